@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrow {
+
+// Raw bytes: file contents, program output, socket payloads. One type everywhere.
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// The bytes as a string, unchanged (no decoding, invalid UTF-8 stays as it is).
+inline std::string stringOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string_view viewOf(const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace kestrow

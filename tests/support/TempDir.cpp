@@ -1,0 +1,59 @@
+#include "tests/support/TempDir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace kestrow::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        throw std::runtime_error("temp dir: mkdtemp failed for " + pattern);
+    }
+    path_ = fs::canonical(buffer.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave folders without permissions; give them back so removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+fs::path TempDir::write(const fs::path& relative, const std::string& contents) const {
+    fs::path target = path_ / relative;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) {
+        throw std::runtime_error("temp dir: cannot write " + target.string());
+    }
+    return target;
+}
+
+fs::path TempDir::makeFolder(const fs::path& relative) const {
+    fs::path target = path_ / relative;
+    fs::create_directories(target);
+    return target;
+}
+
+fs::path fixturesDirectory() {
+    if (const char* fromEnvironment = std::getenv("KESTROW_FIXTURES")) {
+        return fromEnvironment;
+    }
+    return KESTROW_FIXTURES_DIR;
+}
+
+}  // namespace kestrow::testing

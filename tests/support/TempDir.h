@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrow::testing {
+
+// A fresh folder under the system's temp folder, removed with everything in it when the
+// value goes. Its path is canonical (no symbolic links), so tests can compare paths exactly.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "kestrow-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+    // Writes a file (making its folders) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& relative, const std::string& contents) const;
+    std::filesystem::path makeFolder(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The folder of the committed test fixtures.
+std::filesystem::path fixturesDirectory();
+
+}  // namespace kestrow::testing
