@@ -19,14 +19,20 @@ function(kestrow_library name folder)
 endfunction()
 
 # kestrow_test_executable(<name> <folder> <libraries>...)
-# One test executable per library; every .cpp below tests/<folder> belongs to it.
+# One test executable per library; every .cpp below tests/<folder> belongs to it. GoogleTest's
+# own main is linked unless tests/<folder>/main.cpp brings one (the interface's tests need a
+# QApplication before the first test).
 function(kestrow_test_executable name folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE KestrowTestSupport ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(test_main GTest::gtest_main)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/tests/${folder}/main.cpp")
+    set(test_main "")
+  endif()
+  target_link_libraries(${name} PRIVATE KestrowTestSupport ${ARGN} GTest::gtest GTest::gmock ${test_main})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTROW_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()

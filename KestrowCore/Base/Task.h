@@ -1,0 +1,103 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+namespace kestrow {
+
+// Thrown by every blocking primitive of Base when the current task has been cancelled.
+struct CancellationError : std::exception {
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+// A piece of asynchronous work on its own thread, cancelled through its own std::stop_source.
+//
+// The running task is reachable from anywhere on its thread through the static functions, so
+// deep code can check for cancellation without a token being passed down. A Task made while
+// another task runs on the calling thread is that task's child: cancelling the parent cancels
+// the child (a child made inside an already cancelled parent starts cancelled). Work that must
+// not end with the task that starts it uses Task::unparented.
+//
+// What the body throws is kept: value() rethrows it. A body ending in CancellationError is a
+// quiet end. Any other exception that nobody collects through value() is handed to
+// reportUncaughtException when the task goes, so it is never lost silently.
+//
+// Destroying a Task cancels it and waits for its thread; a Task destroyed by code on its own
+// thread lets the thread finish on its own instead.
+class Task {
+public:
+    explicit Task(std::function<void()> body, std::string name = {});
+    // A task that is nobody's child, even when made inside another task: for work that must
+    // outlive the task that starts it (a stream's producer, clean-up after a cancelled consumer).
+    static Task unparented(std::function<void()> body, std::string name = {});
+    Task(Task&& other) noexcept;
+    Task& operator=(Task&& other) noexcept;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task();
+
+    void cancel();
+    // Blocks until the body has returned. Safe to call again and from several threads; a task
+    // waiting for itself throws std::logic_error instead of hanging.
+    void wait();
+    // wait(), then rethrows what the body threw (CancellationError included).
+    void value();
+    bool isFinished() const;
+    const std::string& name() const;
+
+    // The current task's state; false, an empty token and -1 on a thread that is no Task.
+    static bool isCancelled();
+    static void checkCancellation();
+    static std::stop_token currentStopToken();
+    // An eventfd that becomes readable once the current task is cancelled, to poll() beside a
+    // descriptor. It stays readable: never read from it, never close it.
+    static int currentCancellationFd();
+
+private:
+    struct State;
+    Task(std::function<void()> body, std::string name, bool childOfCurrent);
+    static void run(const std::shared_ptr<State>& state, const std::function<void()>& body);
+    void cancelAndJoin() noexcept;
+
+    // The task whose body runs on this thread; the thread holds its state while it runs.
+    static thread_local State* current_;
+
+    std::shared_ptr<State> state_;
+};
+
+// A task that produces a value: the "start a child, await its result" form.
+template <class T>
+class TaskValue {
+public:
+    explicit TaskValue(std::function<T()> body, std::string name = {})
+        : result_(std::make_shared<std::optional<T>>()),
+          task_([result = result_, body = std::move(body)] { result->emplace(body()); }, std::move(name)) {}
+
+    // Blocks for the result and hands it over (once); rethrows what the body threw, and
+    // CancellationError when the task was cancelled before it produced a value.
+    T get() {
+        task_.value();
+        if (!result_->has_value()) {
+            throw std::logic_error("the value of task \"" + task_.name() + "\" was already taken");
+        }
+        T value = std::move(**result_);
+        result_->reset();
+        return value;
+    }
+
+    void cancel() { task_.cancel(); }
+    void wait() { task_.wait(); }
+    bool isFinished() const { return task_.isFinished(); }
+
+private:
+    std::shared_ptr<std::optional<T>> result_;
+    Task task_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Unicode text helpers over utf8proc. Texts are UTF-8; a "character" is an extended grapheme
+// cluster, as the user sees it.
+//
+// Input is never trusted to be valid UTF-8: every ill-formed sequence (each maximal subpart, the
+// way Unicode recommends) counts as one U+FFFD character. Functions that return a part of their
+// input (graphemePrefix, trimmed) return its bytes unchanged, so the parts join back to the input;
+// functions that make new text (validUtf8, the folds) always return valid UTF-8.
+namespace kestrow::text {
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string validUtf8(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+
+// Byte offsets at which the characters begin, followed by the text's size: a text of n
+// characters gives n + 1 offsets (the empty text gives {0}). Character i is the bytes from
+// offsets[i] to offsets[i + 1].
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+std::size_t graphemeCount(std::string_view text);
+// The first `count` characters (the whole text when it has fewer); never ends inside a cluster.
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
+// The text without white space and line breaks (Unicode's Zs, Zl and Zp, tab, line feed,
+// vertical tab, form feed, carriage return, next line) at both ends. A character is removed only
+// when all of it is white space, so a space carrying a combining mark stays.
+std::string trimmed(std::string_view text);
+
+// Case folding for comparisons that ignore letter case (canonically equivalent texts fold alike).
+std::string caseFolded(std::string_view text);
+
+// The form in which search compares texts: letter case, diacritical marks and character width
+// (full-width and half-width forms, ligatures and other compatibility forms) are folded away,
+// with no locale-specific rules. A term occurs in a text when searchFolded(term) is a substring
+// of searchFolded(text).
+std::string searchFolded(std::string_view text);
+
+// searchFolded's text, together with where each of its bytes came from in the source, so that a
+// match found in the folded text can be shown in the source. Each character of the source folds
+// on its own, so every folded byte belongs to exactly one source character (a character may fold
+// to nothing, as a lone combining mark does, or to several bytes, as "ß" folds to "ss").
+struct FoldedText {
+    std::string text;
+    // Byte offsets of the source's characters, as graphemeBoundaries gives them.
+    std::vector<std::size_t> sourceBoundaries;
+    // For each byte of `text`, the index of the source character it came from.
+    std::vector<std::size_t> sourceCharacterOfByte;
+
+    // The source characters [first, last) that the folded bytes [foldedBegin, foldedEnd) came
+    // from: always whole characters. An empty folded range gives an empty range at the character
+    // where it stands (the source's end for a range at the folded text's end).
+    std::pair<std::size_t, std::size_t> sourceCharacters(std::size_t foldedBegin, std::size_t foldedEnd) const;
+    // The same range as byte offsets into the source.
+    std::pair<std::size_t, std::size_t> sourceBytes(std::size_t foldedBegin, std::size_t foldedEnd) const;
+};
+FoldedText searchFoldedWithSources(std::string_view text);
+
+}  // namespace kestrow::text
