@@ -1,0 +1,57 @@
+#include "tests/support/LogCapture.h"
+
+#include <mutex>
+
+namespace kestrow::testing {
+
+class LogCapture::Sink : public LogSink {
+public:
+    void write(const LogLine& line) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+
+    std::vector<LogLine> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+LogCapture::LogCapture(bool showingPrivateValues)
+    : sink_(std::make_shared<Sink>()),
+      previousSink_(Log::replaceSink(sink_)),
+      previousDebug_(Log::setDebugEnabled(true)),
+      previousPrivate_(Log::setShowsPrivateValues(showingPrivateValues)) {}
+
+LogCapture::~LogCapture() {
+    Log::setShowsPrivateValues(previousPrivate_);
+    Log::setDebugEnabled(previousDebug_);
+    Log::replaceSink(previousSink_);
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    return sink_->lines();
+}
+
+std::vector<std::string> LogCapture::messages() const {
+    std::vector<std::string> messages;
+    for (const LogLine& line : sink_->lines()) {
+        messages.push_back(line.message);
+    }
+    return messages;
+}
+
+void LogCapture::clear() {
+    sink_->clear();
+}
+
+}  // namespace kestrow::testing

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// Tests run as root, which ignores file modes. A test of a refused permission runs its subject in
+// a forked child that first drops to the user "nobody" (its group, no supplementary groups); run
+// unprivileged, the child keeps the current user, whom the modes already bind.
+//
+// The child reports only through its exit code: the body's return value (0 to 255), 128 plus the
+// signal number when it was killed, 125 when dropping the privileges failed, 124 when the body
+// threw. Assertions inside the body do not reach the test; return a code and check it outside.
+int runAsNobody(const std::function<int()>& body);
+
+// Runs a program (argv[0] is its path, no PATH search) as "nobody"; 127 when it cannot be executed.
+int runCommandAsNobody(const std::vector<std::string>& argv);
+
+}  // namespace kestrow::testing
