@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kestrow {
+
+// Constants of the phone console's listings.
+struct ConsoleListingTunables {
+    // Items in one page of a listing.
+    static constexpr std::int64_t pageSize = 10;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "KestrowCore/Base/Time.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace kestrow {
+
+// The pace and batch sizes of a machine's transcript mirror.
+struct MirrorTuning {
+    // Watch-channel tick while fast, and while slow.
+    Duration fastTick = std::chrono::seconds(2);
+    Duration slowTick = std::chrono::seconds(10);
+    // Time of the probe that measures the link, and its size.
+    Duration linkProbe = std::chrono::seconds(1);
+    std::int64_t linkProbeBytes = 8 * 1024 * 1024;
+    // Least deadline of one fetch.
+    Duration minimumDeadline = std::chrono::seconds(30);
+    // Time-outs of a one-time command and of a probe.
+    Duration onceTimeout = std::chrono::seconds(10);
+    Duration probeTimeout = std::chrono::seconds(5);
+    // Back-off waits before reopening the watch channel, in order.
+    std::vector<Duration> channelRetry{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5),
+                                       std::chrono::seconds(15), std::chrono::seconds(30)};
+    // Interval of saving the mirror's state file, and the delay of a save after changes.
+    Duration routineSave = std::chrono::seconds(60);
+    Duration soonSave = std::chrono::seconds(5);
+    // Fetch batch sizes: the first, the smallest, the largest, and the smallest tried again after
+    // a failed fetch.
+    std::int64_t firstBatch = 4 * 1024 * 1024;
+    std::int64_t smallestBatch = 1024 * 1024;
+    std::int64_t largestBatch = 64 * 1024 * 1024;
+    std::int64_t smallestRetry = 64 * 1024;
+    // Seconds one batch should take, and while a viewer is attached.
+    double batchSeconds = 5.0;
+    double attachedBatchSeconds = 10.0;
+    // Share of the measured link speed used while a viewer is attached.
+    double attachedShareOfLink = 0.5;
+
+    static MirrorTuning standard() { return MirrorTuning{}; }
+
+    bool operator==(const MirrorTuning&) const = default;
+};
+
+// Fixed initial values of a mirror's state.
+struct MirrorTunables {
+    // Time of the latest copy.
+    static constexpr double latestCopyTime = 0.0;
+};
+
+}  // namespace kestrow
