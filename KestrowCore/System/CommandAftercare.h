@@ -1,0 +1,63 @@
+#pragma once
+
+#include "KestrowCore/Base/ContinuousClock.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrow {
+
+// What a command run still owes after its caller has its outcome: the SIGKILL that follows the
+// SIGTERM of a stopped run by the kill grace, and the reaping of a child that had not ended when
+// the run gave up on it (so that no zombie remains). One thread serves every leftover of a
+// runner; it starts when there is something to do and ends when nothing is left.
+class CommandAftercare {
+public:
+    struct Child {
+        pid_t pid = 0;
+        // A pidfd of the child while it is unreaped, or -1; owned from the hand-over on.
+        int pidfd = -1;
+        bool isReaped = false;
+        // When the final SIGKILL is due; none when no stop is pending.
+        std::optional<ContinuousClock::Instant> killAt;
+    };
+
+    explicit CommandAftercare(std::shared_ptr<const ContinuousClock> clock);
+    // Sends every pending SIGKILL at once, reaps the children that then end, and ends the thread.
+    ~CommandAftercare();
+    CommandAftercare(const CommandAftercare&) = delete;
+    CommandAftercare& operator=(const CommandAftercare&) = delete;
+
+    void takeOver(Child child);
+    // Whether everything handed over has been done (the thread may still be on its way out).
+    bool isIdle() const;
+
+private:
+    struct Entry;
+    void serve();
+
+    std::shared_ptr<const ContinuousClock> clock_;
+    int wakeFd_;
+    mutable std::mutex mutex_;
+    std::vector<Child> inbox_;
+    std::size_t outstanding_ = 0;
+    bool serving_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// SIGTERM to the process group that `leader` leads, then to the leader itself.
+void terminateProcessGroup(pid_t leader);
+
+// SIGKILL to the group and, while it is unreaped, to the leader. Once the leader is reaped its id
+// keeps naming our group only while members of the group are left; when none is left the id may
+// already belong to an unrelated process or group, which must not be signalled.
+void killProcessGroup(pid_t leader, bool leaderReaped);
+
+}  // namespace kestrow
