@@ -1,5 +1,6 @@
 #include "KestrowCore/System/InotifyWatch.h"
 
+#include "KestrowCore/Base/FileDescriptor.h"
 #include "KestrowCore/Base/Task.h"
 #include "KestrowCore/Base/Wait.h"
 #include "KestrowCore/System/SystemError.h"
@@ -87,14 +88,10 @@ std::optional<FolderIdentity> folderIdentity(const std::string& path) {
     return FolderIdentity{status.st_dev, status.st_ino};
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 // Calls `visit(name, isFolder)` for each entry of the folder; symbolic links are no folders.
 template <class Visit>
 void forEachEntry(const std::string& folder, Visit&& visit) {
-    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+    OpenDirectory directory(::opendir(folder.c_str()));
     if (!directory) {
         return;
     }

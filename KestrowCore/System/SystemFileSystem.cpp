@@ -1,5 +1,6 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 
+#include "KestrowCore/Base/FileDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>
@@ -21,22 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { close(fd_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const char* operation, const fs::path& path, int code) {
     throw SystemError(operation, path, code);
@@ -112,9 +97,9 @@ Bytes SystemFileSystem::read(const fs::path& path) const {
     if (fd < 0) {
         fail("read", path, errno);
     }
-    OpenFile file(fd);
+    UniqueFd file(fd);
     struct stat status {};
-    if (fstat(file.fd(), &status) != 0) {
+    if (fstat(file.get(), &status) != 0) {
         fail("read", path, errno);
     }
     // The size is only a hint: the file may grow while it is read, and some (those of /proc) report 0.
@@ -126,7 +111,7 @@ Bytes SystemFileSystem::read(const fs::path& path) const {
         if (count == data.size()) {
             data.resize(data.size() + std::max(chunk, data.size() / 2));
         }
-        ssize_t result = ::read(file.fd(), data.data() + count, data.size() - count);
+        ssize_t result = ::read(file.get(), data.data() + count, data.size() - count);
         if (result > 0) {
             count += static_cast<std::size_t>(result);
         } else if (result == 0) {
@@ -153,11 +138,11 @@ Bytes SystemFileSystem::read(const fs::path& path, std::uint64_t from, std::int6
     if (fd < 0) {
         fail("open", path, errno);
     }
-    OpenFile file(fd);
+    UniqueFd file(fd);
     Bytes data(wanted);
     std::size_t count = 0;
     while (count < wanted) {
-        ssize_t result = pread(file.fd(), data.data() + count, wanted - count, static_cast<off_t>(from + count));
+        ssize_t result = pread(file.get(), data.data() + count, wanted - count, static_cast<off_t>(from + count));
         if (result > 0) {
             count += static_cast<std::size_t>(result);
         } else if (result == 0) {

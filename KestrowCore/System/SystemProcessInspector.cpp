@@ -1,5 +1,6 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 
+#include "KestrowCore/Base/FileDescriptor.h"
 #include "KestrowCore/Base/Text.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
@@ -26,26 +27,6 @@ namespace {
 // Argument areas beyond this are not read; a process showing one answers as unreadable.
 constexpr std::size_t argumentAreaLimit = 4 * 1024 * 1024;
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string processFolder(std::int32_t pid) {
     return "/proc/" + std::to_string(pid);
@@ -58,7 +39,7 @@ std::optional<std::string> readProcFile(const std::string& path, std::size_t lim
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    Descriptor file(fd);
+    UniqueFd file(fd);
     if (file.get() < 0) {
         return std::nullopt;
     }
