@@ -1,0 +1,31 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace kestrow {
+
+// A failure reported by SQLite: a statement that did not prepare or step, a violated constraint,
+// an I/O or locking error. Its description is the one text that reaches users and logs.
+class DatabaseError : public std::exception {
+public:
+    DatabaseError(int resultCode, std::string message, std::string sql = {});
+
+    // The primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...), without the extended bits.
+    int resultCode() const { return extendedResultCode_ & 0xff; }
+    int extendedResultCode() const { return extendedResultCode_; }
+    const std::string& message() const { return message_; }
+    const std::string& sql() const { return sql_; }
+
+    // "SQLite error 19: UNIQUE constraint failed: projects.machine, projects.path - while executing `INSERT ...`"
+    const std::string& description() const { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    int extendedResultCode_;
+    std::string message_;
+    std::string sql_;
+    std::string description_;
+};
+
+}  // namespace kestrow

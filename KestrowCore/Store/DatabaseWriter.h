@@ -1,0 +1,92 @@
+#pragma once
+
+#include "KestrowCore/Store/DatabaseConnection.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kestrow {
+
+// Told after every committed write transaction which tables it changed. Called on the writing
+// thread, so an observer only notes the change and returns.
+class CommitObserver {
+public:
+    virtual ~CommitObserver() = default;
+    virtual void databaseDidCommit(const DatabaseChanges& changes) = 0;
+};
+
+// Hands out write transactions one at a time in the order they were asked for.
+class FifoLock {
+public:
+    void lock();
+    void unlock();
+    bool isHeldByCurrentThread() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t serving_ = 0;
+    std::thread::id holder_;
+};
+
+// What the store runs its statements through: reads on a consistent committed state, writes
+// serialised in arrival order, each in one transaction that commits all of it or none.
+class DatabaseWriter {
+public:
+    virtual ~DatabaseWriter() = default;
+
+    // Runs `body` in a read transaction: every statement sees the same committed state.
+    template <class Body>
+    auto read(Body&& body) -> std::invoke_result_t<Body&, DatabaseConnection&> {
+        return capture<std::invoke_result_t<Body&, DatabaseConnection&>>(
+            [this](const std::function<void(DatabaseConnection&)>& run) { readRaw(run); }, body);
+    }
+
+    // Runs `body` in a write transaction; an exception rolls everything back and is rethrown.
+    template <class Body>
+    auto write(Body&& body) -> std::invoke_result_t<Body&, DatabaseConnection&> {
+        return capture<std::invoke_result_t<Body&, DatabaseConnection&>>(
+            [this](const std::function<void(DatabaseConnection&)>& run) { writeRaw(run); }, body);
+    }
+
+    // Runs `body` on the writer connection outside any transaction (the migrator opens its own).
+    virtual void writeWithoutTransaction(const std::function<void(DatabaseConnection&)>& body) = 0;
+
+    void addObserver(const std::shared_ptr<CommitObserver>& observer);
+    void removeObserver(const CommitObserver* observer);
+
+protected:
+    virtual void readRaw(const std::function<void(DatabaseConnection&)>& body) = 0;
+    virtual void writeRaw(const std::function<void(DatabaseConnection&)>& body) = 0;
+
+    // Runs one write transaction on `connection` and tells the observers what it changed.
+    void runWriteTransaction(DatabaseConnection& connection, const std::function<void(DatabaseConnection&)>& body);
+    static void runReadTransaction(DatabaseConnection& connection, const std::function<void(DatabaseConnection&)>& body);
+
+private:
+    template <class Result, class Run, class Body>
+    static Result capture(const Run& run, Body& body) {
+        if constexpr (std::is_void_v<Result>) {
+            run([&](DatabaseConnection& connection) { body(connection); });
+        } else {
+            std::optional<Result> result;
+            run([&](DatabaseConnection& connection) { result.emplace(body(connection)); });
+            return std::move(*result);
+        }
+    }
+
+    void notifyObservers(const DatabaseChanges& changes);
+
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<CommitObserver>> observers_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,97 @@
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowModel/Log.h"
+#include "KestrowModel/PathKey.h"
+
+namespace kestrow {
+
+namespace {
+
+ProjectRef onMachine(ProjectRef project, const std::optional<MachineID>& machine) {
+    project.machine = machine;
+    return project;
+}
+
+bool belongsTo(const DiscoveredSession& session, const ProviderInstance& instance) {
+    return session.key.machine() == instance.machine && session.provider == instance.provider;
+}
+
+}  // namespace
+
+void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstance& instance,
+                               const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor) {
+    const Date now = clock_->now();
+    std::vector<const DiscoveredSession*> kept;
+    for (const auto& session : batch.sessions) {
+        if (belongsTo(session, instance)) {
+            kept.push_back(&session);
+        } else {
+            Log::store.error("refused a session from {} whose key names another instance", instance.description());
+        }
+    }
+    const auto encodedIndexCursor = cursor ? std::optional<Bytes>(encodedCursor(*cursor)) : std::nullopt;
+
+    write([&](DatabaseConnection& db) {
+        std::unordered_map<std::string, std::int64_t> projectIDs;
+        for (const auto& [folderKey, project] : projects) {
+            projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
+        }
+        std::vector<std::string> keys;
+        for (const auto* session : kept) {
+            const auto& folder = session->projectDirectory ? session->projectDirectory : session->workingDirectory;
+            std::optional<std::int64_t> projectID;
+            if (folder) {
+                if (const auto found = projectIDs.find(pathKey(*folder)); found != projectIDs.end()) {
+                    projectID = found->second;
+                }
+            }
+            refreshMetaSearchRow(upsertSession(*session, projectID, db), db);
+            keys.push_back(session->key.rawValue());
+        }
+        stampFolderRules(db, now, keys, std::nullopt);
+        pruneRuleMemberships(db);
+        drainDeferredQueries(db);
+        for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db);
+        if (encodedIndexCursor) {
+            db.execute(
+                "INSERT INTO provider_state (instance, cursor, updated_at) VALUES (?, ?, ?)\n"
+                "ON CONFLICT(instance) DO UPDATE SET cursor = excluded.cursor, updated_at = excluded.updated_at",
+                {instance.description(), *encodedIndexCursor, now});
+        }
+    });
+}
+
+void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const MachineID& machine) {
+    if (projects.empty()) return;
+    const Date now = clock_->now();
+    write([&](DatabaseConnection& db) {
+        for (const auto& [folderKey, project] : projects) {
+            const auto ref = onMachine(project, machine);
+            const std::int64_t projectID = upsertProject(ref, db);
+            std::vector<std::int64_t> sessionIDs;
+            db.forEachRow("SELECT id FROM sessions WHERE machine = ? AND COALESCE(project_dir, cwd) = ?",
+                          {machine.rawValue(), folderKey},
+                          [&](const Row& row) { sessionIDs.push_back(*row.int64(0)); });
+            if (sessionIDs.empty()) continue;
+            db.execute(R"(UPDATE sessions SET project_id = ?, availability = CASE
+    WHEN availability = 'transcript_deleted' THEN availability
+    WHEN ? THEN 'folder_missing'
+    WHEN availability = 'folder_missing' THEN 'ok'
+    ELSE availability END
+WHERE machine = ? AND COALESCE(project_dir, cwd) = ?)",
+                       {projectID, ref.isMissing, machine.rawValue(), folderKey});
+            for (const auto id : sessionIDs) refreshMetaSearchRow(id, db);
+        }
+        stampFolderRules(db, now, std::nullopt, machine);
+        pruneRuleMemberships(db);
+    });
+}
+
+std::optional<IndexCursor> SQLiteSessionStore::providerCursor(const ProviderInstance& instance) const {
+    const auto blob = read([&](DatabaseConnection& db) {
+        return db.fetchBlob("SELECT cursor FROM provider_state WHERE instance = ?", {instance.description()});
+    });
+    if (!blob) return std::nullopt;
+    return decodedIndexCursor(*blob);
+}
+
+}  // namespace kestrow

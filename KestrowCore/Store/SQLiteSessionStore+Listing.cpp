@@ -1,0 +1,148 @@
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/SessionRow.h"
+#include "KestrowCore/Store/ValueObservation.h"
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::string& sql,
+                                           const StatementArguments& arguments) {
+    std::vector<SessionSummary> summaries;
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        if (auto summary = SessionRow::summary(row)) summaries.push_back(std::move(*summary));
+    });
+    return summaries;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string text;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) text += separator;
+        text += pieces[index];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFirst) {
+    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) DESC, " : "";
+    switch (sort) {
+    case SessionFilter::Sort::lastActivity:
+        text += "s.last_activity_at DESC";
+        break;
+    case SessionFilter::Sort::lastOpened:
+        text += "u.last_opened_at IS NULL, u.last_opened_at DESC, s.last_activity_at DESC";
+        break;
+    case SessionFilter::Sort::created:
+        text += "s.created_at IS NULL, s.created_at DESC";
+        break;
+    case SessionFilter::Sort::name:
+        text += "COALESCE(u.user_name, tu.user_name, s.provider_title, s.inferred_title, s.first_query, p.name, "
+                "s.session_key)\n    COLLATE NOCASE";
+        break;
+    }
+    return text + ", s.session_key";
+}
+
+std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const SessionFilter& filter) {
+    std::vector<std::string> conditions;
+    StatementArguments arguments;
+    if (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size()) {
+        std::vector<std::string> providers;
+        for (const auto provider : filter.providers) providers.emplace_back(toString(provider));
+        std::sort(providers.begin(), providers.end());
+        conditions.push_back("s.provider IN (" + joined(std::vector<std::string>(providers.size(), "?"), ", ") + ")");
+        for (auto& provider : providers) arguments.emplace_back(std::move(provider));
+    }
+    if (filter.project) {
+        conditions.push_back(
+            "s.machine = ? AND kestrow_project_key(COALESCE(u.project_override, CASE WHEN p.machine = '' THEN p.path "
+            "ELSE p.machine || ':' || p.path END)) = ?");
+        arguments.emplace_back(filter.project->machine() ? filter.project->machine()->rawValue() : std::string());
+        arguments.emplace_back(filter.project->rawValue());
+    }
+    if (filter.machine) {
+        conditions.push_back("s.machine = ?");
+        arguments.emplace_back(filter.machine->machine ? filter.machine->machine->rawValue() : std::string());
+    }
+    if (filter.userProjectMembers) {
+        conditions.push_back(SessionRow::listedInProject());
+    } else if (!filter.includeUnlisted) {
+        conditions.push_back(SessionRow::listingVisibilityRule());
+    }
+    if (filter.archivedOnly) {
+        conditions.push_back("COALESCE(u.archived, 0) = 1");
+    } else if (!filter.showArchived) {
+        conditions.push_back("COALESCE(u.archived, 0) = 0");
+    }
+    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) = 1");
+
+    const std::string where = conditions.empty() ? "" : "\n  WHERE " + joined(conditions, "\n    AND ");
+    std::string sql = "WITH visible AS (\n"
+                      "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at\n"
+                      "  FROM sessions s" +
+                      SessionRow::joins() + where +
+                      "\n),\n"
+                      "thread AS (\n"
+                      "  SELECT id, 1 AS segment_count FROM visible WHERE conversation_id IS NULL\n"
+                      "  UNION ALL\n"
+                      // One group per thread: its visible segments counted, and (SQLite takes a
+                      // bare column from the row that gives the MAX) the most recently active one,
+                      // ties going to the greater key. Date texts have one width, so text order
+                      // is time order. This is the window functions' result at a third of the cost.
+                      "  SELECT id, segment_count FROM (\n"
+                      "    SELECT id, COUNT(*) AS segment_count,\n"
+                      "      MAX(last_activity_at || char(31) || session_key) AS newest\n"
+                      "    FROM visible\n"
+                      "    WHERE conversation_id IS NOT NULL\n"
+                      "    GROUP BY machine, conversation_id\n"
+                      "  )\n"
+                      ")\n" +
+                      SessionRow::groupedSelection() + "\nJOIN thread t ON t.id = s.id\nORDER BY " +
+                      orderBy(filter.sort, filter.pinnedFirst);
+    if (filter.limit) {
+        sql += "\nLIMIT ?";
+        arguments.emplace_back(*filter.limit);
+    }
+    return {std::move(sql), std::move(arguments)};
+}
+
+std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
+    const auto [sql, arguments] = query(filter);
+    return read([&](DatabaseConnection& db) { return fetchSummaries(db, sql, arguments); });
+}
+
+std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key) const {
+    return readSession(key);
+}
+
+std::optional<SessionSummary> SQLiteSessionStore::readSession(const SessionKey& key) const {
+    static const std::string sql = SessionRow::selection() + " WHERE s.session_key = ?";
+    return read([&](DatabaseConnection& db) {
+        std::optional<SessionSummary> summary;
+        db.withFirstRow(sql, {key.rawValue()}, [&](const Row& row) { summary = SessionRow::summary(row); });
+        return summary;
+    });
+}
+
+Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilter& filter) const {
+    auto [sql, arguments] = query(filter);
+    ValueObservation<std::vector<SessionSummary>> observation(
+        [sql = std::move(sql), arguments = std::move(arguments)](DatabaseConnection& db) {
+            return fetchSummaries(db, sql, arguments);
+        });
+    return observation.values<SessionListResult>(
+        database_.writer(), [](std::vector<SessionSummary> list) { return SessionListResult(std::move(list)); },
+        [](const std::exception& error) {
+            Log::store.error("session observation stopped: {}", Private{std::string(error.what())});
+            return SessionListResult(KestrowError::store(error.what()));
+        },
+        "session observation");
+}
+
+}  // namespace kestrow

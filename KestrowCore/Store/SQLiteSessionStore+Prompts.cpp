@@ -1,0 +1,268 @@
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowModel/Log.h"
+#include "KestrowModel/PathKey.h"
+#include "KestrowModel/SearchText.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// Whether a session key names the instance's machine and provider.
+bool keyNamesInstance(const SessionKey& key, const ProviderInstance& instance) {
+    const auto prefix = key.prefix();
+    return key.machine() == instance.machine && (prefix == "claude" || prefix == "codex") &&
+           prefix == toString(instance.provider);
+}
+
+std::vector<SQLiteSessionStore::StorableQuery> storable(const std::vector<UserQuery>& queries) {
+    std::vector<SQLiteSessionStore::StorableQuery> result;
+    result.reserve(queries.size());
+    for (const auto& query : queries) {
+        result.push_back({query.sequence, query.text, SearchText::fold(query.searchText), query.timestamp});
+    }
+    return result;
+}
+
+void sortBySequence(std::vector<SQLiteSessionStore::StorableQuery>& queries) {
+    std::stable_sort(queries.begin(), queries.end(),
+                     [](const auto& left, const auto& right) { return left.sequence < right.sequence; });
+}
+
+std::optional<IngestCursor> decodedOrNone(const std::optional<Bytes>& blob) {
+    if (!blob) return std::nullopt;
+    return decodedIngestCursor(*blob);
+}
+
+// One group of parked prompts for one (source, session) pair, replayed together.
+struct Parked {
+    std::int64_t sessionID;
+    QuerySource::Kind kind;
+    QueryChunk::Mode mode;
+    std::vector<SQLiteSessionStore::StorableQuery> queries;
+    std::vector<std::int64_t> ids;
+    std::string sourceKey;
+};
+
+}  // namespace
+
+void SQLiteSessionStore::apply(const QueryChunk& chunk, const ProviderInstance& instance) {
+    const Date now = clock_->now();
+    write([&](DatabaseConnection& db) { applyChunk(chunk, instance, now, db); });
+}
+
+void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now,
+                                    DatabaseConnection& db) {
+    if (chunk.mode == QueryChunk::Mode::append) {
+        const auto stored = storedCursor(chunk.source, db);
+        if (stored && stored->inode == chunk.cursor.inode && stored->offset >= chunk.cursor.offset) {
+            Log::indexer.debug("skipped a chunk that had already been applied");
+            return;
+        }
+    }
+    if (!sourceKey(chunk.source.key, instance)) {
+        Log::store.error("refused a chunk from {} whose source is another instance's", instance.description());
+        return;
+    }
+    std::int64_t parked = 0;
+    for (const auto& [key, queries] : chunk.queries) {
+        if (!keyNamesInstance(key, instance)) {
+            Log::store.error("refused prompts from {} whose key names another instance", instance.description());
+            continue;
+        }
+        auto prompts = storable(queries);
+        if (const auto id = sessionID(key, db)) {
+            place(std::move(prompts), *id, chunk.source.key, chunk.source.kind, chunk.mode, db);
+        } else {
+            if (!prompts.empty()) park(prompts, key, chunk.source, chunk.mode, now, db);
+            ++parked;
+        }
+    }
+    if (parked > 0) Log::indexer.notice("{} sessions' prompts were parked until their row exists", parked);
+    for (const auto& [key, pages] : chunk.pages) {
+        if (!keyNamesInstance(key, instance)) {
+            Log::store.error("refused pages from {} whose key names another instance", instance.description());
+            continue;
+        }
+        if (const auto id = sessionID(key, db)) placeArtifacts(pages, *id, chunk.mode, db);
+    }
+    db.execute(R"(INSERT INTO ingest_sources (source_key, instance, kind, path, cursor, updated_at)
+VALUES (?, ?, ?, ?, ?, ?)
+ON CONFLICT(source_key) DO UPDATE SET
+path = excluded.path, cursor = excluded.cursor, updated_at = excluded.updated_at)",
+               {chunk.source.key, instance.description(), toString(chunk.source.kind), pathKey(chunk.source.url),
+                encodedCursor(chunk.cursor), now});
+}
+
+std::optional<IngestCursor> SQLiteSessionStore::storedCursor(const QuerySource& source, DatabaseConnection& db) {
+    return decodedOrNone(db.fetchBlob("SELECT cursor FROM ingest_sources WHERE source_key = ?", {source.key}));
+}
+
+std::optional<IngestCursor> SQLiteSessionStore::cursor(const QuerySource& source) const {
+    return read([&](DatabaseConnection& db) { return storedCursor(source, db); });
+}
+
+std::unordered_map<std::string, IngestCursor> SQLiteSessionStore::sourceCursors(const ProviderInstance& instance) const {
+    return read([&](DatabaseConnection& db) {
+        std::unordered_map<std::string, IngestCursor> cursors;
+        db.forEachRow("SELECT source_key, cursor FROM ingest_sources WHERE instance = ?", {instance.description()},
+                      [&](const Row& row) {
+                          auto key = row.text(0);
+                          auto cursor = decodedOrNone(row.blob(1));
+                          if (key && cursor) cursors.emplace(std::move(*key), std::move(*cursor));
+                      });
+        return cursors;
+    });
+}
+
+bool SQLiteSessionStore::sourceKey(std::string_view key, const ProviderInstance& instance) {
+    const auto slash = key.find('/');
+    const auto machine = slash == std::string_view::npos ? std::nullopt : MachineID::fromRawValue(key.substr(0, slash));
+    if (!machine) return !instance.machine;
+    return instance.machine && *instance.machine == *machine;
+}
+
+void SQLiteSessionStore::park(const std::vector<StorableQuery>& queries, const SessionKey& key,
+                              const QuerySource& source, QueryChunk::Mode mode, Date now, DatabaseConnection& db) {
+    std::string_view modeText = toString(QueryChunk::Mode::append);
+    if (mode == QueryChunk::Mode::replaceAll) {
+        db.execute("DELETE FROM deferred_queries WHERE source_key = ? AND session_key = ?", {source.key, key.rawValue()});
+        modeText = toString(QueryChunk::Mode::replaceAll);
+    } else {
+        // An append to a parked replacement extends that replacement.
+        const bool extendsReplacement =
+            db.fetchInt64("SELECT EXISTS(SELECT 1 FROM deferred_queries "
+                          "WHERE source_key = ? AND session_key = ? AND mode = ?)",
+                          {source.key, key.rawValue(), toString(QueryChunk::Mode::replaceAll)})
+                .value_or(0) != 0;
+        if (extendsReplacement) modeText = toString(QueryChunk::Mode::replaceAll);
+    }
+    auto sorted = queries;
+    sortBySequence(sorted);
+    for (const auto& query : sorted) {
+        db.execute("INSERT INTO deferred_queries "
+                   "(source_key, source_kind, session_key, mode, seq, text, text_folded, ts, deferred_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {source.key, toString(source.kind), key.rawValue(), modeText, query.sequence, query.text,
+                    query.folded, query.timestamp, now});
+    }
+    enforceParkedQueryLimit(db);
+}
+
+void SQLiteSessionStore::enforceParkedQueryLimit(DatabaseConnection& db) {
+    const std::int64_t count = db.fetchInt64("SELECT COUNT(*) FROM deferred_queries").value_or(0);
+    if (count <= parkedQueryLimit) return;
+    const std::int64_t excess = count - parkedQueryLimit;
+    db.execute("DELETE FROM deferred_queries WHERE id IN ("
+               "SELECT id FROM deferred_queries ORDER BY deferred_at ASC, id ASC LIMIT ?)",
+               {excess});
+    Log::indexer.error("dropped {} parked prompts: nothing claimed them and the table was full", excess);
+}
+
+void SQLiteSessionStore::drainDeferredQueries(DatabaseConnection& db) {
+    if (db.fetchInt64("SELECT EXISTS(SELECT 1 FROM deferred_queries)").value_or(0) == 0) return;
+    std::vector<Parked> groups;
+    std::unordered_map<std::string, std::size_t> groupOfPair;
+    bool foundRows = false;
+    db.forEachRow(R"(SELECT d.id, d.source_key, d.source_kind, d.session_key, d.mode, d.seq,
+d.text, d.text_folded, d.ts, s.id AS session_id
+FROM deferred_queries d
+JOIN sessions s ON s.session_key = d.session_key
+ORDER BY d.deferred_at ASC, d.id ASC)",
+                  {}, [&](const Row& row) {
+                      foundRows = true;
+                      const auto id = row.int64("id");
+                      const auto sessionID = row.int64("session_id");
+                      const auto source = row.textView("source_key");
+                      const auto sessionKey = row.textView("session_key");
+                      const auto kindText = row.textView("source_kind");
+                      const auto kind = kindText ? fromString<QuerySource::Kind>(*kindText) : std::nullopt;
+                      const auto modeText = row.textView("mode");
+                      const auto mode = modeText ? fromString<QueryChunk::Mode>(*modeText) : std::nullopt;
+                      const auto sequence = row.int64("seq");
+                      auto text = row.text("text");
+                      auto folded = row.text("text_folded");
+                      if (!id || !sessionID || !source || !sessionKey || !kind || !mode || !sequence || !text ||
+                          !folded) {
+                          return;  // stays parked; only a replacement, the bound or a rebuild removes it
+                      }
+                      // One unreadable time must not fail every later batch: the prompt goes
+                      // back without it.
+                      auto timestamp = row.date("ts");
+                      if (!timestamp && !row.isNull("ts")) {
+                          Log::indexer.error("parked prompt {} has an unreadable time; it is replayed without one",
+                                             *id);
+                      }
+                      std::string pair = std::string(*source) + '\0' + std::string(*sessionKey);
+                      auto [found, isNew] = groupOfPair.try_emplace(std::move(pair), groups.size());
+                      if (isNew) groups.push_back(Parked{*sessionID, *kind, *mode, {}, {}, std::string(*source)});
+                      Parked& group = groups[found->second];
+                      group.queries.push_back({*sequence, std::move(*text), std::move(*folded), timestamp});
+                      group.ids.push_back(*id);
+                  });
+    if (!foundRows) return;
+    std::int64_t replayed = 0;
+    for (auto& group : groups) {
+        const auto count = static_cast<std::int64_t>(group.queries.size());
+        place(std::move(group.queries), group.sessionID, group.sourceKey, group.kind, group.mode, db);
+        std::string placeholders;
+        StatementArguments ids;
+        for (const auto id : group.ids) {
+            placeholders += placeholders.empty() ? "?" : ",?";
+            ids.emplace_back(id);
+        }
+        db.execute("DELETE FROM deferred_queries WHERE id IN (" + placeholders + ")", ids);
+        replayed += count;
+    }
+    Log::indexer.notice("replayed {} parked prompts across {} sources", replayed,
+                        static_cast<std::int64_t>(groups.size()));
+}
+
+void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t sessionID,
+                               const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
+                               DatabaseConnection& db) {
+    if (sourceKind == QuerySource::Kind::sharedHistory) {
+        // The session's own transcript, once it placed prompts, owns them.
+        const auto owner = db.fetchText("SELECT query_source FROM sessions WHERE id = ?", {sessionID});
+        if (owner && *owner != sourceKey) return;
+    }
+    if (mode == QueryChunk::Mode::replaceAll) {
+        db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
+    }
+    const std::int64_t base =
+        db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
+            .value_or(0);
+    sortBySequence(queries);
+    for (std::size_t position = 0; position < queries.size(); ++position) {
+        const auto& query = queries[position];
+        db.execute(R"(INSERT INTO session_queries (session_id, seq, text, text_folded, ts)
+VALUES (?, ?, ?, ?, ?)
+ON CONFLICT(session_id, seq) DO UPDATE SET
+text = excluded.text, text_folded = excluded.text_folded, ts = excluded.ts)",
+                   {sessionID, base + static_cast<std::int64_t>(position), query.text, query.folded, query.timestamp});
+    }
+    db.execute("UPDATE sessions SET query_source = ? WHERE id = ?", {sourceKey, sessionID});
+    refreshQueryEdges(sessionID, db);
+    refreshMetaSearchRow(sessionID, db);
+}
+
+void SQLiteSessionStore::placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,
+                                        QueryChunk::Mode mode, DatabaseConnection& db) {
+    if (mode == QueryChunk::Mode::replaceAll) {
+        db.execute("DELETE FROM session_artifacts WHERE session_id = ?", {sessionID});
+    }
+    // An open never overwrites a publish; a publish always wins and keeps a known date.
+    for (const auto& artifact : artifacts) {
+        db.execute(R"(INSERT INTO session_artifacts (session_id, url, title, published_at, opened)
+VALUES (?, ?, ?, ?, ?)
+ON CONFLICT(session_id, url) DO UPDATE SET
+title = excluded.title,
+published_at = COALESCE(excluded.published_at, session_artifacts.published_at),
+opened = excluded.opened
+WHERE excluded.opened = 0 OR session_artifacts.opened = 1)",
+                   {sessionID, artifact.url, artifact.title, artifact.publishedAt, artifact.opened});
+    }
+}
+
+}  // namespace kestrow

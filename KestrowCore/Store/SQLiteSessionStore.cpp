@@ -1,0 +1,135 @@
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+
+#include "KestrowCore/Store/SessionRow.h"
+#include "KestrowModel/PathKey.h"
+
+#include <filesystem>
+
+namespace kestrow {
+
+namespace {
+
+DatabaseValue pathKeyValue(const std::optional<std::filesystem::path>& path) {
+    if (!path) return {};
+    return pathKey(*path);
+}
+
+std::string machineText(const std::optional<MachineID>& machine) {
+    return machine ? machine->rawValue() : std::string();
+}
+
+}  // namespace
+
+SQLiteSessionStore::SQLiteSessionStore(KestrowDatabase database, std::shared_ptr<const WallClock> clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {}
+
+std::int64_t SQLiteSessionStore::upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
+                                               DatabaseConnection& db) {
+    // An incremental read starts past a file's header and mostly carries no folder and no
+    // thread, so the merge never lets an absence erase what an earlier full read established.
+    db.execute(R"(INSERT INTO sessions (session_key, machine, provider, provider_session_id, project_id, cwd,
+    project_dir, transcript_path, provider_title, git_branch, created_at, last_activity_at, origin, availability,
+    conversation_id)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT(session_key) DO UPDATE SET
+    project_id = COALESCE(excluded.project_id, sessions.project_id),
+    cwd = COALESCE(excluded.cwd, sessions.cwd),
+    project_dir = CASE WHEN excluded.cwd IS NULL THEN sessions.project_dir ELSE excluded.project_dir END,
+    transcript_path = excluded.transcript_path,
+    provider_title = COALESCE(excluded.provider_title, sessions.provider_title),
+    git_branch = COALESCE(excluded.git_branch, sessions.git_branch),
+    created_at = CASE
+        WHEN sessions.created_at IS NULL THEN excluded.created_at
+        WHEN excluded.created_at IS NULL THEN sessions.created_at
+        ELSE MIN(sessions.created_at, excluded.created_at) END,
+    last_activity_at = MAX(sessions.last_activity_at, excluded.last_activity_at),
+    origin = CASE
+        WHEN excluded.origin = 'unknown' THEN sessions.origin
+        WHEN sessions.origin = 'automated' AND excluded.origin = 'interactive' THEN sessions.origin
+        ELSE excluded.origin END,
+    availability = CASE
+        WHEN excluded.availability = 'transcript_deleted' THEN 'transcript_deleted'
+        WHEN excluded.cwd IS NULL AND sessions.availability = 'folder_missing' THEN sessions.availability
+        ELSE excluded.availability END,
+    conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id))",
+               {session.key.rawValue(), machineText(session.key.machine()), toString(session.provider), session.id,
+                projectID, pathKeyValue(session.workingDirectory), pathKeyValue(session.projectDirectory),
+                pathKeyValue(session.transcript), session.title, session.gitBranch, session.createdAt,
+                session.lastActivityAt, toString(session.origin), toString(session.availability),
+                session.conversationID});
+    return sessionID(session.key, db).value_or(db.lastInsertedRowID());
+}
+
+std::optional<std::int64_t> SQLiteSessionStore::sessionID(const SessionKey& key, DatabaseConnection& db) {
+    return db.fetchInt64("SELECT id FROM sessions WHERE session_key = ?", {key.rawValue()});
+}
+
+std::int64_t SQLiteSessionStore::upsertProject(const ProjectRef& project, DatabaseConnection& db) {
+    const std::string machine = machineText(project.machine);
+    const std::string path = pathKey(project.path);
+    // A pass that could not run git must not rename a worktree back to its folder's name.
+    db.execute(R"(INSERT INTO projects (machine, path, name, repo_root, git_dir, common_git_dir, missing)
+VALUES (?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT(machine, path) DO UPDATE SET
+    repo_root = COALESCE(excluded.repo_root, projects.repo_root),
+    git_dir = COALESCE(excluded.git_dir, projects.git_dir),
+    common_git_dir = COALESCE(excluded.common_git_dir, projects.common_git_dir),
+    name = CASE WHEN excluded.git_dir IS NULL AND projects.git_dir IS NOT NULL THEN projects.name ELSE excluded.name END,
+    missing = excluded.missing)",
+               {machine, path, project.displayName(), pathKeyValue(project.repositoryRoot),
+                pathKeyValue(project.gitDirectory), pathKeyValue(project.commonGitDirectory), project.isMissing});
+    return db.fetchInt64("SELECT id FROM projects WHERE machine = ? AND path = ?", {machine, path})
+        .value_or(db.lastInsertedRowID());
+}
+
+void SQLiteSessionStore::refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db) {
+    // The thread's name is looked up for this one row through the conversation index rather
+    // than through the listing's thread joins, which would visit every segment of every thread.
+    static const std::string select =
+        "SELECT s.id AS id, s.provider AS provider, s.cwd AS cwd, s.git_branch AS git_branch, "
+        "s.provider_title AS provider_title, s.inferred_title AS inferred_title, s.first_query AS first_query, "
+        "s.created_at AS created_at, s.last_activity_at AS last_activity_at,\n"
+        "COALESCE(u.user_name, CASE WHEN s.conversation_id IS NOT NULL THEN ("
+        "SELECT u2.user_name FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
+        "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id AND u2.user_name IS NOT NULL "
+        "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1) END) AS user_name,\n"
+        "u.project_override AS project_override, p.path AS project_path, p.name AS project_name, "
+        "p.repo_root AS repo_root\n"
+        "FROM sessions s\n"
+        "LEFT JOIN projects p ON p.id = s.project_id\n"
+        "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+        "WHERE s.id = ?";
+    StatementArguments values;
+    db.withFirstRow(select, {sessionID}, [&](const Row& row) {
+        std::string projectPath = row.text("project_path").value_or("");
+        std::string projectName = row.text("project_name").value_or("");
+        if (const auto override = SessionRow::overridePath(row)) {
+            projectPath = *override;
+            projectName = SessionRow::lastPathComponent(*override);
+        }
+        const auto repoRoot = row.textView("repo_root");
+        values = {sessionID,
+                  SessionRow::displayName(row, {}).first,
+                  std::move(projectName),
+                  std::move(projectPath),
+                  repoRoot ? SessionRow::lastPathComponent(*repoRoot) : std::string(),
+                  row.text("git_branch").value_or(""),
+                  row.text("cwd").value_or("")};
+    });
+    if (values.empty()) return;
+    db.execute("DELETE FROM meta_fts WHERE rowid = ?", {sessionID});
+    db.execute(
+        "INSERT INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        values);
+}
+
+void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, DatabaseConnection& db) {
+    db.execute(R"(UPDATE sessions SET
+    first_query = (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq ASC LIMIT 1),
+    last_query = (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1)
+WHERE id = ?1)",
+               {sessionID});
+}
+
+}  // namespace kestrow

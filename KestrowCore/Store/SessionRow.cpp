@@ -1,0 +1,364 @@
+#include "KestrowCore/Store/SessionRow.h"
+
+#include "KestrowCore/Base/Json.h"
+#include "KestrowCore/Base/Text.h"
+#include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/RemoteControlName.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace kestrow {
+
+namespace {
+
+const std::string userProjectsExpression =
+    "CASE WHEN s.conversation_id IS NULL THEN ("
+    "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
+    "FROM user_project_members m WHERE m.session_key = s.session_key AND m.member = 1"
+    ") ELSE tp.user_projects END";
+
+// A text qualifies as a name when something is left once white space is trimmed.
+bool hasName(std::string_view text) {
+    return !text::trimmed(text).empty();
+}
+
+bool qualifies(const std::optional<std::string_view>& text) {
+    return text && hasName(*text);
+}
+
+std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text) {
+    if (!text) return std::nullopt;
+    return std::filesystem::path(*text);
+}
+
+SessionOrigin originOf(const std::optional<std::string_view>& text) {
+    if (text == "interactive") return SessionOrigin::interactive;
+    if (text == "automated") return SessionOrigin::automated;
+    return SessionOrigin::unknown;
+}
+
+SessionAvailability availabilityOf(const std::optional<std::string_view>& text) {
+    if (text == "transcript_deleted") return SessionAvailability::transcriptDeleted;
+    if (text == "folder_missing") return SessionAvailability::folderMissing;
+    return SessionAvailability::ok;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find(separator, start);
+        const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// "Mar 5": the abbreviated month and the day, in the user's locale and time zone.
+std::string monthAndDay(Date date) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return {};
+    char month[64];
+    const std::size_t length = std::strftime(month, sizeof month, "%b", &local);
+    return std::string(month, length) + " " + std::to_string(local.tm_mday);
+}
+
+}  // namespace
+
+const std::string& SessionRow::columns() {
+    static const std::string text =
+        "s.id AS id, s.session_key AS session_key, s.provider AS provider, s.cwd AS cwd, "
+        "s.project_dir AS project_dir, s.git_branch AS git_branch, s.created_at AS created_at, "
+        "s.last_activity_at AS last_activity_at, s.provider_title AS provider_title, "
+        "s.inferred_title AS inferred_title, s.first_query AS first_query, s.last_query AS last_query, "
+        "s.origin AS origin, s.availability AS availability, s.conversation_id AS conversation_id,\n"
+        "p.path AS project_path, p.name AS project_name, p.repo_root AS repo_root, p.git_dir AS git_dir, "
+        "p.common_git_dir AS common_git_dir, p.missing AS project_missing,\n"
+        "COALESCE(u.user_name, tu.user_name) AS user_name,\n"
+        "MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) AS pinned,\n"
+        "u.archived AS archived,\n"
+        "CASE WHEN COALESCE(u.tags, '[]') = '[]' THEN COALESCE(tu.tags, '[]') ELSE u.tags END AS tags,\n"
+        "u.last_opened_at AS last_opened_at,\n"
+        "u.project_override AS project_override,\n" +
+        userProjectsExpression + " AS user_projects";
+    return text;
+}
+
+const std::string& SessionRow::joins() {
+    static const std::string text =
+        "\nLEFT JOIN projects p ON p.id = s.project_id"
+        "\nLEFT JOIN session_user u ON u.session_key = s.session_key"
+        "\nLEFT JOIN ("
+        "\n  SELECT DISTINCT"
+        "\n    s2.machine AS machine,"
+        "\n    s2.conversation_id AS conversation_id,"
+        "\n    MAX(u2.pinned) OVER (PARTITION BY s2.machine, s2.conversation_id) AS pinned,"
+        "\n    FIRST_VALUE(u2.user_name) OVER ("
+        "\n      PARTITION BY s2.machine, s2.conversation_id"
+        "\n      ORDER BY u2.user_name IS NULL, s2.last_activity_at DESC, s2.session_key DESC"
+        "\n    ) AS user_name,"
+        "\n    FIRST_VALUE(u2.tags) OVER ("
+        "\n      PARTITION BY s2.machine, s2.conversation_id"
+        "\n      ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC"
+        "\n    ) AS tags"
+        "\n  FROM session_user u2"
+        "\n  JOIN sessions s2 ON s2.session_key = u2.session_key"
+        "\n  WHERE s2.conversation_id IS NOT NULL"
+        "\n) tu ON tu.machine = s.machine AND tu.conversation_id = s.conversation_id"
+        "\nLEFT JOIN ("
+        "\n  SELECT machine, conversation_id, group_concat(since || char(30) || project_id, char(31)) AS user_projects"
+        "\n  FROM ("
+        "\n    SELECT s2.machine AS machine, s2.conversation_id AS conversation_id, m.project_id AS project_id,"
+        "\n      m.member AS member, m.since AS since,"
+        "\n      ROW_NUMBER() OVER ("
+        "\n        PARTITION BY s2.machine, s2.conversation_id, m.project_id"
+        "\n        ORDER BY m.since DESC, m.session_key DESC"
+        "\n      ) AS rn"
+        "\n    FROM user_project_members m"
+        "\n    JOIN sessions s2 ON s2.session_key = m.session_key"
+        "\n    WHERE s2.conversation_id IS NOT NULL"
+        "\n  )"
+        "\n  WHERE rn = 1 AND member = 1"
+        "\n  GROUP BY machine, conversation_id"
+        "\n) tp ON tp.machine = s.machine AND tp.conversation_id = s.conversation_id";
+    return text;
+}
+
+const std::string& SessionRow::selection() {
+    static const std::string text = "SELECT " + columns() + "\nFROM sessions s" + joins();
+    return text;
+}
+
+const std::string& SessionRow::groupedSelection() {
+    static const std::string text =
+        "SELECT " + columns() + ", t.segment_count AS segment_count," +
+        "\nCASE WHEN t.segment_count > 1 THEN ("
+        "\n  SELECT group_concat(title, char(31)) FROM ("
+        "\n    SELECT s2.provider_title AS title"
+        "\n    FROM visible v JOIN sessions s2 ON s2.id = v.id"
+        "\n    WHERE v.machine = s.machine AND v.conversation_id = s.conversation_id AND v.id <> s.id"
+        "\n    AND s2.provider_title IS NOT NULL AND TRIM(s2.provider_title) <> ''"
+        "\n    ORDER BY s2.created_at, s2.session_key"
+        "\n  )"
+        "\n) END AS earlier_titles"
+        "\nFROM sessions s" +
+        joins();
+    return text;
+}
+
+const std::string& SessionRow::listedInProject() {
+    static const std::string text =
+        "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
+        userProjectsExpression + " IS NOT NULL";
+    return text;
+}
+
+const std::string& SessionRow::listingVisibilityRule() {
+    static const std::string text =
+        "s.origin <> 'automated'\n"
+        "AND (s.availability = 'ok'\n"
+        "  OR (s.availability = 'folder_missing' AND u.project_override IS NOT NULL))\n"
+        "AND s.first_query IS NOT NULL";
+    return text;
+}
+
+std::optional<SessionSummary> SessionRow::summary(const Row& row) {
+    const auto keyText = row.textView("session_key");
+    if (!keyText) return std::nullopt;
+    auto key = SessionKey::fromRawValue(*keyText);
+    if (!key) return std::nullopt;
+    const auto providerText = row.textView("provider");
+    const auto provider = providerText ? fromString<ProviderID>(*providerText) : std::nullopt;
+    if (!provider) return std::nullopt;
+    const auto lastActivity = row.date("last_activity_at");
+    if (!lastActivity) return std::nullopt;
+
+    auto project = SessionRow::project(row, key->machine());
+    const auto placeNames = places(project, row);
+    auto [name, source] = displayName(row, placeNames);
+    const auto override = overridePath(row);
+    const auto overrideFolder = override ? std::optional<std::filesystem::path>(*override) : std::nullopt;
+    auto earlier = earlierTitles(row.textView("earlier_titles"), name, placeNames);
+    const int segments = static_cast<int>(row.int64("segment_count").value_or(1));
+
+    return SessionSummary{
+        std::move(*key),
+        *provider,
+        std::move(name),
+        source,
+        std::move(project),
+        overrideFolder ? overrideFolder : folder(row.textView("cwd")),
+        overrideFolder ? overrideFolder : folder(row.textView("project_dir")),
+        row.text("git_branch"),
+        row.text("first_query"),
+        row.text("last_query"),
+        row.date("created_at"),
+        *lastActivity,
+        row.date("last_opened_at"),
+        originOf(row.textView("origin")),
+        availabilityOf(row.textView("availability")),
+        row.flag("pinned").value_or(false),
+        row.flag("archived").value_or(false),
+        tags(row.textView("tags")),
+        row.text("conversation_id"),
+        segments,
+        std::move(earlier),
+        userProjects(row.textView("user_projects")),
+    };
+}
+
+std::optional<std::string> SessionRow::overridePath(const Row& row) {
+    const auto text = row.textView("project_override");
+    if (!text) return std::nullopt;
+    if (text->starts_with('/')) return std::string(*text);
+    if (const auto key = ProjectKey::fromRawValue(*text)) return key->path();
+    return std::string(*text);
+}
+
+std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optional<MachineID>& machine) {
+    if (const auto override = overridePath(row)) {
+        ProjectRef ref;
+        ref.path = *override;
+        ref.machine = machine;
+        return ref;
+    }
+    const auto path = row.textView("project_path");
+    if (!path) return std::nullopt;
+    ProjectRef ref;
+    ref.path = std::filesystem::path(*path);
+    ref.repositoryRoot = folder(row.textView("repo_root"));
+    ref.gitDirectory = folder(row.textView("git_dir"));
+    ref.commonGitDirectory = folder(row.textView("common_git_dir"));
+    ref.isMissing = row.flag("project_missing").value_or(false);
+    ref.machine = machine;
+    return ref;
+}
+
+std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {
+    if (!text) return {};
+    const auto json = json::parse(*text);
+    if (!json || !json->is_array()) return {};
+    std::vector<std::string> result;
+    for (const auto& element : *json) {
+        if (!element.is_string()) return {};
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
+
+std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::string_view>& text) {
+    if (!text || text->empty()) return {};
+    std::vector<std::pair<std::string_view, std::string_view>> entries;  // (since, id)
+    for (const auto entry : split(*text, '\x1f')) {
+        const auto separator = entry.find('\x1e');
+        if (separator == std::string_view::npos) continue;
+        const auto id = entry.substr(separator + 1);
+        if (id.empty()) continue;
+        entries.emplace_back(entry.substr(0, separator), id);
+    }
+    std::stable_sort(entries.begin(), entries.end());
+    std::vector<UserProjectID> result;
+    for (const auto& [since, id] : entries) {
+        const bool seen = std::any_of(result.begin(), result.end(), [&](const UserProjectID& kept) {
+            return kept.rawValue == id;
+        });
+        if (!seen) result.push_back(UserProjectID{std::string(id)});
+    }
+    return result;
+}
+
+std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row) {
+    const auto separator = RemoteControlName::separator;
+    const auto title = row.textView("provider_title");
+    const auto earlier = row.textView("earlier_titles");
+    const bool named = (title && title->find(separator) != std::string_view::npos) ||
+                       (earlier && earlier->find(separator) != std::string_view::npos);
+    if (!named) return {};
+    std::vector<std::string> result;
+    if (project) {
+        result.push_back(project->displayName());
+        result.push_back(lastPathComponent(project->path.string()));
+    }
+    if (const auto name = row.text("project_name")) result.push_back(*name);
+    if (const auto cwd = row.textView("cwd")) result.push_back(lastPathComponent(*cwd));
+    if (const auto home = row.textView("project_dir")) result.push_back(lastPathComponent(*home));
+    return result;
+}
+
+std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
+    const Row& row, const std::vector<std::string>& places) {
+    using Source = SessionSummary::DisplayNameSource;
+    if (const auto name = row.textView("user_name"); qualifies(name)) return {std::string(*name), Source::userName};
+    if (const auto title = row.textView("provider_title"); qualifies(title)) {
+        std::string candidate = RemoteControlName::title(*title, places).value_or(std::string(*title));
+        if (hasName(candidate)) return {std::move(candidate), Source::providerTitle};
+    }
+    if (const auto inferred = row.textView("inferred_title"); qualifies(inferred)) {
+        return {std::string(*inferred), Source::inferredTitle};
+    }
+    if (const auto prompt = row.textView("first_query"); qualifies(prompt)) {
+        return {summarise(*prompt, 80), Source::firstQuery};
+    }
+    return {fallbackName(row), Source::fallback};
+}
+
+std::string SessionRow::summarise(std::string_view text, std::size_t limit) {
+    // A line of nothing but spaces or tabs counts as empty, so a prompt never summarises to "".
+    std::string_view line;
+    for (const auto piece : split(text, '\n')) {
+        if (!trimmedSpacesAndTabs(piece).empty()) {
+            line = trimmedSpacesAndTabs(piece);
+            break;
+        }
+    }
+    if (text::graphemeCount(line) <= limit) return std::string(line);
+    return text::trimmed(text::graphemePrefix(line, limit)) + "\u2026";
+}
+
+std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::string_view>& text,
+                                                   std::string_view besides, const std::vector<std::string>& places) {
+    if (!text || text->empty()) return {};
+    std::vector<std::string> result;
+    for (const auto piece : split(*text, '\x1f')) {
+        std::string title = text::trimmed(piece);
+        if (auto bare = RemoteControlName::title(title, places)) title = std::move(*bare);
+        if (title.empty() || title == besides) continue;
+        if (std::find(result.begin(), result.end(), title) != result.end()) continue;
+        result.push_back(std::move(title));
+    }
+    return result;
+}
+
+std::string SessionRow::lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string SessionRow::fallbackName(const Row& row) {
+    std::string base;
+    if (const auto project = row.textView("project_name"); qualifies(project)) {
+        base = std::string(*project);
+    } else {
+        const auto provider = row.textView("provider");
+        base = provider == "claude" ? "Claude Code session" : provider == "codex" ? "Codex session" : "Session";
+    }
+    auto date = row.date("created_at");
+    if (!date) date = row.date("last_activity_at");
+    if (!date) return base;
+    return base + " \u2014 " + monthAndDay(*date);
+}
+
+}  // namespace kestrow

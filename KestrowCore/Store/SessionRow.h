@@ -1,0 +1,54 @@
+#pragma once
+
+#include "KestrowCore/Store/Statement.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/UserProject.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+
+// How a session looks when it is read back: the one select list and joins every statement that
+// returns sessions uses, and the pure readers that turn one such row into a SessionSummary.
+// Aliases: s (the segment), p (its project), u (its own user row), tu and tp (its thread's user
+// state and user-project memberships).
+struct SessionRow {
+    static const std::string& columns();
+    static const std::string& joins();
+    // "SELECT" columns "FROM sessions s" joins; callers add WHERE, ORDER BY and LIMIT.
+    static const std::string& selection();
+    // The same with t.segment_count and earlier_titles; only valid inside the listing statement,
+    // which defines `visible` and joins `thread t`.
+    static const std::string& groupedSelection();
+    // The condition of a session listed because it (or its thread) belongs to a user project.
+    static const std::string& listedInProject();
+    // The listing visibility rule: which sessions the session list shows at all (aliases s, u).
+    static const std::string& listingVisibilityRule();
+
+    static std::optional<SessionSummary> summary(const Row& row);
+    static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
+    static std::optional<std::string> overridePath(const Row& row);
+    static std::vector<std::string> tags(const std::optional<std::string_view>& text);
+    static std::vector<UserProjectID> userProjects(const std::optional<std::string_view>& text);
+
+    // Display names.
+    static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row);
+    static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
+                                                                                 const std::vector<std::string>& places);
+    // The first non-blank line of a prompt, cut to `limit` characters with "…" when longer.
+    static std::string summarise(std::string_view text, std::size_t limit);
+    static std::vector<std::string> earlierTitles(const std::optional<std::string_view>& text, std::string_view besides,
+                                                  const std::vector<std::string>& places);
+    // The name of a session nobody named: its project's name, else the agent's, with its day.
+    static std::string fallbackName(const Row& row);
+    // The last component of a folder path: "/a/b/" gives "b", "/" gives "/".
+    static std::string lastPathComponent(std::string_view path);
+};
+
+}  // namespace kestrow

@@ -1,0 +1,142 @@
+#include "KestrowCore/Store/Statement.h"
+
+#include "KestrowCore/Store/DatabaseError.h"
+
+#include <sqlite3.h>
+
+namespace kestrow {
+
+namespace {
+
+void check(sqlite3* database, int code, const std::string& sql) {
+    if (code != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(database), sqlite3_errmsg(database), sql);
+}
+
+struct Binder {
+    sqlite3_stmt* statement;
+    int index;
+    int operator()(std::monostate) const { return sqlite3_bind_null(statement, index); }
+    int operator()(std::int64_t value) const { return sqlite3_bind_int64(statement, index, value); }
+    int operator()(double value) const { return sqlite3_bind_double(statement, index, value); }
+    int operator()(const std::string& text) const {
+        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    int operator()(const Bytes& blob) const {
+        // A zero-length blob must still bind as a blob, not as NULL.
+        static const std::uint8_t empty = 0;
+        const void* data = blob.empty() ? &empty : blob.data();
+        return sqlite3_bind_blob64(statement, index, data, blob.size(), SQLITE_TRANSIENT);
+    }
+};
+
+}  // namespace
+
+Statement::Statement(sqlite3* database, std::string_view sql, StatementFootprint footprint, sqlite3_stmt* handle)
+    : database_(database), sql_(sql), footprint_(std::move(footprint)), handle_(handle) {
+    const int count = handle_ ? sqlite3_column_count(handle_) : 0;
+    columnNames_.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        const char* name = sqlite3_column_name(handle_, index);
+        columnNames_.emplace_back(name ? name : "");
+    }
+    // The map's keys view the names stored above; the vector is not resized after this point.
+    for (int index = 0; index < count; ++index) {
+        columnIndexes_.emplace(columnNames_[static_cast<std::size_t>(index)], index);
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(handle_);
+}
+
+void Statement::bind(const StatementArguments& arguments) {
+    sqlite3_reset(handle_);
+    sqlite3_clear_bindings(handle_);
+    const int parameterCount = sqlite3_bind_parameter_count(handle_);
+    if (static_cast<int>(arguments.size()) != parameterCount) {
+        throw DatabaseError(SQLITE_MISUSE,
+                            "wrong number of statement arguments: expected " + std::to_string(parameterCount) +
+                                ", got " + std::to_string(arguments.size()),
+                            sql_);
+    }
+    for (std::size_t position = 0; position < arguments.size(); ++position) {
+        const int code = std::visit(Binder{handle_, static_cast<int>(position) + 1}, arguments[position].storage());
+        check(database_, code, sql_);
+    }
+}
+
+bool Statement::step() {
+    const int code = sqlite3_step(handle_);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    const int extended = sqlite3_extended_errcode(database_);
+    std::string message = sqlite3_errmsg(database_);
+    sqlite3_reset(handle_);
+    throw DatabaseError(extended, std::move(message), sql_);
+}
+
+void Statement::reset() {
+    sqlite3_reset(handle_);
+}
+
+int Statement::columnIndex(std::string_view name) const {
+    const auto found = columnIndexes_.find(name);
+    return found == columnIndexes_.end() ? -1 : found->second;
+}
+
+bool Row::isNull(int index) const {
+    return index < 0 || sqlite3_column_type(statement_->handle(), index) == SQLITE_NULL;
+}
+
+std::optional<std::string_view> Row::textView(int index) const {
+    if (isNull(index)) return std::nullopt;
+    sqlite3_stmt* handle = statement_->handle();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, index));
+    const int size = sqlite3_column_bytes(handle, index);
+    if (!text) return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Row::text(int index) const {
+    const auto view = textView(index);
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+std::optional<std::int64_t> Row::int64(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return sqlite3_column_int64(statement_->handle(), index);
+}
+
+std::optional<double> Row::real(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return sqlite3_column_double(statement_->handle(), index);
+}
+
+std::optional<bool> Row::flag(int index) const {
+    const auto value = int64(index);
+    if (!value) return std::nullopt;
+    return *value != 0;
+}
+
+std::optional<Bytes> Row::blob(int index) const {
+    if (isNull(index)) return std::nullopt;
+    sqlite3_stmt* handle = statement_->handle();
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle, index));
+    const int size = sqlite3_column_bytes(handle, index);
+    if (!data || size <= 0) return Bytes();
+    return Bytes(data, data + size);
+}
+
+std::optional<Date> Row::date(int index) const {
+    if (isNull(index)) return std::nullopt;
+    switch (sqlite3_column_type(statement_->handle(), index)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return dateFromSecondsSince1970(sqlite3_column_double(statement_->handle(), index));
+    default:
+        return dateFromDatabaseText(*textView(index));
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "KestrowCore/Base/Stream.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Store/DatabaseWriter.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace kestrow {
+
+// Follows what one fetch reads. Between fetches it waits for a commit that changed one of the
+// tables the last fetch read; during a fetch it collects every commit, because the reader's
+// snapshot may or may not include it, and asks for another fetch when one touched the region.
+class RegionObserver final : public CommitObserver {
+public:
+    void databaseDidCommit(const DatabaseChanges& changes) override;
+
+    void beginFetch();
+    // Records the tables the fetch read; answers whether a commit during the fetch changed one.
+    bool endFetch(std::set<std::string> region);
+    // Blocks until a commit changes the region. Throws CancellationError when the task is cancelled.
+    void waitForChange();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool fetching_ = false;
+    DatabaseChanges duringFetch_;
+    std::set<std::string> region_;
+    bool regionChanged_ = false;
+};
+
+// A value kept up to date with the database: fetched now and again after every committed
+// write transaction that changed a table the previous fetch read. Equal values are delivered
+// again; nothing is suppressed.
+template <class T>
+class ValueObservation {
+public:
+    using Fetch = std::function<T(DatabaseConnection&)>;
+
+    explicit ValueObservation(Fetch fetch) : fetch_(std::move(fetch)) {}
+
+    // Runs on the calling thread until its task is cancelled (CancellationError) or a fetch
+    // throws (its error, unchanged). Each fetch is one read transaction of the writer.
+    void run(DatabaseWriter& writer, const std::function<void(T)>& onValue) const {
+        auto observer = std::make_shared<RegionObserver>();
+        writer.addObserver(observer);
+        struct Removal {
+            DatabaseWriter& writer;
+            const RegionObserver* observer;
+            ~Removal() { writer.removeObserver(observer); }
+        } removal{writer, observer.get()};
+        while (true) {
+            Task::checkCancellation();
+            std::set<std::string> region;
+            observer->beginFetch();
+            T value = writer.read([&](DatabaseConnection& connection) {
+                DatabaseConnection::RegionTracking tracking(connection, region);
+                return fetch_(connection);
+            });
+            const bool changedMeanwhile = observer->endFetch(std::move(region));
+            onValue(std::move(value));
+            if (!changedMeanwhile) observer->waitForChange();
+        }
+    }
+
+    // Starts a task that runs the observation and yields into an unbounded stream: `success` of
+    // each value, then `failure` of the error that ended it, if any. Ending the consumer's stream
+    // cancels the task.
+    template <class Element>
+    Stream<Element> values(std::shared_ptr<DatabaseWriter> writer, std::function<Element(T)> success,
+                           std::function<Element(const std::exception&)> failure, std::string taskName) const {
+        auto [stream, continuation] = Stream<Element>::make(StreamBuffering::unbounded());
+        auto holder = std::make_shared<TaskHolder>();
+        continuation.setOnTermination([holder] { holder->stop(); });
+        holder->start(std::make_unique<Task>(
+            [observation = *this, writer = std::move(writer), success = std::move(success),
+             failure = std::move(failure), continuation = continuation] {
+                try {
+                    observation.run(*writer, [&](T value) { continuation.yield(success(std::move(value))); });
+                } catch (const CancellationError&) {
+                } catch (const std::exception& error) {
+                    continuation.yield(failure(error));
+                }
+                continuation.finish();
+            },
+            std::move(taskName)));
+        return std::move(stream);
+    }
+
+private:
+    // Owns the observation's task until the stream ends; dropping the task there also drops
+    // its hold on the stream's continuation.
+    struct TaskHolder {
+        std::mutex mutex;
+        std::unique_ptr<Task> task;
+        bool stopped = false;
+
+        void start(std::unique_ptr<Task> started) {
+            std::unique_lock lock(mutex);
+            if (!stopped) {
+                task = std::move(started);
+                return;
+            }
+            lock.unlock();
+            started.reset();
+        }
+        void stop() {
+            std::unique_ptr<Task> ending;
+            {
+                std::lock_guard lock(mutex);
+                stopped = true;
+                ending = std::move(task);
+            }
+            ending.reset();  // cancels and joins (or lets it finish when we are its own thread)
+        }
+    };
+
+    Fetch fetch_;
+};
+
+}  // namespace kestrow

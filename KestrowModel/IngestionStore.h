@@ -1,0 +1,46 @@
+#pragma once
+
+#include "KestrowModel/DiscoveryBatch.h"
+#include "KestrowModel/IngestCursor.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/ProviderInstance.h"
+#include "KestrowModel/QueryChunk.h"
+#include "KestrowModel/SessionKey.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrow {
+
+// Project folders resolved for a pass, by folder key text (pathKey of the folder).
+using ResolvedProjects = std::map<std::string, ProjectRef>;
+
+// What the indexer writes and reads back. Each operation is one read or one write transaction;
+// a failed write leaves nothing of itself behind.
+class IngestionStore {
+public:
+    virtual ~IngestionStore() = default;
+
+    // Writes one pass: projects, sessions, parked prompts now placeable, chunks and the cursor.
+    virtual void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
+                       const std::optional<IndexCursor>& cursor) = 0;
+    // Project folders of a machine resolved after its sessions were written.
+    virtual void applyProjects(const ResolvedProjects& projects, const MachineID& machine) = 0;
+    virtual std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const = 0;
+    virtual void apply(const QueryChunk& chunk, const ProviderInstance& instance) = 0;
+    virtual std::optional<IngestCursor> cursor(const QuerySource& source) const = 0;
+    virtual std::unordered_map<std::string, IngestCursor> sourceCursors(const ProviderInstance& instance) const = 0;
+    virtual std::unordered_map<SessionKey, std::filesystem::path> resumableTranscripts() const = 0;
+    virtual std::unordered_map<SessionKey, std::filesystem::path> resumableTranscripts(
+        const ProviderInstance& instance) const = 0;
+    virtual void markTranscriptsDeleted(const std::vector<SessionKey>& keys) = 0;
+    // Empties every derived table so that the next pass reads every transcript again.
+    virtual void rebuildDerivedData() = 0;
+};
+
+}  // namespace kestrow

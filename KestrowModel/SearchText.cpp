@@ -1,0 +1,58 @@
+#include "KestrowModel/SearchText.h"
+
+#include "KestrowCore/Base/Text.h"
+
+#include <utf8proc.h>
+
+namespace kestrow {
+
+namespace {
+
+bool isWordCharacter(utf8proc_int32_t codePoint) {
+    switch (utf8proc_category(codePoint)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string SearchText::fold(std::string_view text) {
+    return text::searchFolded(text);
+}
+
+std::vector<std::string> SearchText::words(std::string_view text) {
+    const std::string folded = fold(text);  // always valid UTF-8
+    std::vector<std::string> words;
+    std::string current;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());
+    utf8proc_ssize_t offset = 0;
+    const auto size = static_cast<utf8proc_ssize_t>(folded.size());
+    while (offset < size) {
+        utf8proc_int32_t codePoint = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes + offset, size - offset, &codePoint);
+        if (length <= 0) break;
+        if (isWordCharacter(codePoint)) {
+            current.append(folded, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+        offset += length;
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "KestrowModel/ProviderID.h"
+
+#include <optional>
+#include <string_view>
+
+namespace kestrow {
+
+// How a session was started. Stored as "interactive", "automated", "unknown".
+enum class SessionOrigin { interactive, automated, unknown };
+
+std::string_view toString(SessionOrigin origin);
+template <>
+std::optional<SessionOrigin> fromString<SessionOrigin>(std::string_view text);
+
+// Whether a session's transcript and folder are still there. Stored as "ok",
+// "transcript_deleted", "folder_missing".
+enum class SessionAvailability { ok, transcriptDeleted, folderMissing };
+
+std::string_view toString(SessionAvailability availability);
+template <>
+std::optional<SessionAvailability> fromString<SessionAvailability>(std::string_view text);
+
+}  // namespace kestrow

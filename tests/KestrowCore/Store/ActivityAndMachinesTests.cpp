@@ -1,0 +1,197 @@
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+
+namespace kestrow {
+namespace {
+
+using testing::at;
+using testing::claudeKey;
+using testing::discovered;
+using testing::localClaude;
+using testing::machineID;
+using testing::prompt;
+
+class StoreActivity : public testing::StoreTest {
+protected:
+    void prompts(const DiscoveredSession& session, std::vector<UserQuery> queries,
+                 const ProviderInstance& instance = localClaude) {
+        DiscoveryBatch batch;
+        batch.sessions = {session};
+        batch.chunks = {testing::chunk(testing::transcriptSource(session.id), {{session.key, std::move(queries)}},
+                                       QueryChunk::Mode::replaceAll)};
+        store.apply(batch, instance, {}, std::nullopt);
+    }
+};
+
+TEST_F(StoreActivity, ProjectsWithSessionsAreListedByNameIgnoringCase) {
+    const auto project = [](const std::string& path) {
+        ProjectRef ref;
+        ref.path = path;
+        return ref;
+    };
+    auto a = discovered("a");
+    a.workingDirectory = std::filesystem::path("/p/gamma");
+    auto b = discovered("b");
+    b.workingDirectory = std::filesystem::path("/p/alpha");
+    auto c = discovered("c");
+    c.workingDirectory = std::filesystem::path("/p/Beta");
+    store.apply(DiscoveryBatch{{a, b, c}, false, {}, {}, {}}, localClaude,
+                {{"/p/gamma", project("/p/gamma")}, {"/p/alpha", project("/p/alpha")},
+                 {"/p/Beta", project("/p/Beta")}, {"/p/empty", project("/p/empty")}},
+                std::nullopt);
+    std::vector<std::string> names;
+    for (const auto& ref : store.projects()) names.push_back(ref.displayName());
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
+}
+
+TEST_F(StoreActivity, QueriesReadBackInOrderWithinTheLimit) {
+    prompts(discovered("s"), {prompt(0, "a", at(1)), prompt(1, "b"), prompt(2, "c")});
+    const auto all = store.queries(claudeKey("s"), -1);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].timestamp, at(1));
+    EXPECT_EQ(all[2].searchText, "c");
+    EXPECT_EQ(store.queries(claudeKey("s"), 2).size(), 2u);
+    EXPECT_TRUE(store.queries(claudeKey("s"), 0).empty());
+    EXPECT_TRUE(store.queries(claudeKey("unknown"), 5).empty());
+}
+
+TEST_F(StoreActivity, ListActivityGroupsThreadsAndFindsReturnsAfterFourHours) {
+    const double hour = 3600;
+    auto first = discovered("first", 0);
+    first.conversationID = "t";
+    auto second = discovered("second", 0);
+    second.conversationID = "t";
+    prompts(first, {prompt(0, "a", at(0))});
+    prompts(second, {prompt(0, "b", at(4 * hour + 60))});  // across both segments, 4 h 1 min apart
+    prompts(discovered("close", 0), {prompt(0, "c", at(0)), prompt(1, "d", at(4 * hour - 60))});
+    auto hidden = discovered("hidden", 0);
+    hidden.origin = SessionOrigin::automated;
+    prompts(hidden, {prompt(0, "e", at(100 * hour))});
+
+    const auto activity = store.listActivity();
+    ASSERT_EQ(activity.threads.size(), 2u);
+    const auto& thread = activity.threads.at(ActivityThread::conversation(std::nullopt, "t"));
+    EXPECT_EQ(thread.lastPrompt, at(4 * hour + 60));
+    EXPECT_TRUE(thread.returned);
+    const auto& close = activity.threads.at(ActivityThread::session(claudeKey("close")));
+    EXPECT_FALSE(close.returned);
+    // Quarter hours, newest first: 12:00 and 15:45 (close's 15:59) and 16:00 (16:01).
+    const auto quarter = [](double seconds) { return at(seconds); };
+    EXPECT_EQ(activity.promptTimes,
+              (std::vector<Date>{quarter(4 * hour), quarter(3 * hour + 45 * 60), quarter(0)}));
+}
+
+TEST_F(StoreActivity, NoPromptsGiveNoActivity) {
+    EXPECT_EQ(store.listActivity(), ListActivity::empty());
+}
+
+class StoreMachines : public testing::StoreTest {
+protected:
+    static Machine machine(const std::string& identity, double addedAt) {
+        return Machine{MachineID::fromIdentity(identity), identity, "Box", "ana@box", "desktopcomputer", true, {}, at(addedAt)};
+    }
+};
+
+TEST_F(StoreMachines, SavedMachinesReadBackOldestFirstAndKeepTheirIdentityAndPlace) {
+    auto first = machine("linux:one", 10);
+    auto second = machine("linux:two", 10);
+    auto older = machine("linux:three", 5);
+    for (const auto& each : {first, second, older}) store.saveMachine(each);
+    auto ids = [&] {
+        std::vector<std::string> texts;
+        for (const auto& each : store.machines()) texts.push_back(each.id.rawValue());
+        return texts;
+    };
+    std::vector<std::string> sameInstant{first.id.rawValue(), second.id.rawValue()};
+    std::sort(sameInstant.begin(), sameInstant.end());
+    EXPECT_EQ(ids(), (std::vector<std::string>{older.id.rawValue(), sameInstant[0], sameInstant[1]}));
+
+    auto edited = first;
+    edited.name = "Renamed";
+    edited.destination = "bo@box";
+    edited.icon = "server";
+    edited.autoConnect = false;
+    edited.executables = {{ProviderID::claude, "/opt/claude"}};
+    edited.addedAt = at(999);
+    edited.identity = "ignored on update";
+    store.saveMachine(edited);
+    const auto machines = store.machines();
+    const auto found = std::find_if(machines.begin(), machines.end(), [&](const Machine& each) { return each.id == first.id; });
+    ASSERT_NE(found, machines.end());
+    auto expected = edited;
+    expected.identity = first.identity;
+    expected.addedAt = first.addedAt;
+    EXPECT_EQ(*found, expected);
+
+    store.removeMachine(first.id);
+    EXPECT_EQ(store.machines().size(), 2u);
+}
+
+TEST_F(StoreMachines, RowsThatAreNoValidMachineAreSkippedAndExecutablesReadTolerantly) {
+    const auto good = machine("linux:good", 1);
+    store.saveMachine(good);
+    EXPECT_EQ(text("SELECT executables FROM machines"), std::nullopt);  // none stored as NULL
+    execute("UPDATE machines SET executables = '{\"claude\":\"/c\",\"other\":\"/o\"}'");
+    execute("INSERT INTO machines VALUES ('0000000000000000', 'linux:mismatch', 'n', 'd', 'i', 1, NULL, 2)");
+    const auto machines = store.machines();
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].executables, (std::map<ProviderID, std::string>{{ProviderID::claude, "/c"}}));
+    execute("UPDATE machines SET executables = 'not json'");
+    EXPECT_TRUE(store.machines()[0].executables.empty());
+}
+
+TEST_F(StoreMachines, ForgettingAMachineRemovesExactlyItsDerivedRows) {
+    const auto box = machineID("ab");
+    const auto other = machineID("xab");  // its texts end like box's would under a looser match
+    const auto addOn = [&](const MachineID& id) {
+        const ProviderInstance instance{id, ProviderID::claude};
+        DiscoveryBatch batch;
+        batch.sessions = {discovered("s", 0, id)};
+        ProjectRef project;
+        project.path = "/work/s";
+        QuerySource source{id.rawValue() + "/claude:history", ProviderID::claude, QuerySource::Kind::sharedHistory, "/h"};
+        batch.chunks = {testing::chunk(source, {{claudeKey("s", id), {prompt(0, "q")}},
+                                               {claudeKey("waiting", id), {prompt(0, "parked")}}})};
+        store.apply(batch, instance, {{"/work/s", project}}, IndexCursor{});
+    };
+    addOn(box);
+    addOn(other);
+    addListed({discovered("here")});
+    execute("INSERT INTO deferred_queries (source_key, source_kind, session_key, mode, seq, text, text_folded, deferred_at) "
+            "VALUES ('claude:history', 'sharedHistory', 'claude:upper@AB', 'append', 0, 't', 't', '2024-01-01 00:00:00.000')");
+    store.saveMachine(machine("linux:ab", 1));
+    EXPECT_EQ(store.listedSessionCount(box), 1);
+
+    store.forgetDerivedRows(box);
+    EXPECT_EQ(store.listedSessionCount(box), 0);
+    EXPECT_EQ(store.listedSessionCount(other), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE machine = 'xab'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM provider_state"), 1);
+    EXPECT_EQ(text("SELECT group_concat(source_key) FROM (SELECT source_key FROM ingest_sources ORDER BY source_key)"),
+              "claude:transcript:here,xab/claude:history");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deferred_queries"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meta_fts"), 2);
+    EXPECT_EQ(store.machines().size(), 1u);  // the machine's own row stays
+}
+
+TEST_F(StoreMachines, ListedSessionCountFollowsTheListingVisibilityRule) {
+    const auto box = machineID("m1");
+    const ProviderInstance instance{box, ProviderID::claude};
+    auto automated = discovered("automated", 0, box);
+    automated.origin = SessionOrigin::automated;
+    auto deleted = discovered("deleted", 0, box);
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    DiscoveryBatch batch;
+    batch.sessions = {discovered("listed", 0, box), automated, deleted, discovered("promptless", 0, box)};
+    for (const auto& id : {"listed", "automated", "deleted"}) {
+        batch.chunks.push_back(testing::chunk(QuerySource{"m1/t:" + std::string(id), ProviderID::claude,
+                                                          QuerySource::Kind::transcript, "/t"},
+                                              {{claudeKey(id, box), {prompt(0, "q")}}}));
+    }
+    store.apply(batch, instance, {}, std::nullopt);
+    EXPECT_EQ(store.listedSessionCount(box), 1);
+    EXPECT_EQ(store.listedSessionCount(machineID("m2")), 0);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,263 @@
+#include "KestrowCore/Base/Text.h"
+#include "KestrowCore/Store/DatabaseError.h"
+#include "KestrowCore/Store/DatabasePool.h"
+#include "KestrowCore/Store/DatabaseMigrator.h"
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowModel/KestrowError.h"
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using testing::TempDir;
+
+std::set<std::string> applied(const KestrowDatabase& database) {
+    return database.writer()->read([](DatabaseConnection& db) { return DatabaseMigrator::appliedIdentifiers(db); });
+}
+
+std::int64_t rows(const KestrowDatabase& database, std::string_view table) {
+    return database.writer()->read(
+        [&](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM " + std::string(table)); });
+}
+
+void execute(const KestrowDatabase& database, const std::string& script) {
+    database.writer()->write([&](DatabaseConnection& db) { db.executeScript(script); });
+}
+
+// One row in every derived table and in every durable one.
+void fillEveryTable(const KestrowDatabase& database) {
+    execute(database, R"(
+        INSERT INTO projects (id, path, name) VALUES (1, '/p', 'p');
+        INSERT INTO sessions (id, session_key, provider, project_id, last_activity_at, origin, availability)
+            VALUES (1, 'claude:a', 'claude', 1, '2024-01-01 00:00:00.000', 'interactive', 'ok');
+        INSERT INTO ingest_sources VALUES ('s', 'claude', 'transcript', '/t', NULL, '2024-01-01 00:00:00.000');
+        INSERT INTO session_queries (session_id, seq, text, text_folded) VALUES (1, 0, 'hello', 'hello');
+        INSERT INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd)
+            VALUES (1, 'a', '', '', '', '', '');
+        INSERT INTO provider_state VALUES ('claude', NULL, '2024-01-01 00:00:00.000');
+        INSERT INTO deferred_queries (source_key, source_kind, session_key, mode, seq, text, text_folded, deferred_at)
+            VALUES ('s', 'transcript', 'claude:b', 'append', 0, 'x', 'x', '2024-01-01 00:00:00.000');
+        INSERT INTO session_artifacts (session_id, url, title) VALUES (1, 'https://page', 'Page');
+        INSERT INTO session_user (session_key, user_name) VALUES ('claude:a', 'mine');
+        INSERT INTO project_user (path) VALUES ('/p');
+        INSERT INTO ui_state VALUES ('k', '1');
+        INSERT INTO machines VALUES ('m', 'i', 'n', 'd', 'c', 1, NULL, 0);
+        INSERT INTO user_projects (id, name, created_at) VALUES ('u', 'U', '2024-01-01 00:00:00.000');
+        INSERT INTO user_project_folders (project_id, folder, included_at) VALUES ('u', '/p', '2024-01-01 00:00:00.000');
+        INSERT INTO user_project_members (project_id, session_key, member, since)
+            VALUES ('u', 'claude:a', 1, '2024-01-01 00:00:00.000');
+        INSERT INTO remote_control_names VALUES ('', 'c', 'name', 0);
+    )");
+}
+
+TEST(StoreDatabase, AFreshFileRecordsAllSixteenMigrationsAndHasEveryTableEmpty) {
+    TempDir folder;
+    const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
+    const auto& identifiers = KestrowDatabase::migrator().identifiers();
+    EXPECT_EQ(identifiers,
+              (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
+                                        "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
+                                        "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
+                                        "v11.derived"}));
+    EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    EXPECT_EQ(rows(database, "themes"), 0);
+    database.writer()->write([](DatabaseConnection& db) { EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1); });
+}
+
+TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+    }
+    {
+        // Everything recorded: nothing runs, nothing is lost.
+        const auto database = KestrowDatabase::open(path);
+        for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+        // A file written by a release that stopped at "v5.durable".
+        execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_EQ(applied(database).size(), 16u);
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+}
+
+TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {
+    TempDir folder;
+    const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
+    fillEveryTable(database);
+    database.rebuildDerivedTables();
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+    EXPECT_EQ(database.writer()->read([](DatabaseConnection& db) {
+        return *db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH '\"hello\"'");
+    }),
+              0);
+}
+
+TEST(StoreDatabase, DerivedTablesKeepPromptSearchAndCascadesInStep) {
+    TempDir folder;
+    const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
+    fillEveryTable(database);
+    const auto matches = [&](const std::string& term) {
+        return database.writer()->read([&](DatabaseConnection& db) {
+            return *db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + term + "\""});
+        });
+    };
+    EXPECT_EQ(matches("ell"), 1);  // any substring of three characters
+    execute(database, "UPDATE session_queries SET text_folded = 'goodbye'");
+    EXPECT_EQ(matches("ell"), 0);
+    EXPECT_EQ(matches("dby"), 1);
+    execute(database, "DELETE FROM projects");
+    EXPECT_EQ(database.writer()->read([](DatabaseConnection& db) {
+        return db.fetchInt64("SELECT project_id FROM sessions WHERE id = 1");
+    }),
+              std::nullopt);
+    execute(database, "DELETE FROM sessions");
+    EXPECT_EQ(rows(database, "session_queries"), 0);
+    EXPECT_EQ(rows(database, "session_artifacts"), 0);
+    EXPECT_EQ(matches("dby"), 0);
+    EXPECT_EQ(rows(database, "meta_fts"), 1);  // no trigger keeps it in step: the next refresh replaces it
+    EXPECT_THROW(execute(database, "INSERT INTO projects (path, name) VALUES ('/q', 'q'), ('/q', 'again')"),
+                 DatabaseError);
+    execute(database, "INSERT INTO projects (machine, path, name) VALUES ('', '/q', 'q'), ('m1', '/q', 'q')");
+}
+
+TEST(StoreDatabase, ProjectKeyFunctionIsPureTextWorkAndNullForAnythingElse) {
+    const auto database = KestrowDatabase::inMemory();
+    struct Case {
+        DatabaseValue argument;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"/work/./app/", "/work/app"},
+        {"/work/app/../web", "/work/web"},
+        {Bytes{'/', 'a', '/'}, "/a"},
+        // A machine's folder is made canonical as text; nothing on this computer is asked.
+        {"a1b2c3d4e5f60718:/srv/../home/ana//web/", "a1b2c3d4e5f60718:/home/ana/web"},
+        {"not a key", std::nullopt},
+        {"Bad Machine:/x", std::nullopt},
+        {nullptr, std::nullopt},
+        {42, std::nullopt},
+        {1.5, std::nullopt},
+        {Bytes{0xff, 0xfe}, std::nullopt},
+    };
+    for (const auto& [argument, expected] : cases) {
+        const auto result = database.writer()->read(
+            [&](DatabaseConnection& db) { return db.fetchText("SELECT kestrow_project_key(?)", {argument}); });
+        EXPECT_EQ(result, expected);
+    }
+}
+
+TEST(StoreDatabase, AFileThatCannotBeOpenedThrowsAStoreError) {
+    TempDir folder;
+    try {
+        KestrowDatabase::open(folder / "missing-folder" / "kestrow.sqlite");
+        FAIL() << "opened a file in a folder that does not exist";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.kind(), KestrowError::Kind::store);
+    }
+}
+
+// The favourites conversion runs on a file that an older release left at "v3.durable".
+class StoreFavourites : public ::testing::Test {
+protected:
+    TempDir folder;
+    std::filesystem::path path = folder / "kestrow.sqlite";
+
+    void SetUp() override {
+        const auto database = KestrowDatabase::open(path);
+        execute(database, R"(
+            DROP TABLE user_project_members;
+            DROP TABLE user_project_folders;
+            DROP TABLE user_projects;
+            DROP TABLE remote_control_names;
+            DELETE FROM kestrow_migrations
+                WHERE identifier IN ('v4.durable', 'v5.durable', 'v9.derived', 'v10.derived', 'v11.derived');
+        )");
+    }
+
+    void favourite(const std::string& key, const std::optional<std::string>& theme = std::nullopt) {
+        withOldFile([&](DatabaseConnection& db) {
+            db.execute("INSERT INTO project_user (path, favorite, theme_id) VALUES (?, 1, ?)", {key, theme});
+        });
+    }
+    void project(const std::string& machine, const std::string& path, const std::string& name) {
+        withOldFile([&](DatabaseConnection& db) {
+            db.execute("INSERT INTO projects (machine, path, name) VALUES (?, ?, ?)", {machine, path, name});
+        });
+    }
+    void withOldFile(const std::function<void(DatabaseConnection&)>& body) {
+        DatabasePool pool(path.string());
+        pool.write(body);
+    }
+
+    struct Made {
+        std::string name;
+        std::string machine;
+        std::string folder;
+        std::optional<std::string> theme;
+        bool operator==(const Made&) const = default;
+    };
+    std::vector<Made> upgrade() {
+        database = KestrowDatabase::open(path);
+        return database->writer()->read([](DatabaseConnection& db) {
+            std::vector<Made> made;
+            db.forEachRow(
+                "SELECT p.name, f.machine, f.folder, p.theme_id, f.included_at, p.id FROM user_projects p "
+                "JOIN user_project_folders f ON f.project_id = p.id ORDER BY p.name",
+                {}, [&](const Row& row) {
+                    made.push_back({*row.text(0), *row.text(1), *row.text(2), row.text(3)});
+                    EXPECT_EQ(row.text(4), "1970-01-01 00:00:00.000");
+                    EXPECT_EQ(row.text(5)->size(), 36u);
+                    EXPECT_EQ(*row.text(5), text::caseFolded(*row.text(5)));
+                });
+            return made;
+        });
+    }
+    std::optional<std::string> fromFavorites() {
+        return database->writer()->read([](DatabaseConnection& db) {
+            return db.fetchText("SELECT json FROM ui_state WHERE key = 'projects.fromFavorites'");
+        });
+    }
+
+    std::optional<KestrowDatabase> database;
+};
+
+TEST_F(StoreFavourites, FavouritesBecomeUniquelyNamedProjectsInPathOrder) {
+    favourite("/a/app");
+    favourite("/b/app", "dusk");
+    favourite("/c/App");
+    favourite("/d/site");
+    favourite("/e/blank");
+    favourite("a1b2c3d4e5f60718:/srv/api");
+    favourite("no key at all");
+    project("", "/d/site", "Web");
+    project("", "/e/blank", "   ");
+
+    EXPECT_EQ(upgrade(), (std::vector<Made>{
+                             {"App 3", "", "/c/App", std::nullopt},
+                             {"Web", "", "/d/site", std::nullopt},
+                             {"api", "a1b2c3d4e5f60718", "a1b2c3d4e5f60718:/srv/api", std::nullopt},
+                             {"app", "", "/a/app", std::nullopt},
+                             {"app 2", "", "/b/app", "dusk"},
+                             {"blank", "", "/e/blank", std::nullopt},
+                         }));
+    EXPECT_EQ(fromFavorites(), "6");
+}
+
+TEST_F(StoreFavourites, NoFavouritesWriteNoProjectsAndNoCount) {
+    project("", "/d/site", "Web");
+    EXPECT_TRUE(upgrade().empty());
+    EXPECT_EQ(fromFavorites(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,242 @@
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace kestrow {
+namespace {
+
+using testing::at;
+using testing::chunk;
+using testing::claudeKey;
+using testing::discovered;
+using testing::historySource;
+using testing::localClaude;
+using testing::prompt;
+using testing::transcriptSource;
+using Mode = QueryChunk::Mode;
+
+class StorePrompts : public testing::StoreTest {
+protected:
+    void SetUp() override { store.apply(DiscoveryBatch{{discovered("s")}, false, {}, {}, {}}, localClaude, {}, std::nullopt); }
+
+    std::vector<std::string> prompts(const std::string& id = "s") {
+        std::vector<std::string> texts;
+        for (const auto& query : store.queries(claudeKey(id), -1)) {
+            texts.push_back(std::to_string(query.sequence) + ":" + query.text);
+        }
+        return texts;
+    }
+    std::optional<std::string> sessionColumn(const std::string& column, const std::string& id = "s") {
+        return text("SELECT " + column + " FROM sessions WHERE session_key = ?", {claudeKey(id).rawValue()});
+    }
+    void applyTo(const QuerySource& source, std::vector<UserQuery> queries, Mode mode, std::uint64_t offset = 100,
+                 const std::string& id = "s") {
+        store.apply(chunk(source, {{claudeKey(id), std::move(queries)}}, mode, offset), localClaude);
+    }
+    std::int64_t parked() { return count("SELECT COUNT(*) FROM deferred_queries"); }
+};
+
+TEST_F(StorePrompts, PromptsArePlacedDenselyInSequenceOrder) {
+    applyTo(transcriptSource("s"), {prompt(0, "a"), prompt(1, "b"), prompt(2, "c"), prompt(3, "d"), prompt(4, "e")},
+            Mode::replaceAll);
+    applyTo(transcriptSource("s"), {prompt(30, "z"), prompt(10, "x"), prompt(20, "y")}, Mode::append, 200);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"0:a", "1:b", "2:c", "3:d", "4:e", "5:x", "6:y", "7:z"}));
+    EXPECT_EQ(sessionColumn("first_query"), "a");
+    EXPECT_EQ(sessionColumn("last_query"), "z");
+    EXPECT_EQ(sessionColumn("query_source"), "claude:transcript:s");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH '\"a\"'"), 0);  // below three characters
+
+    applyTo(transcriptSource("s"), {}, Mode::replaceAll, 300);
+    EXPECT_TRUE(prompts().empty());
+    EXPECT_EQ(sessionColumn("first_query"), std::nullopt);
+    EXPECT_EQ(sessionColumn("last_query"), std::nullopt);
+    EXPECT_EQ(sessionColumn("query_source"), "claude:transcript:s");
+}
+
+TEST_F(StorePrompts, TheSharedHistoryNeverOverwritesPromptsTheTranscriptOwns) {
+    applyTo(historySource(), {prompt(0, "from history")}, Mode::append);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from history"}));
+    applyTo(transcriptSource("s"), {prompt(0, "from transcript")}, Mode::replaceAll);
+    applyTo(historySource(), {prompt(1, "late history")}, Mode::append, 500);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from transcript"}));
+    EXPECT_EQ(sessionColumn("last_query"), "from transcript");
+    applyTo(transcriptSource("s"), {prompt(1, "more")}, Mode::append, 200);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from transcript", "1:more"}));
+}
+
+TEST_F(StorePrompts, AChunkAlreadyAppliedFromTheSameFileIsSkipped) {
+    const auto source = transcriptSource("s");
+    applyTo(source, {prompt(0, "a")}, Mode::append, 100);
+    struct Case {
+        Mode mode;
+        std::uint64_t offset;
+        std::uint64_t inode;
+        bool applied;
+    };
+    const std::vector<Case> cases{
+        {Mode::append, 100, 7, false},
+        {Mode::append, 99, 7, false},
+        {Mode::append, 50, 8, true},  // another file: read from its start again
+        {Mode::append, 51, 8, true},
+        {Mode::replaceAll, 51, 8, true},
+    };
+    for (const auto& [mode, offset, inode, applied] : cases) {
+        const auto before = store.cursor(source);
+        store.apply(chunk(source, {{claudeKey("s"), {prompt(0, "x")}}}, mode, offset, inode), localClaude);
+        const auto after = store.cursor(source);
+        ASSERT_TRUE(after);
+        if (applied) {
+            EXPECT_EQ(after->offset, offset);
+            EXPECT_EQ(after->inode, inode);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+TEST_F(StorePrompts, SourcesAndKeysOfAnotherInstanceAreRefused) {
+    testing::LogCapture log;
+    const auto machine = testing::machineID("m1");
+    const ProviderInstance remote{machine, ProviderID::claude};
+    struct Case {
+        std::string sourceKey;
+        ProviderInstance instance;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"claude:history", remote, false},
+        {"m1/claude:history", remote, true},
+        {"m2/claude:history", remote, false},
+        {"claude:history", localClaude, true},
+        {"Not A Machine/claude:history", localClaude, true},
+        {"m1/claude:history", localClaude, false},
+    };
+    for (const auto& [key, instance, accepted] : cases) {
+        EXPECT_EQ(SQLiteSessionStore::sourceKey(key, instance), accepted) << key;
+    }
+
+    // A refused session entry leaves the others and the cursor moving.
+    QueryChunk mixed = chunk(historySource(), {{claudeKey("s"), {prompt(0, "mine")}},
+                                               {SessionKey::session(ProviderID::codex, "c"), {prompt(0, "codex")}},
+                                               {claudeKey("r", machine), {prompt(0, "remote")}}});
+    store.apply(mixed, localClaude);
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"0:mine"}));
+    EXPECT_EQ(parked(), 0);
+    EXPECT_TRUE(store.cursor(historySource()));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"refused prompts from claude whose key names another instance",
+                                                        "refused prompts from claude whose key names another instance"}));
+
+    log.clear();
+    QueryChunk foreign = chunk(QuerySource{"m1/claude:history", ProviderID::claude, QuerySource::Kind::sharedHistory, "/h"},
+                               {{claudeKey("s"), {prompt(0, "x")}}});
+    store.apply(foreign, localClaude);
+    EXPECT_FALSE(store.cursor(foreign.source));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"refused a chunk from claude whose source is another instance's"}));
+}
+
+TEST_F(StorePrompts, ASourcesLaterChunkMovesItsCursorButKeepsItsFirstInstanceAndKind) {
+    store.apply(chunk(historySource(), {}), localClaude);
+    QuerySource renamed = historySource();
+    renamed.kind = QuerySource::Kind::transcript;
+    renamed.url = "/moved/history.jsonl/";
+    store.apply(chunk(renamed, {}, Mode::append, 200), localClaude);
+    EXPECT_EQ(text("SELECT kind || ' ' || path || ' ' || instance FROM ingest_sources"),
+              "sharedHistory /moved/history.jsonl claude");
+    EXPECT_EQ(store.sourceCursors(localClaude).at("claude:history").offset, 200u);
+    EXPECT_TRUE(store.sourceCursors(ProviderInstance{std::nullopt, ProviderID::codex}).empty());
+    execute("UPDATE ingest_sources SET cursor = X'7b7d'");  // "{}": no cursor any more
+    EXPECT_TRUE(store.sourceCursors(localClaude).empty());
+    EXPECT_FALSE(store.cursor(historySource()));
+}
+
+TEST_F(StorePrompts, PromptsOfASessionWithoutARowAreParkedAndReplayedOnceItAppears) {
+    testing::LogCapture log;
+    const auto source = historySource();
+    applyTo(source, {prompt(2, "two"), prompt(1, "one")}, Mode::append, 100, "later");
+    applyTo(source, {prompt(0, "zero")}, Mode::append, 200, "other");
+    EXPECT_EQ(parked(), 3);
+    EXPECT_EQ(text("SELECT group_concat(seq || text, ',') FROM deferred_queries WHERE session_key = ?",
+                   {claudeKey("later").rawValue()}),
+              "1one,2two");
+    // A replacement takes the pair over; an append to it extends the replacement.
+    applyTo(source, {prompt(5, "five")}, Mode::replaceAll, 300, "later");
+    applyTo(source, {prompt(6, "six")}, Mode::append, 400, "later");
+    EXPECT_EQ(text("SELECT group_concat(mode || seq, ',') FROM deferred_queries WHERE session_key = ?",
+                   {claudeKey("later").rawValue()}),
+              "replaceAll5,replaceAll6");
+    // An empty replacement parks nothing and keeps what is parked.
+    applyTo(source, {}, Mode::replaceAll, 500, "later");
+    EXPECT_EQ(parked(), 3);
+
+    log.clear();
+    store.apply(DiscoveryBatch{{discovered("unrelated")}, false, {}, {}, {}}, localClaude, {}, std::nullopt);
+    EXPECT_EQ(parked(), 3);
+    EXPECT_TRUE(log.messages().empty());
+
+    store.apply(DiscoveryBatch{{discovered("later"), discovered("other")}, false, {}, {}, {}}, localClaude, {}, std::nullopt);
+    EXPECT_EQ(parked(), 0);
+    EXPECT_EQ(prompts("later"), (std::vector<std::string>{"0:five", "1:six"}));
+    EXPECT_EQ(prompts("other"), (std::vector<std::string>{"0:zero"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"replayed 3 parked prompts across 2 sources"}));
+}
+
+TEST_F(StorePrompts, ParkedPromptsWithUnreadableRowsNeitherReplayNorBlockLaterBatches) {
+    testing::LogCapture log;
+    applyTo(historySource(), {prompt(0, "kept", at(5))}, Mode::append, 100, "later");
+    execute("INSERT INTO deferred_queries (source_key, source_kind, session_key, mode, seq, text, text_folded, deferred_at) "
+            "VALUES ('claude:history', 'sharedHistory', ?, 'sideways', 9, 'odd', 'odd', '2024-01-01 00:00:00.000')",
+            {claudeKey("later").rawValue()});
+    execute("UPDATE deferred_queries SET ts = 'not a time' WHERE text = 'kept'");
+    store.apply(DiscoveryBatch{{discovered("later")}, false, {}, {}, {}}, localClaude, {}, std::nullopt);
+    const auto replayed = store.queries(claudeKey("later"), -1);
+    ASSERT_EQ(replayed.size(), 1u);
+    EXPECT_EQ(replayed[0].text, "kept");
+    EXPECT_FALSE(replayed[0].timestamp);
+    EXPECT_EQ(text("SELECT mode FROM deferred_queries"), "sideways");  // survives every replay
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "replayed 1 parked prompts across 1 sources"), messages.end());
+}
+
+TEST_F(StorePrompts, TheParkedPromptsAreBoundedOldestFirst) {
+    testing::LogCapture log;
+    write([&](DatabaseConnection& db) {
+        for (int row = 0; row < SQLiteSessionStore::parkedQueryLimit; ++row) {
+            db.execute("INSERT INTO deferred_queries (source_key, source_kind, session_key, mode, seq, text, "
+                       "text_folded, deferred_at) VALUES ('claude:history', 'sharedHistory', 'claude:gone', 'append', "
+                       "?, 't', 't', ?)",
+                       {row, row < 2 ? at(-10) : at(0)});
+        }
+    });
+    applyTo(historySource(), {}, Mode::append, 100, "nobody");  // nothing parked: no bound check needed
+    EXPECT_EQ(parked(), SQLiteSessionStore::parkedQueryLimit);
+    applyTo(historySource(), {prompt(0, "a"), prompt(1, "b"), prompt(2, "c")}, Mode::append, 200, "nobody");
+    EXPECT_EQ(parked(), SQLiteSessionStore::parkedQueryLimit);
+    EXPECT_EQ(count("SELECT MIN(seq) FROM deferred_queries WHERE session_key = 'claude:gone'"), 3);
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "dropped 3 parked prompts: nothing claimed them and the table was full"),
+              messages.end());
+}
+
+TEST_F(StorePrompts, PagesArePlacedForSessionsWithRowsOnly) {
+    QueryChunk pages = chunk(transcriptSource("s"), {{claudeKey("nobody"), {prompt(0, "parked")}}});
+    pages.pages = {{claudeKey("s"), {PublishedArtifact{"https://a", "Published", at(1), false},
+                                     PublishedArtifact{"https://a", "Opened later", at(2), true},
+                                     PublishedArtifact{"https://b", "Opened", std::nullopt, true},
+                                     PublishedArtifact{"https://b", "Published after", std::nullopt, false}}},
+                   {claudeKey("nobody"), {PublishedArtifact{"https://c", "Dropped", std::nullopt, false}}}};
+    store.apply(pages, localClaude);
+    EXPECT_EQ(text("SELECT group_concat(url || '=' || title || '/' || opened, ' ') FROM "
+                   "(SELECT * FROM session_artifacts ORDER BY url)"),
+              "https://a=Published/0 https://b=Published after/0");
+    EXPECT_EQ(parked(), 1);
+    QueryChunk none = chunk(transcriptSource("s"), {}, Mode::append, 200);
+    none.pages = {{claudeKey("s"), {}}};
+    store.apply(none, localClaude);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_artifacts"), 2);
+    none.mode = Mode::replaceAll;
+    store.apply(none, localClaude);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_artifacts"), 0);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,248 @@
+#include "KestrowCore/Store/SessionRow.h"
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace kestrow {
+namespace {
+
+using testing::claudeKey;
+using testing::discovered;
+
+class StoreListing : public testing::StoreTest {
+protected:
+    DiscoveredSession segment(const std::string& id, double activity, const std::string& thread,
+                              std::optional<std::string> title = std::nullopt) {
+        auto session = discovered(id, activity);
+        session.conversationID = thread;
+        session.title = std::move(title);
+        return session;
+    }
+    void setUser(const std::string& id, const std::string& assignments) {
+        execute("INSERT INTO session_user (session_key) VALUES (?) ON CONFLICT DO NOTHING", {claudeKey(id).rawValue()});
+        execute("UPDATE session_user SET " + assignments + " WHERE session_key = ?", {claudeKey(id).rawValue()});
+    }
+    SessionSummary only(const SessionFilter& filter = {}) {
+        const auto list = store.sessions(filter);
+        EXPECT_EQ(list.size(), 1u);
+        return list.empty() ? *store.session(claudeKey("missing")) : list.front();
+    }
+};
+
+TEST_F(StoreListing, AThreadIsListedOnceByItsNewestVisibleSegment) {
+    addListed({segment("old", 10, "t", "Plan"), segment("mid", 20, "t", "Build"), segment("new", 30, "t", "Ship"),
+               discovered("alone", 25)});
+    const auto list = store.sessions({});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].key.identifier(), "new");
+    EXPECT_EQ(list[0].segmentCount, 3);
+    EXPECT_EQ(list[0].earlierTitles, (std::vector<std::string>{"Plan", "Build"}));
+    EXPECT_EQ(list[1].key.identifier(), "alone");
+    EXPECT_EQ(list[1].segmentCount, 1);
+
+    // Hidden segments neither represent nor count.
+    setUser("new", "archived = 1");
+    execute("UPDATE sessions SET origin = 'automated' WHERE session_key = ?", {claudeKey("mid").rawValue()});
+    const auto hidden = store.sessions({});
+    ASSERT_EQ(hidden.size(), 2u);
+    EXPECT_EQ(hidden[1].key.identifier(), "old");
+    EXPECT_EQ(hidden[1].segmentCount, 1);
+    EXPECT_TRUE(hidden[1].earlierTitles.empty());
+
+    SessionFilter limited;
+    limited.limit = 1;
+    EXPECT_EQ(listedKeys(limited), (std::vector<std::string>{"alone"}));
+}
+
+TEST_F(StoreListing, EverySegmentReadsItsThreadsNamePinAndTags) {
+    addListed({segment("a", 10, "t"), segment("b", 20, "t"), segment("c", 30, "t"), discovered("solo", 5)});
+    setUser("a", "user_name = 'Named', tags = '[\"b\"]', last_opened_at = '2024-03-05 12:00:00.000'");
+    setUser("b", "tags = '[\"a\"]', pinned = 1");
+    setUser("c", "archived = 0");
+    for (const auto& id : {"a", "b", "c"}) {
+        const auto summary = store.session(claudeKey(id));
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->displayName, "Named") << id;
+        EXPECT_EQ(summary->displayNameSource, SessionSummary::DisplayNameSource::userName);
+        EXPECT_TRUE(summary->isPinned) << id;
+        EXPECT_EQ(summary->lastOpenedAt.has_value(), std::string(id) == "a");
+    }
+    EXPECT_EQ(store.session(claudeKey("c"))->tags, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(store.session(claudeKey("a"))->tags, (std::vector<std::string>{"b"}));
+    const auto solo = store.session(claudeKey("solo"));
+    EXPECT_FALSE(solo->isPinned);
+    EXPECT_FALSE(solo->isArchived);
+    EXPECT_TRUE(solo->tags.empty());
+    EXPECT_TRUE(solo->userProjects.empty());
+    EXPECT_EQ(solo->displayName, "hi solo");
+}
+
+TEST_F(StoreListing, ThreadMembershipIsDecidedByTheLatestRowOfAnySegment) {
+    addListed({segment("a", 10, "t"), segment("b", 20, "t"), discovered("solo", 5)});
+    execute("INSERT INTO user_projects (id, name, created_at) VALUES ('P', 'P', '2024-01-01 00:00:00.000'), "
+            "('Q', 'Q', '2024-01-01 00:00:00.000')");
+    const auto member = [&](const std::string& project, const std::string& id, int isMember, const std::string& since) {
+        execute("INSERT INTO user_project_members (project_id, session_key, member, since) VALUES (?, ?, ?, ?)",
+                {project, claudeKey(id).rawValue(), isMember, since});
+    };
+    member("P", "a", 1, "2024-01-01 00:00:00.000");
+    member("Q", "a", 1, "2024-01-02 00:00:00.000");
+    member("P", "b", 0, "2024-01-03 00:00:00.000");
+    member("P", "solo", 1, "2024-01-01 00:00:00.000");
+    const auto ids = [](const SessionSummary& summary) {
+        std::vector<std::string> texts;
+        for (const auto& id : summary.userProjects) texts.push_back(id.rawValue);
+        return texts;
+    };
+    EXPECT_EQ(ids(*store.session(claudeKey("a"))), (std::vector<std::string>{"Q"}));
+    EXPECT_EQ(ids(*store.session(claudeKey("solo"))), (std::vector<std::string>{"P"}));
+    SessionFilter members;
+    members.userProjectMembers = true;
+    members.includeUnlisted = true;  // has no effect beside userProjectMembers
+    EXPECT_EQ(listedKeys(members), (std::vector<std::string>{"b", "solo"}));
+}
+
+TEST_F(StoreListing, VisibilityRuleAndFilters) {
+    auto codex = discovered("x", 50);
+    codex.key = SessionKey::session(ProviderID::codex, "x");
+    codex.provider = ProviderID::codex;
+    DiscoveryBatch codexBatch;
+    codexBatch.sessions = {codex};
+    codexBatch.chunks = {testing::chunk(testing::transcriptSource("x"), {{codex.key, {testing::prompt(0, "q")}}})};
+    store.apply(codexBatch, ProviderInstance{std::nullopt, ProviderID::codex}, {}, std::nullopt);
+
+    auto missing = discovered("missing", 40);
+    missing.availability = SessionAvailability::folderMissing;
+    auto moved = discovered("moved", 35);
+    moved.availability = SessionAvailability::folderMissing;
+    auto deleted = discovered("deleted", 30);
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    auto automated = discovered("automated", 20);
+    automated.origin = SessionOrigin::automated;
+    addListed({missing, moved, deleted, automated, discovered("plain", 10)});
+    store.apply(DiscoveryBatch{{discovered("promptless", 60)}, false, {}, {}, {}}, testing::localClaude, {}, std::nullopt);
+    setUser("moved", "project_override = '/new/home'");
+    setUser("plain", "archived = 1");
+
+    EXPECT_EQ(listedKeys(), (std::vector<std::string>{"x", "moved"}));
+    SessionFilter all;
+    all.includeUnlisted = true;
+    all.showArchived = true;
+    EXPECT_EQ(listedKeys(all).size(), 7u);
+
+    SessionFilter archived;
+    archived.archivedOnly = true;
+    archived.showArchived = true;
+    EXPECT_EQ(listedKeys(archived), (std::vector<std::string>{"plain"}));
+
+    for (const auto& providers : {std::set<ProviderID>{}, std::set<ProviderID>{ProviderID::claude, ProviderID::codex}}) {
+        SessionFilter filter;
+        filter.providers = providers;
+        EXPECT_EQ(listedKeys(filter).size(), 2u);
+    }
+    SessionFilter codexOnly;
+    codexOnly.providers = {ProviderID::codex};
+    EXPECT_EQ(listedKeys(codexOnly), (std::vector<std::string>{"x"}));
+
+    // The project filter follows the user's override in, and out of, a folder.
+    SessionFilter project;
+    project.project = ProjectKey(std::nullopt, "/new/home");
+    EXPECT_EQ(listedKeys(project), (std::vector<std::string>{"moved"}));
+
+    SessionFilter onThisComputer;
+    onThisComputer.machine = MachineScope::thisMac();
+    EXPECT_EQ(listedKeys(onThisComputer).size(), 2u);
+    SessionFilter onMachine;
+    onMachine.machine = MachineScope::of(testing::machineID("m1"));
+    EXPECT_TRUE(listedKeys(onMachine).empty());
+}
+
+TEST_F(StoreListing, ProjectFilterMatchesTheProjectsCanonicalKeyUnlessOverridden) {
+    ProjectRef app;
+    app.path = "/src/app";
+    auto inApp = discovered("in", 10);
+    inApp.workingDirectory = std::filesystem::path("/src/app/");
+    auto leaving = discovered("leaving", 20);
+    leaving.workingDirectory = std::filesystem::path("/src/app");
+    DiscoveryBatch batch;
+    batch.sessions = {inApp, leaving};
+    for (const auto& session : batch.sessions) {
+        batch.chunks.push_back(testing::chunk(testing::transcriptSource(session.id), {{session.key, {testing::prompt(0, "q")}}}));
+    }
+    store.apply(batch, testing::localClaude, {{"/src/app", app}}, std::nullopt);
+    setUser("leaving", "project_override = '/src/other'");
+    SessionFilter filter;
+    filter.project = ProjectKey(std::nullopt, "/src/app");
+    EXPECT_EQ(listedKeys(filter), (std::vector<std::string>{"in"}));
+    EXPECT_EQ(store.session(claudeKey("in"))->project->path, "/src/app");
+}
+
+TEST_F(StoreListing, OrdersWithPinnedFirstAndSessionKeysBreakingTies) {
+    auto a = discovered("a", 10);
+    auto b = discovered("b", 10);
+    auto c = discovered("c", 30);
+    c.createdAt.reset();
+    a.title = "zeta";
+    b.title = "Alpha";
+    c.title = "beta";
+    addListed({c, b, a});
+    setUser("a", "pinned = 1, last_opened_at = '2024-03-05 12:00:00.000'");
+    struct Case {
+        SessionFilter::Sort sort;
+        bool pinnedFirst;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {SessionFilter::Sort::lastActivity, false, {"c", "a", "b"}},
+        {SessionFilter::Sort::name, false, {"b", "c", "a"}},
+        {SessionFilter::Sort::name, true, {"a", "b", "c"}},
+        {SessionFilter::Sort::created, false, {"a", "b", "c"}},
+        {SessionFilter::Sort::lastOpened, false, {"a", "c", "b"}},
+    };
+    for (const auto& [sort, pinnedFirst, expected] : cases) {
+        SessionFilter filter;
+        filter.sort = sort;
+        filter.pinnedFirst = pinnedFirst;
+        EXPECT_EQ(listedKeys(filter), expected);
+    }
+    SessionFilter pinned;
+    pinned.pinnedOnly = true;
+    EXPECT_EQ(listedKeys(pinned), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {
+    const auto [sql, arguments] = SQLiteSessionStore::query({});
+    std::set<std::string> region;
+    read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
+        DatabaseConnection::RegionTracking tracking(db, region);
+        db.forEachRow(sql, arguments, [](const Row&) {});
+    });
+    EXPECT_EQ(region, (std::set<std::string>{"projects", "session_user", "sessions", "user_project_members"}));
+}
+
+TEST_F(StoreListing, ObservationDeliversTheListAfterEachRelevantCommit) {
+    addListed({discovered("a", 10)});
+    auto stream = store.observeSessions({});
+    const auto first = stream.next();
+    ASSERT_TRUE(first && std::holds_alternative<std::vector<SessionSummary>>(*first));
+    EXPECT_EQ(std::get<0>(*first).size(), 1u);
+    execute("INSERT INTO session_user (session_key, pinned) VALUES (?, 1)", {claudeKey("a").rawValue()});
+    const auto second = stream.next();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(std::get<0>(*second).front().isPinned);
+}
+
+TEST_F(StoreListing, AFailingObservationReportsOnceLogsAndEnds) {
+    testing::LogCapture log;
+    auto stream = store.observeSessions({});
+    ASSERT_TRUE(stream.next());
+    execute("DROP TABLE session_user");  // the next fetch cannot run
+    const auto failure = stream.next();
+    ASSERT_TRUE(failure);
+    ASSERT_TRUE(std::holds_alternative<KestrowError>(*failure));
+    EXPECT_EQ(std::get<KestrowError>(*failure).kind(), KestrowError::Kind::store);
+    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"session observation stopped: <private>"}));
+}
+
+}  // namespace
+}  // namespace kestrow
