@@ -1,0 +1,263 @@
+#pragma once
+
+#include "KestrowUI/Terminal/TerminalCell.h"
+#include "KestrowUI/Terminal/TerminalKeyboard.h"
+#include "KestrowUI/Terminal/TerminalSequenceScanner.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct VTerm;
+struct VTermState;
+
+namespace kestrow {
+
+enum class TerminalCursorShape : std::uint8_t { block, underline, bar };
+
+// Which mouse events the program asked for.
+enum class TerminalMouseTracking : std::uint8_t { none, clicks, drags, moves };
+
+struct TerminalCursor {
+    int row = 0;
+    int column = 0;
+    bool visible = true;
+    bool blinking = true;
+    TerminalCursorShape shape = TerminalCursorShape::block;
+    bool operator==(const TerminalCursor&) const = default;
+};
+
+// One visible line as text: one character per cell that starts a character (the second half
+// of a wide character has none, a blank cell gives a space, trailing blanks are left out), the
+// width of every cell (2 and 0 for the halves of a wide character), and whether the line
+// continues the one above it after a soft wrap.
+struct TerminalSnapshotLine {
+    int row = 0;
+    std::string text;
+    bool continuesPrevious = false;
+    std::vector<int> widths;
+    bool operator==(const TerminalSnapshotLine&) const = default;
+};
+
+struct TerminalSnapshot {
+    int columns = 0;
+    int rows = 0;
+    std::vector<TerminalSnapshotLine> lines;
+};
+
+// A place between cells: a line of TerminalEmulator::line and a column.
+struct TerminalPoint {
+    std::size_t line = 0;
+    int column = 0;
+    auto operator<=>(const TerminalPoint&) const = default;
+};
+
+// An OSC 8 hyperlink: its target and the "id" parameter, which ties together the pieces of one
+// link drawn in several places.
+struct TerminalHyperlink {
+    std::string uri;
+    std::string id;
+    std::map<std::string, std::string> parameters;
+};
+
+// A link under a cell: an OSC 8 hyperlink, or a URL found in the text of the line.
+struct TerminalLinkHit {
+    std::string link;
+    std::map<std::string, std::string> parameters;
+    bool isHyperlink = false;
+    // Where it stands: from (firstLine, firstColumn) to (lastLine, lastColumn), inclusive.
+    std::size_t firstLine = 0;
+    int firstColumn = 0;
+    std::size_t lastLine = 0;
+    int lastColumn = 0;
+};
+
+using TerminalOscObserver = std::function<void(int number, std::span<const std::uint8_t> payload)>;
+
+// Keeps an OSC observer registered; dropping it ends the observation.
+class TerminalOscObservation {
+public:
+    TerminalOscObservation() = default;
+    explicit TerminalOscObservation(std::shared_ptr<TerminalOscObserver> observer) : observer_(std::move(observer)) {}
+    bool isActive() const { return observer_ != nullptr; }
+
+private:
+    std::shared_ptr<TerminalOscObserver> observer_;
+};
+
+// A terminal without a display: the program's output goes in, the screen comes out as cells,
+// and keys, pastes, focus and mouse events come out as the bytes the program expects. Parsing
+// and the keyboard encodings are libvterm's; the screen, its scrollback with soft-wrap flags,
+// the alternate screen, faint text, hyperlinks, OSC sequences and the keyboard-enhancement
+// flags are kept here. Not thread-safe: one thread (the UI's main thread) uses it.
+class TerminalEmulator : private TerminalSequenceHandler {
+public:
+    explicit TerminalEmulator(int columns = 80, int rows = 24, std::size_t scrollbackLimit = 10000);
+    ~TerminalEmulator() override;
+    TerminalEmulator(const TerminalEmulator&) = delete;
+    TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+    // Program output.
+    void write(std::string_view bytes);
+    void write(std::span<const std::uint8_t> bytes);
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    // At least 1 × 1. Lines keep their cells, cut or padded, without being wrapped again at
+    // the new width (libvterm's way); fewer rows move lines at the top into the scrollback,
+    // more rows take them back from it.
+    void resize(int columns, int rows);
+
+    // All lines: the kept scrollback, oldest first, then the screen's rows.
+    std::size_t lineCount() const { return scrollback_.size() + static_cast<std::size_t>(rows_); }
+    const TerminalLine& line(std::size_t index) const;
+    const TerminalLine& screenLine(int row) const { return screen().at(static_cast<std::size_t>(row)); }
+    std::size_t scrollbackCount() const { return scrollback_.size(); }
+    // Lines that left the top of the scrollback since the start: line(i) is line number
+    // droppedLineCount() + i of everything the terminal has shown.
+    std::uint64_t droppedLineCount() const { return droppedLines_; }
+    std::size_t scrollbackLimit() const { return scrollbackLimit_; }
+    void setScrollbackLimit(std::size_t lines);
+    void clearScrollback();
+
+    // The cell's code points (base and combining marks), empty for a cell never written.
+    std::u32string cellCharacters(const TerminalCell& cell) const;
+    // The same in UTF-8, a space for an empty cell.
+    std::string cellText(const TerminalCell& cell) const;
+
+    TerminalCursor cursor() const { return cursor_; }
+    bool isAlternateScreen() const { return alternate_; }
+    bool isReverseVideo() const { return reverseVideo_; }
+    const std::string& title() const { return title_; }
+    TerminalMouseTracking mouseTracking() const { return mouseTracking_; }
+    bool isBracketedPasteEnabled();
+    bool isFocusReportingEnabled();
+    // The current screen's keyboard-enhancement flags (see keyboardEnhancement).
+    std::uint8_t keyboardEnhancementFlags() const;
+    // Counts every change of what the screen shows, so a view can tell whether to repaint.
+    std::uint64_t changeCount() const { return changes_; }
+
+    const TerminalHyperlink* hyperlink(std::uint32_t number) const;
+    // The link at a cell of line(lineIndex), if any.
+    std::optional<TerminalLinkHit> linkAt(std::size_t lineIndex, int column) const;
+
+    // User input, turned into bytes for the program (onOutput).
+    void sendKey(const TerminalKeyPress& press);
+    void sendText(std::string_view utf8);
+    // Bracketed when the program asked for it; line breaks become carriage returns, and the
+    // bracket sequences themselves are taken out of the text so a paste cannot end early.
+    void paste(std::string_view utf8);
+    void focusChanged(bool focused);
+    void mouseMove(int row, int column, TerminalModifiers modifiers);
+    // Buttons 1 to 3, and 4 and 5 for the wheel.
+    void mouseButton(int button, bool pressed, TerminalModifiers modifiers);
+
+    // The text of the cells from `start` up to `end`: lines end with a line feed and lose their
+    // trailing blanks, except that a line soft-wrapped into the next runs on into it without
+    // one (the blank a wide character left at its end is not text).
+    std::string text(TerminalPoint start, TerminalPoint end) const;
+    // The screen's text, as text() gives it.
+    std::string screenText() const;
+
+    // rows() lines from line(firstLine) on (the screen when left out).
+    TerminalSnapshot snapshot() const;
+    TerminalSnapshot snapshot(std::size_t firstLine) const;
+    TerminalSnapshotLine snapshotLine(std::size_t lineIndex, int row) const;
+
+    TerminalOscObservation observeOsc(TerminalOscObserver observer);
+
+    // Bytes for the program: replies to the program's queries and encoded user input.
+    std::function<void(std::string_view bytes)> onOutput;
+    std::function<void()> onBell;
+    std::function<void(const std::string& title)> onTitleChanged;
+
+private:
+    struct Position {
+        int row = 0;
+        int column = 0;
+        bool operator==(const Position&) const = default;
+    };
+
+    std::vector<TerminalLine>& screen() { return alternate_ ? alternateScreen_ : primaryScreen_; }
+    const std::vector<TerminalLine>& screen() const { return alternate_ ? alternateScreen_ : primaryScreen_; }
+    TerminalCell blankCell() const;
+    std::vector<TerminalLine> blankScreen(int columns, int rows) const;
+    void pushToScrollback(const TerminalLine& line);
+    void trimScrollback();
+    char32_t characterOf(const std::uint32_t* characters);
+    void repairWideCharacter(TerminalLine& line, int column);
+    void flushOutput();
+    void finishInput();
+    std::string captureOutput(const std::function<void()>& body);
+    KeyboardEnhancementStack& keyboardStack() { return alternate_ ? alternateKeyboard_ : primaryKeyboard_; }
+    void applySelectGraphicRendition(std::string_view parameters);
+    void setHyperlink(std::string_view payload);
+    void resetOwnState();
+
+    // The library's callbacks reach the members below through this.
+    friend struct TerminalLibraryCallbacks;
+
+    void putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position);
+    void moveCursor(Position position, bool visible);
+    bool scrollRect(int startRow, int endRow, int startColumn, int endColumn, int downward);
+    void moveRect(int destinationRow, int destinationColumn, int sourceRow, int sourceColumn, int rows, int columns);
+    void erase(int startRow, int endRow, int startColumn, int endColumn, bool selective);
+    void switchScreen(bool alternate);
+    void resizeScreens(int rows, int columns, int& cursorRowDelta);
+
+    // TerminalSequenceHandler
+    void passThrough(std::string_view bytes) override;
+    void operatingSystemCommand(std::string_view payload) override;
+    void interceptedControlSequence(const TerminalControlSequence& sequence) override;
+    void passedSequence(const TerminalControlSequence* sequence, char escape) override;
+
+    VTerm* vterm_ = nullptr;
+    VTermState* state_ = nullptr;
+    TerminalSequenceScanner scanner_;
+    int columns_;
+    int rows_;
+    std::vector<TerminalLine> primaryScreen_;
+    std::vector<TerminalLine> alternateScreen_;
+    bool alternate_ = false;
+    std::deque<TerminalLine> scrollback_;
+    std::size_t scrollbackLimit_;
+    std::uint64_t droppedLines_ = 0;
+
+    TerminalCell pen_;
+    bool savedFaint_ = false;
+    TerminalCursor cursor_;
+    bool reverseVideo_ = false;
+    TerminalMouseTracking mouseTracking_ = TerminalMouseTracking::none;
+    std::string title_;
+    KeyboardEnhancementStack primaryKeyboard_;
+    KeyboardEnhancementStack alternateKeyboard_;
+
+    // Soft-wrap detection: where the next glyph would go if the text ran on, and the glyph
+    // last written. A glyph that lands at the start of the next row with nothing moving the
+    // cursor in between wrapped there.
+    std::optional<Position> textEnd_;
+    Position lastGlyph_;
+
+    std::vector<std::u32string> clusters_;
+    std::unordered_map<std::u32string, std::uint32_t> clusterNumbers_;
+    std::vector<TerminalHyperlink> hyperlinks_;  // number n is hyperlinks_[n - 1]
+    std::unordered_map<std::string, std::uint32_t> hyperlinkNumbers_;
+    std::vector<std::weak_ptr<TerminalOscObserver>> oscObservers_;
+
+    std::string output_;
+    bool capturingOutput_ = false;
+    bool bellRung_ = false;
+    bool titleChanged_ = false;
+    std::uint64_t changes_ = 0;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrow {
+
+// A control sequence (CSI) as written: ESC [ leader parameters intermediates final.
+struct TerminalControlSequence {
+    char leader = 0;  // one of "<=>?", or 0
+    std::string_view parameters;  // digits, ";" and ":" as they came
+    std::string_view intermediates;
+    char final = 0;
+};
+
+class TerminalSequenceHandler {
+public:
+    virtual ~TerminalSequenceHandler() = default;
+    // Bytes for the emulator library, in stream order.
+    virtual void passThrough(std::string_view bytes) = 0;
+    // A complete OSC sequence: what stood between ESC ] and its terminator.
+    virtual void operatingSystemCommand(std::string_view payload) = 0;
+    // A control sequence that the library does not understand (the keyboard-enhancement
+    // ones); it is not passed through.
+    virtual void interceptedControlSequence(const TerminalControlSequence& sequence) = 0;
+    // A control sequence or escape whose effect on state kept outside the library must follow
+    // it; called after its bytes were passed through. `sequence` is set for a CSI, `escape` is
+    // the final byte of a two-byte escape (c, 7, 8) otherwise.
+    virtual void passedSequence(const TerminalControlSequence* sequence, char escape) = 0;
+};
+
+// Splits program output between the emulator library and our own handling. The library parses
+// most of the stream, but it breaks OSC sequences that arrive in pieces, prints the contents of
+// APC, PM and SOS strings as text and ignores the keyboard-enhancement sequences; the scanner
+// takes those out of the stream and hands them over whole, keeping state across chunks.
+class TerminalSequenceScanner {
+public:
+    // An OSC longer than this is dropped (a clipboard write of a few megabytes still fits).
+    static constexpr std::size_t maximumOscLength = 16 * 1024 * 1024;
+    static constexpr std::size_t maximumControlSequenceLength = 512;
+
+    void scan(std::string_view input, TerminalSequenceHandler& handler);
+    void reset();
+
+private:
+    enum class State {
+        ground,
+        escape,
+        escapeIntermediate,
+        controlSequence,
+        ignoredControlSequence,  // too long to follow; passed through untracked up to its final
+        osc,
+        oscEscape,
+        ignoredString,
+        ignoredStringEscape,
+    };
+
+    bool finishControlSequence(std::string_view sequence, TerminalSequenceHandler& handler);
+
+    State state_ = State::ground;
+    // The start of a sequence that began in an earlier chunk and is not yet passed on.
+    std::string pending_;
+    std::string osc_;
+    bool oscOverflowed_ = false;
+};
+
+}  // namespace kestrow

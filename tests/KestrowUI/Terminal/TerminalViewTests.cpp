@@ -1,0 +1,333 @@
+#include "KestrowUI/Terminal/TerminalView.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct RecordingDelegate : TerminalViewDelegate {
+    std::vector<std::pair<int, int>> sizes;
+    std::string sent;
+    std::vector<std::string> links;
+    int bells = 0;
+
+    void sizeChanged(TerminalView&, int columns, int rows) override { sizes.emplace_back(columns, rows); }
+    void send(TerminalView&, std::span<const std::uint8_t> bytes) override { sent.append(bytes.begin(), bytes.end()); }
+    void requestOpenLink(TerminalView&, const std::string& link, const std::map<std::string, std::string>&) override {
+        links.push_back(link);
+    }
+    void bell(TerminalView&) override { ++bells; }
+};
+
+QFont testFont() {
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(14);
+    return font;
+}
+
+// A view of exactly `columns` × `rows` cells in a known font.
+struct ViewFixture {
+    TerminalView view;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+
+    ViewFixture(int columns, int rows) {
+        view.setDelegate(delegate);
+        view.setTerminalFont(testFont());
+        view.resize(static_cast<int>(view.cellSize().width() * columns), static_cast<int>(view.cellSize().height() * rows));
+        view.show();  // a hidden widget hears of its size only when shown
+        QApplication::processEvents();
+    }
+
+    QPoint cellCentre(int column, int row) const {
+        return QPoint(static_cast<int>((column + 0.5) * view.cellSize().width()), static_cast<int>((row + 0.5) * view.cellSize().height()));
+    }
+    QPoint cellLeftEdge(int column, int row) const {
+        return QPoint(static_cast<int>(column * view.cellSize().width()) + 1, static_cast<int>((row + 0.5) * view.cellSize().height()));
+    }
+    // Whether a pixel of the cell has about the colour (a glyph drawn in it, smoothed at its edges).
+    static bool cellHas(const QImage& image, QRect cell, QColor color) {
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - color.red()) <= 24 && std::abs(pixel.green() - color.green()) <= 24 &&
+                    std::abs(pixel.blue() - color.blue()) <= 24) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    QRect cellRect(int column, int row) const {
+        return QRect(static_cast<int>(column * view.cellSize().width()), static_cast<int>(row * view.cellSize().height()),
+                     static_cast<int>(view.cellSize().width()), static_cast<int>(view.cellSize().height()));
+    }
+};
+
+TEST(TerminalView, DrawsTheCellsInTheirColours) {
+    ViewFixture fixture(12, 3);
+    auto& view = fixture.view;
+    std::array<TerminalRgb16, 16> palette;
+    for (std::size_t index = 0; index < palette.size(); ++index) {
+        palette[index] = {static_cast<std::uint16_t>(0x1010 * index), 0x2020, static_cast<std::uint16_t>(0xffff - 0x1010 * index)};
+    }
+    view.setAnsiPalette(palette);
+    view.setNativeBackgroundColor(QColor(10, 20, 30));
+    view.setNativeForegroundColor(QColor(200, 210, 220));
+    view.setCaretColor(QColor(255, 0, 128));
+    view.setSelectedTextBackgroundColor(QColor(0, 90, 0));
+    view.feed("\x1b[41m  \x1b[0m \x1b[48;2;1;2;3;38;5;15mX\x1b[0m \x1b[7mI\x1b[0m\r\n"
+              "plain \x1b[48;5;4m \x1b[0m \x1b[2mF\x1b[0m\r\nab");
+    const QImage image = view.grab().toImage();
+    const auto at = [&](int column, int row) { return image.pixelColor(fixture.cellLeftEdge(column, row)); };
+
+    EXPECT_EQ(at(0, 0), QColor(0x10, 0x20, 0xef)) << "palette colour 1 as background, its 16-bit channels cut to 8";
+    EXPECT_EQ(at(1, 0), QColor(0x10, 0x20, 0xef));
+    EXPECT_EQ(at(2, 0), QColor(10, 20, 30)) << "the native background";
+    EXPECT_EQ(at(3, 0), QColor(1, 2, 3)) << "a direct colour";
+    EXPECT_TRUE(ViewFixture::cellHas(image, fixture.cellRect(3, 0), QColor(0xf0, 0x20, 0x0f))) << "the glyph in palette colour 15";
+    EXPECT_EQ(at(5, 0), QColor(200, 210, 220)) << "inverse: the foreground as background";
+    EXPECT_EQ(at(6, 1), QColor(0x40, 0x20, 0xbf)) << "palette colour 4";
+    EXPECT_TRUE(ViewFixture::cellHas(image, fixture.cellRect(0, 1), QColor(200, 210, 220))) << "text in the native foreground";
+    EXPECT_TRUE(ViewFixture::cellHas(image, fixture.cellRect(8, 1), QColor(105, 115, 125))) << "faint: halfway to the background";
+    EXPECT_FALSE(ViewFixture::cellHas(image, fixture.cellRect(8, 1), QColor(200, 210, 220)));
+
+    // The unfocused cursor is an outline in the caret colour around its cell.
+    view.clearFocus();
+    const QImage unfocused = view.grab().toImage();
+    const QRect cursorCell = fixture.cellRect(2, 2);
+    EXPECT_EQ(unfocused.pixelColor(cursorCell.topLeft()), QColor(255, 0, 128));
+    EXPECT_EQ(unfocused.pixelColor(cursorCell.center()), QColor(10, 20, 30));
+
+    // Selected cells take the selection colours.
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellLeftEdge(0, 1));
+    QTest::mouseMove(&view, fixture.cellLeftEdge(3, 1));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellLeftEdge(3, 1));
+    const QImage selected = view.grab().toImage();
+    EXPECT_EQ(selected.pixelColor(fixture.cellLeftEdge(1, 1)), QColor(0, 90, 0));
+    EXPECT_EQ(selected.pixelColor(fixture.cellLeftEdge(5, 1)), QColor(10, 20, 30));
+}
+
+TEST(TerminalView, KeepsLongRunsOfTextOnTheGridOfCells) {
+    ViewFixture fixture(80, 2);
+    auto& view = fixture.view;
+    view.setNativeForegroundColor(Qt::white);
+    view.setNativeBackgroundColor(Qt::black);
+    view.feed(std::string(70, 'M') + "\r\n" + std::string(69, ' ') + "M");
+    const QImage image = view.grab().toImage();
+    // The 70th character of the run stands where the 70th of the row below stands alone.
+    for (const int row : {0, 1}) {
+        EXPECT_TRUE(ViewFixture::cellHas(image, fixture.cellRect(69, row), Qt::white)) << row;
+        EXPECT_FALSE(ViewFixture::cellHas(image, fixture.cellRect(71, row), Qt::white)) << row;
+    }
+}
+
+TEST(TerminalView, CopiesASoftWrappedLineAsOneLine) {
+    ViewFixture fixture(10, 4);
+    auto& view = fixture.view;
+    view.feed("hello-wrapped-world-text\r\nnext line");
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellLeftEdge(0, 0));
+    QTest::mouseMove(&view, fixture.cellLeftEdge(2, 3));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellLeftEdge(2, 3));
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "hello-wrapped-world-text\nne");
+
+    // A double click takes the word, across the wrap; a third click the whole logical line; Shift
+    // with a click extends what is selected.
+    QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellCentre(1, 1));
+    EXPECT_EQ(view.selectedText(), "hello-wrapped-world-text");
+    QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellCentre(6, 3));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellCentre(6, 3));
+    EXPECT_EQ(view.selectedText(), "next line\n");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellLeftEdge(5, 0));
+    EXPECT_FALSE(view.hasSelection());
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, fixture.cellLeftEdge(2, 1));
+    EXPECT_EQ(view.selectedText(), "-wrappe");
+}
+
+TEST(TerminalView, TellsItsDelegateOfSizeKeysBellsAndLinks) {
+    ViewFixture fixture(20, 5);
+    auto& view = fixture.view;
+    auto& delegate = *fixture.delegate;
+    ASSERT_EQ(delegate.sizes, (std::vector<std::pair<int, int>>{{20, 5}}));
+    EXPECT_EQ(view.columns(), 20);
+
+    // A larger font means fewer cells in the same space.
+    QFont larger = testFont();
+    larger.setPixelSize(28);
+    view.setTerminalFont(larger);
+    EXPECT_LT(view.columns(), 20);
+    EXPECT_EQ(delegate.sizes.back(), (std::pair{view.columns(), view.rows()}));
+    view.setTerminalFont(testFont());
+
+    QTest::keyClick(&view, Qt::Key_A);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_X, Qt::AltModifier);
+    view.setOptionAsMeta(false);
+    QTest::keyClick(&view, Qt::Key_X, Qt::AltModifier, 0);
+    EXPECT_EQ(delegate.sent, "a\x03\x1b[Z\x1b[A\x1bxx");
+
+    delegate.sent.clear();
+    view.feed("\x1b[?2004h");
+    QGuiApplication::clipboard()->setText("pasted\ntext");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(delegate.sent, "\x1b[200~pasted\rtext\x1b[201~");
+
+    view.feed("\x07");
+    EXPECT_EQ(delegate.bells, 1);
+
+    view.feed("\r\n\x1b]8;;https://example.com/\x1b\\link\x1b]8;;\x1b\\ and https://plain.example/x");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, fixture.cellCentre(1, 1));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellCentre(1, 1));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, fixture.cellCentre(12, 1));
+    EXPECT_THAT(delegate.links, ElementsAre("https://example.com/", "https://plain.example/x"));
+
+    // The delegate is held weakly: once it is gone the view tells nobody and nothing breaks.
+    fixture.delegate.reset();
+    QTest::keyClick(&view, Qt::Key_B);
+    view.feed("\x07");
+}
+
+TEST(TerminalView, SendsMouseAndWheelToAProgramThatTracksThem) {
+    ViewFixture fixture(20, 5);
+    auto& view = fixture.view;
+    view.feed("\x1b[?1000h\x1b[?1006h");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, fixture.cellCentre(3, 2));
+    QWheelEvent wheel(fixture.cellCentre(3, 2), view.mapToGlobal(fixture.cellCentre(3, 2)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_EQ(fixture.delegate->sent, "\x1b[<0;4;3M\x1b[<0;4;3m\x1b[<65;4;3M");
+    EXPECT_FALSE(view.hasSelection());
+}
+
+TEST(TerminalView, ScrollsItsOwnScrollbackAndStaysOnItsTextAsOutputArrives) {
+    ViewFixture fixture(10, 3);
+    auto& view = fixture.view;
+    for (int line = 1; line <= 10; ++line) {
+        view.feed(std::to_string(line) + "\r\n");
+    }
+    const auto texts = [&] {
+        std::vector<std::string> result;
+        for (const auto& line : view.snapshot().lines) {
+            result.push_back(line.text);
+        }
+        return result;
+    };
+    EXPECT_THAT(texts(), ElementsAre("9", "10", ""));
+
+    QWheelEvent wheel(fixture.cellCentre(1, 1), view.mapToGlobal(fixture.cellCentre(1, 1)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_EQ(view.scrolledBack(), 3u);
+    EXPECT_THAT(texts(), ElementsAre("6", "7", "8"));
+
+    view.feed("11\r\n12\r\n");
+    EXPECT_THAT(texts(), ElementsAre("6", "7", "8"));
+    EXPECT_EQ(view.scrolledBack(), 5u);
+
+    QTest::keyClick(&view, Qt::Key_Q);
+    EXPECT_EQ(view.scrolledBack(), 0u);
+    EXPECT_THAT(texts(), ElementsAre("11", "12", ""));
+
+    QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_THAT(texts(), ElementsAre("9", "10", "11"));
+    QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(view.scrolledBack(), 0u);
+    EXPECT_EQ(fixture.delegate->sent, "q");
+}
+
+TEST(TerminalView, FindsTextInTheScrollbackAndAcrossWraps) {
+    ViewFixture fixture(10, 3);
+    auto& view = fixture.view;
+    view.feed("an Error here\r\nfine\r\nfine\r\nfine\r\nsecond ERR\xc3\x96R\r\n");
+    EXPECT_EQ(view.setSearchText("error"), 2u);  // case and the diacritic folded away
+    EXPECT_TRUE(view.findPrevious());
+    EXPECT_EQ(view.currentSearchMatch(), 1u);
+    EXPECT_TRUE(view.findPrevious());
+    EXPECT_EQ(view.currentSearchMatch(), 0u);
+    EXPECT_GT(view.scrolledBack(), 0u);  // the first match is in the scrollback, now shown
+    const auto visible = view.snapshot().lines;
+    EXPECT_TRUE(std::any_of(visible.begin(), visible.end(), [](const auto& line) { return line.text.find("Error") != std::string::npos; }));
+    // The current match is drawn highlighted.
+    const QImage image = view.grab().toImage();
+    const auto row = static_cast<int>(std::find_if(visible.begin(), visible.end(), [](const auto& line) { return line.text.find("Error") != std::string::npos; }) - visible.begin());
+    EXPECT_EQ(image.pixelColor(fixture.cellLeftEdge(4, row)), QColor(0xff, 0x8c, 0x00));
+    EXPECT_EQ(view.setSearchText(""), 0u);
+}
+
+TEST(TerminalView, TakesOutputFromAnyThreadInOrder) {
+    ViewFixture fixture(40, 5);
+    auto& view = fixture.view;
+    std::thread producer([&] {
+        for (int line = 0; line < 200; ++line) {
+            view.feedFromAnyThread(bytesOf("line " + std::to_string(line) + "\r\n"));
+        }
+    });
+    producer.join();
+    QTest::qWait(0);
+    QApplication::processEvents();
+    const auto lines = view.snapshot().lines;
+    EXPECT_EQ(lines[3].text, "line 199");
+    EXPECT_EQ(view.emulator().scrollbackCount(), 196u);
+}
+
+TEST(TerminalView, PaintsAFloodAtMostOnceAFrameAndShowsTheEnd) {
+    ViewFixture fixture(80, 24);
+    auto& view = fixture.view;
+    view.show();
+    QApplication::processEvents();
+    const int before = view.paintCount();
+    QElapsedTimer timer;
+    timer.start();
+    int line = 0;
+    while (timer.elapsed() < 300) {
+        view.feed("\x1b[32mflood line " + std::to_string(++line) + "\x1b[0m with some more text after it\r\n");
+        QApplication::processEvents();
+    }
+    const qint64 elapsed = timer.elapsed();
+    const int painted = view.paintCount() - before;
+    EXPECT_GT(painted, 0);
+    EXPECT_LE(painted, elapsed * 60 / 1000 + 2) << line << " lines in " << elapsed << " ms";
+    QTest::qWait(50);
+    const auto lines = view.snapshot().lines;
+    EXPECT_EQ(lines[22].text, "flood line " + std::to_string(line) + " with some more text after it");
+}
+
+TEST(TerminalFrameLimiter, PacesFramesToTheIntervalAndPaintsTheLastChange) {
+    using namespace std::chrono_literals;
+    TerminalFrameLimiter limiter;
+    const auto start = TerminalFrameLimiter::Clock::time_point{};
+    EXPECT_EQ(limiter.delayBeforeFrame(start), 0ns);
+    // A change every millisecond for a second; a frame is painted whenever its wait is over.
+    int frames = 0;
+    std::optional<TerminalFrameLimiter::Clock::time_point> due;
+    for (auto now = start; now < start + 1s; now += 1ms) {
+        if (!due) {
+            due = now + limiter.delayBeforeFrame(now);
+        }
+        if (now >= *due) {
+            limiter.framePainted(now);
+            ++frames;
+            due.reset();
+        }
+    }
+    EXPECT_GE(frames, 58);
+    EXPECT_LE(frames, 60);
+    limiter.framePainted(start + 2s);
+    EXPECT_EQ(limiter.delayBeforeFrame(start + 2s + 10ms), std::chrono::nanoseconds(TerminalFrameLimiter::sixtyFramesPerSecond - 10ms));
+}
+
+}  // namespace
+}  // namespace kestrow
