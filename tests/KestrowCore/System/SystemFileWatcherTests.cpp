@@ -274,10 +274,17 @@ TEST(SystemFileWatcherLatencyTest, LostEventsAskForARescanOfTheRoots) {
     }
     ASSERT_TRUE(rescan);
 
-    // The watch goes on with watches made anew.
-    clock->advance(seconds(10));
+    // The watch goes on with watches made anew. What was left of the overrun may still be
+    // delivered after the rescan, holding the next change back for one latency: keep the clock
+    // moving until it arrives.
     fs::path after = temp.write("root/after.txt", "x");
-    EXPECT_TRUE(collector.waitUntil([&](const auto& events) { return reports(flattened(events), after); }));
+    bool reportedAfter = false;
+    for (int turn = 0; turn < 5 && !reportedAfter; ++turn) {
+        clock->advance(seconds(2));
+        reportedAfter = collector.waitUntil(
+            [&](const auto& events) { return reports(flattened(events), after); }, std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(reportedAfter);
 }
 
 TEST_F(SystemFileWatcherTest, EndingTheConsumerStopsTheWatch) {
