@@ -1,0 +1,239 @@
+#include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
+
+#include "KestrowCore/Base/Task.h"
+#include "KestrowModel/Log.h"
+#include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
+#include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"
+#include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "KestrowProviders/ClaudeCode/ClaudePromptReader.h"
+#include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
+#include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
+#include "KestrowProviders/Kit/ProviderContext.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kestrow {
+
+namespace {
+
+// Modification times are only as fine as the file system's clock tick (FAT's is two seconds,
+// Linux's coarse clock a few milliseconds). A transcript appended within the tick of the
+// watermark carries a time that is not after it; it is still read when its size or time differ
+// from what was read of it.
+constexpr auto watermarkTick = std::chrono::seconds(2);
+// Cursor times travel as floating-point seconds, which keep about a tenth of a microsecond.
+constexpr auto stampTolerance = std::chrono::microseconds(1);
+
+bool matchesCursor(const ClaudeTranscriptFile& file, const IngestCursor& cursor) {
+    const auto drift = file.modifiedAt > cursor.modifiedAt ? file.modifiedAt - cursor.modifiedAt
+                                                           : cursor.modifiedAt - file.modifiedAt;
+    return file.size && *file.size == cursor.size && drift <= stampTolerance;
+}
+
+const IngestCursor* sourceCursor(const std::unordered_map<std::string, IngestCursor>& cursors, const std::string& id) {
+    const auto found = cursors.find(ClaudeSources::transcriptKey(id));
+    return found == cursors.end() ? nullptr : &found->second;
+}
+
+std::string plainPath(const std::filesystem::path& folder) {
+    std::string text = folder.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+ClaudeIndexState::WaitingSession waitingSession(const ClaudeSessionFacts& facts) {
+    return ClaudeIndexState::WaitingSession{
+        .workingDirectory = facts.workingDirectory ? std::optional(plainPath(*facts.workingDirectory)) : std::nullopt,
+        .firstSeen = facts.firstSeen,
+        .lastSeen = facts.lastSeen,
+        .folders = facts.folders,
+    };
+}
+
+ClaudeSessionFacts facts(const ClaudeIndexState::WaitingSession& waiting) {
+    return ClaudeSessionFacts{
+        .workingDirectory = waiting.workingDirectory ? std::optional(asFolderPath(*waiting.workingDirectory)) : std::nullopt,
+        .firstSeen = waiting.firstSeen,
+        .lastSeen = waiting.lastSeen,
+        .folders = waiting.folders,
+    };
+}
+
+// The history's facts of a session joined with what an earlier pass kept of it while it waited.
+void merge(ClaudeSessionFacts& current, const ClaudeIndexState::WaitingSession& waiting) {
+    if (!current.workingDirectory && waiting.workingDirectory) current.workingDirectory = asFolderPath(*waiting.workingDirectory);
+    if (waiting.firstSeen) current.firstSeen = current.firstSeen ? std::min(*current.firstSeen, *waiting.firstSeen) : *waiting.firstSeen;
+    current.lastSeen = std::max(current.lastSeen, waiting.lastSeen);
+    current.folders.insert(waiting.folders.begin(), waiting.folders.end());
+}
+
+IndexCursor indexCursor(Date watermark, const ClaudeIndexState& state) {
+    return IndexCursor{.watermark = watermark, .state = state.encoded()};
+}
+
+}  // namespace
+
+ClaudeDiscovery::ClaudeDiscovery(const ProviderContext& context, std::filesystem::path root)
+    : context_(context), root_(std::move(root)) {}
+
+DiscoveryBatch ClaudeDiscovery::bootstrap(const std::optional<IndexCursor>& cursor, IndexPass& pass) const {
+    ClaudeIndexState state = ClaudeIndexState::from(cursor);
+    const FileSystemReading& fileSystem = *context_.fileSystem;
+    const ClaudeTranscriptListing& listing = ClaudeTranscriptListing::inPass(pass, fileSystem, root_);
+    const ClaudeHistoryReader historyReader(fileSystem, root_);
+    auto history = historyReader.readHistory(state.history);
+    const Date watermark = cursor ? cursor->watermark : context_.clock->now();
+    if (!history) return DiscoveryBatch{.cursor = indexCursor(watermark, state)};
+
+    std::map<ProviderSessionID, ClaudeSessionFacts> sessions = std::move(history->sessions);
+    for (const auto& [id, waiting] : state.waitingHistory) {
+        if (auto known = sessions.find(id); known != sessions.end()) {
+            merge(known->second, waiting);
+        } else {
+            sessions.emplace(id, facts(waiting));
+        }
+    }
+
+    DiscoveryBatch batch;
+    std::map<std::string, ClaudeIndexState::WaitingSession> stillWaiting;
+    for (const auto& [id, session] : sessions) {
+        std::optional<std::filesystem::path> transcript;
+        if (auto file = listing.files.find(id); file != listing.files.end()) {
+            transcript = file->second.url;
+        } else if (auto unsure = listing.unsure.find(id); unsure != listing.unsure.end()) {
+            transcript = unsure->second;
+        }
+        if (!transcript && !listing.unlisted.empty() && historyReader.couldBeUnlisted(session, listing.unlisted)) {
+            stillWaiting.emplace(id, waitingSession(session));
+            continue;
+        }
+        const auto projectDirectory =
+            session.workingDirectory && transcript
+                ? ClaudeProjectFolder::home(*session.workingDirectory, transcript->parent_path().filename().string())
+                : std::nullopt;
+        batch.sessions.push_back(DiscoveredSession{
+            .key = SessionKey::session(ProviderID::claude, id),
+            .provider = ProviderID::claude,
+            .id = id,
+            .workingDirectory = session.workingDirectory,
+            .projectDirectory = projectDirectory,
+            .transcript = transcript,
+            .createdAt = session.firstSeen,
+            .lastActivityAt = session.lastSeen,
+            .origin = context_.isOwnFolder(session.workingDirectory) ? SessionOrigin::automated : SessionOrigin::interactive,
+            .availability = transcript ? SessionAvailability::ok : SessionAvailability::transcriptDeleted,
+        });
+    }
+    if (!stillWaiting.empty() && stillWaiting.size() != state.waitingHistory.size()) {
+        Log::providers.notice("{} of Claude Code's sessions wait for a project folder that would not list", stillWaiting.size());
+    }
+    state.waitingHistory = std::move(stillWaiting);
+    state.history = history->cursor;
+
+    QueryChunk chunk;
+    chunk.source = ClaudeSources::history(root_);
+    chunk.queries = std::move(history->queries);
+    chunk.mode = history->mode;
+    chunk.cursor = std::move(history->cursor);
+    chunk.health = std::move(history->health);
+    batch.chunks.push_back(std::move(chunk));
+    batch.cursor = indexCursor(watermark, state);
+    return batch;
+}
+
+DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& cursor,
+                                         const std::unordered_map<std::string, IngestCursor>& sourceCursors,
+                                         IndexPass& pass) const {
+    ClaudeIndexState state = ClaudeIndexState::from(cursor);
+    const Date cutoff = cursor ? cursor->watermark : context_.clock->now();
+    const ClaudeTranscriptListing& listing = ClaudeTranscriptListing::inPass(pass, *context_.fileSystem, root_);
+    const std::vector<ClaudeTranscriptFile> files = listing.sortedFiles();
+
+    std::vector<std::string> unsureNames;
+    for (const auto& [id, url] : listing.unsure) unsureNames.push_back(id);
+    std::vector<std::pair<std::string, std::filesystem::path>> listed;
+    listed.reserve(files.size());
+    for (const auto& file : files) listed.emplace_back(file.sessionID(), file.folder());
+    state.waiting.note(unsureNames, listing.unlisted, listed);
+
+    // Waiting transcripts unchanged since they were read stop waiting; the others are read again.
+    std::set<std::string> reread;
+    for (const auto& file : files) {
+        const std::string id = file.sessionID();
+        if (file.modifiedAt > cutoff || !state.waiting.names.contains(id)) continue;
+        const IngestCursor* read = sourceCursor(sourceCursors, id);
+        if (read && matchesCursor(file, *read)) {
+            state.waiting.names.erase(id);
+        } else {
+            reread.insert(id);
+        }
+    }
+
+    const std::optional<ClaudeTranscriptFile> frontier =
+        state.enrichedThrough ? std::optional(ClaudeTranscriptFile{.url = state.enrichedThrough->path,
+                                                                   .modifiedAt = state.enrichedThrough->modifiedAt})
+                              : std::nullopt;
+    std::vector<const ClaudeTranscriptFile*> changed;
+    std::vector<const ClaudeTranscriptFile*> backlog;
+    for (const auto& file : files) {
+        const std::string id = file.sessionID();
+        if (file.modifiedAt > cutoff) {
+            changed.push_back(&file);
+            continue;
+        }
+        const IngestCursor* read = sourceCursor(sourceCursors, id);
+        if (file.modifiedAt > cutoff - watermarkTick && !(read && matchesCursor(file, *read))) {
+            changed.push_back(&file);
+        } else if (!frontier || ClaudeTranscriptFile::comesBefore(*frontier, file) || reread.contains(id)) {
+            backlog.push_back(&file);
+        }
+    }
+    const std::size_t taken = std::min(backlog.size(), backfillPage);
+    std::vector<const ClaudeTranscriptFile*> readList = changed;
+    readList.insert(readList.end(), backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(taken));
+
+    DiscoveryBatch batch;
+    const ClaudeTranscriptReader reader(context_);
+    for (const ClaudeTranscriptFile* file : readList) {
+        const std::string id = file->sessionID();
+        state.waiting.names.erase(id);
+        const IngestCursor* previous = sourceCursor(sourceCursors, id);
+        std::optional<ClaudeTranscriptRead> read;
+        try {
+            read = reader.readTranscript(*file, previous ? std::optional(*previous) : std::nullopt);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            ++batch.health.failedReads;
+            Log::providers.error("{}: transcript could not be read, skipping it: {} {}", "claude",
+                                 Private{file->url.filename()}, Private{std::string_view(error.what())});
+            continue;
+        }
+        if (!read) continue;
+        batch.sessions.push_back(std::move(read->session));
+        batch.chunks.push_back(std::move(read->chunk));
+    }
+
+    if (taken > 0) {
+        const ClaudeTranscriptFile& last = *backlog[taken - 1];
+        if (!frontier || ClaudeTranscriptFile::comesBefore(*frontier, last)) {
+            state.enrichedThrough = ClaudeIndexState::Frontier{.modifiedAt = last.modifiedAt, .path = last.url.string()};
+        }
+    }
+    state.backfillComplete = backlog.size() < backfillPage;
+    state.waiting.names.insert(unsureNames.begin(), unsureNames.end());
+    if (listing.unlisted.empty()) {
+        std::erase_if(state.waiting.names, [&](const std::string& id) {
+            return !listing.files.contains(id) && !listing.unsure.contains(id);
+        });
+    }
+
+    Date watermark = cutoff;
+    for (const ClaudeTranscriptFile* file : changed) watermark = std::max(watermark, file->modifiedAt);
+    batch.hasMore = backlog.size() >= backfillPage;
+    batch.cursor = indexCursor(watermark, state);
+    return batch;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,145 @@
+#include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
+
+#include "KestrowCore/Base/Text.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/PromptRules.h"
+#include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
+#include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
+#include "KestrowProviders/ClaudeCode/PastedText.h"
+#include "KestrowProviders/Kit/AgentTimes.h"
+#include "KestrowProviders/Kit/JSONLFile.h"
+#include "KestrowProviders/Kit/TolerantDecoder.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// Content hashes are hexadecimal digests; anything longer is no hash Claude Code writes.
+constexpr std::size_t longestPasteHash = 128;
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A path's text without one trailing "/", the root staying "/".
+std::string withoutTrailingSlash(const std::filesystem::path& path) {
+    std::string text = path.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+void note(ClaudeSessionFacts& facts, Date time) {
+    if (!facts.firstSeen || time < *facts.firstSeen) facts.firstSeen = time;
+    if (time >= facts.lastSeen) facts.lastSeen = time;
+}
+
+// Paste texts of one history read by content hash; each hash is read at most once, failures
+// included.
+class PasteResolver {
+public:
+    PasteResolver(const ClaudeHistoryReader& reader, const FileSystemReading& fileSystem)
+        : reader_(reader), fileSystem_(fileSystem) {}
+
+    std::optional<std::string> operator()(const std::string& hash) {
+        if (const auto cached = cache_.find(hash); cached != cache_.end()) return cached->second;
+        std::optional<std::string> text;
+        if (const auto url = reader_.pasteURL(hash)) {
+            try {
+                text = text::validUtf8(viewOf(fileSystem_.read(*url)));
+            } catch (const std::exception&) {
+                text.reset();
+            }
+        }
+        cache_.emplace(hash, text);
+        return text;
+    }
+
+private:
+    const ClaudeHistoryReader& reader_;
+    const FileSystemReading& fileSystem_;
+    std::map<std::string, std::optional<std::string>> cache_;
+};
+
+}  // namespace
+
+ClaudeHistoryReader::ClaudeHistoryReader(const FileSystemReading& fileSystem, std::filesystem::path root)
+    : fileSystem_(fileSystem), root_(std::move(root)) {}
+
+std::filesystem::path ClaudeHistoryReader::historyURL() const {
+    return root_ / "history.jsonl";
+}
+
+std::optional<std::filesystem::path> ClaudeHistoryReader::pasteURL(std::string_view hash) const {
+    if (hash.empty() || hash.size() > longestPasteHash || !std::all_of(hash.begin(), hash.end(), isHexDigit)) {
+        return std::nullopt;
+    }
+    return root_ / "paste-cache" / (std::string(hash) + ".txt");
+}
+
+std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::optional<IngestCursor>& cursor) const {
+    auto read = JSONLFile(historyURL(), fileSystem_).read(cursor);
+    if (!read) return std::nullopt;
+
+    ClaudeHistoryPass pass;
+    pass.cursor = std::move(read->cursor);
+    pass.mode = read->mode;
+    TolerantDecoder decoder;
+    std::unordered_map<SessionKey, std::int64_t> nextSequence;
+    PasteResolver resolvePaste(*this, fileSystem_);
+
+    for (const Bytes& line : read->lines) {
+        auto record = decoder.decode<ClaudeHistoryRecord>(line);
+        if (!record) continue;
+        if (!record->sessionId || record->sessionId->empty()) {
+            decoder.skip(std::string_view("«no sessionId»"));
+            continue;
+        }
+        const SessionKey key = SessionKey::session(ProviderID::claude, *record->sessionId);
+        // A number no clock could mean reads as no time at all.
+        const std::optional<Date> stamped = record->timestamp ? dateFromAgentMilliseconds(*record->timestamp) : std::nullopt;
+        const Date lineTime = stamped.value_or(read->metadata.modified);
+
+        auto [entry, isNew] = pass.sessions.try_emplace(*record->sessionId);
+        ClaudeSessionFacts& facts = entry->second;
+        if (isNew) {
+            facts.firstSeen = lineTime;
+            facts.lastSeen = lineTime;
+        }
+        if (record->project && !record->project->empty()) {
+            facts.workingDirectory = asFolderPath(*record->project);
+            facts.folders.insert(*record->project);
+        }
+        note(facts, lineTime);
+
+        if (!record->display || PromptRules::isExcluded(*record->display)) continue;
+        const auto pastes = record->pastes(std::ref(resolvePaste));
+        std::int64_t& sequence = nextSequence[key];
+        pass.queries[key].push_back(UserQuery{.sequence = sequence++,
+                                              .text = *record->display,
+                                              .searchText = QueryRules::expandingPastes(*record->display, pastes),
+                                              .timestamp = stamped});
+    }
+    pass.health = std::move(decoder.health);
+    return pass;
+}
+
+bool ClaudeHistoryReader::couldBeUnlisted(const ClaudeSessionFacts& facts, const std::vector<std::filesystem::path>& unlisted) const {
+    if (unlisted.empty()) return false;
+    const std::string projects = withoutTrailingSlash(ClaudeTranscriptListing::projectsFolder(root_));
+    std::set<std::string> unlistedNames;
+    for (const auto& folder : unlisted) {
+        const std::string path = withoutTrailingSlash(folder);
+        if (path == projects) return true;
+        unlistedNames.insert(std::filesystem::path(path).filename().string());
+    }
+    std::vector<std::string> candidates(facts.folders.begin(), facts.folders.end());
+    if (facts.workingDirectory) candidates.push_back(facts.workingDirectory->string());
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& candidate) {
+        return unlistedNames.contains(ClaudeProjectFolder::name(withoutTrailingSlash(candidate)));
+    });
+}
+
+}  // namespace kestrow

@@ -1,0 +1,237 @@
+#include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
+
+#include "KestrowCore/Base/DateFormat.h"
+#include "KestrowCore/Base/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace kestrow {
+
+namespace {
+
+void requireObject(const Json& line) {
+    if (!line.is_object()) throw json::JsonError("a record is not an object");
+}
+
+// A member that is present and not null.
+const Json* presentMember(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+std::optional<Date> lenientDate(const Json& line, std::string_view key) {
+    const auto text = json::optionalString(line, key);
+    if (!text) return std::nullopt;
+    return ClaudeTranscriptRecord::date(*text);
+}
+
+// A decimal integer: an optional sign, one or more ASCII digits, within 64 signed bits.
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const std::string_view number = text.front() == '+' ? digits : text;  // from_chars takes "-" only
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+ClaudeHistoryRecord::Paste pasteFromJson(const Json& value) {
+    if (!value.is_object()) throw json::JsonError("a pasted block is not an object");
+    return ClaudeHistoryRecord::Paste{.id = json::strictInt(value, "id"),
+                                      .type = json::strictString(value, "type"),
+                                      .content = json::strictString(value, "content"),
+                                      .contentHash = json::strictString(value, "contentHash")};
+}
+
+ClaudeTranscriptRecord::Block blockFromJson(const Json& value) {
+    if (!value.is_object()) throw json::JsonError("a content block is not an object");
+    return ClaudeTranscriptRecord::Block{.type = json::strictString(value, "type"),
+                                         .text = json::strictString(value, "text"),
+                                         .toolUseID = json::optionalString(value, "tool_use_id"),
+                                         .isError = json::optionalBool(value, "is_error")};
+}
+
+std::optional<ClaudeTranscriptRecord::Content> contentOfMessage(const Json& message) {
+    if (!message.is_object()) throw json::JsonError("\"message\" is not an object");
+    const Json* content = presentMember(message, "content");
+    if (content == nullptr) return std::nullopt;
+    return ClaudeTranscriptRecord::Content::fromJson(*content);
+}
+
+constexpr std::array<std::string_view, 9> injectedPrefixes{
+    "<task-notification>", "<local-command-caveat>", "<local-command-stdout>",
+    "<command-name>",      "<command-message>",      "<bash-input>",
+    "<bash-stdout>",       "<system-reminder",       "<agent-message",
+};
+
+}  // namespace
+
+// MARK: history
+
+ClaudeHistoryRecord ClaudeHistoryRecord::fromJson(const Json& line) {
+    requireObject(line);
+    ClaudeHistoryRecord record;
+    record.display = json::strictString(line, "display");
+    record.project = json::strictString(line, "project");
+    record.sessionId = json::strictString(line, "sessionId");
+    record.timestamp = json::strictDouble(line, "timestamp");
+    if (const Json* pasted = json::strictObject(line, "pastedContents")) {
+        record.pastedContents.emplace();
+        for (const auto& [key, value] : pasted->items()) {
+            record.pastedContents->emplace_back(key, pasteFromJson(value));
+        }
+    }
+    return record;
+}
+
+std::map<std::int64_t, std::string> ClaudeHistoryRecord::pastes(
+    const std::function<std::optional<std::string>(const std::string&)>& resolve) const {
+    std::map<std::int64_t, std::string> texts;
+    if (!pastedContents) return texts;
+    for (const auto& [key, paste] : *pastedContents) {
+        const std::optional<std::int64_t> number = paste.id ? paste.id : decimalInteger(key);
+        if (!number) continue;
+        if (paste.content) {
+            texts.insert_or_assign(*number, *paste.content);
+        } else if (paste.contentHash) {
+            if (auto text = resolve(*paste.contentHash)) texts.insert_or_assign(*number, std::move(*text));
+        }
+    }
+    return texts;
+}
+
+// MARK: transcript
+
+ClaudeTranscriptRecord::Content ClaudeTranscriptRecord::Content::fromJson(const Json& value) {
+    if (value.is_string()) return ofText(value.get<std::string>());
+    std::vector<Block> blocks;
+    if (!value.is_array()) return ofBlocks({});
+    blocks.reserve(value.size());
+    try {
+        for (const Json& element : value) blocks.push_back(blockFromJson(element));
+    } catch (const json::JsonError&) {
+        return ofBlocks({});
+    }
+    return ofBlocks(std::move(blocks));
+}
+
+std::optional<std::string> ClaudeTranscriptRecord::Content::typedText() const {
+    if (const std::string* plain = text()) return *plain;
+    std::string joined;
+    bool first = true;
+    for (const Block& block : *blocks()) {
+        if (block.type != "text" || !block.text) continue;
+        if (!first) joined += '\n';
+        joined += *block.text;
+        first = false;
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+bool ClaudeTranscriptRecord::Content::isImageOnly() const {
+    const std::vector<Block>* list = blocks();
+    if (list == nullptr || list->empty()) return false;
+    for (const Block& block : *list) {
+        if (block.type != "image") return false;
+    }
+    return true;
+}
+
+ClaudeTranscriptRecord::Message ClaudeTranscriptRecord::Message::fromJson(const Json& value) {
+    return Message{.content = contentOfMessage(value)};
+}
+
+ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
+    requireObject(line);
+    ClaudeTranscriptRecord record;
+    record.type = json::strictString(line, "type");
+    record.version = json::optionalString(line, "version");
+    record.sessionId = json::strictString(line, "sessionId");
+    record.cwd = json::strictString(line, "cwd");
+    record.gitBranch = json::strictString(line, "gitBranch");
+    record.timestamp = lenientDate(line, "timestamp");
+    record.entrypoint = json::strictString(line, "entrypoint");
+    record.isSidechain = json::strictBool(line, "isSidechain");
+    record.isMeta = json::strictBool(line, "isMeta");
+    record.isCompactSummary = json::strictBool(line, "isCompactSummary");
+    record.aiTitle = json::strictString(line, "aiTitle");
+    record.customTitle = json::strictString(line, "customTitle");
+    record.bridgeSessionId = json::strictString(line, "bridgeSessionId");
+    record.content = json::optionalString(line, "content");
+    record.operation = json::optionalString(line, "operation");
+    record.reason = json::optionalString(line, "reason");
+    // Only a person's lines carry what the readers take from "message"; an assistant's message
+    // (often the bulk of a transcript) is never looked at here.
+    if (record.type == "user") {
+        if (const Json* message = presentMember(line, "message")) record.message = Message::fromJson(*message);
+        if (const Json* result = presentMember(line, "toolUseResult")) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
+    }
+    return record;
+}
+
+bool ClaudeTranscriptRecord::isTypedUserRecord() const {
+    return type == "user" && isSidechain != true && isMeta != true && isCompactSummary != true;
+}
+
+bool ClaudeTranscriptRecord::isClearCommand() const {
+    if (type != "user" || !message || !message->content) return false;
+    const auto typed = message->content->typedText();
+    if (!typed) return false;
+    return text::trimmed(*typed).starts_with("<command-name>/clear</command-name>");
+}
+
+std::optional<Date> ClaudeTranscriptRecord::date(std::string_view iso8601) {
+    return dateformat::dateFromISO8601(iso8601);
+}
+
+// MARK: preview and kind
+
+ClaudePreviewRecord ClaudePreviewRecord::fromJson(const Json& line) {
+    requireObject(line);
+    ClaudePreviewRecord record;
+    record.type = json::strictString(line, "type");
+    record.isSidechain = json::strictBool(line, "isSidechain");
+    record.isMeta = json::strictBool(line, "isMeta");
+    record.isCompactSummary = json::strictBool(line, "isCompactSummary");
+    record.timestamp = lenientDate(line, "timestamp");
+    if (const Json* message = presentMember(line, "message")) record.message = Message{.content = contentOfMessage(*message)};
+    return record;
+}
+
+std::optional<ConversationTurn::Role> ClaudePreviewRecord::role() const {
+    if (isSidechain == true || isMeta == true || isCompactSummary == true) return std::nullopt;
+    if (type == "user") return ConversationTurn::Role::user;
+    if (type == "assistant") return ConversationTurn::Role::assistant;
+    return std::nullopt;
+}
+
+bool ClaudePreviewRecord::isInjected(std::string_view text) {
+    const std::string trimmed = text::trimmed(text);
+    if (!trimmed.starts_with('<')) return false;
+    for (std::string_view prefix : injectedPrefixes) {
+        if (trimmed.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+ClaudeRecordKind ClaudeRecordKind::fromJson(const Json& line) {
+    requireObject(line);
+    return ClaudeRecordKind{.type = json::strictString(line, "type")};
+}
+
+SessionOrigin sessionOriginFromClaudeEntrypoint(const std::optional<std::string>& entrypoint) {
+    if (!entrypoint) return SessionOrigin::unknown;
+    if (*entrypoint == "cli") return SessionOrigin::interactive;
+    if (entrypoint->starts_with("sdk-")) return SessionOrigin::automated;
+    return SessionOrigin::unknown;
+}
+
+}  // namespace kestrow

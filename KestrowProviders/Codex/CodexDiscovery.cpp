@@ -1,0 +1,211 @@
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/Log.h"
+#include "KestrowProviders/Codex/CodexIndexState.h"
+#include "KestrowProviders/Codex/CodexProvider.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace kestrow {
+
+namespace {
+
+using RolloutFile = CodexProvider::RolloutFile;
+using RolloutListing = CodexProvider::RolloutListing;
+
+// Modification times are only as fine as the file system's clock tick (Linux's coarse clock
+// gives a few milliseconds, some file systems whole seconds): a rollout appended within the tick
+// of the watermark carries a time that is not after it. Such a rollout is still read whenever
+// its stored position does not cover it as it is now.
+constexpr auto watermarkTick = std::chrono::seconds(2);
+
+std::vector<std::string> fileNames(const std::vector<std::filesystem::path>& urls) {
+    std::vector<std::string> names;
+    names.reserve(urls.size());
+    for (const auto& url : urls) names.push_back(url.filename().string());
+    return names;
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> listedFiles(const RolloutListing& listing) {
+    std::vector<std::pair<std::string, std::filesystem::path>> listed;
+    listed.reserve(listing.files.size());
+    for (const auto& file : listing.files) listed.emplace_back(file.fileName(), file.url.parent_path());
+    return listed;
+}
+
+// When every folder listed, names of rollouts that are neither listed nor unsure are gone.
+void keepPresent(std::set<std::string>& names, const RolloutListing& listing) {
+    if (!listing.unlisted.empty()) return;
+    std::set<std::string> present;
+    for (const auto& file : listing.files) present.insert(file.fileName());
+    for (const auto& url : listing.unsure) present.insert(url.filename().string());
+    std::erase_if(names, [&](const std::string& name) { return !present.contains(name); });
+}
+
+bool isBelow(const RolloutFile& file, const CodexIndexState::Frontier& frontier) {
+    return std::forward_as_tuple(file.modifiedAt, file.url.string()) <
+           std::forward_as_tuple(frontier.modifiedAt, frontier.path);
+}
+
+DiscoveryBatch batch(std::vector<DiscoveredSession> sessions, bool hasMore, std::vector<QueryChunk> chunks,
+                     Date watermark, const CodexIndexState& state, ParseHealth health) {
+    return DiscoveryBatch{.sessions = std::move(sessions),
+                          .hasMore = hasMore,
+                          .chunks = std::move(chunks),
+                          .cursor = IndexCursor{.watermark = watermark, .state = state.encoded()},
+                          .health = std::move(health)};
+}
+
+}  // namespace
+
+DiscoveryBatch CodexProvider::bootstrap(const std::optional<IndexCursor>& cursor, IndexPass& pass) const {
+    CodexIndexState state = CodexIndexState::from(cursor);
+    const ThreadIndex& index = threadIndex(pass);
+    const std::optional<ThreadNames> names = CodexProvider::names(index);
+    const RolloutListing& listing = rolloutListing(pass);
+    const Date scanDate = state.headersScannedThrough ? atStoredPrecision(*state.headersScannedThrough) : Date::min();
+
+    state.waitingHeaders.note(fileNames(listing.unsure), listing.unlisted, listedFiles(listing));
+
+    std::set<std::string> reread;
+    if (names) {
+        reread = std::move(state.untitled);
+        state.untitled.clear();
+        if (auto added = namesAdded(state.namesRead, index)) {
+            state.namesRead = added->cursor;
+            for (const auto& file : listing.files) {
+                const auto id = file.idFromFileName();
+                if (id && added->threads.contains(*id)) reread.insert(file.fileName());
+            }
+        }
+    }
+
+    std::vector<DiscoveredSession> sessions;
+    Date newest = scanDate;
+    for (const auto& file : listing.files) {
+        const std::string name = file.fileName();
+        if (file.modifiedAt > scanDate) {
+            newest = std::max(newest, file.modifiedAt);
+        } else if (!state.waitingHeaders.names.contains(name) && !reread.contains(name)) {
+            continue;
+        }
+        std::optional<DiscoveredSession> session;
+        try {
+            session = readHeader(file, names.value_or(ThreadNames{}));
+        } catch (const std::exception&) {
+            state.waitingHeaders.names.insert(name);
+            continue;
+        }
+        state.waitingHeaders.names.erase(name);
+        if (!session) continue;
+        sessions.push_back(std::move(*session));
+        if (!names) state.untitled.insert(name);
+    }
+
+    keepPresent(state.waitingHeaders.names, listing);
+    keepPresent(state.untitled, listing);
+    state.headersScannedThrough = newest == Date::min() ? std::nullopt : std::optional(newest);
+
+    const Date watermark = cursor ? cursor->watermark : context_.clock->now();
+    return batch(std::move(sessions), false, {}, watermark, state, ParseHealth{});
+}
+
+DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
+                                       const std::unordered_map<std::string, IngestCursor>& sourceCursors,
+                                       IndexPass& pass) const {
+    CodexIndexState state = CodexIndexState::from(cursor);
+    const ThreadNames names = CodexProvider::names(threadIndex(pass)).value_or(ThreadNames{});
+    const Date givenWatermark = cursor ? cursor->watermark : context_.clock->now();
+    const Date watermark = atStoredPrecision(givenWatermark);
+    const RolloutListing& listing = rolloutListing(pass);
+
+    state.waitingBodies.note(fileNames(listing.unsure), listing.unlisted, listedFiles(listing));
+
+    // Whether the stored position of a rollout was taken of the file as it is now.
+    const auto isCovered = [&](const RolloutFile& file) {
+        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
+        return stored != sourceCursors.end() && file.size && stored->second.size == *file.size &&
+               atStoredPrecision(stored->second.modifiedAt) == file.modifiedAt;
+    };
+
+    // A waiting rollout whose stored position already covers it needs no read.
+    std::set<std::string> stillWaiting;
+    for (const auto& file : listing.files) {
+        const std::string name = file.fileName();
+        if (file.modifiedAt > watermark || !state.waitingBodies.names.contains(name)) continue;
+        if (isCovered(file)) {
+            state.waitingBodies.names.erase(name);
+        } else {
+            stillWaiting.insert(name);
+        }
+    }
+
+    std::vector<const RolloutFile*> recent;
+    std::vector<const RolloutFile*> backfill;
+    for (const auto& file : listing.files) {
+        if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(file))) {
+            recent.push_back(&file);
+        } else if (!state.enrichedThrough || isBelow(file, *state.enrichedThrough) ||
+                   stillWaiting.contains(file.fileName())) {
+            backfill.push_back(&file);
+        }
+    }
+    const std::size_t backfillTaken = std::min(backfill.size(), backfillPage);
+    std::vector<const RolloutFile*> toRead = recent;
+    toRead.insert(toRead.end(), backfill.begin(), backfill.begin() + static_cast<std::ptrdiff_t>(backfillTaken));
+
+    std::vector<DiscoveredSession> sessions;
+    std::vector<QueryChunk> chunks;
+    int unreadable = 0;
+    for (const RolloutFile* file : toRead) {
+        const std::string name = file->fileName();
+        state.waitingBodies.names.erase(name);
+        const auto stored = sourceCursors.find(rolloutSource(file->url).key);
+        const std::optional<IngestCursor> after =
+            stored == sourceCursors.end() ? std::nullopt : std::optional(stored->second);
+        try {
+            if (auto read = readRollout(*file, names, after)) {
+                sessions.push_back(std::move(read->session));
+                chunks.push_back(std::move(read->chunk));
+            }
+        } catch (const std::exception& error) {
+            ++unreadable;
+            Log::providers.error("{}: rollout could not be read, skipping it: {} {}", "codex", Private{name},
+                                 Private{std::string(error.what())});
+        }
+    }
+
+    if (backfillTaken > 0) {
+        const RolloutFile& last = *backfill[backfillTaken - 1];
+        if (!state.enrichedThrough || isBelow(last, *state.enrichedThrough)) {
+            state.enrichedThrough = CodexIndexState::Frontier{last.modifiedAt, last.url.string()};
+        }
+    }
+    state.backfillComplete = backfill.size() < backfillPage;
+    keepPresent(state.waitingBodies.names, listing);
+
+    Date newWatermark = givenWatermark;
+    for (const RolloutFile* file : recent) {
+        if (file->modifiedAt > watermark) newWatermark = std::max(newWatermark, file->modifiedAt);
+    }
+    return batch(std::move(sessions), backfill.size() >= backfillPage, std::move(chunks), newWatermark, state,
+                 ParseHealth{.failedReads = unreadable});
+}
+
+QueryChunk CodexProvider::readQueries(const QuerySource& source, const std::optional<IngestCursor>& cursor) const {
+    const auto metadata = context_.fileSystem->metadata(source.url);
+    if (!metadata) throw KestrowError::unreadableSource(ProviderID::codex, source.url, "the rollout is not there");
+    const RolloutFile file{.url = source.url, .modifiedAt = atStoredPrecision(metadata->modified), .size = std::nullopt};
+    const ThreadNames names = CodexProvider::names(threadIndex()).value_or(ThreadNames{});
+    auto read = readRollout(file, names, cursor);
+    if (!read) throw KestrowError::unreadableSource(ProviderID::codex, source.url, "the rollout could not be read");
+    return std::move(read->chunk);
+}
+
+std::optional<QuerySource> CodexProvider::querySource(const DiscoveredSession& session) const {
+    if (!session.transcript) return std::nullopt;
+    return rolloutSource(*session.transcript);
+}
+
+}  // namespace kestrow

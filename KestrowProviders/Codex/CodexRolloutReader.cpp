@@ -1,0 +1,204 @@
+#include "KestrowModel/PromptRules.h"
+#include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Kit/JSONLFile.h"
+#include "KestrowProviders/Kit/TolerantDecoder.h"
+#include "KestrowProviders/Kit/TranscriptTail.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::int64_t firstHeaderWindow = 32 * 1024;
+constexpr std::int64_t widestHeaderWindow = 1024 * 1024;
+constexpr std::string_view headerMissing = "a rollout does not begin with the session header Moorwick reads";
+
+std::optional<CodexSessionMeta> sessionMeta(std::string_view line) {
+    const auto json = json::parse(line);
+    if (!json) return std::nullopt;
+    try {
+        auto meta = CodexSessionMeta::fromJson(*json);
+        if (meta.type != "session_meta") return std::nullopt;
+        return meta;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Date> parsedDate(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return CodexDates::date(*text);
+}
+
+// The person's prompt of an "event_msg" line, if it carries one.
+std::optional<std::string> promptText(const CodexEventRecord::Payload& payload) {
+    if (payload.type == "user_message") return payload.message;
+    if (payload.type == "item_completed" && payload.item) return payload.item->text();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CodexSessionMeta> CodexProvider::readSessionMeta(const std::filesystem::path& url) const {
+    for (std::int64_t window = firstHeaderWindow; window <= widestHeaderWindow; window *= 2) {
+        const Bytes bytes = context_.fileSystem->read(url, 0, window);
+        const auto feed = std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'});
+        if (feed != bytes.end()) {
+            return sessionMeta(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::size_t>(feed - bytes.begin())));
+        }
+        if (static_cast<std::int64_t>(bytes.size()) < window) {
+            if (bytes.empty()) return std::nullopt;
+            return sessionMeta(viewOf(bytes));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DiscoveredSession> CodexProvider::sessionFromHeader(const CodexSessionMeta& header, const RolloutFile& file,
+                                                                  const ThreadNames& names, Date lastActivityAt) const {
+    const auto& payload = header.payload;
+    const std::optional<ProviderSessionID> id = payload && payload->id ? payload->id : file.idFromFileName();
+    if (!id || id->empty()) return std::nullopt;
+
+    DiscoveredSession session{.key = SessionKey::session(ProviderID::codex, *id),
+                              .provider = ProviderID::codex,
+                              .id = *id,
+                              .transcript = file.url,
+                              .lastActivityAt = lastActivityAt,
+                              .origin = sessionOrigin(payload ? payload->source : std::nullopt)};
+    // An empty folder text names no folder (as a path it would be the application's own).
+    if (payload && payload->cwd && !payload->cwd->empty()) session.workingDirectory = asFolderPath(*payload->cwd);
+    if (auto title = names.find(*id); title != names.end()) session.title = title->second;
+    session.createdAt = parsedDate(payload && payload->timestamp ? payload->timestamp : header.timestamp);
+    return session;
+}
+
+std::optional<DiscoveredSession> CodexProvider::readHeader(const RolloutFile& file, const ThreadNames& names) const {
+    const auto header = readSessionMeta(file.url);
+    if (!header || header->isSubagentThread()) return std::nullopt;
+    return sessionFromHeader(*header, file, names, file.modifiedAt);
+}
+
+std::optional<DiscoveredSession> CodexProvider::headerlessSession(const RolloutFile& file, Date lastActivityAt) const {
+    const auto id = file.idFromFileName();
+    if (!id) return std::nullopt;
+    return DiscoveredSession{.key = SessionKey::session(ProviderID::codex, *id),
+                             .provider = ProviderID::codex,
+                             .id = *id,
+                             .transcript = file.url,
+                             .lastActivityAt = lastActivityAt,
+                             .origin = SessionOrigin::unknown};
+}
+
+std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const RolloutFile& file, const ThreadNames& names,
+                                                                     const std::optional<IngestCursor>& after) const {
+    auto pass = JSONLFile(file.url, *context_.fileSystem).read(after);
+    if (!pass) return std::nullopt;
+    const bool fromStart = pass->mode == QueryChunk::Mode::replaceAll;
+
+    TolerantDecoder decoder;
+    std::optional<CodexSessionMeta> header;
+    std::optional<Date> latest;
+    std::vector<UserQuery> prompts;
+    for (std::size_t index = 0; index < pass->lines.size(); ++index) {
+        const std::string_view line = viewOf(pass->lines[index]);
+        std::optional<Json> json = json::parse(line);
+        if (index == 0 && fromStart && json) {
+            try {
+                if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
+                    header = std::move(meta);
+                    continue;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        std::optional<CodexEventRecord> record;
+        if (json) {
+            try {
+                record = CodexEventRecord::fromJson(*json);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!record) {
+            ++decoder.health.undecodableLines;
+            continue;
+        }
+        const std::optional<Date> date = parsedDate(record->timestamp);
+        if (date) latest = latest ? std::max(*latest, *date) : *date;
+
+        if (record->type != "event_msg") {
+            decoder.skip(record->type);
+            continue;
+        }
+        if (!record->payload || !record->payload->type) {
+            decoder.skip(std::string_view("event_msg:?"));
+            continue;
+        }
+        std::optional<std::string> text = promptText(*record->payload);
+        if (!text) {
+            decoder.skip(std::string_view("event_msg:" + *record->payload->type));
+            continue;
+        }
+        if (PromptRules::isExcluded(*text)) {
+            decoder.skip(std::string_view("event_msg:not-a-query"));
+            continue;
+        }
+        prompts.push_back(UserQuery{.sequence = static_cast<std::int64_t>(prompts.size()),
+                                    .text = *text,
+                                    .searchText = *text,
+                                    .timestamp = date});
+    }
+
+    const Date lastActivityAt = latest.value_or(file.modifiedAt);
+    std::optional<DiscoveredSession> session;
+    if (header) {
+        if (header->isSubagentThread()) return std::nullopt;
+        session = sessionFromHeader(*header, file, names, lastActivityAt);
+    } else {
+        session = headerlessSession(file, lastActivityAt);
+    }
+    if (!session) return std::nullopt;
+
+    if (fromStart) {
+        if (prompts.empty()) ++decoder.health.promptlessReads;
+        if (!pass->lines.empty() && !header) {
+            decoder.health += ParseHealth{.unread = {UnreadTranscript{.url = file.url,
+                                                                      .modifiedAt = file.modifiedAt,
+                                                                      .version = std::nullopt,
+                                                                      .problem = std::string(headerMissing)}}};
+        }
+    }
+
+    QueryChunk chunk{.source = rolloutSource(file.url),
+                     .queries = {},
+                     .pages = {},
+                     .mode = pass->mode,
+                     .cursor = std::move(pass->cursor),
+                     .health = std::move(decoder.health)};
+    if (!prompts.empty()) chunk.queries.emplace(session->key, std::move(prompts));
+    return RolloutRead{std::move(*session), std::move(chunk)};
+}
+
+ConversationTurns CodexProvider::turns(const ProviderSessionID&, const std::filesystem::path& transcript,
+                                       std::optional<int> limit) const {
+    return TranscriptTail::turns(transcript, *context_.fileSystem, limit, [](const Bytes& line) -> std::optional<DecodedTurn> {
+        const auto json = json::parse(viewOf(line));
+        if (!json) return std::nullopt;
+        std::optional<CodexPreviewRecord> record;
+        try {
+            record = CodexPreviewRecord::fromJson(*json);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        const auto role = record->role();
+        if (!role) return std::nullopt;
+        auto text = record->text();
+        if (!text) return std::nullopt;
+        if (*role == ConversationTurn::Role::user && CodexPreviewRecord::isInjected(*text)) return std::nullopt;
+        return DecodedTurn{*role, std::move(*text), parsedDate(record->timestamp)};
+    });
+}
+
+}  // namespace kestrow

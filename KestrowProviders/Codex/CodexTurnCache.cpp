@@ -1,0 +1,180 @@
+#include "KestrowProviders/Codex/CodexTurnCache.h"
+
+#include "KestrowProviders/Codex/CodexRecords.h"
+#include "KestrowProviders/Kit/FileLookups.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace kestrow {
+
+namespace {
+
+std::optional<CodexTurnRecord> turnRecord(std::string_view line) {
+    if (!CodexTurn::mentionsMarker(line)) return std::nullopt;
+    auto json = json::parse(line);
+    if (!json) return std::nullopt;
+    try {
+        return CodexTurnRecord::fromJson(*json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void applyLines(CodexTurn& turn, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t feed = bytes.find('\n');
+        const std::string_view line = bytes.substr(0, feed);
+        if (!line.empty()) {
+            if (auto record = turnRecord(line)) turn.apply(*record);
+        }
+        if (feed == std::string_view::npos) break;
+        bytes.remove_prefix(feed + 1);
+    }
+}
+
+bool isPrimaryThread(const Bytes& head) {
+    const auto feed = std::find(head.begin(), head.end(), std::uint8_t{'\n'});
+    if (feed == head.end()) return true;
+    auto json = json::parse(std::string_view(reinterpret_cast<const char*>(head.data()),
+                                             static_cast<std::size_t>(feed - head.begin())));
+    if (!json) return true;
+    try {
+        return !CodexSessionMeta::fromJson(*json).isSubagentThread();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// The pieces of `bytes` between line feeds, empty ones kept.
+std::vector<std::string_view> pieces(const Bytes& bytes) {
+    std::vector<std::string_view> result;
+    std::string_view rest = viewOf(bytes);
+    while (true) {
+        const std::size_t feed = rest.find('\n');
+        result.push_back(rest.substr(0, feed));
+        if (feed == std::string_view::npos) break;
+        rest.remove_prefix(feed + 1);
+    }
+    return result;
+}
+
+// Looks through the tail in widening windows for the latest turn event and replays it and every
+// record after it. True when the entry is complete (an event was found, or there is nowhere left
+// to look).
+bool replayTail(CodexTurnCache::Entry& entry, const std::filesystem::path& url, std::uint64_t size,
+                std::uint64_t window, const FileSystemReading& fileSystem) {
+    const std::uint64_t start = size > window ? size - window : 0;
+    const Bytes bytes = fileSystem.read(url, start, static_cast<std::int64_t>(size - start));
+    std::vector<std::string_view> lines = pieces(bytes);
+    const std::string_view last = lines.back();
+    entry.partial = Bytes(last.begin(), last.end());
+    lines.pop_back();
+    if (start != 0 && !lines.empty()) lines.erase(lines.begin());  // it may be the cut end of a line
+
+    std::vector<CodexTurnRecord> records;
+    for (std::string_view line : lines) {
+        if (auto record = turnRecord(line)) records.push_back(std::move(*record));
+    }
+    const auto latestEvent =
+        std::find_if(records.rbegin(), records.rend(), [](const CodexTurnRecord& record) { return record.isTurnEvent(); });
+    if (latestEvent != records.rend()) {
+        for (auto record = std::prev(latestEvent.base()); record != records.end(); ++record) {
+            entry.turn.apply(*record);
+        }
+        return true;
+    }
+    return start == 0 || window >= CodexTurnCache::widestTailWindow;
+}
+
+}  // namespace
+
+std::optional<CodexTurnCache::Reading> CodexTurnCache::turn(const std::filesystem::path& url,
+                                                           const FileSystemReading& fileSystem) {
+    const FileLookup found = lookup(fileSystem, url);
+    if (found.isGone()) {
+        state_.withLock([&](State& state) { state.entries.erase(url); });
+        return std::nullopt;
+    }
+    const FileMetadata* metadata = found.found();
+    if (!metadata) return std::nullopt;
+
+    const std::optional<Entry> stored = state_.withLock([&](const State& state) -> std::optional<Entry> {
+        auto entry = state.entries.find(url);
+        if (entry == state.entries.end()) return std::nullopt;
+        return entry->second;
+    });
+
+    Entry updated;
+    try {
+        if (stored && stored->inode == metadata->inode && metadata->size >= stored->offset) {
+            updated = *stored;
+            follow(updated, url, metadata->size, fileSystem);
+        } else {
+            updated = firstRead(url, *metadata, fileSystem);
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+
+    return state_.withLock([&](State& state) {
+        auto current = state.entries.find(url);
+        const bool untouched = stored ? current != state.entries.end() && current->second.generation == stored->generation
+                                      : current == state.entries.end();
+        if (untouched) {
+            updated.generation = ++state.generations;
+            state.entries.insert_or_assign(url, updated);
+            return Reading{updated.turn, updated.isPrimary};
+        }
+        // Another caller stored (or dropped) the entry while this one read: its work stands.
+        if (current != state.entries.end()) return Reading{current->second.turn, current->second.isPrimary};
+        return Reading{updated.turn, updated.isPrimary};
+    });
+}
+
+void CodexTurnCache::retain(const std::set<std::filesystem::path>& urls) {
+    state_.withLock([&](State& state) {
+        std::erase_if(state.entries, [&](const auto& entry) { return !urls.contains(entry.first); });
+    });
+}
+
+std::set<std::filesystem::path> CodexTurnCache::followed() const {
+    return state_.withLock([](const State& state) {
+        std::set<std::filesystem::path> urls;
+        for (const auto& entry : state.entries) urls.insert(entry.first);
+        return urls;
+    });
+}
+
+void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std::uint64_t size,
+                            const FileSystemReading& fileSystem) {
+    while (entry.offset < size) {
+        const std::uint64_t wanted = std::min(size - entry.offset, followStep);
+        const Bytes bytes = fileSystem.read(url, entry.offset, static_cast<std::int64_t>(wanted));
+        if (bytes.empty()) break;
+        entry.offset += bytes.size();
+        entry.partial.insert(entry.partial.end(), bytes.begin(), bytes.end());
+        const auto lastFeed = std::find(entry.partial.rbegin(), entry.partial.rend(), std::uint8_t{'\n'});
+        if (lastFeed == entry.partial.rend()) continue;
+        const auto complete = static_cast<std::size_t>(entry.partial.rend() - lastFeed);  // through the feed
+        applyLines(entry.turn, std::string_view(reinterpret_cast<const char*>(entry.partial.data()), complete - 1));
+        entry.partial.erase(entry.partial.begin(), entry.partial.begin() + static_cast<std::ptrdiff_t>(complete));
+    }
+}
+
+CodexTurnCache::Entry CodexTurnCache::firstRead(const std::filesystem::path& url, const FileMetadata& metadata,
+                                                const FileSystemReading& fileSystem) {
+    Entry entry;
+    entry.isPrimary = isPrimaryThread(fileSystem.read(url, 0, static_cast<std::int64_t>(headWindow)));
+    entry.inode = metadata.inode;
+    entry.offset = metadata.size;
+    std::uint64_t window = firstTailWindow;
+    while (true) {
+        Entry attempt = entry;
+        if (replayTail(attempt, url, metadata.size, window, fileSystem)) return attempt;
+        window *= 4;
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "KestrowCore/Base/Bytes.h"
+#include "KestrowCore/Base/Json.h"
+#include "KestrowModel/ParseHealth.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrow {
+
+// Turns the lines of one read of one file into records without ever failing the read: what
+// does not decode or is left out is counted in `health`. One per read of one file.
+//
+// A record type decodes with `static Record fromJson(const Json&)`, which throws (JsonError or
+// nlohmann's exceptions) when the line is not such a record.
+class TolerantDecoder {
+public:
+    ParseHealth health{.sourcesRead = 1};
+
+    // The line as JSON, or none (counted as an undecodable line) when it is no JSON at all.
+    std::optional<Json> parse(std::string_view line);
+
+    // The line decoded as a Record; none, counted as an undecodable line, when it is not one.
+    // `parsed` receives the line's JSON when it was JSON, so that a reader can look at a line
+    // that failed as a record (its type, say) without parsing it again.
+    template <class Record>
+    std::optional<Record> decode(std::string_view line, std::optional<Json>* parsed = nullptr) {
+        std::optional<Json> json = json::parse(line);
+        std::optional<Record> record;
+        if (json) {
+            try {
+                record = Record::fromJson(*json);
+            } catch (const std::exception&) {
+                record.reset();
+            }
+        }
+        if (!record) ++health.undecodableLines;
+        if (parsed) *parsed = std::move(json);
+        return record;
+    }
+
+    template <class Record>
+    std::optional<Record> decode(const Bytes& line, std::optional<Json>* parsed = nullptr) {
+        return decode<Record>(viewOf(line), parsed);
+    }
+
+    // Counts one record that decoded but is left out, under its type or the reader's composed
+    // reason ("user:sidechain"); a record without a type counts under "«no type»".
+    void skip(const std::optional<std::string>& recordType);
+    void skip(std::string_view reason);
+
+    static constexpr std::string_view noType = "«no type»";
+};
+
+}  // namespace kestrow

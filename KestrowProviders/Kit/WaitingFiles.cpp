@@ -1,0 +1,68 @@
+#include "KestrowProviders/Kit/WaitingFiles.h"
+
+namespace kestrow {
+
+namespace {
+
+// A folder's path as text, without the trailing separator a folder path carries.
+std::string folderText(const std::filesystem::path& folder) {
+    std::string text = folder.string();
+    if (text.size() > 1 && text.ends_with('/')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool liesIn(const std::string& path, std::string folder) {
+    if (folder.ends_with('/')) {
+        folder.pop_back();
+    }
+    return path == folder || path.starts_with(folder + "/");
+}
+
+std::set<std::string> stringSet(const Json& json, const char* key) {
+    std::set<std::string> values;
+    for (const auto& element : json::requiredArray(json, key)) {
+        values.insert(element.get<std::string>());
+    }
+    return values;
+}
+
+}  // namespace
+
+void WaitingFiles::note(const std::vector<std::string>& unsure, const std::vector<std::filesystem::path>& unlisted,
+                        const std::vector<std::pair<std::string, std::filesystem::path>>& listed) {
+    names.insert(unsure.begin(), unsure.end());
+
+    std::set<std::string> current;
+    for (const auto& folder : unlisted) {
+        current.insert(folderText(folder));
+    }
+    std::vector<std::string> relisted;
+    for (const auto& folder : folders) {
+        if (!current.contains(folder)) relisted.push_back(folder);
+    }
+    if (!relisted.empty()) {
+        for (const auto& [name, folder] : listed) {
+            const std::string path = folderText(folder);
+            for (const auto& relistedFolder : relisted) {
+                if (liesIn(path, relistedFolder)) {
+                    names.insert(name);
+                    break;
+                }
+            }
+        }
+    }
+    folders = std::move(current);
+}
+
+void to_json(Json& json, const WaitingFiles& waiting) {
+    json = Json{{"names", waiting.names}, {"folders", waiting.folders}};
+}
+
+void from_json(const Json& json, WaitingFiles& waiting) {
+    waiting.names = stringSet(json, "names");
+    waiting.folders = stringSet(json, "folders");
+}
+
+}  // namespace kestrow

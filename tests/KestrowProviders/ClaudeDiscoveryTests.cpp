@@ -1,0 +1,291 @@
+#include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
+#include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"
+#include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kestrow {
+namespace {
+
+using std::chrono::seconds;
+using testing::append;
+using testing::setModified;
+using testing::TempDir;
+
+std::string prompt(const std::string& text, const std::string& cwd = "/work/app") {
+    return Json{{"type", "user"}, {"cwd", cwd}, {"message", {{"content", text}}}, {"timestamp", "2025-03-01T09:00:00Z"}}.dump() + "\n";
+}
+
+std::string historyLine(const std::string& session, const std::string& project, double milliseconds) {
+    return Json{{"display", "prompt of " + session}, {"project", project}, {"sessionId", session}, {"timestamp", milliseconds}}.dump() + "\n";
+}
+
+std::vector<std::string> ids(const DiscoveryBatch& batch) {
+    std::vector<std::string> result;
+    for (const auto& session : batch.sessions) result.push_back(session.id);
+    return result;
+}
+
+// Keeps what the indexer keeps between passes: the index cursor and every chunk's cursor.
+class ClaudeDiscoveryTest : public ::testing::Test {
+protected:
+    DiscoveryBatch bootstrap() {
+        IndexPass pass;
+        auto batch = ClaudeDiscovery(context, root).bootstrap(indexCursor, pass);
+        keep(batch);
+        return batch;
+    }
+
+    DiscoveryBatch discover() {
+        IndexPass pass;
+        auto batch = ClaudeDiscovery(context, root).discover(indexCursor, sourceCursors, pass);
+        keep(batch);
+        return batch;
+    }
+
+    void keep(const DiscoveryBatch& batch) {
+        indexCursor = batch.cursor;
+        for (const auto& chunk : batch.chunks) sourceCursors[chunk.source.key] = chunk.cursor;
+    }
+
+    ClaudeIndexState state() const { return ClaudeIndexState::from(indexCursor); }
+
+    std::filesystem::path transcript(const std::string& folder, const std::string& id, Date modified,
+                                     const std::string& contents = prompt("hello")) {
+        const auto path = dir.write("projects/" + folder + "/" + id + ".jsonl", contents);
+        setModified(path, modified);
+        return path;
+    }
+
+    TempDir dir{"claude-root"};
+    std::filesystem::path root = asFolderPath(dir.path());
+    std::filesystem::path projects = asFolderPath(root / "projects");
+    std::shared_ptr<testing::ScriptedFileSystem> fileSystem = std::make_shared<testing::ScriptedFileSystem>();
+    Date now = testing::someMorning();
+    ProviderContext context = testing::readerContext(root, fileSystem, now, {"/work/console"});
+    std::optional<IndexCursor> indexCursor;
+    std::unordered_map<std::string, IngestCursor> sourceCursors;
+};
+
+TEST_F(ClaudeDiscoveryTest, FirstBootstrapWithoutHistoryStartsAtThePresentTime) {
+    const auto batch = bootstrap();
+    EXPECT_TRUE(batch.sessions.empty());
+    EXPECT_TRUE(batch.chunks.empty());
+    EXPECT_FALSE(batch.hasMore);
+    EXPECT_EQ(batch.cursor.watermark, now);
+    ASSERT_TRUE(batch.cursor.state);
+    EXPECT_FALSE(state().history);
+}
+
+TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsTheListingFound) {
+    const auto found = transcript("-work-app", "listed", now - seconds(60));
+    const auto unsure = transcript("-work-app", "unsure", now - seconds(60));
+    fileSystem->failingMetadata.insert(unsure);
+    dir.write("history.jsonl", historyLine("listed", "/work/app/src", 1740823000000) + historyLine("unsure", "/work/app", 1740823001000) +
+                                   historyLine("deleted", "/work/gone", 1740823002000) +
+                                   historyLine("console", "/work/console", 1740823003000));
+
+    const auto batch = bootstrap();
+    ASSERT_EQ(ids(batch), (std::vector<std::string>{"console", "deleted", "listed", "unsure"}));
+    const auto& console = batch.sessions[0];
+    EXPECT_EQ(console.origin, SessionOrigin::automated);
+    EXPECT_EQ(console.availability, SessionAvailability::transcriptDeleted);
+    const auto& deleted = batch.sessions[1];
+    EXPECT_FALSE(deleted.transcript);
+    EXPECT_FALSE(deleted.projectDirectory);
+    EXPECT_EQ(deleted.origin, SessionOrigin::interactive);
+    const auto& listed = batch.sessions[2];
+    EXPECT_EQ(listed.transcript, found);
+    EXPECT_EQ(listed.availability, SessionAvailability::ok);
+    EXPECT_EQ(listed.workingDirectory, std::filesystem::path("/work/app/src/"));
+    EXPECT_EQ(listed.projectDirectory, std::filesystem::path("/work/app/"));
+    EXPECT_EQ(listed.createdAt, dateFromSecondsSince1970(1740823000));
+    EXPECT_EQ(listed.lastActivityAt, dateFromSecondsSince1970(1740823000));
+    EXPECT_EQ(batch.sessions[3].transcript, unsure);
+    EXPECT_EQ(batch.sessions[3].availability, SessionAvailability::ok);
+
+    ASSERT_EQ(batch.chunks.size(), 1u);
+    EXPECT_EQ(batch.chunks[0].source.key, "claude:history");
+    EXPECT_EQ(batch.chunks[0].source.url, root / "history.jsonl");
+    EXPECT_EQ(batch.chunks[0].queries.size(), 4u);
+    EXPECT_EQ(batch.health, ParseHealth{});
+
+    // Nothing new: one empty history chunk with the same cursor, and the watermark stays.
+    const Date watermark = batch.cursor.watermark;
+    const IngestCursor historyCursor = batch.chunks[0].cursor;
+    const auto again = bootstrap();
+    EXPECT_TRUE(again.sessions.empty());
+    ASSERT_EQ(again.chunks.size(), 1u);
+    EXPECT_TRUE(again.chunks[0].queries.empty());
+    EXPECT_EQ(again.chunks[0].cursor, historyCursor);
+    EXPECT_EQ(again.cursor.watermark, watermark);
+}
+
+TEST_F(ClaudeDiscoveryTest, HistorySessionsWaitWhileTheirProjectFolderWouldNotList) {
+    transcript("-work-waits", "w", now - seconds(60));
+    fileSystem->failingListing.insert(asFolderPath(projects / "-work-waits"));
+    dir.write("history.jsonl", historyLine("w", "/work/waits", 1740823000000));
+    testing::LogCapture log;
+
+    EXPECT_TRUE(bootstrap().sessions.empty());
+    ASSERT_EQ(state().waitingHistory.size(), 1u);
+    EXPECT_EQ(state().waitingHistory.at("w").workingDirectory, "/work/waits");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"1 of Claude Code's sessions wait for a project folder that would not list"});
+
+    // Still unlisted and no new history: the count did not change, so nothing more is logged.
+    EXPECT_TRUE(bootstrap().sessions.empty());
+    EXPECT_EQ(log.messages().size(), 1u);
+
+    fileSystem->failingListing.clear();
+    append(root / "history.jsonl", historyLine("w", "/work/waits/sub", 1740823500000));
+    const auto batch = bootstrap();
+    ASSERT_EQ(ids(batch), std::vector<std::string>{"w"});
+    const auto& session = batch.sessions[0];
+    EXPECT_EQ(session.availability, SessionAvailability::ok);
+    EXPECT_EQ(session.workingDirectory, std::filesystem::path("/work/waits/sub/"));
+    EXPECT_EQ(session.createdAt, dateFromSecondsSince1970(1740823000));
+    EXPECT_EQ(session.lastActivityAt, dateFromSecondsSince1970(1740823500));
+    EXPECT_EQ(session.projectDirectory, std::filesystem::path("/work/waits/"));
+    EXPECT_TRUE(state().waitingHistory.empty());
+}
+
+TEST_F(ClaudeDiscoveryTest, BackfillReadsTwelveOldTranscriptsPerPassNewestFirst) {
+    bootstrap();  // the watermark is now: every transcript below is backlog
+    std::vector<std::string> newestFirst;
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = fmt::format("old{:02}", i);
+        transcript("-work-app", id, now - seconds(1000 - i));
+        newestFirst.insert(newestFirst.begin(), id);
+    }
+    const auto page = [&](std::size_t from, std::size_t count) {
+        return std::vector<std::string>(newestFirst.begin() + static_cast<std::ptrdiff_t>(from),
+                                        newestFirst.begin() + static_cast<std::ptrdiff_t>(from + count));
+    };
+
+    auto first = discover();
+    EXPECT_EQ(ids(first), page(0, 12));
+    EXPECT_TRUE(first.hasMore);
+    EXPECT_EQ(state().enrichedThrough->path, (projects / "-work-app" / (newestFirst[11] + ".jsonl")).string());
+    EXPECT_FALSE(state().backfillComplete);
+
+    // A transcript touched after the watermark is read first, and moves the watermark.
+    transcript("-work-app", "live", now + seconds(5));
+    auto second = discover();
+    std::vector<std::string> expected{"live"};
+    for (const auto& id : page(12, 12)) expected.push_back(id);
+    EXPECT_EQ(ids(second), expected);
+    EXPECT_EQ(second.cursor.watermark, now + seconds(5));
+    EXPECT_TRUE(second.hasMore);
+
+    auto third = discover();
+    EXPECT_EQ(ids(third), page(24, 6));
+    EXPECT_FALSE(third.hasMore);
+    EXPECT_TRUE(state().backfillComplete);
+
+    const Date watermark = third.cursor.watermark;
+    const auto idle = discover();
+    EXPECT_TRUE(idle.sessions.empty());
+    EXPECT_TRUE(idle.chunks.empty());
+    EXPECT_FALSE(idle.hasMore);
+    EXPECT_EQ(idle.health, ParseHealth{});
+    EXPECT_EQ(idle.cursor.watermark, watermark);
+}
+
+TEST_F(ClaudeDiscoveryTest, ExactlyOnePageOfBacklogStillAsksForAnotherPass) {
+    bootstrap();
+    for (int i = 0; i < 12; ++i) transcript("-work-app", fmt::format("t{:02}", i), now - seconds(100 + i));
+    const auto first = discover();
+    EXPECT_EQ(first.sessions.size(), 12u);
+    EXPECT_TRUE(first.hasMore);
+    EXPECT_FALSE(state().backfillComplete);
+    const auto second = discover();
+    EXPECT_TRUE(second.sessions.empty());
+    EXPECT_FALSE(second.hasMore);
+    EXPECT_TRUE(state().backfillComplete);
+}
+
+TEST_F(ClaudeDiscoveryTest, AnAppendWithinTheWatermarksTickIsStillRead) {
+    bootstrap();
+    transcript("-work-app", "old", now - seconds(100));
+    const Date tick = now + seconds(30);
+    const auto path = transcript("-work-app", "busy", tick, prompt("first"));
+    // The old one is the backfill's frontier now, and the busy one lies between it and the watermark.
+    ASSERT_EQ(ids(discover()), (std::vector<std::string>{"busy", "old"}));
+    ASSERT_EQ(indexCursor->watermark, tick);
+
+    // The agent writes again before the file system's clock moves on: same modification time.
+    append(path, prompt("second"));
+    setModified(path, tick);
+    const auto batch = discover();
+    ASSERT_EQ(ids(batch), std::vector<std::string>{"busy"});
+    const auto& queries = batch.chunks[0].queries.begin()->second;
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].text, "second");
+
+    // Read once: unchanged, it is not read again.
+    EXPECT_TRUE(discover().sessions.empty());
+}
+
+TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) {
+    bootstrap();
+    transcript("-work-app", "good", now + seconds(1));
+    const auto bad = transcript("-work-app", "bad", now + seconds(2));
+    fileSystem->failingReads.insert(bad);
+    testing::LogCapture log(true);
+
+    const auto batch = discover();
+    EXPECT_EQ(ids(batch), std::vector<std::string>{"good"});
+    EXPECT_EQ(batch.health, (ParseHealth{.failedReads = 1}));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::error);
+    EXPECT_TRUE(log.messages()[0].starts_with("claude: transcript could not be read, skipping it: bad.jsonl ")) << log.messages()[0];
+    EXPECT_EQ(batch.cursor.watermark, now + seconds(2));
+}
+
+TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
+    bootstrap();
+    transcript("-work-b", "unchanged", now - seconds(50));
+    const auto grows = transcript("-work-b", "grows", now - seconds(40));
+    // The first passes read both; then the folder stops listing for a pass.
+    while (discover().hasMore) {
+    }
+    ASSERT_TRUE(sourceCursors.contains("claude:transcript:grows"));
+    fileSystem->failingListing.insert(asFolderPath(projects / "-work-b"));
+    EXPECT_TRUE(discover().sessions.empty());
+    EXPECT_EQ(state().waiting.folders, std::set<std::string>{(projects / "-work-b").string()});
+
+    // Back again: the unchanged transcript stops waiting unread, the one that grew is read.
+    fileSystem->failingListing.clear();
+    append(grows, prompt("more"));
+    setModified(grows, now - seconds(40));
+    const auto batch = discover();
+    EXPECT_EQ(ids(batch), std::vector<std::string>{"grows"});
+    EXPECT_TRUE(state().waiting.names.empty());
+    EXPECT_TRUE(state().waiting.folders.empty());
+}
+
+TEST_F(ClaudeDiscoveryTest, WaitingNamesWithoutTranscriptStayWhileSomeFolderWouldNotList) {
+    bootstrap();
+    const auto unsure = transcript("-work-a", "unsure", now - seconds(10));
+    transcript("-work-c", "other", now - seconds(10));
+    fileSystem->failingMetadata.insert(unsure);
+    discover();
+    EXPECT_EQ(state().waiting.names, std::set<std::string>{"unsure"});
+
+    // The transcript is gone, but another folder would not list: it keeps waiting.
+    std::filesystem::remove(unsure);
+    fileSystem->failingMetadata.clear();
+    fileSystem->failingListing.insert(asFolderPath(projects / "-work-c"));
+    discover();
+    EXPECT_EQ(state().waiting.names, std::set<std::string>{"unsure"});
+
+    fileSystem->failingListing.clear();
+    discover();
+    EXPECT_FALSE(state().waiting.names.contains("unsure"));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,301 @@
+#include "KestrowProviders/ClaudeCode/ClaudeLiveSessions.h"
+
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
+#include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using Coverage = LiveSessionSurvey::Coverage;
+using testing::TempDir;
+
+Date utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {
+    using namespace std::chrono;
+    auto days = sys_days(year_month_day{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)});
+    return Date(duration_cast<Date::duration>(days.time_since_epoch() + hours(hour) + minutes(minute) +
+                                              std::chrono::seconds(second)));
+}
+
+// A start time as `ps` prints it, in Greenwich time.
+std::string psText(Date date) {
+    using namespace std::chrono;
+    static const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto days = floor<std::chrono::days>(date);
+    year_month_day ymd{days};
+    hh_mm_ss time{floor<std::chrono::seconds>(date - days)};
+    return fmt::format("{} {} {:2} {:02}:{:02}:{:02} {}", weekdays[weekday(days).c_encoding()],
+                       months[unsigned(ymd.month()) - 1], unsigned(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), int(ymd.year()));
+}
+
+LiveSessionRecord record(std::int32_t pid) {
+    LiveSessionRecord record;
+    record.pid = pid;
+    return record;
+}
+
+TEST(ClaudeSessionRegistry, readsEveryJsonEntryAndCountsTheOnesItCannotRead) {
+    SystemFileSystem fileSystem;
+    auto survey = ClaudeSessionRegistry(testing::fixturesDirectory() / "claude/kit/register/", fileSystem).read();
+    EXPECT_EQ(survey.coverage, Coverage::partial(2, 4));
+    ASSERT_EQ(survey.records.size(), 2u);
+
+    const auto& ticks = survey.records[0];
+    EXPECT_EQ(ticks.pid, 12);
+    EXPECT_EQ(ticks.processStartTicks, 123456u);
+    EXPECT_EQ(ticks.processStartedAt, std::nullopt);
+    EXPECT_EQ(ticks.status, std::nullopt);
+    EXPECT_EQ(ticks.unrecognizedStatus, "napping");
+    EXPECT_TRUE(ticks.nameFromHook);
+    EXPECT_EQ(ticks.pidDomain, "linux:3f1c:4026531836");
+
+    LiveSessionRecord expected;
+    expected.pid = 4242;
+    expected.processStartedAt = utc(2026, 1, 5, 9, 3, 4);
+    expected.startedAt = dateFromSecondsSince1970(1767603784.5);
+    expected.sessionID = "0b7c41a2-5d1e-4f57-9a55-2f6c1f0e9d10";
+    expected.workingDirectory = fs::path("/home/me/app/");
+    expected.name = "Fix login";
+    expected.nameFromUser = true;
+    expected.bridgeSessionID = "01AbC";
+    expected.status = LiveSessionRecord::Status::busy;
+    expected.waitingFor = "approval";
+    expected.updatedAt = dateFromSecondsSince1970(1767603790);
+    expected.version = "2.1.3";
+    EXPECT_EQ(survey.records[1], expected);
+}
+
+TEST(ClaudeSessionRegistry, decodesEachKeyWithItsType) {
+    auto decoded = [](const std::string& text) { return ClaudeSessionRegistry::decode(bytesOf(text)); };
+    EXPECT_EQ(decoded(R"({"pid":1,"startedAt":"yesterday"})"), std::nullopt);
+    EXPECT_EQ(decoded(R"({"pid":1,"cwd":7})"), std::nullopt);
+    EXPECT_EQ(decoded(R"({"pid":2147483648})"), std::nullopt);
+    EXPECT_EQ(decoded(R"({"pid":"1"})"), std::nullopt);
+    EXPECT_EQ(decoded(R"([{"pid":1}])"), std::nullopt);
+
+    auto one = decoded(R"({"pid":1,"startedAt":500,"status":"","tmux":"","pidDomain":"","name":"","procStart":null})");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->startedAt, dateFromSecondsSince1970(0.5));
+    EXPECT_EQ(one->status, std::nullopt);
+    EXPECT_EQ(one->unrecognizedStatus, std::nullopt);
+    EXPECT_EQ(one->tmux, std::nullopt);
+    EXPECT_EQ(one->pidDomain, std::nullopt);
+    EXPECT_EQ(one->name, "");
+    EXPECT_EQ(one->processStartedAt, std::nullopt);
+    EXPECT_EQ(one->processStartTicks, std::nullopt);
+    EXPECT_EQ(decoded(R"({"pid":1,"bridgeSessionId":"cse_"})")->bridgeSessionID, std::nullopt);
+}
+
+TEST(ClaudeSessionRegistry, aProcessStartIsTicksOrADate) {
+    using Start = ClaudeSessionRegistry::ProcessStart;
+    const Date start = utc(2026, 1, 5, 9, 3, 4);
+    const std::pair<std::string, Start> cases[] = {
+        {"\t123 ", Start("")},
+        {"Mon Jan  5 09:03:04 2026", Start("")},
+        {"Mon Jan 05 09:03:04 2026", Start("")},
+        {" Mon Jan 5 09:03:04 2026\t", Start("")},
+        {"+123", Start("")},
+        {"18446744073709551616", Start("")},
+        {"123\n", Start("")},
+        {"Mon Feb 30 09:03:04 2026", Start("")},
+        {"Monday, 5 January 2026", Start("")},
+    };
+    const std::optional<Date> dates[] = {std::nullopt, start, start, start, std::nullopt,
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    const std::optional<std::uint64_t> ticks[] = {123, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Start parsed(cases[i].first);
+        EXPECT_EQ(parsed.date, dates[i]) << cases[i].first;
+        EXPECT_EQ(parsed.ticks, ticks[i]) << cases[i].first;
+    }
+    auto huge = ClaudeSessionRegistry::decode(bytesOf(R"({"pid":1,"procStart":99999999999999999999})"));
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->processStartTicks, std::nullopt);
+    EXPECT_EQ(ClaudeSessionRegistry::decode(bytesOf(R"({"pid":1,"procStart":123})"))->processStartTicks, 123u);
+}
+
+TEST(ClaudeSessionRegistry, provesAStatedDateWithinTwoSeconds) {
+    const Date actual = utc(2026, 1, 5, 9, 3, 4);
+    LiveSessionSurvey read;
+    read.coverage = Coverage::partial(1, 5);
+    for (double offset : {2.0, -2.0, 2.001}) {
+        auto stated = record(7);
+        stated.processStartedAt = actual + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(offset));
+        read.records.push_back(stated);
+    }
+    read.records.push_back(record(8));  // states nothing
+    auto gone = record(9);
+    gone.processStartedAt = actual;
+    read.records.push_back(gone);
+
+    auto proven = ClaudeSessionRegistry::live(read, {{{7, actual}, {8, actual}}, {}});
+    ASSERT_EQ(proven.records.size(), 2u);
+    EXPECT_EQ(proven.records[0], read.records[0]);
+    EXPECT_EQ(proven.records[1], read.records[1]);
+    EXPECT_EQ(proven.coverage, read.coverage);
+}
+
+// Claude Code on Linux states its start in clock ticks; this computer's /proc answers them, so
+// sessions running here are seen, not dropped.
+TEST(ClaudeSessionRegistry, provesSessionsOfThisComputerAgainstItsRunningProcesses) {
+    TempDir dir;
+    SystemProcessInspector inspector;
+    const std::int32_t self = getpid();
+    auto ticks = inspector.startTicks(self);
+    auto started = inspector.startTime(self);
+    ASSERT_TRUE(ticks && started);
+
+    dir.write("home/.claude/sessions/ticks.json", fmt::format(R"({{"pid":{},"procStart":{},"sessionId":"t"}})", self, *ticks));
+    dir.write("home/.claude/sessions/ticks-text.json",
+              fmt::format(R"({{"pid":{},"procStart":"{}","sessionId":"tt"}})", self, *ticks));
+    dir.write("home/.claude/sessions/other-ticks.json",
+              fmt::format(R"({{"pid":{},"procStart":{},"sessionId":"o"}})", self, *ticks + 1));
+    dir.write("home/.claude/sessions/date.json",
+              fmt::format(R"({{"pid":{},"procStart":"{}","sessionId":"d"}})", self, psText(*started)));
+    dir.write("home/.claude/sessions/late.json",
+              fmt::format(R"({{"pid":{},"procStart":"{}","sessionId":"l"}})", self, psText(*started + std::chrono::seconds(3))));
+    dir.write("home/.claude/sessions/gone.json", fmt::format(R"({{"pid":2147483000,"procStart":{}}})", *ticks));
+
+    auto survey = ClaudeCodeProvider(testing::providerContext(dir / "home")).liveSessions();
+    EXPECT_EQ(survey.coverage, Coverage::complete());
+    std::multiset<std::string> sessions;
+    for (const auto& live : survey.records) {
+        sessions.insert(live.sessionID.value_or("?"));
+        EXPECT_EQ(live.pid, self);
+        EXPECT_TRUE(live.processStartedAt);
+    }
+    EXPECT_EQ(sessions, (std::multiset<std::string>{"d", "t", "tt"}));
+}
+
+TEST(ClaudeSessionRegistry, aRegisterThatWillNotListMakesTheSurveyUnavailable) {
+    TempDir dir;
+    auto survey = ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions();
+    EXPECT_EQ(survey, LiveSessionSurvey::unavailable("Claude Code's session register could not be read"));
+    EXPECT_EQ(survey.coverage.shortfall(), "Claude Code's session register could not be read");
+    dir.makeFolder(".claude/sessions");
+    EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions(), LiveSessionSurvey{});
+}
+
+TEST(ClaudeSessionRegistry, theMachinePartOfADomain) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"darwin", "darwin"},          {"darwin:anything", "darwin"}, {"linux:3f1c", "linux:3f1c"},
+        {"linux:3f1c:402", "linux:3f1c"}, {"linux", std::nullopt},   {"linux::402", std::nullopt},
+        {"freebsd:3f1c", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [domain, machine] : cases) {
+        EXPECT_EQ(ClaudeSessionRegistry::machine(domain), machine) << domain;
+    }
+}
+
+// A machine's process table, as its last report gave it.
+class MachineProcesses final : public ProcessInspecting {
+public:
+    std::map<std::int32_t, std::uint64_t> ticks;
+    std::map<std::int32_t, Date> starts;
+    mutable std::deque<bool> answering;
+
+    std::vector<RunningProcess> processes(const std::set<std::string>&) const override { return {}; }
+    std::vector<fs::path> openFiles(std::int32_t, bool) const override { return {}; }
+    std::vector<std::int32_t> descendants(std::int32_t) const override { return {}; }
+    std::vector<std::int32_t> descendantsOfAny(const std::set<std::int32_t>&) const override { return {}; }
+    std::optional<Date> startTime(std::int32_t pid) const override {
+        auto found = starts.find(pid);
+        return found == starts.end() ? std::nullopt : std::optional<Date>(found->second);
+    }
+    std::optional<std::int32_t> parent(std::int32_t) const override { return std::nullopt; }
+    std::optional<std::uint64_t> startTicks(std::int32_t pid) const override {
+        auto found = ticks.find(pid);
+        return found == ticks.end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
+    }
+    std::optional<std::vector<std::string>> arguments(std::int32_t) const override { return std::nullopt; }
+    bool isAnswering() const override {
+        if (answering.size() > 1) {
+            bool now = answering.front();
+            answering.pop_front();
+            return now;
+        }
+        return answering.empty() || answering.front();
+    }
+};
+
+TEST(ClaudeSessionRegistry, provesMachineSessionsInTheMachinesOwnProcessSpace) {
+    const std::string domain = "linux:3f1c:4026531836";
+    const Date start = utc(2026, 1, 5, 9, 3, 4);
+    MachineProcesses machine;
+    machine.ticks = {{1, 100}, {2, 201}};
+    machine.starts = {{1, start}, {7, start + std::chrono::seconds(1)}};
+
+    auto entry = [&](std::int32_t pid, std::optional<std::string> pidDomain) {
+        auto made = record(pid);
+        made.pidDomain = std::move(pidDomain);
+        return made;
+    };
+    LiveSessionSurvey read;
+    read.records.push_back(entry(1, domain));
+    read.records.back().processStartTicks = 100;
+    read.records.push_back(entry(2, domain));
+    read.records.back().processStartTicks = 200;                   // another process now: dropped
+    read.records.push_back(entry(3, std::nullopt));                // cannot be placed
+    read.records.push_back(entry(4, "linux"));                     // cannot be placed
+    read.records.push_back(entry(5, "linux:3f1c:4026532000"));     // another namespace: cannot be placed
+    read.records.push_back(entry(6, "linux:9999:4026531836"));     // another computer: dropped
+    read.records.push_back(entry(7, domain));
+    read.records.back().processStartedAt = start;
+
+    auto proven = ClaudeSessionRegistry::live(read, domain, machine);
+    ASSERT_EQ(proven.records.size(), 2u);
+    EXPECT_EQ(proven.records[0].pid, 1);
+    EXPECT_EQ(proven.records[0].processStartedAt, start);
+    EXPECT_EQ(proven.records[1], read.records[6]);
+    EXPECT_EQ(proven.coverage, Coverage::partial(3, 7));
+
+    read.coverage = Coverage::partial(1, 9);
+    EXPECT_EQ(ClaudeSessionRegistry::live(read, domain, machine).coverage, Coverage::partial(4, 9));
+    read.records.resize(2);
+    read.coverage = Coverage::complete();
+    EXPECT_EQ(ClaudeSessionRegistry::live(read, domain, machine).coverage, Coverage::complete());
+}
+
+TEST(ClaudeSessionRegistry, aMachineThatIsNotAnsweringOrNotPlacedIsNotSurveyed) {
+    TempDir dir;
+    dir.write("home/.claude/sessions/a.json", R"({"pid":1,"procStart":100,"pidDomain":"linux:m:1"})");
+    auto machine = std::make_shared<MachineProcesses>();
+    machine->ticks = {{1, 100}};
+    auto context = [&](std::optional<std::string> domain) {
+        auto made = testing::providerContext(dir / "home");
+        made.processInspector = machine;
+        made.processDomain = ProcessDomain::machine(std::move(domain));
+        return made;
+    };
+    const auto notAnswering =
+        LiveSessionSurvey::unavailable("The computer has not answered recently, so what runs there is not known");
+
+    machine->answering = {false};
+    EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions(), notAnswering);
+    machine->answering = {true};
+    EXPECT_EQ(ClaudeCodeProvider(context(std::nullopt)).liveSessions(),
+              LiveSessionSurvey::unavailable("The computer has not said yet which processes are its own"));
+    EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions().records.size(), 1u);
+    // It stops answering while the register is read.
+    machine->answering = {true, false};
+    EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions(), notAnswering);
+}
+
+}  // namespace
+}  // namespace kestrow

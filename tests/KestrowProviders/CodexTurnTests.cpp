@@ -1,0 +1,162 @@
+#include "KestrowProviders/Codex/CodexTurnCache.h"
+#include "tests/KestrowProviders/CodexTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::codex;
+
+constexpr const char* startedAt = "2025-01-15T10:00:10Z";
+const Date processStart = at(1'736'935'205);  // five seconds before the turn
+
+CodexTurnRecord record(const std::string& text) {
+    return CodexTurnRecord::fromJson(*json::parse(text));
+}
+
+std::string started(const char* timestamp = startedAt) { return event("task_started", timestamp); }
+std::string turnContext(Json payload) { return line("turn_context", payload, "2025-01-15T10:00:11Z"); }
+std::string call(const std::string& id) { return responseItem({{"type", "function_call"}, {"call_id", id}}); }
+std::string output(const std::string& id) { return responseItem({{"type", "function_call_output"}, {"call_id", id}}); }
+
+CodexTurn replayed(const std::vector<std::string>& lines) {
+    CodexTurn turn;
+    for (const auto& text : lines) turn.apply(record(text));
+    return turn;
+}
+
+TEST(CodexTurnTests, ActivityFollowsTheLatestTurn) {
+    const auto working = std::optional(ReportedActivity{SessionState::working});
+    const auto waiting = std::optional(ReportedActivity{SessionState::waitingForInput});
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::optional<ReportedActivity> activity;
+    };
+    const Case cases[] = {
+        {"nothing seen", {sessionMeta("t")}, std::nullopt},
+        {"open turn", {started()}, working},
+        {"pending call may wait for approval", {started(), call("c1")}, std::nullopt},
+        {"answered call", {started(), call("c1"), output("c1")}, working},
+        {"never asks", {started(), turnContext({{"approval_policy", "never"}}), call("c1")}, working},
+        {"reviewer approves", {started(), turnContext({{"approvals_reviewer", "auto_review"}}), call("c1")}, working},
+        {"a new turn asks again", {turnContext({{"approval_policy", "never"}}), started(), call("c1")}, std::nullopt},
+        {"context set again", {turnContext({{"approval_policy", "never"}}), started(), call("c1"),
+                               turnContext({{"approval_policy", "never"}})},
+         working},
+        {"context without a policy asks", {started(), turnContext({{"approval_policy", "never"}}), turnContext({}), call("c")},
+         std::nullopt},
+        {"completed", {started(), call("c1"), event("task_complete", "2025-01-15T10:01:00Z")}, waiting},
+        {"aborted", {started(), event("turn_aborted", "2025-01-15T10:01:00Z")}, waiting},
+        {"left open by an earlier process", {started("2025-01-15T10:00:00Z")}, std::nullopt},
+        {"open turn without a timestamp", {line("event_msg", {{"type", "task_started"}})}, std::nullopt},
+        {"call without id changes nothing", {started(), responseItem({{"type", "function_call"}})}, working},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(replayed(c.lines).activity(processStart), c.activity);
+    }
+    EXPECT_EQ(replayed({started()}).activity(std::nullopt), std::nullopt);
+    EXPECT_EQ(replayed({event("task_complete", startedAt)}).activity(std::nullopt), waiting);
+}
+
+class CodexTurnCacheTests : public ::testing::Test {
+protected:
+    CodexHome home;
+    CodexTurnCache cache;
+    std::string id = threadID(1);
+
+    std::optional<CodexTurnCache::Reading> read(const fs::path& rollout) { return cache.turn(rollout, *home.fileSystem); }
+    CodexTurn::Phase::Kind phase(const fs::path& rollout) { return read(rollout).value().turn.phase.kind; }
+};
+
+TEST_F(CodexTurnCacheTests, FollowsOnlyWhatIsAppendedAndWaitsForWholeLines) {
+    const fs::path rollout = home.rollout(id, sessionMeta(id), at(1'736'935'200));
+    auto first = read(rollout);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isPrimary);
+    EXPECT_EQ(first->turn, CodexTurn{});
+
+    home.fileSystem->resetCounts();
+    EXPECT_EQ(read(rollout), first);
+    EXPECT_EQ(home.fileSystem->bytesRead(rollout), 0u);
+
+    const std::string start = started();
+    append(rollout, start.substr(0, 20));
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::unknown);
+    append(rollout, start.substr(20));
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+    EXPECT_EQ(read(rollout)->turn.phase.startedAt, CodexDates::date(startedAt));
+
+    append(rollout, event("task_complete", "2025-01-15T10:02:00Z"));
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::finished);
+}
+
+TEST_F(CodexTurnCacheTests, ReplacedOrShortenedFileIsReadAgain) {
+    const fs::path rollout = home.rollout(id, sessionMeta(id) + started() + event("task_complete", startedAt), at(1'736'935'200));
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::finished);
+
+    const fs::path replacement = home.temp.write("replacement.jsonl", sessionMeta(id) + started());
+    fs::rename(replacement, rollout);
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+
+    fs::resize_file(rollout, sessionMeta(id).size());
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::unknown);
+}
+
+TEST_F(CodexTurnCacheTests, SubagentThreadsAreNotPrimary) {
+    const std::string child = threadID(2);
+    const fs::path withParent =
+        home.rollout(child, sessionMeta(child, {{"parent_thread_id", id}, {"source", "cli"}}) + started(), at(1'736'935'200));
+    const fs::path subagent =
+        home.rollout(threadID(3), sessionMeta(threadID(3), {{"source", {{"subagent", "helper"}}}}), at(1'736'935'200));
+    const fs::path other =
+        home.rollout(threadID(4), sessionMeta(threadID(4), {{"source", {{"mcp", true}}}}), at(1'736'935'200));
+    EXPECT_FALSE(read(withParent)->isPrimary);
+    EXPECT_FALSE(read(subagent)->isPrimary);
+    EXPECT_TRUE(read(other)->isPrimary);
+}
+
+TEST_F(CodexTurnCacheTests, FirstReadLooksNoFurtherThanSixteenMebibytesBack) {
+    // A turn event 17 MiB before the end, then only long lines without markers.
+    std::string contents = sessionMeta(id) + started();
+    const std::string filler = line("response_item", {{"type", "reasoning"}, {"text", std::string(1 << 20, 'x')}});
+    for (int i = 0; i < 17; ++i) contents += filler;
+    const fs::path rollout = home.rollout(id, contents, at(1'736'935'200));
+
+    home.fileSystem->resetCounts();
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::unknown);
+    EXPECT_LE(home.fileSystem->bytesRead(rollout), 256u * 1024 + (1u + 4u + 16u) * 1024 * 1024);
+
+    append(rollout, started("2025-01-15T10:05:00Z"));
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+}
+
+TEST_F(CodexTurnCacheTests, FailuresLoseNoBytesAndGoneFilesAreForgotten) {
+    const fs::path rollout = home.rollout(id, sessionMeta(id), at(1'736'935'200));
+    ASSERT_TRUE(read(rollout));
+    append(rollout, started());
+
+    home.fileSystem->failReading(rollout);
+    EXPECT_EQ(read(rollout), std::nullopt);
+    home.fileSystem->failReading(rollout, false);
+    home.fileSystem->failMetadata(rollout);
+    EXPECT_EQ(read(rollout), std::nullopt);
+    home.fileSystem->failMetadata(rollout, false);
+    EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+
+    EXPECT_EQ(cache.followed(), std::set<fs::path>{rollout});
+    cache.retain({});
+    EXPECT_TRUE(cache.followed().empty());
+
+    ASSERT_TRUE(read(rollout));
+    fs::remove(rollout);
+    EXPECT_EQ(read(rollout), std::nullopt);
+    EXPECT_TRUE(cache.followed().empty());
+}
+
+}  // namespace
+}  // namespace kestrow

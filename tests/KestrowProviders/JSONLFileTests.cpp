@@ -1,0 +1,148 @@
+#include "KestrowProviders/Kit/JSONLFile.h"
+#include "KestrowProviders/Kit/TolerantDecoder.h"
+#include "tests/KestrowProviders/ClaudeReaderSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+using testing::append;
+using testing::TempDir;
+
+std::vector<std::string> texts(const JSONLFile::Pass& pass) {
+    std::vector<std::string> lines;
+    for (const auto& line : pass.lines) lines.push_back(stringOf(line));
+    return lines;
+}
+
+class JSONLFileTest : public ::testing::Test {
+protected:
+    TempDir dir{"jsonl"};
+    SystemFileSystem fileSystem;
+    std::filesystem::path path = dir / "t.jsonl";
+    JSONLFile file{path, fileSystem};
+};
+
+TEST_F(JSONLFileTest, MissingFileGivesNoPassAndEmptyFileAPassFromTheStart) {
+    EXPECT_FALSE(file.read(std::nullopt));
+    dir.write("t.jsonl", "");
+    const auto pass = file.read(std::nullopt);
+    ASSERT_TRUE(pass);
+    EXPECT_TRUE(pass->lines.empty());
+    EXPECT_EQ(pass->mode, QueryChunk::Mode::replaceAll);
+    EXPECT_EQ(pass->cursor.offset, 0u);
+    EXPECT_FALSE(pass->cursor.state);
+}
+
+TEST_F(JSONLFileTest, UnfinishedLineWaitsInTheCursorUntilItsLineFeed) {
+    dir.write("t.jsonl", "{\"a\":1}\n\n{\"b\":2}\r\n{\"c\":");
+    const auto first = file.read(std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}\r"}));
+    EXPECT_EQ(stringOf(first->cursor.partialLine), "{\"c\":");
+    EXPECT_EQ(first->cursor.offset, first->metadata.size);
+
+    append(path, "3}\n{\"d\":4}\n");
+    const auto second = file.read(first->cursor);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->mode, QueryChunk::Mode::append);
+    EXPECT_EQ(texts(*second), (std::vector<std::string>{"{\"c\":3}", "{\"d\":4}"}));
+    EXPECT_TRUE(second->cursor.partialLine.empty());
+
+    // Nothing new: no lines, and a cursor that records the file as it is now.
+    const auto third = file.read(second->cursor);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->lines.empty());
+    EXPECT_EQ(third->mode, QueryChunk::Mode::append);
+    EXPECT_EQ(third->cursor, second->cursor);
+}
+
+TEST_F(JSONLFileTest, ReplacedOrShortenedFileIsReadAgainFromItsFirstByte) {
+    dir.write("t.jsonl", "{\"a\":1}\n{\"b\":2}\n{\"part");
+    const auto first = file.read(std::nullopt);
+    ASSERT_TRUE(first);
+
+    // Another file under the same name: the carried partial line belongs to the old one.
+    const auto replacement = dir.write("new.jsonl", "{\"x\":1}\n{\"y\":2}\n{\"z\":3}\n{\"w\":4}\n");
+    std::filesystem::rename(replacement, path);
+    const auto replaced = file.read(first->cursor);
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->cursor.inode, first->cursor.inode);
+    EXPECT_EQ(replaced->mode, QueryChunk::Mode::replaceAll);
+    EXPECT_EQ(texts(*replaced).size(), 4u);
+
+    ASSERT_EQ(::truncate(path.c_str(), 8), 0);
+    const auto shortened = file.read(replaced->cursor);
+    ASSERT_TRUE(shortened);
+    EXPECT_EQ(shortened->mode, QueryChunk::Mode::replaceAll);
+    EXPECT_EQ(texts(*shortened), (std::vector<std::string>{"{\"x\":1}"}));
+}
+
+TEST_F(JSONLFileTest, InPlaceRewriteOfTheSameSizeIsNotReadAgain) {
+    dir.write("t.jsonl", "{\"a\":1}\n");
+    const auto first = file.read(std::nullopt);
+    ASSERT_TRUE(first);
+    {
+        std::FILE* out = std::fopen(path.c_str(), "r+");
+        std::fputs("{\"b\":2}\n", out);
+        std::fclose(out);
+    }
+    const auto second = file.read(first->cursor);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->lines.empty());
+    EXPECT_EQ(second->mode, QueryChunk::Mode::append);
+}
+
+TEST_F(JSONLFileTest, GrowthPastOneChunkArrivesWholeWithLinesAcrossChunkEdges) {
+    dir.write("t.jsonl", "{\"start\":true}\n");
+    const auto first = file.read(std::nullopt);
+    ASSERT_TRUE(first);
+
+    // Lines of 1,000 bytes put line feeds on both sides of every 4 MiB edge, and one line of
+    // 5 MiB spans a whole chunk.
+    std::string grown;
+    const std::string filler(990, 'x');
+    std::size_t shortLines = 0;
+    while (grown.size() < 9 * 1024 * 1024) {
+        grown += "{\"f\":\"" + filler + "\"}\n";
+        ++shortLines;
+    }
+    const std::string huge = "{\"huge\":\"" + std::string(5 * 1024 * 1024, 'h') + "\"}";
+    grown += huge + "\n";
+    append(path, grown);
+
+    const auto second = file.read(first->cursor);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->lines.size(), shortLines + 1);
+    for (std::size_t i = 0; i < shortLines; ++i) ASSERT_EQ(second->lines[i].size(), filler.size() + 8) << i;
+    EXPECT_EQ(stringOf(second->lines.back()), huge);
+    EXPECT_EQ(second->cursor.offset, second->metadata.size);
+}
+
+TEST(TolerantDecoderTest, CountsSkipsByTypeAndUndecodableLines) {
+    struct Record {
+        static Record fromJson(const Json& json) {
+            if (!json.is_object()) throw json::JsonError("no object");
+            return {};
+        }
+    };
+    TolerantDecoder decoder;
+    EXPECT_TRUE(decoder.decode<Record>(std::string_view("{}")));
+    EXPECT_FALSE(decoder.decode<Record>(std::string_view("[1]")));
+    EXPECT_FALSE(decoder.decode<Record>(std::string_view("{broken")));
+    decoder.skip(std::nullopt);
+    decoder.skip(std::optional<std::string>("assistant"));
+    decoder.skip(std::optional<std::string>("assistant"));
+    decoder.skip(std::string_view("user:sidechain"));
+
+    ParseHealth expected{.sourcesRead = 1,
+                         .undecodableLines = 2,
+                         .skippedRecords = {{"«no type»", 1}, {"assistant", 2}, {"user:sidechain", 1}}};
+    EXPECT_EQ(decoder.health, expected);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,179 @@
+#include "KestrowCore/Base/Json.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
+#include "KestrowProviders/Kit/JSONLFile.h"
+#include "KestrowProviders/Kit/TranscriptTail.h"
+#include "tests/KestrowProviders/ClaudeReaderSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> visitedBackward(const std::filesystem::path& path, std::uint64_t firstWindow,
+                                         std::optional<std::uint64_t> ceiling, bool* reachedStart = nullptr) {
+    SystemFileSystem fileSystem;
+    std::vector<std::string> lines;
+    const bool reached = TranscriptTail::scanBackward(path, std::filesystem::file_size(path), fileSystem, firstWindow, ceiling,
+                                                      [&](const Bytes& line) {
+                                                          lines.push_back(stringOf(line));
+                                                          return false;
+                                                      });
+    if (reachedStart) *reachedStart = reached;
+    return lines;
+}
+
+TEST(TranscriptTailTest, EveryLineIsVisitedOnceAndWholeWhateverTheWindowEdges) {
+    TempDir dir{"tail"};
+    // Lines of many lengths, an empty line, a line feed first, and a last line without one.
+    const std::string text = "\n" "a\n" "bbbbbbbbbbbbbbbbbbbbbb\n" "\n" "cc\n" "ddddddd\n" "e\n" "ffffffffffffffffffffffffffffffffffffff\n" "gg";
+    const auto path = dir.write("t.jsonl", text);
+    std::vector<std::string> expected;
+    for (const auto& line : splitLines(bytesOf(text))) expected.insert(expected.begin(), stringOf(line));
+
+    for (std::uint64_t window = 1; window <= text.size() + 1; ++window) {
+        bool reached = false;
+        EXPECT_EQ(visitedBackward(path, window, std::nullopt, &reached), expected) << "first window " << window;
+        EXPECT_TRUE(reached);
+    }
+}
+
+TEST(TranscriptTailTest, StoppingOrReachingTheCeilingEndsTheScanWithoutTheStart) {
+    TempDir dir{"tail"};
+    const auto path = dir.write("t.jsonl", std::string(40, 'x') + "\n" + std::string(40, 'y') + "\n" + "last\n");
+    testing::ScriptedFileSystem counting;
+    int visits = 0;
+    EXPECT_FALSE(TranscriptTail::scanBackward(path, std::filesystem::file_size(path), counting, 10, std::nullopt,
+                                              [&](const Bytes&) { return ++visits == 1; }));
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(counting.reads(path), 1);
+
+    // Windows of 10 and 40 bytes stop at the ceiling: the line cut by the last edge is never visited.
+    bool reached = true;
+    EXPECT_EQ(visitedBackward(path, 10, 40, &reached), (std::vector<std::string>{"last"}));
+    EXPECT_FALSE(reached);
+}
+
+TEST(TranscriptTailTest, CancelledTaskEndsTheScan) {
+    TempDir dir{"tail"};
+    const auto path = dir.write("t.jsonl", "a\nb\n");
+    std::atomic<bool> cancelled{false};
+    Task task([&] {
+        while (!Task::isCancelled()) std::this_thread::yield();
+        SystemFileSystem fileSystem;
+        try {
+            TranscriptTail::scanBackward(path, 4, fileSystem, 1024, std::nullopt, [](const Bytes&) { return false; });
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    });
+    task.cancel();
+    task.wait();
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(TranscriptTailTest, LastLineFindsTheNewestMatchingMention) {
+    TempDir dir{"tail"};
+    const auto path = dir.write("t.jsonl", "{\"id\":1,\"w\":\"token\"}\n{\"id\":2,\"w\":\"token\"}\n{\"id\":3}\n");
+    SystemFileSystem fileSystem;
+    const std::function<std::optional<int>(const Bytes&)> id = [](const Bytes& line) -> std::optional<int> {
+        return json::parse(viewOf(line))->at("id").get<int>();
+    };
+    EXPECT_EQ(TranscriptTail::lastLine<int>(path, std::filesystem::file_size(path), fileSystem, "token", 8, std::nullopt, id), 2);
+    EXPECT_EQ(TranscriptTail::lastLine<int>(path, std::filesystem::file_size(path), fileSystem, "absent", 8, std::nullopt, id),
+              std::nullopt);
+    EXPECT_EQ(TranscriptTail::lastLine<int>(dir / "missing.jsonl", 10, fileSystem, "token", 8, std::nullopt, id), std::nullopt);
+}
+
+std::string userLine(const std::string& text) {
+    return Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}, {"timestamp", "2025-03-01T10:00:00Z"}}.dump() + "\n";
+}
+
+std::string assistantLine(const std::string& text) {
+    return Json{{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}.dump() + "\n";
+}
+
+class ClaudeTurnsTest : public ::testing::Test {
+protected:
+    ConversationTurns turns(const std::string& contents, std::optional<int> limit) {
+        const auto path = dir.write("t.jsonl", contents);
+        return ClaudeTranscriptReader::turns(path, fileSystem, limit);
+    }
+
+    TempDir dir{"turns"};
+    SystemFileSystem fileSystem;
+};
+
+TEST_F(ClaudeTurnsTest, MissingOrEmptyTranscriptHasNothingToShow) {
+    EXPECT_EQ(ClaudeTranscriptReader::turns(dir / "none.jsonl", fileSystem, 5), ConversationTurns::none());
+    EXPECT_EQ(turns("", 5), ConversationTurns::none());
+}
+
+TEST_F(ClaudeTurnsTest, NewestTurnsFirstWithTheDecoderRules) {
+    const std::string transcript = userLine("  first question ") + assistantLine("first answer") +
+                                   Json{{"type", "user"}, {"isSidechain", true}, {"message", {{"content", "side"}}}}.dump() + "\n" +
+                                   Json{{"type", "system"}, {"message", {{"content", "system note"}}}}.dump() + "\n" +
+                                   userLine("<system-reminder kind=\"x\">injected</system-reminder>") +
+                                   Json{{"type", "user"}, {"message", {{"content", Json::array({{{"type", "image"}}})}}}}.dump() + "\n" +
+                                   userLine("   ") + "{broken\n";
+    const auto all = turns(transcript, std::nullopt);
+    ASSERT_EQ(all.turns.size(), 3u);
+    EXPECT_TRUE(all.isComplete);
+    EXPECT_EQ(all.turns[0].text, "[image]");
+    EXPECT_EQ(all.turns[0].role, ConversationTurn::Role::user);
+    EXPECT_EQ(all.turns[1].text, "first answer");
+    EXPECT_EQ(all.turns[1].role, ConversationTurn::Role::assistant);
+    EXPECT_EQ(all.turns[2].text, "first question");
+    EXPECT_TRUE(all.turns[2].timestamp);
+    EXPECT_EQ((std::vector<int>{all.turns[0].id, all.turns[1].id, all.turns[2].id}), (std::vector<int>{0, 1, 2}));
+
+    // Exactly as many turns as the limit: every turn read, but the list does not know it is whole.
+    const auto limited = turns(transcript, 3);
+    EXPECT_EQ(limited.turns.size(), 3u);
+    EXPECT_FALSE(limited.isComplete);
+    EXPECT_EQ(turns(transcript, 0), (ConversationTurns{{}, false}));
+}
+
+TEST_F(ClaudeTurnsTest, LongAnswerIsCutAndAnEmptyTextLeavesItsNumberUnused) {
+    const std::string transcript = userLine("question") + assistantLine(std::string(25'000, 'z'));
+    const auto result = turns(transcript, 10);
+    ASSERT_EQ(result.turns.size(), 2u);
+    EXPECT_EQ(result.turns[0].text, std::string(20'000, 'z') + "…");
+
+    // Through the kit directly: a decoder whose text trims to nothing drops the turn, not its id.
+    const auto path = dir.write("blank.jsonl", "a\nb\nc\n");
+    const auto kit = TranscriptTail::turns(path, fileSystem, 10, [](const Bytes& line) {
+        return DecodedTurn{.text = stringOf(line) == "b" ? "  " : stringOf(line)};
+    });
+    ASSERT_EQ(kit.turns.size(), 2u);
+    EXPECT_EQ(kit.turns[0].id, 0);
+    EXPECT_EQ(kit.turns[1].id, 2);
+}
+
+TEST_F(ClaudeTurnsTest, TurnsOlderThanTheLast16MiBNeedAScanWithoutLimit) {
+    const auto path = dir / "big.jsonl";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << userLine("the old question");
+        // Lines the decoder refuses at their first byte keep the scan cheap.
+        const std::string noise = std::string(4000, 'n') + "\n";
+        for (std::size_t written = 0; written < 17 * 1024 * 1024; written += noise.size()) out << noise;
+    }
+    const auto limited = ClaudeTranscriptReader::turns(path, fileSystem, 5);
+    EXPECT_TRUE(limited.turns.empty());
+    EXPECT_FALSE(limited.isComplete);
+
+    const auto whole = ClaudeTranscriptReader::turns(path, fileSystem, std::nullopt);
+    ASSERT_EQ(whole.turns.size(), 1u);
+    EXPECT_EQ(whole.turns[0].text, "the old question");
+    EXPECT_TRUE(whole.isComplete);
+}
+
+}  // namespace
+}  // namespace kestrow
