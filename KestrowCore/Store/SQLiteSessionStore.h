@@ -7,12 +7,17 @@
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/RemoteControlNameStore.h"
 #include "KestrowModel/SessionStore.h"
+#include "KestrowModel/SessionThread.h"
 #include "KestrowModel/WallClock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,8 +45,45 @@ public:
     std::optional<std::filesystem::path> transcriptPath(const SessionKey& key) const override;
     std::vector<SessionTranscript> threadTranscripts(const SessionKey& key) const override;
     std::optional<SessionSummary> newestSegment(const SessionKey& key) const override;
+    using SessionStore::search;
+    std::vector<SearchHit> search(const std::string& text, int limit,
+                                  const std::optional<ProjectKey>& folder) const override;
+    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>& threads) const override;
+    std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>& folder) const override;
     ListActivity listActivity() const override;
     Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override;
+    void setUserName(const std::optional<std::string>& name, const SessionKey& key) override;
+    void setPinned(bool pinned, const SessionKey& key) override;
+    void setArchived(bool archived, const SessionKey& key) override;
+    void setArchived(bool archived, const std::vector<SessionKey>& keys) override;
+    void setPinned(bool pinned, const std::vector<SessionKey>& keys) override;
+    void setTags(const std::vector<std::string>& tags, const SessionKey& key) override;
+    void recordOpened(const SessionKey& key, Date at) override;
+    bool hasOpenedAnySession() const override;
+    void setProjectOverride(const std::optional<std::filesystem::path>& folder, const SessionKey& key) override;
+    std::vector<UserProject> userProjects() const override;
+    void saveUserProject(const UserProject& project) override;
+    std::optional<UserProject> updateUserProject(const UserProjectID& id,
+                                                 const std::function<void(UserProject&)>& change) override;
+    void deleteUserProject(const UserProjectID& id) override;
+    void setMembership(bool isMember, const std::vector<SessionKey>& keys, const UserProjectID& project,
+                       Date at) override;
+    std::optional<UserProjectSnapshot> snapshot(const UserProjectID& id) const override;
+    void revertUserProject(const UserProjectID& id, const std::optional<UserProjectSnapshot>& from,
+                           const std::optional<UserProjectSnapshot>& to) override;
+    void applyFolderRules() override;
+    std::int64_t folderMatchCount(const std::vector<ProjectFolderRule>& rules,
+                                  const std::optional<UserProjectID>& besides) const override;
+    void setTheme(const std::optional<ThemeID>& theme, const UserProjectID& project) override;
+    void rebind(const SessionKey& from, const SessionKey& to) override;
+    std::optional<Bytes> uiState(const std::string& key) const override;
+    void setUIState(const std::optional<Bytes>& document, const std::string& key) override;
+    ThemeLibrary themeLibrary() const override;
+    void saveTheme(const TerminalTheme& theme) override;
+    void deleteTheme(const ThemeID& theme) override;
+    void setTheme(const std::optional<ThemeID>& theme, const SessionKey& key) override;
+    void setTheme(const std::optional<ThemeID>& theme, const ProjectKey& folder) override;
+    void setAppThemeChoice(const ThemeChoice& choice) override;
 
     // IngestionStore
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
@@ -106,6 +148,41 @@ public:
     // Machines.
     static std::optional<Machine> machine(const Row& row);
 
+    // Search: every listed segment that stands for its thread (the most recently active one that
+    // is not archived, passes the listing visibility rule and, given a folder, lies in it). A
+    // thread without one has no entry.
+    std::unordered_map<SessionThread, SessionSummary> newestSegments(const std::unordered_set<SessionThread>& threads,
+                                                                     const std::optional<ProjectKey>& folder) const;
+
+    // Session user state. The keys of a session's conversation: its own text first, then every
+    // other segment's key in text order.
+    static std::vector<std::string> threadKeys(const SessionKey& key, DatabaseConnection& db);
+
+    // User projects, inside a caller's transaction.
+    static std::vector<UserProject> readUserProjects(DatabaseConnection& db, const std::optional<UserProjectID>& only);
+    // Checks the name and upserts the project with its folders; the row keeps its creation date
+    // and theme.
+    static void writeUserProject(const UserProject& project, DatabaseConnection& db);
+    static void writeFolders(const std::vector<ProjectFolderRule>& folders, const UserProjectID& project,
+                             DatabaseConnection& db);
+    static void writeFolder(const ProjectFolderRule& folder, const UserProjectID& project, DatabaseConnection& db);
+    static void writeMember(const UserProjectMember& member, const UserProjectID& project, DatabaseConnection& db);
+    // Removes the project with its members and folders.
+    static void eraseUserProject(const UserProjectID& id, DatabaseConnection& db);
+    static std::optional<UserProjectSnapshot> snapshot(const UserProjectID& id, DatabaseConnection& db);
+    // The folder-rule pass over every session: stamp, then prune.
+    static void runFolderRules(DatabaseConnection& db, Date now);
+
+    // Which sessions count as started for the folder rules: every one that passes the origin
+    // and availability filters, or only those that also have a first prompt.
+    enum class Started { anySession, withPrompt };
+    // SQL texts of the folder rules (pure).
+    static std::string startedSessions(Started started, const std::vector<std::string>& narrowing);
+    static std::string folderMatch(std::string_view rule, std::string_view commonGitDir, std::string_view started);
+    static std::string anyRow(std::string_view project, std::string_view started);
+    // The most keys a stamp binds; a larger batch stamps over every session.
+    static constexpr std::size_t stampKeyLimit = 500;
+
 private:
     static std::string orderBy(SessionFilter::Sort sort, bool pinnedFirst);
     static void enforceParkedQueryLimit(DatabaseConnection& db);
@@ -113,6 +190,15 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
+    std::vector<SearchHit> collapseByThread(std::vector<SearchHit> hits, const std::optional<ProjectKey>& folder) const;
+    // Runs `body` with every thread key, then refreshes the search row of each that has a
+    // session row.
+    static void acrossThread(const SessionKey& key, DatabaseConnection& db,
+                             const std::function<void(const std::string&)>& body);
+    // Sets a flag column ("pinned" or "archived") on every thread key of the keys, each once.
+    void setFlag(std::string_view column, bool value, const std::vector<SessionKey>& keys);
+    static void rebindProjects(const std::string& from, const SessionKey& to, DatabaseConnection& db);
+    static void refreshSearchRowOf(const std::string& key, DatabaseConnection& db);
     std::unordered_map<SessionKey, std::filesystem::path> resumableTranscripts(const std::string& condition,
                                                                                const StatementArguments& arguments) const;
     std::optional<SessionSummary> readSession(const SessionKey& key) const;

@@ -1,0 +1,447 @@
+#include "KestrowCore/Store/SearchQuery.h"
+
+#include "KestrowCore/Base/Text.h"
+#include "KestrowCore/Store/SessionRow.h"
+#include "KestrowModel/SearchText.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t trigramLength = 3;
+constexpr std::size_t promptWindow = 160;
+constexpr const char* ellipsis = "\u2026";
+
+bool isTrigramTerm(const std::string& term) {
+    return text::graphemeCount(term) >= trigramLength;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string result;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) result += separator;
+        result += pieces[index];
+    }
+    return result;
+}
+
+void append(std::vector<SearchHit>& hits, std::vector<SearchHit> more) {
+    hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+void append(StatementArguments& arguments, const StatementArguments& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+struct NamedRow {
+    std::string id;
+    std::string name;
+};
+
+// The rows of a table of named things (machines, user projects), in the order SQLite gives.
+std::vector<NamedRow> namedRows(DatabaseConnection& db, const std::string& sql) {
+    std::vector<NamedRow> rows;
+    db.forEachRow(sql, {}, [&](const Row& row) {
+        auto id = row.text("id");
+        auto name = row.text("name");
+        if (id && name) rows.push_back(NamedRow{std::move(*id), std::move(*name)});
+    });
+    return rows;
+}
+
+// Where a term occurs: whole characters of the folded text's source.
+struct Occurrence {
+    std::size_t firstCharacter;
+    std::size_t endCharacter;
+};
+
+// The first occurrence at or after the folded byte `fromByte`.
+std::optional<Occurrence> occurrence(const text::FoldedText& folded, std::string_view foldedTerm,
+                                     std::size_t fromByte) {
+    if (foldedTerm.empty() || fromByte > folded.text.size()) return std::nullopt;
+    const auto found = folded.text.find(foldedTerm, fromByte);
+    if (found == std::string::npos) return std::nullopt;
+    const auto [first, end] = folded.sourceCharacters(found, found + foldedTerm.size());
+    return Occurrence{first, end};
+}
+
+// The first folded byte that comes from the character `character` or a later one.
+std::size_t foldedByteOfCharacter(const text::FoldedText& folded, std::size_t character) {
+    const auto& owners = folded.sourceCharacterOfByte;
+    return static_cast<std::size_t>(std::lower_bound(owners.begin(), owners.end(), character) - owners.begin());
+}
+
+}  // namespace
+
+std::vector<std::string> SearchQuery::trigramTerms() const {
+    std::vector<std::string> result;
+    std::copy_if(terms.begin(), terms.end(), std::back_inserter(result), isTrigramTerm);
+    return result;
+}
+
+std::vector<std::string> SearchQuery::shortTerms() const {
+    std::vector<std::string> result;
+    std::copy_if(terms.begin(), terms.end(), std::back_inserter(result),
+                 [](const std::string& term) { return !isTrigramTerm(term); });
+    return result;
+}
+
+std::string SearchQuery::quoted(std::string_view term) {
+    std::string result = "\"";
+    for (const char character : term) {
+        if (character == '"') result += '"';
+        result += character;
+    }
+    return result + "\"";
+}
+
+std::string SearchQuery::containsPattern(std::string_view term) {
+    std::string result = "%";
+    for (const char character : term) {
+        if (character == '%' || character == '_' || character == '\\') result += '\\';
+        result += character;
+    }
+    return result + "%";
+}
+
+std::string SearchQuery::metadataExpression() const {
+    std::vector<std::string> strings;
+    for (const auto& term : terms) strings.push_back(quoted(term) + "*");
+    return joined(strings, " ");
+}
+
+std::string SearchQuery::promptExpression() const {
+    std::vector<std::string> strings;
+    for (const auto& term : trigramTerms()) strings.push_back(quoted(term));
+    return joined(strings, " ");
+}
+
+bool SearchQuery::contains(std::string_view text) const {
+    const std::string folded = foldedForSearch(text);
+    return std::all_of(terms.begin(), terms.end(),
+                       [&](const std::string& term) { return folded.find(term) != std::string::npos; });
+}
+
+// The joins the listing visibility rule and the folder test read (aliases p and u), without the
+// thread state that only the returned rows need.
+const std::string& SearchQuery::ownJoins() {
+    static const std::string text =
+        "\n  LEFT JOIN projects p ON p.id = s.project_id"
+        "\n  LEFT JOIN session_user u ON u.session_key = s.session_key";
+    return text;
+}
+
+std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
+    return db
+        .fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?)",
+                    {promptExpression(), rankedPromptLimit + 1})
+        .value_or(0);
+}
+
+SearchQuery SearchQuery::withTerms(std::vector<std::string> otherTerms) const {
+    return SearchQuery{original, std::move(otherTerms), now};
+}
+
+const std::string& SearchQuery::folderCondition() {
+    static const std::string text =
+        "s.machine = ? AND kestrow_project_key(COALESCE(u.project_override, CASE WHEN p.machine = '' THEN p.path "
+        "ELSE p.machine || ':' || p.path END)) = ?";
+    return text;
+}
+
+StatementArguments SearchQuery::folderArguments(const ProjectKey& folder) {
+    return {folder.machine() ? folder.machine()->rawValue() : std::string(), folder.rawValue()};
+}
+
+std::pair<std::string, StatementArguments> SearchQuery::narrowing(const std::optional<MachineID>& machine,
+                                                                  const std::optional<ProjectKey>& folder) {
+    std::string text;
+    StatementArguments arguments;
+    if (machine) {
+        text += "AND s.machine = ?\n";
+        arguments.emplace_back(machine->rawValue());
+    }
+    if (folder) {
+        text += "AND " + folderCondition();
+        append(arguments, folderArguments(*folder));
+    }
+    return {std::move(text), std::move(arguments)};
+}
+
+double SearchQuery::score(const SessionSummary& summary, double base) const {
+    double age = secondsOf(now - summary.lastActivityAt) / 86400.0;
+    if (!(age >= 0)) age = 0;  // in the future, or not a number
+    double freshness = 1 - age / 365.0;
+    if (!(freshness >= 0)) freshness = 0;
+    return base + 100 * freshness;
+}
+
+std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::int64_t limit,
+                                                  const std::optional<MachineID>& machine,
+                                                  const std::optional<ProjectKey>& folder) const {
+    using Source = SessionSummary::DisplayNameSource;
+    const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
+    // Ranked and cut first, so that only the kept rows pay for the session row's joins.
+    const std::string sql = "WITH matched AS (\n"
+                            "  SELECT s.id AS id, bm25(meta_fts) AS fts_rank\n"
+                            "  FROM meta_fts\n"
+                            "  JOIN sessions s ON s.id = meta_fts.rowid" +
+                            ownJoins() +
+                            "\n  WHERE meta_fts MATCH ?\n"
+                            "  AND " +
+                            SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+                            "\n  ORDER BY fts_rank\n"
+                            "  LIMIT ?\n"
+                            ")\n"
+                            "SELECT " +
+                            SessionRow::columns() +
+                            ", m.fts_rank AS fts_rank\n"
+                            "FROM matched m\n"
+                            "JOIN sessions s ON s.id = m.id" +
+                            SessionRow::joins() + "\nORDER BY m.fts_rank";
+    StatementArguments arguments{metadataExpression()};
+    append(arguments, narrowingArguments);
+    arguments.emplace_back(limit);
+
+    const std::string foldedOriginal = SearchText::fold(original);
+    std::vector<SearchHit> hits;
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        auto summary = SessionRow::summary(row);
+        if (!summary) return;
+        SearchHit::Kind kind = SearchHit::Kind::location;
+        double base = 700;
+        const bool titled = summary->displayNameSource <= Source::inferredTitle;
+        if (titled && contains(summary->displayName)) {
+            kind = SearchHit::Kind::name;
+            base = foldedForSearch(summary->displayName) == foldedOriginal ? 1500 : 1000;
+        } else if (summary->project && contains(summary->project->displayName())) {
+            kind = SearchHit::Kind::project;
+            base = 800;
+        } else if (summary->gitBranch && contains(*summary->gitBranch)) {
+            kind = SearchHit::Kind::branch;
+            base = 650;
+        } else if (summary->displayNameSource == Source::firstQuery &&
+                   (!summary->project || !contains(summary->project->path.string()))) {
+            kind = SearchHit::Kind::prompt;
+            base = 500;
+        }
+        const double hitScore = score(*summary, base);
+        hits.push_back(SearchHit{std::move(*summary), kind, std::nullopt, {}, hitScore});
+    });
+    return hits;
+}
+
+std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
+                                                 const std::optional<MachineID>& machine,
+                                                 const std::optional<ProjectKey>& folder) const {
+    const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
+    // The trigram index answers the long terms when they are few; the short ones, which it cannot
+    // answer, are then tested only on the prompts it found.
+    const bool fewMatches = !trigramTerms().empty() && matchingPromptCount(db) <= rankedPromptLimit;
+    const bool ranked = fewMatches && shortTerms().empty();
+    std::string sql;
+    StatementArguments arguments;
+    if (ranked) {
+        // Ranked and cut first, so that only the kept rows pay for the session row's joins.
+        sql = "WITH matched AS (\n"
+              "  SELECT q.id AS id, bm25(queries_fts) AS fts_rank\n"
+              "  FROM queries_fts\n"
+              "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
+              "  JOIN sessions s ON s.id = q.session_id" +
+              ownJoins() +
+              "\n  WHERE queries_fts MATCH ?\n"
+              "  AND " +
+              SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+              "\n  ORDER BY fts_rank\n"
+              "  LIMIT ?\n"
+              ")\n"
+              "SELECT " +
+              SessionRow::columns() +
+              ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
+              "FROM matched m\n"
+              "JOIN session_queries q ON q.id = m.id\n"
+              "JOIN sessions s ON s.id = q.session_id" +
+              SessionRow::joins() + "\nORDER BY m.fts_rank";
+        arguments.emplace_back(promptExpression());
+    } else {
+        std::vector<std::string> conditions(terms.size(), "q.text_folded LIKE ? ESCAPE '\\'");
+        sql = "SELECT " + SessionRow::columns() + ", q.text AS matched_text\n" +
+              "FROM session_queries q\n"
+              "JOIN sessions s ON s.id = q.session_id" +
+              SessionRow::joins() + "\nWHERE " +
+              (fewMatches ? "q.id IN (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ?)\n  AND " : "") +
+              joined(conditions, " AND ") + "\n  AND " +
+              SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+              "\nORDER BY s.last_activity_at DESC\n"
+              "LIMIT ?";
+        if (fewMatches) arguments.emplace_back(promptExpression());
+        for (const auto& term : terms) arguments.emplace_back(containsPattern(term));
+    }
+    append(arguments, narrowingArguments);
+    arguments.emplace_back(limit);
+
+    std::vector<SearchHit> hits;
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        auto summary = SessionRow::summary(row);
+        if (!summary) return;
+        auto excerpt = snippet(row.textView("matched_text").value_or(""), terms, promptWindow);
+        const double base = 500 - row.real("fts_rank").value_or(0);
+        const double hitScore = score(*summary, base);
+        hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::prompt, std::move(excerpt.text),
+                                 std::move(excerpt.highlights), hitScore});
+    });
+    return hits;
+}
+
+std::vector<SearchHit> SearchQuery::listedSessions(const MachineID& machine, DatabaseConnection& db,
+                                                   std::int64_t limit, const std::optional<ProjectKey>& folder) const {
+    const std::string sql = SessionRow::selection() + "\nWHERE s.machine = ? AND " +
+                            SessionRow::listingVisibilityRule() + "\n  " +
+                            (folder ? "AND " + folderCondition() : std::string()) +
+                            "\nORDER BY s.last_activity_at DESC\n"
+                            "LIMIT ?";
+    StatementArguments arguments{machine.rawValue()};
+    if (folder) append(arguments, folderArguments(*folder));
+    arguments.emplace_back(limit);
+    std::vector<SearchHit> hits;
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        if (auto summary = SessionRow::summary(row)) {
+            const double hitScore = score(*summary, 700);
+            hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::location, std::nullopt, {}, hitScore});
+        }
+    });
+    return hits;
+}
+
+std::vector<SearchHit> SearchQuery::listedSessions(const UserProjectID& project, DatabaseConnection& db,
+                                                   std::int64_t limit, const std::optional<ProjectKey>& folder) const {
+    // The memberships column packs entries of a time, char(30) and a project id, separated by
+    // char(31); with one more char(31) appended, the test matches one whole entry and never a
+    // part of a longer id. The listed rows are wrapped so the test reads the summary's own
+    // memberships column.
+    const std::string sql = "SELECT * FROM (\n" + SessionRow::selection() + "\nWHERE " +
+                            SessionRow::listingVisibilityRule() + "\n  " +
+                            (folder ? "AND " + folderCondition() : std::string()) +
+                            "\n)\nWHERE instr(COALESCE(user_projects, '') || char(31), char(30) || ? || char(31)) > 0"
+                            "\nORDER BY last_activity_at DESC\n"
+                            "LIMIT ?";
+    StatementArguments arguments;
+    if (folder) arguments = folderArguments(*folder);
+    arguments.emplace_back(project.rawValue);
+    arguments.emplace_back(limit);
+    std::vector<SearchHit> hits;
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        if (auto summary = SessionRow::summary(row)) {
+            const double hitScore = score(*summary, 800);
+            hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::project, std::nullopt, {}, hitScore});
+        }
+    });
+    return hits;
+}
+
+std::optional<std::vector<std::string>> SearchQuery::otherTermsNaming(std::string_view name) const {
+    const auto words = SearchText::words(name);
+    std::vector<std::string> named;
+    for (const auto& term : terms) {
+        const bool begins = std::any_of(words.begin(), words.end(),
+                                        [&](const std::string& word) { return word.starts_with(term); });
+        if (begins) named.push_back(term);
+    }
+    if (named.empty()) return std::nullopt;
+    std::vector<std::string> others;
+    std::copy_if(terms.begin(), terms.end(), std::back_inserter(others), [&](const std::string& term) {
+        return std::find(named.begin(), named.end(), term) == named.end();
+    });
+    return others;
+}
+
+std::vector<SearchHit> SearchQuery::matchMachineNames(DatabaseConnection& db, std::int64_t limit,
+                                                      const std::optional<ProjectKey>& folder) const {
+    std::vector<SearchHit> hits;
+    for (const auto& row : namedRows(db, "SELECT id, name FROM machines")) {
+        const auto machine = MachineID::fromRawValue(row.id);
+        if (!machine) continue;
+        const auto others = otherTermsNaming(row.name);
+        if (!others) continue;
+        if (others->empty()) {
+            append(hits, listedSessions(*machine, db, limit, folder));
+            continue;
+        }
+        const SearchQuery narrowed = withTerms(*others);
+        append(hits, narrowed.matchMetadata(db, limit, machine, folder));
+        append(hits, narrowed.matchQueries(db, limit, machine, folder));
+    }
+    return hits;
+}
+
+std::vector<SearchHit> SearchQuery::matchUserProjectNames(DatabaseConnection& db, std::int64_t limit,
+                                                          const std::optional<ProjectKey>& folder) const {
+    std::vector<SearchHit> hits;
+    for (const auto& row : namedRows(db, "SELECT id, name FROM user_projects")) {
+        const UserProjectID project{row.id};
+        const auto others = otherTermsNaming(row.name);
+        if (!others) continue;
+        if (others->empty()) {
+            append(hits, listedSessions(project, db, limit, folder));
+            continue;
+        }
+        // Asked for more, since hits outside the project are dropped.
+        const SearchQuery narrowed = withTerms(*others);
+        const auto inProject = [&](const SearchHit& hit) {
+            const auto& projects = hit.summary.userProjects;
+            return std::find(projects.begin(), projects.end(), project) != projects.end();
+        };
+        for (auto found : {narrowed.matchMetadata(db, 4 * limit, std::nullopt, folder),
+                           narrowed.matchQueries(db, 4 * limit, std::nullopt, folder)}) {
+            for (auto& hit : found) {
+                if (inProject(hit)) hits.push_back(std::move(hit));
+            }
+        }
+    }
+    return hits;
+}
+
+SearchQuery::Snippet SearchQuery::snippet(std::string_view source, const std::vector<std::string>& terms,
+                                          std::size_t window) {
+    std::vector<std::string> foldedTerms;
+    for (const auto& term : terms) foldedTerms.push_back(SearchText::fold(term));
+
+    const auto foldedSource = text::searchFoldedWithSources(source);
+    const auto& boundaries = foldedSource.sourceBoundaries;
+    const std::size_t length = boundaries.size() - 1;
+    std::optional<std::size_t> anchor;
+    for (const auto& term : foldedTerms) {
+        if (const auto found = occurrence(foldedSource, term, 0)) {
+            anchor = std::min(anchor.value_or(found->firstCharacter), found->firstCharacter);
+        }
+    }
+
+    Snippet result;
+    if (anchor && length > window) {
+        const std::size_t start = *anchor > window / 3 ? *anchor - window / 3 : 0;
+        const std::size_t end = std::min(length, start + window);
+        const auto cut = source.substr(boundaries[start], boundaries[end] - boundaries[start]);
+        result.text = (start > 0 ? ellipsis : "") + text::trimmed(cut) + (end < length ? ellipsis : "");
+    } else {
+        result.text = text::graphemePrefix(source, window);
+    }
+
+    const auto foldedExcerpt = text::searchFoldedWithSources(result.text);
+    const auto& excerptBoundaries = foldedExcerpt.sourceBoundaries;
+    for (const auto& term : foldedTerms) {
+        std::size_t from = 0;
+        while (const auto found = occurrence(foldedExcerpt, term, from)) {
+            if (found->endCharacter <= found->firstCharacter) break;
+            result.highlights.push_back(
+                SearchHit::TextRange{excerptBoundaries[found->firstCharacter], excerptBoundaries[found->endCharacter]});
+            from = foldedByteOfCharacter(foldedExcerpt, found->endCharacter);
+        }
+    }
+    std::stable_sort(result.highlights.begin(), result.highlights.end(),
+                     [](const SearchHit::TextRange& a, const SearchHit::TextRange& b) { return a.begin < b.begin; });
+    return result;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "KestrowCore/Base/Time.h"
+#include "KestrowCore/Store/DatabaseConnection.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/SearchHit.h"
+#include "KestrowModel/UserProject.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+
+// One search of the typed text: its terms (search words, already folded) and the moment it
+// began, with the matchers that run its statements on the connection of the search's one read.
+// Terms reach SQLite only as bound values, quoted or escaped so that nothing in them acts as
+// FTS5 syntax or as a LIKE wildcard. Every matcher applies the listing visibility rule (so it
+// finds only sessions a list can show) and no archive filter; each throws the database's errors.
+struct SearchQuery {
+    std::string original;  // the typed text, trimmed
+    std::vector<std::string> terms;
+    Date now{};  // every hit's age is measured against it
+
+    // What the prompt matcher and the highlights of a hit are cut from.
+    struct Snippet {
+        std::string text;
+        std::vector<SearchHit::TextRange> highlights;
+    };
+
+    // The terms of three characters or more, which the trigram index can answer, and the others.
+    std::vector<std::string> trigramTerms() const;
+    std::vector<std::string> shortTerms() const;
+    // Every term as an FTS5 prefix string, all of them required.
+    std::string metadataExpression() const;
+    // Every trigram term as an FTS5 string, all of them required.
+    std::string promptExpression() const;
+
+    // Names, projects, folders, branches and working directories; best match first.
+    std::vector<SearchHit> matchMetadata(DatabaseConnection& db, std::int64_t limit,
+                                         const std::optional<MachineID>& machine,
+                                         const std::optional<ProjectKey>& folder) const;
+    // The user's prompts, one hit per matching prompt: best match first through the trigram
+    // index, or, when a term is too short for it or more than rankedPromptLimit prompts match
+    // (ranking every one of them would take longer than a keystroke may), most recently active
+    // session first.
+    std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
+                                        const std::optional<MachineID>& machine,
+                                        const std::optional<ProjectKey>& folder) const;
+    // Machines and user projects whose names the terms name (a term begins a word of the name):
+    // their sessions when every term names them, else the other terms searched among them.
+    // Each named machine or project gives up to `limit` hits of its own.
+    std::vector<SearchHit> matchMachineNames(DatabaseConnection& db, std::int64_t limit,
+                                             const std::optional<ProjectKey>& folder) const;
+    std::vector<SearchHit> matchUserProjectNames(DatabaseConnection& db, std::int64_t limit,
+                                                 const std::optional<ProjectKey>& folder) const;
+
+    // The excerpt of `text` of at most `window` characters around the earliest place a term
+    // occurs (ignoring case, diacritical marks and width), with every occurrence of every term
+    // in the excerpt marked, sorted by start. Cut sides are marked with "…".
+    static Snippet snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t window);
+
+    // The hit's score: the kind's base plus up to 100 for recent activity, falling to 0 at 365
+    // days before `now`.
+    double score(const SessionSummary& summary, double base) const;
+
+    // The project-folder test of the listing (aliases s, u, p): the session ran on the folder's
+    // machine and its effective folder is the folder. Its arguments follow it.
+    static const std::string& folderCondition();
+    static StatementArguments folderArguments(const ProjectKey& folder);
+
+    // An FTS5 string holding the term literally; a LIKE pattern (for "ESCAPE '\'") finding it
+    // anywhere, literally.
+    static std::string quoted(std::string_view term);
+    static std::string containsPattern(std::string_view term);
+
+    static constexpr std::int64_t rankedPromptLimit = 5000;
+
+private:
+    static const std::string& ownJoins();
+    // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
+    std::int64_t matchingPromptCount(DatabaseConnection& db) const;
+    bool contains(std::string_view text) const;
+    SearchQuery withTerms(std::vector<std::string> otherTerms) const;
+    static std::pair<std::string, StatementArguments> narrowing(const std::optional<MachineID>& machine,
+                                                                const std::optional<ProjectKey>& folder);
+    std::vector<SearchHit> listedSessions(const MachineID& machine, DatabaseConnection& db, std::int64_t limit,
+                                          const std::optional<ProjectKey>& folder) const;
+    std::vector<SearchHit> listedSessions(const UserProjectID& project, DatabaseConnection& db, std::int64_t limit,
+                                          const std::optional<ProjectKey>& folder) const;
+    // The terms that begin a word of the name, and the others (none when no term names it).
+    std::optional<std::vector<std::string>> otherTermsNaming(std::string_view name) const;
+};
+
+}  // namespace kestrow

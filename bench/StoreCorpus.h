@@ -1,0 +1,96 @@
+#pragma once
+
+// The session database's benchmark corpus: 10,000 sessions in discovery batches of 500, each
+// with 20 prompts (200,000 in all); every fifth session starts a thread that the next four
+// continue, as Remote Control segments do.
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowModel/WallClock.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kestrow::bench {
+
+constexpr int sessionsPerBatch = 500;
+constexpr int promptsPerSession = 20;
+constexpr int batchCount = 20;  // 10,000 sessions
+
+class SystemClock final : public WallClock {
+public:
+    Date now() const override { return std::chrono::system_clock::now(); }
+};
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline const Date corpusStart{std::chrono::seconds(1700000000)};
+
+inline DiscoveryBatch corpusBatch(int number) {
+    DiscoveryBatch result;
+    for (int index = 0; index < sessionsPerBatch; ++index) {
+        const int serial = number * sessionsPerBatch + index;
+        const std::string id = "session-" + std::to_string(serial);
+        DiscoveredSession session{SessionKey::session(ProviderID::claude, id), ProviderID::claude, id};
+        session.workingDirectory = std::filesystem::path("/home/ana/src/project-" + std::to_string(serial % 40));
+        session.transcript = std::filesystem::path("/home/ana/.claude/projects/p/" + id + ".jsonl");
+        session.title = "Session " + std::to_string(serial);
+        session.gitBranch = "main";
+        session.createdAt = corpusStart + std::chrono::seconds(serial * 60);
+        session.lastActivityAt = corpusStart + std::chrono::seconds(serial * 60 + 30);
+        session.origin = SessionOrigin::interactive;
+        if (serial % 5 != 0) session.conversationID = "thread-" + std::to_string(serial / 5);
+        QueryChunk chunk;
+        chunk.source = QuerySource{"claude:transcript:" + id, ProviderID::claude, QuerySource::Kind::transcript,
+                                   *session.transcript};
+        chunk.mode = QueryChunk::Mode::replaceAll;
+        chunk.cursor.inode = static_cast<std::uint64_t>(serial);
+        chunk.cursor.offset = 4096;
+        auto& prompts = chunk.queries[session.key];
+        for (int prompt = 0; prompt < promptsPerSession; ++prompt) {
+            const std::string text = "please look at the failing test number " + std::to_string(prompt) +
+                                     " in module " + std::to_string(serial);
+            prompts.push_back(
+                UserQuery{prompt, text, text, corpusStart + std::chrono::seconds(serial * 60 + prompt)});
+        }
+        result.sessions.push_back(std::move(session));
+        result.chunks.push_back(std::move(chunk));
+    }
+    return result;
+}
+
+// A store over a fresh file holding the whole corpus; made once per program.
+struct LoadedCorpus {
+    Folder folder;
+    std::unique_ptr<SQLiteSessionStore> store;
+
+    LoadedCorpus() {
+        store = std::make_unique<SQLiteSessionStore>(KestrowDatabase::open(folder.path() / "kestrow.sqlite"),
+                                                     std::make_shared<SystemClock>());
+        for (int number = 0; number < batchCount; ++number) {
+            store->apply(corpusBatch(number), ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+        }
+    }
+};
+
+inline LoadedCorpus& loadedCorpus() {
+    static LoadedCorpus instance;
+    return instance;
+}
+
+}  // namespace kestrow::bench

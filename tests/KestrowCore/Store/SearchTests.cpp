@@ -1,0 +1,285 @@
+#include "tests/KestrowCore/Store/StoreWorld.h"
+
+#include <map>
+#include <set>
+
+namespace kestrow {
+namespace {
+
+using testing::at;
+using testing::claudeKey;
+using testing::discovered;
+
+constexpr double now = 3600;  // the fixture clock's reading, in seconds after noon
+constexpr double day = 86400;
+
+class StoreSearch : public testing::StoreWorld {
+protected:
+    DiscoveredSession titled(const std::string& id, std::optional<std::string> title, double activity = now) {
+        auto session = discovered(id, activity);
+        session.title = std::move(title);
+        return session;
+    }
+    void archiveOnly(const std::string& id) {
+        execute("INSERT INTO session_user (session_key, archived) VALUES (?, 1)", {claudeKey(id).rawValue()});
+    }
+    std::set<std::string> idSet(const std::vector<SearchHit>& hits) {
+        const auto list = ids(hits);
+        return {list.begin(), list.end()};
+    }
+    SearchHit only(const std::vector<SearchHit>& hits) {
+        EXPECT_EQ(hits.size(), 1u);
+        return hits.front();
+    }
+};
+
+TEST_F(StoreSearch, AMetadataHitIsOfTheKindThatHoldsEveryTerm) {
+    add(titled("exact", "Deploy Fix"), {"hello"});
+    add(titled("titled", "Deploy the fix now"), {"hello"});
+    auto inProject = titled("inproject", std::nullopt);
+    inProject.workingDirectory = std::filesystem::path("/src/deploy-fix");
+    add(inProject, {"unrelated words"}, {{"/src/deploy-fix", project("/src/deploy-fix")}});
+    auto onBranch = titled("onbranch", "Something");
+    onBranch.gitBranch = "deploy/fix";
+    add(onBranch, {"hello"});
+    add(titled("prompted", std::nullopt), {"please deploy fix"});
+    auto located = titled("located", "Other");
+    located.workingDirectory = std::filesystem::path("/src/deploy/fix");
+    add(located, {"hello"});
+    auto underPath = titled("underpath", std::nullopt);
+    underPath.workingDirectory = std::filesystem::path("/src/deploy/fix");
+    add(underPath, {"hello"}, {{"/src/deploy/fix", project("/src/deploy/fix")}});
+
+    const std::map<std::string, std::pair<SearchHit::Kind, double>> expected{
+        {"exact", {SearchHit::Kind::name, 1500}},        {"titled", {SearchHit::Kind::name, 1000}},
+        {"inproject", {SearchHit::Kind::project, 800}},  {"onbranch", {SearchHit::Kind::branch, 650}},
+        {"prompted", {SearchHit::Kind::prompt, 500}},    {"located", {SearchHit::Kind::location, 700}},
+        {"underpath", {SearchHit::Kind::location, 700}},
+    };
+    const auto hits = matched([&](DatabaseConnection& db) {
+        return query("  deploy FIX ").matchMetadata(db, 100, std::nullopt, std::nullopt);
+    });
+    ASSERT_EQ(hits.size(), expected.size());
+    for (const auto& hit : hits) {
+        const auto& [kind, base] = expected.at(hit.summary.key.identifier());
+        EXPECT_EQ(hit.kind, kind) << hit.summary.key.identifier();
+        EXPECT_EQ(hit.score, base + 100) << hit.summary.key.identifier();
+        EXPECT_FALSE(hit.snippet);
+    }
+}
+
+TEST_F(StoreSearch, RecentActivityAddsUpToAHundredFallingToNothingInAYear) {
+    const auto search = query("x");
+    const std::vector<std::pair<double, double>> cases{
+        {now, 100}, {now + day, 100}, {now - 365 * day / 2, 50}, {now - 365 * day, 0}, {now - 900 * day, 0}};
+    for (const auto& [activity, bonus] : cases) {
+        SessionSummary summary{claudeKey("s")};
+        summary.lastActivityAt = at(activity);
+        EXPECT_DOUBLE_EQ(search.score(summary, 700), 700 + bonus) << activity;
+    }
+}
+
+TEST_F(StoreSearch, PromptsMatchByRankUntilATermIsTooShortForTheTrigramIndex) {
+    add(titled("one", "One", 10), {"refactor the parser module and the parser tests"});
+    add(titled("two", "Two", 20), {"refactor parser"});
+    add(titled("three", "Three", 30), {"parser only"});
+
+    const auto ranked = query("refactor parser");
+    const auto byRank = matched([&](DatabaseConnection& db) {
+        return ranked.matchQueries(db, 10, std::nullopt, std::nullopt);
+    });
+    EXPECT_EQ(idSet(byRank), (std::set<std::string>{"one", "two"}));
+    for (std::size_t index = 0; index < byRank.size(); ++index) {
+        const double base = byRank[index].score - ranked.score(byRank[index].summary, 0);
+        EXPECT_GT(base, 500);
+        EXPECT_EQ(byRank[index].kind, SearchHit::Kind::prompt);
+        if (index > 0) {
+            EXPECT_LE(base, byRank[index - 1].score - ranked.score(byRank[index - 1].summary, 0));
+        }
+    }
+
+    const auto scanned = query("parser re");
+    const auto byActivity = matched([&](DatabaseConnection& db) {
+        return scanned.matchQueries(db, 10, std::nullopt, std::nullopt);
+    });
+    EXPECT_EQ(ids(byActivity), (std::vector<std::string>{"two", "one"}));
+    for (const auto& hit : byActivity) EXPECT_EQ(hit.score, scanned.score(hit.summary, 500));
+    EXPECT_EQ(byActivity.front().snippet, "refactor parser");
+    EXPECT_EQ(byActivity.front().highlights.size(), 2u);  // "re" at the start, then "parser"
+}
+
+TEST_F(StoreSearch, AWordInVeryManyPromptsFindsTheMostRecentlyActiveSessionsFirst) {
+    add(titled("old", "Old", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
+    add(titled("new", "New", 20), {"parser"});
+    const auto search = query("parser");
+    const auto hits = matched([&](DatabaseConnection& db) { return search.matchQueries(db, 3, std::nullopt, std::nullopt); });
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"new", "old", "old"}));
+    for (const auto& hit : hits) EXPECT_EQ(hit.score, search.score(hit.summary, 500));
+}
+
+TEST_F(StoreSearch, HostileTextIsFoundLiterallyAndNeverBreaksAStatement) {
+    const std::map<std::string, std::string> prompts{
+        {"quote", "say \"hi\" now"},    {"percent", "100% done"},         {"percentdecoy", "100 percent done"},
+        {"underscore", "snake_case"},   {"underscoredecoy", "snakeXcase"}, {"near", "NEAR(alpha, beta)"},
+        {"or", "alpha OR beta"},        {"not", "alpha NOT beta"},        {"plain", "alpha beta"},
+    };
+    for (const auto& [id, text] : prompts) add(titled(id, "Title"), {text});
+
+    // Terms as they could come from any word rule: every quote, percent sign and underscore in
+    // them is a character to find, never syntax or a wildcard.
+    const std::vector<std::pair<std::vector<std::string>, std::set<std::string>>> literal{
+        {{"\""}, {"quote"}},         {{"\"hi\""}, {"quote"}}, {{"%"}, {"percent"}},
+        {{"100%"}, {"percent"}},     {{"_"}, {"underscore"}}, {{"e_"}, {"underscore"}},
+        {{"near(alpha,"}, {"near"}}, {{"\\"}, {}},
+    };
+    for (const auto& [terms, expected] : literal) {
+        const SearchQuery raw{"typed", terms, clock->now()};
+        const auto hits = matched([&](DatabaseConnection& db) {
+            auto found = raw.matchQueries(db, 10, std::nullopt, std::nullopt);
+            auto meta = raw.matchMetadata(db, 10, std::nullopt, std::nullopt);
+            found.insert(found.end(), meta.begin(), meta.end());
+            return found;
+        });
+        EXPECT_EQ(idSet(hits), expected) << terms.front();
+    }
+
+    for (const std::string typed : {"\"", "\"\"", "%", "_", "NEAR(", "a OR b", "\"unterminated", "col:x", "^x", "*",
+                                    "(", ")", "-x", "'; DROP TABLE sessions; --"}) {
+        EXPECT_NO_THROW(store.search(typed, 10)) << typed;
+    }
+    EXPECT_EQ(ids(store.search("alpha OR beta", 10)), (std::vector<std::string>{"or"}));
+    EXPECT_EQ(ids(store.search("alpha NOT beta", 10)), (std::vector<std::string>{"not"}));
+    EXPECT_EQ(ids(store.search("NEAR(alpha", 10)), (std::vector<std::string>{"near"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 9);
+}
+
+TEST_F(StoreSearch, TermsThatNameAMachineSearchOnlyItsSessions) {
+    const auto machine = [&](const std::string& identity, const std::string& name) {
+        store.saveMachine(Machine{MachineID::fromIdentity(identity), identity, name, "host", "desktop", true, {}, at(0)});
+        return MachineID::fromIdentity(identity);
+    };
+    const auto server = machine("linux:1", "Build Server");
+    const auto builder = machine("linux:2", "Builder Box");
+    const auto laptop = machine("linux:3", "Laptop");
+    add(discovered("serverold", 10, server), {"fix parser"});
+    add(discovered("servernew", 20, server), {"write docs"});
+    add(discovered("builder", 15, builder), {"parser work"});
+    add(discovered("laptop", 12, laptop), {"parser laptop"});
+    add(discovered("local", 30), {"parser local"});
+
+    const auto byName = [&](const std::string& typed) {
+        const auto search = query(typed);
+        return matched([&](DatabaseConnection& db) { return search.matchMachineNames(db, 10, std::nullopt); });
+    };
+    const auto listed = byName("server");
+    EXPECT_EQ(ids(listed), (std::vector<std::string>{"servernew", "serverold"}));
+    for (const auto& hit : listed) {
+        EXPECT_EQ(hit.kind, SearchHit::Kind::location);
+        EXPECT_EQ(hit.score, query("server").score(hit.summary, 700));
+    }
+    EXPECT_EQ(ids(byName("build")), (std::vector<std::string>{"servernew", "serverold", "builder"}));
+    EXPECT_EQ(idSet(byName("server parser")), (std::set<std::string>{"serverold"}));
+    EXPECT_EQ(idSet(byName("laptop")), (std::set<std::string>{"laptop"}));
+    EXPECT_TRUE(byName("parser").empty());
+}
+
+TEST_F(StoreSearch, TermsThatNameAUserProjectSearchOnlyItsMembers) {
+    add(segment("seg1", 10, "t"), {"parser alpha"});
+    add(segment("seg2", 20, "t"), {"beta"});
+    add(discovered("solo", 15), {"parser gamma"});
+    add(discovered("outside", 25), {"parser delta"});
+    store.saveUserProject(UserProject{UserProjectID{"p1"}, "Website Redesign", at(0)});
+    store.setMembership(true, {claudeKey("solo")}, UserProjectID{"p1"}, at(100));
+    // Only one segment of the thread holds the row; the whole thread belongs.
+    execute("INSERT INTO user_project_members (project_id, session_key, member, since) VALUES ('p1', ?, 1, ?)",
+            {claudeKey("seg1").rawValue(), at(100)});
+
+    const auto byName = [&](const std::string& typed) {
+        const auto search = query(typed);
+        return matched([&](DatabaseConnection& db) { return search.matchUserProjectNames(db, 10, std::nullopt); });
+    };
+    const auto members = byName("website");
+    EXPECT_EQ(ids(members), (std::vector<std::string>{"seg2", "solo", "seg1"}));
+    for (const auto& hit : members) EXPECT_EQ(hit.kind, SearchHit::Kind::project);
+    EXPECT_EQ(idSet(byName("redesign parser")), (std::set<std::string>{"seg1", "solo"}));
+    EXPECT_TRUE(byName("parser").empty());
+}
+
+TEST_F(StoreSearch, TextWithoutSearchWordsNeverReachesTheDatabase) {
+    add(titled("a", "Alpha"), {"alpha"});
+    execute("DROP TABLE meta_fts");
+    EXPECT_TRUE(store.search(" \n\t ", 10).empty());
+    EXPECT_TRUE(store.search("?! -- ...", 10).empty());
+    EXPECT_THROW(store.search("alpha", 10), std::exception);
+}
+
+TEST_F(StoreSearch, OneHitPerSessionTheBetterOneOrAtEqualScoreTheOneWithAnExcerpt) {
+    add(titled("named", "Ab parser guide"), {"ab parser too"});
+    add(titled("prompted", std::nullopt), {"ab parser"});
+    const auto hits = store.search("ab parser", 10);
+    ASSERT_EQ(ids(hits), (std::vector<std::string>{"named", "prompted"}));
+    EXPECT_EQ(hits[0].kind, SearchHit::Kind::name);
+    EXPECT_FALSE(hits[0].snippet);
+    // Its name (from the prompt) and its prompt score alike; the prompt hit carries the excerpt.
+    EXPECT_EQ(hits[1].kind, SearchHit::Kind::prompt);
+    EXPECT_EQ(hits[1].snippet, "ab parser");
+}
+
+TEST_F(StoreSearch, AThreadsHitStandsOnItsNewestListedSegment) {
+    add(segment("old", 10, "t"), {"parser fix"});
+    add(segment("mid", 20, "t"), {"other"});
+    add(segment("new", 30, "t"), {"unrelated"});
+    add(discovered("lone", 5), {"parser lone"});
+    const auto hitOfThread = [&] {
+        for (const auto& hit : store.search("parser", 10)) {
+            if (hit.summary.conversationID) return hit;
+        }
+        ADD_FAILURE() << "no hit of the thread";
+        return SearchHit{*store.session(claudeKey("lone"))};
+    };
+    EXPECT_EQ(idSet(store.search("parser", 10)), (std::set<std::string>{"new", "lone"}));
+    const auto onNewest = hitOfThread();
+    EXPECT_EQ(onNewest.summary.key.identifier(), "new");
+    EXPECT_EQ(onNewest.snippet, "parser fix");
+    EXPECT_EQ(onNewest.kind, SearchHit::Kind::prompt);
+
+    archiveOnly("new");
+    EXPECT_EQ(hitOfThread().summary.key.identifier(), "mid");
+    archiveOnly("mid");
+    archiveOnly("old");
+    EXPECT_EQ(hitOfThread().summary.key.identifier(), "old");  // no segment qualifies: where it matched
+}
+
+TEST_F(StoreSearch, OfTwoEqualHitsOfAThreadTheEarlierKeyWinsAndStandsOnTheNewestSegment) {
+    add(segment("a1", 50, "t"), {"ab parser one"});
+    add(segment("a2", 50, "t"), {"ab parser two"});
+    const auto hit = only(store.search("ab parser", 10));
+    EXPECT_EQ(hit.summary.key.identifier(), "a2");  // equal activity: the greater key is the newest
+    EXPECT_EQ(hit.snippet, "ab parser one");
+}
+
+TEST_F(StoreSearch, HitsComeBestFirstThenMostRecentThenByKeyUpToTheLimit) {
+    const std::vector<std::pair<std::string, double>> sessions{{"k", 40}, {"j", 30}, {"i", 30}, {"h", 20}, {"g", 10},
+                                                               {"f", 5},  {"e", 4},  {"d", 3},  {"c", 2},  {"b", 1}};
+    for (const auto& [id, activity] : sessions) add(discovered(id, activity), {"ab parser"});
+    EXPECT_EQ(ids(store.search("ab parser", 3)), (std::vector<std::string>{"k", "i", "j"}));
+    EXPECT_EQ(store.search("ab parser", 3), store.search("ab parser", 3, std::nullopt));
+    EXPECT_EQ(store.search("ab parser", 20).size(), 10u);
+    EXPECT_TRUE(store.search("ab parser", 0).empty());
+    EXPECT_TRUE(store.search("ab parser", -1).empty());
+}
+
+TEST_F(StoreSearch, WithAFolderAThreadStandsOnItsNewestSegmentInThatFolder) {
+    auto inA = segment("ina", 10, "f");
+    inA.workingDirectory = std::filesystem::path("/a");
+    auto inB = segment("inb", 20, "f");
+    inB.workingDirectory = std::filesystem::path("/b");
+    add(inA, {"parser"}, {{"/a", project("/a")}});
+    add(inB, {"parser"}, {{"/b", project("/b")}});
+    add(discovered("elsewhere", 30), {"parser"});
+    EXPECT_EQ(ids(store.search("parser", 10, ProjectKey(std::nullopt, "/a"))), (std::vector<std::string>{"ina"}));
+    EXPECT_EQ(idSet(store.search("parser", 10)), (std::set<std::string>{"inb", "elsewhere"}));
+}
+
+}  // namespace
+}  // namespace kestrow
