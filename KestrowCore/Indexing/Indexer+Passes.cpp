@@ -1,0 +1,130 @@
+#include "KestrowCore/Indexing/Indexer.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowModel/PathKey.h"
+
+#include <string>
+#include <unordered_set>
+
+namespace kestrow {
+
+namespace {
+
+std::string describe(const std::exception& error) { return error.what(); }
+
+const std::optional<std::filesystem::path>& folderOf(const DiscoveredSession& session) {
+    return session.projectDirectory ? session.projectDirectory : session.workingDirectory;
+}
+
+}  // namespace
+
+void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
+    try {
+        const auto cursor = store_->providerCursor(entry.instance);
+        const auto batch = entry.provider->bootstrap(cursor, pass);
+        apply(batch, entry);
+    } catch (const CancellationError&) {
+        // The pass notices the cancellation before its next instance.
+    } catch (const std::exception& error) {
+        Log::indexer.error("{} bootstrap failed: {}", entry.instance.description(), Private{describe(error)});
+    }
+}
+
+void Indexer::runDiscovery(const Entry& entry, IndexPass& pass) {
+    try {
+        const auto cursor = store_->providerCursor(entry.instance);
+        const auto sources = store_->sourceCursors(entry.instance);
+        const auto batch = entry.provider->discover(cursor, sources, pass);
+        apply(batch, entry);
+        if (batch.hasMore) {
+            std::lock_guard lock(mutex_);
+            hasBacklog_ = true;
+        }
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
+    }
+}
+
+void Indexer::sweepDeletedTranscripts(const std::vector<Entry>& entries) {
+    for (const auto& entry : entries) {
+        if (Task::isCancelled()) return;
+        try {
+            const auto transcripts = store_->resumableTranscripts(entry.instance);
+            std::vector<SessionKey> gone;
+            for (const auto& [key, url] : transcripts) {
+                try {
+                    if (!entry.ports.fileSystem->metadata(url)) gone.push_back(key);
+                } catch (const std::exception&) {
+                    // Only a definite answer that the file is not there marks a session.
+                }
+            }
+            if (gone.empty()) continue;
+            // A missing storage root (an unmounted volume, a moved folder) says nothing about the
+            // transcripts under it; marking them would lose every session of the instance.
+            if (!storageRootsArePresent(entry)) continue;
+            if (!registry_->isCurrent(entry)) continue;
+            store_->markTranscriptsDeleted(gone);
+            Log::indexer.info("{} transcripts of {} have been deleted since indexing", gone.size(),
+                              entry.instance.description());
+        } catch (const CancellationError&) {
+            return;
+        } catch (const std::exception& error) {
+            Log::indexer.error("transcript sweep failed: {}", Private{describe(error)});
+        }
+    }
+}
+
+bool Indexer::storageRootsArePresent(const Entry& entry) const {
+    for (const auto& root : entry.provider->storageRoots()) {
+        bool present = false;
+        try {
+            present = entry.ports.fileSystem->metadata(root).has_value();
+        } catch (const std::exception&) {
+        }
+        if (!present) {
+            Log::indexer.debug("a storage root of {} is not there; its transcripts are left as they are",
+                               entry.instance.description());
+            return false;
+        }
+    }
+    return true;
+}
+
+void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
+    std::vector<std::filesystem::path> folders;
+    std::unordered_set<std::string> seen;
+    for (const auto& session : batch.sessions) {
+        const auto& folder = folderOf(session);
+        if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
+    }
+    const ResolvedProjects answer = projects(folders, entry.instance.machine);
+
+    DiscoveryBatch stored;
+    stored.sessions.reserve(batch.sessions.size());
+    for (const auto& session : batch.sessions) {
+        const auto& folder = folderOf(session);
+        const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
+        if (project != answer.end() && project->second.isMissing) {
+            stored.sessions.push_back(session.withFolderMissing());
+        } else {
+            stored.sessions.push_back(session);
+        }
+    }
+    if (!registry_->isCurrent(entry)) {
+        Log::indexer.notice("dropped a pass for {}, which has gone", entry.instance.description());
+        return;
+    }
+    stored.hasMore = false;
+    stored.chunks = batch.chunks;
+    stored.cursor = batch.cursor;
+    store_->apply(stored, entry.instance, answer, batch.cursor);
+
+    if (!registry_->isCurrent(entry)) return;
+    std::lock_guard lock(mutex_);
+    ParseHealth& health = health_[entry.instance];
+    health += batch.health;
+    for (const auto& chunk : batch.chunks) health += chunk.health;
+}
+
+}  // namespace kestrow

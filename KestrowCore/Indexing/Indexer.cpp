@@ -1,0 +1,277 @@
+#include "KestrowCore/Indexing/Indexer.h"
+
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kestrow {
+
+namespace {
+
+constexpr const char* taskLabel = "co.hollowbay.Kestrow.indexer";
+
+void dropFinished(std::vector<Task>& tasks) {
+    std::erase_if(tasks, [](const Task& task) { return task.isFinished(); });
+}
+
+}  // namespace
+
+std::string_view Indexer::RefreshReason::logText() const {
+    switch (kind) {
+        case Kind::launch: return "launch";
+        case Kind::backlog: return "backlog";
+        case Kind::fileChange: return "file change";
+        case Kind::safetyTimer: return "safety timer";
+        case Kind::sessionLaunched: return "session launched";
+        case Kind::userRequested: return "user requested";
+        case Kind::instancesChanged: return "instances changed";
+        case Kind::projectsResolved: return "projects resolved";
+    }
+    return "launch";
+}
+
+bool Indexer::RefreshReason::bootstraps() const {
+    return kind != Kind::backlog && kind != Kind::projectsResolved;
+}
+
+bool Indexer::RefreshReason::sweeps() const {
+    return kind == Kind::launch || kind == Kind::safetyTimer || kind == Kind::userRequested ||
+           kind == Kind::instancesChanged;
+}
+
+Indexer::Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
+                 std::shared_ptr<ProjectResolver> projects, std::shared_ptr<MachineProjectResolvers> machineProjects,
+                 std::shared_ptr<const ContinuousClock> clock)
+    : store_(std::move(store)),
+      registry_(std::move(registry)),
+      projects_(std::move(projects)),
+      machineProjects_(std::move(machineProjects)),
+      clock_(std::move(clock)) {}
+
+// Nothing is stopped here beyond what C++ demands: the remaining tasks are cancelled and joined
+// as their members go. None of them holds the indexer while it waits, so none is mid-pass.
+Indexer::~Indexer() = default;
+
+std::shared_ptr<Indexer> Indexer::make(std::shared_ptr<IngestionStore> store,
+                                       std::shared_ptr<ProviderRegistry> registry,
+                                       std::shared_ptr<ProjectResolver> projects,
+                                       std::shared_ptr<MachineProjectResolvers> machineProjects,
+                                       std::shared_ptr<const ContinuousClock> clock) {
+    return std::make_shared<Indexer>(Key{}, std::move(store), std::move(registry), std::move(projects),
+                                     std::move(machineProjects), std::move(clock));
+}
+
+std::shared_ptr<Indexer> Indexer::makeForProviders(
+    std::shared_ptr<IngestionStore> store, const std::vector<std::shared_ptr<const SessionProvider>>& providers,
+    std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<const FileSystemReading> fileSystem,
+    std::shared_ptr<ProjectResolver> projects, std::shared_ptr<const ProcessInspecting> processInspector,
+    std::shared_ptr<const ContinuousClock> clock) {
+    auto registry = std::make_shared<ProviderRegistry>(
+        providers, ProviderRegistry::MachinePorts{std::move(fileSystem), std::move(watcher),
+                                                  std::move(processInspector), std::nullopt});
+    return make(std::move(store), std::move(registry), std::move(projects), nullptr, std::move(clock));
+}
+
+void Indexer::start() {
+    {
+        std::lock_guard lock(mutex_);
+        if (isPassing_) return;
+        isPassing_ = true;
+    }
+    const std::weak_ptr<Indexer> weak = weak_from_this();
+    // Subscribed before the entries are read, so that no instance registered from now on is missed.
+    auto changes = std::make_shared<Stream<ProviderRegistry::Change>>(registry_->changes());
+    {
+        std::lock_guard lock(mutex_);
+        keepLocked(Task::unparented([weak, changes] { follow(weak, *changes); }, taskLabel));
+    }
+
+    const auto entries = registry_->all();
+    for (const auto& entry : entries) {
+        IndexPass pass;
+        runBootstrap(entry, pass);
+    }
+    sweepDeletedTranscripts(entries);
+    std::set<std::optional<MachineID>> machines;
+    for (const auto& entry : entries) machines.insert(entry.instance.machine);
+    for (const auto& machine : machines) watchRoots(machine, entries);
+
+    std::lock_guard lock(mutex_);
+    keepLocked(Task::unparented([weak, clock = clock_] { runSafetyTimer(weak, clock); }, taskLabel));
+    backlogPending_ = true;
+    // Started under the lock that also ends start(), so that its request finds no pass running
+    // and runs the backlog pass itself instead of folding it.
+    keepLocked(Task::unparented(
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->refresh(RefreshReason::backlog());
+                self->finishBacklog();
+            }
+        },
+        taskLabel));
+    isPassing_ = false;
+    wakeSettleWaitersLocked();
+}
+
+void Indexer::settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, Task::currentStopToken(), [this] { return !isPassing_ && !backlogPending_; });
+}
+
+void Indexer::stop() {
+    std::lock_guard lock(mutex_);
+    // Cancelled under the lock: code that would start or arm a task checks, under the same lock,
+    // that its own task is not cancelled, so nothing is armed again behind stop()'s back.
+    for (auto& task : background_) retireLocked(std::move(task));
+    background_.clear();
+    for (auto& [machine, watch] : watches_) {
+        if (watch.task) retireLocked(std::move(*watch.task));
+    }
+    watches_.clear();
+    if (debounceTask_) retireLocked(std::move(*debounceTask_));
+    debounceTask_.reset();
+    pendingChange_.reset();
+    firstUnhandledChange_.reset();
+    lastChange_.reset();
+    if (resolvedPass_) retireLocked(std::move(*resolvedPass_));
+    resolvedPass_.reset();
+    ++debounceSerial_;
+    ++resolvedSerial_;
+}
+
+void Indexer::stopAndSettle() {
+    stop();
+    std::unique_lock lock(mutex_);
+    if (!isPassing_) return;
+    const std::uint64_t seen = wakeCount_;
+    settled_.wait(lock, Task::currentStopToken(), [&] { return wakeCount_ != seen; });
+}
+
+void Indexer::refresh(const RefreshReason& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (isPassing_) {
+            wantsAnotherPass_ = true;
+            if (reason.bootstraps()) queuedBootstrap_ = true;
+            if (reason.sweeps()) queuedSweep_ = true;
+            return;
+        }
+        isPassing_ = true;
+    }
+    try {
+        runPass(reason);
+    } catch (const std::exception& error) {
+        // Every step catches its own failures; this only keeps the indexer usable after the unforeseen.
+        Log::indexer.error("index pass ended early: {}", Private{std::string(error.what())});
+        endPass();
+    }
+}
+
+void Indexer::runPass(const RefreshReason& reason) {
+    for (;;) {
+        const Cycle cycle = beginCycle(reason);
+        const auto entries = registry_->all();
+        Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
+        applyResolvedFolders(entries);
+        for (const auto& entry : entries) {
+            if (Task::isCancelled()) {
+                endPass();
+                return;
+            }
+            IndexPass pass;
+            if (cycle.bootstraps) runBootstrap(entry, pass);
+            runDiscovery(entry, pass);
+        }
+        if (cycle.sweeps) sweepDeletedTranscripts(entries);
+        const bool backlog = [this] {
+            std::lock_guard lock(mutex_);
+            return hasBacklog_;
+        }();
+        if (backlog && !Task::isCancelled()) {
+            try {
+                clock_->sleep(backlogPause);
+            } catch (const CancellationError&) {
+                // The cancellation itself ends the pass below.
+            }
+        }
+        if (Task::isCancelled() || !wantsAnotherCycle()) break;
+    }
+    Log::indexer.debug("index pass finished");
+    endPass();
+}
+
+Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason) {
+    std::lock_guard lock(mutex_);
+    wantsAnotherPass_ = false;
+    hasBacklog_ = false;
+    const Cycle cycle{reason.bootstraps() || queuedBootstrap_, reason.sweeps() || queuedSweep_};
+    queuedBootstrap_ = false;
+    queuedSweep_ = false;
+    return cycle;
+}
+
+bool Indexer::wantsAnotherCycle() {
+    std::lock_guard lock(mutex_);
+    return wantsAnotherPass_ || hasBacklog_;
+}
+
+void Indexer::endPass() {
+    std::lock_guard lock(mutex_);
+    isPassing_ = false;
+    wakeSettleWaitersLocked();
+}
+
+void Indexer::claimPassing() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return !isPassing_; });
+    isPassing_ = true;
+}
+
+void Indexer::wakeSettleWaitersLocked() {
+    ++wakeCount_;
+    settled_.notify_all();
+}
+
+void Indexer::finishBacklog() {
+    std::lock_guard lock(mutex_);
+    backlogPending_ = false;
+    wakeSettleWaitersLocked();
+}
+
+void Indexer::rebuild() {
+    stopAndSettle();
+    // Claimed only once no pass runs: a request from outside may have begun one meanwhile, and
+    // the derived rows must not be dropped under it.
+    claimPassing();
+    {
+        std::lock_guard lock(mutex_);
+        health_.clear();
+    }
+    try {
+        store_->rebuildDerivedData();
+    } catch (...) {
+        endPass();
+        throw;
+    }
+    endPass();
+    start();
+}
+
+std::unordered_map<ProviderInstance, ParseHealth> Indexer::parseHealth() const {
+    std::lock_guard lock(mutex_);
+    return health_;
+}
+
+void Indexer::keepLocked(Task task) {
+    dropFinished(background_);
+    background_.push_back(std::move(task));
+}
+
+void Indexer::retireLocked(Task task) {
+    dropFinished(ending_);
+    task.cancel();
+    ending_.push_back(std::move(task));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Indexing/MachineProjectResolvers.h"
+#include "KestrowCore/Indexing/ProjectResolver.h"
+#include "KestrowCore/Indexing/ProviderRegistry.h"
+#include "KestrowModel/IngestionStore.h"
+#include "KestrowModel/ParseHealth.h"
+#include "KestrowModel/SessionKey.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrow {
+
+// Keeps the session database in step with the transcripts every provider instance writes, on this
+// computer and on each machine. Providers read, the store writes; the indexer runs index passes,
+// one at a time, and folds every request that arrives during a pass into at most one further
+// cycle. After start() it follows the registry, the storage roots and a safety timer by itself.
+//
+// Passes run on the thread of whoever asks for them; the indexer's own work (following changes,
+// debouncing file changes, the timer, the backlog pass) runs in tasks of its own that hold it
+// weakly. Owned through a shared_ptr (see make); stop() is the way to end its tasks.
+class Indexer : public std::enable_shared_from_this<Indexer> {
+    struct Key {};
+
+public:
+    struct RefreshReason {
+        enum class Kind {
+            launch,
+            backlog,
+            fileChange,
+            safetyTimer,
+            sessionLaunched,
+            userRequested,
+            instancesChanged,
+            projectsResolved,
+        };
+        Kind kind = Kind::launch;
+        // The changed path of a fileChange.
+        std::optional<std::filesystem::path> changedPath{};
+        // The session of sessionLaunched.
+        std::optional<SessionKey> session{};
+
+        static RefreshReason launch() { return {Kind::launch}; }
+        static RefreshReason backlog() { return {Kind::backlog}; }
+        static RefreshReason fileChange(std::filesystem::path path) { return {Kind::fileChange, std::move(path)}; }
+        static RefreshReason safetyTimer() { return {Kind::safetyTimer}; }
+        static RefreshReason sessionLaunched(SessionKey key) { return {Kind::sessionLaunched, {}, std::move(key)}; }
+        static RefreshReason userRequested() { return {Kind::userRequested}; }
+        static RefreshReason instancesChanged() { return {Kind::instancesChanged}; }
+        static RefreshReason projectsResolved() { return {Kind::projectsResolved}; }
+
+        // "launch", "backlog", "file change", "safety timer", "session launched", "user requested",
+        // "instances changed", "projects resolved".
+        std::string_view logText() const;
+        // Whether a pass for this reason bootstraps, and whether it sweeps deleted transcripts.
+        bool bootstraps() const;
+        bool sweeps() const;
+
+        bool operator==(const RefreshReason&) const = default;
+    };
+
+    // A burst of file changes less than this apart gives one pass, this long after the last...
+    static constexpr Duration fileChangeQuiet = std::chrono::milliseconds(500);
+    // ...but never later than this after the first change no pass has taken yet, so that an agent
+    // writing without pause still has its transcript indexed.
+    static constexpr Duration fileChangeLatest = std::chrono::seconds(2);
+    static constexpr Duration backlogPause = std::chrono::milliseconds(50);
+    static constexpr Duration safetyInterval = std::chrono::seconds(60);
+
+    Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
+            std::shared_ptr<ProjectResolver> projects, std::shared_ptr<MachineProjectResolvers> machineProjects,
+            std::shared_ptr<const ContinuousClock> clock);
+    ~Indexer();
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    // `machineProjects` may be null: machines then get plain projects only.
+    static std::shared_ptr<Indexer> make(std::shared_ptr<IngestionStore> store,
+                                         std::shared_ptr<ProviderRegistry> registry,
+                                         std::shared_ptr<ProjectResolver> projects,
+                                         std::shared_ptr<MachineProjectResolvers> machineProjects,
+                                         std::shared_ptr<const ContinuousClock> clock);
+    // This computer alone: a private registry of the providers over one set of ports.
+    static std::shared_ptr<Indexer> makeForProviders(std::shared_ptr<IngestionStore> store,
+                                                     const std::vector<std::shared_ptr<const SessionProvider>>& providers,
+                                                     std::shared_ptr<FileSystemWatching> watcher,
+                                                     std::shared_ptr<const FileSystemReading> fileSystem,
+                                                     std::shared_ptr<ProjectResolver> projects,
+                                                     std::shared_ptr<const ProcessInspecting> processInspector,
+                                                     std::shared_ptr<const ContinuousClock> clock);
+
+    // The first indexing (a bootstrap of every instance and a sweep), then the following: registry
+    // changes, file watches, the safety timer and a backlog pass. Does nothing while a pass runs.
+    // Declared throwing for its callers; none of its steps throws.
+    void start();
+    // Returns once no pass runs and the first backlog pass after start() has ended; at once when
+    // the calling task is cancelled.
+    void settle();
+    // Cancels every task of the indexer. A pass run by one of them ends before its next instance;
+    // a pass in a caller's own thread runs to its end.
+    void stop();
+    // stop(), then waits for the running pass, if any.
+    void stopAndSettle();
+    // Runs a pass on the calling thread, or folds the request into the running pass and returns
+    // at once. Never throws.
+    void refresh(const RefreshReason& reason);
+    // Drops every derived row and indexes everything again. Throws the store's error, leaving the
+    // indexer stopped.
+    void rebuild();
+    std::unordered_map<ProviderInstance, ParseHealth> parseHealth() const;
+
+private:
+    struct Cycle {
+        bool bootstraps = false;
+        bool sweeps = false;
+    };
+    struct Watch {
+        std::unordered_map<ProviderInstance, std::uint64_t> generations;
+        std::optional<Task> task;
+    };
+    using Entry = ProviderRegistry::Entry;
+
+    // Scheduling (Indexer.cpp).
+    void runPass(const RefreshReason& reason);
+    Cycle beginCycle(const RefreshReason& reason);
+    bool wantsAnotherCycle();
+    void endPass();
+    void claimPassing();
+    void wakeSettleWaitersLocked();
+    void finishBacklog();
+    // Keeps a task of the indexer until stop(); the caller holds the lock.
+    void keepLocked(Task task);
+    // Cancels a task and leaves it to end on its own; the caller holds the lock.
+    void retireLocked(Task task);
+
+    // Per-instance work (Indexer+Passes.cpp).
+    void runBootstrap(const Entry& entry, IndexPass& pass);
+    void runDiscovery(const Entry& entry, IndexPass& pass);
+    void sweepDeletedTranscripts(const std::vector<Entry>& entries);
+    bool storageRootsArePresent(const Entry& entry) const;
+    void apply(const DiscoveryBatch& batch, const Entry& entry);
+
+    // Project folders (Indexer+Projects.cpp).
+    ResolvedProjects projects(const std::vector<std::filesystem::path>& folders,
+                              const std::optional<MachineID>& machine);
+    void foldersResolved(const ResolvedProjects& projects, const MachineID& machine);
+    void applyResolvedFolders(const std::vector<Entry>& entries);
+    void keepPending(const MachineID& machine, const ResolvedProjects& projects);
+    bool claimResolvedPass(std::uint64_t serial);
+
+    // Following (Indexer+Following.cpp).
+    void followChange(const ProviderRegistry::Change& change);
+    void watchRoots(const std::optional<MachineID>& machine, const std::vector<Entry>& entries);
+    void note(const FileChange& change);
+    std::optional<ContinuousClock::Instant> debounceDeadline(std::uint64_t serial);
+    void flushPendingChange(std::uint64_t serial);
+    static void follow(const std::weak_ptr<Indexer>& weak, Stream<ProviderRegistry::Change>& changes);
+    static void consume(const std::weak_ptr<Indexer>& weak, Stream<FileChange>& changes);
+    static void debounce(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock,
+                         std::uint64_t serial);
+    static void runSafetyTimer(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock);
+
+    const std::shared_ptr<IngestionStore> store_;
+    const std::shared_ptr<ProviderRegistry> registry_;
+    const std::shared_ptr<ProjectResolver> projects_;
+    const std::shared_ptr<MachineProjectResolvers> machineProjects_;
+    const std::shared_ptr<const ContinuousClock> clock_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any settled_;
+    std::uint64_t wakeCount_ = 0;
+    std::unordered_map<ProviderInstance, ParseHealth> health_;
+    std::map<MachineID, ResolvedProjects> resolvedFolders_;
+    bool isPassing_ = false;
+    bool wantsAnotherPass_ = false;
+    bool queuedBootstrap_ = false;
+    bool queuedSweep_ = false;
+    bool hasBacklog_ = false;
+    bool backlogPending_ = false;
+    std::optional<std::filesystem::path> pendingChange_;
+    std::optional<ContinuousClock::Instant> firstUnhandledChange_;
+    std::optional<ContinuousClock::Instant> lastChange_;
+    // Raised whenever the debounce task or the resolved-projects task is replaced or stopped, so
+    // that a task that woke late knows it is no longer the one in charge.
+    std::uint64_t debounceSerial_ = 0;
+    std::uint64_t resolvedSerial_ = 0;
+    // Serialises the arming of watches, which opens streams outside the state lock.
+    std::mutex armingMutex_;
+
+    // Tasks last, so that they are cancelled and joined before the state they would look at goes.
+    std::vector<Task> background_;
+    // Tasks cancelled by stop() or spent, left to end on their own; finished ones are dropped.
+    std::vector<Task> ending_;
+    std::map<std::optional<MachineID>, Watch> watches_;
+    std::optional<Task> debounceTask_;
+    std::optional<Task> resolvedPass_;
+};
+
+}  // namespace kestrow

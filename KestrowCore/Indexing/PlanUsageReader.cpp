@@ -1,0 +1,98 @@
+#include "KestrowCore/Indexing/PlanUsageReader.h"
+
+#include "KestrowCore/Base/Locked.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Hosting/LaunchEnvironment.h"
+#include "KestrowCore/System/SystemError.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+
+namespace {
+
+PlanUsageCheckRun failedRun(std::string reason) {
+    return PlanUsageCheckRun{PlanUsageCheckOutcome::failed(std::move(reason)), std::nullopt};
+}
+
+// The command as the agent gave it, but with the login shell's environment under its own
+// variables instead of the application's process environment.
+Command checkCommand(const Command& given, const Command::Environment& captured) {
+    Command command;
+    command.executable = given.executable;
+    command.arguments = given.arguments;
+    command.workingDirectory = given.workingDirectory;
+    command.environment = LaunchEnvironment::environment(captured, given.environment);
+    command.timeout = given.timeout;
+    command.outputLimit = given.outputLimit;
+    command.inheritsEnvironment = false;
+    return command;
+}
+
+}  // namespace
+
+PlanUsageReader::PlanUsageReader(std::shared_ptr<ProviderRegistry> registry, std::shared_ptr<CommandRunning> runner,
+                                 CapturedEnvironment captured, std::optional<std::filesystem::path> checkFolder)
+    : registry_(std::move(registry)),
+      runner_(std::move(runner)),
+      captured_(std::move(captured)),
+      checkFolder_(std::move(checkFolder)) {}
+
+std::map<ProviderID, PlanUsage> PlanUsageReader::read() const {
+    using Answer = std::pair<ProviderID, std::optional<PlanUsage>>;
+    Locked<std::vector<Answer>> finished;
+    {
+        std::vector<Task> children;
+        for (const auto& entry : registry_->local()) {
+            children.emplace_back(
+                [provider = entry.provider, &finished] {
+                    Answer answer{provider->id(), std::nullopt};
+                    try {
+                        answer.second = provider->planUsage();
+                    } catch (const std::exception&) {
+                        // A provider that cannot tell is left out, like one that knows nothing.
+                    }
+                    finished.withLock([&](std::vector<Answer>& answers) { answers.push_back(std::move(answer)); });
+                },
+                "co.hollowbay.Kestrow.planUsage");
+        }
+        for (auto& child : children) child.wait();
+    }
+    std::map<ProviderID, PlanUsage> table;
+    finished.withLock([&](std::vector<Answer>& answers) {
+        for (auto& [id, usage] : answers) {
+            if (usage) table.insert_or_assign(id, std::move(*usage));
+        }
+    });
+    return table;
+}
+
+std::optional<PlanUsageCheckRun> PlanUsageReader::check(ProviderID id) const {
+    if (!runner_ || !checkFolder_) return std::nullopt;
+    const auto provider = registry_->provider(ProviderInstance{std::nullopt, id});
+    if (!provider) return std::nullopt;
+    const auto given = provider->planUsageCheck(*checkFolder_);
+    if (!given) return std::nullopt;
+
+    std::error_code failure;
+    std::filesystem::create_directories(*checkFolder_, failure);
+    if (failure) return failedRun("Moorwick could not make its folder for the check: " + errorText(failure.value()));
+
+    const auto command = checkCommand(*given, captured_ ? captured_() : Command::Environment{});
+    CommandResult result;
+    try {
+        result = runner_->run(command);
+    } catch (const std::exception& error) {
+        return failedRun(command.executable.filename().string() + " did not finish: " + error.what());
+    }
+    PlanUsageCheckRun run{provider->planUsageCheckOutcome(result), std::nullopt};
+    if (std::holds_alternative<PlanUsageCheckOutcome::Stopped>(run.outcome.value)) {
+        const auto availability = provider->availability();
+        if (const auto* usable = availability.usableCase()) run.agentVersion = usable->version;
+    }
+    return run;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,132 @@
+#include "KestrowCore/Indexing/ProjectResolver.h"
+
+#include "KestrowCore/Base/Task.h"
+#include "KestrowModel/Log.h"
+#include "KestrowModel/PathKey.h"
+
+#include <future>
+#include <utility>
+
+namespace kestrow {
+
+// One folder's resolution, running or done. It runs in a task of its own, not in the task of
+// whoever asked first, so that cancelling one caller never spoils the answer of the others who
+// joined it.
+struct ProjectResolver::Resolution {
+    std::shared_future<Resolved> answer;
+    std::optional<Task> task;
+};
+
+namespace {
+
+ProjectRef ownProject(const std::filesystem::path& folder, bool isMissing = false) {
+    ProjectRef project;
+    project.path = folder;
+    project.isMissing = isMissing;
+    return project;
+}
+
+}  // namespace
+
+ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
+                                 std::shared_ptr<const FileSystemReading> fileSystem, GitCommands commands)
+    : git_(std::move(git)), fileSystem_(std::move(fileSystem)), commands_(std::move(commands)) {}
+
+ProjectResolver::~ProjectResolver() = default;
+
+ProjectRef ProjectResolver::project(const std::filesystem::path& folder) {
+    const std::string key = pathKey(folder);
+    std::shared_ptr<Resolution> resolution;
+    bool started = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = resolved_[key];
+        if (!slot) {
+            slot = std::make_shared<Resolution>();
+            auto promise = std::make_shared<std::promise<Resolved>>();
+            slot->answer = promise->get_future().share();
+            slot->task.emplace(Task::unparented(
+                [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_] {
+                    promise->set_value(resolve(folder, *git, commands, *fileSystem));
+                },
+                "co.hollowbay.Kestrow.projects"));
+            started = true;
+        }
+        resolution = slot;
+    }
+    Resolved answer = resolution->answer.get();
+    if (!started) return answer.project;
+    // Only the request that started the resolution touches its task: joined now that it has
+    // answered, so that a long run does not keep one ended thread per folder.
+    resolution->task.reset();
+    if (!answer.isDurable) {
+        std::shared_ptr<Resolution> forgotten;
+        {
+            std::lock_guard lock(mutex_);
+            // An invalidation meanwhile may have made room for a newer resolution: leave that one.
+            if (auto found = resolved_.find(key); found != resolved_.end() && found->second == resolution) {
+                forgotten = std::move(found->second);
+                resolved_.erase(found);
+            }
+        }
+    }
+    return answer.project;
+}
+
+void ProjectResolver::invalidate(const std::filesystem::path& folder) {
+    std::shared_ptr<Resolution> forgotten;
+    std::lock_guard lock(mutex_);
+    if (auto found = resolved_.find(pathKey(folder)); found != resolved_.end()) {
+        forgotten = std::move(found->second);
+        resolved_.erase(found);
+    }
+}
+
+ProjectResolver::Resolved ProjectResolver::resolve(const std::filesystem::path& folder, CommandRunning& git,
+                                                   const GitCommands& commands,
+                                                   const FileSystemReading& fileSystem) {
+    try {
+        if (!fileSystem.metadata(folder)) {
+            Log::git.debug("project folder is gone; its sessions are kept and labelled");
+            return {ownProject(folder, true), false};
+        }
+    } catch (const std::exception&) {
+        // Whether it is there cannot be told: let git have its say.
+    }
+    const auto command = commands.command(GitCommands::resolveArguments(), folder, gitTimeout, gitOutputLimit);
+    if (!command) return {ownProject(folder), true};
+
+    CommandResult result;
+    try {
+        result = git.run(*command);
+    } catch (const std::exception&) {
+        Log::git.info("rev-parse did not answer; treating the folder as its own project for now");
+        return {ownProject(folder), false};
+    }
+    if (result.exitStatus == 0) {
+        const auto location = GitCommands::location(result);
+        if (!location) {
+            Log::git.error("rev-parse answered in a shape this version does not understand");
+            return {ownProject(folder), true};
+        }
+        ProjectRef project;
+        project.path = location->root;
+        project.repositoryRoot = location->root;
+        project.gitDirectory = location->gitDirectory;
+        project.commonGitDirectory = location->commonGitDirectory;
+        return {std::move(project), true};
+    }
+    switch (GitCommands::failure(result).kind) {
+        case GitFailure::Kind::noRepository:
+            break;
+        case GitFailure::Kind::refused:
+            Log::git.info("git refused a project folder; treating it as its own project");
+            break;
+        case GitFailure::Kind::unavailable:
+            Log::git.info("git could not read a project folder; treating it as its own project");
+            break;
+    }
+    return {ownProject(folder), true};
+}
+
+}  // namespace kestrow

@@ -1,0 +1,353 @@
+#include "tests/KestrowCore/Indexing/IndexerWorld.h"
+
+#include "KestrowCore/Indexing/MachineProjectResolving.h"
+#include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/ProcessEnvironment.h"
+#include "KestrowModel/PathKey.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Reason = Indexer::RefreshReason;
+
+const MachineID workstation = *MachineID::fromRawValue("workstation");
+const MachineID laptop = *MachineID::fromRawValue("laptop");
+
+SessionKey claudeSession(const std::string& id, const std::optional<MachineID>& machine = std::nullopt) {
+    return SessionKey::session(ProviderID::claude, id).qualified(machine);
+}
+
+DiscoveredSession sessionIn(const std::string& id, std::optional<fs::path> folder,
+                            const std::optional<MachineID>& machine = std::nullopt) {
+    auto batch = oneSession(ProviderID::claude, id, std::move(folder));
+    auto session = batch.sessions.front();
+    session.key = session.key.qualified(machine);
+    return session;
+}
+
+// The real runner, counting its runs.
+class CountingRunner : public CommandRunning {
+public:
+    CommandResult run(const Command& command) override {
+        ++runs;
+        return real_.run(command);
+    }
+    std::atomic<int> runs{0};
+
+private:
+    SystemCommandRunner real_{std::chrono::milliseconds(500)};
+};
+
+TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
+    IndexerWorld world;
+    const fs::path repo = world.folder / "repo";
+    fs::create_directories(repo / "sub");
+    ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+    const auto runner = std::make_shared<CountingRunner>();
+    const auto git = ExecutableSearch::candidates("git", processEnvironment(), *world.files);
+    ASSERT_FALSE(git.empty()) << "git is needed for this test";
+    world.resolver = std::make_shared<ProjectResolver>(
+        runner, world.files, GitCommands(git.front(), {{"GIT_CONFIG_GLOBAL", "/dev/null"}}, processEnvironment()));
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, nullptr, world.clock);
+
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        batch.sessions = {sessionIn("a", repo), sessionIn("b", repo / ""), sessionIn("c", repo),
+                          sessionIn("d", repo / "sub"), sessionIn("e", std::nullopt),
+                          sessionIn("f", world.folder / "deleted")};
+        batch.health.sourcesRead = 6;
+        return batch;
+    };
+    world.indexer->refresh(Reason::backlog());
+
+    EXPECT_EQ(runner->runs, 2);  // the repository and its subfolder, once each
+    for (const std::string id : {"a", "b", "c", "d"}) {
+        const auto summary = world.database->session(claudeSession(id));
+        ASSERT_TRUE(summary && summary->project) << id;
+        EXPECT_EQ(pathKey(summary->project->path), pathKey(repo)) << id;
+        EXPECT_EQ(pathKey(summary->project->repositoryRoot.value()), pathKey(repo)) << id;
+    }
+    EXPECT_FALSE(world.database->session(claudeSession("e"))->project);
+    const auto gone = world.database->session(claudeSession("f"));
+    EXPECT_EQ(gone->availability, SessionAvailability::folderMissing);
+    EXPECT_TRUE(gone->project->isMissing);
+    const ProviderInstance local{std::nullopt, ProviderID::claude};
+    EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 6);
+}
+
+TEST(IndexerPasses, PassesResumeFromTheStoredCursors) {
+    IndexerWorld world;
+    world.claude->onBootstrap = [](const FakeProvider::Call& call, IndexPass&) {
+        DiscoveryBatch batch;
+        batch.cursor.watermark = call.cursor ? call.cursor->watermark + std::chrono::seconds(1) : at(100);
+        return batch;
+    };
+    world.claude->onDiscover = [](const FakeProvider::Call& call, IndexPass&) {
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.cursor = *call.cursor;
+        batch.chunks.front().cursor.offset += call.sourceCursors.size() * 100;
+        return batch;
+    };
+    world.indexer->refresh(Reason::fileChange("/x"));
+    world.indexer->refresh(Reason::fileChange("/x"));
+
+    const auto calls = world.claude->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_FALSE(calls[0].cursor);  // never indexed: no cursor
+    EXPECT_TRUE(calls[0].sourceCursors.empty());
+    EXPECT_EQ(calls[1].cursor->watermark, at(100));  // the discovery reads what its bootstrap wrote
+    EXPECT_TRUE(calls[1].sourceCursors.empty());
+    EXPECT_EQ(calls[2].cursor->watermark, at(100));
+    EXPECT_EQ(calls[3].cursor->watermark, at(101));
+    EXPECT_EQ(calls[3].sourceCursors.at("claude:transcript:a").offset, 40u);
+}
+
+TEST(IndexerPasses, AnInstanceThatGoesDuringItsPassIsNotWritten) {
+    IndexerWorld world;
+    const ProviderInstance local{std::nullopt, ProviderID::claude};
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        world.registry->remove(local);
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.hasMore = true;
+        return batch;
+    };
+    LogCapture log;
+    std::thread pass([&] { world.indexer->refresh(Reason::backlog()); });
+    world.manual->waitForSleepers(1);  // the backlog flag still counted
+    world.manual->advance(Indexer::backlogPause);
+    pass.join();
+    EXPECT_EQ(countStarting(log.messages(), "dropped a pass for claude, which has gone"), 1);
+    EXPECT_FALSE(world.database->session(claudeSession("a")));
+}
+
+TEST(IndexerPasses, AnInstanceThatGoesWhileItsBatchIsWrittenKeepsTheRowsButNotTheHealth) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.health.sourcesRead = 1;
+        return batch;
+    };
+    world.store->beforeApply = [&](const DiscoveryBatch&, const ProviderInstance& instance) {
+        world.registry->remove(instance);
+    };
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_TRUE(world.database->session(claudeSession("a")));
+    EXPECT_FALSE(world.indexer->parseHealth().contains(ProviderInstance{std::nullopt, ProviderID::claude}));
+}
+
+TEST(IndexerPasses, AFailedWriteKeepsCursorsAndHealthAsTheyWere) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.cursor.watermark = at(5);
+        batch.health.sourcesRead = 1;
+        return batch;
+    };
+    const ProviderInstance local{std::nullopt, ProviderID::claude};
+    world.store->failApply = 1;
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_FALSE(world.indexer->parseHealth().contains(local));
+    EXPECT_FALSE(world.store->providerCursor(local));
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.claude->calls().back().cursor, std::nullopt);
+    EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 1);
+}
+
+class DeletedTranscriptSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root);
+        for (const std::string id : {"a", "b", "c"}) {
+            std::ofstream(root / (id + ".jsonl")) << "{}\n";
+        }
+        world.claude->onBootstrap = [&](const FakeProvider::Call&, IndexPass&) {
+            DiscoveryBatch batch;
+            for (const std::string id : {"a", "b", "c"}) {
+                batch.sessions.push_back(oneSession(ProviderID::claude, id, std::nullopt, root / (id + ".jsonl")).sessions[0]);
+            }
+            return batch;
+        };
+        world.indexer->refresh(Reason::fileChange("/x"));
+        world.claude->onBootstrap = nullptr;
+    }
+
+    SessionAvailability availability(const std::string& id) {
+        return world.database->session(claudeSession(id))->availability;
+    }
+
+    IndexerWorld world;
+    fs::path root = world.folder / ".claude" / "projects";
+};
+
+TEST_F(DeletedTranscriptSweep, AGoneTranscriptIsMarkedOnceAndNotTestedAgain) {
+    fs::remove(root / "b.jsonl");
+    LogCapture log;
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(availability("a"), SessionAvailability::ok);
+    EXPECT_EQ(availability("b"), SessionAvailability::transcriptDeleted);
+    EXPECT_EQ(log.messages()[log.messages().size() - 2], "1 transcripts of claude have been deleted since indexing");
+    EXPECT_FALSE(world.store->resumableTranscripts(ProviderInstance{std::nullopt, ProviderID::claude})
+                     .contains(claudeSession("b")));
+}
+
+TEST_F(DeletedTranscriptSweep, AMissingStorageRootMarksNothing) {
+    const fs::path away = world.folder / "unmounted";
+    fs::rename(world.folder / ".claude", away);
+    world.indexer->refresh(Reason::safetyTimer());
+    for (const std::string id : {"a", "b", "c"}) EXPECT_EQ(availability(id), SessionAvailability::ok) << id;
+
+    fs::rename(away, world.folder / ".claude");
+    fs::remove(root / "c.jsonl");
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(availability("c"), SessionAvailability::transcriptDeleted);
+    EXPECT_EQ(availability("a"), SessionAvailability::ok);
+}
+
+TEST_F(DeletedTranscriptSweep, OnlyADefiniteAnswerThatTheFileIsGoneMarksIt) {
+    const auto table = std::make_shared<TableFileSystem>();
+    table->set(world.folder / ".claude" / "", TableFileSystem::Answer::present);
+    table->set(root / "a.jsonl", TableFileSystem::Answer::fails);
+    table->set(root / "b.jsonl", TableFileSystem::Answer::present);
+    table->set(root / "c.jsonl", TableFileSystem::Answer::present);
+    world.registry->add(ProviderInstance{std::nullopt, ProviderID::claude}, world.claude,
+                        {table, world.watcher, nullptr, std::nullopt});
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(availability("a"), SessionAvailability::ok);
+
+    table->set(root / "a.jsonl", TableFileSystem::Answer::absent);
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(availability("a"), SessionAvailability::transcriptDeleted);
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(table->lookups(root / "a.jsonl"), 2);
+}
+
+TEST_F(DeletedTranscriptSweep, AStoreFailureOfOneInstanceLeavesTheOthersSwept) {
+    world.store->failTranscripts = 1;
+    LogCapture log;
+    world.indexer->refresh(Reason::safetyTimer());
+    EXPECT_EQ(countStarting(log.messages(), "transcript sweep failed: <private>"), 1);
+    EXPECT_EQ(world.store->transcriptReads, 2);  // the set-up's pass did not sweep
+}
+
+// A machine's resolver that answers what it knows at once and keeps the callback for later.
+class ScriptedMachineResolver : public MachineProjectResolving {
+public:
+    explicit ScriptedMachineResolver(MachineID machine) : machine_(std::move(machine)) {}
+    ResolvedProjects projects(const std::vector<fs::path>& folders, Answered answered) override {
+        asked.push_back(folders);
+        callback = std::move(answered);
+        ResolvedProjects known;
+        for (const auto& folder : folders) {
+            if (auto found = knows.find(pathKey(folder)); found != knows.end()) known.emplace(found->first, found->second);
+        }
+        return known;
+    }
+    ProjectRef repository(const std::string& path) const {
+        ProjectRef project;
+        project.path = path;
+        project.repositoryRoot = path;
+        project.machine = machine_;
+        return project;
+    }
+
+    std::map<std::string, ProjectRef> knows;
+    std::vector<std::vector<fs::path>> asked;
+    Answered callback;
+
+private:
+    MachineID machine_;
+};
+
+class MachineProjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& machine : {workstation, laptop}) {
+            auto provider = std::make_shared<FakeProvider>(ProviderID::claude);
+            provider->onDiscover = [machine](const FakeProvider::Call&, IndexPass&) {
+                DiscoveryBatch batch;
+                for (const std::string folder : {"/src/app", "/src/lib", "/tmp/scratch"}) {
+                    auto session = sessionIn(folder.substr(5), folder, machine);
+                    batch.sessions.push_back(session);
+                }
+                return batch;
+            };
+            providers.push_back(provider);
+            world.registry->add({machine, ProviderID::claude}, provider,
+                                {world.files, std::make_shared<FakeWatcher>(), nullptr, std::nullopt});
+        }
+        resolver->knows = {{"/src/app", resolver->repository("/src/app")},
+                           {"/src/lib", resolver->repository("/src/lib")}};
+        world.machineProjects->set(resolver, workstation);
+        world.machineProjects->set(laptopResolver, laptop);
+    }
+
+    std::optional<ProjectRef> projectOf(const std::string& id, const MachineID& machine) {
+        return world.database->session(claudeSession(id, machine)).value().project;
+    }
+    // Waits for the pass that the resolvers' answers asked for.
+    void waitForResolvedPass(int before) {
+        ASSERT_TRUE(eventually([&] { return countStarting(log.messages(), "index pass over") > before; }));
+        ASSERT_TRUE(eventually([&] { return countStarting(log.messages(), "index pass finished") > before; }));
+    }
+
+    IndexerWorld world;
+    std::vector<std::shared_ptr<FakeProvider>> providers;
+    std::shared_ptr<ScriptedMachineResolver> resolver = std::make_shared<ScriptedMachineResolver>(workstation);
+    std::shared_ptr<ScriptedMachineResolver> laptopResolver = std::make_shared<ScriptedMachineResolver>(laptop);
+    LogCapture log;
+};
+
+TEST_F(MachineProjects, FoldersAMachineResolvesLaterAreWrittenByTheNextPass) {
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(projectOf("app", workstation)->repositoryRoot, fs::path("/src/app"));
+    EXPECT_EQ(projectOf("scratch", workstation)->path, fs::path("/tmp/scratch"));
+    EXPECT_FALSE(projectOf("scratch", workstation)->repositoryRoot);
+    ASSERT_EQ(resolver->asked.size(), 1u);
+    EXPECT_EQ(resolver->asked[0].size(), 3u);
+
+    // Three answers from two machines before the pass: one pass, one write per machine.
+    resolver->callback({{"/tmp/scratch", resolver->repository("/tmp/scratch")}});
+    resolver->callback({{"/src/lib", resolver->repository("/src/lib")}});
+    laptopResolver->callback({{"/src/app", laptopResolver->repository("/src/app")}});
+    waitForResolvedPass(1);
+    EXPECT_EQ(countStarting(log.messages(), "index pass over 4 instances: projects resolved"), 1);
+    EXPECT_EQ(world.store->projectWrites().size(), 2u);
+    EXPECT_EQ(projectOf("scratch", workstation)->repositoryRoot, fs::path("/tmp/scratch"));
+    EXPECT_EQ(projectOf("app", laptop)->repositoryRoot, fs::path("/src/app"));
+}
+
+TEST_F(MachineProjects, AFailedWriteOfResolvedFoldersIsTriedAgainByTheNextPass) {
+    world.indexer->refresh(Reason::backlog());
+    world.store->failApplyProjects = 1;
+    resolver->callback({{"/tmp/scratch", resolver->repository("/tmp/scratch")}});
+    waitForResolvedPass(1);
+    EXPECT_EQ(countStarting(log.messages(), "a machine's folders could not be written: <private>"), 1);
+    EXPECT_FALSE(projectOf("scratch", workstation)->repositoryRoot);
+
+    world.indexer->refresh(Reason::userRequested());
+    EXPECT_EQ(projectOf("scratch", workstation)->repositoryRoot, fs::path("/tmp/scratch"));
+}
+
+TEST_F(MachineProjects, TheFoldersOfARemovedMachineAreDroppedAndAMachineWithoutResolverGetsPlainProjects) {
+    world.indexer->refresh(Reason::backlog());
+    world.registry->removeMachine(laptop);
+    laptopResolver->callback({{"/src/app", laptopResolver->repository("/src/app")}});
+    waitForResolvedPass(1);
+    EXPECT_TRUE(world.store->projectWrites().empty());
+
+    const auto asked = resolver->asked.size();
+    world.machineProjects->remove(workstation);
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(resolver->asked.size(), asked);
+    EXPECT_EQ(projectOf("app", workstation)->path, fs::path("/src/app"));
+}
+
+}  // namespace
+}  // namespace kestrow::testing

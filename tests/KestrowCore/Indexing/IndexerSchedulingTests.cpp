@@ -1,0 +1,261 @@
+#include "tests/KestrowCore/Indexing/IndexerWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kestrow::testing {
+namespace {
+
+using Reason = Indexer::RefreshReason;
+
+TEST(IndexerScheduling, TheReasonDecidesWhetherAPassBootstrapsAndSweeps) {
+    struct Case {
+        Reason reason;
+        bool bootstraps;
+        bool sweeps;
+    };
+    const std::vector<Case> cases{
+        {Reason::backlog(), false, false},
+        {Reason::projectsResolved(), false, false},
+        {Reason::fileChange("/home/me/.claude/projects/a.jsonl"), true, false},
+        {Reason::sessionLaunched(SessionKey::session(ProviderID::claude, "s")), true, false},
+        {Reason::safetyTimer(), true, true},
+        {Reason::instancesChanged(), true, true},
+        {Reason::userRequested(), true, true},
+        {Reason::launch(), true, true},
+    };
+    for (const auto& item : cases) {
+        IndexerWorld world;
+        LogCapture log;
+        world.indexer->refresh(item.reason);
+        const std::string reason(item.reason.logText());
+        EXPECT_EQ(world.claude->bootstraps(), item.bootstraps ? 1 : 0) << reason;
+        EXPECT_EQ(world.codex->discoveries(), 1) << reason;
+        EXPECT_EQ(world.store->transcriptReads, item.sweeps ? 2 : 0) << reason;
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{"index pass over 2 instances: " + reason, "index pass finished"}));
+    }
+}
+
+TEST(IndexerScheduling, AnEmptyRegistryStillRunsAndClosesItsPass) {
+    IndexerWorld world(false);
+    LogCapture log;
+    world.indexer->refresh(Reason::userRequested());
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"index pass over 0 instances: user requested", "index pass finished"}));
+}
+
+TEST(IndexerScheduling, RequestsDuringAPassFoldIntoOneFurtherCycle) {
+    IndexerWorld world;
+    Gate gate;
+    std::atomic<int> reads{0};
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        if (reads++ == 0) gate.pass();
+        return DiscoveryBatch{};
+    };
+    LogCapture log;
+    std::thread pass([&] { world.indexer->refresh(Reason::projectsResolved()); });
+    gate.waitForArrivals(1);
+    // Each returns at once: the pass is held open at the gate.
+    world.indexer->refresh(Reason::fileChange("/x"));
+    world.indexer->refresh(Reason::sessionLaunched(SessionKey::session(ProviderID::codex, "c")));
+    world.indexer->refresh(Reason::instancesChanged());
+    gate.open();
+    pass.join();
+
+    // The first cycle only discovered; the folded one bootstraps and sweeps.
+    EXPECT_EQ(world.claude->bootstraps(), 1);
+    EXPECT_EQ(world.claude->discoveries(), 2);
+    EXPECT_EQ(world.store->transcriptReads, 2);
+    EXPECT_EQ(countStarting(log.messages(), "index pass over 2 instances: projects resolved"), 2);
+    EXPECT_EQ(countStarting(log.messages(), "index pass finished"), 1);
+}
+
+TEST(IndexerScheduling, BacklogIsWorkedOffInCyclesAPauseApart) {
+    IndexerWorld world;
+    std::atomic<int> reads{0};
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        batch.hasMore = reads++ < 2;
+        return batch;
+    };
+    world.codex->onBootstrap = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        batch.hasMore = true;  // a bootstrap's flag means nothing
+        return batch;
+    };
+    LogCapture log;
+    std::thread pass([&] { world.indexer->refresh(Reason::fileChange("/x")); });
+    for (int pause = 0; pause < 2; ++pause) {
+        world.manual->waitForSleepers(1);
+        world.manual->advance(Indexer::backlogPause);
+    }
+    pass.join();
+    // Every cycle of a file-change pass bootstraps, and a bootstrap's flag asks for no cycle.
+    EXPECT_EQ(world.claude->discoveries(), 3);
+    EXPECT_EQ(world.codex->bootstraps(), 3);
+    EXPECT_EQ(countStarting(log.messages(), "index pass over"), 3);
+    EXPECT_EQ(countStarting(log.messages(), "index pass finished"), 1);
+}
+
+TEST(IndexerScheduling, StartBootstrapsAndSettleWaitsForTheBacklogPass) {
+    IndexerWorld world;
+    Gate gate;
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        gate.pass();
+        return DiscoveryBatch{};
+    };
+    world.indexer->start();
+    EXPECT_EQ(world.claude->bootstraps(), 1);
+    EXPECT_EQ(world.codex->bootstraps(), 1);
+    EXPECT_EQ(world.store->transcriptReads, 2);
+
+    std::atomic<bool> settled{false};
+    std::thread waiter([&] {
+        world.indexer->settle();
+        settled = true;
+    });
+    gate.waitForArrivals(1);
+    EXPECT_FALSE(settled);
+    gate.open();
+    waiter.join();
+    // The backlog pass discovered and neither bootstrapped nor swept again.
+    EXPECT_EQ(world.codex->discoveries(), 1);
+    EXPECT_EQ(world.claude->bootstraps(), 1);
+    EXPECT_EQ(world.store->transcriptReads, 2);
+    world.indexer->settle();
+}
+
+TEST(IndexerScheduling, StartDuringAPassStartsNothing) {
+    IndexerWorld world;
+    Gate gate;
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        gate.pass();
+        return DiscoveryBatch{};
+    };
+    std::thread pass([&] { world.indexer->refresh(Reason::backlog()); });
+    gate.waitForArrivals(1);
+    world.indexer->start();
+    gate.open();
+    pass.join();
+    EXPECT_TRUE(world.watcher->watches().empty());
+    EXPECT_EQ(world.manual->sleeperCount(), 0u);
+    EXPECT_EQ(world.claude->bootstraps(), 0);
+}
+
+TEST(IndexerScheduling, StopEndsATimersPassBeforeItsNextInstance) {
+    IndexerWorld world;
+    world.indexer->start();
+    world.indexer->settle();
+    world.manual->waitForSleepers(1);  // the safety timer
+    Gate gate;
+    world.claude->onBootstrap = [&](const FakeProvider::Call&, IndexPass&) {
+        gate.pass();
+        return DiscoveryBatch{};
+    };
+    LogCapture log;
+    world.manual->advance(Indexer::safetyInterval);
+    gate.waitForArrivals(1);
+
+    std::atomic<bool> settled{false};
+    std::thread stopping([&] {
+        world.indexer->stopAndSettle();
+        settled = true;
+    });
+    ASSERT_TRUE(eventually([&] { return world.watcher->openWatches().empty(); }));
+    EXPECT_FALSE(settled);
+    gate.open();
+    stopping.join();
+    EXPECT_EQ(world.codex->bootstraps(), 1);  // start()'s alone
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"index pass over 2 instances: safety timer"});
+}
+
+TEST(IndexerScheduling, RebuildIndexesEverythingAgainFromEmptyDerivedRows) {
+    IndexerWorld world;
+    world.claude->onBootstrap = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.cursor.watermark = at(10);
+        return batch;
+    };
+    world.indexer->start();
+    world.indexer->settle();
+    ASSERT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+
+    world.claude->onBootstrap = nullptr;
+    world.indexer->rebuild();
+    world.indexer->settle();
+    const auto calls = world.claude->calls();
+    EXPECT_EQ(calls[calls.size() - 2].kind, FakeProvider::Call::Kind::bootstrap);
+    EXPECT_FALSE(calls[calls.size() - 2].cursor);
+    EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+    EXPECT_EQ(world.watcher->openWatches().size(), 1u);
+}
+
+TEST(IndexerScheduling, AFailedRebuildLeavesTheIndexerStoppedButUsable) {
+    IndexerWorld world;
+    world.indexer->start();
+    world.indexer->settle();
+    world.store->failRebuild = true;
+    EXPECT_THROW(world.indexer->rebuild(), std::runtime_error);
+    EXPECT_TRUE(eventually([&] { return world.watcher->openWatches().empty(); }));
+    EXPECT_TRUE(eventually([&] { return world.manual->sleeperCount() == 0; }));
+    const int before = world.claude->bootstraps();
+    world.indexer->refresh(Reason::userRequested());
+    EXPECT_EQ(world.claude->bootstraps(), before + 1);
+}
+
+TEST(IndexerScheduling, AFailingInstanceIsLoggedAndTheOthersAreStillIndexed) {
+    IndexerWorld world;
+    world.claude->onBootstrap = [](const FakeProvider::Call&, IndexPass&) -> DiscoveryBatch {
+        throw std::runtime_error("history.jsonl: Permission denied");
+    };
+    world.codex->onBootstrap = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::codex, "c"); };
+    world.codex->onDiscover = [](const FakeProvider::Call&, IndexPass&) -> DiscoveryBatch {
+        throw std::runtime_error("rollout unreadable");
+    };
+    LogCapture log;
+    world.indexer->refresh(Reason::fileChange("/x"));
+    EXPECT_EQ(countStarting(log.messages(), "claude bootstrap failed: <private>"), 1);
+    EXPECT_EQ(countStarting(log.messages(), "codex discovery failed: <private>"), 1);
+    EXPECT_EQ(world.claude->discoveries(), 1);
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "c")));
+}
+
+TEST(IndexerScheduling, ABacklogIsOnlyTakenFromABatchThatWasWritten) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "a");
+        batch.hasMore = true;
+        return batch;
+    };
+    world.store->failApply = 1;
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.claude->discoveries(), 1);
+    EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+}
+
+TEST(IndexerScheduling, EachInstanceOfEachCycleHasAMemoOfItsOwn) {
+    IndexerWorld world;
+    std::atomic<int> listings{0};
+    const auto listing = [&](const FakeProvider::Call&, IndexPass& pass) {
+        pass.value<int>("listing", [&] { return ++listings; });
+        return DiscoveryBatch{};
+    };
+    std::vector<int> seen;
+    world.claude->onBootstrap = listing;
+    world.codex->onBootstrap = listing;
+    const auto reader = [&](const FakeProvider::Call&, IndexPass& pass) {
+        seen.push_back(pass.value<int>("listing", [&] { return -1; }));
+        return DiscoveryBatch{};
+    };
+    world.claude->onDiscover = reader;
+    world.codex->onDiscover = reader;
+    world.indexer->refresh(Reason::fileChange("/x"));
+    world.indexer->refresh(Reason::fileChange("/y"));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace kestrow::testing

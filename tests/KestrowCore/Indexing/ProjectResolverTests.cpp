@@ -1,0 +1,251 @@
+#include "KestrowCore/Indexing/ProjectResolver.h"
+
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/ProcessEnvironment.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/PathKey.h"
+#include "tests/support/FakeCommandRunner.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::Return;
+
+// The real runner, counting the git runs it is asked for.
+class CountingRunner : public CommandRunning {
+public:
+    CommandResult run(const Command& command) override {
+        ++runs;
+        return real_.run(command);
+    }
+    std::atomic<int> runs{0};
+
+private:
+    SystemCommandRunner real_{std::chrono::milliseconds(500)};
+};
+
+fs::path gitExecutable() {
+    const auto found = ExecutableSearch::candidates("git", processEnvironment(), SystemFileSystem());
+    if (found.empty()) throw std::runtime_error("git is needed for these tests and was not found on the PATH");
+    return found.front();
+}
+
+// Settings that ignore the machine's and the user's git configuration.
+GitCommands hermeticGit(std::optional<fs::path> executable) {
+    return GitCommands(std::move(executable), {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}},
+                       processEnvironment());
+}
+
+void git(const fs::path& folder, const std::string& arguments) {
+    const std::string line = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + folder.string() + "' " +
+                             arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+ProjectRef repositoryProject(const fs::path& root, const fs::path& gitDirectory, const fs::path& common) {
+    ProjectRef project;
+    project.path = asFolderPath(root);
+    project.repositoryRoot = asFolderPath(root);
+    project.gitDirectory = asFolderPath(gitDirectory);
+    project.commonGitDirectory = asFolderPath(common);
+    return project;
+}
+
+ProjectRef ownProject(const fs::path& folder, bool missing = false) {
+    ProjectRef project;
+    project.path = folder;
+    project.isMissing = missing;
+    return project;
+}
+
+class ProjectResolverWithGit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        git(home.path(), "init -q -b main repo");
+        git(repo, "-c user.email=t@example.com -c user.name=T commit -q --allow-empty -m first");
+        git(repo, "worktree add -q ../linked");
+        fs::create_directories(repo / "src" / "deep");
+        fs::create_directories(home / "plain");
+    }
+
+    TempDir home{"resolver"};
+    fs::path repo = home / "repo";
+    std::shared_ptr<CountingRunner> runner = std::make_shared<CountingRunner>();
+    ProjectResolver resolver{runner, std::make_shared<SystemFileSystem>(), hermeticGit(gitExecutable())};
+};
+
+TEST_F(ProjectResolverWithGit, FoldersResolveToTheirWorkingTreeOrToThemselves) {
+    const auto mainProject = repositoryProject(repo, repo / ".git", repo / ".git");
+    struct Case {
+        fs::path folder;
+        ProjectRef expected;
+    };
+    const std::vector<Case> cases{
+        {repo, mainProject},
+        {repo / "src" / "deep", mainProject},
+        {home / "linked", repositoryProject(home / "linked", repo / ".git" / "worktrees" / "linked", repo / ".git")},
+        {home / "plain", ownProject(home / "plain")},
+    };
+    LogCapture log;
+    for (const auto& item : cases) EXPECT_EQ(resolver.project(item.folder), item.expected) << item.folder;
+    EXPECT_TRUE(resolver.project(home / "linked").isLinkedWorktree());
+    // A folder outside any repository says nothing in the log, and every answer was kept.
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(runner->runs, 4);
+    for (const auto& item : cases) resolver.project(item.folder);
+    EXPECT_EQ(runner->runs, 4);
+}
+
+TEST_F(ProjectResolverWithGit, OneFolderWithOrWithoutTrailingSlashesIsResolvedOnceEvenWhenAskedTogether) {
+    ProjectRef first;
+    ProjectRef second;
+    std::thread other([&] { first = resolver.project(repo / "src" / ""); });
+    second = resolver.project(fs::path(repo.string() + "/src//"));
+    other.join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.path, asFolderPath(repo));
+    resolver.project(repo / "src");
+    EXPECT_EQ(runner->runs, 1);
+}
+
+TEST_F(ProjectResolverWithGit, ADeletedFolderIsMissingUntilItComesBack) {
+    const fs::path folder = home / "gone";
+    LogCapture log;
+    EXPECT_EQ(resolver.project(folder), ownProject(folder, true));
+    EXPECT_EQ(runner->runs, 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"project folder is gone; its sessions are kept and labelled"});
+
+    fs::create_directories(folder);
+    git(folder, "init -q");
+    EXPECT_EQ(resolver.project(folder), repositoryProject(folder, folder / ".git", folder / ".git"));
+}
+
+TEST_F(ProjectResolverWithGit, InvalidatingAFolderRunsGitAgain) {
+    resolver.project(repo);
+    resolver.invalidate(repo / "");
+    resolver.project(repo);
+    EXPECT_EQ(runner->runs, 2);
+}
+
+TEST_F(ProjectResolverWithGit, ARepositoryOfAnotherOwnerIsRefusedByGitAndStaysItsOwnProject) {
+    const fs::path foreign = home / "foreign";
+    fs::create_directories(foreign);
+    git(foreign, "init -q");
+    ASSERT_EQ(std::system(("chown -R nobody '" + foreign.string() + "'").c_str()), 0);
+    LogCapture log;
+    EXPECT_EQ(resolver.project(foreign), ownProject(foreign));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"git refused a project folder; treating it as its own project"});
+    resolver.project(foreign);
+    EXPECT_EQ(runner->runs, 1);
+}
+
+class ProjectResolverWithScriptedGit : public ::testing::Test {
+protected:
+    TempDir home{"resolver"};
+    std::shared_ptr<::testing::StrictMock<FakeCommandRunner>> runner =
+        std::make_shared<::testing::StrictMock<FakeCommandRunner>>();
+};
+
+TEST_F(ProjectResolverWithScriptedGit, GitIsRunWithoutRepositorySelectingVariablesOrOwnershipOverrides) {
+    const Command::Environment login{{"GIT_DIR", "/elsewhere/.git"}, {"GIT_WORK_TREE", "/elsewhere"},
+                                     {"GIT_INDEX_FILE", "/elsewhere/index"}, {"LC_ALL", "de_DE.UTF-8"},
+                                     {"GIT_TERMINAL_PROMPT", "1"}, {"PATH", "/login/bin"}};
+    ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(),
+                             GitCommands("/usr/bin/git", login, {{"GIT_COMMON_DIR", "/x"}, {"PATH", "/app/bin"}}));
+    Command seen;
+    EXPECT_CALL(*runner, run(_)).WillOnce([&](const Command& command) {
+        seen = command;
+        return FakeCommandRunner::result(128, "", "fatal: not a git repository (or any of the parent directories)");
+    });
+    resolver.project(home.path() / "");
+
+    EXPECT_EQ(seen.executable, fs::path("/usr/bin/git"));
+    EXPECT_EQ(seen.arguments, (std::vector<std::string>{"-C", home.path().string(), "rev-parse",
+                                                        "--path-format=absolute", "--show-toplevel",
+                                                        "--absolute-git-dir", "--git-common-dir"}));
+    EXPECT_FALSE(seen.workingDirectory);
+    EXPECT_FALSE(seen.inheritsEnvironment);
+    EXPECT_EQ(seen.timeout, std::chrono::seconds(5));
+    EXPECT_EQ(seen.outputLimit, 16 * 1024 * 1024);
+    for (const auto& name : GitCommands::repositorySelecting()) EXPECT_FALSE(seen.environment.contains(name)) << name;
+    EXPECT_EQ(seen.environment.at("LC_ALL"), "C");
+    EXPECT_EQ(seen.environment.at("GIT_TERMINAL_PROMPT"), "0");
+    EXPECT_EQ(seen.environment.at("GIT_OPTIONAL_LOCKS"), "0");
+    EXPECT_EQ(seen.environment.at("PATH"), "/login/bin");
+}
+
+TEST_F(ProjectResolverWithScriptedGit, AGitThatDoesNotAnswerIsAskedAgainNextTime) {
+    ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands("/usr/bin/git", {}, {}));
+    EXPECT_CALL(*runner, run(_))
+        .Times(2)
+        .WillRepeatedly([](const Command&) -> CommandResult { throw SystemError("run", std::nullopt, 0, "timed out"); });
+    LogCapture log;
+    EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+    EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+    EXPECT_EQ(log.messages()[0], "rev-parse did not answer; treating the folder as its own project for now");
+}
+
+TEST_F(ProjectResolverWithScriptedGit, AnswersOfAnotherShapeGiveTheOwnProjectAndAreKept) {
+    for (const std::string output : {"/a\n/a/.git\n/a/.git\n/b\n", "/a\nrelative/.git\n/a/.git\n", "/a\n\n/a/.git\n"}) {
+        ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands("/usr/bin/git", {}, {}));
+        EXPECT_CALL(*runner, run(_)).WillOnce(Return(FakeCommandRunner::result(0, output)));
+        LogCapture log;
+        EXPECT_EQ(resolver.project(home.path()), ownProject(home.path())) << output;
+        EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"rev-parse answered in a shape this version does not understand"});
+        ::testing::Mock::VerifyAndClearExpectations(runner.get());
+    }
+}
+
+TEST_F(ProjectResolverWithScriptedGit, WithoutGitEveryFolderIsItsOwnProjectAndNothingRuns) {
+    ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands(std::nullopt, {}, {}));
+    EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+    EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+}
+
+TEST(GitCommands, FailuresAreClassifiedByGitsWords) {
+    struct Case {
+        std::int32_t status;
+        std::string errorText;
+        GitFailure expected;
+    };
+    const std::string long601(601, 'x');
+    const std::vector<Case> cases{
+        {128, "fatal: not a git repository (or any of the parent directories): .git",
+         {GitFailure::Kind::noRepository, ""}},
+        {128, "fatal: cannot change to '/gone': No such file or directory", {GitFailure::Kind::noRepository, ""}},
+        {128, "fatal: cannot change to '/x': Permission denied", {GitFailure::Kind::refused, "fatal: cannot change to '/x': Permission denied"}},
+        {128, "fatal: cannot change to '/x': Input/output error",
+         {GitFailure::Kind::unavailable, "fatal: cannot change to '/x': Input/output error"}},
+        {128, "  fatal: detected dubious ownership (Permission denied)\n",
+         {GitFailure::Kind::refused, "fatal: detected dubious ownership (Permission denied)"}},
+        {1, " \n", {GitFailure::Kind::unavailable, "git exited 1"}},
+        {2, long601, {GitFailure::Kind::unavailable, std::string(600, 'x') + "…"}},
+        {2, std::string(600, 'y'), {GitFailure::Kind::unavailable, std::string(600, 'y')}},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(GitCommands::failure(FakeCommandRunner::result(item.status, "", item.errorText)), item.expected)
+            << item.errorText;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::testing

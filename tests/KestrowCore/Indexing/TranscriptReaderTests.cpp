@@ -1,0 +1,123 @@
+#include "KestrowCore/Indexing/TranscriptReader.h"
+
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const MachineID box = *MachineID::fromRawValue("box");
+
+class TranscriptReaderTest : public StoreTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder / "t");
+        // One conversation over three transcripts, oldest first, and one on a machine.
+        for (int segment = 0; segment < 3; ++segment) addSegment("s" + std::to_string(segment), segment, std::nullopt);
+        addSegment("far0", 0, box);
+        addSegment("far1", 1, box);
+        provider->onTurns = [this](const ProviderSessionID& id, const fs::path& transcript, std::optional<int>) {
+            read.push_back(transcript.filename().string());
+            ConversationTurns answer;
+            answer.turns = {ConversationTurn{0, ConversationTurn::Role::assistant, id + " answer", {}, 0},
+                            ConversationTurn{1, ConversationTurn::Role::user, id + " prompt", {}, 0}};
+            answer.isComplete = true;
+            return answer;
+        };
+    }
+
+    void addSegment(const std::string& id, int order, const std::optional<MachineID>& machine) {
+        auto session = discovered(id, order * 60.0, machine);
+        session.conversationID = "thread";
+        session.transcript = folder / "t" / (id + ".jsonl");
+        std::ofstream(*session.transcript) << "{}\n";
+        DiscoveryBatch batch;
+        batch.sessions = {session};
+        store.apply(batch, ProviderInstance{machine, ProviderID::claude}, {}, std::nullopt);
+    }
+
+    std::vector<std::string> texts(const ConversationTurns& turns) {
+        std::vector<std::string> result;
+        for (const auto& turn : turns.turns) {
+            result.push_back(std::to_string(turn.id) + "/" + std::to_string(turn.segment) + " " + turn.text);
+        }
+        return result;
+    }
+
+    std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>(ProviderID::claude);
+    std::shared_ptr<ProviderRegistry> registry = std::make_shared<ProviderRegistry>(
+        std::vector<std::shared_ptr<const SessionProvider>>{provider},
+        ProviderRegistry::MachinePorts{std::make_shared<SystemFileSystem>(), nullptr, nullptr, std::nullopt});
+    TranscriptReader reader{registry, std::shared_ptr<const SessionStore>(std::shared_ptr<void>(), &store)};
+    std::vector<std::string> read;
+};
+
+TEST_F(TranscriptReaderTest, WithALimitOnlyTheNewestTranscriptIsRead) {
+    const auto turns = reader.turns(claudeKey("s2"), TranscriptReader::firstScreen);
+    EXPECT_EQ(read, std::vector<std::string>{"s2.jsonl"});
+    EXPECT_EQ(texts(turns), (std::vector<std::string>{"0/0 s2 answer", "1/0 s2 prompt"}));
+    EXPECT_FALSE(turns.isComplete);
+}
+
+TEST_F(TranscriptReaderTest, WithoutALimitTheWholeConversationIsReadNewestFirst) {
+    const auto turns = reader.turns(claudeKey("s2"), std::nullopt);
+    EXPECT_EQ(read, (std::vector<std::string>{"s2.jsonl", "s1.jsonl", "s0.jsonl"}));
+    EXPECT_EQ(texts(turns), (std::vector<std::string>{"0/0 s2 answer", "1/0 s2 prompt", "2/1 s1 answer",
+                                                      "3/1 s1 prompt", "4/2 s0 answer", "5/2 s0 prompt"}));
+    EXPECT_TRUE(turns.isComplete);
+}
+
+TEST_F(TranscriptReaderTest, ReadingStopsAtATranscriptThatWasNotReadToItsStart) {
+    provider->onTurns = [this](const ProviderSessionID&, const fs::path& transcript, std::optional<int>) {
+        read.push_back(transcript.filename().string());
+        return ConversationTurns{{ConversationTurn{}}, false};
+    };
+    const auto turns = reader.turns(claudeKey("s2"), std::nullopt);
+    EXPECT_EQ(read, std::vector<std::string>{"s2.jsonl"});
+    EXPECT_FALSE(turns.isComplete);
+}
+
+TEST_F(TranscriptReaderTest, KeysWithoutReadableTranscriptsAnswerNothing) {
+    const auto launch = SessionKey::launch(ExecutionID::random(), std::nullopt);
+    EXPECT_EQ(reader.turns(launch, 50), ConversationTurns::none());
+    EXPECT_FALSE(reader.metadata(launch));
+    EXPECT_TRUE(reader.queuedPrompts(launch).empty());
+
+    // A machine no longer registered: its transcripts are skipped, and with a limit the older ones
+    // are not looked at.
+    const auto far = reader.turns(claudeKey("far1", box), 50);
+    EXPECT_TRUE(far.turns.empty());
+    EXPECT_FALSE(far.isComplete);
+    EXPECT_FALSE(reader.metadata(claudeKey("far1", box)));
+
+    // A conversation without a stored transcript.
+    DiscoveryBatch batch;
+    batch.sessions = {discovered("bare")};
+    batch.sessions[0].transcript.reset();
+    store.apply(batch, localClaude, {}, std::nullopt);
+    EXPECT_EQ(reader.turns(claudeKey("bare"), 50), ConversationTurns::none());
+    EXPECT_FALSE(reader.metadata(claudeKey("bare")));
+    EXPECT_TRUE(read.empty());
+}
+
+TEST_F(TranscriptReaderTest, MetadataAndQueuedPromptsComeFromTheRightTranscript) {
+    fs::resize_file(folder / "t" / "s2.jsonl", 10);
+    EXPECT_EQ(reader.metadata(claudeKey("s2"))->size, 10u);
+    fs::path asked;
+    provider->onQueued = [&](const ProviderSessionID& id, const fs::path& transcript) {
+        asked = transcript;
+        return std::vector<QueuedPrompt>{QueuedPrompt{0, "next " + id, std::nullopt}};
+    };
+    EXPECT_EQ(reader.queuedPrompts(claudeKey("s1")).at(0).text, "next s1");
+    EXPECT_EQ(asked, folder / "t" / "s1.jsonl");  // the key's own transcript, not the newest
+}
+
+}  // namespace
+}  // namespace kestrow::testing
