@@ -1,0 +1,81 @@
+#include "KestrowCore/Hosting/CodexService.h"
+
+namespace kestrow::CodexService {
+
+namespace {
+
+// The last piece between "/" characters that is not empty; the whole text when there is none.
+std::string_view lastPiece(std::string_view text) {
+    std::string_view rest = text;
+    while (!rest.empty() && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    if (rest.empty()) {
+        return text;
+    }
+    std::size_t slash = rest.rfind('/');
+    return slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+}
+
+}  // namespace
+
+const std::set<std::string>& programNames() {
+    static const std::set<std::string> names{"codex", "codex.js"};
+    return names;
+}
+
+bool isService(const std::vector<std::string>& arguments) {
+    for (std::size_t index = 0; index < arguments.size() && index < 2; ++index) {
+        if (programNames().contains(std::string(lastPiece(arguments[index])))) {
+            return index + 1 < arguments.size() && arguments[index + 1] == "app-server";
+        }
+    }
+    return false;
+}
+
+bool isServiceExecutablePath(std::string_view executablePath) {
+    std::string_view rest = executablePath;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "app-server-daemon") {
+            return true;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
+std::set<std::int32_t> services(const std::set<std::int32_t>& among, const ProcessInspecting& inspector) {
+    std::set<std::int32_t> found;
+    std::set<std::int32_t> unresolved;
+    for (std::int32_t pid : among) {
+        std::optional<std::vector<std::string>> arguments = inspector.arguments(pid);
+        if (!arguments) {
+            unresolved.insert(pid);
+        } else if (isService(*arguments)) {
+            found.insert(pid);
+        }
+    }
+    if (unresolved.empty()) {
+        return found;
+    }
+    try {
+        for (const RunningProcess& process : inspector.processes({"codex"})) {
+            if (unresolved.contains(process.pid) && process.executable &&
+                isServiceExecutablePath(process.executable->string())) {
+                found.insert(process.pid);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return found;
+}
+
+bool isService(std::int32_t pid, const ProcessInspecting& inspector) {
+    return services({pid}, inspector).contains(pid);
+}
+
+}  // namespace kestrow::CodexService

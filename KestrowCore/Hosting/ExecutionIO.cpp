@@ -1,0 +1,55 @@
+#include "KestrowCore/Hosting/ExecutionIO.h"
+
+#include "KestrowCore/Hosting/OutputBuffer.h"
+#include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Hosting/TerminalSlot.h"
+
+namespace kestrow {
+
+OutputStream::OutputStream(std::shared_ptr<OutputBuffer> buffer) : buffer_(std::move(buffer)) {}
+
+std::optional<Bytes> OutputStream::next() {
+    if (ended_.load()) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> chunk = buffer_->next();
+    if (!chunk) {
+        ended_.store(true);
+    }
+    return chunk;
+}
+
+PseudoTerminalIO::PseudoTerminalIO(std::shared_ptr<TerminalSlot> slot, std::shared_ptr<OutputBuffer> buffer,
+                                   std::optional<HistoryControl> history)
+    : slot_(std::move(slot)), buffer_(std::move(buffer)), history_(std::move(history)), output_(buffer_) {}
+
+bool PseudoTerminalIO::send(const Bytes& data) {
+    return slot_->write(data) != TerminalSlot::Delivery::overflowed;
+}
+
+void PseudoTerminalIO::resize(int columns, int rows) {
+    if (auto terminal = slot_->setSize(columns, rows)) {
+        terminal->resize(columns, rows);
+    }
+}
+
+void PseudoTerminalIO::scrollHistory(int lines) {
+    if (history_ && history_->scroll) {
+        history_->scroll(lines);
+    }
+}
+
+void PseudoTerminalIO::leaveHistory() {
+    if (history_ && history_->leave) {
+        history_->leave();
+    }
+}
+
+std::optional<bool> PseudoTerminalIO::programTracksMouse() {
+    if (history_ && history_->tracksMouse) {
+        return history_->tracksMouse();
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "KestrowCore/Base/Bytes.h"
+#include "KestrowCore/Hosting/HistoryControl.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+class OutputBuffer;
+class TerminalSlot;
+
+// An execution's output as its one consumer reads it: each next() takes the next chunk from the
+// execution's output buffer, blocking while there is none. Once it has answered none (the output
+// ended, or the buffer was abandoned) it answers none at once for good. Cancelling the task that
+// waits in next() ends the stream and abandons the buffer: the consumer is gone.
+class OutputStream {
+public:
+    explicit OutputStream(std::shared_ptr<OutputBuffer> buffer);
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    std::optional<Bytes> next();
+
+private:
+    std::shared_ptr<OutputBuffer> buffer_;
+    std::atomic<bool> ended_{false};
+};
+
+// How a terminal view sees a running execution: its output, its input and its size, and, for an
+// execution whose scrollback lives in tmux, the scrolling of that history and the mouse question.
+// Every operation may be called from any thread; the history operations run tmux and block.
+class ExecutionIO {
+public:
+    virtual ~ExecutionIO() = default;
+
+    // The same stream on every call; it has one consumer at a time.
+    virtual OutputStream& output() = 0;
+    // Input for the program, in order. False when it could not be taken: no terminal is there to
+    // take it and keeping it would pass the limit of input kept meanwhile (nothing of it is kept).
+    virtual bool send(const Bytes& data) = 0;
+    // The view's size in character cells.
+    virtual void resize(int columns, int rows) = 0;
+
+    virtual bool historyIsHosted() const { return false; }
+    virtual void scrollHistory(int /*lines*/) {}
+    virtual void leaveHistory() {}
+    virtual std::optional<bool> programTracksMouse() { return std::nullopt; }
+};
+
+// The ExecutionIO over one terminal slot, one output buffer and an optional history control: the
+// one the process manager makes for each execution.
+class PseudoTerminalIO final : public ExecutionIO {
+public:
+    PseudoTerminalIO(std::shared_ptr<TerminalSlot> slot, std::shared_ptr<OutputBuffer> buffer,
+                     std::optional<HistoryControl> history);
+
+    OutputStream& output() override { return output_; }
+    bool send(const Bytes& data) override;
+    void resize(int columns, int rows) override;
+    bool historyIsHosted() const override { return history_.has_value(); }
+    void scrollHistory(int lines) override;
+    void leaveHistory() override;
+    std::optional<bool> programTracksMouse() override;
+
+    const std::shared_ptr<TerminalSlot>& slot() const { return slot_; }
+    const std::shared_ptr<OutputBuffer>& buffer() const { return buffer_; }
+
+private:
+    std::shared_ptr<TerminalSlot> slot_;
+    std::shared_ptr<OutputBuffer> buffer_;
+    std::optional<HistoryControl> history_;
+    OutputStream output_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,150 @@
+#include "KestrowCore/Hosting/OutputBuffer.h"
+
+#include "KestrowCore/Base/Task.h"
+#include "KestrowModel/Log.h"
+
+#include <utility>
+
+namespace kestrow {
+
+OutputBuffer::OutputBuffer(std::size_t highWaterMark, std::size_t lowWaterMark)
+    : highWaterMark_(highWaterMark), lowWaterMark_(lowWaterMark) {}
+
+bool OutputBuffer::append(Bytes data) {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) {
+        return false;
+    }
+    if (waiting_ && !handedOff_) {
+        handoff_ = std::move(data);
+        handedOff_ = true;
+        lock.unlock();
+        handedOver_.notify_all();
+        return false;
+    }
+    bytes_ += data.size();
+    chunks_.push_back(std::move(data));
+    if (bytes_ < highWaterMark_ || readerPaused_) {
+        return false;
+    }
+    readerPaused_ = true;
+    std::int64_t generation = ++pauseGeneration_;
+    std::function<void(std::int64_t)> pausing = pausing_;
+    lock.unlock();
+    Log::process.notice("output buffer full; pausing the read until the terminal catches up");
+    if (pausing) {
+        pausing(generation);
+    }
+    return true;
+}
+
+void OutputBuffer::insert(Bytes data) {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) {
+        return;
+    }
+    if (waiting_ && !handedOff_) {
+        handoff_ = std::move(data);
+        handedOff_ = true;
+        lock.unlock();
+        handedOver_.notify_all();
+        return;
+    }
+    bytes_ += data.size();
+    chunks_.push_back(std::move(data));
+}
+
+void OutputBuffer::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    handedOver_.notify_all();
+}
+
+void OutputBuffer::abandon() {
+    std::function<void()> resume;
+    {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) {
+            return;
+        }
+        abandoned_ = true;
+        chunks_.clear();
+        bytes_ = 0;
+        if (readerPaused_) {
+            readerPaused_ = false;
+            resume = resumeReading_;
+        }
+    }
+    handedOver_.notify_all();
+    if (resume) {
+        resume();
+    }
+    Log::process.notice("terminal output abandoned: its consumer is gone");
+}
+
+OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::function<void()>& resume) {
+    if (chunks_.empty()) {
+        return finished_ || abandoned_ ? Taken::ended : Taken::empty;
+    }
+    chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    bytes_ -= chunk->size();
+    if (readerPaused_ && bytes_ <= lowWaterMark_) {
+        readerPaused_ = false;
+        resume = resumeReading_;
+    }
+    return Taken::chunk;
+}
+
+std::optional<Bytes> OutputBuffer::next() {
+    std::optional<Bytes> chunk;
+    std::function<void()> resume;
+    bool cancelled = false;
+    {
+        std::unique_lock lock(mutex_);
+        Taken taken = take(chunk, resume);
+        if (taken == Taken::empty) {
+            std::stop_token cancellation = Task::currentStopToken();
+            waiting_ = true;
+            handedOff_ = false;
+            handedOver_.wait(lock, cancellation, [this] { return handedOff_ || finished_ || abandoned_; });
+            waiting_ = false;
+            if (handedOff_) {
+                chunk = std::move(handoff_);
+                handoff_.reset();
+                handedOff_ = false;
+            } else if (!finished_ && !abandoned_) {
+                cancelled = true;
+            } else {
+                // Woken by the end: a chunk inserted in the same moment is still delivered first.
+                take(chunk, resume);
+            }
+        }
+    }
+    if (resume) {
+        resume();
+    }
+    if (cancelled) {
+        abandon();
+    }
+    return chunk;
+}
+
+void OutputBuffer::setResumeReading(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    resumeReading_ = std::move(hook);
+}
+
+void OutputBuffer::setPausing(std::function<void(std::int64_t)> hook) {
+    std::lock_guard lock(mutex_);
+    pausing_ = std::move(hook);
+}
+
+bool OutputBuffer::isPaused(std::int64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return readerPaused_ && pauseGeneration_ == generation;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,222 @@
+#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Hosting/LaunchFolder.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/Log.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+std::optional<std::string> value(const std::map<std::string, std::string>& metadata, const std::string& name) {
+    auto found = metadata.find(name);
+    return found == metadata.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<double> secondsText(const std::string& text) {
+    double seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return home;
+    }
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+        return account->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
+std::set<ExecutionID> ProcessManager::knownExecutions() const {
+    std::lock_guard lock(mutex_);
+    std::set<ExecutionID> known(launching_.begin(), launching_.end());
+    for (auto& [id, entry] : entries_) {
+        known.insert(id);
+    }
+    return known;
+}
+
+std::optional<Execution> ProcessManager::hostedExecution(const ExecutionID& id, const TmuxServer::Pane& pane,
+                                                         const std::map<std::string, std::string>& metadata,
+                                                         const TmuxServer& tmux) {
+    auto provider = fromString<ProviderID>(value(metadata, "KESTROW_PROVIDER").value_or(""));
+    if (!provider) {
+        return std::nullopt;
+    }
+    auto launchedAt = secondsText(value(metadata, "KESTROW_LAUNCHED_AT").value_or(""));
+    auto role = fromString<ExecutionRole>(value(metadata, "KESTROW_ROLE").value_or("")).value_or(ExecutionRole::agent);
+    std::filesystem::path folder = value(metadata, "KESTROW_WORKING_DIRECTORY").value_or(homeFolder().string());
+    Date startedAt = launchedAt ? dateFromSecondsSince1970(*launchedAt) : pane.createdAt.value_or(clock_->now());
+    HostedLaunch::RejoinedEntry rejoined = HostedLaunch::rejoinedEntry(metadata);
+    return Execution{
+        .id = id,
+        .provider = *provider,
+        .workingDirectory = asFolderPath(folder),
+        .startedAt = startedAt,
+        .isView = false,
+        .process = ProcessRef::local(pane.pid),
+        .exitStatus = std::nullopt,
+        .host = {ExecutionHost::Tmux{tmux.socket().string(), pane.session}},
+        .role = role,
+        .remoteControlName = value(metadata, "KESTROW_REMOTE_CONTROL_NAME"),
+        .rejoinedEntry = rejoined.entry,
+        .rejoinedEntryKnown = rejoined.isKnown,
+    };
+}
+
+std::optional<std::filesystem::path> ProcessManager::launchFolder(const ExecutionID& id) const {
+    std::filesystem::path folder = launchFolderPath(id);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+void ProcessManager::sweepLaunchFolders(const std::set<ExecutionID>& keeping) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(configuration_.launchSupportDirectory(), error);
+    if (error) {
+        return;
+    }
+    std::vector<std::filesystem::path> stale;
+    for (const auto& item : listing) {
+        auto id = ExecutionID::fromText(item.path().filename().string());
+        std::error_code kindError;
+        if (!id || keeping.contains(*id) || !item.is_directory(kindError) || item.is_symlink(kindError)) {
+            continue;
+        }
+        stale.push_back(item.path());
+    }
+    for (auto& folder : stale) {
+        std::filesystem::remove_all(folder, error);
+    }
+}
+
+HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles) {
+    if (!tmux_) {
+        return HostedSurvey::notHosting();
+    }
+    const TmuxServer& tmux = *tmux_;
+    TmuxServer::Listing listing = tmux.panes();
+    if (!listing.isComplete) {
+        Log::process.error("could not read the tmux server: {}", listing.reason);
+        HostedSurvey unreadable;
+        unreadable.shortfall = listing.reason;
+        return unreadable;
+    }
+
+    std::set<ExecutionID> keeping = knownExecutions();
+    HostedSurvey survey;
+    for (const TmuxServer::Pane& pane : listing.panes) {
+        auto id = TmuxServer::execution(pane.session);
+        if (!id) {
+            continue;
+        }
+        keeping.insert(*id);
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.contains(*id) || launching_.contains(*id)) {
+                continue;
+            }
+        }
+        auto metadata = tmux.metadata(pane.session);
+        auto execution = metadata ? hostedExecution(*id, pane, *metadata, tmux) : std::nullopt;
+        if (!execution) {
+            Log::process.error("{} carries no provider; not adopting it", pane.session);
+            if (!pane.isDead) {
+                survey.unread.push_back(*id);
+            }
+            continue;
+        }
+        auto folder = launchFolder(*id);
+        if (pane.isDead) {
+            tmux.killSession(pane.session);
+            LaunchFolder::removeSupportDirectory(folder);
+            keeping.erase(*id);
+            if (execution->role == ExecutionRole::agent) {
+                survey.endedWhileAway.push_back(execution->ended(pane.exit().value_or(ExitStatus::unknown())));
+            }
+            continue;
+        }
+        if (execution->role == ExecutionRole::console && !takingConsoles) {
+            continue;
+        }
+        auto key = SessionKey::fromRawValue(value(*metadata, "KESTROW_SESSION_KEY").value_or(""));
+        holdOwn(*execution, pane.session, folder, tmux, key);
+        postStarted(*execution);
+        HostedSurvey::Adoption adoption{*execution, key};
+        switch (execution->role) {
+        case ExecutionRole::agent:
+            survey.adopted.push_back(adoption);
+            break;
+        case ExecutionRole::shell:
+            survey.shells.push_back(adoption);
+            break;
+        case ExecutionRole::console:
+            survey.consoles.push_back(adoption);
+            break;
+        }
+    }
+
+    // A launch may have begun while the pass waited for tmux; its folder is no stray.
+    for (const ExecutionID& id : knownExecutions()) {
+        keeping.insert(id);
+    }
+    sweepLaunchFolders(keeping);
+    Log::process.info("tmux: adopted {} and {} shells, cleared {} that ended while away", survey.adopted.size(),
+                      survey.shells.size(), survey.endedWhileAway.size());
+    return survey;
+}
+
+std::optional<std::vector<HostedSurvey::Adoption>> ProcessManager::adoptConsoles() {
+    if (!tmux_) {
+        return std::vector<HostedSurvey::Adoption>{};
+    }
+    const TmuxServer& tmux = *tmux_;
+    TmuxServer::Listing listing = tmux.panes();
+    if (!listing.isComplete) {
+        return std::nullopt;
+    }
+    auto isKnown = [this](const ExecutionID& id) {
+        std::lock_guard lock(mutex_);
+        return entries_.contains(id) || launching_.contains(id);
+    };
+    std::vector<HostedSurvey::Adoption> consoles;
+    for (const TmuxServer::Pane& pane : listing.panes) {
+        auto id = TmuxServer::execution(pane.session);
+        if (pane.isDead || !id || isKnown(*id)) {
+            continue;
+        }
+        auto metadata = tmux.metadata(pane.session);
+        if (!metadata) {
+            return std::nullopt;
+        }
+        if (value(*metadata, "KESTROW_ROLE") != "console") {
+            continue;
+        }
+        auto execution = hostedExecution(*id, pane, *metadata, tmux);
+        if (!execution || isKnown(*id)) {
+            continue;
+        }
+        holdOwn(*execution, pane.session, launchFolder(*id), tmux, std::nullopt);
+        consoles.push_back(HostedSurvey::Adoption{*execution, std::nullopt});
+    }
+    return consoles;
+}
+
+}  // namespace kestrow

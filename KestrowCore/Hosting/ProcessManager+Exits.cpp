@@ -1,0 +1,307 @@
+#include "KestrowCore/Hosting/LaunchFolder.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace kestrow {
+
+namespace {
+
+// tmux may need a moment after a pane's program exits to mark the pane dead.
+constexpr int paneEndingQueries = 25;
+constexpr Duration paneEndingWait = std::chrono::milliseconds(20);
+
+std::optional<std::int32_t> localPID(const Execution& execution) {
+    if (execution.process && execution.process->isLocal()) {
+        return execution.process->pid();
+    }
+    return std::nullopt;
+}
+
+ExitStatus exitStatusOf(PseudoTerminal::Ending ending) {
+    return ending.isSignalled() ? ExitStatus::signalled(ending.signal()) : ExitStatus::exited(ending.code());
+}
+
+}  // namespace
+
+void ProcessManager::armExitWatch(const ExecutionID& id) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.hosted || !localPID(found->second.execution)) {
+        return;
+    }
+    Entry& entry = found->second;
+    if (!entry.process || entry.process->hasExited()) {
+        // Gone before it could be watched: no exit will ever be reported for it.
+        spawn("pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
+        return;
+    }
+    entry.hosted->exitWatch = exitQueue_->watch(entry.process, [manager = weak_from_this(), tasks = tasks_, id] {
+        hop(manager, tasks, "pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
+    });
+    // The process lives, but its id may already belong to another program while tmux reports the
+    // pane dead.
+    spawn("pane check", [id](ProcessManager& owner) { owner.checkPaneAlive(id); });
+}
+
+void ProcessManager::startHostedSweep() {
+    std::lock_guard lock(mutex_);
+    if (hostedSweep_ || !tmux_) {
+        return;
+    }
+    hostedSweep_ = tasks_->start("hosted sweep", [manager = weak_from_this(), clock = continuousClock_] {
+        while (!Task::isCancelled()) {
+            try {
+                clock->sleep(sweepInterval);
+            } catch (const CancellationError&) {
+            }
+            auto alive = manager.lock();
+            if (!alive || !alive->sweepHostedPanes() || Task::isCancelled()) {
+                return;
+            }
+        }
+    });
+}
+
+bool ProcessManager::sweepHostedPanes() {
+    std::vector<ExecutionID> watched;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, entry] : entries_) {
+            if (entry.hosted && entry.hosted->isOwn() && entry.execution.isLive()) {
+                watched.push_back(id);
+            }
+        }
+        if (watched.empty() || !tmux_) {
+            hostedSweep_ = nullptr;
+            return false;
+        }
+    }
+    TmuxServer::Listing listing = tmux_->panes();
+    if (!listing.isComplete) {
+        return true;
+    }
+    for (const ExecutionID& id : watched) {
+        bool ended;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = entries_.find(id);
+            if (found == entries_.end() || !found->second.hosted) {
+                continue;
+            }
+            const Entry& entry = found->second;
+            auto pid = localPID(entry.execution);
+            auto pane = std::ranges::find_if(listing.panes, [&](const TmuxServer::Pane& candidate) {
+                return candidate.session == entry.hosted->session && pid && candidate.pid == *pid;
+            });
+            ended = pane == listing.panes.end() || pane->isDead;
+        }
+        if (ended) {
+            paneExited(id);
+        }
+    }
+    return true;
+}
+
+ExitStatus ProcessManager::readPaneEnding(const TmuxServer& tmux, const std::string& session,
+                                          std::optional<std::int32_t> pid,
+                                          const std::shared_ptr<ProcessHandle>& process) {
+    for (int query = 1; query <= paneEndingQueries; ++query) {
+        auto pane = tmux.pane(session, pid);
+        if (!pane) {
+            return ExitStatus::unknown();
+        }
+        if (pane->isDead && (pane->deadStatus || pane->deadSignal)) {
+            return pane->exit().value_or(ExitStatus::unknown());
+        }
+        if (pane->isDead) {
+            // tmux marks a pane dead when its terminal closes, and learns how the program ended
+            // only once it has reaped it, which tmux 3.3a sometimes never does (a client attaching
+            // as the program ends loses the child's status). While the program is still tmux's
+            // unreaped child, the kernel tells how it ended.
+            if (auto status = process ? process->zombieWaitStatus() : std::nullopt) {
+                auto ending = PseudoTerminal::Ending::fromWaitStatus(*status);
+                return exitStatusOf(ending);
+            }
+            if (query == paneEndingQueries) {
+                return ExitStatus::unknown();
+            }
+        }
+        if (query < paneEndingQueries) {
+            pause(paneEndingWait);
+        }
+    }
+    return ExitStatus::unknown();
+}
+
+void ProcessManager::paneExited(const ExecutionID& id) {
+    std::string session;
+    std::optional<std::int32_t> pid;
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::unique_lock lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted) {
+            return;
+        }
+        const Hosted& hosted = *found->second.hosted;
+        session = hosted.session;
+        if (auto foreign = std::get_if<Hosted::Foreign>(&hosted.kind)) {
+            TmuxNavigator navigator = foreign->navigator;
+            lock.unlock();
+            foreignProcessExited(id, session, navigator);
+            return;
+        }
+        if (!tmux_) {
+            return;
+        }
+        pid = localPID(found->second.execution);
+        process = found->second.process;
+    }
+
+    ExitStatus status = readPaneEnding(*tmux_, session, pid, process);
+
+    // Recorded in one step, so that a second detector finds the ending and stops.
+    std::optional<Execution> ended;
+    bool hasViewer = false;
+    std::shared_ptr<OutputBuffer> buffer;
+    std::optional<std::filesystem::path> folder;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (entry.escalation) {
+            entry.escalation->cancel();
+            entry.escalation = nullptr;
+        }
+        if (entry.hosted->exitWatch) {
+            entry.hosted->exitWatch->cancel();
+            entry.hosted->exitWatch = nullptr;
+        }
+        entry.execution = entry.execution.ended(status);
+        ended = entry.execution;
+        session = entry.hosted->session;
+        hasViewer = entry.terminal != nullptr;
+        buffer = entry.buffer;
+        folder = entry.supportDirectory;
+    }
+    LaunchFolder::removeSupportDirectory(folder);
+    if (!hasViewer) {
+        tmux_->killSession(session);
+        buffer->finish();
+    }
+    Log::process.info("{} ended in tmux: {}", id.text(), status.description());
+    postEnded(*ended);
+}
+
+void ProcessManager::checkPaneAlive(const ExecutionID& id) {
+    std::string session;
+    std::optional<std::int32_t> pid;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isOwn() || !tmux_) {
+            return;
+        }
+        session = found->second.hosted->session;
+        pid = localPID(found->second.execution);
+    }
+    auto pane = tmux_->pane(session, pid);
+    if (pane && pane->isDead) {
+        paneExited(id);
+    }
+}
+
+void ProcessManager::recordEnding(const ExecutionID& id, PseudoTerminal::Ending ending) {
+    ExitStatus status = exitStatusOf(ending);
+    std::optional<Execution> ended;
+    std::optional<std::filesystem::path> folder;
+    {
+        std::unique_lock lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive()) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (entry.direct) {
+            lock.unlock();
+            directSessionEnded(id, ending);
+            return;
+        }
+        if (entry.escalation) {
+            entry.escalation->cancel();
+            entry.escalation = nullptr;
+        }
+        entry.execution = entry.execution.ended(status);
+        ended = entry.execution;
+        folder = entry.supportDirectory;
+    }
+    LaunchFolder::removeSupportDirectory(folder);
+    Log::process.info("{} ended: {}", id.text(), status.description());
+    postEnded(*ended);
+}
+
+void ProcessManager::discard(const ExecutionID& id) {
+    std::shared_ptr<OutputBuffer> buffer;
+    std::shared_ptr<PseudoTerminal> terminal;
+    std::optional<Hosted> hosted;
+    std::optional<DirectSession> direct;
+    std::optional<Execution> execution;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || found->second.execution.isLive()) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (entry.hosted) {
+            // Before anything below waits: no viewer may attach to what is being let go.
+            entry.hosted->releasing = true;
+        }
+        buffer = entry.buffer;
+        terminal = entry.terminal;
+        hosted = entry.hosted;
+        direct = entry.direct;
+        execution = entry.execution;
+    }
+    buffer->abandon();
+
+    if (hosted) {
+        if (terminal) {
+            terminal->signal(SIGHUP);
+        }
+        if (hosted->isOwn()) {
+            if (tmux_) {
+                tmux_->killSession(hosted->session);
+            }
+        } else if (auto foreign = std::get_if<Hosted::Foreign>(&hosted->kind)) {
+            foreign->navigator.closeView(hosted->session);
+        } else if (auto remote = std::get_if<Hosted::Remote>(&hosted->kind)) {
+            std::optional<std::int32_t> pid;
+            if (execution->process) {
+                pid = execution->process->pid();
+            }
+            clearRemote({ClearItem{hosted->session, true, id, pid}}, remote->machine);
+        } else if (auto remoteForeign = std::get_if<Hosted::RemoteForeign>(&hosted->kind)) {
+            if (auto navigator = personsNavigator(remoteForeign->machine)) {
+                navigator->closeView(hosted->session);
+            }
+        }
+    } else {
+        if (direct && execution->exitStatus != ExitStatus::connectionLost()) {
+            removeLaunchFolder(direct->launchFolder, direct->machine);
+        }
+        if (terminal) {
+            terminal->close();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,335 @@
+#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/Log.h"
+
+#include <cmath>
+#include <csignal>
+
+namespace kestrow {
+
+namespace {
+
+constexpr Duration externalSettleTime = std::chrono::seconds(5);
+constexpr Duration settlePollStep = std::chrono::milliseconds(100);
+
+void cancelEscalation(ProcessManager::Entry& entry) {
+    if (entry.escalation) {
+        entry.escalation->cancel();
+        entry.escalation = nullptr;
+    }
+}
+
+bool isLocalProcess(const Execution& execution) {
+    return execution.process && execution.process->isLocal();
+}
+
+}  // namespace
+
+bool ProcessManager::isCodexService(std::int32_t pid, const ProcessInspecting& inspector) {
+    if (!CodexService::services({pid}, inspector).contains(pid)) {
+        return false;
+    }
+    Log::process.error("declined to signal pid {}: it is Codex's background service, which every Codex session open "
+                       "here shares",
+                       pid);
+    return true;
+}
+
+void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
+    // The Codex guard reads the process table; it is asked before the entry is taken, and the
+    // entry is looked up again afterwards.
+    bool guarded = false;
+    {
+        std::optional<std::int32_t> viewedPID;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = entries_.find(id);
+            if (found == entries_.end() || !found->second.execution.isLive()) {
+                return;
+            }
+            const Entry& entry = found->second;
+            if (entry.hosted && std::holds_alternative<Hosted::Foreign>(entry.hosted->kind) &&
+                isLocalProcess(entry.execution)) {
+                viewedPID = entry.execution.process->pid();
+            }
+        }
+        guarded = viewedPID && isCodexService(*viewedPID, *processInspector_);
+    }
+
+    std::optional<MachineID> remoteMachine;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive()) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (!entry.hosted) {
+            if (!entry.terminal) {
+                return;
+            }
+            if (mode == StopMode::kill) {
+                cancelEscalation(entry);
+                entry.terminal->signal(SIGKILL);
+                Log::process.info("killed {}", id.text());
+            } else {
+                entry.terminal->signal(SIGHUP);
+                cancelEscalation(entry);
+                armEscalation(entry, id);
+                Log::process.info("hung up {}", id.text());
+            }
+            return;
+        }
+        if (auto remoteForeign = std::get_if<Hosted::RemoteForeign>(&entry.hosted->kind)) {
+            Log::process.notice("declined to stop {} on {}: Moorwick only shows it", id.text(),
+                                remoteForeign->machine.rawValue());
+            return;
+        }
+        if (auto remote = std::get_if<Hosted::Remote>(&entry.hosted->kind)) {
+            remoteMachine = remote->machine;
+        } else if (!guarded) {
+            stopHosted(entry, id, mode);
+        }
+    }
+    if (remoteMachine) {
+        stopRemote(id, *remoteMachine, mode);
+    }
+}
+
+void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mode) {
+    if (!isLocalProcess(entry.execution)) {
+        return;
+    }
+    // Signals go through the handle taken when the process was first known: once that process
+    // has gone, its id may name another program, which is never signalled.
+    if (mode == StopMode::kill) {
+        cancelEscalation(entry);
+        if (entry.process) {
+            entry.process->signalGroup(SIGKILL);
+        }
+        Log::process.info("killed {} in tmux", id.text());
+    } else {
+        if (entry.process) {
+            entry.process->signalGroup(SIGHUP);
+        }
+        cancelEscalation(entry);
+        armEscalation(entry, id);
+        Log::process.info("hung up {} in tmux", id.text());
+    }
+}
+
+void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
+    Duration grace = std::chrono::seconds(hangUpGraceSeconds_);
+    entry.escalation = tasks_->start("escalation", [manager = weak_from_this(), clock = continuousClock_, grace, id] {
+        try {
+            clock->sleep(grace);
+        } catch (const CancellationError&) {
+        }
+        if (Task::isCancelled()) {
+            return;
+        }
+        if (auto alive = manager.lock()) {
+            alive->escalate(id);
+        }
+    });
+}
+
+void ProcessManager::escalate(const ExecutionID& id) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.execution.isLive()) {
+        return;
+    }
+    Entry& entry = found->second;
+    bool isShell = entry.execution.role == ExecutionRole::shell;
+    int signal = isShell ? SIGKILL : SIGTERM;
+    Log::process.info("{} ignored SIGHUP; sending {}", id.text(), isShell ? "SIGKILL" : "SIGTERM");
+    if (entry.hosted && isLocalProcess(entry.execution)) {
+        if (entry.process) {
+            entry.process->signalGroup(signal);
+        }
+    } else if (entry.terminal) {
+        entry.terminal->signal(signal);
+    }
+}
+
+bool ProcessManager::stopExternal(const ProcessRef& process, Date startedAt, const ProcessInspecting& inspector,
+                                  double tolerance) {
+    if (!process.isLocal()) {
+        Log::process.notice("declined to stop {}: it is on another machine", process.description());
+        return false;
+    }
+    std::int32_t pid = process.pid();
+    auto isTheOneSeen = [&](const std::optional<Date>& start) {
+        return start && std::abs(secondsOf(*start - startedAt)) <= tolerance;
+    };
+    // The handle is taken before the start time is compared: if the comparison proves the
+    // process, the handle is on that very process, and the hang-up cannot reach a successor.
+    auto handle = ProcessHandle::open(pid);
+    if (!handle || !isTheOneSeen(inspector.startTime(pid))) {
+        Log::process.notice("declined to stop pid {}: it is not the process that was seen", pid);
+        return false;
+    }
+    if (isCodexService(pid, inspector)) {
+        return false;
+    }
+    if (!handle->signal(SIGHUP)) {
+        Log::process.notice("could not hang up pid {}", pid);
+        return false;
+    }
+    Log::process.info("hung up external pid {}", pid);
+    auto deadline = continuousClock_->now() + externalSettleTime;
+    while (continuousClock_->now() < deadline) {
+        pause(settlePollStep);
+        if (!isTheOneSeen(inspector.startTime(pid))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Execution> ProcessManager::stopAll(bool includingHosted) {
+    std::vector<Execution> selection;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& execution : liveLocked()) {
+            const ExecutionHost& host = execution.host;
+            bool ownTerminal = host.is<ExecutionHost::Direct>() || host.is<ExecutionHost::RemoteDirect>();
+            bool heldInTmux = host.is<ExecutionHost::Tmux>() || host.is<ExecutionHost::RemoteTmux>();
+            if (ownTerminal || (includingHosted && heldInTmux && execution.role != ExecutionRole::console)) {
+                selection.push_back(execution);
+            }
+        }
+    }
+
+    std::vector<ExecutionID> remote;
+    std::vector<Execution> unreachable;
+    for (const Execution& execution : selection) {
+        if (auto held = execution.host.as<ExecutionHost::RemoteTmux>()) {
+            bool linked;
+            {
+                std::lock_guard lock(mutex_);
+                auto record = machines_.find(held->machine);
+                linked = record != machines_.end() && record->second.link.has_value();
+            }
+            if (linked) {
+                remote.push_back(execution.id);
+            } else {
+                unreachable.push_back(execution);
+            }
+            continue;
+        }
+        stop(execution.id, StopMode::hangUp);
+    }
+
+    if (!remote.empty()) {
+        std::vector<Task> stops;
+        stops.reserve(remote.size());
+        for (const ExecutionID& id : remote) {
+            stops.emplace_back([this, id] { stop(id, StopMode::hangUp); }, "stop on a machine");
+        }
+        for (Task& task : stops) {
+            task.wait();
+        }
+    }
+
+    for (const Execution& execution : selection) {
+        std::shared_ptr<PseudoTerminal> terminal;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = entries_.find(execution.id);
+            if (found == entries_.end() || found->second.hosted || !found->second.terminal) {
+                continue;
+            }
+            terminal = found->second.terminal;
+        }
+        terminal->settle();
+    }
+
+    std::vector<Execution> hosted;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Execution& execution : selection) {
+            auto found = entries_.find(execution.id);
+            if (found != entries_.end() && found->second.hosted) {
+                hosted.push_back(execution);
+            }
+        }
+    }
+    settleHosted(hosted);
+    return unreachable;
+}
+
+void ProcessManager::settleHosted(const std::vector<Execution>& executions) {
+    std::vector<std::shared_ptr<ProcessHandle>> remaining;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Execution& execution : executions) {
+            if (!isLocalProcess(execution)) {
+                continue;
+            }
+            // Only the process the entry knows counts: an id without that proof is never killed.
+            auto found = entries_.find(execution.id);
+            if (found != entries_.end() && found->second.process) {
+                remaining.push_back(found->second.process);
+            }
+        }
+    }
+    if (remaining.empty()) {
+        return;
+    }
+    auto deadline = continuousClock_->now() + std::chrono::seconds(hangUpGraceSeconds_);
+    while (continuousClock_->now() < deadline) {
+        pause(settlePollStep);
+        std::erase_if(remaining, [](const std::shared_ptr<ProcessHandle>& process) { return process->hasExited(); });
+        if (remaining.empty()) {
+            return;
+        }
+    }
+    for (auto& process : remaining) {
+        Log::process.notice("pid {} ignored the hang-up; killing it before the app goes", process->pid());
+        process->signalGroup(SIGKILL);
+    }
+    pause(settlePollStep);
+}
+
+void ProcessManager::releaseEndedHostedSessions() {
+    std::vector<std::string> ownSessions;
+    std::map<MachineID, std::vector<ClearItem>> clears;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, entry] : entries_) {
+            if (entry.execution.isLive() || !entry.hosted) {
+                continue;
+            }
+            if (entry.hosted->isOwn()) {
+                ownSessions.push_back(entry.hosted->session);
+            } else if (auto remote = std::get_if<Hosted::Remote>(&entry.hosted->kind)) {
+                std::optional<std::int32_t> pid;
+                if (entry.execution.process) {
+                    pid = entry.execution.process->pid();
+                }
+                clears[remote->machine].push_back(ClearItem{entry.hosted->session, true, id, pid});
+            }
+        }
+    }
+    if (tmux_) {
+        for (const std::string& session : ownSessions) {
+            try {
+                tmux_->run({"kill-session", "-t", "=" + session});
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (!clears.empty()) {
+        std::vector<Task> work;
+        for (auto& [machine, items] : clears) {
+            work.emplace_back([this, machine = machine, items = items] { clearRemote(items, machine); }, "clear a machine");
+        }
+        for (Task& task : work) {
+            task.wait();
+        }
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,342 @@
+#include "KestrowCore/Hosting/ActivityThrottle.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/Log.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace kestrow {
+
+std::string ProcessManager::viewSessionName(const ExecutionID& id, std::int64_t generation) {
+    return fmt::format("{}{}-{}", TmuxNavigator::viewPrefix, id.text().substr(0, 8), generation);
+}
+
+void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const std::string& session,
+                          const std::optional<std::filesystem::path>& supportDirectory,
+                          std::optional<HistoryControl> history, const std::optional<SessionKey>& key) {
+    const ExecutionID id = execution.id;
+    auto buffer = std::make_shared<OutputBuffer>(outputHighWaterMark_, outputLowWaterMark_);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, terminalColumns, terminalRows);
+    std::weak_ptr<ProcessManager> manager = weak_from_this();
+    buffer->setResumeReading([manager, tasks = tasks_, weakSlot = std::weak_ptr<TerminalSlot>(slot), id] {
+        if (auto alive = weakSlot.lock()) {
+            if (auto terminal = alive->currentTerminal()) {
+                terminal->resumeReading();
+            }
+        }
+        hop(manager, tasks, "view caught up", [id](ProcessManager& owner) { owner.viewCaughtUp(id); });
+    });
+    // The stall watch waits without holding the manager, which may go meanwhile.
+    buffer->setPausing([manager, tasks = tasks_, clock = continuousClock_, limit = stallLimit_, id](std::int64_t generation) {
+        tasks->start("stall watch", [manager, clock, limit, id, generation] {
+            try {
+                clock->sleep(limit);
+            } catch (const CancellationError&) {
+            }
+            if (auto owner = manager.lock()) {
+                owner->readerPaused(id, generation);
+            }
+        });
+    });
+    auto io = std::make_shared<PseudoTerminalIO>(slot, buffer, std::move(history));
+
+    // The proof against which every later signal to the program is checked.
+    std::shared_ptr<ProcessHandle> process;
+    if (execution.process && execution.process->isLocal()) {
+        process = ProcessHandle::open(execution.process->pid());
+    }
+
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(id, Entry{
+                                      .execution = execution,
+                                      .io = io,
+                                      .buffer = buffer,
+                                      .slot = slot,
+                                      .supportDirectory = supportDirectory,
+                                      .hosted = Hosted{.kind = std::move(kind), .session = session},
+                                      .session = key,
+                                      .process = process,
+                                  });
+}
+
+void ProcessManager::holdOwn(const Execution& execution, const std::string& session,
+                             const std::optional<std::filesystem::path>& supportDirectory, const TmuxServer& tmux,
+                             const std::optional<SessionKey>& key) {
+    hold(execution, Hosted::Own{}, session, supportDirectory, HistoryControl::own(tmux, session), key);
+    attach(execution.id);
+    armExitWatch(execution.id);
+    startHostedSweep();
+}
+
+std::optional<ProcessManager::ViewerCommand> ProcessManager::viewerCommand(Entry& entry, const ExecutionID& id) {
+    const Hosted& hosted = *entry.hosted;
+    if (hosted.isOwn()) {
+        if (!tmux_) {
+            return std::nullopt;
+        }
+        return ViewerCommand{tmux_->executable().string(), tmux_->attachArguments(hosted.session), false};
+    }
+    if (auto foreign = std::get_if<Hosted::Foreign>(&hosted.kind)) {
+        std::string name = viewSessionName(id, hosted.generation + 1);
+        return ViewerCommand{foreign->navigator.tmuxExecutable().string(),
+                             foreign->navigator.viewerArguments(foreign->target, name), false};
+    }
+    return remoteViewerCommand(entry, id);
+}
+
+bool ProcessManager::attach(const ExecutionID& id) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted) {
+            return false;
+        }
+    }
+    Environment captured = environment_->values();
+
+    std::optional<MachineID> machine;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted || found->second.terminal ||
+            found->second.hosted->releasing) {
+            return false;
+        }
+        Entry& entry = found->second;
+        Hosted& hosted = *entry.hosted;
+        auto command = viewerCommand(entry, id);
+        if (!command) {
+            return false;
+        }
+        bool isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind);
+        std::string session = isForeign ? viewSessionName(id, hosted.generation + 1) : hosted.session;
+        TerminalSlot::Size size = entry.slot->size();
+
+        // Spawning only forks and queues: nothing here waits for another component, so the
+        // entry cannot change between the checks above and the viewer taking its place.
+        std::shared_ptr<PseudoTerminal> terminal;
+        try {
+            terminal = PseudoTerminal::spawn(command->executable, command->arguments, viewerEnvironment(captured, id),
+                                             configuration_.supportDirectory().string(), size.columns, size.rows,
+                                             command->throughPipes, command->throughPipes, continuousClock_);
+        } catch (const PseudoTerminal::Failure& failure) {
+            Log::process.error("could not attach to {}: {}", session, failure.description());
+            return false;
+        }
+        if (hosted.isMachineKind() && hosted.generation > 0) {
+            entry.buffer->insert(viewReset);
+        }
+        hosted.generation += 1;
+        hosted.lastAttachAt = clock_->now();
+        if (isForeign) {
+            hosted.session = session;
+        }
+        entry.terminal = terminal;
+        std::int64_t generation = hosted.generation;
+
+        auto throttle = std::make_shared<ActivityThrottle>(clock_);
+        bool reportsActivity = entry.execution.role == ExecutionRole::agent;
+        // A tmux client drops what is typed into it before it has attached; its first output
+        // says it has, and only then does the input kept for it go in.
+        auto drawn = std::make_shared<std::atomic<bool>>(false);
+        terminal->start(
+            [hub = hub_, throttle, buffer = entry.buffer, slot = entry.slot,
+             viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, id, reportsActivity](Bytes bytes) {
+                if (!drawn->exchange(true)) {
+                    if (auto drawing = viewer.lock()) {
+                        slot->inputReady(drawing.get());
+                    }
+                }
+                if (reportsActivity) {
+                    if (auto moment = throttle->moment()) {
+                        hub->post(Event{Event::Activity{id, *moment}});
+                    }
+                }
+                return buffer->append(std::move(bytes));
+            },
+            [] {},
+            [manager = weak_from_this(), tasks = tasks_, id, generation,
+             weakTerminal = std::weak_ptr<PseudoTerminal>(terminal)](PseudoTerminal::Ending) {
+                auto ended = weakTerminal.lock();
+                if (!ended) {
+                    return;  // nobody holds it any more: it is no entry's viewer
+                }
+                hop(manager, tasks, "viewer ended", [id, generation, ended](ProcessManager& owner) {
+                    owner.viewerEnded(id, generation, ended);
+                });
+            });
+        entry.slot->fill(terminal, false);
+        if (hosted.isMachineKind()) {
+            machine = entry.execution.host.machine();
+        }
+    }
+    if (machine) {
+        tellMirror(*machine);
+    }
+    return true;
+}
+
+void ProcessManager::readerPaused(const ExecutionID& id, std::int64_t pause) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.hosted || !found->second.execution.isLive() ||
+        !found->second.terminal || !found->second.buffer->isPaused(pause)) {
+        return;
+    }
+    Entry& entry = found->second;
+    entry.hosted->droppedForStall = true;
+    Log::process.notice("{}: the view stopped reading; dropping its viewer", entry.hosted->session);
+    if (entry.hosted->isMachineKind()) {
+        entry.terminal->drop();
+    } else {
+        entry.terminal->signal(SIGKILL);
+    }
+}
+
+void ProcessManager::viewCaughtUp(const ExecutionID& id) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted || !found->second.hosted->droppedForStall) {
+            return;
+        }
+        found->second.hosted->droppedForStall = false;
+        if (!found->second.execution.isLive()) {
+            return;
+        }
+    }
+    attach(id);
+}
+
+void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
+                                 const std::shared_ptr<PseudoTerminal>& terminal) {
+    terminal->close();
+    std::optional<MachineID> machine;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted || found->second.hosted->generation != generation) {
+            return;
+        }
+        Entry& entry = found->second;
+        entry.slot->vacate(terminal.get());
+        if (entry.terminal == terminal) {
+            entry.terminal = nullptr;
+        }
+        const Hosted& hosted = *entry.hosted;
+        bool settled = !entry.execution.isLive() || hosted.releasing || hosted.droppedForStall;
+        if (!hosted.isMachineKind()) {
+            if (!settled) {
+                applyReattachPolicy(entry, id);
+            }
+            return;
+        }
+        machine = entry.execution.host.machine();
+        if (settled) {
+            machine.reset();
+        }
+    }
+    if (!machine) {
+        return;
+    }
+    tellMirror(*machine);
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.hosted) {
+        return;
+    }
+    auto record = machines_.find(*machine);
+    if (record == machines_.end() || !record->second.link) {
+        Log::process.notice("{}: the viewer ended with its machine's connection", found->second.hosted->session);
+        return;
+    }
+    if (found->second.hosted->generation == generation) {
+        applyReattachPolicy(found->second, id);
+    }
+}
+
+void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
+    Hosted& hosted = *entry.hosted;
+    if (hosted.lastAttachAt && clock_->now() - *hosted.lastAttachAt > reattachResetWindow) {
+        hosted.failedAttaches = 0;
+    }
+    hosted.failedAttaches += 1;
+    if (hosted.failedAttaches > reattachLimit) {
+        Log::process.error("{}: gave up attaching after {} viewers ended", hosted.session, reattachLimit);
+        return;
+    }
+    Log::process.notice("{}: the viewer ended; attaching again", hosted.session);
+    Duration delay = reattachDelay * hosted.failedAttaches;
+    tasks_->start("reattach", [manager = weak_from_this(), clock = continuousClock_, delay, id] {
+        try {
+            clock->sleep(delay);
+        } catch (const CancellationError&) {
+        }
+        if (auto alive = manager.lock()) {
+            alive->reattachIfDetached(id);
+        }
+    });
+}
+
+void ProcessManager::reattachIfDetached(const ExecutionID& id) {
+    enum class Way { own, foreign, remote, remoteForeign };
+    Way way;
+    std::string session;
+    std::optional<std::int32_t> pid;
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted ||
+            found->second.terminal || found->second.hosted->droppedForStall || found->second.hosted->releasing) {
+            return;
+        }
+        const Entry& entry = found->second;
+        const Hosted& hosted = *entry.hosted;
+        session = hosted.session;
+        if (entry.execution.process && entry.execution.process->isLocal()) {
+            pid = entry.execution.process->pid();
+        }
+        process = entry.process;
+        if (hosted.isOwn()) {
+            way = Way::own;
+        } else if (std::holds_alternative<Hosted::Foreign>(hosted.kind)) {
+            way = Way::foreign;
+        } else if (auto remote = std::get_if<Hosted::Remote>(&hosted.kind)) {
+            auto record = machines_.find(remote->machine);
+            if (record == machines_.end() || !record->second.link) {
+                return;
+            }
+            way = Way::remote;
+        } else {
+            way = Way::remoteForeign;
+        }
+    }
+    switch (way) {
+    case Way::own: {
+        if (!tmux_) {
+            return;
+        }
+        auto pane = tmux_->pane(session, pid);
+        if (pane && !pane->isDead) {
+            attach(id);
+        }
+        return;
+    }
+    case Way::foreign:
+        if (process && !process->hasExited()) {
+            attach(id);
+        }
+        return;
+    case Way::remote:
+        attach(id);
+        return;
+    case Way::remoteForeign:
+        reattachForeignView(id);
+        return;
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,291 @@
+#include "KestrowCore/Hosting/ProcessManager.h"
+
+#include "KestrowCore/Hosting/LaunchEnvironment.h"
+#include "KestrowCore/Hosting/LaunchFolder.h"
+#include "KestrowCore/Hosting/ShellLaunch.h"
+#include "KestrowCore/System/ProcessEnvironment.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+const Bytes ProcessManager::viewReset{0x18, 0x1B, 0x63};
+
+ProcessManager::ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
+                               CoreConfiguration configuration, std::optional<TmuxServer> tmux, Duration stallLimit,
+                               Options options)
+    : clock_(std::move(clock)),
+      environment_(std::move(environment)),
+      configuration_(std::move(configuration)),
+      tmux_(std::move(tmux)),
+      stallLimit_(stallLimit),
+      outputHighWaterMark_(options.outputHighWaterMark),
+      outputLowWaterMark_(options.outputLowWaterMark),
+      continuousClock_(options.continuousClock ? std::move(options.continuousClock)
+                                               : std::make_shared<SystemContinuousClock>()),
+      processInspector_(options.processInspector ? std::move(options.processInspector)
+                                                 : std::make_shared<SystemProcessInspector>()),
+      applicationEnvironment_(std::move(options.applicationEnvironment)),
+      hub_(std::make_shared<EventHub<Event>>()),
+      exitQueue_(std::make_unique<ProcessExitWatch>("co.hollowbay.Kestrow.hosted-exits")) {
+    if (options.shellCommand && !options.shellCommand->empty()) {
+        shellProgram_ = options.shellCommand->front();
+        shellArguments_.assign(options.shellCommand->begin() + 1, options.shellCommand->end());
+    } else {
+        shellProgram_ = ShellLaunch::loginShell(applicationEnvironment_.value_or(processEnvironment()));
+        shellArguments_ = {"-l"};
+    }
+}
+
+ProcessManager::~ProcessManager() {
+    tasks_->cancelAll();
+    // Viewers are the manager's own clients of tmux: they detach, and the programs they showed
+    // run on in their sessions. Programs on the manager's own terminals are left running.
+    for (auto& [id, entry] : entries_) {
+        if (entry.hosted && entry.terminal) {
+            entry.terminal->close();
+        }
+    }
+    // Stop the exit watch before the tables its handlers' tasks would reach go.
+    exitQueue_.reset();
+}
+
+// -- Tasks and pauses.
+
+std::shared_ptr<Task> ProcessManager::Tasks::start(std::string name, std::function<void()> body) {
+    auto task = std::make_shared<Task>(Task::unparented(std::move(body), std::move(name)));
+    std::lock_guard lock(mutex_);
+    std::erase_if(tasks_, [](const std::shared_ptr<Task>& finished) { return finished->isFinished(); });
+    tasks_.push_back(task);
+    return task;
+}
+
+void ProcessManager::Tasks::cancelAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& task : tasks_) {
+        task->cancel();
+    }
+}
+
+void ProcessManager::hop(const std::weak_ptr<ProcessManager>& manager, const std::shared_ptr<Tasks>& tasks,
+                         std::string name, std::function<void(ProcessManager&)> body) {
+    tasks->start(std::move(name), [manager, body = std::move(body)] {
+        if (auto alive = manager.lock()) {
+            body(*alive);
+        }
+    });
+}
+
+void ProcessManager::spawn(std::string name, std::function<void(ProcessManager&)> body) {
+    hop(weak_from_this(), tasks_, std::move(name), std::move(body));
+}
+
+void ProcessManager::pause(Duration duration) const {
+    try {
+        continuousClock_->sleep(duration);
+    } catch (const CancellationError&) {
+    }
+}
+
+// -- Events.
+
+void ProcessManager::postStarted(const Execution& execution) {
+    if (execution.role == ExecutionRole::agent) {
+        hub_->post(Event{Event::Started{execution}});
+    }
+}
+
+void ProcessManager::postEnded(const Execution& execution) {
+    switch (execution.role) {
+    case ExecutionRole::agent:
+        hub_->post(Event{Event::Exited{execution}});
+        break;
+    case ExecutionRole::shell:
+        hub_->post(Event{Event::ShellEnded{execution}});
+        break;
+    case ExecutionRole::console:
+        hub_->post(Event{Event::ConsoleEnded{execution}});
+        break;
+    }
+}
+
+Stream<ProcessManager::Event> ProcessManager::events() {
+    return hub_->subscribe();
+}
+
+std::string ProcessManager::what(ExecutionRole role, ProviderID provider) {
+    std::string name(toString(provider));
+    switch (role) {
+    case ExecutionRole::agent:
+        return name;
+    case ExecutionRole::shell:
+        return "a shell beside " + name;
+    case ExecutionRole::console:
+        return "the Claude app's console (" + name + ")";
+    }
+    return name;
+}
+
+// -- Paths the agents are given.
+
+std::optional<HookDelivery> ProcessManager::hookDelivery() const {
+    if (!configuration_.hookHelperURL()) {
+        return std::nullopt;
+    }
+    return HookDelivery{*configuration_.hookHelperURL(), configuration_.hookSocketURL()};
+}
+
+std::optional<StatusLineRelay> ProcessManager::statusLineRelay(const ExecutionID& id) const {
+    if (!configuration_.statusLineHelperURL()) {
+        return std::nullopt;
+    }
+    return StatusLineRelay{*configuration_.statusLineHelperURL(), statusLineReport(id)};
+}
+
+std::filesystem::path ProcessManager::statusLineReport(const ExecutionID& id) const {
+    return launchFolderPath(id) / "statusline.json";
+}
+
+std::filesystem::path ProcessManager::launchFolderPath(const ExecutionID& id) const {
+    return LaunchFolder::path(configuration_.launchSupportDirectory(), id);
+}
+
+// -- Queries.
+
+std::optional<Execution> ProcessManager::execution(const ExecutionID& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) {
+        return std::nullopt;
+    }
+    return found->second.execution;
+}
+
+std::shared_ptr<ExecutionIO> ProcessManager::io(const ExecutionID& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) {
+        return nullptr;
+    }
+    return found->second.io;
+}
+
+std::vector<Execution> ProcessManager::liveLocked() const {
+    std::vector<Execution> live;
+    for (auto& [id, entry] : entries_) {
+        if (entry.execution.isLive()) {
+            live.push_back(entry.execution);
+        }
+    }
+    std::stable_sort(live.begin(), live.end(),
+                     [](const Execution& a, const Execution& b) { return a.startedAt < b.startedAt; });
+    return live;
+}
+
+std::vector<Execution> ProcessManager::liveExecutions() const {
+    std::lock_guard lock(mutex_);
+    auto live = liveLocked();
+    std::erase_if(live, [](const Execution& execution) { return execution.role != ExecutionRole::agent; });
+    return live;
+}
+
+std::vector<Execution> ProcessManager::liveShells() const {
+    std::lock_guard lock(mutex_);
+    auto live = liveLocked();
+    std::erase_if(live, [](const Execution& execution) { return execution.role != ExecutionRole::shell; });
+    return live;
+}
+
+std::set<std::string> ProcessManager::remoteControlNamesInUse() const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> names;
+    for (auto& execution : liveLocked()) {
+        if (execution.remoteControlName) {
+            names.insert(*execution.remoteControlName);
+        }
+    }
+    return names;
+}
+
+std::unordered_map<ProcessRef, ExecutionID> ProcessManager::liveProcesses() const {
+    std::lock_guard lock(mutex_);
+    std::unordered_map<ProcessRef, ExecutionID> map;
+    for (auto& execution : liveLocked()) {
+        if (execution.role != ExecutionRole::agent || !execution.process) {
+            continue;
+        }
+        const ExecutionHost& host = execution.host;
+        if (host.is<ExecutionHost::ForeignTmux>() || host.is<ExecutionHost::RemoteForeignTmux>()) {
+            continue;
+        }
+        if (auto machine = host.machine()) {
+            auto record = machines_.find(*machine);
+            if (record != machines_.end() &&
+                std::ranges::find(record->second.unannounced, execution.id) != record->second.unannounced.end()) {
+                continue;
+            }
+        }
+        map.insert_or_assign(*execution.process, execution.id);
+    }
+    return map;
+}
+
+std::unordered_map<ProcessRef, ExecutionID> ProcessManager::liveConsoleProcesses() const {
+    std::lock_guard lock(mutex_);
+    std::unordered_map<ProcessRef, ExecutionID> map;
+    for (auto& execution : liveLocked()) {
+        const ExecutionHost& host = execution.host;
+        if (execution.role != ExecutionRole::console || host.is<ExecutionHost::ForeignTmux>() ||
+            host.is<ExecutionHost::RemoteForeignTmux>()) {
+            continue;
+        }
+        if (execution.process && execution.process->isLocal()) {
+            map.insert_or_assign(*execution.process, execution.id);
+        }
+    }
+    return map;
+}
+
+std::unordered_set<ProcessRef> ProcessManager::livePIDs() const {
+    std::unordered_set<ProcessRef> pids;
+    for (auto& [process, id] : liveProcesses()) {
+        pids.insert(process);
+    }
+    return pids;
+}
+
+namespace {
+
+std::optional<std::int32_t> liveLocalShell(const Execution& execution) {
+    if (!execution.isLive() || execution.role != ExecutionRole::shell || !execution.process ||
+        !execution.process->isLocal()) {
+        return std::nullopt;
+    }
+    return execution.process->pid();
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessManager::foregroundProgram(const Execution& execution) {
+    auto pid = liveLocalShell(execution);
+    return pid ? ShellLaunch::foregroundProgram(*pid) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> ProcessManager::workingDirectory(const Execution& execution) {
+    auto pid = liveLocalShell(execution);
+    return pid ? ShellLaunch::workingDirectory(*pid) : std::nullopt;
+}
+
+std::vector<std::string> ProcessManager::viewerEnvironment(const Environment& captured, const ExecutionID& execution) {
+    Environment environment = LaunchEnvironment::environment(captured, {});
+    environment["KESTROW_EXECUTION_ID"] = execution.text();
+    std::vector<std::string> texts;
+    texts.reserve(environment.size());
+    for (auto& [name, value] : environment) {
+        texts.push_back(name + "=" + value);
+    }
+    return texts;
+}
+
+}  // namespace kestrow

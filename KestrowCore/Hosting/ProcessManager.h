@@ -1,0 +1,474 @@
+#pragma once
+
+#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowCore/Base/EventHub.h"
+#include "KestrowCore/Base/Stream.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Base/Time.h"
+#include "KestrowCore/Hosting/ExecutionIO.h"
+#include "KestrowCore/Hosting/ExitWatch.h"
+#include "KestrowCore/Hosting/HostedSurvey.h"
+#include "KestrowCore/Hosting/OutputBuffer.h"
+#include "KestrowCore/Hosting/ProcessEvent.h"
+#include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Hosting/TerminalSlot.h"
+#include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/ShellEnvironment.h"
+#include "KestrowCore/Tunables/ProcessManagerTunables.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/Execution.h"
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/HookDelivery.h"
+#include "KestrowModel/LaunchSpec.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProcessInspecting.h"
+#include "KestrowModel/ProcessRef.h"
+#include "KestrowModel/ProviderID.h"
+#include "KestrowModel/SessionKey.h"
+#include "KestrowModel/WallClock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace kestrow {
+
+enum class StopMode { hangUp, kill };
+
+// What the construction takes besides the five values of every manager.
+struct ProcessManagerOptions {
+    // Intervals, deadlines and pauses; the computer's continuous clock when none is given.
+    std::shared_ptr<const ContinuousClock> continuousClock = nullptr;
+    // A program path followed by its arguments, run instead of the login shell for extra
+    // shells on this computer; none or empty means the login shell with "-l".
+    std::optional<std::vector<std::string>> shellCommand = std::nullopt;
+    // Guards Codex's background service from signals; this computer's inspector when none.
+    std::shared_ptr<const ProcessInspecting> processInspector = nullptr;
+    // High- and low-water marks of every execution's output buffer.
+    std::size_t outputHighWaterMark = OutputBuffer::standardHighWaterMark;
+    std::size_t outputLowWaterMark = OutputBuffer::standardLowWaterMark;
+    // The application's own environment, which extra shells start from and the login shell
+    // is found in; this process's environment when none is given.
+    std::optional<Command::Environment> applicationEnvironment = std::nullopt;
+};
+
+// The one owner of every program the application runs for its sessions: agents, shells beside a
+// session and the console agent. It starts them in the private tmux server (so that they outlive
+// the windows and the application) or, without a usable tmux, on a pseudo-terminal of its own;
+// shows tmux-held ones through viewers; notices activity, stalls and ends; stops them with a
+// hang-up and an escalation; adopts after a restart what the server still holds; and publishes
+// all of it as one stream of events.
+//
+// An actor: one mutex guards its tables and is never held across a blocking call (tmux, the
+// login environment, a pause, a terminal's settling). Every operation that blocks lets others run
+// meanwhile, and looks its entry up again afterwards. Operations block their calling worker
+// thread; callbacks of terminals and exit watches reach the manager only through new tasks that
+// hold it weakly, so it must be owned by a shared_ptr.
+//
+// Taking it down stops nothing: programs, tmux sessions and launch folders stay.
+class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
+public:
+    using Event = ProcessEvent;
+    using Environment = Command::Environment;
+
+    static constexpr Duration defaultStallLimit = ProcessManagerTunables::defaultStallLimit;
+    static constexpr int defaultHangUpGraceSeconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(ProcessManagerTunables::defaultHangUpGrace).count());
+    static constexpr int terminalColumns = 80;
+    static constexpr int terminalRows = 24;
+    // Re-attaching a viewer that ended waits this long times the count of recent ends.
+    static constexpr Duration reattachDelay = std::chrono::milliseconds(200);
+    static constexpr int reattachLimit = 5;
+    // A viewer that lived longer than this resets the count of recent ends.
+    static constexpr Duration reattachResetWindow = std::chrono::seconds(10);
+    static constexpr Duration sweepInterval = std::chrono::seconds(3);
+    // Put ahead of a re-attached machine viewer's output: CAN, then ESC c (reset the screen).
+    static const Bytes viewReset;
+
+    using Options = ProcessManagerOptions;
+
+    // -- Records.
+
+    // The tmux state of a held entry.
+    struct Hosted {
+        // A pane of the person's own tmux on this computer.
+        struct Foreign {
+            TmuxNavigator navigator;
+            TmuxNavigator::Target target;
+        };
+        // Held in the application's tmux on a machine.
+        struct Remote {
+            MachineID machine;
+        };
+        // A pane of the person's tmux on a machine.
+        struct RemoteForeign {
+            MachineID machine;
+            TmuxNavigator::Target target;
+        };
+        // A session of the private tmux server on this computer.
+        struct Own {};
+        using Kind = std::variant<Foreign, Remote, RemoteForeign, Own>;
+
+        Kind kind;
+        // The session a viewer attaches to, or the current view session of a view.
+        std::string session;
+        std::shared_ptr<ProcessExitWatch::Source> exitWatch = nullptr;
+        // Viewers attached so far; the current viewer carries this number.
+        std::int64_t generation = 0;
+        // Viewer ends counted by the re-attach policy.
+        int failedAttaches = 0;
+        std::optional<Date> lastAttachAt = std::nullopt;
+        // The current viewer was dropped because the view stopped reading.
+        bool droppedForStall = false;
+        // The entry is being discarded, or its viewed pane's program ended: nothing attaches.
+        bool releasing = false;
+
+        bool isOwn() const { return std::holds_alternative<Own>(kind); }
+        bool isMachineKind() const {
+            return std::holds_alternative<Remote>(kind) || std::holds_alternative<RemoteForeign>(kind);
+        }
+    };
+
+    // The part of an entry that marks a program on a machine kept by its own ssh connection.
+    struct DirectSession {
+        MachineID machine;
+        // The launch folder's path on the machine.
+        std::string launchFolder;
+        std::optional<std::string> start = std::nullopt;
+        bool pidReused = false;
+        bool startAsked = false;
+    };
+
+    // What a view of a pane in the person's tmux on a machine carries; the machine side's own.
+    struct RemoteForeignView {};
+
+    // The record of one execution, from its launch, adoption or view until it is discarded.
+    struct Entry {
+        Execution execution;
+        std::shared_ptr<PseudoTerminalIO> io;
+        std::shared_ptr<OutputBuffer> buffer;
+        std::shared_ptr<TerminalSlot> slot;
+        std::optional<std::filesystem::path> supportDirectory = std::nullopt;
+        // The pending stronger signal after a hang-up, at most one.
+        std::shared_ptr<Task> escalation = nullptr;
+        // The program's own terminal (direct), or the current viewer's (held); none while none.
+        std::shared_ptr<PseudoTerminal> terminal = nullptr;
+        std::optional<Hosted> hosted = std::nullopt;
+        std::optional<SessionKey> session = std::nullopt;
+        std::optional<DirectSession> direct = std::nullopt;
+        std::optional<RemoteForeignView> foreign = std::nullopt;
+        // The execution's process on this computer as it was when first known: every signal to
+        // a tmux-held or viewed process is checked against it, so a reused id is never signalled.
+        std::shared_ptr<ProcessHandle> process = nullptr;
+    };
+
+    // One tmux session to clear on a machine.
+    struct ClearItem {
+        std::optional<std::string> session;
+        bool endsSession = true;
+        ExecutionID id;
+        std::optional<std::int32_t> pid;
+    };
+
+    // A connected machine's link, as far as hosting on this computer reads it; the machine side
+    // fills in the rest.
+    struct RemoteHostLink {
+        // The path of the machine's login shell.
+        std::string loginShell;
+        // The machine's wrapper tools; none where its connect report found none.
+        struct Tools {
+            std::optional<std::string> env;
+            std::optional<std::string> sed;
+            std::optional<std::string> rm;
+        };
+        Tools tools;
+    };
+
+    // The per-machine hosting state of the machine side.
+    struct RemoteMachine {
+        struct PendingClear {
+            ExecutionID id;
+            std::optional<std::int32_t> pid;
+        };
+        // Present while the machine is connected.
+        std::optional<RemoteHostLink> link;
+        // Executions launched on the machine that its hosting has not yet reported running.
+        std::vector<ExecutionID> unannounced;
+        // By tmux session name, the clears that could not be sent yet.
+        std::map<std::string, PendingClear> pendingClears;
+    };
+
+    ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
+                   CoreConfiguration configuration, std::optional<TmuxServer> tmux,
+                   Duration stallLimit = defaultStallLimit, Options options = {});
+    ~ProcessManager();
+    ProcessManager(const ProcessManager&) = delete;
+    ProcessManager& operator=(const ProcessManager&) = delete;
+
+    bool hostsInTmux() const { return tmux_.has_value(); }
+    const std::optional<TmuxServer>& tmux() const { return tmux_; }
+    const std::filesystem::path& shellProgram() const { return shellProgram_; }
+    const std::vector<std::string>& shellArguments() const { return shellArguments_; }
+    Duration stallLimit() const { return stallLimit_; }
+
+    // -- Launching. Each answers the new execution once the program runs, its entry exists and,
+    // for an agent, its started event was posted. Failures are KestrowError.
+
+    // An agent for a session (on this computer, or handed to the machine side).
+    Execution launch(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
+                     const std::optional<SessionKey>& session);
+    // A shell in the folder; failures are messages.
+    Execution launchShell(const std::filesystem::path& folder, const std::optional<SessionKey>& beside,
+                          ProviderID provider, const ExecutionID& execution);
+    // The console agent of the phone console; only in the private tmux server.
+    Execution launchConsole(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
+                            const std::string& token);
+    // Stores the console token in the execution's launch folder (0600).
+    void keepConsoleToken(const std::string& token, const ExecutionID& execution, ProviderID provider);
+
+    // Posts started for an agent; nothing for a shell or a console.
+    void postStarted(const Execution& execution);
+    // Posts exited, shellEnded or consoleEnded, by the role.
+    void postEnded(const Execution& execution);
+
+    // -- Queries.
+
+    // The execution of the entry, ended or not; none without an entry.
+    std::optional<Execution> execution(const ExecutionID& id) const;
+    std::shared_ptr<ExecutionIO> io(const ExecutionID& id) const;
+    // Live executions by start time, earliest first: the agents, the shells.
+    std::vector<Execution> liveExecutions() const;
+    std::vector<Execution> liveShells() const;
+    std::set<std::string> remoteControlNamesInUse() const;
+    std::unordered_map<ProcessRef, ExecutionID> liveProcesses() const;
+    std::unordered_map<ProcessRef, ExecutionID> liveConsoleProcesses() const;
+    std::unordered_set<ProcessRef> livePIDs() const;
+    // The program in front of a live shell's terminal on this computer, and the shell's folder.
+    static std::optional<std::string> foregroundProgram(const Execution& execution);
+    static std::optional<std::filesystem::path> workingDirectory(const Execution& execution);
+    // Re-labels a hosted shell as belonging to another session, for the next adoption.
+    void moveShell(const ExecutionID& id, const SessionKey& key);
+
+    // Every read subscribes anew; events posted before are not replayed.
+    Stream<Event> events();
+    std::optional<HookDelivery> hookDelivery() const;
+    std::optional<StatusLineRelay> statusLineRelay(const ExecutionID& id) const;
+    // "<launches>/<id in lower case>/statusline.json"; neither read nor created here.
+    std::filesystem::path statusLineReport(const ExecutionID& id) const;
+
+    // -- Terminal input into the pane of an execution held in tmux.
+
+    // The pane's visible screen (also of a dead pane).
+    std::optional<std::string> screen(const ExecutionID& id);
+    bool press(const std::vector<TerminalKey>& keys, const ExecutionID& id);
+    bool typeLiterally(const std::string& text, const ExecutionID& id);
+    bool paste(const std::string& text, const ExecutionID& id);
+
+    // -- Stopping.
+
+    // A hang-up with an escalation after the grace, or a kill; unknown and ended executions are
+    // left alone. Never fails.
+    void stop(const ExecutionID& id, StopMode mode);
+    // Stops a process of this computer the application did not start, once its start time proves
+    // it is the process that was seen; true when it went away within the settle time.
+    bool stopExternal(const ProcessRef& process, Date startedAt, const ProcessInspecting& inspector, double tolerance);
+    // Whether the process is Codex's background service, which must never be signalled (logged).
+    static bool isCodexService(std::int32_t pid, const ProcessInspecting& inspector);
+
+    // -- Ends.
+
+    // Records the end of an execution on a pseudo-terminal of the application.
+    void recordEnding(const ExecutionID& id, PseudoTerminal::Ending ending);
+    // Removes an ended execution's entry and lets go of what it still holds.
+    void discard(const ExecutionID& id);
+
+    // -- Quitting.
+
+    // Hangs up what must not outlive the application (everything on its own terminals; with
+    // `includingHosted` the tmux-held ones too, consoles excepted) and kills tmux-held programs
+    // that ignored the hang-up. Answers the machine-held executions it could not reach.
+    std::vector<Execution> stopAll(bool includingHosted);
+    // Kills the tmux sessions of ended executions that a viewer still showed.
+    void releaseEndedHostedSessions();
+
+    // -- Adoption after a restart.
+
+    HostedSurvey adoptHostedSessions(bool takingConsoles);
+    // Holds the live console agents no entry owns yet; empty without tmux, none when the server
+    // or a candidate's metadata could not be read.
+    std::optional<std::vector<HostedSurvey::Adoption>> adoptConsoles();
+
+    // -- Views of the person's own tmux.
+
+    // Opens a view of the pane; throws a failed launch when no viewer could be attached.
+    Execution openView(const TmuxNavigator::Target& target, const TmuxNavigator& navigator, std::int32_t pid,
+                       ProviderID provider, const std::filesystem::path& workingDirectory);
+    // Ends a view and removes its view session.
+    void foreignProcessExited(const ExecutionID& id, const std::string& viewSession, const TmuxNavigator& navigator);
+    // The person closed a view's tab.
+    void closeView(const ExecutionID& id);
+
+    // -- Viewers.
+
+    // Starts a viewer for a held execution that has none; false in every refusal.
+    bool attach(const ExecutionID& id);
+
+    // -- Static helpers.
+
+    // The log label of an execution: "claude", "a shell beside codex",
+    // "the Claude app's console (claude)".
+    static std::string what(ExecutionRole role, ProviderID provider);
+    // The launch environment without overrides, with KESTROW_EXECUTION_ID of the execution, as
+    // NAME=value texts.
+    static std::vector<std::string> viewerEnvironment(const Environment& captured, const ExecutionID& execution);
+
+    // -- The machine side's hooks (machines are hosted by the remote hosting, which builds on these).
+
+    Execution launchRemote(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
+                           const std::optional<SessionKey>& session, const MachineID& machine, ExecutionRole role);
+    void stopRemote(const ExecutionID& id, const MachineID& machine, StopMode mode);
+    void clearRemote(const std::vector<ClearItem>& items, const MachineID& machine);
+    void removeLaunchFolder(const std::string& path, const MachineID& machine);
+    std::optional<TmuxNavigator> personsNavigator(const MachineID& machine);
+    std::optional<TmuxServer> remoteServer(const MachineID& machine);
+    void moveRemoteShell(const std::string& session, const SessionKey& key, const MachineID& machine);
+    void directSessionEnded(const ExecutionID& id, PseudoTerminal::Ending ending);
+    void tellMirror(const MachineID& machine);
+    void reattachForeignView(const ExecutionID& id);
+    static std::string loginShell(const RemoteHostLink& link);
+    static std::string minimalEnvironment(const std::string& env, const std::string& sed, const std::string& defaults);
+
+private:
+    friend struct ProcessManagerProbe;
+
+    // A viewer's program and arguments, and whether its output comes through pipes on a raw
+    // terminal (the machine kinds).
+    struct ViewerCommand {
+        std::string executable;
+        std::vector<std::string> arguments;
+        bool throughPipes = false;
+    };
+    struct OwnPane {
+        TmuxServer server;
+        TmuxServer::PaneID pane;
+    };
+
+    // Launching.
+    Execution start(const LaunchSpec& spec, const Environment& variables, ProviderID provider, const ExecutionID& execution,
+                    const std::optional<SessionKey>& session, ExecutionRole role);
+    Execution launchHosted(const LaunchSpec& spec, const Environment& variables, ProviderID provider,
+                           const ExecutionID& execution, const std::optional<SessionKey>& session, ExecutionRole role,
+                           const TmuxServer& tmux);
+    Execution launchDirect(const LaunchSpec& spec, const Environment& variables, ProviderID provider,
+                           const ExecutionID& execution, const std::optional<SessionKey>& session, ExecutionRole role);
+    Environment agentVariables(const LaunchSpec& spec, const ExecutionID& execution);
+    std::filesystem::path launchFolderPath(const ExecutionID& id) const;
+    void releaseLaunching(const ExecutionID& id);
+
+    // Viewers.
+    void hold(const Execution& execution, Hosted::Kind kind, const std::string& session,
+              const std::optional<std::filesystem::path>& supportDirectory, std::optional<HistoryControl> history,
+              const std::optional<SessionKey>& key);
+    void holdOwn(const Execution& execution, const std::string& session,
+                 const std::optional<std::filesystem::path>& supportDirectory, const TmuxServer& tmux,
+                 const std::optional<SessionKey>& key);
+    std::optional<ViewerCommand> viewerCommand(Entry& entry, const ExecutionID& id);
+    std::optional<ViewerCommand> remoteViewerCommand(const Entry& entry, const ExecutionID& id);
+    void viewCaughtUp(const ExecutionID& id);
+    // After the stall limit: drops the viewer when the same pause still holds it back.
+    void readerPaused(const ExecutionID& id, std::int64_t pause);
+    void viewerEnded(const ExecutionID& id, std::int64_t generation, const std::shared_ptr<PseudoTerminal>& terminal);
+    // Under the lock: counts the end and schedules the next attach, or gives up.
+    void applyReattachPolicy(Entry& entry, const ExecutionID& id);
+    void reattachIfDetached(const ExecutionID& id);
+    static std::string viewSessionName(const ExecutionID& id, std::int64_t generation);
+
+    // Exits.
+    void armExitWatch(const ExecutionID& id);
+    void startHostedSweep();
+    bool sweepHostedPanes();
+    void paneExited(const ExecutionID& id);
+    void checkPaneAlive(const ExecutionID& id);
+    ExitStatus readPaneEnding(const TmuxServer& tmux, const std::string& session, std::optional<std::int32_t> pid,
+                              const std::shared_ptr<ProcessHandle>& process);
+
+    // Stopping.
+    void stopHosted(Entry& entry, const ExecutionID& id, StopMode mode);
+    void armEscalation(Entry& entry, const ExecutionID& id);
+    void escalate(const ExecutionID& id);
+    void settleHosted(const std::vector<Execution>& executions);
+
+    // Adoption.
+    std::optional<Execution> hostedExecution(const ExecutionID& id, const TmuxServer::Pane& pane,
+                                             const std::map<std::string, std::string>& metadata, const TmuxServer& tmux);
+    std::optional<std::filesystem::path> launchFolder(const ExecutionID& id) const;
+    void sweepLaunchFolders(const std::set<ExecutionID>& keeping);
+    std::set<ExecutionID> knownExecutions() const;
+
+    // Input.
+    std::optional<OwnPane> ownPane(const ExecutionID& id);
+
+    // Queries (under the lock).
+    std::vector<Execution> liveLocked() const;
+
+    // Tasks the manager started and nobody awaits. Callbacks of terminals and exit watches hold
+    // it (and the manager only weakly), so they never keep the manager alive; the manager
+    // cancels what is left when it goes.
+    class Tasks {
+    public:
+        std::shared_ptr<Task> start(std::string name, std::function<void()> body);
+        void cancelAll();
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::shared_ptr<Task>> tasks_;
+    };
+
+    // Runs `body` on a task of its own, with the manager if it still exists when the task runs.
+    static void hop(const std::weak_ptr<ProcessManager>& manager, const std::shared_ptr<Tasks>& tasks,
+                    std::string name, std::function<void(ProcessManager&)> body);
+    void spawn(std::string name, std::function<void(ProcessManager&)> body);
+    // Pauses on the continuous clock; a cancelled pause ends early without an error.
+    void pause(Duration duration) const;
+
+    std::shared_ptr<const WallClock> clock_;
+    std::shared_ptr<ShellEnvironment> environment_;
+    CoreConfiguration configuration_;
+    std::optional<TmuxServer> tmux_;
+    std::filesystem::path shellProgram_;
+    std::vector<std::string> shellArguments_;
+    Duration stallLimit_;
+    int hangUpGraceSeconds_ = defaultHangUpGraceSeconds;
+    std::size_t outputHighWaterMark_;
+    std::size_t outputLowWaterMark_;
+    std::shared_ptr<const ContinuousClock> continuousClock_;
+    std::shared_ptr<const ProcessInspecting> processInspector_;
+    std::optional<Environment> applicationEnvironment_;
+    std::shared_ptr<EventHub<Event>> hub_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Task> hostedSweep_;
+    std::unordered_map<ExecutionID, Entry> entries_;
+    std::unordered_set<ExecutionID> launching_;
+    std::map<MachineID, RemoteMachine> machines_;
+
+    std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+
+    // Declared last: its thread stops first, before anything its handlers could reach.
+    std::unique_ptr<ProcessExitWatch> exitQueue_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "KestrowCore/Base/Bytes.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace kestrow {
+
+class PseudoTerminal;
+
+// Holds the pseudo-terminal that an execution's input and size changes go to. While it holds
+// none (before the first viewer, between two viewers) it keeps the size and the input typed
+// meanwhile, and hands both to the next terminal put into it.
+class TerminalSlot {
+public:
+    // The most input kept while there is no terminal.
+    static constexpr std::size_t pendingLimit = 65536;
+
+    struct Size {
+        int columns = 80;
+        int rows = 24;
+        bool operator==(const Size&) const = default;
+    };
+
+    // What happened to one write.
+    enum class Delivery {
+        // Handed to the current terminal.
+        written,
+        // Kept for the next terminal.
+        kept,
+        // No terminal, and keeping it would pass the limit: the whole chunk was not kept.
+        overflowed,
+    };
+
+    TerminalSlot(std::shared_ptr<PseudoTerminal> terminal, int columns, int rows);
+    TerminalSlot(const TerminalSlot&) = delete;
+    TerminalSlot& operator=(const TerminalSlot&) = delete;
+
+    // Input for the current terminal, or kept for the next one.
+    Delivery write(const Bytes& bytes);
+    // Makes the terminal the slot's terminal: it is resized to the slot's size and given the
+    // input kept meanwhile, in that order. A terminal whose program cannot take input yet (a
+    // tmux client drops what is typed before it has attached) is filled with `takesInputNow`
+    // false: input goes on being kept, in order, until inputReady().
+    void fill(std::shared_ptr<PseudoTerminal> terminal, bool takesInputNow = true);
+    // The slot's terminal now takes input: what was kept is handed to it. Nothing for another terminal.
+    void inputReady(const PseudoTerminal* terminal);
+    std::shared_ptr<PseudoTerminal> currentTerminal() const;
+    Size size() const;
+    // Stores the size and answers the terminal it now applies to (none while empty).
+    std::shared_ptr<PseudoTerminal> setSize(int columns, int rows);
+    // Empties the slot if it holds this very terminal; otherwise changes nothing.
+    void vacate(const PseudoTerminal* terminal);
+    std::size_t pendingCount() const;
+
+private:
+    // Under the lock: the kept input to the terminal.
+    void handOverPending();
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<PseudoTerminal> terminal_;
+    bool takesInput_ = true;
+    Bytes pending_;
+    int columns_;
+    int rows_;
+};
+
+}  // namespace kestrow

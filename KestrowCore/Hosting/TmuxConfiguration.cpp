@@ -1,0 +1,203 @@
+// Preparation of the private tmux server at start-up and the configuration it runs with.
+
+#include "KestrowCore/Hosting/TmuxServer.h"
+
+#include "KestrowCore/Base/Uuid.h"
+#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/SystemError.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+std::string tooLongReason(const std::filesystem::path& socket) {
+    return "The tmux socket path is too long for Linux: " + socket.string();
+}
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return home;
+    }
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+        return account->pw_dir;
+    }
+    return "/";
+}
+
+void writeFileAtomically(const std::filesystem::path& file, const std::string& contents) {
+    std::filesystem::path temporary = file;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw SystemError("write", temporary, errno);
+    }
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            int code = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw SystemError("write", temporary, code);
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        throw SystemError("write", temporary, code);
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        throw SystemError("rename", file, code);
+    }
+}
+
+}  // namespace
+
+const std::string& TmuxServer::configurationText() {
+    static const std::string text =
+        "# Written by Moorwick at every launch. Not a user file: edits are lost.\n"
+        "# `-q` on every line: a tmux too old for one option skips it instead of reporting a config\n"
+        "# error inside the first session it opens.\n"
+        "# No status line and no prefix key, so nothing tmux draws or swallows reaches a Moorwick pane.\n"
+        "set -gq status off\n"
+        "# Before 3.5 the default was 500 ms: every Escape reached the CLI half a second late.\n"
+        "set -sq escape-time 10\n"
+        "set -gq prefix None\n"
+        "set -gq prefix2 None\n"
+        "# Modified keys reach the CLI as CSI u, the encoding both CLIs parse.\n"
+        "set -gq extended-keys always\n"
+        "set -gq extended-keys-format csi-u\n"
+        "set -gq focus-events on\n"
+        "set -gq history-limit 50000\n"
+        "# A pane whose program exits stays, with its last screen and no status line, until Moorwick\n"
+        "# has read how it ended and the person has closed its tab.\n"
+        "set -gq remain-on-exit on\n"
+        "set -gq remain-on-exit-format \"\"\n"
+        "# A program's clipboard reaches the terminal view, and nothing on this server can read one\n"
+        "# back. `on` would pass a bare OSC 52, but it also keeps every copy as a buffer of\n"
+        "# this server, and answers any pane's request to read the clipboard with the newest copy\n"
+        "# made in any session. So `external`: tmux's own copies and `load-buffer -w` (how Claude Code\n"
+        "# copies inside tmux) reach the view. Passthrough carries an OSC 52 a program wraps for tmux\n"
+        "# (Claude Code and Codex both do), with no buffer kept and no read answered by tmux.\n"
+        "set -gq set-clipboard external\n"
+        "set -gq allow-passthrough on\n"
+        "# What the terminal view can do, so that tmux uses it: truecolor, synchronized output, extended keys, the\n"
+        "# clipboard, focus reporting, titles and OSC 8 links. tmux stops reading a feature list at the\n"
+        "# first name it does not know, and `hyperlinks` is 3.4's: last, so that 3.2a and 3.3a still\n"
+        "# read `extkeys` and the rest.\n"
+        "set -gq terminal-features[100] 'xterm-256color:RGB:sync:extkeys:clipboard:focus:title:hyperlinks'\n"
+        "# tmux 3.4's own Sync string: 3.2a and 3.3a would otherwise send iTerm2's DCS form, which the view ignores.\n"
+        "set -gq terminal-overrides[100] 'xterm-256color:Sync=\\E[?2026%?%p1%{1}%-%tl%eh%;'\n"
+        "# The CLIs' own mouse tracking still reaches them; tmux does not take selection.\n"
+        "set -gq mouse off\n"
+        "# Scrolling a CLI's history is copy mode driven by Moorwick, without the position indicator.\n"
+        "set -gq copy-mode-position-format \"\"\n";
+    return text;
+}
+
+std::string TmuxServer::configurationText(const std::optional<std::string>& defaultTerminal) {
+    std::string text = configurationText();
+    if (defaultTerminal) {
+        text += "# The panes' terminal, where its terminfo entry is there: some older tmux default to `screen`.\n";
+        text += "set -gq default-terminal " + *defaultTerminal + "\n";
+    }
+    return text;
+}
+
+bool TmuxServer::socketPathFits() const {
+    return socket_.string().size() < socketPathLimit;
+}
+
+void TmuxServer::writeConfiguration() const {
+    std::filesystem::create_directories(configuration_.parent_path());
+    writeFileAtomically(configuration_, configurationText());
+    // A server left running by an earlier launch takes the new settings at once.
+    try {
+        run({"source-file", configuration_.string()});
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<std::string> TmuxServer::verify() const {
+    if (!socketPathFits()) {
+        return tooLongReason(socket_);
+    }
+    const std::string probe = std::string(probePrefix) + Uuid::random().lowercaseText().substr(0, 8);
+    const std::string check = Uuid::random().lowercaseText();
+    try {
+        createSession(probe, homeFolder(), {"/bin/sleep", "30"}, {{"KESTROW_CHECK", check}}, 80, 24);
+    } catch (const Failure& failure) {
+        return "tmux could not start a session: " + failure.description();
+    }
+    std::optional<std::map<std::string, std::string>> variables = metadata(probe);
+    std::optional<Pane> probePane = pane(probe, std::nullopt);
+    killSession(probe);
+    if (!variables) {
+        return "tmux did not report a session's environment";
+    }
+    if (auto kept = variables->find("KESTROW_CHECK"); kept == variables->end() || kept->second != check) {
+        return "tmux did not keep a session's environment";
+    }
+    if (!probePane) {
+        return "tmux did not report a session's pane";
+    }
+    return std::nullopt;
+}
+
+TmuxServer::Availability TmuxServer::prepare(const Command::Environment& environment,
+                                             const CoreConfiguration& configuration, const FileSystemReading& fileSystem,
+                                             std::shared_ptr<CommandRunning> runner) {
+    std::vector<std::filesystem::path> candidates;
+    if (const std::optional<std::filesystem::path>& bundled = configuration.bundledTmuxURL()) {
+        bool exists = false;
+        try {
+            exists = fileSystem.metadata(*bundled).has_value();
+        } catch (const std::exception&) {
+        }
+        if (exists) {
+            candidates.push_back(*bundled);
+        }
+    }
+    std::vector<std::filesystem::path> onPath = ExecutableSearch::candidates("tmux", environment, fileSystem);
+    if (!onPath.empty() && (candidates.empty() || candidates.front() != onPath.front())) {
+        candidates.push_back(onPath.front());
+    }
+    if (candidates.empty()) {
+        return Availability::unavailable("tmux is not installed, so sessions end when Moorwick quits");
+    }
+    std::string reason;
+    for (const std::filesystem::path& candidate : candidates) {
+        TmuxServer server(candidate, configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(), runner);
+        if (!server.socketPathFits()) {
+            return Availability::unavailable(tooLongReason(server.socket()));
+        }
+        try {
+            server.writeConfiguration();
+        } catch (const std::exception& error) {
+            return Availability::unavailable(std::string("Could not write the tmux configuration: ") + error.what());
+        }
+        std::optional<std::string> refusal = server.verify();
+        if (!refusal) {
+            return Availability::available(std::move(server));
+        }
+        reason = std::move(*refusal);
+    }
+    return Availability::unavailable(reason);
+}
+
+}  // namespace kestrow

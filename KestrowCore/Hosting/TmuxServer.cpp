@@ -1,0 +1,552 @@
+#include "KestrowCore/Hosting/TmuxServer.h"
+
+#include "KestrowCore/Base/Text.h"
+#include "KestrowCore/Base/Uuid.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+// An answer's lines, split at line feeds, empty lines dropped.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty()) {
+            result.push_back(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return result;
+}
+
+// A line's fields, split at every tab, empty fields kept.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> result;
+    while (true) {
+        std::size_t tab = line.find('\t');
+        result.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) {
+            return result;
+        }
+        line.remove_prefix(tab + 1);
+    }
+}
+
+// Decimal, an optional sign, one or more digits, nothing else, fitting 32 bits.
+std::optional<std::int32_t> integer(std::string_view field) {
+    bool negative = false;
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+        negative = field.front() == '-';
+        field.remove_prefix(1);
+    }
+    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : field) {
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
+            return std::nullopt;
+        }
+    }
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// A plain decimal number of seconds, as tmux writes times.
+std::optional<double> seconds(std::string_view field) {
+    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+        })) {
+        return std::nullopt;
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string exactTarget(std::string_view session) {
+    return "=" + std::string(session);
+}
+
+std::string currentWindow(std::string_view session) {
+    return "=" + std::string(session) + ":";
+}
+
+std::string freshSuffix() {
+    return Uuid::random().lowercaseText().substr(0, 8);
+}
+
+}  // namespace
+
+std::string_view tmuxKeyName(TerminalKey key) {
+    switch (key) {
+        case TerminalKey::down: return "Down";
+        case TerminalKey::up: return "Up";
+        case TerminalKey::enter: return "Enter";
+        case TerminalKey::space: return "Space";
+        case TerminalKey::escape: return "Escape";
+    }
+    return "Escape";
+}
+
+TmuxServer::Failure::Failure(Kind kind, std::string text)
+    : kind_(kind),
+      text_(std::move(text)),
+      description_(kind == Kind::refused ? text_ : "tmux could not be reached: " + text_) {}
+
+std::optional<ExitStatus> TmuxServer::Pane::exit() const {
+    if (!isDead) {
+        return std::nullopt;
+    }
+    if (deadSignal) {
+        return *deadSignal != 0 ? ExitStatus::signalled(*deadSignal) : ExitStatus::unknown();
+    }
+    if (deadStatus) {
+        return ExitStatus::exited(*deadStatus);
+    }
+    return ExitStatus::unknown();
+}
+
+TmuxServer::TmuxServer(std::filesystem::path executable, std::filesystem::path socket,
+                       std::filesystem::path configuration, std::shared_ptr<CommandRunning> runner)
+    : executable_(std::move(executable)),
+      socket_(std::move(socket)),
+      configuration_(std::move(configuration)),
+      runner_(std::move(runner)) {}
+
+Command TmuxServer::command(const std::vector<std::string>& arguments) const {
+    Command command;
+    command.executable = executable_;
+    command.arguments = {"-u", "-S", socket_.string(), "-f", configuration_.string()};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    // A client started from inside a tmux pane would otherwise talk to that pane's server.
+    command.environment = {{"TMUX", ""}};
+    command.timeout = commandTimeout;
+    command.outputLimit = outputLimit;
+    command.inheritsEnvironment = true;
+    return command;
+}
+
+CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
+    return runner_->run(command(arguments));
+}
+
+void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
+                               const std::vector<std::string>& command, const std::map<std::string, std::string>& metadata,
+                               int columns, int rows) const {
+    std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
+                                       "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
+    for (const auto& [variable, value] : metadata) {
+        arguments.push_back("-e");
+        arguments.push_back(escapedSemicolon(variable + "=" + value));
+    }
+    arguments.push_back("--");
+    for (const std::string& word : command) {
+        arguments.push_back(escapedSemicolon(word));
+    }
+    CommandResult result;
+    try {
+        result = run(arguments);
+    } catch (const std::exception& error) {
+        throw Failure::unknown(error.what());
+    }
+    if (result.exitStatus == 0) {
+        return;
+    }
+    Reach reached = reach(result);
+    if (reached.kind == Reach::Kind::unknown) {
+        throw Failure::unknown(reached.text);
+    }
+    throw Failure::refused(text::trimmed(result.errorText()));
+}
+
+bool TmuxServer::killSession(const std::string& name) const {
+    try {
+        return run({"kill-session", "-t", exactTarget(name)}).exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TmuxServer::Presence TmuxServer::presence(const std::string& session) const {
+    CommandResult result;
+    try {
+        result = run({"has-session", "-t", exactTarget(session)});
+    } catch (const std::exception&) {
+        return Presence::unknown("has-session did not answer");
+    }
+    if (result.exitStatus == 0) {
+        return Presence::present();
+    }
+    Reach reached = reach(result);
+    if (reached.kind == Reach::Kind::unknown) {
+        return Presence::unknown(reached.text);
+    }
+    return Presence::absent();
+}
+
+bool TmuxServer::setMetadata(const std::string& name, const std::string& value, const std::string& session) const {
+    try {
+        // tmux would take a value's last ";" for the end of the command and drop it.
+        return run({"set-environment", "-t", exactTarget(session), name, escapedSemicolon(value)}).exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std::string& session) const {
+    CommandResult result;
+    try {
+        result = run({"show-environment", "-t", exactTarget(session)});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> variables;
+    std::string output = result.outputText();
+    for (std::string_view line : lines(output)) {
+        // tmux lists a variable removed from the session as "-NAME".
+        if (line.front() == '-') {
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        variables[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+    }
+    return variables;
+}
+
+TmuxServer::Listing TmuxServer::panes() const {
+    CommandResult result;
+    try {
+        result = run({"list-panes", "-a", "-F", std::string(paneFormat)});
+    } catch (const std::exception&) {
+        return Listing::unknown("list-panes did not answer");
+    }
+    if (result.exitStatus != 0) {
+        Reach reached = reach(result);
+        switch (reached.kind) {
+            case Reach::Kind::noServer: return Listing::complete({});
+            case Reach::Kind::unknown: return Listing::unknown(reached.text);
+            case Reach::Kind::reached: return Listing::unknown(text::trimmed(result.errorText()));
+        }
+    }
+    std::vector<Pane> found;
+    std::string output = result.outputText();
+    for (std::string_view line : lines(output)) {
+        if (auto parsed = pane(line)) {
+            found.push_back(std::move(*parsed));
+        }
+    }
+    return Listing::complete(std::move(found));
+}
+
+std::optional<TmuxServer::Pane> TmuxServer::pane(const std::string& session, std::optional<std::int32_t> pid) const {
+    CommandResult result;
+    try {
+        result = run({"list-panes", "-s", "-t", exactTarget(session), "-F", std::string(paneFormat)});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::string output = result.outputText();
+    for (std::string_view line : lines(output)) {
+        auto parsed = pane(line);
+        if (parsed && parsed->session == session && (!pid || parsed->pid == *pid)) {
+            return parsed;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TmuxServer::PaneID> TmuxServer::paneID(const std::string& session, std::optional<std::int32_t> pid) const {
+    CommandResult result;
+    try {
+        result = run({"list-panes", "-s", "-t", exactTarget(session), "-F", "#{pane_id}\t#{pane_pid}\t#{pane_dead}"});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::string output = result.outputText();
+    for (std::string_view line : lines(output)) {
+        std::vector<std::string_view> parts = fields(line);
+        if (parts.size() != 3 || !parts[0].starts_with('%')) {
+            continue;
+        }
+        std::optional<std::int32_t> panePID = integer(parts[1]);
+        if (!panePID || (pid && *panePID != *pid)) {
+            continue;
+        }
+        return PaneID{std::string(parts[0]), parts[2] == "1"};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TmuxServer::capture(const std::string& pane) const {
+    try {
+        CommandResult result = run({"capture-pane", "-p", "-t", pane});
+        if (result.exitStatus == 0) {
+            return result.outputText();
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool TmuxServer::sendKeys(const std::vector<TerminalKey>& keys, const std::string& pane) const {
+    if (keys.empty()) {
+        return true;
+    }
+    std::vector<std::string> arguments{"send-keys", "-t", pane};
+    for (TerminalKey key : keys) {
+        arguments.emplace_back(tmuxKeyName(key));
+    }
+    try {
+        return run(arguments).exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TmuxServer::sendLiterally(const std::string& text, const std::string& pane) const {
+    if (text.empty()) {
+        return true;
+    }
+    try {
+        return run({"send-keys", "-l", "-t", pane, "--", escapedSemicolon(text)}).exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TmuxServer::paste(const std::string& text, const std::string& pane) const {
+    const std::string buffer = std::string(pasteBufferPrefix) + freshSuffix();
+    auto succeeds = [this](const std::vector<std::string>& arguments) {
+        try {
+            return run(arguments).exitStatus == 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    bool first = true;
+    for (const std::string& piece : pieces(text)) {
+        std::vector<std::string> arguments{"set-buffer"};
+        if (!first) {
+            arguments.push_back("-a");
+        }
+        arguments.insert(arguments.end(), {"-b", buffer, "--", escapedSemicolon(piece)});
+        first = false;
+        if (!succeeds(arguments)) {
+            succeeds({"delete-buffer", "-b", buffer});
+            return false;
+        }
+    }
+    if (!succeeds({"paste-buffer", "-p", "-d", "-b", buffer, "-t", pane})) {
+        succeeds({"delete-buffer", "-b", buffer});
+        return false;
+    }
+    return true;
+}
+
+void TmuxServer::scrollHistory(const std::string& session, int lines) const {
+    if (lines == 0) {
+        return;
+    }
+    std::vector<std::string> arguments;
+    if (lines > 0) {
+        arguments = {"copy-mode", "-e", "-H", "-t", currentWindow(session), ";",
+                     "send-keys", "-t", currentWindow(session), "-X", "-N", std::to_string(lines), "scroll-up"};
+    } else {
+        long long magnitude = -static_cast<long long>(lines);
+        arguments = {"send-keys", "-t", currentWindow(session), "-X", "-N", std::to_string(magnitude), "scroll-down"};
+    }
+    try {
+        run(arguments);
+    } catch (const std::exception&) {
+    }
+}
+
+void TmuxServer::leaveHistory(const std::string& session) const {
+    try {
+        run({"send-keys", "-t", currentWindow(session), "-X", "cancel"});
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<bool> TmuxServer::programTracksMouse(const std::string& session) const {
+    CommandResult result;
+    try {
+        result = run({"display-message", "-p", "-t", currentWindow(session), "#{mouse_any_flag}"});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::string flag = text::trimmed(result.outputText());
+    if (flag == "1") {
+        return true;
+    }
+    if (flag == "0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> TmuxServer::attachArguments(const std::string& session) const {
+    return {"tmux", "-u", "-S", socket_.string(), "attach", "-t", exactTarget(session)};
+}
+
+std::string TmuxServer::sessionName(const ExecutionID& execution) {
+    return std::string(sessionPrefix) + execution.text();
+}
+
+std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
+    if (!sessionName.starts_with(sessionPrefix)) {
+        return std::nullopt;
+    }
+    return ExecutionID::fromText(sessionName.substr(sessionPrefix.size()));
+}
+
+std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
+    std::vector<std::string_view> parts = fields(line);
+    if (parts.size() != 6) {
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> pid = integer(parts[1]);
+    if (!pid) {
+        return std::nullopt;
+    }
+    Pane pane;
+    pane.session = std::string(parts[0]);
+    pane.pid = *pid;
+    pane.isDead = parts[2] == "1";
+    pane.deadStatus = integer(parts[3]);
+    pane.deadSignal = signal(parts[4]);
+    if (std::optional<double> created = seconds(parts[5])) {
+        pane.createdAt = dateFromSecondsSince1970(*created);
+    }
+    return pane;
+}
+
+std::optional<std::int32_t> TmuxServer::signal(std::string_view name) {
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (std::optional<std::int32_t> number = integer(name)) {
+        return *number == 0 ? std::nullopt : number;
+    }
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view bare = lowered;
+    if (bare.starts_with("sig")) {
+        bare.remove_prefix(3);
+    }
+    // Linux's numbering, which is the one this computer's programs die by.
+    static constexpr std::array<std::pair<std::string_view, std::int32_t>, 34> table{{
+        {"hup", 1},   {"int", 2},    {"quit", 3},    {"ill", 4},     {"trap", 5},   {"abrt", 6},  {"iot", 6},
+        {"bus", 7},   {"fpe", 8},    {"kill", 9},    {"usr1", 10},   {"segv", 11},  {"usr2", 12}, {"pipe", 13},
+        {"alrm", 14}, {"term", 15},  {"stkflt", 16}, {"chld", 17},   {"cld", 17},   {"cont", 18}, {"stop", 19},
+        {"tstp", 20}, {"ttin", 21},  {"ttou", 22},   {"urg", 23},    {"xcpu", 24},  {"xfsz", 25}, {"vtalrm", 26},
+        {"prof", 27}, {"winch", 28}, {"io", 29},     {"poll", 29},   {"pwr", 30},   {"sys", 31},
+    }};
+    for (const auto& [signalName, number] : table) {
+        if (bare == signalName) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+TmuxServer::Reach TmuxServer::reach(const CommandResult& failure) {
+    std::string text = text::trimmed(failure.errorText());
+    if (text.starts_with("no server running on")) {
+        return Reach::noServer();
+    }
+    if (text.starts_with("error connecting to")) {
+        if (text.ends_with("(No such file or directory)")) {
+            return Reach::noServer();
+        }
+        return Reach::unknown(text);
+    }
+    return Reach::reached();
+}
+
+std::string TmuxServer::formatLiteral(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        result += c;
+        if (c == '#') {
+            result += '#';
+        }
+    }
+    return result;
+}
+
+std::string TmuxServer::escapedSemicolon(std::string_view text) {
+    if (!text.ends_with(';')) {
+        return std::string(text);
+    }
+    std::string result(text.substr(0, text.size() - 1));
+    result += "\\;";
+    return result;
+}
+
+std::vector<std::string> TmuxServer::pieces(std::string_view text) {
+    if (text.size() <= pastePieceBytes) {
+        return {std::string(text)};
+    }
+    std::vector<std::string> result;
+    std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
+    std::size_t pieceStart = 0;
+    for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
+        std::size_t characterEnd = boundaries[index + 1];
+        std::size_t characterStart = boundaries[index];
+        if (characterStart > pieceStart && characterEnd - pieceStart > pastePieceBytes) {
+            result.emplace_back(text.substr(pieceStart, characterStart - pieceStart));
+            pieceStart = characterStart;
+        }
+    }
+    if (pieceStart < text.size()) {
+        result.emplace_back(text.substr(pieceStart));
+    }
+    return result;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,241 @@
+#pragma once
+
+#include "KestrowCore/Base/Time.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/ExitStatus.h"
+#include "KestrowModel/FileSystemReading.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrow {
+
+class CoreConfiguration;
+
+// A key the application presses into a pane, sent by its tmux key name.
+enum class TerminalKey { down, up, enter, space, escape };
+// "Down", "Up", "Enter", "Space", "Escape".
+std::string_view tmuxKeyName(TerminalKey key);
+
+// The one way the application talks to a tmux server it owns: the private server of this
+// computer (prepared at start-up) and, built with another runner and other paths, its tmux on a
+// machine. Every operation is one tmux client invocation (or a short fixed sequence of them) that
+// names the socket and the configuration, forces UTF-8, runs with TMUX empty, a 5 s time-out and
+// a 16 MiB output limit. A runner that throws means tmux did not answer; status 0 means done; any
+// other status means tmux refused. Sessions are addressed by exact name ("=" and the name).
+//
+// A plain value without state: copies are interchangeable, concurrent calls run concurrent
+// clients. Every operation blocks the calling worker thread while tmux runs. Only run() and
+// createSession() throw; the others fold failures into their answers and log nothing.
+class TmuxServer {
+public:
+    // A pane as "list-panes" reports it.
+    struct Pane {
+        std::string session;
+        std::int32_t pid = 0;
+        // The program exited and tmux keeps the pane (the configuration keeps dead panes).
+        bool isDead = false;
+        std::optional<std::int32_t> deadStatus{};
+        // The signal that ended the program; 0 for a signal whose name was not recognised.
+        std::optional<std::int32_t> deadSignal{};
+        std::optional<Date> createdAt{};
+
+        // How the program ended; none while it runs.
+        std::optional<ExitStatus> exit() const;
+
+        bool operator==(const Pane&) const = default;
+    };
+
+    // The panes of the whole server, or why they could not be read.
+    struct Listing {
+        static Listing complete(std::vector<Pane> panes) { return {true, std::move(panes), {}}; }
+        static Listing unknown(std::string reason) { return {false, {}, std::move(reason)}; }
+
+        bool isComplete = false;
+        std::vector<Pane> panes{};
+        std::string reason{};
+
+        bool operator==(const Listing&) const = default;
+    };
+
+    struct Presence {
+        enum class Kind { unknown, present, absent };
+        static Presence unknown(std::string reason) { return {Kind::unknown, std::move(reason)}; }
+        static Presence present() { return {Kind::present, {}}; }
+        static Presence absent() { return {Kind::absent, {}}; }
+
+        Kind kind = Kind::absent;
+        std::string reason{};
+
+        bool operator==(const Presence&) const = default;
+    };
+
+    // How a failed invocation met the server.
+    struct Reach {
+        enum class Kind { unknown, reached, noServer };
+        static Reach unknown(std::string text) { return {Kind::unknown, std::move(text)}; }
+        static Reach reached() { return {Kind::reached, {}}; }
+        static Reach noServer() { return {Kind::noServer, {}}; }
+
+        Kind kind = Kind::reached;
+        // tmux's trimmed error text, for `unknown`.
+        std::string text{};
+
+        bool operator==(const Reach&) const = default;
+    };
+
+    // Thrown by createSession().
+    class Failure : public std::exception {
+    public:
+        enum class Kind { refused, unknown };
+        // tmux answered and refused, with its message.
+        static Failure refused(std::string text) { return Failure(Kind::refused, std::move(text)); }
+        // tmux could not be reached or did not answer.
+        static Failure unknown(std::string text) { return Failure(Kind::unknown, std::move(text)); }
+
+        Kind kind() const { return kind_; }
+        const std::string& text() const { return text_; }
+        // The text for `refused`; "tmux could not be reached: " and the text for `unknown`.
+        const std::string& description() const { return description_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+        bool operator==(const Failure& other) const { return kind_ == other.kind_ && text_ == other.text_; }
+
+    private:
+        Failure(Kind kind, std::string text);
+        Kind kind_;
+        std::string text_;
+        std::string description_;
+    };
+
+    // Whether start-up found a usable private server.
+    struct Availability;
+
+    struct PaneID {
+        // tmux's "%" and digits.
+        std::string id;
+        bool isDead = false;
+
+        bool operator==(const PaneID&) const = default;
+    };
+
+    static constexpr std::string_view sessionPrefix = "ks-";
+    static constexpr std::string_view pasteBufferPrefix = "ks-paste-";
+    static constexpr std::string_view probePrefix = "kscheck-";
+    static constexpr std::string_view paneFormat =
+        "#{session_name}\t#{pane_pid}\t#{pane_dead}\t#{pane_dead_status}\t#{pane_dead_signal}\t#{session_created}";
+    static constexpr Duration commandTimeout = std::chrono::seconds(5);
+    static constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
+    static constexpr std::size_t pastePieceBytes = 8192;
+    // sun_path of a Unix-domain socket address holds 108 bytes, its terminating NUL included.
+    static constexpr std::size_t socketPathLimit = 108;
+
+    TmuxServer(std::filesystem::path executable, std::filesystem::path socket, std::filesystem::path configuration,
+               std::shared_ptr<CommandRunning> runner);
+
+    const std::filesystem::path& executable() const { return executable_; }
+    const std::filesystem::path& socket() const { return socket_; }
+    const std::filesystem::path& configuration() const { return configuration_; }
+    const std::shared_ptr<CommandRunning>& runner() const { return runner_; }
+
+    // The Command of one invocation with these operation arguments (the common prefix added).
+    Command command(const std::vector<std::string>& arguments) const;
+    // Runs one invocation and answers its result unexamined; rethrows what the runner throws.
+    CommandResult run(const std::vector<std::string>& arguments) const;
+
+    // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>". Throws Failure.
+    void createSession(const std::string& name, const std::filesystem::path& folder, const std::vector<std::string>& command,
+                       const std::map<std::string, std::string>& metadata, int columns, int rows) const;
+    bool killSession(const std::string& name) const;
+    Presence presence(const std::string& session) const;
+    bool setMetadata(const std::string& name, const std::string& value, const std::string& session) const;
+    // The session's environment variables; none when tmux refused or did not answer.
+    std::optional<std::map<std::string, std::string>> metadata(const std::string& session) const;
+    Listing panes() const;
+    // The session's first pane (with that pid, when one is given).
+    std::optional<Pane> pane(const std::string& session, std::optional<std::int32_t> pid) const;
+    std::optional<PaneID> paneID(const std::string& session, std::optional<std::int32_t> pid) const;
+    // The visible screen of a pane (a pane id).
+    std::optional<std::string> capture(const std::string& pane) const;
+    bool sendKeys(const std::vector<TerminalKey>& keys, const std::string& pane) const;
+    bool sendLiterally(const std::string& text, const std::string& pane) const;
+    // Loads the text into a fresh buffer of its own, in pieces, and pastes it (bracketed when the
+    // program asked for it); the buffer is deleted whatever happens.
+    bool paste(const std::string& text, const std::string& pane) const;
+    // Positive: toward older output (copy mode, scrolled up); negative: back toward the live
+    // screen; 0 does nothing. Results are ignored.
+    void scrollHistory(const std::string& session, int lines) const;
+    void leaveHistory(const std::string& session) const;
+    std::optional<bool> programTracksMouse(const std::string& session) const;
+    // The argument vector, program name first, of a client that attaches a terminal to the
+    // session: "tmux -u -S <socket> attach -t =S".
+    std::vector<std::string> attachArguments(const std::string& session) const;
+
+    // "ks-" and the identifier's lower-case text.
+    static std::string sessionName(const ExecutionID& execution);
+    // The execution of a "ks-" name; none for any other name.
+    static std::optional<ExecutionID> execution(std::string_view sessionName);
+    static std::optional<Pane> pane(std::string_view line);
+    // A signal's number from tmux's name for it ("SIGTERM", "term", "15"), in this computer's
+    // numbering: none for an empty text or "0", 0 for a name not known.
+    static std::optional<std::int32_t> signal(std::string_view name);
+    static Reach reach(const CommandResult& failure);
+    // Every "#" doubled.
+    static std::string formatLiteral(std::string_view text);
+    // A last ";" written as "\;", so that tmux does not take it for the end of a command.
+    static std::string escapedSemicolon(std::string_view text);
+    // The text cut into pieces of at most 8,192 bytes, never inside a grapheme cluster (a single
+    // longer cluster is a piece of its own); at least one piece, also for an empty text.
+    static std::vector<std::string> pieces(std::string_view text);
+
+    // -- Preparation of the private server at start-up.
+
+    // Picks the tmux (the bundled one, then the first on the PATH of `environment`), rewrites the
+    // configuration and proves the server with a probe session. Never throws.
+    static Availability prepare(const Command::Environment& environment, const CoreConfiguration& configuration,
+                                const FileSystemReading& fileSystem, std::shared_ptr<CommandRunning> runner);
+    // Writes the configuration file atomically (its folder made first) and has a running server
+    // source it. Throws when the file cannot be written.
+    void writeConfiguration() const;
+    // None when the server proved usable, else the reason.
+    std::optional<std::string> verify() const;
+    // Whether the socket path fits a Unix-domain socket address (at most 107 bytes).
+    bool socketPathFits() const;
+
+    // The configuration text written on this computer.
+    static const std::string& configurationText();
+    // With a terminal name, the text followed by a default-terminal setting (machines).
+    static std::string configurationText(const std::optional<std::string>& defaultTerminal);
+
+    bool operator==(const TmuxServer& other) const {
+        return executable_ == other.executable_ && socket_ == other.socket_ && configuration_ == other.configuration_ &&
+               runner_ == other.runner_;
+    }
+
+private:
+    std::filesystem::path executable_;
+    std::filesystem::path socket_;
+    std::filesystem::path configuration_;
+    std::shared_ptr<CommandRunning> runner_;
+};
+
+struct TmuxServer::Availability {
+    static Availability available(TmuxServer server) { return {std::move(server), {}}; }
+    static Availability unavailable(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+    bool isAvailable() const { return server.has_value(); }
+
+    std::optional<TmuxServer> server;
+    // Why sessions will run on the application's own pseudo-terminals.
+    std::string reason;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,208 @@
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Hosting/ExecutionIO.h"
+#include "KestrowCore/Hosting/OutputBuffer.h"
+#include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Hosting/TerminalSlot.h"
+#include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::eventually;
+
+Bytes bytes(std::size_t count, std::uint8_t value = 'x') {
+    return Bytes(count, value);
+}
+
+// A buffer with marks of 10 and 4 bytes and counters on its hooks.
+struct SmallBuffer {
+    SmallBuffer() {
+        buffer.setResumeReading([this] { ++resumes; });
+        buffer.setPausing([this](std::int64_t generation) { pauses.push_back(generation); });
+    }
+    OutputBuffer buffer{10, 4};
+    std::atomic<int> resumes{0};
+    std::vector<std::int64_t> pauses;
+};
+
+TEST(OutputBuffer, PausesAtTheHighMarkOncePerPauseAndResumesAtTheLowMark) {
+    SmallBuffer small;
+    EXPECT_FALSE(small.buffer.append(bytes(6)));
+    // Exactly the high-water mark already pauses.
+    EXPECT_TRUE(small.buffer.append(bytes(4)));
+    EXPECT_THAT(small.pauses, ElementsAre(1));
+    EXPECT_TRUE(small.buffer.isPaused(1));
+    // Appends while paused queue and answer false.
+    EXPECT_FALSE(small.buffer.append(bytes(3)));
+    EXPECT_THAT(small.pauses, ElementsAre(1));
+
+    // 13 queued: taking 6 leaves 7 (above 4), taking 4 leaves 3 (at or below 4): one resume.
+    EXPECT_EQ(small.buffer.next()->size(), 6U);
+    EXPECT_EQ(small.resumes, 0);
+    EXPECT_EQ(small.buffer.next()->size(), 4U);
+    EXPECT_EQ(small.resumes, 1);
+    EXPECT_FALSE(small.buffer.isPaused(1));
+    EXPECT_EQ(small.buffer.next()->size(), 3U);
+    EXPECT_EQ(small.resumes, 1);
+
+    // The next pause has a generation of its own.
+    EXPECT_TRUE(small.buffer.append(bytes(12)));
+    EXPECT_THAT(small.pauses, ElementsAre(1, 2));
+    EXPECT_FALSE(small.buffer.isPaused(1));
+    EXPECT_TRUE(small.buffer.isPaused(2));
+}
+
+TEST(OutputBuffer, AWaitingConsumerGetsTheChunkDirectlyAndItNeverCounts) {
+    SmallBuffer small;
+    std::optional<Bytes> received;
+    std::thread consumer([&] { received = small.buffer.next(); });
+    // Give the consumer time to wait, then hand it more than the high-water mark.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(small.buffer.append(bytes(20)));
+    consumer.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->size(), 20U);
+    EXPECT_TRUE(small.pauses.empty());
+    // Nothing was counted: another 9 bytes stay below the mark.
+    EXPECT_FALSE(small.buffer.append(bytes(9)));
+}
+
+TEST(OutputBuffer, FinishDeliversWhatIsQueuedThenEnds) {
+    OutputBuffer buffer(100, 10);
+    buffer.append(bytesOf("one"));
+    buffer.insert(bytesOf("two"));
+    buffer.finish();
+    EXPECT_EQ(stringOf(*buffer.next()), "one");
+    EXPECT_EQ(stringOf(*buffer.next()), "two");
+    EXPECT_FALSE(buffer.next());
+    EXPECT_FALSE(buffer.next());
+}
+
+TEST(OutputBuffer, AbandonDropsEverythingLetsAPausedReaderGoAndLogsOnce) {
+    testing::LogCapture log;
+    SmallBuffer small;
+    EXPECT_TRUE(small.buffer.append(bytes(10)));
+    small.buffer.abandon();
+    small.buffer.abandon();
+    EXPECT_EQ(small.resumes, 1);
+    EXPECT_FALSE(small.buffer.next());
+    EXPECT_FALSE(small.buffer.append(bytes(20)));
+    EXPECT_FALSE(small.buffer.next());
+    auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "terminal output abandoned: its consumer is gone"), 1);
+}
+
+TEST(OutputBuffer, CancellingTheReadingTaskEndsTheStreamAndAbandonsTheBuffer) {
+    auto buffer = std::make_shared<OutputBuffer>(100, 10);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
+    PseudoTerminalIO io(slot, buffer, std::nullopt);
+    std::atomic<bool> ended{false};
+    Task reader([&] {
+        while (io.output().next()) {
+        }
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader.cancel();
+    reader.wait();
+    EXPECT_TRUE(ended);
+    // The consumer is gone for good: later output is dropped and the stream stays ended.
+    buffer->append(bytesOf("late"));
+    EXPECT_FALSE(io.output().next());
+}
+
+TEST(PseudoTerminalIO, WithoutHostedHistoryScrollingDoesNothing) {
+    PseudoTerminalIO io(std::make_shared<TerminalSlot>(nullptr, 80, 24), std::make_shared<OutputBuffer>(100, 10),
+                        std::nullopt);
+    EXPECT_FALSE(io.historyIsHosted());
+    io.scrollHistory(3);
+    io.leaveHistory();
+    EXPECT_EQ(io.programTracksMouse(), std::nullopt);
+}
+
+// A terminal (raw, so nothing is echoed by it) whose program waits for a first line, reports
+// the terminal's size, then copies its input.
+std::shared_ptr<PseudoTerminal> sizeReporter(std::shared_ptr<OutputBuffer> buffer) {
+    auto terminal = PseudoTerminal::spawn("/bin/sh", {"sh", "-c", "read -r _; stty size; cat"}, {"PATH=/usr/bin:/bin"},
+                                          "/", 80, 24, false, true);
+    terminal->start([buffer](Bytes chunk) { return buffer->append(std::move(chunk)); }, [buffer] { buffer->finish(); },
+                    [](PseudoTerminal::Ending) {});
+    return terminal;
+}
+
+std::string readUntil(OutputBuffer& buffer, const std::string& piece) {
+    std::string text;
+    while (text.find(piece) == std::string::npos) {
+        auto chunk = buffer.next();
+        if (!chunk) {
+            break;
+        }
+        text += stringOf(*chunk);
+    }
+    return text;
+}
+
+TEST(TerminalSlot, KeepsSizeAndInputForTheNextTerminalAndRefusesPastTheLimit) {
+    testing::LogCapture log;
+    auto buffer = std::make_shared<OutputBuffer>(1 << 20, 1 << 18);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
+    PseudoTerminalIO io(slot, buffer, std::nullopt);
+
+    io.resize(100, 30);
+    // The first line lets the reporter print the size it has by then; the rest is echoed back.
+    EXPECT_TRUE(io.send(bytesOf("go\n")));
+    EXPECT_TRUE(io.send(bytesOf("kept-input\n")));
+    Bytes tooMuch(TerminalSlot::pendingLimit, 'y');
+    EXPECT_FALSE(io.send(tooMuch));
+    EXPECT_EQ(slot->pendingCount(), 14U);
+    EXPECT_THAT(log.messages(), ::testing::Contains(::testing::HasSubstr("bytes of input were not kept")));
+
+    auto terminal = sizeReporter(buffer);
+    slot->fill(terminal);
+    std::string shown = readUntil(*buffer, "kept-input");
+    EXPECT_THAT(shown, ::testing::HasSubstr("30 100"));
+    EXPECT_LT(shown.find("30 100"), shown.find("kept-input"));
+    EXPECT_EQ(slot->pendingCount(), 0U);
+
+    // Another terminal does not empty the slot; its own does.
+    auto other = PseudoTerminal::spawn("/bin/true", {"true"}, {}, "/", 80, 24, false, false);
+    slot->vacate(other.get());
+    EXPECT_EQ(slot->currentTerminal(), terminal);
+    slot->vacate(terminal.get());
+    EXPECT_EQ(slot->currentTerminal(), nullptr);
+    terminal->close();
+    other->close();
+}
+
+TEST(TerminalSlot, ATerminalThatCannotTakeInputYetGetsAllOfItInOrderOnceItCan) {
+    auto buffer = std::make_shared<OutputBuffer>(1 << 20, 1 << 18);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
+    EXPECT_EQ(slot->write(bytesOf("go\n")), TerminalSlot::Delivery::kept);
+    EXPECT_EQ(slot->write(bytesOf("first ")), TerminalSlot::Delivery::kept);
+
+    auto terminal = sizeReporter(buffer);
+    slot->fill(terminal, false);
+    EXPECT_EQ(slot->write(bytesOf("second\n")), TerminalSlot::Delivery::kept);
+    auto other = PseudoTerminal::spawn("/bin/true", {"true"}, {}, "/", 80, 24, false, false);
+    slot->inputReady(other.get());
+    EXPECT_EQ(slot->pendingCount(), 16U);
+
+    slot->inputReady(terminal.get());
+    EXPECT_EQ(slot->pendingCount(), 0U);
+    EXPECT_EQ(slot->write(bytesOf("third\n")), TerminalSlot::Delivery::written);
+    std::string shown = readUntil(*buffer, "third");
+    EXPECT_THAT(shown, ::testing::HasSubstr("first second\r\nthird"));
+    terminal->close();
+    other->close();
+}
+
+}  // namespace
+}  // namespace kestrow

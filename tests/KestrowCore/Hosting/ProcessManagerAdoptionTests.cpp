@@ -1,0 +1,157 @@
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using namespace testing;
+
+bool paneIsDead(const PrivateTmuxServer& tmux, const std::string& session) {
+    try {
+        return tmux.format("=" + session + ":", "#{pane_dead}") == "1";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool sessionExists(const PrivateTmuxServer& tmux, const std::string& session) {
+    try {
+        tmux.tmux({"has-session", "-t", "=" + session});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<ExecutionID> idsOf(const std::vector<HostedSurvey::Adoption>& adoptions) {
+    std::vector<ExecutionID> ids;
+    for (auto& adoption : adoptions) {
+        ids.push_back(adoption.execution.id);
+    }
+    return ids;
+}
+
+TEST(ProcessManagerAdoption, AfterARestartWhatStillRunsIsHeldAgainAndWhatEndedWhileAwayIsReported) {
+    LogCapture log;
+    ManagerFixture fixture({.shellCommand = std::vector<std::string>{"/bin/sh", "-c", "exec cat"}});
+    auto agentScript = fixture.script("agent.sh", "exec cat");
+    auto leavingScript = fixture.script("leaving.sh", "read -r _; exit 4");
+    auto key = SessionKey::session(ProviderID::codex, "5f2e0000-0000-4000-8000-000000000001");
+    auto movedTo = SessionKey::session(ProviderID::claude, "0b7c0000-0000-4000-8000-000000000002");
+    ExecutionID agent = ExecutionID::random();
+    ExecutionID shell = ExecutionID::random();
+    ExecutionID console = ExecutionID::random();
+    ExecutionID leaving = ExecutionID::random();
+    Execution launched = [&] {
+        auto before = fixture.makeManager();
+        LaunchSpec spec = fixture.spec(agentScript);
+        spec.remoteControlName = "phone";
+        spec.conversationID = "entry-7";
+        Execution execution = before->launch(spec, ProviderID::codex, agent, key);
+        before->launchShell(asFolderPath(fixture.folder().path()), key, ProviderID::codex, shell);
+        before->moveShell(shell, movedTo);
+        before->launchConsole(fixture.spec(agentScript), ProviderID::claude, console, "token");
+        before->launch(fixture.spec(leavingScript), ProviderID::claude, leaving, {});
+        fixture.release(before);
+        return execution;
+    }();
+    // The application is gone; one program ends while it is away.
+    fixture.wallClock().advance(std::chrono::minutes(5));
+    fixture.tmux().tmux({"send-keys", "-t", "=ks-" + leaving.text() + ":", "Enter"});
+    ASSERT_TRUE(eventually([&] { return paneIsDead(fixture.tmux(), "ks-" + leaving.text()); }));
+
+    // What the launches folder holds besides: a stray of a gone launch, a folder that is no
+    // launch's, and the folder of a launch under way in the new manager.
+    ExecutionID stray = ExecutionID::random();
+    ExecutionID underWay = ExecutionID::random();
+    fixture.folder().makeFolder(fixture.launches().lexically_relative(fixture.folder().path()) / stray.text());
+    fixture.folder().makeFolder(fixture.launches().lexically_relative(fixture.folder().path()) / "not-a-launch");
+    fixture.folder().makeFolder(fixture.launches().lexically_relative(fixture.folder().path()) / underWay.text());
+    // A session named like the application's that carries no metadata.
+    ExecutionID unreadable = ExecutionID::random();
+    fixture.tmux().tmux({"new-session", "-d", "-s", "ks-" + unreadable.text(), "cat"});
+
+    auto manager = fixture.makeManager();
+    ProcessManagerProbe::reserveLaunch(*manager, underWay);
+    EventRecorder events(*manager);
+    HostedSurvey survey = manager->adoptHostedSessions(false);
+
+    EXPECT_EQ(survey.shortfall, std::nullopt);
+    ASSERT_THAT(idsOf(survey.adopted), ElementsAre(agent));
+    Execution adopted = survey.adopted[0].execution;
+    EXPECT_EQ(survey.adopted[0].session, key);
+    EXPECT_EQ(adopted.startedAt, launched.startedAt);
+    EXPECT_EQ(adopted.process, launched.process);
+    EXPECT_EQ(adopted.host, launched.host);
+    EXPECT_EQ(adopted.remoteControlName, "phone");
+    EXPECT_EQ(adopted.rejoinedEntry, "entry-7");
+    EXPECT_EQ(adopted.workingDirectory, asFolderPath(fixture.folder().path()));
+    // The shell comes back beside the session it was moved to; the console waits for its owner.
+    ASSERT_THAT(idsOf(survey.shells), ElementsAre(shell));
+    EXPECT_EQ(survey.shells[0].session, movedTo);
+    EXPECT_TRUE(survey.consoles.empty());
+    ASSERT_EQ(survey.endedWhileAway.size(), 1U);
+    EXPECT_EQ(survey.endedWhileAway[0].id, leaving);
+    EXPECT_EQ(survey.endedWhileAway[0].exitStatus, ExitStatus::exited(4));
+    EXPECT_THAT(survey.unread, ElementsAre(unreadable));
+    EXPECT_THAT(log.messages(), Contains("tmux: adopted 1 and 1 shells, cleared 1 that ended while away"));
+
+    EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, agent); }));
+    EXPECT_FALSE(sessionExists(fixture.tmux(), "ks-" + leaving.text()));
+    EXPECT_FALSE(std::filesystem::exists(fixture.launches() / leaving.text()));
+    EXPECT_FALSE(std::filesystem::exists(fixture.launches() / stray.text()));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / "not-a-launch"));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / underWay.text()));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / console.text()));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / agent.text()));
+
+    // The adopted agent is shown and typed into as before.
+    OutputReader output(manager->io(agent));
+    manager->io(agent)->send(bytesOf("still here\r"));
+    EXPECT_TRUE(output.waitFor("still here")) << output.text();
+
+    // A second pass finds nothing new and reports only what it still cannot read; the console
+    // is taken back by its owner.
+    HostedSurvey again = manager->adoptHostedSessions(false);
+    EXPECT_TRUE(again.adopted.empty() && again.shells.empty() && again.endedWhileAway.empty());
+    EXPECT_THAT(again.unread, ElementsAre(unreadable));
+    auto consoles = manager->adoptConsoles();
+    ASSERT_TRUE(consoles);
+    ASSERT_THAT(idsOf(*consoles), ElementsAre(console));
+    EXPECT_EQ(manager->execution(console)->role, ExecutionRole::console);
+    EXPECT_TRUE(manager->adoptConsoles()->empty());
+}
+
+TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {
+    LogCapture log;
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    ExecutionID stray = ExecutionID::random();
+    fixture.folder().makeFolder(fixture.launches().lexically_relative(fixture.folder().path()) / stray.text());
+    fixture.tmux().tmux({"new-session", "-d", "-s", "keeps-the-server-up", "cat"});
+    fixture.tmux().runner().failWhen(
+        [](const std::vector<std::string>& arguments) { return std::ranges::count(arguments, "list-panes") > 0; });
+
+    HostedSurvey survey = manager->adoptHostedSessions(true);
+    EXPECT_EQ(survey.shortfall, "refused by the test");
+    EXPECT_TRUE(survey.adopted.empty() && survey.unread.empty());
+    EXPECT_THAT(log.messages(), Contains("could not read the tmux server: refused by the test"));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / stray.text()));
+    EXPECT_EQ(manager->adoptConsoles(), std::nullopt);
+
+    // Without tmux there is nothing to adopt and nothing is swept.
+    ManagerFixture direct({.withTmux = false});
+    auto inProcess = direct.makeManager();
+    EXPECT_EQ(inProcess->adoptHostedSessions(true), HostedSurvey::notHosting());
+    EXPECT_EQ(inProcess->adoptConsoles(), std::vector<HostedSurvey::Adoption>{});
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,287 @@
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace testing;
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool isRunning(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+std::optional<ExitStatus> endOf(const EventRecorder& events, const ExecutionID& id) {
+    for (auto& event : events.milestones()) {
+        if (isEnd(event, id)) {
+            return endStatus(event);
+        }
+    }
+    return std::nullopt;
+}
+
+// A child of the test that runs a shell command; reaped by the destructor.
+class Child {
+public:
+    explicit Child(const std::string& command) {
+        std::vector<std::string> words{"/bin/sh", "-c", command};
+        std::vector<char*> argv;
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        char* environment[] = {nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environment), 0);
+    }
+    ~Child() {
+        ::kill(pid_, SIGKILL);
+        reap();
+    }
+    pid_t pid() const { return pid_; }
+    void reap() {
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    bool hasEnded() const {
+        int status;
+        return ::waitpid(pid_, &status, WNOHANG) == pid_ || !isRunning(pid_);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+TEST(ProcessManagerStop, AShellThatIgnoresTheHangUpIsKilledFiveSecondsAfterTheLastOne) {
+    LogCapture log;
+    ManagerFixture fixture({.withTmux = false,
+                            .manualClock = true,
+                            .shellCommand = std::vector<std::string>{
+                                "/bin/sh", "-c", "trap '' HUP; echo ready; while :; do sleep 0.05; done"}});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    ExecutionID id = ExecutionID::random();
+    manager->launchShell(asFolderPath(fixture.folder().path()), std::nullopt, ProviderID::claude, id);
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+
+    manager->stop(id, StopMode::hangUp);
+    fixture.manualClock().waitForSleepers(1);
+    fixture.manualClock().advance(seconds(3));
+    // A second hang-up within the grace starts the grace again.
+    auto first = ProcessManagerProbe::escalation(*manager, id);
+    manager->stop(id, StopMode::hangUp);
+    first->wait();
+    fixture.manualClock().waitForSleepers(1);
+    fixture.manualClock().advance(seconds(3));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(manager->execution(id)->isLive());
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("ignored SIGHUP"))));
+
+    fixture.manualClock().advance(seconds(2));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+    EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGKILL));
+    EXPECT_THAT(log.messages(), Contains(id.text() + " ignored SIGHUP; sending SIGKILL"));
+    EXPECT_EQ(std::ranges::count(log.messages(), "hung up " + id.text()), 2);
+}
+
+TEST(ProcessManagerStop, AnAgentGetsOneSigtermAfterTheGraceAndAKillCancelsWhatIsPending) {
+    LogCapture log;
+    ManagerFixture fixture({.withTmux = false, .manualClock = true});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto stubborn = fixture.script("stubborn.sh", "trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(stubborn), ProviderID::codex, id, {});
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+
+    manager->stop(id, StopMode::hangUp);
+    fixture.manualClock().waitForSleepers(1);
+    fixture.manualClock().advance(seconds(5));
+    ASSERT_TRUE(eventually([&] {
+        auto messages = log.messages();
+        return std::ranges::count(messages, id.text() + " ignored SIGHUP; sending SIGTERM") == 1;
+    }));
+    // No third signal follows.
+    fixture.manualClock().advance(seconds(30));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(manager->execution(id)->isLive());
+
+    // A kill within a new grace goes at once and leaves nothing pending.
+    manager->stop(id, StopMode::hangUp);
+    EXPECT_TRUE(ProcessManagerProbe::hasEscalation(*manager, id));
+    manager->stop(id, StopMode::kill);
+    EXPECT_FALSE(ProcessManagerProbe::hasEscalation(*manager, id));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+    EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGKILL));
+    EXPECT_THAT(log.messages(), Contains("killed " + id.text()));
+
+    // Stopping what has ended does nothing, and says nothing.
+    log.clear();
+    manager->stop(id, StopMode::hangUp);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
+    LogCapture log;
+    ManagerFixture fixture({.manualClock = true});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    // The loop's sleeps are hung up with the group; the script itself goes on until SIGTERM.
+    auto agent = fixture.script("agent.sh", "trap '' HUP; echo ready; while :; do sleep 0.05; done");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+
+    manager->stop(id, StopMode::hangUp);
+    EXPECT_THAT(log.messages(), Contains("hung up " + id.text() + " in tmux"));
+    fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(manager->execution(id)->isLive());
+    fixture.manualClock().advance(seconds(5));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, id).has_value(); }));
+    EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGTERM));
+    EXPECT_THAT(log.messages(), Contains(id.text() + " ignored SIGHUP; sending SIGTERM"));
+}
+
+TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "exec cat");
+    ExecutionID id = ExecutionID::random();
+    Execution execution = manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    pid_t pane = execution.process->pid();
+
+    // The entry's proof is of a process that has gone, as when the id it had was reused since.
+    Child other("exit 0");
+    auto handleOfTheGone = ProcessHandle::open(other.pid());
+    other.reap();
+    ProcessManagerProbe::withEntry(*manager, id, [&](ProcessManager::Entry* entry) {
+        entry->process = handleOfTheGone;
+        return 0;
+    });
+    manager->stop(id, StopMode::kill);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(isRunning(pane));
+    EXPECT_TRUE(manager->execution(id)->isLive());
+}
+
+TEST(ProcessManagerStop, AnExternalProcessIsHungUpOnlyOnceItsStartTimeProvesIt) {
+    LogCapture log;
+    ManagerFixture fixture({.withTmux = false, .manualClock = true});
+    auto manager = fixture.makeManager();
+    SystemProcessInspector inspector;
+
+    Child stubborn("trap '' HUP; while :; do sleep 0.05; done");
+    ASSERT_TRUE(eventually([&] { return inspector.startTime(stubborn.pid()).has_value(); }));
+    Date started = *inspector.startTime(stubborn.pid());
+
+    // 2.5 s away from the start that was seen: another process for all the manager knows.
+    EXPECT_FALSE(manager->stopExternal(ProcessRef::local(stubborn.pid()), started + seconds(2) + milliseconds(500),
+                                       inspector, 2.0));
+    EXPECT_THAT(log.messages(), Contains(fmt::format("declined to stop pid {}: it is not the process that was seen",
+                                                     stubborn.pid())));
+    auto machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    EXPECT_FALSE(manager->stopExternal(ProcessRef::remote(machine, stubborn.pid()), started, inspector, 2.0));
+
+    // Proven, hung up, and still there when the settle time is over: false, and it runs on.
+    auto verdict = std::async(std::launch::async,
+                              [&] { return manager->stopExternal(ProcessRef::local(stubborn.pid()), started, inspector, 2.0); });
+    ASSERT_TRUE(fixture.pumpUntil([&] { return verdict.wait_for(milliseconds(0)) == std::future_status::ready; },
+                                  milliseconds(100)));
+    EXPECT_FALSE(verdict.get());
+    EXPECT_TRUE(isRunning(stubborn.pid()));
+    EXPECT_THAT(log.messages(), Contains(fmt::format("hung up external pid {}", stubborn.pid())));
+
+    Child willing("while :; do sleep 0.05; done");
+    ASSERT_TRUE(eventually([&] { return inspector.startTime(willing.pid()).has_value(); }));
+    Date willingStart = *inspector.startTime(willing.pid());
+    auto gone = std::async(std::launch::async, [&] {
+        return manager->stopExternal(ProcessRef::local(willing.pid()), willingStart, inspector, 2.0);
+    });
+    ASSERT_TRUE(fixture.pumpUntil([&] { return gone.wait_for(milliseconds(0)) == std::future_status::ready; },
+                                  milliseconds(100)));
+    EXPECT_TRUE(gone.get());
+}
+
+TEST(ProcessManagerStop, StopAllWithoutTmuxHangsUpEveryProgramAndWaitsUntilTheHangUpsAreSent) {
+    ManagerFixture fixture({.withTmux = false,
+                            .shellCommand = std::vector<std::string>{"/bin/sh", "-c", "echo ready; exec cat"}});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "echo ready; exec cat");
+    ExecutionID agentID = ExecutionID::random();
+    ExecutionID shellID = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, agentID, {});
+    manager->launchShell(asFolderPath(fixture.folder().path()), std::nullopt, ProviderID::claude, shellID);
+    OutputReader agentOutput(manager->io(agentID));
+    OutputReader shellOutput(manager->io(shellID));
+    ASSERT_TRUE(agentOutput.waitFor("ready"));
+    ASSERT_TRUE(shellOutput.waitFor("ready"));
+
+    EXPECT_TRUE(manager->stopAll(false).empty());
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agentID); }));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, shellID); }));
+    EXPECT_EQ(endOf(events, agentID), ExitStatus::signalled(SIGHUP));
+    EXPECT_EQ(endOf(events, shellID), ExitStatus::signalled(SIGHUP));
+    // Nothing left: stop all returns at once.
+    EXPECT_TRUE(manager->stopAll(true).empty());
+}
+
+TEST(ProcessManagerStop, StopAllLeavesTmuxHeldProgramsOrKillsThoseThatIgnoreTheHangUpButNeverTheConsole) {
+    LogCapture log;
+    ManagerFixture fixture({.manualClock = true});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto stubborn = fixture.script("stubborn.sh", "trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
+    auto console = fixture.script("console.sh", "echo ready; exec cat");
+    ExecutionID agentID = ExecutionID::random();
+    ExecutionID consoleID = ExecutionID::random();
+    Execution agent = manager->launch(fixture.spec(stubborn), ProviderID::claude, agentID, {});
+    manager->launchConsole(fixture.spec(console), ProviderID::claude, consoleID, "token");
+    OutputReader agentOutput(manager->io(agentID));
+    ASSERT_TRUE(agentOutput.waitFor("ready"));
+
+    EXPECT_TRUE(manager->stopAll(false).empty());
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("hung up"))));
+    EXPECT_EQ(manager->liveExecutions().size(), 1U);
+
+    auto stopping = std::async(std::launch::async, [&] { return manager->stopAll(true); });
+    ASSERT_TRUE(fixture.pumpUntil([&] { return stopping.wait_for(milliseconds(0)) == std::future_status::ready; },
+                                  milliseconds(100)));
+    EXPECT_TRUE(stopping.get().empty());
+    EXPECT_THAT(log.messages(), Contains(fmt::format("pid {} ignored the hang-up; killing it before the app goes",
+                                                     agent.process->pid())));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, agentID).has_value(); }));
+    EXPECT_EQ(endOf(events, agentID), ExitStatus::signalled(SIGKILL));
+    EXPECT_TRUE(manager->execution(consoleID)->isLive());
+
+    // The ended agent's viewer kept its session on screen; the release lets it go.
+    fixture.tmux().runner().clear();
+    manager->releaseEndedHostedSessions();
+    EXPECT_EQ(fixture.tmux().runner().invocationsOf("kill-session"),
+              (std::vector<std::vector<std::string>>{{"kill-session", "-t", "=ks-" + agentID.text()}}));
+    EXPECT_TRUE(manager->execution(agentID));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,276 @@
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+
+#include "KestrowCore/System/ProcessEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kestrow {
+
+std::optional<ProcessManager::Hosted> ProcessManagerProbe::hosted(ProcessManager& manager, const ExecutionID& id) {
+    return withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        return entry ? entry->hosted : std::nullopt;
+    });
+}
+
+std::shared_ptr<PseudoTerminal> ProcessManagerProbe::terminal(ProcessManager& manager, const ExecutionID& id) {
+    return withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        return entry ? entry->terminal : nullptr;
+    });
+}
+
+std::optional<std::filesystem::path> ProcessManagerProbe::supportDirectory(ProcessManager& manager,
+                                                                          const ExecutionID& id) {
+    return withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        return entry ? entry->supportDirectory : std::nullopt;
+    });
+}
+
+bool ProcessManagerProbe::isLaunching(ProcessManager& manager, const ExecutionID& id) {
+    std::lock_guard lock(manager.mutex_);
+    return manager.launching_.contains(id);
+}
+
+void ProcessManagerProbe::reserveLaunch(ProcessManager& manager, const ExecutionID& id) {
+    std::lock_guard lock(manager.mutex_);
+    manager.launching_.insert(id);
+}
+
+bool ProcessManagerProbe::hasEscalation(ProcessManager& manager, const ExecutionID& id) {
+    return withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        return entry && entry->escalation && !entry->escalation->isFinished();
+    });
+}
+
+std::shared_ptr<Task> ProcessManagerProbe::escalation(ProcessManager& manager, const ExecutionID& id) {
+    return withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        return entry ? entry->escalation : nullptr;
+    });
+}
+
+bool ProcessManagerProbe::sweep(ProcessManager& manager) {
+    return manager.sweepHostedPanes();
+}
+
+void ProcessManagerProbe::paneExited(ProcessManager& manager, const ExecutionID& id) {
+    manager.paneExited(id);
+}
+
+}  // namespace kestrow
+
+namespace kestrow::testing {
+
+namespace {
+
+// Answers every shell the login environment is asked of with a fixed environment.
+class CapturedEnvironmentRunner final : public CommandRunning {
+public:
+    explicit CapturedEnvironmentRunner(Command::Environment environment) : environment_(std::move(environment)) {}
+
+    CommandResult run(const Command&) override {
+        std::string output(ShellEnvironment::startMarker);
+        output.push_back('\0');
+        for (auto& [name, value] : environment_) {
+            output += name + "=" + value;
+            output.push_back('\0');
+        }
+        output += ShellEnvironment::endMarker;
+        CommandResult result;
+        result.output = bytesOf(output);
+        return result;
+    }
+
+private:
+    Command::Environment environment_;
+};
+
+}  // namespace
+
+Date ManualWallClock::now() const {
+    return now_.withLock([](const Date& now) { return now; });
+}
+
+void ManualWallClock::advance(Duration duration) {
+    now_.withLock([&](Date& now) { now += std::chrono::duration_cast<Date::duration>(duration); });
+}
+
+EventRecorder::EventRecorder(ProcessManager& manager)
+    : events_(std::make_shared<Locked<std::vector<ProcessEvent>>>()),
+      reader_([events = events_, stream = std::make_shared<Stream<ProcessEvent>>(manager.events())] {
+          while (auto event = stream->next()) {
+              events->withLock([&](std::vector<ProcessEvent>& list) { list.push_back(*event); });
+          }
+      },
+              "event recorder") {}
+
+EventRecorder::~EventRecorder() {
+    reader_.cancel();
+}
+
+std::vector<ProcessEvent> EventRecorder::events() const {
+    return events_->withLock([](const auto& list) { return list; });
+}
+
+std::vector<ProcessEvent> EventRecorder::milestones() const {
+    auto all = events();
+    std::erase_if(all, [](const ProcessEvent& event) { return event.as<ProcessEvent::Activity>() != nullptr; });
+    return all;
+}
+
+bool EventRecorder::waitFor(const std::function<bool(const ProcessEvent&)>& matches,
+                            std::chrono::milliseconds timeout) const {
+    return eventually(
+        [&] {
+            auto all = events();
+            return std::any_of(all.begin(), all.end(), matches);
+        },
+        timeout);
+}
+
+bool isStarted(const ProcessEvent& event, const ExecutionID& id) {
+    auto started = event.as<ProcessEvent::Started>();
+    return started && started->execution.id == id;
+}
+
+namespace {
+
+const Execution* endedExecution(const ProcessEvent& event) {
+    if (auto ended = event.as<ProcessEvent::Exited>()) {
+        return &ended->execution;
+    }
+    if (auto ended = event.as<ProcessEvent::ShellEnded>()) {
+        return &ended->execution;
+    }
+    if (auto ended = event.as<ProcessEvent::ConsoleEnded>()) {
+        return &ended->execution;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool isEnd(const ProcessEvent& event, const ExecutionID& id) {
+    auto ended = endedExecution(event);
+    return ended && ended->id == id;
+}
+
+std::optional<ExitStatus> endStatus(const ProcessEvent& event) {
+    auto ended = endedExecution(event);
+    return ended ? ended->exitStatus : std::nullopt;
+}
+
+OutputReader::OutputReader(std::shared_ptr<ExecutionIO> io)
+    : io_(std::move(io)), state_(std::make_shared<Locked<State>>()) {
+    reader_.emplace(
+        [io = io_, state = state_] {
+            while (auto chunk = io->output().next()) {
+                state->withLock([&](State& current) { current.text += stringOf(*chunk); });
+            }
+            state->withLock([](State& current) { current.ended = true; });
+        },
+        "output reader");
+}
+
+OutputReader::~OutputReader() {
+    stop();
+}
+
+void OutputReader::stop() {
+    if (reader_) {
+        reader_->cancel();
+        reader_->wait();
+    }
+}
+
+std::string OutputReader::text() const {
+    return state_->withLock([](const State& current) { return current.text; });
+}
+
+bool OutputReader::hasEnded() const {
+    return state_->withLock([](const State& current) { return current.ended; });
+}
+
+bool OutputReader::waitFor(const std::string& piece, std::chrono::milliseconds timeout) const {
+    return eventually([&] { return text().find(piece) != std::string::npos; }, timeout);
+}
+
+ManagerFixture::ManagerFixture(Settings settings)
+    : settings_(std::move(settings)),
+      folder_("kpm"),
+      configuration_(CoreConfiguration::standard(folder_.path(), std::nullopt)),
+      manualClock_(std::make_shared<ManualContinuousClock>()),
+      wallClock_(std::make_shared<ManualWallClock>()) {
+    std::filesystem::create_directories(configuration_.supportDirectory());
+    if (settings_.withTmux) {
+        tmux_ = std::make_unique<PrivateTmuxServer>();
+    }
+    Command::Environment captured = processEnvironment();
+    for (auto& [name, value] : settings_.captured) {
+        captured[name] = value;
+    }
+    environment_ = std::make_shared<ShellEnvironment>(std::make_shared<CapturedEnvironmentRunner>(captured), "/bin/sh");
+}
+
+// A task that holds a manager may be in one of its short pauses, which a manual clock only ends
+// when it moves.
+bool ManagerFixture::waitUntilGone(const std::weak_ptr<ProcessManager>& manager) const {
+    return pumpUntil([&] { return manager.expired(); }, std::chrono::milliseconds(20), std::chrono::milliseconds(10000));
+}
+
+ManagerFixture::~ManagerFixture() {
+    for (auto& made : made_) {
+        EXPECT_TRUE(waitUntilGone(made)) << "a process manager outlived its test";
+    }
+}
+
+void ManagerFixture::release(std::shared_ptr<ProcessManager>& manager) const {
+    std::weak_ptr<ProcessManager> gone = manager;
+    manager.reset();
+    EXPECT_TRUE(waitUntilGone(gone));
+}
+
+std::shared_ptr<ProcessManager> ManagerFixture::makeManager() const {
+    ProcessManager::Options options;
+    if (settings_.manualClock) {
+        options.continuousClock = manualClock_;
+    }
+    options.shellCommand = settings_.shellCommand;
+    options.outputHighWaterMark = settings_.highWaterMark;
+    options.outputLowWaterMark = settings_.lowWaterMark;
+    std::optional<TmuxServer> server;
+    if (tmux_) {
+        server = tmux_->server();
+    }
+    auto manager = std::make_shared<ProcessManager>(wallClock_, environment_, configuration_, server,
+                                                    settings_.stallLimit, options);
+    made_.push_back(manager);
+    return manager;
+}
+
+std::filesystem::path ManagerFixture::script(const std::string& name, const std::string& body) const {
+    return writeScript(folder_, name, body);
+}
+
+LaunchSpec ManagerFixture::spec(const std::filesystem::path& executable, std::vector<std::string> arguments) const {
+    return LaunchSpec{
+        .executable = executable,
+        .arguments = std::move(arguments),
+        .workingDirectory = asFolderPath(folder_.path()),
+    };
+}
+
+bool ManagerFixture::pumpUntil(const std::function<bool()>& condition, Duration step,
+                               std::chrono::milliseconds timeout) const {
+    return eventually(
+        [&] {
+            if (condition()) {
+                return true;
+            }
+            manualClock_->advance(step);
+            return false;
+        },
+        timeout);
+}
+
+}  // namespace kestrow::testing

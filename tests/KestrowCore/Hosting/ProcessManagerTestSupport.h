@@ -1,0 +1,159 @@
+#pragma once
+
+#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowCore/Base/Locked.h"
+#include "KestrowCore/Base/Task.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/WallClock.h"
+#include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+inline void PrintTo(const ExitStatus& status, std::ostream* out) {
+    *out << status.description();
+}
+
+// Reaches into the manager where a test must see what no operation answers.
+struct ProcessManagerProbe {
+    static std::optional<ProcessManager::Hosted> hosted(ProcessManager& manager, const ExecutionID& id);
+    static std::shared_ptr<PseudoTerminal> terminal(ProcessManager& manager, const ExecutionID& id);
+    static std::optional<std::filesystem::path> supportDirectory(ProcessManager& manager, const ExecutionID& id);
+    static bool isLaunching(ProcessManager& manager, const ExecutionID& id);
+    static void reserveLaunch(ProcessManager& manager, const ExecutionID& id);
+    static bool hasEscalation(ProcessManager& manager, const ExecutionID& id);
+    static std::shared_ptr<Task> escalation(ProcessManager& manager, const ExecutionID& id);
+    static bool sweep(ProcessManager& manager);
+    static void paneExited(ProcessManager& manager, const ExecutionID& id);
+
+    template <class F>
+    static auto withEntry(ProcessManager& manager, const ExecutionID& id, F&& body) {
+        std::lock_guard lock(manager.mutex_);
+        auto found = manager.entries_.find(id);
+        return body(found == manager.entries_.end() ? nullptr : &found->second);
+    }
+};
+
+}  // namespace kestrow
+
+namespace kestrow::testing {
+
+// A wall clock that moves only when told.
+class ManualWallClock final : public WallClock {
+public:
+    Date now() const override;
+    void advance(Duration duration);
+
+private:
+    Locked<Date> now_{dateFromSecondsSince1970(1'750'000'000)};
+};
+
+// Collects every event of a manager from the moment it is made.
+class EventRecorder {
+public:
+    explicit EventRecorder(ProcessManager& manager);
+    ~EventRecorder();
+
+    std::vector<ProcessEvent> events() const;
+    // Events other than activity.
+    std::vector<ProcessEvent> milestones() const;
+    // Waits until an event matches; false after the time-out.
+    bool waitFor(const std::function<bool(const ProcessEvent&)>& matches,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) const;
+
+private:
+    std::shared_ptr<Locked<std::vector<ProcessEvent>>> events_;
+    Task reader_;
+};
+
+bool isStarted(const ProcessEvent& event, const ExecutionID& id);
+// Any of the three ends, for that execution.
+bool isEnd(const ProcessEvent& event, const ExecutionID& id);
+std::optional<ExitStatus> endStatus(const ProcessEvent& event);
+
+// Reads an execution's output on a task of its own while it lives (or until stopped).
+class OutputReader {
+public:
+    explicit OutputReader(std::shared_ptr<ExecutionIO> io);
+    ~OutputReader();
+
+    std::string text() const;
+    bool waitFor(const std::string& piece, std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) const;
+    bool hasEnded() const;
+    // Cancels the reading task: the consumer is gone.
+    void stop();
+
+private:
+    std::shared_ptr<ExecutionIO> io_;
+    struct State {
+        std::string text;
+        bool ended = false;
+    };
+    std::shared_ptr<Locked<State>> state_;
+    std::optional<Task> reader_;
+};
+
+// Everything a manager needs around it: a support folder (which exists, as at start-up), a
+// captured login environment, clocks, and a private tmux server when the test wants one.
+class ManagerFixture {
+public:
+    struct Settings {
+        bool withTmux = true;
+        bool manualClock = false;
+        Duration stallLimit = ProcessManager::defaultStallLimit;
+        std::size_t highWaterMark = OutputBuffer::standardHighWaterMark;
+        std::size_t lowWaterMark = OutputBuffer::standardLowWaterMark;
+        Command::Environment captured = {};
+        std::optional<std::vector<std::string>> shellCommand = std::nullopt;
+    };
+
+    explicit ManagerFixture(Settings settings);
+    ManagerFixture() : ManagerFixture(Settings{}) {}
+    // Waits until every manager it made is gone (their tasks hold them while they run), so
+    // that none acts on the tmux server as it goes.
+    ~ManagerFixture();
+
+    // A new manager over the same server, folder and clocks (as after a restart).
+    std::shared_ptr<ProcessManager> makeManager() const;
+    // Lets go of the manager and waits until it is gone, as when the application has quit.
+    void release(std::shared_ptr<ProcessManager>& manager) const;
+
+    const TempDir& folder() const { return folder_; }
+    const CoreConfiguration& configuration() const { return configuration_; }
+    PrivateTmuxServer& tmux() const { return *tmux_; }
+    bool hasTmux() const { return tmux_ != nullptr; }
+    ManualContinuousClock& manualClock() const { return *manualClock_; }
+    ManualWallClock& wallClock() const { return *wallClock_; }
+    std::filesystem::path launches() const { return configuration_.launchSupportDirectory(); }
+
+    // A fake agent: /bin/sh running `body`.
+    std::filesystem::path script(const std::string& name, const std::string& body) const;
+    LaunchSpec spec(const std::filesystem::path& executable, std::vector<std::string> arguments = {}) const;
+
+    // Advances the manual clock in small steps until the condition holds; false after the
+    // real-time limit.
+    bool pumpUntil(const std::function<bool()>& condition, Duration step = std::chrono::milliseconds(20),
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) const;
+
+private:
+    bool waitUntilGone(const std::weak_ptr<ProcessManager>& manager) const;
+
+    Settings settings_;
+    TempDir folder_;
+    CoreConfiguration configuration_;
+    std::unique_ptr<PrivateTmuxServer> tmux_;
+    std::shared_ptr<ManualContinuousClock> manualClock_;
+    std::shared_ptr<ManualWallClock> wallClock_;
+    std::shared_ptr<ShellEnvironment> environment_;
+    mutable std::vector<std::weak_ptr<ProcessManager>> made_;
+};
+
+}  // namespace kestrow::testing

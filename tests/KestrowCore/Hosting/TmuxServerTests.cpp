@@ -1,0 +1,350 @@
+#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Base/Text.h"
+#include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/RunAsNobody.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kestrow {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::eventually;
+using testing::PrivateTmuxServer;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+CommandResult failure(const std::string& errorText) {
+    CommandResult result;
+    result.exitStatus = 1;
+    result.errorOutput = bytesOf(errorText);
+    return result;
+}
+
+TEST(TmuxServerNames, SessionNamesReadBackOnlyForExecutions) {
+    ExecutionID execution = ExecutionID::random();
+    std::string name = TmuxServer::sessionName(execution);
+    EXPECT_EQ(name, "ks-" + execution.text());
+    EXPECT_EQ(name.size(), 39u);
+    EXPECT_EQ(TmuxServer::execution(name), execution);
+    EXPECT_EQ(TmuxServer::execution("ks-" + execution.uuid().text()), execution);
+    const std::vector<std::string> others{"kscheck-" + execution.text().substr(0, 8), "kestrow-view-abcdef12-1", "ks-",
+                                          "ks-not-a-uuid", "ks-" + execution.text() + "x", "KS-" + execution.text()};
+    for (const std::string& other : others) {
+        EXPECT_EQ(TmuxServer::execution(other), std::nullopt) << other;
+    }
+}
+
+TEST(TmuxServerNames, PaneLines) {
+    struct Case {
+        std::string line;
+        std::optional<TmuxServer::Pane> pane;
+    };
+    const std::vector<Case> cases{
+        {"kit\t42\t1\t\t9\t1700000000",
+         TmuxServer::Pane{"kit", 42, true, std::nullopt, 9, dateFromSecondsSince1970(1700000000)}},
+        {"ks-a\t7\t0\t\t\t1700000001", TmuxServer::Pane{"ks-a", 7, false, std::nullopt, std::nullopt,
+                                                         dateFromSecondsSince1970(1700000001)}},
+        {"s\t8\t1\t3\t\tsoon", TmuxServer::Pane{"s", 8, true, 3, std::nullopt, std::nullopt}},
+        {"s\t8\t1\t\tKilled\t", TmuxServer::Pane{"s", 8, true, std::nullopt, 0, std::nullopt}},
+        {"s\t+8\tyes\t-2\tSIGTERM\t1", TmuxServer::Pane{"s", 8, false, -2, 15, dateFromSecondsSince1970(1)}},
+        {"kit\t42\t1\t\t9", std::nullopt},
+        {"kit\t42\t1\t\t9\t1\textra", std::nullopt},
+        {"kit\tpid\t1\t\t9\t1", std::nullopt},
+        {"kit\t 42\t1\t\t9\t1", std::nullopt},
+        {"kit\t4294967296\t1\t\t9\t1", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(TmuxServer::pane(testCase.line), testCase.pane) << testCase.line;
+    }
+}
+
+TEST(TmuxServerNames, HowADeadPaneEnded) {
+    auto pane = [](bool dead, std::optional<std::int32_t> status, std::optional<std::int32_t> signal) {
+        return TmuxServer::Pane{"s", 1, dead, status, signal, std::nullopt}.exit();
+    };
+    EXPECT_EQ(pane(false, 3, 9), std::nullopt);
+    EXPECT_EQ(pane(true, std::nullopt, 9), ExitStatus::signalled(9));
+    EXPECT_EQ(pane(true, 3, 0), ExitStatus::unknown());
+    EXPECT_EQ(pane(true, 3, std::nullopt), ExitStatus::exited(3));
+    EXPECT_EQ(pane(true, std::nullopt, std::nullopt), ExitStatus::unknown());
+}
+
+TEST(TmuxServerNames, SignalNamesInLinuxNumbering) {
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases{
+        {"SIGTERM", 15}, {" term\t", 15}, {"hup", 1},   {"KILL", 9},       {"usr1", 10},   {"SIGUSR2", 12},
+        {"chld", 17},    {"cont", 18},    {"stop", 19}, {"tstp", 20},      {"io", 29},     {"sys", 31},
+        {"bus", 7},      {"9", 9},        {"-1", -1},   {"Killed", 0},     {"emt", 0},     {"info", 0},
+        {"0", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+    };
+    for (const auto& [name, number] : cases) {
+        EXPECT_EQ(TmuxServer::signal(name), number) << '"' << name << '"';
+    }
+}
+
+TEST(TmuxServerNames, FailureClassification) {
+    EXPECT_EQ(TmuxServer::reach(failure("no server running on /tmp/x/tmux.sock\n")), TmuxServer::Reach::noServer());
+    EXPECT_EQ(TmuxServer::reach(failure("error connecting to /tmp/x/tmux.sock (No such file or directory)\n")),
+              TmuxServer::Reach::noServer());
+    EXPECT_EQ(TmuxServer::reach(failure("  error connecting to /tmp/x/tmux.sock (Connection refused)\n")),
+              TmuxServer::Reach::unknown("error connecting to /tmp/x/tmux.sock (Connection refused)"));
+    EXPECT_EQ(TmuxServer::reach(failure("can't find session: =ks-x\n")), TmuxServer::Reach::reached());
+    EXPECT_EQ(TmuxServer::Failure::unknown("timed out").description(), "tmux could not be reached: timed out");
+    EXPECT_EQ(TmuxServer::Failure::refused("duplicate session: a").description(), "duplicate session: a");
+}
+
+TEST(TmuxServerNames, EscapesAndPastePieces) {
+    EXPECT_EQ(TmuxServer::escapedSemicolon("a;b;"), "a;b\\;");
+    EXPECT_EQ(TmuxServer::escapedSemicolon("a;;"), "a;\\;");
+    EXPECT_EQ(TmuxServer::escapedSemicolon("a;b"), "a;b");
+    EXPECT_EQ(TmuxServer::formatLiteral("#{x}##"), "##{x}####");
+
+    EXPECT_THAT(TmuxServer::pieces(""), ElementsAre(""));
+    EXPECT_EQ(TmuxServer::pieces(std::string(8192, 'a')).size(), 1u);
+    EXPECT_THAT(TmuxServer::pieces(std::string(8193, 'a')), ElementsAre(std::string(8192, 'a'), "a"));
+    // "é" written as e and a combining accent: three bytes that must stay together.
+    std::string accented = std::string(8191, 'a') + "e\xCC\x81" + "b";
+    EXPECT_THAT(TmuxServer::pieces(accented), ElementsAre(std::string(8191, 'a'), "e\xCC\x81" "b"));
+    std::string huge = "x" + std::string("e") + std::string(9000 * 2, '\0');
+    for (std::size_t at = 2; at < huge.size(); at += 2) {
+        huge[at] = '\xCC';
+        huge[at + 1] = '\x81';
+    }
+    std::vector<std::string> hugePieces = TmuxServer::pieces(huge);
+    ASSERT_EQ(hugePieces.size(), 2u);
+    EXPECT_EQ(hugePieces[0], "x");
+    EXPECT_EQ(hugePieces[1].size(), huge.size() - 1);
+}
+
+TEST(TmuxServerNames, AttachArguments) {
+    TmuxServer server("/usr/bin/tmux", "/tmp/k/tmux.sock", "/tmp/k/tmux.conf", nullptr);
+    EXPECT_THAT(server.attachArguments("ks-a"),
+                ElementsAre("tmux", "-u", "-S", "/tmp/k/tmux.sock", "attach", "-t", "=ks-a"));
+    Command command = server.command({"list-panes"});
+    EXPECT_THAT(command.arguments, ElementsAre("-u", "-S", "/tmp/k/tmux.sock", "-f", "/tmp/k/tmux.conf", "list-panes"));
+    EXPECT_EQ(command.environment, (Command::Environment{{"TMUX", ""}}));
+    EXPECT_TRUE(command.inheritsEnvironment);
+    EXPECT_EQ(command.timeout, std::chrono::seconds(5));
+    EXPECT_EQ(command.outputLimit, 16 * 1024 * 1024);
+}
+
+class TmuxServerLive : public ::testing::Test {
+protected:
+    // A pane whose program reads what is typed raw and writes it to a file.
+    std::string sessionCollectingInput(std::size_t bytes) {
+        std::string name = "ks-" + ExecutionID::random().text();
+        std::string script = "stty raw -echo; head -c " + std::to_string(bytes) + " > " + collected.string() +
+                             "; exec sleep 30";
+        tmux.server().createSession(name, tmux.folder().path(), {"/bin/sh", "-c", script}, {}, 80, 24);
+        EXPECT_TRUE(eventually([&] { return tmux.format("=" + name + ":", "#{pane_current_command}") == "sleep" ||
+                                             std::filesystem::exists(collected); }));
+        return name;
+    }
+
+    std::string paneOf(const std::string& session) {
+        std::optional<TmuxServer::PaneID> pane = tmux.server().paneID(session, std::nullopt);
+        EXPECT_TRUE(pane.has_value());
+        return pane ? pane->id : "";
+    }
+
+    PrivateTmuxServer tmux;
+    std::filesystem::path collected = tmux.folder() / "collected";
+};
+
+TEST_F(TmuxServerLive, SessionMetadataFolderAndPaneSurviveTmuxsParsing) {
+    const TmuxServer& server = tmux.server();
+    std::filesystem::path folder = tmux.folder().makeFolder("a#b;");
+    std::map<std::string, std::string> metadata{
+        {"KESTROW_B", "ends;"}, {"KESTROW_A", "x=y"}, {"KESTROW_EMPTY", ""}, {"KESTROW_SPACE", "two words"}};
+    std::string name = "ks-" + ExecutionID::random().text();
+
+    server.createSession(name, folder, {"/bin/sh", "-c", "printf '%s\\n' \"$0\" > args; exec sleep 30", "x;"}, metadata,
+                         100, 30);
+
+    std::vector<std::vector<std::string>> created = tmux.runner().invocationsOf("new-session");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_THAT(created[0], ElementsAre("new-session", "-d", "-s", name, "-x", "100", "-y", "30", "-c", tmux.folder().path().string() + "/a##b\\;",
+                                        "-e", "KESTROW_A=x=y", "-e", "KESTROW_B=ends\\;", "-e", "KESTROW_EMPTY=", "-e",
+                                        "KESTROW_SPACE=two words", "--", "/bin/sh", "-c",
+                                        "printf '%s\\n' \"$0\" > args; exec sleep 30", "x\\;"));
+    std::optional<std::map<std::string, std::string>> read = server.metadata(name);
+    ASSERT_TRUE(read.has_value());
+    for (const auto& [variable, value] : metadata) {
+        EXPECT_EQ(read->at(variable), value) << variable;
+    }
+    EXPECT_TRUE(eventually([&] { return readFile(folder / "args") == "x;\n"; })) << readFile(folder / "args");
+
+    std::optional<TmuxServer::Pane> pane = server.pane(name, std::nullopt);
+    ASSERT_TRUE(pane.has_value());
+    EXPECT_EQ(pane->session, name);
+    EXPECT_FALSE(pane->isDead);
+    EXPECT_EQ(pane->exit(), std::nullopt);
+    ASSERT_TRUE(pane->createdAt.has_value());
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *pane->createdAt), std::chrono::seconds(60));
+    EXPECT_EQ(server.pane(name, pane->pid), pane);
+    EXPECT_EQ(server.pane(name, pane->pid + 100000), std::nullopt);
+    EXPECT_EQ(server.paneID(name, pane->pid)->isDead, false);
+    EXPECT_TRUE(server.paneID(name, pane->pid)->id.starts_with("%"));
+    EXPECT_EQ(tmux.format("=" + name + ":", "#{window_width}x#{window_height}"), "100x30");
+
+    EXPECT_TRUE(server.setMetadata("KESTROW_SESSION_KEY", "claude:x;", name));
+    EXPECT_EQ(server.metadata(name)->at("KESTROW_SESSION_KEY"), "claude:x;");
+
+    TmuxServer::Listing listing = server.panes();
+    ASSERT_TRUE(listing.isComplete);
+    EXPECT_THAT(listing.panes, ElementsAre(*pane));
+
+    EXPECT_EQ(server.presence(name), TmuxServer::Presence::present());
+    EXPECT_EQ(server.presence(name.substr(0, 10)), TmuxServer::Presence::absent());
+    EXPECT_THROW(server.createSession(name, folder, {"/bin/sleep", "1"}, {}, 80, 24), TmuxServer::Failure);
+    EXPECT_TRUE(server.killSession(name));
+    EXPECT_FALSE(server.killSession(name));
+    EXPECT_EQ(server.presence(name), TmuxServer::Presence::absent());
+    EXPECT_EQ(server.metadata(name), std::nullopt);
+}
+
+TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("ks-exit", tmux.folder().path(), {"/bin/sh", "-c", "exit 3"}, {}, 80, 24);
+    server.createSession("ks-signal", tmux.folder().path(), {"/bin/sh", "-c", "kill -TERM $$"}, {}, 80, 24);
+
+    std::optional<TmuxServer::Pane> exited;
+    std::optional<TmuxServer::Pane> signalled;
+    ASSERT_TRUE(eventually([&] {
+        exited = server.pane("ks-exit", std::nullopt);
+        signalled = server.pane("ks-signal", std::nullopt);
+        return exited && exited->isDead && signalled && signalled->isDead;
+    }));
+    EXPECT_EQ(exited->exit(), ExitStatus::exited(3));
+    EXPECT_EQ(signalled->exit(), ExitStatus::signalled(15));
+}
+
+TEST_F(TmuxServerLive, NoServerIsAnEmptyListingAndAnUnreachableOneIsUnknown) {
+    EXPECT_EQ(tmux.server().panes(), TmuxServer::Listing::complete({}));
+    EXPECT_EQ(tmux.server().presence("ks-x"), TmuxServer::Presence::absent());
+
+    // A server whose socket this user may not reach: tmux cannot tell whether it holds sessions.
+    tmux.server().createSession("ks-x", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24);
+    const TmuxServer& server = tmux.server();
+    int outcome = testing::runAsNobody([&] {
+        TmuxServer::Listing listing = server.panes();
+        if (listing.isComplete || listing.reason.find("error connecting to") != 0) {
+            return 1;
+        }
+        if (server.presence("ks-x").kind != TmuxServer::Presence::Kind::unknown) {
+            return 2;
+        }
+        try {
+            server.createSession("ks-y", "/", {"/bin/true"}, {}, 80, 24);
+            return 3;
+        } catch (const TmuxServer::Failure& failure) {
+            return failure.kind() == TmuxServer::Failure::Kind::unknown ? 0 : 4;
+        }
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(TmuxServerLive, PastesArriveWholeInPiecesOfAtMost8192Bytes) {
+    for (std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
+        std::filesystem::remove(collected);
+        std::string text(size, 'p');
+        text[size - 1] = ';';
+        std::string session = sessionCollectingInput(size);
+        tmux.runner().clear();
+
+        EXPECT_TRUE(tmux.server().paste(text, paneOf(session)));
+
+        std::vector<std::vector<std::string>> loads = tmux.runner().invocationsOf("set-buffer");
+        ASSERT_EQ(loads.size(), size == 8192 ? 1u : 2u);
+        EXPECT_EQ(loads[0][1], "-b");
+        if (size == 8193) {
+            EXPECT_THAT(loads[1], ElementsAre("set-buffer", "-a", "-b", loads[0][2], "--", "\\;"));
+        }
+        EXPECT_TRUE(loads[0][2].starts_with("ks-paste-"));
+        EXPECT_EQ(loads[0][2].size(), 17u);
+        EXPECT_TRUE(eventually([&] { return readFile(collected).size() == size; })) << readFile(collected).size();
+        EXPECT_EQ(readFile(collected), text);
+        EXPECT_EQ(tmux.tmux({"list-buffers"}), "");
+        tmux.server().killSession(session);
+    }
+}
+
+TEST_F(TmuxServerLive, AFailedPieceDeletesTheBufferAndAnswersFalse) {
+    std::string session = sessionCollectingInput(8193);
+    tmux.runner().failWhen([](const std::vector<std::string>& arguments) {
+        return std::find(arguments.begin(), arguments.end(), "-a") != arguments.end();
+    });
+
+    EXPECT_FALSE(tmux.server().paste(std::string(8193, 'q'), paneOf(session)));
+
+    std::vector<std::vector<std::string>> deletes = tmux.runner().invocationsOf("delete-buffer");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0][2], tmux.runner().invocationsOf("set-buffer")[0][2]);
+    EXPECT_EQ(tmux.tmux({"list-buffers"}), "");
+    EXPECT_TRUE(tmux.runner().invocationsOf("paste-buffer").empty());
+}
+
+TEST_F(TmuxServerLive, EmptyInputRunsNothingButAnEmptyPasteStillPastes) {
+    std::string session = sessionCollectingInput(1);
+    std::string pane = paneOf(session);
+    tmux.runner().clear();
+    EXPECT_TRUE(tmux.server().sendKeys({}, pane));
+    EXPECT_TRUE(tmux.server().sendLiterally("", pane));
+    EXPECT_TRUE(tmux.runner().invocations().empty());
+
+    // tmux keeps no empty buffer, so its paste-buffer refuses, and the answer says so.
+    EXPECT_FALSE(tmux.server().paste("", pane));
+    EXPECT_EQ(tmux.runner().invocationsOf("set-buffer").size(), 1u);
+    EXPECT_EQ(tmux.runner().invocationsOf("paste-buffer").size(), 1u);
+    EXPECT_EQ(tmux.runner().invocationsOf("delete-buffer").size(), 1u);
+}
+
+TEST_F(TmuxServerLive, LiteralTextAndKeysReachTheProgram) {
+    std::string session = sessionCollectingInput(6);
+    std::string pane = paneOf(session);
+
+    EXPECT_TRUE(tmux.server().sendLiterally("a;b;", pane));
+    EXPECT_TRUE(tmux.server().sendKeys({TerminalKey::space, TerminalKey::enter}, pane));
+
+    EXPECT_TRUE(eventually([&] { return readFile(collected) == "a;b; \r"; })) << readFile(collected);
+    EXPECT_FALSE(tmux.server().sendKeys({TerminalKey::up}, "%999"));
+}
+
+TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("ks-h", tmux.folder().path(), {"/bin/sh", "-c", "seq 1 200; exec sleep 30"}, {}, 80, 24);
+    server.createSession("ks-m", tmux.folder().path(), {"/bin/sh", "-c", "printf '\\033[?1000h'; exec sleep 30"}, {}, 80,
+                         24);
+    ASSERT_TRUE(eventually([&] { return tmux.format("=ks-h:", "#{history_size}") != "0"; }));
+    ASSERT_TRUE(eventually([&] { return server.programTracksMouse("ks-m") == true; }));
+    EXPECT_EQ(server.programTracksMouse("ks-h"), false);
+    EXPECT_EQ(server.programTracksMouse("ks-gone"), std::nullopt);
+
+    tmux.runner().clear();
+    server.scrollHistory("ks-h", 0);
+    EXPECT_TRUE(tmux.runner().invocations().empty());
+
+    server.scrollHistory("ks-h", 5);
+    EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode} #{scroll_position}"), "1 5");
+    server.scrollHistory("ks-h", -3);
+    EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode} #{scroll_position}"), "1 2");
+    EXPECT_THAT(tmux.runner().invocationsOf("send-keys").back(),
+                ElementsAre("send-keys", "-t", "=ks-h:", "-X", "-N", "3", "scroll-down"));
+    server.leaveHistory("ks-h");
+    EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode}"), "0");
+
+    std::optional<std::string> screen = server.capture(server.paneID("ks-h", std::nullopt)->id);
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_THAT(*screen, HasSubstr("200\n"));
+    EXPECT_EQ(server.capture("%999"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow
