@@ -83,10 +83,14 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) = 1");
 
     const std::string where = conditions.empty() ? "" : "\n  WHERE " + joined(conditions, "\n    AND ");
-    std::string sql = "WITH visible AS (\n"
-                      "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at\n"
+    // The thread tables are built once and serve both the filter and the returned rows; the
+    // earlier titles read what `visible` already holds.
+    std::string sql = "WITH " + SessionRow::threadTables() +
+                      ",\nvisible AS (\n"
+                      "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at,\n"
+                      "    s.provider_title, s.created_at\n"
                       "  FROM sessions s" +
-                      SessionRow::joins() + where +
+                      SessionRow::threadJoins() + where +
                       "\n),\n"
                       "thread AS (\n"
                       "  SELECT id, 1 AS segment_count FROM visible WHERE conversation_id IS NULL\n"

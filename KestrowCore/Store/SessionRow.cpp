@@ -12,11 +12,62 @@ namespace kestrow {
 
 namespace {
 
-const std::string userProjectsExpression =
-    "CASE WHEN s.conversation_id IS NULL THEN ("
-    "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
-    "FROM user_project_members m WHERE m.session_key = s.session_key AND m.member = 1"
-    ") ELSE tp.user_projects END";
+// A thread's user state (aliases s, then s2 and u2 for its segments) read for one row: the
+// greatest pin, the newest segment's non-null name, and the newest segment's tags that are not
+// "[]" (else the newest segment's). Each is an index search on the thread's few segments, so a
+// statement pays only for the rows it returns.
+const std::string threadSegments =
+    "FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
+    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id";
+const std::string rowThreadPinned = "(SELECT MAX(u2.pinned) " + threadSegments + ")";
+const std::string rowThreadUserName = "(SELECT u2.user_name " + threadSegments +
+                                      " AND u2.user_name IS NOT NULL "
+                                      "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1)";
+const std::string rowThreadTags = "(SELECT u2.tags " + threadSegments +
+                                  " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, "
+                                  "s2.session_key DESC LIMIT 1)";
+// The thread's memberships: per user project, the latest row of any segment, kept when it is
+// a membership.
+const std::string rowThreadUserProjects =
+    "(SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
+    "SELECT m.project_id AS project_id, m.member AS member, m.since AS since, "
+    "ROW_NUMBER() OVER (PARTITION BY m.project_id ORDER BY m.since DESC, m.session_key DESC) AS rn "
+    "FROM sessions s2 JOIN user_project_members m ON m.session_key = s2.session_key "
+    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id"
+    ") WHERE rn = 1 AND member = 1)";
+
+std::string userProjectsExpression(const std::string& ofThread) {
+    return "CASE WHEN s.conversation_id IS NULL THEN ("
+           "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
+           "FROM user_project_members m WHERE m.session_key = s.session_key AND m.member = 1"
+           ") ELSE " +
+           ofThread + " END";
+}
+
+// The summary columns, given the expressions of the thread's pin, name, tags and memberships.
+std::string columnsWithThreadState(const std::string& pinned, const std::string& userName, const std::string& tags,
+                                   const std::string& userProjects) {
+    return "s.id AS id, s.session_key AS session_key, s.provider AS provider, s.cwd AS cwd, "
+           "s.project_dir AS project_dir, s.git_branch AS git_branch, s.created_at AS created_at, "
+           "s.last_activity_at AS last_activity_at, s.provider_title AS provider_title, "
+           "s.inferred_title AS inferred_title, s.first_query AS first_query, s.last_query AS last_query, "
+           "s.origin AS origin, s.availability AS availability, s.conversation_id AS conversation_id,\n"
+           "p.path AS project_path, p.name AS project_name, p.repo_root AS repo_root, p.git_dir AS git_dir, "
+           "p.common_git_dir AS common_git_dir, p.missing AS project_missing,\n"
+           "COALESCE(u.user_name, " +
+           userName +
+           ") AS user_name,\n"
+           "MAX(COALESCE(u.pinned, 0), COALESCE(" +
+           pinned +
+           ", 0)) AS pinned,\n"
+           "u.archived AS archived,\n"
+           "CASE WHEN COALESCE(u.tags, '[]') = '[]' THEN COALESCE(" +
+           tags +
+           ", '[]') ELSE u.tags END AS tags,\n"
+           "u.last_opened_at AS last_opened_at,\n"
+           "u.project_override AS project_override,\n" +
+           userProjectsExpression(userProjects) + " AS user_projects";
+}
 
 // A text qualifies as a name when something is left once white space is trimmed.
 bool hasName(std::string_view text) {
@@ -78,28 +129,27 @@ std::string monthAndDay(Date date) {
 
 const std::string& SessionRow::columns() {
     static const std::string text =
-        "s.id AS id, s.session_key AS session_key, s.provider AS provider, s.cwd AS cwd, "
-        "s.project_dir AS project_dir, s.git_branch AS git_branch, s.created_at AS created_at, "
-        "s.last_activity_at AS last_activity_at, s.provider_title AS provider_title, "
-        "s.inferred_title AS inferred_title, s.first_query AS first_query, s.last_query AS last_query, "
-        "s.origin AS origin, s.availability AS availability, s.conversation_id AS conversation_id,\n"
-        "p.path AS project_path, p.name AS project_name, p.repo_root AS repo_root, p.git_dir AS git_dir, "
-        "p.common_git_dir AS common_git_dir, p.missing AS project_missing,\n"
-        "COALESCE(u.user_name, tu.user_name) AS user_name,\n"
-        "MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) AS pinned,\n"
-        "u.archived AS archived,\n"
-        "CASE WHEN COALESCE(u.tags, '[]') = '[]' THEN COALESCE(tu.tags, '[]') ELSE u.tags END AS tags,\n"
-        "u.last_opened_at AS last_opened_at,\n"
-        "u.project_override AS project_override,\n" +
-        userProjectsExpression + " AS user_projects";
+        columnsWithThreadState(rowThreadPinned, rowThreadUserName, rowThreadTags, rowThreadUserProjects);
     return text;
 }
 
 const std::string& SessionRow::joins() {
     static const std::string text =
         "\nLEFT JOIN projects p ON p.id = s.project_id"
-        "\nLEFT JOIN session_user u ON u.session_key = s.session_key"
-        "\nLEFT JOIN ("
+        "\nLEFT JOIN session_user u ON u.session_key = s.session_key";
+    return text;
+}
+
+const std::string& SessionRow::selection() {
+    static const std::string text = "SELECT " + columns() + "\nFROM sessions s" + joins();
+    return text;
+}
+
+// Driven from the user rows (CROSS JOIN keeps SQLite from scanning every segment first), so
+// their cost follows how much user state there is, not how many sessions.
+const std::string& SessionRow::threadTables() {
+    static const std::string text =
+        "tu AS ("
         "\n  SELECT DISTINCT"
         "\n    s2.machine AS machine,"
         "\n    s2.conversation_id AS conversation_id,"
@@ -113,10 +163,10 @@ const std::string& SessionRow::joins() {
         "\n      ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC"
         "\n    ) AS tags"
         "\n  FROM session_user u2"
-        "\n  JOIN sessions s2 ON s2.session_key = u2.session_key"
+        "\n  CROSS JOIN sessions s2 ON s2.session_key = u2.session_key"
         "\n  WHERE s2.conversation_id IS NOT NULL"
-        "\n) tu ON tu.machine = s.machine AND tu.conversation_id = s.conversation_id"
-        "\nLEFT JOIN ("
+        "\n),"
+        "\ntp AS ("
         "\n  SELECT machine, conversation_id, group_concat(since || char(30) || project_id, char(31)) AS user_projects"
         "\n  FROM ("
         "\n    SELECT s2.machine AS machine, s2.conversation_id AS conversation_id, m.project_id AS project_id,"
@@ -126,41 +176,45 @@ const std::string& SessionRow::joins() {
         "\n        ORDER BY m.since DESC, m.session_key DESC"
         "\n      ) AS rn"
         "\n    FROM user_project_members m"
-        "\n    JOIN sessions s2 ON s2.session_key = m.session_key"
+        "\n    CROSS JOIN sessions s2 ON s2.session_key = m.session_key"
         "\n    WHERE s2.conversation_id IS NOT NULL"
         "\n  )"
         "\n  WHERE rn = 1 AND member = 1"
         "\n  GROUP BY machine, conversation_id"
-        "\n) tp ON tp.machine = s.machine AND tp.conversation_id = s.conversation_id";
+        "\n)";
     return text;
 }
 
-const std::string& SessionRow::selection() {
-    static const std::string text = "SELECT " + columns() + "\nFROM sessions s" + joins();
+const std::string& SessionRow::threadJoins() {
+    static const std::string text =
+        joins() +
+        "\nLEFT JOIN tu ON tu.machine = s.machine AND tu.conversation_id = s.conversation_id"
+        "\nLEFT JOIN tp ON tp.machine = s.machine AND tp.conversation_id = s.conversation_id";
     return text;
 }
 
 const std::string& SessionRow::groupedSelection() {
     static const std::string text =
-        "SELECT " + columns() + ", t.segment_count AS segment_count," +
+        "SELECT " + columnsWithThreadState("tu.pinned", "tu.user_name", "tu.tags", "tp.user_projects") +
+        ", t.segment_count AS segment_count," +
         "\nCASE WHEN t.segment_count > 1 THEN ("
         "\n  SELECT group_concat(title, char(31)) FROM ("
-        "\n    SELECT s2.provider_title AS title"
-        "\n    FROM visible v JOIN sessions s2 ON s2.id = v.id"
+        "\n    SELECT v.provider_title AS title"
+        "\n    FROM visible v"
         "\n    WHERE v.machine = s.machine AND v.conversation_id = s.conversation_id AND v.id <> s.id"
-        "\n    AND s2.provider_title IS NOT NULL AND TRIM(s2.provider_title) <> ''"
-        "\n    ORDER BY s2.created_at, s2.session_key"
+        "\n    AND v.provider_title IS NOT NULL AND TRIM(v.provider_title) <> ''"
+        "\n    ORDER BY v.created_at, v.session_key"
         "\n  )"
         "\n) END AS earlier_titles"
         "\nFROM sessions s" +
-        joins();
+        threadJoins();
     return text;
 }
 
 const std::string& SessionRow::listedInProject() {
     static const std::string text =
         "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
-        userProjectsExpression + " IS NOT NULL";
+        userProjectsExpression("tp.user_projects") + " IS NOT NULL";
     return text;
 }
 
@@ -246,7 +300,7 @@ std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optiona
 }
 
 std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {
-    if (!text) return {};
+    if (!text || *text == "[]") return {};  // most rows: skip the parser
     const auto json = json::parse(*text);
     if (!json || !json->is_array()) return {};
     std::vector<std::string> result;

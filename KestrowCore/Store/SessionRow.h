@@ -16,17 +16,24 @@ namespace kestrow {
 
 // How a session looks when it is read back: the one select list and joins every statement that
 // returns sessions uses, and the pure readers that turn one such row into a SessionSummary.
-// Aliases: s (the segment), p (its project), u (its own user row), tu and tp (its thread's user
-// state and user-project memberships).
+// Aliases: s (the segment), p (its project), u (its own user row). The thread's user state and
+// user-project memberships are read per row by correlated subqueries on the conversation index;
+// the listing, which returns every thread, joins them once as the tables tu and tp instead.
 struct SessionRow {
     static const std::string& columns();
     static const std::string& joins();
     // "SELECT" columns "FROM sessions s" joins; callers add WHERE, ORDER BY and LIMIT.
     static const std::string& selection();
-    // The same with t.segment_count and earlier_titles; only valid inside the listing statement,
-    // which defines `visible` and joins `thread t`.
+    // The common tables tu and tp (one row per thread with user state or memberships), to follow
+    // "WITH"; threadJoins are joins with both of them joined on the segment's thread.
+    static const std::string& threadTables();
+    static const std::string& threadJoins();
+    // The columns over threadJoins with t.segment_count and earlier_titles; only valid inside the
+    // listing statement, which defines `visible` (with provider_title and created_at), tu and tp,
+    // and joins `thread t`.
     static const std::string& groupedSelection();
-    // The condition of a session listed because it (or its thread) belongs to a user project.
+    // The condition of a session listed because it (or its thread) belongs to a user project
+    // (aliases s and tp).
     static const std::string& listedInProject();
     // The listing visibility rule: which sessions the session list shows at all (aliases s, u).
     static const std::string& listingVisibilityRule();
