@@ -1,0 +1,154 @@
+#include "KestrowCore/Launching/SessionLauncher.h"
+
+namespace kestrow {
+
+namespace {
+
+bool namesAConversation(const SessionKey& key) {
+    return key.prefix() == "claude" || key.prefix() == "codex";
+}
+
+std::optional<FileMetadata> metadataOf(const FileSystemReading& files, const std::filesystem::path& path) {
+    try {
+        return files.metadata(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+double seconds(const std::optional<Duration>& duration) {
+    return duration ? std::chrono::duration<double>(*duration).count() : 0;
+}
+
+}  // namespace
+
+// The state of one reports() call: the launcher's remembered files, paths and baselines as the
+// call found them, and what it keeps: only the files it consulted, the keys it found a transcript
+// for and the executions it was asked about. The kept state replaces the remembered one whole
+// at the end (the runner asks one call at a time).
+struct SessionLauncher::ReportPass {
+    ReportState before;
+    ReportState after;
+    std::unordered_set<SessionKey> seenKeys;
+};
+
+std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const std::vector<ReportRequest>& requests) {
+    ReportPass pass;
+    {
+        std::lock_guard lock(mutex_);
+        pass.before = reportState_;
+    }
+    pass.after.watched = pass.before.watched;
+    std::unordered_map<ExecutionID, SessionReport> result;
+    std::unordered_set<ExecutionID> named;
+    for (const auto& request : requests) {
+        named.insert(request.execution);
+        if (request.instance.machine) continue;
+        const auto provider = registry_->provider(request.instance);
+        if (!provider) continue;
+        if (auto report = statusLineReport(pass, *provider, request.execution)) {
+            report->planEvidence = evidence(pass, request.execution, *report);
+            result.insert_or_assign(request.execution, std::move(*report));
+            continue;
+        }
+        if (auto report = transcriptReport(pass, *provider, request.sessions)) {
+            result.insert_or_assign(request.execution, std::move(*report));
+        }
+    }
+
+    for (const auto& [key, path] : pass.before.transcriptPaths) {
+        if (pass.seenKeys.contains(key)) pass.after.transcriptPaths.try_emplace(key, path);
+    }
+    std::erase_if(pass.after.watched, [&](const auto& watched) { return !named.contains(watched.first); });
+    {
+        std::lock_guard lock(mutex_);
+        reportState_ = std::move(pass.after);
+    }
+    return result;
+}
+
+std::optional<SessionReport> SessionLauncher::statusLineReport(ReportPass& pass, const SessionProvider& provider,
+                                                               const ExecutionID& execution) {
+    const std::filesystem::path file = processes_->statusLineReport(execution);
+    const auto stamp = metadataOf(*fileSystem_, file);
+    if (!stamp) return std::nullopt;
+    const std::string name = file.string();
+    if (auto cached = pass.before.files.find(name); cached != pass.before.files.end() && cached->second.stamp == *stamp) {
+        pass.after.files.insert_or_assign(name, cached->second);
+        return cached->second.report;
+    }
+    Bytes data;
+    if (stamp->size <= statusLineReadLimit) {
+        try {
+            data = fileSystem_->read(file);
+        } catch (const std::exception&) {
+            data.clear();
+        }
+    }
+    auto report = provider.sessionReportFromStatusLine(data, stamp->modified);
+    pass.after.files.insert_or_assign(name, ReportFile{*stamp, report});
+    return report;
+}
+
+std::optional<SessionReport> SessionLauncher::transcriptReport(ReportPass& pass, const SessionProvider& provider,
+                                                               const std::vector<SessionKey>& sessions) {
+    std::optional<SessionReport> best;
+    for (const auto& key : sessions) {
+        if (!namesAConversation(key)) continue;
+        std::optional<std::filesystem::path> path;
+        if (auto known = pass.after.transcriptPaths.find(key); known != pass.after.transcriptPaths.end()) {
+            path = known->second;
+        } else if (auto remembered = pass.before.transcriptPaths.find(key);
+                   remembered != pass.before.transcriptPaths.end()) {
+            path = remembered->second;
+        } else {
+            try {
+                path = store_->transcriptPath(key);
+            } catch (const std::exception&) {
+                path.reset();
+            }
+            if (path) pass.after.transcriptPaths.insert_or_assign(key, *path);
+        }
+        if (!path) continue;
+        pass.seenKeys.insert(key);
+        const auto stamp = metadataOf(*fileSystem_, *path);
+        if (!stamp) continue;
+        const std::string name = path->string();
+
+        std::optional<SessionReport> report;
+        const auto* cached = [&]() -> const ReportFile* {
+            if (auto found = pass.after.files.find(name); found != pass.after.files.end()) return &found->second;
+            if (auto found = pass.before.files.find(name); found != pass.before.files.end()) return &found->second;
+            return nullptr;
+        }();
+        if (cached && cached->stamp == *stamp) {
+            report = cached->report;
+            pass.after.files.insert_or_assign(name, *cached);
+        } else {
+            report = provider.sessionReportOf(key.identifier(), *path);
+            pass.after.files.insert_or_assign(name, ReportFile{*stamp, report});
+        }
+        if (report && (!best || report->observedAt > best->observedAt)) best = std::move(report);
+    }
+    return best;
+}
+
+std::optional<PlanEvidence> SessionLauncher::evidence(ReportPass& pass, const ExecutionID& execution,
+                                                      const SessionReport& report) {
+    const double apiTime = seconds(report.apiDuration);
+    const double cost = report.costUSD.value_or(0);
+    auto [watched, isNew] = pass.after.watched.try_emplace(execution, Watched{apiTime, cost, std::nullopt});
+    if (isNew) return std::nullopt;
+    Watched& baseline = watched->second;
+    if (!(apiTime > baseline.apiDuration)) return baseline.evidence;
+    if (!report.limits.empty()) {
+        baseline.evidence = PlanEvidence::limitsReported(report.observedAt);
+    } else if (cost > baseline.cost) {
+        baseline.evidence = PlanEvidence::costCharged(report.observedAt);
+    }
+    baseline.apiDuration = apiTime;
+    baseline.cost = cost;
+    return baseline.evidence;
+}
+
+}  // namespace kestrow

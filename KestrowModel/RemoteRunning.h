@@ -1,0 +1,58 @@
+#pragma once
+
+#include "KestrowCore/Base/Bytes.h"
+#include "KestrowCore/Base/Time.h"
+#include "KestrowModel/OutputPace.h"
+#include "KestrowModel/RemoteError.h"
+#include "KestrowModel/RemoteScript.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// What one script run on a machine left behind.
+struct RemoteRunResult {
+    // The script's own exit status when it ran (as the transport reported it).
+    std::int32_t exitStatus = 0;
+    // What the script printed after its start mark, at most the run's output limit.
+    Bytes output{};
+    // The transport's standard error as text.
+    std::string errorText{};
+    // Some output was cut away.
+    bool isTruncated = false;
+    // From the start of the run to its end.
+    Duration elapsed{};
+    // From the first to the last output read; none when there was none.
+    std::optional<Duration> outputSpan{};
+
+    bool operator==(const RemoteRunResult&) const = default;
+};
+
+// Runs shell scripts on one machine (over its ssh connection in the application). Every run is
+// independent; any number may run at once from any thread, each blocking its caller until the
+// script has ended.
+class RemoteRunning {
+public:
+    virtual ~RemoteRunning() = default;
+
+    // Runs the script to its end within `timeout`, keeping at most `outputLimit` bytes of what it
+    // prints after its start mark. The paces, when given, pace the reading of the output and the
+    // writing of the script. Throws RemoteError when the script could not be started, its channel
+    // was refused, the connection failed or the time ran out, and CancellationError when the
+    // calling task is cancelled.
+    virtual RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) = 0;
+
+    RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit) {
+        return run(script, timeout, outputLimit, nullptr, nullptr);
+    }
+    RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                        std::shared_ptr<OutputPace> outputPace) {
+        return run(script, timeout, outputLimit, std::move(outputPace), nullptr);
+    }
+};
+
+}  // namespace kestrow
