@@ -22,6 +22,14 @@ inline Date dateFromReferenceSeconds(double seconds) {
     return dateFromSecondsSince1970(seconds + referenceDateSince1970);
 }
 
+// The date as it reads back once stored: file times carry nanoseconds, stored seconds keep about a
+// tenth of a microsecond. A date kept for comparing with stored ones (a listed file's time against
+// a stored frontier or watermark) is taken at this precision first, so that a time and the same
+// time read back compare equal. Taking it twice changes nothing.
+inline Date atReferencePrecision(Date date) {
+    return dateFromReferenceSeconds(secondsSinceReferenceDate(date));
+}
+
 // The date of a stored number, or none for one that no date can hold (dates count nanoseconds in
 // 64 bits, about 292 years either side of 1970; converting a number past that is undefined).
 inline std::optional<Date> checkedDateFromReferenceSeconds(double seconds) {

@@ -1,5 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
 
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Kit/FileLookups.h"
 
 #include <algorithm>
@@ -35,7 +36,8 @@ void addTranscript(ClaudeTranscriptListing& listing, const std::filesystem::path
     }
     const FileMetadata* metadata = found.found();
     if (metadata == nullptr) return;  // vanished between the listing and the lookup
-    ClaudeTranscriptFile file{.url = child, .modifiedAt = metadata->modified, .size = metadata->size};
+    // At stored precision, so that the transcript order agrees with a frontier read back from the state.
+    ClaudeTranscriptFile file{.url = child, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size};
     const auto stored = listing.files.find(id);
     if (stored == listing.files.end()) {
         listing.files.emplace(id, std::move(file));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace kestrow {
 namespace {
@@ -46,9 +47,15 @@ protected:
         return batch;
     }
 
+    // As the store keeps them: written out and read back, dates as floating-point seconds.
     void keep(const DiscoveryBatch& batch) {
-        indexCursor = batch.cursor;
-        for (const auto& chunk : batch.chunks) sourceCursors[chunk.source.key] = chunk.cursor;
+        indexCursor = decodedIndexCursor(encodedCursor(batch.cursor));
+        ASSERT_TRUE(indexCursor);
+        for (const auto& chunk : batch.chunks) {
+            const auto stored = decodedIngestCursor(encodedCursor(chunk.cursor));
+            ASSERT_TRUE(stored);
+            sourceCursors[chunk.source.key] = *stored;
+        }
     }
 
     ClaudeIndexState state() const { return ClaudeIndexState::from(indexCursor); }
@@ -193,6 +200,34 @@ TEST_F(ClaudeDiscoveryTest, BackfillReadsTwelveOldTranscriptsPerPassNewestFirst)
     EXPECT_EQ(idle.health, ParseHealth{});
     EXPECT_EQ(idle.cursor.watermark, watermark);
 }
+
+// File times carry nanoseconds, the stored frontier does not. Transcripts that share the page's
+// last time must be neither skipped as read nor read again forever, on whichever side of the exact
+// time the stored frontier lands.
+class ClaudeDiscoveryTieTest : public ClaudeDiscoveryTest, public ::testing::WithParamInterface<long> {};
+
+TEST_P(ClaudeDiscoveryTieTest, BackfillReadsEveryTranscriptThatSharesThePageEdgesTime) {
+    bootstrap();
+    const Date tie = now - seconds(100) + std::chrono::nanoseconds(GetParam());
+    std::multiset<std::string> expected{"older"};
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = fmt::format("tie{:02}", i);
+        transcript("-work-app", id, tie);
+        expected.insert(id);
+    }
+    transcript("-work-app", "older", now - seconds(200));
+
+    std::multiset<std::string> read;
+    for (int passes = 0; passes < 5; ++passes) {
+        const auto batch = discover();
+        for (const auto& id : ids(batch)) read.insert(id);
+        if (!batch.hasMore) break;
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_TRUE(state().backfillComplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions, ClaudeDiscoveryTieTest, ::testing::Values(123'456'789L, 987'654'321L, 1L, 999'999'999L, 500'000'000L));
 
 TEST_F(ClaudeDiscoveryTest, ExactlyOnePageOfBacklogStillAsksForAnotherPass) {
     bootstrap();
