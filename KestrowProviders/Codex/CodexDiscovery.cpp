@@ -1,5 +1,6 @@
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 
@@ -64,7 +65,7 @@ DiscoveryBatch CodexProvider::bootstrap(const std::optional<IndexCursor>& cursor
     const ThreadIndex& index = threadIndex(pass);
     const std::optional<ThreadNames> names = CodexProvider::names(index);
     const RolloutListing& listing = rolloutListing(pass);
-    const Date scanDate = state.headersScannedThrough ? atStoredPrecision(*state.headersScannedThrough) : Date::min();
+    const Date scanDate = state.headersScannedThrough ? atReferencePrecision(*state.headersScannedThrough) : Date::min();
 
     state.waitingHeaders.note(fileNames(listing.unsure), listing.unlisted, listedFiles(listing));
 
@@ -117,7 +118,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     CodexIndexState state = CodexIndexState::from(cursor);
     const ThreadNames names = CodexProvider::names(threadIndex(pass)).value_or(ThreadNames{});
     const Date givenWatermark = cursor ? cursor->watermark : context_.clock->now();
-    const Date watermark = atStoredPrecision(givenWatermark);
+    const Date watermark = atReferencePrecision(givenWatermark);
     const RolloutListing& listing = rolloutListing(pass);
 
     state.waitingBodies.note(fileNames(listing.unsure), listing.unlisted, listedFiles(listing));
@@ -126,7 +127,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     const auto isCovered = [&](const RolloutFile& file) {
         const auto stored = sourceCursors.find(rolloutSource(file.url).key);
         return stored != sourceCursors.end() && file.size && stored->second.size == *file.size &&
-               atStoredPrecision(stored->second.modifiedAt) == file.modifiedAt;
+               atReferencePrecision(stored->second.modifiedAt) == file.modifiedAt;
     };
 
     // A waiting rollout whose stored position already covers it needs no read.
@@ -196,7 +197,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
 QueryChunk CodexProvider::readQueries(const QuerySource& source, const std::optional<IngestCursor>& cursor) const {
     const auto metadata = context_.fileSystem->metadata(source.url);
     if (!metadata) throw KestrowError::unreadableSource(ProviderID::codex, source.url, "the rollout is not there");
-    const RolloutFile file{.url = source.url, .modifiedAt = atStoredPrecision(metadata->modified), .size = std::nullopt};
+    const RolloutFile file{.url = source.url, .modifiedAt = atReferencePrecision(metadata->modified), .size = std::nullopt};
     const ThreadNames names = CodexProvider::names(threadIndex()).value_or(ThreadNames{});
     auto read = readRollout(file, names, cursor);
     if (!read) throw KestrowError::unreadableSource(ProviderID::codex, source.url, "the rollout could not be read");

@@ -89,8 +89,4 @@ std::optional<Bytes> CodexIndexState::encoded() const {
     }
 }
 
-Date atStoredPrecision(Date date) {
-    return dateFromReferenceSeconds(secondsSinceReferenceDate(date));
-}
-
 }  // namespace kestrow

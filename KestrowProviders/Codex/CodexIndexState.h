@@ -52,8 +52,4 @@ void from_json(const Json& json, CodexIndexState::Frontier& frontier);
 void to_json(Json& json, const CodexIndexState& state);
 void from_json(const Json& json, CodexIndexState& state);
 
-// The date as it reads back from a stored cursor or state (seconds in a double, about a tenth of
-// a microsecond apart), so that a file's fresh date and the same date read back compare equal.
-Date atStoredPrecision(Date date);
-
 }  // namespace kestrow

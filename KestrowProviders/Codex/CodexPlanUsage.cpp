@@ -1,4 +1,5 @@
 #include "KestrowProviders/Codex/CodexIndexState.h"
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
@@ -103,7 +104,7 @@ std::vector<CodexProvider::RolloutFile> CodexProvider::usageCandidates() const {
     for (const auto& url : urls) {
         try {
             if (auto metadata = context_.fileSystem->metadata(url)) {
-                candidates.push_back({.url = url, .modifiedAt = atStoredPrecision(metadata->modified), .size = std::nullopt});
+                candidates.push_back({.url = url, .modifiedAt = atReferencePrecision(metadata->modified), .size = std::nullopt});
             }
         } catch (const std::exception&) {
         }

@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t backfillPage = 12;
 
     // One listed rollout. Its date is the file's modification date at the precision cursors are
-    // stored in (see atStoredPrecision).
+    // stored in (see atReferencePrecision).
     struct RolloutFile {
         std::filesystem::path url{};
         Date modifiedAt{};

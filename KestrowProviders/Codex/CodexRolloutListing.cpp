@@ -1,4 +1,5 @@
 #include "KestrowCore/Base/Uuid.h"
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Kit/FileLookups.h"
@@ -25,7 +26,7 @@ void collectRollouts(const FileSystemReading& fileSystem, const std::vector<std:
         if (entry.extension() != ".jsonl") continue;
         const FileLookup found = lookup(fileSystem, entry);
         if (const FileMetadata* metadata = found.found()) {
-            listing.files.push_back({.url = entry, .modifiedAt = atStoredPrecision(metadata->modified), .size = metadata->size});
+            listing.files.push_back({.url = entry, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size});
         } else if (found.isUnknown()) {
             listing.unsure.push_back(entry);
         }

@@ -1,4 +1,5 @@
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -102,7 +103,7 @@ TEST_F(CodexDiscoveryTests, BootstrapReadsHeadersThenDiscoveryBackfillsTwelveAPa
     ASSERT_EQ(growth.chunks.size(), 1u);
     EXPECT_EQ(growth.chunks[0].mode, QueryChunk::Mode::append);
     EXPECT_EQ(growth.chunks[0].queries.begin()->second.size(), 1u);
-    EXPECT_EQ(indexer.cursor->watermark, atStoredPrecision(grownAt));
+    EXPECT_EQ(indexer.cursor->watermark, atReferencePrecision(grownAt));
     EXPECT_TRUE(indexer.discover(provider).sessions.empty());
 
     // Appended within the same clock tick: the time is the watermark's, the size is not.
@@ -116,7 +117,7 @@ TEST_F(CodexDiscoveryTests, BootstrapReadsHeadersThenDiscoveryBackfillsTwelveAPa
     // A later bootstrap reads only what is newer than the headers it read.
     EXPECT_EQ(ids(indexer.bootstrap(provider).sessions), std::vector<std::string>{threadID(3)});
     EXPECT_TRUE(indexer.bootstrap(provider).sessions.empty());
-    EXPECT_EQ(indexer.cursor->watermark, atStoredPrecision(grownAt));
+    EXPECT_EQ(indexer.cursor->watermark, atReferencePrecision(grownAt));
 }
 
 TEST_F(CodexDiscoveryTests, FrontierOrdersEqualDatesByPath) {

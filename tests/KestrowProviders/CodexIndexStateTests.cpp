@@ -1,3 +1,4 @@
+#include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,13 @@ TEST(CodexIndexStateTests, EncodesOnlyWhatIsThere) {
     EXPECT_EQ(keys, (std::vector<std::string>{"backfillComplete", "untitled", "waitingBodies", "waitingHeaders"}));
 
     CodexIndexState full;
-    full.headersScannedThrough = atStoredPrecision(dateFromSecondsSince1970(1'736'935'200.123456));
-    full.enrichedThrough = CodexIndexState::Frontier{atStoredPrecision(dateFromSecondsSince1970(1'736'000'000.5)), "/r/a.jsonl"};
+    full.headersScannedThrough = atReferencePrecision(dateFromSecondsSince1970(1'736'935'200.123456));
+    full.enrichedThrough = CodexIndexState::Frontier{atReferencePrecision(dateFromSecondsSince1970(1'736'000'000.5)), "/r/a.jsonl"};
     full.backfillComplete = true;
     full.waitingHeaders.names = {"a.jsonl"};
     full.waitingBodies.folders = {"/r/sessions/2025"};
     full.untitled = {"b.jsonl", "c.jsonl"};
-    full.namesRead = IngestCursor{.inode = 7, .size = 90, .modifiedAt = atStoredPrecision(dateFromSecondsSince1970(1'736'000'001)),
+    full.namesRead = IngestCursor{.inode = 7, .size = 90, .modifiedAt = atReferencePrecision(dateFromSecondsSince1970(1'736'000'001)),
                                   .offset = 80, .partialLine = {}, .state = std::nullopt};
     const auto again = CodexIndexState::from(IndexCursor{.watermark = {}, .state = full.encoded()});
     EXPECT_EQ(again, full);
@@ -45,8 +46,8 @@ TEST(CodexIndexStateTests, EncodesOnlyWhatIsThere) {
 
 TEST(CodexIndexStateTests, StoredPrecisionIsStable) {
     const Date fine = dateFromSecondsSince1970(1'736'935'200) + std::chrono::nanoseconds(123'456'789);
-    EXPECT_EQ(atStoredPrecision(atStoredPrecision(fine)), atStoredPrecision(fine));
-    EXPECT_LT(std::chrono::abs(atStoredPrecision(fine) - fine), std::chrono::microseconds(1));
+    EXPECT_EQ(atReferencePrecision(atReferencePrecision(fine)), atReferencePrecision(fine));
+    EXPECT_LT(std::chrono::abs(atReferencePrecision(fine) - fine), std::chrono::microseconds(1));
 }
 
 }  // namespace
