@@ -2,6 +2,8 @@
 
 #include "KestrowModel/LaunchSpec.h"
 
+#include <utility>
+
 namespace kestrow::LaunchEnvironment {
 
 const std::set<std::string>& inheritedAgentMarkers() {
@@ -26,10 +28,12 @@ Environment environment(const Environment& captured, const Environment& override
     for (const auto& [name, value] : overrides) {
         result[name] = value;
     }
-    result["TERM"] = "xterm-256color";
-    result["COLORTERM"] = "truecolor";
-    result["TERM_PROGRAM"] = "Moorwick";
-    result["MOORWICK"] = "1";
+    // How every program the application runs learns what terminal it is in.
+    const std::vector<std::pair<std::string, std::string>> terminalIdentity{
+        {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "Moorwick"}, {"MOORWICK", "1"}};
+    for (const auto& [name, value] : terminalIdentity) {
+        result.insert_or_assign(name, value);
+    }
     for (const char* name : {"KESTROW_EXECUTION_ID", "TERM_PROGRAM_VERSION", "TERM_SESSION_ID", "TMUX", "TMUX_PANE"}) {
         result.erase(name);
     }

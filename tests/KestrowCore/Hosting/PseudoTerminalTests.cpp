@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,8 +97,27 @@ std::shared_ptr<PseudoTerminal> shell(const std::string& script, bool pipes = fa
                                  std::move(clock));
 }
 
-bool isOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
+// The number of the pseudo-terminal whose master the descriptor is; none for any other descriptor.
+std::optional<unsigned> terminalIndex(int fd) {
+    unsigned index = 0;
+    if (::ioctl(fd, TIOCGPTN, &index) != 0) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+// The master taken right after the spawn, before anything could have closed it.
+std::optional<unsigned> masterOf(const PseudoTerminal& terminal) {
+    std::optional<unsigned> index = terminalIndex(terminal.fd());
+    EXPECT_TRUE(index.has_value());
+    return index;
+}
+
+// Whether the terminal still holds that master. A closed descriptor's number goes to whichever
+// thread opens a file next (the sanitizers' runtime opens pipes of its own), so what counts is
+// whether the number still names the same pseudo-terminal, not whether it is in use.
+bool holdsMaster(const PseudoTerminal& terminal, std::optional<unsigned> master) {
+    return master && terminalIndex(terminal.fd()) == master;
 }
 
 TEST(PseudoTerminal, EndingsOfTheChild) {
@@ -121,6 +141,7 @@ TEST(PseudoTerminal, EndingsOfTheChild) {
     for (const Case& testCase : cases) {
         auto terminal = PseudoTerminal::spawn(testCase.executable, {"sh", "-c", testCase.script}, plainEnvironment,
                                               testCase.directory, 80, 24, false, false);
+        std::optional<unsigned> master = masterOf(*terminal);
         Observer observer;
         observer.start(*terminal);
         ASSERT_TRUE(observer.waitForEnding()) << testCase.script;
@@ -128,7 +149,7 @@ TEST(PseudoTerminal, EndingsOfTheChild) {
         EXPECT_THAT(observer.endings(), ElementsAre(testCase.expected)) << testCase.script << " in " << testCase.directory;
         // Ended output and reported exit: the terminal closed itself.
         terminal->settle();
-        EXPECT_FALSE(isOpen(terminal->fd()));
+        EXPECT_FALSE(holdsMaster(*terminal, master));
     }
 }
 
@@ -252,6 +273,7 @@ TEST(PseudoTerminal, CloseHangsUpAndStopsWatching) {
     TempDir folder{"kestrow-pty"};
     std::filesystem::path record = folder / "hup";
     auto terminal = shell("trap 'echo hup >> " + record.string() + "' HUP; echo ready; while :; do sleep 0.05; done");
+    std::optional<unsigned> master = masterOf(*terminal);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForOutput("ready"));
@@ -263,7 +285,7 @@ TEST(PseudoTerminal, CloseHangsUpAndStopsWatching) {
     terminal->close();
     terminal->settle();
 
-    EXPECT_FALSE(isOpen(terminal->fd()));
+    EXPECT_FALSE(holdsMaster(*terminal, master));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(observer.endings().empty());
@@ -274,6 +296,7 @@ TEST(PseudoTerminal, CloseHangsUpAndStopsWatching) {
 
 TEST(PseudoTerminal, DropKillsAndStillReportsTheEnding) {
     auto terminal = shell("trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
+    std::optional<unsigned> master = masterOf(*terminal);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForOutput("ready"));
@@ -283,14 +306,15 @@ TEST(PseudoTerminal, DropKillsAndStillReportsTheEnding) {
     EXPECT_THAT(observer.endings(), ElementsAre(PseudoTerminal::Ending::signalled(SIGKILL)));
     terminal->signal(SIGTERM);  // after the reap: nothing is sent
     terminal->settle();
-    EXPECT_FALSE(isOpen(terminal->fd()));
+    EXPECT_FALSE(holdsMaster(*terminal, master));
 }
 
 TEST(PseudoTerminal, ATerminalNeverStartedClosesAtOnce) {
     auto terminal = shell("sleep 30");
+    std::optional<unsigned> master = masterOf(*terminal);
     terminal->close();
     terminal->settle();
-    EXPECT_FALSE(isOpen(terminal->fd()));
+    EXPECT_FALSE(holdsMaster(*terminal, master));
     int status = 0;
     EXPECT_EQ(::waitpid(terminal->pid(), &status, 0), terminal->pid());
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);

@@ -215,13 +215,20 @@ TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {
     server.createSession("ks-exit", tmux.folder().path(), {"/bin/sh", "-c", "exit 3"}, {}, 80, 24);
     server.createSession("ks-signal", tmux.folder().path(), {"/bin/sh", "-c", "kill -TERM $$"}, {}, 80, 24);
 
+    // tmux marks a pane dead when its terminal closes and learns how the program ended only when
+    // it reaps it. tmux 3.3a now and then misses a pane program's SIGCHLD and leaves it unreaped
+    // until another child of the server ends; a short job of the server's own is such a child.
+    auto hasEnded = [&](std::optional<TmuxServer::Pane>& pane, const std::string& session) {
+        pane = server.pane(session, std::nullopt);
+        if (pane && pane->isDead && !pane->deadStatus && !pane->deadSignal) {
+            tmux.tmux({"run-shell", "true"});
+            return false;
+        }
+        return pane && pane->isDead;
+    };
     std::optional<TmuxServer::Pane> exited;
     std::optional<TmuxServer::Pane> signalled;
-    ASSERT_TRUE(eventually([&] {
-        exited = server.pane("ks-exit", std::nullopt);
-        signalled = server.pane("ks-signal", std::nullopt);
-        return exited && exited->isDead && signalled && signalled->isDead;
-    }));
+    ASSERT_TRUE(eventually([&] { return hasEnded(exited, "ks-exit") && hasEnded(signalled, "ks-signal"); }));
     EXPECT_EQ(exited->exit(), ExitStatus::exited(3));
     EXPECT_EQ(signalled->exit(), ExitStatus::signalled(15));
 }
