@@ -1,5 +1,7 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
 
+#include "KestrowModel/RemoteScript.h"
+
 namespace kestrow::HostedLaunch {
 
 const std::set<std::string>& tmuxOwned() {
@@ -18,16 +20,7 @@ const std::vector<std::string>& serverAddress() {
 }
 
 std::string shellQuoted(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
+    return RemoteQuoting::singleQuoted(text);
 }
 
 std::string wrapperScript(std::string_view env, std::string_view sed, std::string_view rm) {
