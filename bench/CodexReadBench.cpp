@@ -4,6 +4,7 @@
 // with a JSON parse of every line, in the same process. Both report bytes per second of rollout
 // read. A third figure is the live-turn cache's first look at every rollout.
 
+#include "bench/BareReadBaseline.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/IndexPass.h"
 #include "KestrowModel/WallClock.h"
@@ -135,19 +136,7 @@ CodexProvider provider(const Corpus& files) {
 
 void bareReadAndParse(benchmark::State& state) {
     const Corpus& files = corpus();
-    SystemFileSystem fileSystem;
-    for (auto _ : state) {
-        std::size_t parsed = 0;
-        for (const auto& path : files.rollouts) {
-            const Bytes bytes = fileSystem.read(path);
-            for (const Bytes& line : splitLines(bytes)) {
-                auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-                parsed += json.is_discarded() ? 0 : 1;
-            }
-        }
-        benchmark::DoNotOptimize(parsed);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.rolloutBytes));
+    bench::bareReadAndParse(state, files.rollouts, files.rolloutBytes);
 }
 
 void providerBootstrapAndDiscovery(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // 200 KB), beside a bare read of the same files with a JSON parse of every line, in the same
 // process. Both report bytes per second of transcript read.
 
+#include "bench/BareReadBaseline.h"
 #include "KestrowCore/Base/Json.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/IndexPass.h"
@@ -113,19 +114,7 @@ Corpus& corpus() {
 
 void bareReadAndParse(benchmark::State& state) {
     const Corpus& files = corpus();
-    SystemFileSystem fileSystem;
-    for (auto _ : state) {
-        std::size_t parsed = 0;
-        for (const auto& path : files.transcripts) {
-            const Bytes bytes = fileSystem.read(path);
-            for (const Bytes& line : splitLines(bytes)) {
-                auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-                parsed += json.is_discarded() ? 0 : 1;
-            }
-        }
-        benchmark::DoNotOptimize(parsed);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.transcriptBytes));
+    bench::bareReadAndParse(state, files.transcripts, files.transcriptBytes);
 }
 
 void providerBootstrapAndDiscovery(benchmark::State& state) {
