@@ -1,6 +1,6 @@
 #include "KestrowModel/Command.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 namespace kestrow {
 

@@ -1,6 +1,6 @@
 #include "KestrowModel/Execution.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 
 namespace kestrow {
 

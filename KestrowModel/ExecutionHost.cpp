@@ -1,6 +1,6 @@
 #include "KestrowModel/ExecutionHost.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 
 #include <fmt/format.h>
 

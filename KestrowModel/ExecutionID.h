@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Uuid.h"
 
 #include <compare>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "KestrowModel/ExitStatus.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/LiveSessionSurvey.h"
 #include "KestrowModel/ProviderInstance.h"
 #include "KestrowModel/SessionKey.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Stream.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowBase/Time.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "KestrowModel/IngestCursor.h"
 
-#include "KestrowCore/Base/Base64.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Base64.h"
+#include "KestrowBase/Json.h"
 
 namespace kestrow {
 

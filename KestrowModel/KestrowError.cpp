@@ -1,6 +1,6 @@
 #include "KestrowModel/KestrowError.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <fmt/format.h>
 

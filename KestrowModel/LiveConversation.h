@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/LiveSessionSurvey.h"
 #include "KestrowModel/MachineID.h"

@@ -1,6 +1,6 @@
 #include "KestrowModel/MachineID.h"
 
-#include "KestrowCore/Base/Sha256.h"
+#include "KestrowBase/Sha256.h"
 
 #include <nlohmann/json.hpp>
 

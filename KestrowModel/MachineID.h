@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 
 #include <compare>
 #include <cstddef>

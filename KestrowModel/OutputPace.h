@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Locked.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "KestrowModel/PromptRules.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <array>
 #include <string>

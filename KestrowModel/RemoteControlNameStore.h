@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/MachineID.h"
 
 #include <optional>

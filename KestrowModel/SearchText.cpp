@@ -1,6 +1,6 @@
 #include "KestrowModel/SearchText.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <utf8proc.h>
 

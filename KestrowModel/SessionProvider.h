@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Stream.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/AgentHooks.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/ConsoleLaunchOptions.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "KestrowCore/Base/Stream.h"
+#include "KestrowBase/Stream.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ListActivity.h"
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/SearchHit.h"

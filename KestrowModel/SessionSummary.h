@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/ListActivity.h"
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/ProviderID.h"

@@ -1,6 +1,6 @@
 #include "KestrowModel/UserProject.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <algorithm>
 #include <cctype>

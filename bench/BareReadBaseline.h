@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
+#include "KestrowBase/Bytes.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 

@@ -3,7 +3,7 @@
 // pane's output reaches the reader of its ExecutionIO through the viewer, beside a bare
 // "tmux attach" on a pseudo-terminal whose output is read and thrown away.
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TmuxServer.h"

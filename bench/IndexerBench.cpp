@@ -4,8 +4,8 @@
 // The home holds 2,000 Claude Code transcripts and 2,000 Codex rollouts of about 200 KB each
 // (about 800 MB) in 50 project folders that are git repositories. It is generated once, in the
 // temp folder, and removed at the end.
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/System/ExecutableSearch.h"

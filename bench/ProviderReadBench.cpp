@@ -4,7 +4,7 @@
 // process. Both report bytes per second of transcript read.
 
 #include "bench/BareReadBaseline.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/IndexPass.h"
 #include "KestrowModel/WallClock.h"

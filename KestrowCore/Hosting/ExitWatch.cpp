@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/ExitWatch.h"
 
-#include "KestrowCore/Base/ThreadName.h"
+#include "KestrowBase/ThreadName.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/OutputBuffer.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowModel/Log.h"
 
 #include <utility>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/EventHub.h"
-#include "KestrowCore/Base/Stream.h"
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/EventHub.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Time.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/ExitWatch.h"
 #include "KestrowCore/Hosting/HostedSurvey.h"

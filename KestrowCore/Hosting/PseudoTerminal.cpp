@@ -1,8 +1,8 @@
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/ThreadName.h"
-#include "KestrowCore/Base/UncaughtException.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/ThreadName.h"
+#include "KestrowBase/UncaughtException.h"
 #include "KestrowCore/System/EventLoop.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"

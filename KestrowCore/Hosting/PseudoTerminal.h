@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Time.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/ShellLaunch.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowModel/FileSystemReading.h"

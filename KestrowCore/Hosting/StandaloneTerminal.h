@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Time.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowModel/Command.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
+#include "KestrowBase/Bytes.h"
 
 #include <cstddef>
 #include <memory>

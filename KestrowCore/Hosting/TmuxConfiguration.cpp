@@ -2,7 +2,7 @@
 
 #include "KestrowCore/Hosting/TmuxServer.h"
 
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Uuid.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/SystemError.h"

@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 

@@ -1,7 +1,7 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
 
-#include "KestrowCore/Base/Text.h"
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Text.h"
+#include "KestrowBase/Uuid.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "KestrowCore/Indexing/GitCommands.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PathKey.h"
 

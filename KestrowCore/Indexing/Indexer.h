@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/ProjectResolver.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"

@@ -1,7 +1,7 @@
 #include "KestrowCore/Indexing/PlanUsageReader.h"
 
-#include "KestrowCore/Base/Locked.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Locked.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
 

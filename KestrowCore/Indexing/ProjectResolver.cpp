@@ -1,6 +1,6 @@
 #include "KestrowCore/Indexing/ProjectResolver.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/EventHub.h"
-#include "KestrowCore/Base/Stream.h"
+#include "KestrowBase/EventHub.h"
+#include "KestrowBase/Stream.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/FileSystemWatching.h"
 #include "KestrowModel/MachineID.h"

@@ -1,6 +1,6 @@
 #include "KestrowCore/Indexing/TranscriptReader.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 
 namespace kestrow {
 

@@ -1,6 +1,6 @@
 #include "KestrowCore/Launching/ExternalStopScript.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <array>
 #include <chrono>

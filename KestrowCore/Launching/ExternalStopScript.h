@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdint>

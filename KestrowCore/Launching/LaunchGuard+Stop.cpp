@@ -1,6 +1,6 @@
 #include "KestrowCore/Launching/LaunchGuard.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/CodexService.h"
 #include "KestrowModel/Log.h"
 

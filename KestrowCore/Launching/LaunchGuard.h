@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Launching/ExternalStopScript.h"
 #include "KestrowModel/ExecutionID.h"

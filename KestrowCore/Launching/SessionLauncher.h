@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Uuid.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Launching/LaunchGuard.h"

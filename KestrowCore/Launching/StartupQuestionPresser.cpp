@@ -1,7 +1,7 @@
 #include "KestrowCore/Launching/StartupQuestionPresser.h"
 
-#include "KestrowCore/Base/Hash.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Hash.h"
+#include "KestrowBase/Task.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 

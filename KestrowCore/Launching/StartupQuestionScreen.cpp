@@ -1,7 +1,7 @@
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 
-#include "KestrowCore/Base/Hash.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Hash.h"
+#include "KestrowBase/Text.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
 #include "KestrowCore/Services/CoreConfiguration.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowCore/Store/DatabaseValue.h"
 
-#include "KestrowCore/Base/DateFormat.h"
+#include "KestrowBase/DateFormat.h"
 
 namespace kestrow {
 

@@ -1,7 +1,7 @@
 #include "KestrowCore/Store/KestrowDatabase.h"
 
-#include "KestrowCore/Base/Text.h"
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Text.h"
+#include "KestrowBase/Uuid.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowModel/KestrowError.h"

@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
 namespace kestrow {

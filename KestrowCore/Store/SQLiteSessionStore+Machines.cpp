@@ -1,5 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Store/SessionRow.h"
 
 namespace kestrow {

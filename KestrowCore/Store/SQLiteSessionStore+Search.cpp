@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowCore/Store/SessionRow.h"

@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/Log.h"
 

@@ -1,5 +1,5 @@
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/PathKey.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowCore/Store/SearchQuery.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/SearchText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"

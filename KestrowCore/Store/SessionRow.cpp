@@ -1,7 +1,7 @@
 #include "KestrowCore/Store/SessionRow.h"
 
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/RemoteControlName.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowCore/System/CommandAftercare.h"
 
-#include "KestrowCore/Base/ThreadName.h"
+#include "KestrowBase/ThreadName.h"
 #include "KestrowCore/System/EventLoop.h"
 
 #include <cerrno>

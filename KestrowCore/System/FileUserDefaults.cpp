@@ -1,7 +1,7 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 
-#include "KestrowCore/Base/Base64.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Base64.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 

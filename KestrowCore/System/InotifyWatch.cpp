@@ -1,8 +1,8 @@
 #include "KestrowCore/System/InotifyWatch.h"
 
-#include "KestrowCore/Base/FileDescriptor.h"
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Wait.h"
+#include "KestrowBase/FileDescriptor.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 

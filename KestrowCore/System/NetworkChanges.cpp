@@ -1,7 +1,7 @@
 #include "KestrowCore/System/NetworkChanges.h"
 
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Wait.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Stream.h"
+#include "KestrowBase/Stream.h"
 
 namespace kestrow {
 

@@ -1,6 +1,6 @@
 #include "KestrowCore/System/SSHConfigHosts.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <algorithm>
 #include <array>

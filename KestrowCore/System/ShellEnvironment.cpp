@@ -1,7 +1,7 @@
 #include "KestrowCore/System/ShellEnvironment.h"
 
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"

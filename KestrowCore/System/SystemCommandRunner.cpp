@@ -1,6 +1,6 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/System/CommandAftercare.h"
 #include "KestrowCore/System/EventLoop.h"
 #include "KestrowCore/System/InputWriter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/Command.h"
 
 #include <memory>

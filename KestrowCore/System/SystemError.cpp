@@ -1,6 +1,6 @@
 #include "KestrowCore/System/SystemError.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 
-#include "KestrowCore/Base/FileDescriptor.h"
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowModel/FileSystemWatching.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 
-#include "KestrowCore/Base/FileDescriptor.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/FileDescriptor.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
 

@@ -15,7 +15,7 @@
 //   counts std::int64_t, factors double. Values that are not numbers (initial enumeration cases,
 //   fixed answers) stay with their owners.
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 
 #include <chrono>
 

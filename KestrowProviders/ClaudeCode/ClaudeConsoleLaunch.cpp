@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeConsoleLaunch.h"
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowProviders/ClaudeCode/ClaudeLaunch.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowModel/Log.h"
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"
 
-#include "KestrowCore/Base/Hash.h"
+#include "KestrowBase/Hash.h"
 #include "KestrowModel/ReferenceDate.h"
 
 namespace kestrow {

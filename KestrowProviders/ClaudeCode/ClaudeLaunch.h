@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowModel/HookDelivery.h"
 #include "KestrowModel/LaunchOptions.h"
 #include "KestrowModel/LaunchSpec.h"

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeLiveSessions.h"
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/Kit/AgentTimes.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowModel/PlanUsage.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudePlanUsageCheck.h"
 
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Text.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/ProviderContext.h"

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 
-#include "KestrowCore/Base/DateFormat.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/DateFormat.h"
+#include "KestrowBase/Text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeStatusLine.h"
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
 
 namespace kestrow {

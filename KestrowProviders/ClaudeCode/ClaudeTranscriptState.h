@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/IngestCursor.h"
 
 #include <optional>

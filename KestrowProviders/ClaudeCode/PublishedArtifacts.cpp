@@ -1,6 +1,6 @@
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/ArtifactLink.h"
 
 namespace kestrow {

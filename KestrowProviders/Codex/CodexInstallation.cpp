@@ -1,6 +1,6 @@
 #include "KestrowProviders/Codex/CodexInstallation.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 

@@ -1,7 +1,7 @@
 #include "KestrowProviders/Codex/CodexRecords.h"
 
-#include "KestrowCore/Base/DateFormat.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/DateFormat.h"
+#include "KestrowBase/Text.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
 #include <limits>

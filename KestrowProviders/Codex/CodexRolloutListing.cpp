@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Uuid.h"
 #include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"

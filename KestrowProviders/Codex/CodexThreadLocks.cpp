@@ -1,6 +1,6 @@
 #include "KestrowProviders/Codex/CodexThreadLocks.h"
 
-#include "KestrowCore/Base/Uuid.h"
+#include "KestrowBase/Uuid.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/ReportedActivity.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Locked.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowProviders/Codex/CodexTurn.h"
 

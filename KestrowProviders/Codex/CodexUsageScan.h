@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Locked.h"
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Locked.h"
+#include "KestrowBase/Time.h"
 
 #include <filesystem>
 #include <optional>

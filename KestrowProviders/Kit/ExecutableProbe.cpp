@@ -1,7 +1,7 @@
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/Log.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/Locked.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PlanUsage.h"
 

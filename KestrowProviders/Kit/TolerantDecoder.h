@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Json.h"
 #include "KestrowModel/ParseHealth.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
-#include "KestrowCore/Base/Task.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Task.h"
+#include "KestrowBase/Text.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 
 #include <algorithm>

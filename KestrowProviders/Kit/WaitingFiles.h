@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 
 #include <filesystem>
 #include <set>

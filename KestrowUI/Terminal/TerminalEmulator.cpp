@@ -1,6 +1,6 @@
 #include "KestrowUI/Terminal/TerminalEmulator.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowUI/Terminal/TerminalLinks.h"
 #include "KestrowUI/Terminal/TerminalUtf8.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowUI/Terminal/TerminalSearch.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 
 #include <algorithm>
 

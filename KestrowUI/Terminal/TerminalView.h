@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Bytes.h"
+#include "KestrowBase/Bytes.h"
 #include "KestrowUI/Terminal/TerminalEmulator.h"
 #include "KestrowUI/Terminal/TerminalFrameLimiter.h"
 #include "KestrowUI/Terminal/TerminalPalette.h"

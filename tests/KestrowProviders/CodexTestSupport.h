@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Locked.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowCore/System/SystemProcessInspector.h"

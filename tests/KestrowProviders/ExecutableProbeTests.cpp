@@ -1,6 +1,6 @@
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
 #include "tests/support/LogCapture.h"

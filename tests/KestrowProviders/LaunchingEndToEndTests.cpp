@@ -1,5 +1,5 @@
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Launching/LaunchHosting.h"

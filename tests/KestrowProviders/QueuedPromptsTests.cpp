@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "KestrowProviders/ClaudeCode/QueuedPrompts.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
 

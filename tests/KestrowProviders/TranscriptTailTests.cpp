@@ -1,5 +1,5 @@
-#include "KestrowCore/Base/Json.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Json.h"
+#include "KestrowBase/Task.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"

@@ -1,6 +1,6 @@
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 
 #include <cstdlib>

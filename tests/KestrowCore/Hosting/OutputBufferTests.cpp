@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/OutputBuffer.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
-#include "KestrowCore/Base/Locked.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Locked.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowModel/WallClock.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"

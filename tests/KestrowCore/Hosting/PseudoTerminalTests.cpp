@@ -1,5 +1,5 @@
 #include "KestrowCore/Hosting/PseudoTerminal.h"
-#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowBase/ContinuousClock.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/RunAsNobody.h"
 

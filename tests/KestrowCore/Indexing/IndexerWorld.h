@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/ContinuousClock.h"
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/System/SystemCommandRunner.h"

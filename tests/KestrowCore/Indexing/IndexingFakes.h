@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Locked.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Locked.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/SessionProvider.h"

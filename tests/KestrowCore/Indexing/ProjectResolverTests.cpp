@@ -1,6 +1,6 @@
 #include "KestrowCore/Indexing/ProjectResolver.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/Locked.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowModel/ExternalSessionSurvey.h"

@@ -1,6 +1,6 @@
 #include "KestrowCore/Launching/SessionLauncher.h"
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "tests/KestrowCore/Launching/LauncherWorld.h"
 
 #include <gtest/gtest.h>

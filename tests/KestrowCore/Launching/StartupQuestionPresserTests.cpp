@@ -1,6 +1,6 @@
 #include "KestrowCore/Launching/StartupQuestionPresser.h"
 
-#include "KestrowCore/Base/Locked.h"
+#include "KestrowBase/Locked.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/DatabaseMigrator.h"

@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/SearchText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/SearchText.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"

@@ -1,4 +1,4 @@
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/ValueObservation.h"
 #include "tests/support/TempDir.h"

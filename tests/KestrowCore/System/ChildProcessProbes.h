@@ -2,7 +2,7 @@
 
 // Looks at this test process and its children through /proc, for the runner's tests.
 
-#include "KestrowCore/Base/Time.h"
+#include "KestrowBase/Time.h"
 
 #include <gtest/gtest.h>
 

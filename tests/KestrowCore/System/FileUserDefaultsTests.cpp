@@ -1,6 +1,6 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 
-#include "KestrowCore/Base/Json.h"
+#include "KestrowBase/Json.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"

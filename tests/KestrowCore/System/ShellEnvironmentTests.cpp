@@ -1,6 +1,6 @@
 #include "KestrowCore/System/ShellEnvironment.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/LogCapture.h"

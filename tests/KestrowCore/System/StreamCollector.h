@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestrowCore/Base/Stream.h"
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowBase/Task.h"
 
 #include <chrono>
 #include <condition_variable>

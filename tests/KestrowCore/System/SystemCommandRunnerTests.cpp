@@ -1,6 +1,6 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 
-#include "KestrowCore/Base/Task.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/System/SystemError.h"
 #include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/support/TempDir.h"

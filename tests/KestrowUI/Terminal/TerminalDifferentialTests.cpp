@@ -1,7 +1,7 @@
 // The emulator against a real reference: the same bytes go to our emulator and to a tmux pane,
 // and the two screens must agree in text, soft wraps, cursor, screen and attributes.
 
-#include "KestrowCore/Base/Text.h"
+#include "KestrowBase/Text.h"
 #include "KestrowUI/Terminal/TerminalEmulator.h"
 #include "tests/support/TmuxHarness.h"
 

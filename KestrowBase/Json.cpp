@@ -1,0 +1,160 @@
+#include "KestrowBase/Json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kestrow::json {
+
+namespace {
+
+// The member's value, or null when the key is missing or holds JSON null.
+const Json* presentMember(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
+
+// Each kind of member: how a value reads as it, and what to call it in an error.
+struct StringKind {
+    static constexpr const char* name = "a string";
+    static std::optional<std::string> read(const Json& value) {
+        if (!value.is_string()) return std::nullopt;
+        return value.get_ref<const std::string&>();
+    }
+};
+
+struct IntKind {
+    static constexpr const char* name = "an integer";
+    static std::optional<std::int64_t> read(const Json& value) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(number);
+        }
+        if (value.is_number_integer()) {
+            return value.get<std::int64_t>();
+        }
+        if (value.is_number_float()) {
+            const double number = value.get<double>();
+            // 2^63 is exactly representable; everything in [-2^63, 2^63) converts without overflow.
+            constexpr double limit = 9223372036854775808.0;
+            if (!std::isfinite(number) || std::trunc(number) != number || number < -limit || number >= limit) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(number);
+        }
+        return std::nullopt;
+    }
+};
+
+struct DoubleKind {
+    static constexpr const char* name = "a number";
+    static std::optional<double> read(const Json& value) {
+        if (!value.is_number()) return std::nullopt;
+        return value.get<double>();
+    }
+};
+
+struct BoolKind {
+    static constexpr const char* name = "a boolean";
+    static std::optional<bool> read(const Json& value) {
+        if (!value.is_boolean()) return std::nullopt;
+        return value.get<bool>();
+    }
+};
+
+struct ObjectKind {
+    static constexpr const char* name = "an object";
+    static std::optional<const Json*> read(const Json& value) {
+        if (!value.is_object()) return std::nullopt;
+        return &value;
+    }
+};
+
+struct ArrayKind {
+    static constexpr const char* name = "an array";
+    static std::optional<const Json*> read(const Json& value) {
+        if (!value.is_array()) return std::nullopt;
+        return &value;
+    }
+};
+
+template <class Kind>
+auto lenient(const Json& object, std::string_view key) -> decltype(Kind::read(object)) {
+    const Json* member = presentMember(object, key);
+    if (member == nullptr) return std::nullopt;
+    return Kind::read(*member);
+}
+
+template <class Kind>
+auto strict(const Json& object, std::string_view key) -> decltype(Kind::read(object)) {
+    if (!object.is_object()) {
+        throw JsonError("expected an object holding " + quoted(key));
+    }
+    const Json* member = presentMember(object, key);
+    if (member == nullptr) return std::nullopt;
+    auto value = Kind::read(*member);
+    if (!value) {
+        throw JsonError(quoted(key) + " is not " + Kind::name);
+    }
+    return value;
+}
+
+template <class Kind>
+auto required(const Json& object, std::string_view key) {
+    auto value = strict<Kind>(object, key);
+    if (!value) {
+        throw JsonError(quoted(key) + " is missing");
+    }
+    return *std::move(value);
+}
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string compactText(const Json& value) {
+    try {
+        return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+    } catch (const Json::type_error&) {
+        throw JsonError("a JSON string is not valid UTF-8");
+    }
+}
+
+std::optional<std::string> optionalString(const Json& o, std::string_view key) { return lenient<StringKind>(o, key); }
+std::optional<std::int64_t> optionalInt(const Json& o, std::string_view key) { return lenient<IntKind>(o, key); }
+std::optional<double> optionalDouble(const Json& o, std::string_view key) { return lenient<DoubleKind>(o, key); }
+std::optional<bool> optionalBool(const Json& o, std::string_view key) { return lenient<BoolKind>(o, key); }
+const Json* optionalObject(const Json& o, std::string_view key) { return lenient<ObjectKind>(o, key).value_or(nullptr); }
+const Json* optionalArray(const Json& o, std::string_view key) { return lenient<ArrayKind>(o, key).value_or(nullptr); }
+
+std::optional<std::string> strictString(const Json& o, std::string_view key) { return strict<StringKind>(o, key); }
+std::optional<std::int64_t> strictInt(const Json& o, std::string_view key) { return strict<IntKind>(o, key); }
+std::optional<double> strictDouble(const Json& o, std::string_view key) { return strict<DoubleKind>(o, key); }
+std::optional<bool> strictBool(const Json& o, std::string_view key) { return strict<BoolKind>(o, key); }
+const Json* strictObject(const Json& o, std::string_view key) { return strict<ObjectKind>(o, key).value_or(nullptr); }
+const Json* strictArray(const Json& o, std::string_view key) { return strict<ArrayKind>(o, key).value_or(nullptr); }
+
+std::string requiredString(const Json& o, std::string_view key) { return required<StringKind>(o, key); }
+std::int64_t requiredInt(const Json& o, std::string_view key) { return required<IntKind>(o, key); }
+double requiredDouble(const Json& o, std::string_view key) { return required<DoubleKind>(o, key); }
+bool requiredBool(const Json& o, std::string_view key) { return required<BoolKind>(o, key); }
+const Json& requiredObject(const Json& o, std::string_view key) { return *required<ObjectKind>(o, key); }
+const Json& requiredArray(const Json& o, std::string_view key) { return *required<ArrayKind>(o, key); }
+
+}  // namespace kestrow::json

@@ -1,0 +1,194 @@
+#include "KestrowBase/Task.h"
+
+#include "KestrowBase/ThreadName.h"
+#include "KestrowBase/UncaughtException.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+int makeCancellationFd() {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd for a task");
+    }
+    return fd;
+}
+
+struct SignalDescriptor {
+    int fd;
+    void operator()() const noexcept {
+        std::uint64_t one = 1;
+        // Cannot fail short of the counter overflowing, which a single write never does.
+        [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+    }
+};
+
+struct RequestStop {
+    std::stop_source source;
+    void operator()() noexcept { source.request_stop(); }
+};
+
+}  // namespace
+
+struct Task::State {
+    explicit State(std::string taskName) : name(std::move(taskName)), cancellationFd(makeCancellationFd()) {
+        signalOnStop.emplace(stopSource.get_token(), SignalDescriptor{cancellationFd});
+    }
+
+    ~State() {
+        // The parent's callback may be running right now on the parent's thread; the reset
+        // waits for it, and only then may the descriptor it signals go.
+        parentLink.reset();
+        signalOnStop.reset();
+        ::close(cancellationFd);
+        if (failure && !failureIsCancellation && !failureObserved.load()) {
+            reportUncaughtException("task \"" + name + "\"", failure);
+        }
+    }
+
+    std::string name;
+    std::stop_source stopSource;
+    int cancellationFd;
+    std::optional<std::stop_callback<SignalDescriptor>> signalOnStop;
+    std::optional<std::stop_callback<RequestStop>> parentLink;
+
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;  // written by the task's thread before `finished`, read after a join
+    bool failureIsCancellation = false;
+    std::atomic<bool> failureObserved{false};
+
+    std::mutex joinMutex;
+    std::thread thread;
+};
+
+thread_local Task::State* Task::current_ = nullptr;
+
+Task::Task(std::function<void()> body, std::string name) : Task(std::move(body), std::move(name), true) {}
+
+Task Task::unparented(std::function<void()> body, std::string name) {
+    return Task(std::move(body), std::move(name), false);
+}
+
+Task::Task(std::function<void()> body, std::string name, bool childOfCurrent)
+    : state_(std::make_shared<State>(std::move(name))) {
+    if (childOfCurrent && current_ != nullptr) {
+        state_->parentLink.emplace(current_->stopSource.get_token(), RequestStop{state_->stopSource});
+    }
+    std::lock_guard lock(state_->joinMutex);
+    state_->thread = std::thread([state = state_, body = std::move(body)] { run(state, body); });
+}
+
+void Task::run(const std::shared_ptr<State>& state, const std::function<void()>& body) {
+    nameCurrentThread(state->name);
+    current_ = state.get();
+    try {
+        body();
+    } catch (const CancellationError&) {
+        state->failure = std::current_exception();
+        state->failureIsCancellation = true;
+    } catch (...) {
+        state->failure = std::current_exception();
+    }
+    current_ = nullptr;
+    state->finished.store(true);
+}
+
+Task::Task(Task&& other) noexcept = default;
+
+Task& Task::operator=(Task&& other) noexcept {
+    if (this != &other) {
+        cancelAndJoin();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Task::~Task() {
+    cancelAndJoin();
+}
+
+void Task::cancelAndJoin() noexcept {
+    if (!state_) {
+        return;
+    }
+    cancel();
+    {
+        std::lock_guard lock(state_->joinMutex);
+        if (state_->thread.joinable()) {
+            if (state_->thread.get_id() == std::this_thread::get_id()) {
+                state_->thread.detach();
+            } else {
+                state_->thread.join();
+            }
+        }
+    }
+    state_.reset();
+}
+
+void Task::cancel() {
+    if (state_) {
+        state_->stopSource.request_stop();
+    }
+}
+
+void Task::wait() {
+    if (!state_) {
+        return;
+    }
+    std::lock_guard lock(state_->joinMutex);
+    if (!state_->thread.joinable()) {
+        return;
+    }
+    if (state_->thread.get_id() == std::this_thread::get_id()) {
+        throw std::logic_error("task \"" + state_->name + "\" cannot wait for itself");
+    }
+    state_->thread.join();
+}
+
+void Task::value() {
+    wait();
+    if (state_ && state_->failure) {
+        state_->failureObserved.store(true);
+        std::rethrow_exception(state_->failure);
+    }
+}
+
+bool Task::isFinished() const {
+    return !state_ || state_->finished.load();
+}
+
+const std::string& Task::name() const {
+    static const std::string none;
+    return state_ ? state_->name : none;
+}
+
+bool Task::isCancelled() {
+    return current_ != nullptr && current_->stopSource.stop_requested();
+}
+
+void Task::checkCancellation() {
+    if (isCancelled()) {
+        throw CancellationError();
+    }
+}
+
+std::stop_token Task::currentStopToken() {
+    return current_ != nullptr ? current_->stopSource.get_token() : std::stop_token();
+}
+
+int Task::currentCancellationFd() {
+    return current_ != nullptr ? current_->cancellationFd : -1;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,311 @@
+#include "KestrowBase/Text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace kestrow::text {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::string_view replacementBytes = "\xEF\xBF\xBD";
+
+struct Scalar {
+    char32_t value;
+    std::size_t length;  // bytes of the input it covers
+    bool wellFormed;
+};
+
+// Decodes the scalar at `position` (which must be inside the text). An ill-formed sequence
+// becomes U+FFFD covering its maximal subpart: the longest start of a well-formed sequence, or
+// one byte when not even the first byte can start one.
+Scalar decodeScalar(std::string_view text, std::size_t position) {
+    const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byteAt(position);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    int continuations = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {replacementCharacter, 1, false};
+    }
+    std::size_t length = 1;
+    for (int i = 0; i < continuations; ++i) {
+        if (position + length >= text.size()) {
+            return {replacementCharacter, length, false};
+        }
+        const unsigned char next = byteAt(position + length);
+        if (next < low || next > high) {
+            return {replacementCharacter, length, false};
+        }
+        value = (value << 6) | (next & 0x3F);
+        ++length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {value, length, true};
+}
+
+// Calls visit(begin, end, wellFormed) for each extended grapheme cluster, in order, until visit
+// answers false. Ill-formed sequences take part in segmentation as U+FFFD.
+template <class Visit>
+void forEachGrapheme(std::string_view text, Visit&& visit) {
+    if (text.empty()) {
+        return;
+    }
+    Scalar previous = decodeScalar(text, 0);
+    std::size_t begin = 0;
+    std::size_t position = previous.length;
+    bool wellFormed = previous.wellFormed;
+    utf8proc_int32_t state = 0;
+    while (position < text.size()) {
+        const Scalar current = decodeScalar(text, position);
+        if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous.value),
+                                             static_cast<utf8proc_int32_t>(current.value), &state)) {
+            if (!visit(begin, position, wellFormed)) {
+                return;
+            }
+            begin = position;
+            wellFormed = true;
+        }
+        wellFormed = wellFormed && current.wellFormed;
+        previous = current;
+        position += current.length;
+    }
+    visit(begin, text.size(), wellFormed);
+}
+
+bool isWhitespaceOrNewline(char32_t value) {
+    if ((value >= 0x09 && value <= 0x0D) || value == 0x85) {
+        return true;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(value))) {
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isAllWhitespace(std::string_view text, std::size_t begin, std::size_t end) {
+    for (std::size_t position = begin; position < end;) {
+        const Scalar scalar = decodeScalar(text, position);
+        if (!isWhitespaceOrNewline(scalar.value)) {
+            return false;
+        }
+        position += scalar.length;
+    }
+    return true;
+}
+
+constexpr auto caseFoldOptions =
+    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+constexpr auto searchFoldOptions = static_cast<utf8proc_option_t>(
+    UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
+
+// Runs utf8proc's decompose-normalise-reencode chain (what utf8proc_map does) over a reused
+// buffer, so that folding character by character allocates nothing per character.
+class Normalizer {
+public:
+    explicit Normalizer(utf8proc_option_t options) : options_(options), buffer_(64) {}
+
+    // `valid` must be well-formed UTF-8.
+    void append(std::string_view valid, std::string& output) {
+        const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
+        const auto length = static_cast<utf8proc_ssize_t>(valid.size());
+        utf8proc_ssize_t count = decompose(bytes, length);
+        // Re-encoding works in place and needs one byte beyond the code points.
+        if (static_cast<std::size_t>(count) + 1 > buffer_.size()) {
+            buffer_.resize(static_cast<std::size_t>(count) + 1);
+            count = decompose(bytes, length);
+        }
+        const utf8proc_ssize_t encoded = utf8proc_reencode(buffer_.data(), count, options_);
+        check(encoded);
+        output.append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(encoded));
+    }
+
+private:
+    utf8proc_ssize_t decompose(const utf8proc_uint8_t* bytes, utf8proc_ssize_t length) {
+        const utf8proc_ssize_t count = utf8proc_decompose(
+            bytes, length, buffer_.data(), static_cast<utf8proc_ssize_t>(buffer_.size()), options_);
+        check(count);
+        return count;
+    }
+
+    static void check(utf8proc_ssize_t result) {
+        if (result < 0) {
+            throw std::runtime_error(std::string("text: unicode normalisation failed: ") + utf8proc_errmsg(result));
+        }
+    }
+
+    utf8proc_option_t options_;
+    std::vector<utf8proc_int32_t> buffer_;
+};
+
+// Search-folds each character on its own and tells `noteCharacter(index, foldedBegin, foldedEnd)`
+// which folded bytes it gave.
+template <class Note>
+std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
+    Normalizer normalizer(searchFoldOptions);
+    std::string folded;
+    folded.reserve(text.size());
+    std::size_t index = 0;
+    forEachGrapheme(text, [&](std::size_t begin, std::size_t end, bool wellFormed) {
+        const std::size_t foldedBegin = folded.size();
+        const std::string_view character = text.substr(begin, end - begin);
+        if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+            // A lone ASCII character only changes case under the search fold; most text is ASCII.
+            const char c = character[0];
+            folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        } else if (wellFormed) {
+            normalizer.append(character, folded);
+        } else {
+            normalizer.append(validUtf8(character), folded);
+        }
+        noteCharacter(index++, foldedBegin, folded.size());
+        return true;
+    });
+    return folded;
+}
+
+}  // namespace
+
+std::string validUtf8(std::string_view bytes) {
+    std::string result;
+    result.reserve(bytes.size());
+    for (std::size_t position = 0; position < bytes.size();) {
+        const Scalar scalar = decodeScalar(bytes, position);
+        if (scalar.wellFormed) {
+            result.append(bytes.substr(position, scalar.length));
+        } else {
+            result.append(replacementBytes);
+        }
+        position += scalar.length;
+    }
+    return result;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    for (std::size_t position = 0; position < bytes.size();) {
+        const Scalar scalar = decodeScalar(bytes, position);
+        if (!scalar.wellFormed) {
+            return false;
+        }
+        position += scalar.length;
+    }
+    return true;
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries;
+    forEachGrapheme(text, [&](std::size_t begin, std::size_t, bool) {
+        boundaries.push_back(begin);
+        return true;
+    });
+    boundaries.push_back(text.size());
+    return boundaries;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachGrapheme(text, [&](std::size_t, std::size_t, bool) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    std::size_t cut = text.size();
+    forEachGrapheme(text, [&](std::size_t begin, std::size_t, bool) {
+        if (seen == count) {
+            cut = begin;
+            return false;
+        }
+        ++seen;
+        return true;
+    });
+    return std::string(text.substr(0, cut));
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t keptBegin = text.size();
+    std::size_t keptEnd = 0;
+    forEachGrapheme(text, [&](std::size_t begin, std::size_t end, bool) {
+        if (!isAllWhitespace(text, begin, end)) {
+            keptBegin = std::min(keptBegin, begin);
+            keptEnd = end;
+        }
+        return true;
+    });
+    if (keptBegin >= keptEnd) {
+        return {};
+    }
+    return std::string(text.substr(keptBegin, keptEnd - keptBegin));
+}
+
+std::string caseFolded(std::string_view text) {
+    Normalizer normalizer(caseFoldOptions);
+    std::string folded;
+    if (isValidUtf8(text)) {
+        normalizer.append(text, folded);
+    } else {
+        normalizer.append(validUtf8(text), folded);
+    }
+    return folded;
+}
+
+std::string searchFolded(std::string_view text) {
+    return searchFoldByCharacter(text, [](std::size_t, std::size_t, std::size_t) {});
+}
+
+FoldedText searchFoldedWithSources(std::string_view text) {
+    FoldedText result;
+    result.sourceBoundaries = graphemeBoundaries(text);
+    result.sourceCharacterOfByte.reserve(text.size());
+    result.text = searchFoldByCharacter(text, [&](std::size_t index, std::size_t foldedBegin, std::size_t foldedEnd) {
+        result.sourceCharacterOfByte.insert(result.sourceCharacterOfByte.end(), foldedEnd - foldedBegin, index);
+    });
+    return result;
+}
+
+std::pair<std::size_t, std::size_t> FoldedText::sourceCharacters(std::size_t foldedBegin,
+                                                                 std::size_t foldedEnd) const {
+    foldedEnd = std::min(foldedEnd, text.size());
+    foldedBegin = std::min(foldedBegin, foldedEnd);
+    if (foldedBegin == foldedEnd) {
+        const std::size_t at =
+            foldedBegin < text.size() ? sourceCharacterOfByte[foldedBegin] : sourceBoundaries.size() - 1;
+        return {at, at};
+    }
+    return {sourceCharacterOfByte[foldedBegin], sourceCharacterOfByte[foldedEnd - 1] + 1};
+}
+
+std::pair<std::size_t, std::size_t> FoldedText::sourceBytes(std::size_t foldedBegin, std::size_t foldedEnd) const {
+    const auto [first, last] = sourceCharacters(foldedBegin, foldedEnd);
+    return {sourceBoundaries[first], sourceBoundaries[last]};
+}
+
+}  // namespace kestrow::text

@@ -1,0 +1,56 @@
+#include "KestrowBase/UncaughtException.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace kestrow {
+
+namespace {
+
+std::mutex reporterMutex;
+UncaughtExceptionReporter installedReporter;
+
+std::string descriptionOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception that is no std::exception";
+    }
+}
+
+void writeToStandardError(std::string_view source, std::exception_ptr error) {
+    std::string line = "uncaught exception in " + std::string(source) + ": " + descriptionOf(error) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void setUncaughtExceptionReporter(UncaughtExceptionReporter reporter) {
+    std::lock_guard lock(reporterMutex);
+    installedReporter = std::move(reporter);
+}
+
+void reportUncaughtException(std::string_view source, std::exception_ptr error) noexcept {
+    if (!error) {
+        return;
+    }
+    UncaughtExceptionReporter reporter;
+    {
+        std::lock_guard lock(reporterMutex);
+        reporter = installedReporter;
+    }
+    try {
+        if (reporter) {
+            reporter(source, error);
+        } else {
+            writeToStandardError(source, error);
+        }
+    } catch (...) {
+        // A reporter that fails has nowhere left to report to.
+    }
+}
+
+}  // namespace kestrow

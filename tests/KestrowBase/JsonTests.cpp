@@ -1,0 +1,128 @@
+#include "KestrowBase/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kestrow {
+
+namespace {
+
+const Json record = Json::parse(R"({
+    "s": "text", "i": 3, "whole": 2.0, "f": 1.5, "neg": -5, "big": 18446744073709551615,
+    "huge": 1e300, "b": true, "n": null, "o": {"k": 1}, "a": [1, 2]
+})");
+
+std::string errorOf(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const json::JsonError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(JsonTests, ParseAnswersNoneForAnythingButOneCompleteValue) {
+    const std::string deepButBalanced = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(json::parse(deepButBalanced));
+    EXPECT_EQ(json::parse(R"({"a":[1,"x"]})"), Json::parse(R"({"a":[1,"x"]})"));
+    EXPECT_EQ(json::parse("42"), Json(42));
+
+    const std::string_view malformed[] = {
+        "", " ", "{", R"({"a":1,})", "[1 2]", R"({"a":1} x)", R"({"a":1}{"b":2})", "nul", "'a'", "{a:1}",
+        "NaN", "01", "\"\xff\"", "\"a\nb\"", "// note\n{}", std::string_view("{\"a\":\0}", 7),
+    };
+    for (std::string_view text : malformed) {
+        EXPECT_FALSE(json::parse(text)) << text;
+    }
+}
+
+TEST(JsonTests, OptionalReadersTakeAWrongTypeAsAbsent) {
+    EXPECT_EQ(json::optionalString(record, "s"), "text");
+    EXPECT_EQ(json::optionalInt(record, "i"), 3);
+    EXPECT_EQ(json::optionalInt(record, "whole"), 2);
+    EXPECT_EQ(json::optionalInt(record, "neg"), -5);
+    EXPECT_EQ(json::optionalDouble(record, "f"), 1.5);
+    EXPECT_EQ(json::optionalDouble(record, "i"), 3.0);
+    EXPECT_EQ(json::optionalBool(record, "b"), true);
+    ASSERT_NE(json::optionalObject(record, "o"), nullptr);
+    EXPECT_EQ(json::optionalObject(record, "o")->at("k"), 1);
+    ASSERT_NE(json::optionalArray(record, "a"), nullptr);
+    EXPECT_EQ(json::optionalArray(record, "a")->size(), 2u);
+
+    const std::pair<std::string_view, std::function<bool(std::string_view)>> absent[] = {
+        {"i", [](auto key) { return !json::optionalString(record, key); }},
+        {"n", [](auto key) { return !json::optionalString(record, key); }},
+        {"missing", [](auto key) { return !json::optionalString(record, key); }},
+        {"f", [](auto key) { return !json::optionalInt(record, key); }},
+        {"b", [](auto key) { return !json::optionalInt(record, key); }},
+        {"s", [](auto key) { return !json::optionalInt(record, key); }},
+        {"big", [](auto key) { return !json::optionalInt(record, key); }},
+        {"huge", [](auto key) { return !json::optionalInt(record, key); }},
+        {"s", [](auto key) { return !json::optionalDouble(record, key); }},
+        {"b", [](auto key) { return !json::optionalDouble(record, key); }},
+        {"i", [](auto key) { return !json::optionalBool(record, key); }},
+        {"s", [](auto key) { return !json::optionalBool(record, key); }},
+        {"a", [](auto key) { return json::optionalObject(record, key) == nullptr; }},
+        {"n", [](auto key) { return json::optionalObject(record, key) == nullptr; }},
+        {"o", [](auto key) { return json::optionalArray(record, key) == nullptr; }},
+    };
+    for (const auto& [key, isAbsent] : absent) {
+        EXPECT_TRUE(isAbsent(key)) << key;
+    }
+    // Members of something that is no object are absent.
+    EXPECT_FALSE(json::optionalString(record.at("a"), "s"));
+    EXPECT_FALSE(json::optionalString(Json("s"), "s"));
+}
+
+TEST(JsonTests, StrictReadersFailOnAWrongTypeAndNameTheKey) {
+    EXPECT_EQ(json::strictString(record, "s"), "text");
+    EXPECT_FALSE(json::strictString(record, "missing"));
+    EXPECT_FALSE(json::strictString(record, "n"));
+    EXPECT_FALSE(json::strictInt(record, "n"));
+    EXPECT_EQ(json::strictObject(record, "n"), nullptr);
+    EXPECT_EQ(json::strictInt(record, "whole"), 2);
+    EXPECT_NE(json::strictArray(record, "a"), nullptr);
+
+    const std::pair<std::function<void()>, std::string> failures[] = {
+        {[] { json::strictString(record, "i"); }, R"("i" is not a string)"},
+        {[] { json::strictInt(record, "f"); }, R"("f" is not an integer)"},
+        {[] { json::strictInt(record, "big"); }, R"("big" is not an integer)"},
+        {[] { json::strictDouble(record, "s"); }, R"("s" is not a number)"},
+        {[] { json::strictBool(record, "i"); }, R"("i" is not a boolean)"},
+        {[] { json::strictObject(record, "a"); }, R"("a" is not an object)"},
+        {[] { json::strictArray(record, "o"); }, R"("o" is not an array)"},
+        {[] { json::strictString(record.at("a"), "s"); }, R"(expected an object holding "s")"},
+        {[] { json::requiredString(record, "missing"); }, R"("missing" is missing)"},
+        {[] { json::requiredInt(record, "n"); }, R"("n" is missing)"},
+        {[] { json::requiredBool(record, "s"); }, R"("s" is not a boolean)"},
+        {[] { json::requiredArray(record, "o"); }, R"("o" is not an array)"},
+    };
+    for (const auto& [read, message] : failures) {
+        EXPECT_EQ(errorOf(read), message);
+    }
+    EXPECT_EQ(json::requiredString(record, "s"), "text");
+    EXPECT_EQ(json::requiredDouble(record, "i"), 3.0);
+    EXPECT_EQ(json::requiredObject(record, "o").at("k"), 1);
+}
+
+// Launch settings are compared byte for byte, so the same value must always give the same text.
+TEST(JsonTests, CompactTextSortsMembersWhateverTheInsertionOrder) {
+    Json value = Json::object();
+    value["statusLine"] = {{"type", "command"}, {"command", "'/opt/Moorwick/kestrow-hook' status"}};
+    value["hooks"] = Json::object();
+    value["hooks"]["Stop"] = Json::array({1, "x/y"});
+    value["Zed"] = true;
+    value["caf\xC3\xA9"] = nullptr;
+    EXPECT_EQ(json::compactText(value),
+              R"({"Zed":true,"caf)" "\xC3\xA9" R"(":null,"hooks":{"Stop":[1,"x/y"]},)"
+              R"("statusLine":{"command":"'/opt/Moorwick/kestrow-hook' status","type":"command"}})");
+    EXPECT_EQ(json::parse(json::compactText(value)), value);
+    EXPECT_EQ(json::compactText(Json::parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
+
+    EXPECT_EQ(errorOf([] { json::compactText(Json("bad \xff")); }), "a JSON string is not valid UTF-8");
+}
+
+}  // namespace kestrow
