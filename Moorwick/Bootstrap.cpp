@@ -94,8 +94,11 @@ QCoro::Task<> Bootstrap::run() {
     // -- Provider context, configuration and tmux.
     const fs::path home = asFolderPath(steps_->homeDirectory());
     std::shared_ptr<FileSystemWatching> watcher = steps_->makeFileWatcher();
-    ProviderContext context(environment, home, std::nullopt, steps_->fileSystem(), watcher, runner,
-                            steps_->processInspector(), steps_->wallClock(), ProcessDomain::thisMac());
+    std::shared_ptr<const FileSystemReading> fileSystem = steps_->fileSystem();
+    std::shared_ptr<const ProcessInspecting> inspector = steps_->processInspector();
+    std::shared_ptr<const WallClock> clock = steps_->wallClock();
+    ProviderContext context(environment, home, std::nullopt, fileSystem, watcher, runner, inspector, clock,
+                            ProcessDomain::thisMac());
     fs::path applicationSupport;
     try {
         applicationSupport = steps_->applicationSupportDirectory();

@@ -45,7 +45,8 @@ void onNextTurn(QObject* context, std::function<void()> body) {
 
 }  // namespace
 
-QuitGuard::QuitGuard(std::shared_ptr<const WallClock> clock, QObject* parent) : QObject(parent), clock_(std::move(clock)) {
+QuitGuard::QuitGuard(std::shared_ptr<const WallClock> clock, QObject* parent)
+    : QObject(parent), clock_(std::move(clock)), exitEventLoop_(&QCoreApplication::exit) {
     if (sharedGuard == nullptr) {
         sharedGuard = this;
     }
@@ -261,7 +262,7 @@ QCoro::Task<> QuitGuard::terminationTask(bool exitingEventLoop) {
     terminationDone_ = true;
     emit terminated();
     if (exitingEventLoop) {
-        QCoreApplication::exit(0);
+        exitEventLoop_(0);
     }
 }
 

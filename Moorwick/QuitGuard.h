@@ -114,6 +114,8 @@ public:
     void replyToApplicationShouldTerminate(bool terminate);
 
     void registerTerminationWork(TerminationWork work);
+    // How the end of a termination ends the event loop: QCoreApplication::exit by default.
+    void setEventLoopExit(std::function<void(int)> exit) { exitEventLoop_ = std::move(exit); }
 
     // After the event loop ended, however it ended: finishes the termination (writing pending
     // state) in a local event loop when it has not run.
@@ -139,6 +141,7 @@ private:
 
     std::shared_ptr<const WallClock> clock_;
     std::vector<TerminationWork> terminationWork_;
+    std::function<void(int)> exitEventLoop_;
     bool answering_ = false;
     bool terminating_ = false;
     bool terminationDone_ = false;

@@ -45,6 +45,12 @@ void makeDatabaseFile(const fs::path& file) {
     }
 }
 
+// The parent of the per-launch folders, made private at once so that every launch folder lies in a
+// folder of this user's alone. A failure is left to the first launch, which makes it again.
+void makeLaunchesFolder(const fs::path& folder) {
+    ::mkdir(plainPath(folder).c_str(), 0700);
+}
+
 }  // namespace
 
 void CoreServices::makeSupportFolder(const fs::path& folder) {
@@ -86,6 +92,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     // The only two steps that can fail; nothing of what follows exists before them.
     makeSupportFolder(configuration_.supportDirectory());
     makeDatabaseFile(configuration_.databaseURL());
+    makeLaunchesFolder(configuration_.launchSupportDirectory());
     database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
     store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);
 

@@ -40,6 +40,7 @@ public:
     // The remaining services of the container (git service, project file lister, machine service,
     // hook and console listeners, state engine) join it as they are built.
     //
+    // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
     // refused before the database is touched) and the database's KestrowError when it cannot be
     // opened or migrated; what was made before is released.
