@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -23,8 +22,6 @@
 #include <fstream>
 #include <limits>
 #include <thread>
-
-extern char** environ;
 
 namespace kestrow::testing {
 namespace {
@@ -75,36 +72,26 @@ public:
         fs::create_directories(lock.parent_path());
         ::chmod(lock.parent_path().c_str(), 0700);
         const std::string path = lock.string();
-        char program[] = "/usr/bin/flock";
-        char exclusive[] = "-x";
-        // The lock stays with flock alone, so that ending flock frees it.
-        char closing[] = "-o";
-        char sleep[] = "sleep";
-        char seconds[] = "600";
-        std::vector<char> file(path.begin(), path.end());
-        file.push_back('\0');
-        char* argv[] = {program, exclusive, closing, file.data(), sleep, seconds, nullptr};
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        const int spawned = ::posix_spawn(&pid_, program, nullptr, &attributes, argv, environ);
-        ::posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
-            throw std::runtime_error("flock (util-linux) is needed to hold the lock");
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char answer = held >= 0 && ::flock(held, LOCK_EX) == 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t written = ::write(ready[1], &answer, 1);
+            for (;;) ::pause();
         }
-        // Held once a try of our own fails.
-        while (true) {
-            UniqueFd probe(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            if (probe && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) break;
-            std::this_thread::sleep_for(5ms);
-        }
+        ::close(ready[1]);
+        char answer = 'n';
+        const ssize_t read = ::read(ready[0], &answer, 1);
+        ::close(ready[0]);
+        if (pid_ < 0 || read != 1 || answer != 'y') throw std::runtime_error("the lock could not be held");
     }
     ~LockHolder() { end(); }
     void end() {
-        if (pid_ == 0) return;
-        // flock and the program it runs, as one group.
-        ::kill(-pid_, SIGKILL);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;
     }
