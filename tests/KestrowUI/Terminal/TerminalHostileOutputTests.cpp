@@ -2,33 +2,26 @@
 // bytes were cut into reads: each saved fuzzer input replayed through the fuzz target's driver.
 
 #include "fuzz/TerminalFuzzDriver.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kestrow {
 namespace {
 
-std::vector<std::uint8_t> finding(const std::string& name) {
-    std::ifstream file(std::string(KESTROW_FIXTURES_DIR) + "/../../fuzz/findings/fuzz_terminal/" + name, std::ios::binary);
-    EXPECT_TRUE(file.good()) << name;
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-class TerminalHostileOutput : public testing::TestWithParam<const char*> {};
+class TerminalHostileOutput : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TerminalHostileOutput, KeepsEveryPropertyOfTheScreen) {
-    const auto input = finding(GetParam());
+    const std::string input = testing::fuzzFinding("fuzz_terminal", GetParam());
     ASSERT_GE(input.size(), 8u);
-    EXPECT_EQ(fuzzing::runTerminalFuzzInput(input), "");
+    EXPECT_EQ(fuzzing::runTerminalFuzzInput(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
-                         testing::Values("libvterm-csi-17-subparameters-segv", "libvterm-csi-17th-parameter-used-as-pointer",
+                         ::testing::Values("libvterm-csi-17-subparameters-segv", "libvterm-csi-17th-parameter-used-as-pointer",
                                          "libvterm-csi-20-parameters-memory-corruption",
                                          "libvterm-csi-parameters-across-line-feed-segv", "libvterm-rep-before-any-character-hang",
                                          "libvterm-scroll-region-after-resize-negative-memmove", "gcc-erase-write-after-free",
@@ -37,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "zero-width-joiner-across-writes", "dec-graphics-after-utf8-character-depends-on-chunking",
                                          "dec-graphics-after-invalid-utf8-depends-on-chunking",
                                          "wide-character-split-by-delete-character"),
-                         [](const testing::TestParamInfo<const char*>& info) {
+                         [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
                              return name;
@@ -85,7 +78,7 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
             TerminalEmulator pieces(columns, 4, 10);
             pieces.write(std::string_view(output).substr(0, cut));
             pieces.write(std::string_view(output).substr(cut));
-            EXPECT_EQ(screenOf(pieces), expected) << "cut at " << cut << " of " << testing::PrintToString(output);
+            EXPECT_EQ(screenOf(pieces), expected) << "cut at " << cut << " of " << ::testing::PrintToString(output);
         }
     }
 }
