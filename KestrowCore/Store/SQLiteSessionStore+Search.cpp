@@ -150,8 +150,9 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
 
     return read([&](DatabaseConnection& db) {
         std::unordered_map<SessionThread, SessionSummary> newest;
+        SessionRow::Reader reader;
         db.forEachRow(sql, arguments, [&](const Row& row) {
-            auto summary = SessionRow::summary(row);
+            auto summary = reader.summary(row);
             if (!summary) return;
             if (auto thread = SessionThread::of(*summary)) newest.insert_or_assign(std::move(*thread), std::move(*summary));
         });

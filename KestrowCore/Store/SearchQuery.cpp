@@ -207,8 +207,9 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
 
     const std::string foldedOriginal = SearchText::fold(original);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        auto summary = SessionRow::summary(row);
+        auto summary = reader.summary(row);
         if (!summary) return;
         SearchHit::Kind kind = SearchHit::Kind::location;
         double base = 700;
@@ -283,8 +284,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     arguments.emplace_back(limit);
 
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        auto summary = SessionRow::summary(row);
+        auto summary = reader.summary(row);
         if (!summary) return;
         auto excerpt = snippet(row.textView("matched_text").value_or(""), terms, promptWindow);
         const double base = 500 - row.real("fts_rank").value_or(0);
@@ -306,8 +308,9 @@ std::vector<SearchHit> SearchQuery::listedSessions(const MachineID& machine, Dat
     if (folder) append(arguments, folderArguments(*folder));
     arguments.emplace_back(limit);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = SessionRow::summary(row)) {
+        if (auto summary = reader.summary(row)) {
             const double hitScore = score(*summary, 700);
             hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::location, std::nullopt, {}, hitScore});
         }
@@ -332,8 +335,9 @@ std::vector<SearchHit> SearchQuery::listedSessions(const UserProjectID& project,
     arguments.emplace_back(project.rawValue);
     arguments.emplace_back(limit);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = SessionRow::summary(row)) {
+        if (auto summary = reader.summary(row)) {
             const double hitScore = score(*summary, 800);
             hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::project, std::nullopt, {}, hitScore});
         }
