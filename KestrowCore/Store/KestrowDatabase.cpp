@@ -5,6 +5,7 @@
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/KestrowSchema.h"
+#include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/UserProject.h"
@@ -140,6 +141,7 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     DatabaseConfiguration configuration;
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
+        SearchQuery::registerContainsFunction(connection);
         // Pages are read from the mapped file rather than copied into each connection's cache,
         // which every commit empties.
         connection.execute("PRAGMA mmap_size = 268435456");
