@@ -251,6 +251,12 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
 }
 
 std::string trimmed(std::string_view text) {
+    // Most texts begin and end in a visible ASCII character: nothing to trim, no walk.
+    const auto visibleAscii = [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+    };
+    if (!text.empty() && visibleAscii(text.front()) && visibleAscii(text.back())) return std::string(text);
     std::size_t keptBegin = text.size();
     std::size_t keptEnd = 0;
     forEachGrapheme(text, [&](std::size_t begin, std::size_t end, bool) {
