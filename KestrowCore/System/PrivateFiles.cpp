@@ -33,15 +33,6 @@ void tighten(const UniqueFd& fd, mode_t mode, const std::filesystem::path& path)
     }
 }
 
-UniqueFd openFolderNoFollow(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        int code = errno;
-        throw SystemError("open", folder, code == ELOOP ? ENOTDIR : code);
-    }
-    return fd;
-}
-
 void makeMissing(const std::filesystem::path& folder) {
     std::error_code ignored;
     if (folder.empty() || std::filesystem::is_directory(folder, ignored)) {
@@ -61,7 +52,15 @@ void makeFolder(const std::filesystem::path& folder) {
     if (::mkdir(target.c_str(), folderMode) != 0 && errno != EEXIST) {
         throw SystemError("mkdir", target, errno);
     }
-    tighten(openFolderNoFollow(target), folderMode, target);
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        int code = errno;
+        if (code == ELOOP) {
+            throw SystemError("mkdir", target, code, "a link stands in its place");
+        }
+        throw SystemError("mkdir", target, code);
+    }
+    tighten(fd, folderMode, target);
 }
 
 void makeMissingFolders(const std::filesystem::path& folder) {
