@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const SessionProvider>>& providers) {
     std::vector<fs::path> roots;
     for (const auto& provider : providers) {
