@@ -76,7 +76,8 @@ public:
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
 
     // Makes the support folder (mode 0700, parents as needed); an existing folder of ours is
-    // accepted and made private. Throws SystemError.
+    // accepted and made private, a link in its place refused. Throws SystemError. The database
+    // file is made 0600 (with its WAL files) by the database's own opening.
     static void makeSupportFolder(const std::filesystem::path& folder);
 
 private:
