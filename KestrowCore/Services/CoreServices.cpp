@@ -30,11 +30,13 @@ std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const Ses
     return roots;
 }
 
-}  // namespace
-
-void CoreServices::makeSupportFolder(const fs::path& folder) {
-    PrivateFiles::makeFolder(folder);
+// The parent of the per-launch folders, made private at once so that every launch folder lies in a
+// folder of this user's alone. A failure is left to the first launch, which makes it again.
+void makeLaunchesFolder(const fs::path& folder) {
+    ::mkdir(plainPath(folder).c_str(), 0700);
 }
+
+}  // namespace
 
 fs::path CoreServices::controlDirectory() {
     return PrivateFolder::runtimeDirectory();
@@ -53,6 +55,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
 
     // The only two steps that can fail; nothing of what follows exists before them.
     configuration_.createSupportDirectory();
+    makeLaunchesFolder(configuration_.launchSupportDirectory());
     database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
     store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);
 
