@@ -2,7 +2,7 @@
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Indexing/GitCommands.h"
+#include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/PlanUsageReader.h"
