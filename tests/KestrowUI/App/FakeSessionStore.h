@@ -49,7 +49,7 @@ public:
     }
     void putSession(const SessionSummary& summary) {
         std::lock_guard lock(mutex_);
-        sessions_[summary.key] = summary;
+        sessions_.insert_or_assign(summary.key, summary);
     }
 
     std::atomic<bool> failRowReads{false};
