@@ -46,6 +46,10 @@ struct Fixture {
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
 
+    // The models are gone by now (test locals end first); their cancelled saves still have to
+    // wake from the clock and end, or their coroutines would outlive the test.
+    ~Fixture() { EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000)); }
+
     std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {
         return AppModel::make(AppModel::Services{store, withRunner ? runner : nullptr, std::make_shared<FixedClock>(),
                                                  timers, std::move(window), openSessions, nullptr, machines});
