@@ -148,8 +148,24 @@ Command TmuxServer::command(const std::vector<std::string>& arguments) const {
     return command;
 }
 
+namespace {
+
+// A client that reached a server in the middle of exiting (its last session has just ended) is
+// told so, and nothing it asked for ran: asked again, it starts or reaches a new server.
+bool reachedAnExitingServer(const CommandResult& result) {
+    return result.exitStatus != 0 && text::trimmed(result.errorText()) == "server exited unexpectedly";
+}
+
+constexpr int exitingServerAttempts = 3;
+
+}  // namespace
+
 CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
-    return runner_->run(command(arguments));
+    CommandResult result = runner_->run(command(arguments));
+    for (int attempt = 1; attempt < exitingServerAttempts && reachedAnExitingServer(result); ++attempt) {
+        result = runner_->run(command(arguments));
+    }
+    return result;
 }
 
 void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
