@@ -71,7 +71,12 @@ std::string columnsWithThreadState(const std::string& pinned, const std::string&
 
 // A text qualifies as a name when something is left once white space is trimmed.
 bool hasName(std::string_view text) {
-    return !text::trimmed(text).empty();
+    // A visible ASCII character is a character that is no white space.
+    const bool visibleAscii = std::any_of(text.begin(), text.end(), [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+    });
+    return visibleAscii || !text::trimmed(text).empty();
 }
 
 bool qualifies(const std::optional<std::string_view>& text) {
@@ -123,6 +128,34 @@ std::string monthAndDay(Date date) {
     char month[64];
     const std::size_t length = std::strftime(month, sizeof month, "%b", &local);
     return std::string(month, length) + " " + std::to_string(local.tm_mday);
+}
+
+std::optional<std::string> overridePathOf(const Row& row, const SessionRow::Columns& columns) {
+    const auto text = row.textView(columns.projectOverride);
+    if (!text) return std::nullopt;
+    if (text->starts_with('/')) return std::string(*text);
+    if (const auto key = ProjectKey::fromRawValue(*text)) return key->path();
+    return std::string(*text);
+}
+
+std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
+                                    const std::optional<MachineID>& machine) {
+    if (const auto override = overridePathOf(row, columns)) {
+        ProjectRef ref;
+        ref.path = *override;
+        ref.machine = machine;
+        return ref;
+    }
+    const auto path = row.textView(columns.projectPath);
+    if (!path) return std::nullopt;
+    ProjectRef ref;
+    ref.path = std::filesystem::path(*path);
+    ref.repositoryRoot = folder(row.textView(columns.repoRoot));
+    ref.gitDirectory = folder(row.textView(columns.gitDir));
+    ref.commonGitDirectory = folder(row.textView(columns.commonGitDir));
+    ref.isMissing = row.flag(columns.projectMissing).value_or(false);
+    ref.machine = machine;
+    return ref;
 }
 
 }  // namespace
@@ -211,6 +244,16 @@ const std::string& SessionRow::groupedSelection() {
     return text;
 }
 
+const std::string& SessionRow::collapsedSelection() {
+    static const std::string text =
+        "SELECT " + columnsWithThreadState("tu.pinned", "tu.user_name", "tu.tags", "tp.user_projects") +
+        ", s.listed_segments AS segment_count,"
+        "\nCASE WHEN s.listed_segments > 1 THEN s.listed_earlier END AS earlier_titles"
+        "\nFROM sessions s" +
+        threadJoins();
+    return text;
+}
+
 const std::string& SessionRow::listedInProject() {
     static const std::string text =
         "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
@@ -227,24 +270,64 @@ const std::string& SessionRow::listingVisibilityRule() {
     return text;
 }
 
+SessionRow::Columns::Columns(const Row& row)
+    : sessionKey(row.index("session_key")),
+      provider(row.index("provider")),
+      cwd(row.index("cwd")),
+      projectDir(row.index("project_dir")),
+      gitBranch(row.index("git_branch")),
+      createdAt(row.index("created_at")),
+      lastActivityAt(row.index("last_activity_at")),
+      providerTitle(row.index("provider_title")),
+      inferredTitle(row.index("inferred_title")),
+      firstQuery(row.index("first_query")),
+      lastQuery(row.index("last_query")),
+      origin(row.index("origin")),
+      availability(row.index("availability")),
+      conversationID(row.index("conversation_id")),
+      projectPath(row.index("project_path")),
+      projectName(row.index("project_name")),
+      repoRoot(row.index("repo_root")),
+      gitDir(row.index("git_dir")),
+      commonGitDir(row.index("common_git_dir")),
+      projectMissing(row.index("project_missing")),
+      userName(row.index("user_name")),
+      pinned(row.index("pinned")),
+      archived(row.index("archived")),
+      tags(row.index("tags")),
+      lastOpenedAt(row.index("last_opened_at")),
+      projectOverride(row.index("project_override")),
+      userProjects(row.index("user_projects")),
+      segmentCount(row.index("segment_count")),
+      earlierTitles(row.index("earlier_titles")) {}
+
+std::optional<SessionSummary> SessionRow::Reader::summary(const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    return SessionRow::summary(row, *columns_);
+}
+
 std::optional<SessionSummary> SessionRow::summary(const Row& row) {
-    const auto keyText = row.textView("session_key");
+    return summary(row, Columns(row));
+}
+
+std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns) {
+    const auto keyText = row.textView(columns.sessionKey);
     if (!keyText) return std::nullopt;
     auto key = SessionKey::fromRawValue(*keyText);
     if (!key) return std::nullopt;
-    const auto providerText = row.textView("provider");
+    const auto providerText = row.textView(columns.provider);
     const auto provider = providerText ? fromString<ProviderID>(*providerText) : std::nullopt;
     if (!provider) return std::nullopt;
-    const auto lastActivity = row.date("last_activity_at");
+    const auto lastActivity = row.date(columns.lastActivityAt);
     if (!lastActivity) return std::nullopt;
 
-    auto project = SessionRow::project(row, key->machine());
-    const auto placeNames = places(project, row);
-    auto [name, source] = displayName(row, placeNames);
-    const auto override = overridePath(row);
+    auto project = projectOf(row, columns, key->machine());
+    const auto placeNames = places(project, row, columns);
+    auto [name, source] = displayName(row, columns, placeNames);
+    const auto override = overridePathOf(row, columns);
     const auto overrideFolder = override ? std::optional<std::filesystem::path>(*override) : std::nullopt;
-    auto earlier = earlierTitles(row.textView("earlier_titles"), name, placeNames);
-    const int segments = static_cast<int>(row.int64("segment_count").value_or(1));
+    auto earlier = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
+    const int segments = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
 
     return SessionSummary{
         std::move(*key),
@@ -252,51 +335,32 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row) {
         std::move(name),
         source,
         std::move(project),
-        overrideFolder ? overrideFolder : folder(row.textView("cwd")),
-        overrideFolder ? overrideFolder : folder(row.textView("project_dir")),
-        row.text("git_branch"),
-        row.text("first_query"),
-        row.text("last_query"),
-        row.date("created_at"),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.cwd)),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.projectDir)),
+        row.text(columns.gitBranch),
+        row.text(columns.firstQuery),
+        row.text(columns.lastQuery),
+        row.date(columns.createdAt),
         *lastActivity,
-        row.date("last_opened_at"),
-        originOf(row.textView("origin")),
-        availabilityOf(row.textView("availability")),
-        row.flag("pinned").value_or(false),
-        row.flag("archived").value_or(false),
-        tags(row.textView("tags")),
-        row.text("conversation_id"),
+        row.date(columns.lastOpenedAt),
+        originOf(row.textView(columns.origin)),
+        availabilityOf(row.textView(columns.availability)),
+        row.flag(columns.pinned).value_or(false),
+        row.flag(columns.archived).value_or(false),
+        tags(row.textView(columns.tags)),
+        row.text(columns.conversationID),
         segments,
         std::move(earlier),
-        userProjects(row.textView("user_projects")),
+        userProjects(row.textView(columns.userProjects)),
     };
 }
 
 std::optional<std::string> SessionRow::overridePath(const Row& row) {
-    const auto text = row.textView("project_override");
-    if (!text) return std::nullopt;
-    if (text->starts_with('/')) return std::string(*text);
-    if (const auto key = ProjectKey::fromRawValue(*text)) return key->path();
-    return std::string(*text);
+    return overridePathOf(row, Columns(row));
 }
 
 std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optional<MachineID>& machine) {
-    if (const auto override = overridePath(row)) {
-        ProjectRef ref;
-        ref.path = *override;
-        ref.machine = machine;
-        return ref;
-    }
-    const auto path = row.textView("project_path");
-    if (!path) return std::nullopt;
-    ProjectRef ref;
-    ref.path = std::filesystem::path(*path);
-    ref.repositoryRoot = folder(row.textView("repo_root"));
-    ref.gitDirectory = folder(row.textView("git_dir"));
-    ref.commonGitDirectory = folder(row.textView("common_git_dir"));
-    ref.isMissing = row.flag("project_missing").value_or(false);
-    ref.machine = machine;
-    return ref;
+    return projectOf(row, Columns(row), machine);
 }
 
 std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {
@@ -333,9 +397,19 @@ std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::str
 }
 
 std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row) {
+    return places(project, row, Columns(row));
+}
+
+std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
+    const Row& row, const std::vector<std::string>& places) {
+    return displayName(row, Columns(row), places);
+}
+
+std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row,
+                                            const Columns& columns) {
     const auto separator = RemoteControlName::separator;
-    const auto title = row.textView("provider_title");
-    const auto earlier = row.textView("earlier_titles");
+    const auto title = row.textView(columns.providerTitle);
+    const auto earlier = row.textView(columns.earlierTitles);
     const bool named = (title && title->find(separator) != std::string_view::npos) ||
                        (earlier && earlier->find(separator) != std::string_view::npos);
     if (!named) return {};
@@ -344,27 +418,29 @@ std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& pro
         result.push_back(project->displayName());
         result.push_back(lastPathComponent(project->path.string()));
     }
-    if (const auto name = row.text("project_name")) result.push_back(*name);
-    if (const auto cwd = row.textView("cwd")) result.push_back(lastPathComponent(*cwd));
-    if (const auto home = row.textView("project_dir")) result.push_back(lastPathComponent(*home));
+    if (const auto name = row.text(columns.projectName)) result.push_back(*name);
+    if (const auto cwd = row.textView(columns.cwd)) result.push_back(lastPathComponent(*cwd));
+    if (const auto home = row.textView(columns.projectDir)) result.push_back(lastPathComponent(*home));
     return result;
 }
 
 std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
-    const Row& row, const std::vector<std::string>& places) {
+    const Row& row, const Columns& columns, const std::vector<std::string>& places) {
     using Source = SessionSummary::DisplayNameSource;
-    if (const auto name = row.textView("user_name"); qualifies(name)) return {std::string(*name), Source::userName};
-    if (const auto title = row.textView("provider_title"); qualifies(title)) {
+    if (const auto name = row.textView(columns.userName); qualifies(name)) {
+        return {std::string(*name), Source::userName};
+    }
+    if (const auto title = row.textView(columns.providerTitle); qualifies(title)) {
         std::string candidate = RemoteControlName::title(*title, places).value_or(std::string(*title));
         if (hasName(candidate)) return {std::move(candidate), Source::providerTitle};
     }
-    if (const auto inferred = row.textView("inferred_title"); qualifies(inferred)) {
+    if (const auto inferred = row.textView(columns.inferredTitle); qualifies(inferred)) {
         return {std::string(*inferred), Source::inferredTitle};
     }
-    if (const auto prompt = row.textView("first_query"); qualifies(prompt)) {
+    if (const auto prompt = row.textView(columns.firstQuery); qualifies(prompt)) {
         return {summarise(*prompt, 80), Source::firstQuery};
     }
-    return {fallbackName(row), Source::fallback};
+    return {fallbackName(row, columns), Source::fallback};
 }
 
 std::string SessionRow::summarise(std::string_view text, std::size_t limit) {
@@ -401,16 +477,16 @@ std::string SessionRow::lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string SessionRow::fallbackName(const Row& row) {
+std::string SessionRow::fallbackName(const Row& row, const Columns& columns) {
     std::string base;
-    if (const auto project = row.textView("project_name"); qualifies(project)) {
+    if (const auto project = row.textView(columns.projectName); qualifies(project)) {
         base = std::string(*project);
     } else {
-        const auto provider = row.textView("provider");
+        const auto provider = row.textView(columns.provider);
         base = provider == "claude" ? "Claude Code session" : provider == "codex" ? "Codex session" : "Session";
     }
-    auto date = row.date("created_at");
-    if (!date) date = row.date("last_activity_at");
+    auto date = row.date(columns.createdAt);
+    if (!date) date = row.date(columns.lastActivityAt);
     if (!date) return base;
     return base + " \u2014 " + monthAndDay(*date);
 }

@@ -32,13 +32,36 @@ struct SessionRow {
     // listing statement, which defines `visible` (with provider_title and created_at), tu and tp,
     // and joins `thread t`.
     static const std::string& groupedSelection();
+    // The same columns for the threads' heads the store keeps at write time (the sessions
+    // columns listed_head, listed_segments and listed_earlier); valid after "WITH" threadTables.
+    static const std::string& collapsedSelection();
     // The condition of a session listed because it (or its thread) belongs to a user project
     // (aliases s and tp).
     static const std::string& listedInProject();
     // The listing visibility rule: which sessions the session list shows at all (aliases s, u).
     static const std::string& listingVisibilityRule();
 
+    // The positions of the columns the readers use, resolved once for a statement's rows (a
+    // column the statement lacks has position -1 and reads as NULL).
+    struct Columns {
+        explicit Columns(const Row& row);
+        int sessionKey, provider, cwd, projectDir, gitBranch, createdAt, lastActivityAt, providerTitle,
+            inferredTitle, firstQuery, lastQuery, origin, availability, conversationID, projectPath, projectName,
+            repoRoot, gitDir, commonGitDir, projectMissing, userName, pinned, archived, tags, lastOpenedAt,
+            projectOverride, userProjects, segmentCount, earlierTitles;
+    };
+
+    // A statement's rows read through positions resolved at its first row.
+    class Reader {
+    public:
+        std::optional<SessionSummary> summary(const Row& row);
+
+    private:
+        std::optional<Columns> columns_;
+    };
+
     static std::optional<SessionSummary> summary(const Row& row);
+    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
     static std::optional<std::string> overridePath(const Row& row);
     static std::vector<std::string> tags(const std::optional<std::string_view>& text);
@@ -48,12 +71,17 @@ struct SessionRow {
     static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row);
     static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
                                                                                  const std::vector<std::string>& places);
+    static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row,
+                                           const Columns& columns);
+    static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
+                                                                                 const Columns& columns,
+                                                                                 const std::vector<std::string>& places);
     // The first non-blank line of a prompt, cut to `limit` characters with "…" when longer.
     static std::string summarise(std::string_view text, std::size_t limit);
     static std::vector<std::string> earlierTitles(const std::optional<std::string_view>& text, std::string_view besides,
                                                   const std::vector<std::string>& places);
     // The name of a session nobody named: its project's name, else the agent's, with its day.
-    static std::string fallbackName(const Row& row);
+    static std::string fallbackName(const Row& row, const Columns& columns);
     // The last component of a folder path: "/a/b/" gives "b", "/" gives "/".
     static std::string lastPathComponent(std::string_view path);
 };
