@@ -33,7 +33,10 @@ std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const Ses
 // The parent of the per-launch folders, made private at once so that every launch folder lies in a
 // folder of this user's alone. A failure is left to the first launch, which makes it again.
 void makeLaunchesFolder(const fs::path& folder) {
-    ::mkdir(plainPath(folder).c_str(), 0700);
+    try {
+        PrivateFiles::makeFolder(folder);
+    } catch (const SystemError&) {
+    }
 }
 
 }  // namespace

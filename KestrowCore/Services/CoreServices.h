@@ -76,7 +76,6 @@ public:
     const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
 
-
 private:
     CoreConfiguration configuration_;
     std::shared_ptr<ProviderRegistry> registry_;
