@@ -41,7 +41,7 @@ protected:
     std::optional<std::string> waitForScreen(const std::string& text,
                                              std::chrono::milliseconds patience = std::chrono::seconds(120)) const {
         std::string shown;
-        if (eventuallyTrue([&] { return (shown = screen()).find(text) != std::string::npos; }, patience)) return shown;
+        if (eventually([&] { return (shown = screen()).find(text) != std::string::npos; }, patience)) return shown;
         ADD_FAILURE() << "the agent never showed \"" << text << "\"; its screen:\n" << shown;
         return std::nullopt;
     }
@@ -50,7 +50,7 @@ protected:
     std::optional<StartupMenu> waitForMenu(const std::string& wordsBeginning) const {
         std::optional<StartupMenu> menu;
         std::string shown;
-        const bool asked = eventuallyTrue(
+        const bool asked = eventually(
             [&] {
                 shown = screen();
                 menu = StartupQuestionScreen::read(shown).menu;
@@ -88,7 +88,7 @@ protected:
     bool pressUntil(const std::string& key, const std::function<bool(const std::string&)>& shows) const {
         for (int attempt = 0; attempt < 10; ++attempt) {
             type("", key);
-            if (eventuallyTrue([&] { return shows(screen()); }, std::chrono::seconds(3))) return true;
+            if (eventually([&] { return shows(screen()); }, std::chrono::seconds(3))) return true;
         }
         return false;
     }

@@ -85,7 +85,7 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
     bool reviewed = false;
     while (!trusted || !reviewed) {
         std::string shown;
-        ASSERT_TRUE(eventuallyTrue([&] {
+        ASSERT_TRUE(eventually([&] {
             shown = screen();
             return (!trusted && shown.find("Trust this folder?") != std::string::npos) ||
                    (!reviewed && shown.find("Hooks need review") != std::string::npos);
@@ -110,7 +110,7 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
     ASSERT_TRUE(pane);
     EXPECT_EQ(text::trimmed(textOf("/proc/" + std::to_string(pane->pid()) + "/comm")), "node");
     std::optional<std::int32_t> native;
-    ASSERT_TRUE(eventuallyTrue([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const auto child : childrenOf(pane->pid())) {
             std::error_code error;
             if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "codex") native = child;
@@ -120,7 +120,7 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
 
     submit("Fix the login bug");
     std::optional<fs::path> written;
-    ASSERT_TRUE(eventuallyTrue([&] {
+    ASSERT_TRUE(eventually([&] {
         written = rollout();
         return written && textOf(*written).find("Fix the login bug") != std::string::npos;
     }, 60s)) << screen();
@@ -129,8 +129,8 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
 
     // The native writer holds the thread's lock; the survey ties it to the execution through node.
     const fs::path lock = codexHome() / "thread-writer-locks" / (thread + ".lock");
-    EXPECT_TRUE(eventuallyTrue([&] { return holdsOpen(*native, lock); })) << "the native program holds " << lock;
-    EXPECT_TRUE(eventuallyTrue([&] {
+    EXPECT_TRUE(eventually([&] { return holdsOpen(*native, lock); })) << "the native program holds " << lock;
+    EXPECT_TRUE(eventually([&] {
         const auto live = launcher->survey();
         const auto own = live.own.find(*execution);
         if (own == live.own.end()) return false;
@@ -142,12 +142,12 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
 
     ASSERT_TRUE(waitForScreen("Ask Codex to do anything"));
     submit("/rename Login fix");
-    ASSERT_TRUE(eventuallyTrue([&] { return textOf(codexHome() / "session_index.jsonl").find("Login fix") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return textOf(codexHome() / "session_index.jsonl").find("Login fix") != std::string::npos; }, 30s))
         << screen();
 
     refreshIndex();
     const SessionKey key = SessionKey::session(ProviderID::codex, thread);
-    EXPECT_TRUE(eventuallyTrue([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto summary = store->session(key);
         return summary && summary->displayName == "Login fix";
     })) << "the rollout is listed under the name from the session index";
