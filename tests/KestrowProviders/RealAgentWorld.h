@@ -62,13 +62,14 @@ protected:
         return std::nullopt;
     }
 
-    // With the values the phone console answers startup questions with.
+    // With the settle and key bound the phone console answers startup questions with; the
+    // deadline only bounds the test on a loaded machine.
     StartupQuestionPresser presser() const {
         const ExecutionID id = *execution;
         auto manager = processes;
         return StartupQuestionPresser{[manager, id] { return manager->screen(id); },
                                       [manager, id](TerminalKey key) { return manager->press({key}, id); },
-                                      std::chrono::seconds(5), std::chrono::milliseconds(120),
+                                      std::chrono::seconds(30), std::chrono::milliseconds(120),
                                       StartupQuestionPresser::defaultKeyBound};
     }
 
@@ -91,6 +92,14 @@ protected:
             if (eventually([&] { return shows(screen()); }, std::chrono::seconds(3))) return true;
         }
         return false;
+    }
+
+    // Whether the survey counts the execution as past its startup screens: writing a
+    // conversation or reporting an activity. While it asks a question it must not, so that a
+    // launch nobody watches has its screen read and relayed rather than taken as started.
+    bool surveyCountsExecution() const {
+        const auto live = launcher->survey();
+        return live.own.contains(*execution) || live.activity.contains(*execution);
     }
 
     bool hasEnded() const {

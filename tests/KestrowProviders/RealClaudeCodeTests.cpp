@@ -121,6 +121,7 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
     EXPECT_EQ(trust->options, (std::vector<StartupMenu::Option>{{"No, exit", std::nullopt, true},
                                                                 {"Yes, I trust this folder", std::nullopt, false}}));
     EXPECT_NE(trust->words.find(project.string()), std::string::npos);
+    EXPECT_FALSE(surveyCountsExecution());
     EXPECT_EQ(presser().choose("Yes, I trust this folder", *trust), Outcome::pressed());
 
     // The key question, its refusing row below the one to choose.
@@ -128,6 +129,7 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->options, (std::vector<StartupMenu::Option>{{"Yes", std::nullopt, false},
                                                               {"No (recommended)", std::nullopt, true}}));
+    EXPECT_FALSE(surveyCountsExecution());
     EXPECT_EQ(presser().choose("Yes", *key), Outcome::pressed());
 
     // At its prompt box, the agent's register entry is its own: proved by its process's start.

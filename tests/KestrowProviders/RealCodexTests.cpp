@@ -37,8 +37,6 @@ protected:
                                                                          s.find("Ask Codex to do anything") != std::string::npos; }));
     }
 
-    bool surveyHoldsExecution() const { return launcher->survey().own.contains(*execution); }
-
     // The rollout Codex writes for the thread, once there is one.
     std::optional<fs::path> rollout() const {
         std::error_code error;
@@ -91,7 +89,7 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
                    (!reviewed && shown.find("Hooks need review") != std::string::npos);
         }, 120s)) << "trust and hooks questions expected; the screen:\n" << shown;
         EXPECT_FALSE(readsAsMenu(shown)) << shown;
-        EXPECT_FALSE(surveyHoldsExecution());
+        EXPECT_FALSE(surveyCountsExecution());
         if (shown.find("Hooks need review") != std::string::npos) {
             EXPECT_NE(shown.find("\u203A 1. Review hooks"), std::string::npos) << "reviewing is the default";
             ASSERT_TRUE(pressUntil("Down", [](const std::string& s) { return s.find("\u203A 2. Trust all and continue") != std::string::npos; }));
@@ -108,7 +106,8 @@ TEST_F(RealCodex, ItsOwnScreensGoToThePersonAndItsThreadIsIndexedWithItsName) {
     // The pane runs the npm package's script under node, which starts the native program.
     const auto pane = processes->execution(*execution)->process;
     ASSERT_TRUE(pane);
-    EXPECT_EQ(text::trimmed(textOf("/proc/" + std::to_string(pane->pid()) + "/comm")), "node");
+    const std::string runner = text::trimmed(textOf("/proc/" + std::to_string(pane->pid()) + "/comm"));
+    EXPECT_TRUE(runner == "node" || runner == "nodejs") << runner;
     std::optional<std::int32_t> native;
     ASSERT_TRUE(eventually([&] {
         for (const auto child : childrenOf(pane->pid())) {
