@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowCore/System/ShellEnvironment.h"
 #include "KestrowModel/Command.h"
+#include "tests/support/Eventually.h"
 
 #include <unistd.h>
 
@@ -17,16 +18,6 @@
 
 // Shared by the tests that run agents end to end in a real tmux server.
 namespace kestrow::testing {
-
-inline bool eventuallyTrue(const std::function<bool()>& condition,
-                           std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 inline std::string textOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
