@@ -1,4 +1,5 @@
 #include "tests/support/TmuxHarness.h"
+#include "tests/support/Eventually.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -184,12 +185,8 @@ std::string TmuxHarness::format(const std::string& text, const std::string& targ
 }
 
 void TmuxHarness::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("tmux harness: timed out waiting for " + what);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!eventually(condition, timeout)) {
+        throw std::runtime_error("tmux harness: timed out waiting for " + what);
     }
 }
 

@@ -87,13 +87,6 @@ private:
 
 }  // namespace
 
-Date ManualWallClock::now() const {
-    return now_.withLock([](const Date& now) { return now; });
-}
-
-void ManualWallClock::advance(Duration duration) {
-    now_.withLock([&](Date& now) { now += std::chrono::duration_cast<Date::duration>(duration); });
-}
 
 EventRecorder::EventRecorder(ProcessManager& manager)
     : events_(std::make_shared<Locked<std::vector<ProcessEvent>>>()),
