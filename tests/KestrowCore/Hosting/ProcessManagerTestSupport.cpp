@@ -1,3 +1,4 @@
+#include "tests/support/TestRunners.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 
 #include "KestrowCore/System/ProcessEnvironment.h"
@@ -60,32 +61,6 @@ void ProcessManagerProbe::paneExited(ProcessManager& manager, const ExecutionID&
 }  // namespace kestrow
 
 namespace kestrow::testing {
-
-namespace {
-
-// Answers every shell the login environment is asked of with a fixed environment.
-class CapturedEnvironmentRunner final : public CommandRunning {
-public:
-    explicit CapturedEnvironmentRunner(Command::Environment environment) : environment_(std::move(environment)) {}
-
-    CommandResult run(const Command&) override {
-        std::string output(ShellEnvironment::startMarker);
-        output.push_back('\0');
-        for (auto& [name, value] : environment_) {
-            output += name + "=" + value;
-            output.push_back('\0');
-        }
-        output += ShellEnvironment::endMarker;
-        CommandResult result;
-        result.output = bytesOf(output);
-        return result;
-    }
-
-private:
-    Command::Environment environment_;
-};
-
-}  // namespace
 
 
 EventRecorder::EventRecorder(ProcessManager& manager)
