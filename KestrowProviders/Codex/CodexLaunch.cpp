@@ -1,7 +1,7 @@
 #include "KestrowProviders/Codex/CodexProvider.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/RemoteScript.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/LaunchArguments.h"
 
@@ -50,9 +50,9 @@ bool CodexProvider::runsEmbedded(const LaunchOptions& options) {
 }
 
 std::string CodexProvider::hooksConfiguration(const HookDelivery& delivery) {
-    const std::string command = HostedLaunch::shellQuoted(delivery.helper.string()) + " " +
-                                HostedLaunch::shellQuoted(delivery.socket.string()) + " " +
-                                HostedLaunch::shellQuoted("codex");
+    const std::string command = RemoteQuoting::singleQuoted(delivery.helper.string()) + " " +
+                                RemoteQuoting::singleQuoted(delivery.socket.string()) + " " +
+                                RemoteQuoting::singleQuoted("codex");
     const std::string hook =
         "[{ hooks = [{ type = \"command\", command = " + tomlBasicString(command) + " }] }]";
     std::string entries;
