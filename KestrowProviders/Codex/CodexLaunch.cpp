@@ -13,12 +13,6 @@ namespace kestrow {
 
 namespace {
 
-// The folder as its path reads without a trailing separator ("/a/b" for "/a/b/").
-std::string plainPath(const std::filesystem::path& folder) {
-    std::string path = folder.string();
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
 
 // A TOML basic string. Besides the backslash and the double quote, control characters are
 // written as escapes: a path holding one would otherwise make the whole override unreadable.
