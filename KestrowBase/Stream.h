@@ -36,10 +36,14 @@ struct StreamBuffering {
 //
 // The consumer holds the Stream (move-only): next() blocks for the next element and answers
 // nullopt at the end, and at once when its Task is cancelled (which ends the stream for good).
+// Another thread that must stop the consumer without waiting for it (the owner of a worker
+// reading the stream) ends the stream through an EndHandle: a reader blocked in next() wakes
+// and answers nullopt. next() is the only call that blocks; destroying a Stream never does.
 //
 // The termination handler runs exactly once, with no lock held, on whichever thread ends the
 // stream: the consumer's when it reads the end, is cancelled in next() or destroys its Stream;
-// the caller's when it is set on a stream that has already ended.
+// the thread calling EndHandle::end(); the caller's when it is set on a stream that has already
+// ended.
 template <class T>
 class Stream {
     struct State;
@@ -85,6 +89,25 @@ public:
         std::shared_ptr<Producer> producer_;
     };
 
+    // Ends the stream from the consumer's side, from any thread: what is buffered is dropped, a
+    // reader blocked in next() wakes and answers nullopt, and producers' yields answer false.
+    // Copyable; it does not keep the stream alive. Never blocks beyond the stream's own lock and
+    // the termination handler.
+    class EndHandle {
+    public:
+        EndHandle() = default;
+        void end() const {
+            if (auto state = state_.lock()) {
+                state->endByConsumer();
+            }
+        }
+
+    private:
+        friend class Stream;
+        explicit EndHandle(std::weak_ptr<State> state) : state_(std::move(state)) {}
+        std::weak_ptr<State> state_;
+    };
+
     static std::pair<Stream, Continuation> make(StreamBuffering buffering = StreamBuffering::unbounded()) {
         auto state = std::make_shared<State>(buffering);
         return {Stream(state), Continuation(state)};
@@ -107,6 +130,8 @@ public:
     ~Stream() { end(); }
 
     std::optional<T> next() { return state_ ? state_->next() : std::nullopt; }
+
+    EndHandle endHandle() const { return EndHandle(state_); }
 
 private:
     explicit Stream(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -191,8 +216,12 @@ private:
             }
             if (!cancellation.stop_requested()) {
                 consumerWaiting = true;
-                changed.wait(lock, cancellation, [this] { return !buffer.empty() || finished; });
+                changed.wait(lock, cancellation, [this] { return !buffer.empty() || finished || terminated; });
                 consumerWaiting = false;
+            }
+            if (terminated) {
+                // Ended through an EndHandle while this reader waited.
+                return std::nullopt;
             }
             if (!cancellation.stop_requested() && !buffer.empty()) {
                 std::optional<T> value(std::move(buffer.front()));

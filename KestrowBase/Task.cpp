@@ -50,6 +50,7 @@ struct Task::State {
         // The parent's callback may be running right now on the parent's thread; the reset
         // waits for it, and only then may the descriptor it signals go.
         parentLink.reset();
+        tokenLink.reset();
         signalOnStop.reset();
         ::close(cancellationFd);
         if (failure && !failureIsCancellation && !failureObserved.load()) {
@@ -62,6 +63,8 @@ struct Task::State {
     int cancellationFd;
     std::optional<std::stop_callback<SignalDescriptor>> signalOnStop;
     std::optional<std::stop_callback<RequestStop>> parentLink;
+    // A cancellation scope's link to the token it runs under.
+    std::optional<std::stop_callback<RequestStop>> tokenLink;
 
     std::atomic<bool> finished{false};
     std::exception_ptr failure;  // written by the task's thread before `finished`, read after a join
@@ -136,6 +139,20 @@ void Task::cancelAndJoin() noexcept {
     state_.reset();
 }
 
+void Task::cancelAndDetach() noexcept {
+    if (!state_) {
+        return;
+    }
+    cancel();
+    {
+        std::lock_guard lock(state_->joinMutex);
+        if (state_->thread.joinable()) {
+            state_->thread.detach();
+        }
+    }
+    state_.reset();
+}
+
 void Task::cancel() {
     if (state_) {
         state_->stopSource.request_stop();
@@ -189,6 +206,19 @@ std::stop_token Task::currentStopToken() {
 
 int Task::currentCancellationFd() {
     return current_ != nullptr ? current_->cancellationFd : -1;
+}
+
+CancellationScope::CancellationScope(std::stop_token stopToken)
+    : state_(std::make_shared<Task::State>("cancellation scope")), enclosing_(Task::current_) {
+    state_->tokenLink.emplace(std::move(stopToken), RequestStop{state_->stopSource});
+    if (enclosing_ != nullptr) {
+        state_->parentLink.emplace(enclosing_->stopSource.get_token(), RequestStop{state_->stopSource});
+    }
+    Task::current_ = state_.get();
+}
+
+CancellationScope::~CancellationScope() {
+    Task::current_ = enclosing_;
 }
 
 }  // namespace kestrow

@@ -11,9 +11,12 @@
 
 namespace kestrow {
 
-// Thrown by every blocking primitive of Base when the current task has been cancelled.
-struct CancellationError : std::exception {
-    const char* what() const noexcept override { return "cancelled"; }
+// Thrown by every blocking primitive of Base when the current task has been cancelled. Not a
+// std::exception on purpose: the many `catch (const std::exception&)` that turn a failure into
+// "not found", a log line or a KestrowError let it pass, so a cancelled operation ends as
+// cancelled everywhere. Only `catch (...)` sees it, and those rethrow it first.
+struct CancellationError {
+    const char* what() const noexcept { return "cancelled"; }
 };
 
 // A piece of asynchronous work on its own thread, cancelled through its own std::stop_source.
@@ -28,8 +31,9 @@ struct CancellationError : std::exception {
 // quiet end. Any other exception that nobody collects through value() is handed to
 // reportUncaughtException when the task goes, so it is never lost silently.
 //
-// Destroying a Task cancels it and waits for its thread; a Task destroyed by code on its own
-// thread lets the thread finish on its own instead.
+// Destroying a Task cancels it and waits for its thread (this blocks until the body notices the
+// cancellation and returns); a Task destroyed by code on its own thread lets the thread finish
+// on its own instead. cancelAndDetach() is the form that never blocks.
 class Task {
 public:
     explicit Task(std::function<void()> body, std::string name = {});
@@ -43,6 +47,10 @@ public:
     ~Task();
 
     void cancel();
+    // Cancels the task and lets its thread finish on its own, without waiting for it; the Task is
+    // empty afterwards. Never blocks. What the body throws then is reported as if nobody had
+    // asked for it (a cancellation stays quiet).
+    void cancelAndDetach() noexcept;
     // Blocks until the body has returned. Safe to call again and from several threads; a task
     // waiting for itself throws std::logic_error instead of hanging.
     void wait();
@@ -59,7 +67,14 @@ public:
     // descriptor. It stays readable: never read from it, never close it.
     static int currentCancellationFd();
 
+    // Runs `work` on the calling thread as if it were a task cancelled through `stopToken`: the
+    // static functions above, and so every blocking primitive of Base, see that token inside it
+    // (see CancellationScope). Returns what `work` returns.
+    template <class F>
+    static decltype(auto) runWithStopToken(std::stop_token stopToken, F&& work);
+
 private:
+    friend class CancellationScope;
     struct State;
     Task(std::function<void()> body, std::string name, bool childOfCurrent);
     static void run(const std::shared_ptr<State>& state, const std::function<void()>& body);
@@ -70,6 +85,31 @@ private:
 
     std::shared_ptr<State> state_;
 };
+
+// Makes the calling thread behave, while the scope lives, like a task cancelled through the
+// given stop token: Task::isCancelled(), checkCancellation(), currentStopToken() and
+// currentCancellationFd() answer for the scope, so sleeps, stream reads, descriptor waits and
+// command runs started inside it wake when the token is stopped. This is how work handed to a
+// thread that is no Task (a pool worker) stays cancellable. Inside a task, the scope is
+// cancelled by either the token or the enclosing task; tasks made inside the scope are its
+// children. A scope ends on the thread that made it, and scopes nest.
+class CancellationScope {
+public:
+    explicit CancellationScope(std::stop_token stopToken);
+    ~CancellationScope();
+    CancellationScope(const CancellationScope&) = delete;
+    CancellationScope& operator=(const CancellationScope&) = delete;
+
+private:
+    std::shared_ptr<Task::State> state_;
+    Task::State* enclosing_;
+};
+
+template <class F>
+decltype(auto) Task::runWithStopToken(std::stop_token stopToken, F&& work) {
+    CancellationScope scope(std::move(stopToken));
+    return std::forward<F>(work)();
+}
 
 // A task that produces a value: the "start a child, await its result" form.
 template <class T>

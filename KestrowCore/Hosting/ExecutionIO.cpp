@@ -4,6 +4,8 @@
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
 
+#include "KestrowBase/Task.h"
+
 namespace kestrow {
 
 OutputStream::OutputStream(std::shared_ptr<OutputBuffer> buffer) : buffer_(std::move(buffer)) {}
@@ -13,7 +15,7 @@ std::optional<Bytes> OutputStream::next() {
         return std::nullopt;
     }
     std::optional<Bytes> chunk = buffer_->next();
-    if (!chunk) {
+    if (!chunk && !Task::isCancelled()) {
         ended_.store(true);
     }
     return chunk;

@@ -12,10 +12,12 @@ namespace kestrow {
 class OutputBuffer;
 class TerminalSlot;
 
-// An execution's output as its one consumer reads it: each next() takes the next chunk from the
-// execution's output buffer, blocking while there is none. Once it has answered none (the output
-// ended, or the buffer was abandoned) it answers none at once for good. Cancelling the task that
-// waits in next() ends the stream and abandons the buffer: the consumer is gone.
+// An execution's output as its one consumer at a time reads it: each next() takes the next chunk
+// from the execution's output buffer, blocking while there is none. Once it has answered none
+// because the output ended or the buffer was abandoned, it answers none at once for good.
+// Cancelling the task that waits in next() ends that read with none and nothing else: the output
+// goes on queueing, and the next consumer (a new view of the same execution) continues where the
+// last one stopped.
 class OutputStream {
 public:
     explicit OutputStream(std::shared_ptr<OutputBuffer> buffer);

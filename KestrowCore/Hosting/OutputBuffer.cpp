@@ -101,7 +101,6 @@ OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::functio
 std::optional<Bytes> OutputBuffer::next() {
     std::optional<Bytes> chunk;
     std::function<void()> resume;
-    bool cancelled = false;
     {
         std::unique_lock lock(mutex_);
         Taken taken = take(chunk, resume);
@@ -115,19 +114,15 @@ std::optional<Bytes> OutputBuffer::next() {
                 chunk = std::move(handoff_);
                 handoff_.reset();
                 handedOff_ = false;
-            } else if (!finished_ && !abandoned_) {
-                cancelled = true;
-            } else {
+            } else if (finished_ || abandoned_) {
                 // Woken by the end: a chunk inserted in the same moment is still delivered first.
                 take(chunk, resume);
             }
         }
     }
+    // A cancelled wait ends this read only: what comes later waits for the next consumer.
     if (resume) {
         resume();
-    }
-    if (cancelled) {
-        abandon();
     }
     return chunk;
 }

@@ -41,7 +41,9 @@ public:
 
     // The consumer's entry: the next chunk, waiting while there is none; none once the output has
     // ended and everything was taken, or once the buffer is abandoned. When the calling task is
-    // cancelled while it waits, the buffer is abandoned and the answer is none.
+    // cancelled while it waits, the answer is none and the buffer stays as it is: the output goes
+    // on queueing (up to the high-water mark) for whoever reads next, as a view that closes and
+    // a new one that opens on the same execution need. Blocks.
     std::optional<Bytes> next();
 
     // Called when a paused reader may go on; on the consumer's thread (or the abandoning one).

@@ -86,6 +86,16 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::viewerCommand(Entry
     return remoteViewerCommand(entry, id);
 }
 
+namespace {
+
+// A viewer spawned for an entry that changed while it started: it ends unseen and is reaped.
+void discardViewer(const std::shared_ptr<PseudoTerminal>& terminal) {
+    terminal->start(nullptr, nullptr, nullptr);
+    terminal->close();
+}
+
+}  // namespace
+
 bool ProcessManager::attach(const ExecutionID& id) {
     {
         std::lock_guard lock(mutex_);
@@ -96,35 +106,61 @@ bool ProcessManager::attach(const ExecutionID& id) {
     }
     Environment captured = environment_->values();
 
-    std::optional<MachineID> machine;
+    // Under the lock: check and reserve. The spawn (a fork under the process-wide spawn lock)
+    // runs without the manager's lock; the entry is looked up again before the viewer goes in.
+    std::optional<ViewerCommand> command;
+    std::string session;
+    bool isForeign = false;
+    TerminalSlot::Size size;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
         if (found == entries_.end() || !found->second.hosted || found->second.terminal ||
-            found->second.hosted->releasing) {
+            found->second.hosted->releasing || found->second.hosted->attaching) {
             return false;
         }
         Entry& entry = found->second;
         Hosted& hosted = *entry.hosted;
-        auto command = viewerCommand(entry, id);
+        command = viewerCommand(entry, id);
         if (!command) {
             return false;
         }
-        bool isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind);
-        std::string session = isForeign ? viewSessionName(id, hosted.generation + 1) : hosted.session;
-        TerminalSlot::Size size = entry.slot->size();
+        isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind);
+        session = isForeign ? viewSessionName(id, hosted.generation + 1) : hosted.session;
+        size = entry.slot->size();
+        hosted.attaching = true;
+    }
 
-        // Spawning only forks and queues: nothing here waits for another component, so the
-        // entry cannot change between the checks above and the viewer taking its place.
-        std::shared_ptr<PseudoTerminal> terminal;
-        try {
-            terminal = PseudoTerminal::spawn(command->executable, command->arguments, viewerEnvironment(captured, id),
-                                             configuration_.supportDirectory().string(), size.columns, size.rows,
-                                             command->throughPipes, command->throughPipes, continuousClock_);
-        } catch (const PseudoTerminal::Failure& failure) {
-            Log::process.error("could not attach to {}: {}", session, failure.description());
+    std::shared_ptr<PseudoTerminal> terminal;
+    try {
+        terminal = PseudoTerminal::spawn(command->executable, command->arguments, viewerEnvironment(captured, id),
+                                         configuration_.supportDirectory().string(), size.columns, size.rows,
+                                         command->throughPipes, command->throughPipes, continuousClock_);
+    } catch (const PseudoTerminal::Failure& failure) {
+        Log::process.error("could not attach to {}: {}", session, failure.description());
+    }
+
+    std::optional<MachineID> machine;
+    std::shared_ptr<OutputBuffer> buffer;
+    std::shared_ptr<TerminalSlot> slot;
+    std::int64_t generation = 0;
+    bool reportsActivity = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        bool stillWanted = found != entries_.end() && found->second.hosted && found->second.hosted->attaching;
+        if (stillWanted) {
+            found->second.hosted->attaching = false;
+        }
+        if (!terminal) {
             return false;
         }
+        if (!stillWanted || found->second.terminal || found->second.hosted->releasing) {
+            discardViewer(terminal);
+            return false;
+        }
+        Entry& entry = found->second;
+        Hosted& hosted = *entry.hosted;
         if (hosted.isMachineKind() && hosted.generation > 0) {
             entry.buffer->insert(viewReset);
         }
@@ -134,44 +170,48 @@ bool ProcessManager::attach(const ExecutionID& id) {
             hosted.session = session;
         }
         entry.terminal = terminal;
-        std::int64_t generation = hosted.generation;
-
-        auto throttle = std::make_shared<ActivityThrottle>(clock_);
-        bool reportsActivity = entry.execution.role == ExecutionRole::agent;
-        // A tmux client drops what is typed into it before it has attached; its first output
-        // says it has, and only then does the input kept for it go in.
-        auto drawn = std::make_shared<std::atomic<bool>>(false);
-        terminal->start(
-            [hub = hub_, throttle, buffer = entry.buffer, slot = entry.slot,
-             viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, id, reportsActivity](Bytes bytes) {
-                if (!drawn->exchange(true)) {
-                    if (auto drawing = viewer.lock()) {
-                        slot->inputReady(drawing.get());
-                    }
-                }
-                if (reportsActivity) {
-                    if (auto moment = throttle->moment()) {
-                        hub->post(Event{Event::Activity{id, *moment}});
-                    }
-                }
-                return buffer->append(std::move(bytes));
-            },
-            [] {},
-            [manager = weak_from_this(), tasks = tasks_, id, generation,
-             weakTerminal = std::weak_ptr<PseudoTerminal>(terminal)](PseudoTerminal::Ending) {
-                auto ended = weakTerminal.lock();
-                if (!ended) {
-                    return;  // nobody holds it any more: it is no entry's viewer
-                }
-                hop(manager, tasks, "viewer ended", [id, generation, ended](ProcessManager& owner) {
-                    owner.viewerEnded(id, generation, ended);
-                });
-            });
-        entry.slot->fill(terminal, false);
+        generation = hosted.generation;
+        buffer = entry.buffer;
+        slot = entry.slot;
+        reportsActivity = entry.execution.role == ExecutionRole::agent;
         if (hosted.isMachineKind()) {
             machine = entry.execution.host.machine();
         }
     }
+
+    // The viewer is the entry's now; filling the slot and starting it only queue work. The slot
+    // is filled first, so that an end reported by the started viewer always finds it there.
+    slot->fill(terminal, false);
+    auto throttle = std::make_shared<ActivityThrottle>(clock_);
+    // A tmux client drops what is typed into it before it has attached; its first output says
+    // it has, and only then does the input kept for it go in.
+    auto drawn = std::make_shared<std::atomic<bool>>(false);
+    terminal->start(
+        [hub = hub_, throttle, buffer, slot, viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, id,
+         reportsActivity](Bytes bytes) {
+            if (!drawn->exchange(true)) {
+                if (auto drawing = viewer.lock()) {
+                    slot->inputReady(drawing.get());
+                }
+            }
+            if (reportsActivity) {
+                if (auto moment = throttle->moment()) {
+                    hub->post(Event{Event::Activity{id, *moment}});
+                }
+            }
+            return buffer->append(std::move(bytes));
+        },
+        [] {},
+        [manager = weak_from_this(), tasks = tasks_, id, generation,
+         weakTerminal = std::weak_ptr<PseudoTerminal>(terminal)](PseudoTerminal::Ending) {
+            auto ended = weakTerminal.lock();
+            if (!ended) {
+                return;  // nobody holds it any more: it is no entry's viewer
+            }
+            hop(manager, tasks, "viewer ended", [id, generation, ended](ProcessManager& owner) {
+                owner.viewerEnded(id, generation, ended);
+            });
+        });
     if (machine) {
         tellMirror(*machine);
     }

@@ -135,6 +135,8 @@ public:
         bool droppedForStall = false;
         // The entry is being discarded, or its viewed pane's program ended: nothing attaches.
         bool releasing = false;
+        // A viewer is being spawned for it (outside the lock): no second one starts meanwhile.
+        bool attaching = false;
 
         bool isOwn() const { return std::holds_alternative<Own>(kind); }
         bool isMachineKind() const {

@@ -492,18 +492,32 @@ struct PseudoTerminal::Core {
             return;
         }
         closed = true;
-        if (!exitReported) {
-            ::kill(pid, SIGHUP);
+        releaseDescriptors();
+        if (exitReported) {
+            return;
         }
-        if (exitSource) {
-            loop.remove(*exitSource);
-            exitSource.reset();
+        ::kill(pid, SIGHUP);
+        // Nobody hears of the end any more, but the child is still reaped when it goes: a
+        // hung-up child never stays behind as a zombie of a process that goes on.
+        onEnding = nullptr;
+        if (started) {
+            reapSilently();
+        }
+    }
+
+    void reapSilently() {
+        if (processFD >= 0) {
+            if (!exitSource) {
+                exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+            }
+            reap();
+            return;
         }
         if (reapTimer) {
             loop.cancel(*reapTimer);
             reapTimer.reset();
         }
-        releaseDescriptors();
+        scheduleReapPoll(clock->now(), true);
     }
 
     void drop() {

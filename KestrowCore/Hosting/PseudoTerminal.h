@@ -96,7 +96,8 @@ public:
     void signal(int signal);
     // Ends a pause that `onOutput` asked for.
     void resumeReading();
-    // Hangs up (SIGHUP unless reaped), stops watching the child and releases the terminal.
+    // Hangs up (SIGHUP unless reaped) and releases the terminal. The end is no longer reported,
+    // but a started child is still reaped once it goes (its queue lives until then).
     void close();
     // Kills the child (SIGKILL), keeps watching for its exit, and releases the terminal.
     void drop();

@@ -1,9 +1,9 @@
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 
 #include "KestrowCore/Tunables/ProviderRegistryTunables.h"
+#include "KestrowModel/Log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kestrow {
@@ -74,41 +74,58 @@ std::optional<ProviderRegistry::MachinePorts> ProviderRegistry::ports(const Mach
 void ProviderRegistry::add(const ProviderInstance& instance, std::shared_ptr<const SessionProvider> provider,
                            const MachinePorts& ports) {
     if (!provider || provider->id() != instance.provider) {
-        std::fprintf(stderr, "ProviderRegistry: registered %s with a provider of another id\n",
-                     instance.description().c_str());
+        Log::providers.error("the provider registry was given {} with a provider of another id; stopping",
+                             instance.description());
         std::abort();
     }
-    // Changes are broadcast under the lock so that every subscriber sees them in the order they
-    // were made; yielding to an unbounded stream never waits.
-    std::lock_guard lock(mutex_);
-    removeLocked(instance);
-    Entry entry{instance, std::move(provider), ports, nextGeneration_++};
-    entries_[instance] = entry;
-    order_.push_back(instance);
-    broadcast(Added{std::move(entry)});
+    std::lock_guard posting(postingMutex_);
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        removeLocked(instance, changes);
+        Entry entry{instance, std::move(provider), ports, nextGeneration_++};
+        entries_[instance] = entry;
+        order_.push_back(instance);
+        changes.emplace_back(Added{std::move(entry)});
+    }
+    broadcast(changes);
 }
 
 void ProviderRegistry::remove(const ProviderInstance& instance) {
-    std::lock_guard lock(mutex_);
-    removeLocked(instance);
+    std::lock_guard posting(postingMutex_);
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        removeLocked(instance, changes);
+    }
+    broadcast(changes);
 }
 
 void ProviderRegistry::removeMachine(const MachineID& machine) {
-    std::lock_guard lock(mutex_);
-    const auto instances = order_;
-    for (const auto& instance : instances) {
-        if (instance.machine && instance.machine->rawValue() == machine.rawValue()) removeLocked(instance);
+    std::lock_guard posting(postingMutex_);
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        const auto instances = order_;
+        for (const auto& instance : instances) {
+            if (instance.machine && instance.machine->rawValue() == machine.rawValue()) {
+                removeLocked(instance, changes);
+            }
+        }
     }
+    broadcast(changes);
 }
 
 Stream<ProviderRegistry::Change> ProviderRegistry::changes() { return subscribers_.subscribe(); }
 
-void ProviderRegistry::removeLocked(const ProviderInstance& instance) {
+void ProviderRegistry::removeLocked(const ProviderInstance& instance, std::vector<Change>& changes) {
     if (entries_.erase(instance) == 0) return;
     order_.erase(std::find(order_.begin(), order_.end(), instance));
-    broadcast(Removed{instance});
+    changes.emplace_back(Removed{instance});
 }
 
-void ProviderRegistry::broadcast(const Change& change) { subscribers_.post(change); }
+void ProviderRegistry::broadcast(const std::vector<Change>& changes) {
+    for (const Change& change : changes) subscribers_.post(change);
+}
 
 }  // namespace kestrow

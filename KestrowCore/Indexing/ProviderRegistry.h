@@ -84,7 +84,7 @@ public:
 
     // Registers the instance, after removing an earlier registration of it (broadcast as removed);
     // it goes to the end of the order. The provider's id must be the instance's provider: anything
-    // else is a programming error that stops the process.
+    // else is a programming error, logged, that stops the process.
     void add(const ProviderInstance& instance, std::shared_ptr<const SessionProvider> provider,
              const MachinePorts& ports);
     void remove(const ProviderInstance& instance);
@@ -96,10 +96,15 @@ public:
     Stream<Change> changes();
 
 private:
-    // The caller holds the lock.
-    void removeLocked(const ProviderInstance& instance);
-    void broadcast(const Change& change);
+    // The caller holds the lock; the removal's change is added to `changes`.
+    void removeLocked(const ProviderInstance& instance, std::vector<Change>& changes);
+    // After the registry's lock is released, under the posting lock.
+    void broadcast(const std::vector<Change>& changes);
 
+    // Held by a change from its making through its broadcast, so that every subscriber sees the
+    // changes in the order they were made; readers never take it, and the registry's own lock
+    // is released before anything is posted.
+    std::mutex postingMutex_;
     mutable std::mutex mutex_;
     std::unordered_map<ProviderInstance, Entry> entries_;
     std::vector<ProviderInstance> order_;

@@ -214,5 +214,32 @@ TEST(StreamTests, ConcurrentProducersLoseNothingAndKeepTheirOwnOrder) {
     EXPECT_EQ(received, producerCount * valuesEach);
 }
 
+TEST(StreamTests, AnEndHandleWakesABlockedReaderFromAnotherThreadAndRefusesLaterYields) {
+    auto [stream, continuation] = IntStream::make();
+    std::atomic<int> terminations = 0;
+    continuation.setOnTermination([&] { ++terminations; });
+    IntStream::EndHandle endHandle = stream.endHandle();
+    continuation.yield(1);
+
+    std::latch firstRead(1);
+    std::vector<int> read;
+    std::thread reader([&, consumer = std::move(stream)]() mutable {
+        read.push_back(*consumer.next());
+        firstRead.count_down();
+        // Blocks: nothing more comes until the handle ends the stream.
+        EXPECT_EQ(consumer.next(), std::nullopt);
+        EXPECT_EQ(consumer.next(), std::nullopt);
+    });
+    firstRead.wait();
+    endHandle.end();
+    reader.join();
+
+    EXPECT_EQ(read, std::vector<int>{1});
+    EXPECT_FALSE(continuation.yield(2));
+    EXPECT_TRUE(continuation.isTerminated());
+    endHandle.end();  // ending twice, and after the stream has gone, does nothing
+    EXPECT_EQ(terminations, 1);
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -385,5 +385,27 @@ TEST(WaitTests, SignalsInterruptingTheWaitNeitherEndNorShortenIt) {
     EXPECT_GE(waited, 200ms);
 }
 
+TEST(TaskTests, CancelAndDetachReturnsAtOnceWhileTheBodyFinishesOnItsOwn) {
+    std::latch started(1);
+    std::promise<void> mayFinish;
+    std::promise<bool> finished;
+    auto allowed = mayFinish.get_future().share();
+    Task task([&, allowed] {
+        started.count_down();
+        blockUntilCancelled();
+        // Still running after the owner has let go: it only ends once the test says so.
+        allowed.wait();
+        finished.set_value(Task::isCancelled());
+    });
+    started.wait();
+    task.cancelAndDetach();
+    EXPECT_TRUE(task.isFinished());  // the Task is empty now
+    task.wait();                     // and waiting for an empty task returns at once
+    mayFinish.set_value();
+    auto result = finished.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -1,3 +1,4 @@
+#include "KestrowBase/Locked.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/OutputBuffer.h"
@@ -100,22 +101,37 @@ TEST(OutputBuffer, AbandonDropsEverythingLetsAPausedReaderGoAndLogsOnce) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "terminal output abandoned: its consumer is gone"), 1);
 }
 
-TEST(OutputBuffer, CancellingTheReadingTaskEndsTheStreamAndAbandonsTheBuffer) {
+TEST(OutputBuffer, AReaderThatGoesAwayLeavesTheOutputToTheNextOne) {
     auto buffer = std::make_shared<OutputBuffer>(100, 10);
     auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
     PseudoTerminalIO io(slot, buffer, std::nullopt);
-    std::atomic<bool> ended{false};
-    Task reader([&] {
-        while (io.output().next()) {
+
+    // The first view reads one chunk, then closes while it waits for more.
+    Locked<std::string> firstView;
+    std::atomic<bool> firstEnded{false};
+    Task first([&] {
+        while (auto chunk = io.output().next()) {
+            firstView.withLock([&](std::string& text) { text.append(chunk->begin(), chunk->end()); });
         }
-        ended = true;
+        firstEnded = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reader.cancel();
-    reader.wait();
-    EXPECT_TRUE(ended);
-    // The consumer is gone for good: later output is dropped and the stream stays ended.
-    buffer->append(bytesOf("late"));
+    buffer->append(bytesOf("before "));
+    ASSERT_TRUE(eventually([&] { return firstView.withLock([](const std::string& text) { return text; }) == "before "; }));
+    first.cancel();
+    first.wait();
+    EXPECT_TRUE(firstEnded);
+
+    // Output made while no view is open waits; the next view sees it and what follows.
+    buffer->append(bytesOf("between "));
+    std::optional<Bytes> queued = io.output().next();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(std::string(queued->begin(), queued->end()), "between ");
+    buffer->append(bytesOf("after"));
+    buffer->finish();
+    std::optional<Bytes> last = io.output().next();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::string(last->begin(), last->end()), "after");
+    EXPECT_FALSE(io.output().next());
     EXPECT_FALSE(io.output().next());
 }
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -78,12 +80,16 @@ TEST(ProcessManagerViewers, AnEndedViewerIsAttachedAgainAFewTimesAndTypedInputWa
         }
         fixture.manualClock().waitForSleepers(2);  // the re-attach and the pane sweep
         fixture.manualClock().advance(ProcessManager::reattachDelay * end - milliseconds(1));
-        std::this_thread::sleep_for(milliseconds(50));
+        // Short of its delay the re-attach still sleeps (advance wakes synchronously).
+        EXPECT_EQ(fixture.manualClock().sleeperCount(), 2u) << end;
         EXPECT_EQ(generationOf(*manager, id), end) << end;
         fixture.manualClock().advance(milliseconds(1));
         ASSERT_TRUE(eventually([&] { return generationOf(*manager, id) == end + 1; })) << end;
+        if (end == 1) {
+            // Seen before the next end: a viewer killed before its client read the input loses it.
+            ASSERT_TRUE(output.waitFor("typed between viewers")) << output.text();
+        }
     }
-    EXPECT_TRUE(output.waitFor("typed between viewers")) << output.text();
 
     // The sixth end in a row gives up.
     endViewer();
@@ -123,6 +129,57 @@ TEST(ProcessManagerViewers, NothingAttachesToWhatIsUnknownEndedOrBeingReleased) 
     EXPECT_FALSE(manager->attach(id));
     std::this_thread::sleep_for(milliseconds(400));
     EXPECT_EQ(generationOf(*manager, id), 1);
+}
+
+TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    auto agent = fixture.script("agent.sh", "exec cat");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    auto viewer = ProcessManagerProbe::terminal(*manager, id);
+    ASSERT_TRUE(viewer);
+    pid_t client = viewer->pid();
+    viewer.reset();
+
+    fixture.release(manager);
+    // Hung up and waited for: no zombie stays behind in the process that goes on.
+    EXPECT_TRUE(eventually([&] { return ::kill(client, 0) == -1 && errno == ESRCH; }));
+    EXPECT_NO_THROW(fixture.tmux().tmux({"has-session", "-t", "ks-" + id.text()}));
+}
+
+TEST(ProcessManagerViewers, AttachesRacingForOneEntryStartOneViewer) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    auto agent = fixture.script("agent.sh", "exec cat");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    auto first = ProcessManagerProbe::terminal(*manager, id);
+    ASSERT_TRUE(first);
+    ProcessManagerProbe::withEntry(*manager, id, [](ProcessManager::Entry* entry) {
+        entry->hosted->failedAttaches = ProcessManager::reattachLimit;  // no re-attach of its own
+        return 0;
+    });
+    ::kill(first->pid(), SIGKILL);
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(*manager, id); }));
+
+    std::atomic<int> attached{0};
+    {
+        std::vector<Task> racers;
+        for (int racer = 0; racer < 4; ++racer) {
+            racers.emplace_back([&] {
+                if (manager->attach(id)) {
+                    ++attached;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(attached.load(), 1);
+    EXPECT_EQ(generationOf(*manager, id), 2);
+    OutputReader output(manager->io(id));
+    EXPECT_TRUE(manager->io(id)->send(bytesOf("one viewer\r")));
+    EXPECT_TRUE(output.waitFor("one viewer"));
 }
 
 TEST(ProcessManagerViewers, TheViewerEnvironmentNamesTheExecutionInLowerCase) {

@@ -269,7 +269,7 @@ TEST(PseudoTerminal, RawModeAndSignalDispositionsOfTheChild) {
     EXPECT_THAT(observer.outputText(), HasSubstr("SigIgn:\t0000000000000000"));
 }
 
-TEST(PseudoTerminal, CloseHangsUpAndStopsWatching) {
+TEST(PseudoTerminal, CloseHangsUpAndReapsTheChildWithoutReportingItsEnd) {
     TempDir folder{"kestrow-pty"};
     std::filesystem::path record = folder / "hup";
     auto terminal = shell("trap 'echo hup >> " + record.string() + "' HUP; echo ready; while :; do sleep 0.05; done");
@@ -287,11 +287,11 @@ TEST(PseudoTerminal, CloseHangsUpAndStopsWatching) {
 
     EXPECT_FALSE(holdsMaster(*terminal, master));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(observer.endings().empty());
+    // The child ignored the hang-up; once it goes it is reaped, and nobody is told.
     ::kill(terminal->pid(), SIGKILL);
-    int status = 0;
-    EXPECT_EQ(::waitpid(terminal->pid(), &status, 0), terminal->pid());
+    EXPECT_TRUE(eventually([&] { return ::kill(terminal->pid(), 0) == -1 && errno == ESRCH; }));
+    terminal->settle();
+    EXPECT_TRUE(observer.endings().empty());
 }
 
 TEST(PseudoTerminal, DropKillsAndStillReportsTheEnding) {

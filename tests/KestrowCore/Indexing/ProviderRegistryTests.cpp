@@ -1,10 +1,14 @@
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 
 #include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowModel/Log.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <thread>
 #include <variant>
 
 namespace kestrow::testing {
@@ -110,6 +114,58 @@ TEST_F(ProviderRegistryTest, EverySubscriberSeesTheChangesMadeAfterItSubscribed)
     EXPECT_EQ(describe(*early.next()), "+codex@laptop");
     EXPECT_EQ(describe(*early.next()), "-codex@laptop");
     EXPECT_EQ(describe(*late.next()), "-codex@laptop");
+}
+
+TEST_F(ProviderRegistryTest, ChangesFromManyThreadsReachEverySubscriberInTheOrderTheyWereMade) {
+    auto first = registry.changes();
+    auto second = registry.changes();
+    const std::vector<MachineID> machines{workstation, laptop};
+    {
+        std::vector<std::thread> changers;
+        for (int changer = 0; changer < 4; ++changer) {
+            changers.emplace_back([&, changer] {
+                const ProviderInstance instance = on(machines[changer % 2], changer < 2 ? ProviderID::claude : ProviderID::codex);
+                for (int round = 0; round < 50; ++round) {
+                    registry.add(instance, instance.provider == ProviderID::claude ? claude : codex, portsWith(nullptr));
+                    if (round % 3 == 0) registry.remove(instance);
+                }
+            });
+        }
+        for (auto& changer : changers) changer.join();
+    }
+    registry.removeMachine(workstation);
+    registry.removeMachine(laptop);
+    const MachineID sentinel = *MachineID::fromRawValue("sentinel");
+    registry.add(on(sentinel, ProviderID::claude), claude, portsWith(nullptr));
+
+    auto readToSentinel = [](Stream<ProviderRegistry::Change>& changes) {
+        std::vector<std::string> seen;
+        while (seen.empty() || seen.back() != "+claude@sentinel") seen.push_back(describe(*changes.next()));
+        return seen;
+    };
+    const std::vector<std::string> seenFirst = readToSentinel(first);
+    const std::vector<std::string> seenSecond = readToSentinel(second);
+    EXPECT_EQ(seenFirst, seenSecond);
+    // Each instance's changes alternate, as they were made: never two additions in a row.
+    std::map<std::string, char> last;
+    for (const auto& change : seenFirst) {
+        const std::string name = change.substr(1);
+        if (change[0] == '+' && last.contains(name)) {
+            EXPECT_EQ(last[name], '-') << name;
+        }
+        last[name] = change[0];
+    }
+}
+
+TEST(ProviderRegistryDeathTest, AProviderUnderAnotherIdIsLoggedAndStops) {
+    auto registerMismatch = [] {
+        ::setenv("KESTROW_LOG_STDERR", "1", 1);
+        Log::replaceSink(nullptr);
+        ProviderRegistry registry{{}, portsWith(nullptr)};
+        registry.add(ProviderInstance{laptop, ProviderID::codex}, std::make_shared<FakeProvider>(ProviderID::claude),
+                     portsWith(nullptr));
+    };
+    EXPECT_DEATH(registerMismatch(), "the provider registry was given codex@laptop with a provider of another id");
 }
 
 }  // namespace

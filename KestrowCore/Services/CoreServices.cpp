@@ -1,0 +1,79 @@
+#include "KestrowCore/Services/CoreServices.h"
+
+#include "KestrowCore/System/PrivateFiles.h"
+
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowCore/Launching/LaunchHosting.h"
+#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/SystemError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const SessionProvider>>& providers) {
+    std::vector<fs::path> roots;
+    for (const auto& provider : providers) {
+        std::vector<fs::path> own = provider->storageRoots();
+        roots.insert(roots.end(), own.begin(), own.end());
+    }
+    return roots;
+}
+
+// The parent of the per-launch folders, made private at once so that every launch folder lies in a
+// folder of this user's alone. A failure is left to the first launch, which makes it again.
+void makeLaunchesFolder(const fs::path& folder) {
+    try {
+        PrivateFiles::makeFolder(folder);
+    } catch (const SystemError&) {
+    }
+}
+
+}  // namespace
+
+fs::path CoreServices::controlDirectory() {
+    return PrivateFolder::runtimeDirectory();
+}
+
+CoreServices::CoreServices(CoreConfiguration configuration,
+                           const std::vector<std::shared_ptr<const SessionProvider>>& providers,
+                           std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
+                           std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
+                           std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
+                           GitCommands git)
+    : configuration_(std::move(configuration)), watcher_(std::move(watcher)), processInspector_(std::move(processInspector)) {
+    registry_ = std::make_shared<ProviderRegistry>(
+        providers, ProviderRegistry::MachinePorts{fileSystem, watcher_, processInspector_, std::nullopt});
+    providerStorageRoots_ = storageRootsOf(providers);
+
+    // The only two steps that can fail; nothing of what follows exists before them.
+    configuration_.createSupportDirectory();
+    makeLaunchesFolder(configuration_.launchSupportDirectory());
+    database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
+    store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);
+
+    projects_ = std::make_shared<ProjectResolver>(commandRunner, fileSystem, git);
+    shellEnvironment_ = std::make_shared<ShellEnvironment>(commandRunner);
+    processes_ = std::make_shared<ProcessManager>(clock, shellEnvironment_, configuration_, std::move(tmux),
+                                                  ProcessManager::defaultStallLimit);
+    machineProjects_ = std::make_shared<MachineProjectResolvers>();
+    indexer_ = Indexer::make(store_, registry_, projects_, machineProjects_, std::make_shared<SystemContinuousClock>());
+    transcripts_ = std::make_shared<TranscriptReader>(registry_, store_);
+    planUsage_ = std::make_shared<PlanUsageReader>(
+        registry_, commandRunner, [environment = shellEnvironment_] { return environment->values(); },
+        configuration_.planUsageCheckDirectory());
+    launcher_ = SessionLauncher::make(registry_, std::make_shared<ProcessManagerHosting>(processes_), indexer_, store_,
+                                      LaunchSettings{}, clock, processInspector_, commandRunner, fileSystem);
+}
+
+}  // namespace kestrow

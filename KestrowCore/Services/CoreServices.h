@@ -1,0 +1,97 @@
+#pragma once
+
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Git/GitCommands.h"
+#include "KestrowCore/Indexing/Indexer.h"
+#include "KestrowCore/Indexing/MachineProjectResolvers.h"
+#include "KestrowCore/Indexing/PlanUsageReader.h"
+#include "KestrowCore/Indexing/ProjectResolver.h"
+#include "KestrowCore/Indexing/ProviderRegistry.h"
+#include "KestrowCore/Indexing/TranscriptReader.h"
+#include "KestrowCore/Launching/SessionLauncher.h"
+#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/System/ShellEnvironment.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/FileSystemWatching.h"
+#include "KestrowModel/ProcessInspecting.h"
+#include "KestrowModel/SessionProvider.h"
+#include "KestrowModel/WallClock.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrow {
+
+// The core services of this computer, made once at start-up in one fixed order, wired to each
+// other and shared for the life of the process. Making it starts nothing (no task, socket, watch
+// or timer); its only effects outside memory are the support folder and the opened database.
+// There is no start or stop: start-up starts what it needs, and nothing is ever stopped.
+//
+// A value: copies share the same services. Services are reached on their own serialisation, from
+// worker threads (every operation of theirs may block).
+class CoreServices {
+public:
+    // The remaining services of the container (git service, project file lister, machine service,
+    // hook and console listeners, state engine) join it as they are built.
+    //
+    // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
+    // Throws SystemError when the support folder cannot be made (a regular file at its path is
+    // refused before the database is touched) and the database's KestrowError when it cannot be
+    // opened or migrated; what was made before is released.
+    CoreServices(CoreConfiguration configuration, const std::vector<std::shared_ptr<const SessionProvider>>& providers,
+                 std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
+                 std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
+                 std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
+                 GitCommands git);
+
+    // The folder of the ssh control sockets (PrivateFolder::runtimeDirectory): in the session's
+    // runtime folder where there is one, so that no other account can name it first. The ssh layer
+    // prepares it (PrivateFolder::prepare) before each use and refuses a folder that is not ours.
+    static std::filesystem::path controlDirectory();
+
+    const CoreConfiguration& configuration() const { return configuration_; }
+    const KestrowDatabase& database() const { return *database_; }
+    // One store over the one database: the indexer's ingestion store, the transcript reader's and
+    // the launcher's session store.
+    const std::shared_ptr<SQLiteSessionStore>& store() const { return store_; }
+    const std::shared_ptr<ProjectResolver>& projects() const { return projects_; }
+    const std::shared_ptr<Indexer>& indexer() const { return indexer_; }
+    const std::shared_ptr<ProcessManager>& processes() const { return processes_; }
+    const std::shared_ptr<SessionLauncher>& launcher() const { return launcher_; }
+    const std::shared_ptr<ProviderRegistry>& registry() const { return registry_; }
+    const std::shared_ptr<TranscriptReader>& transcripts() const { return transcripts_; }
+    const std::shared_ptr<PlanUsageReader>& planUsage() const { return planUsage_; }
+    // Every local provider's roots, in provider order, as they report them (repeats kept).
+    const std::vector<std::filesystem::path>& providerStorageRoots() const { return providerStorageRoots_; }
+    const std::shared_ptr<FileSystemWatching>& watcher() const { return watcher_; }
+    const std::shared_ptr<const ProcessInspecting>& processInspector() const { return processInspector_; }
+    // The container's own login-shell environment, shared by the process manager and the
+    // plan-usage reader; it captures apart from the one start-up awaited.
+    const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
+    const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
+
+private:
+    CoreConfiguration configuration_;
+    std::shared_ptr<ProviderRegistry> registry_;
+    std::vector<std::filesystem::path> providerStorageRoots_;
+    std::shared_ptr<const KestrowDatabase> database_;
+    std::shared_ptr<SQLiteSessionStore> store_;
+    std::shared_ptr<ProjectResolver> projects_;
+    std::shared_ptr<ShellEnvironment> shellEnvironment_;
+    std::shared_ptr<ProcessManager> processes_;
+    std::shared_ptr<MachineProjectResolvers> machineProjects_;
+    std::shared_ptr<Indexer> indexer_;
+    std::shared_ptr<TranscriptReader> transcripts_;
+    std::shared_ptr<PlanUsageReader> planUsage_;
+    std::shared_ptr<SessionLauncher> launcher_;
+    std::shared_ptr<FileSystemWatching> watcher_;
+    std::shared_ptr<const ProcessInspecting> processInspector_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "KestrowBase/Task.h"
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+class QThreadPool;
+
+namespace kestrow {
+
+// The one way the interface calls the core: `co_await inBackground([=] { return core.call(); })`
+// from a coroutine on the main thread. The function runs on the interface's own thread pool
+// (not Qt's global one) and the coroutine resumes on the main thread, at a later turn of its
+// event loop, with the function's result or with what it threw. The main thread never blocks.
+//
+// Cancellation: the function runs under a cancellation scope (see KestrowBase/Task.h), so the
+// core's cancellation checks and every blocking primitive of Base inside it (ContinuousClock
+// sleeps, Stream::next, descriptor waits, command runs) see a stop. The scope stops when
+//  - the given stop token is stopped: a UITask's token, so dropping or cancelling the UITask
+//    cancels the core call; the coroutine still resumes once the function has returned, with
+//    what it threw (CancellationError, as a rule), so nothing it captured by reference dangles;
+//  - the coroutine frame waiting for the call is destroyed before the call ends: then the call
+//    is abandoned, its result dropped and nothing is resumed.
+// A function still waiting for a pool thread when its stop comes does not run; the coroutine
+// gets CancellationError. Capture by value what the function uses, as it runs on another thread.
+//
+// Pass a function whose captures have destructors (strings, shared pointers) by name:
+//     auto load = [store = store_] { return store->sessions(); };
+//     auto sessions = co_await inBackground(load);
+// g++ 12 destroys a temporary lambda that stands in a co_await expression twice, so such a
+// temporary is refused at compile time; a lambda capturing only pointers, references and
+// numbers may stay inline. The named function is copied.
+
+namespace background {
+
+// The pool inBackground runs on. Main thread only to set up; its jobs block on the core, so it
+// has many more threads than processors.
+QThreadPool& pool();
+// Runs `deliver` on the main thread at a later turn of its event loop, in the order of the calls.
+void onMainThread(std::function<void()> deliver);
+void startOnPool(std::function<void()> run);
+
+template <class R>
+struct Job {
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+    struct RequestStop {
+        std::stop_source source;
+        void operator()() noexcept { source.request_stop(); }
+    };
+
+    explicit Job(std::stop_token stopToken) { link.emplace(std::move(stopToken), RequestStop{stop}); }
+
+    std::stop_source stop;
+    std::optional<std::stop_callback<RequestStop>> link;
+    // Written by the pool thread before it posts the delivery, read on the main thread after it.
+    std::optional<Stored> value;
+    std::exception_ptr failure;
+    // Main thread only.
+    std::coroutine_handle<> waiting;
+    bool abandoned = false;
+    bool delivered = false;
+};
+
+template <class R, class F>
+void runJob(Job<R>& job, F& work) {
+    try {
+        Task::runWithStopToken(job.stop.get_token(), [&] {
+            Task::checkCancellation();
+            if constexpr (std::is_void_v<R>) {
+                work();
+                job.value.emplace();
+            } else {
+                job.value.emplace(work());
+            }
+        });
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+// Destroying the frame that waits for a call abandons the call: its result is dropped and
+// nothing is resumed. A local of that frame.
+template <class R>
+class AbandonOnDestruction {
+public:
+    explicit AbandonOnDestruction(std::shared_ptr<Job<R>> job) : job_(std::move(job)) {}
+    AbandonOnDestruction(const AbandonOnDestruction&) = delete;
+    AbandonOnDestruction& operator=(const AbandonOnDestruction&) = delete;
+    ~AbandonOnDestruction() {
+        if (job_->waiting && !job_->delivered) {
+            job_->abandoned = true;
+            job_->stop.request_stop();
+        }
+    }
+
+private:
+    std::shared_ptr<Job<R>> job_;
+};
+
+// Copyable: QCoro copies what it awaits. Every copy shares the one job.
+template <class R, class F>
+class Awaiter {
+public:
+    Awaiter(std::shared_ptr<Job<R>> job, std::shared_ptr<F> work) : job_(std::move(job)), work_(std::move(work)) {}
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting) {
+        job_->waiting = waiting;
+        startOnPool([job = job_, work = work_] {
+            runJob<R>(*job, *work);
+            onMainThread([job] {
+                if (!job->abandoned) {
+                    job->delivered = true;
+                    job->waiting.resume();
+                }
+            });
+        });
+    }
+
+    R await_resume() {
+        if (job_->failure) {
+            std::rethrow_exception(job_->failure);
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*job_->value);
+        }
+    }
+
+private:
+    std::shared_ptr<Job<R>> job_;
+    std::shared_ptr<F> work_;
+};
+
+template <class R, class F>
+QCoro::Task<R> awaitJob(std::shared_ptr<Job<R>> job, std::shared_ptr<F> work) {
+    AbandonOnDestruction<R> abandonOnDestruction(job);
+    // Awaited as a named local: g++ 12 mishandles a temporary awaitable in a co_return whose
+    // value has a destructor.
+    Awaiter<R, F> awaiter(std::move(job), std::move(work));
+    co_return co_await awaiter;
+}
+
+template <class F>
+using ResultOf = std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&>>;
+
+}  // namespace background
+
+template <class F>
+auto inBackground(std::stop_token stopToken, F&& work) -> QCoro::Task<background::ResultOf<F>> {
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                  "inBackground: name a function whose captures have destructors and pass the name "
+                  "(g++ 12 destroys such a temporary in a co_await expression twice)");
+    using R = background::ResultOf<F>;
+    auto job = std::make_shared<background::Job<R>>(std::move(stopToken));
+    auto stored = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
+    return background::awaitJob<R>(std::move(job), std::move(stored));
+}
+
+template <class F>
+auto inBackground(F&& work) -> QCoro::Task<background::ResultOf<F>> {
+    return inBackground(std::stop_token(), std::forward<F>(work));
+}
+
+}  // namespace kestrow

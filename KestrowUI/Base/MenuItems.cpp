@@ -1,0 +1,75 @@
+#include "KestrowUI/Base/MenuItems.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QString>
+
+namespace kestrow {
+
+namespace {
+
+// Marks the submenus a render made, so the next render of the same menu deletes them.
+constexpr const char* renderedSubmenuProperty = "kestrowRenderedSubmenu";
+
+void deleteRenderedSubmenus(QMenu& menu) {
+    for (QMenu* submenu : menu.findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (submenu->property(renderedSubmenuProperty).toBool()) {
+            delete submenu;
+        }
+    }
+}
+
+void addItem(QMenu& menu, const MenuItem& item) {
+    if (item.separator) {
+        menu.addSeparator();
+        return;
+    }
+    QString title = QString::fromStdString(item.title);
+    if (!item.submenu.empty()) {
+        QMenu* submenu = menu.addMenu(title);
+        submenu->setProperty(renderedSubmenuProperty, true);
+        submenu->setEnabled(item.enabled);
+        renderMenu(*submenu, item.submenu);
+        return;
+    }
+    QAction* action = menu.addAction(title);
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checkable);
+    action->setChecked(item.checkable && item.checked);
+    if (item.shortcut) {
+        action->setShortcut(*item.shortcut);
+    }
+    if (item.action) {
+        QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+    }
+}
+
+}  // namespace
+
+std::vector<const MenuItem*> visibleMenuItems(const std::vector<MenuItem>& items) {
+    std::vector<const MenuItem*> visible;
+    for (const auto& item : items) {
+        if (!item.shown) {
+            continue;
+        }
+        bool atStartOrAfterSeparator = visible.empty() || visible.back()->separator;
+        if (item.separator && atStartOrAfterSeparator) {
+            continue;
+        }
+        visible.push_back(&item);
+    }
+    if (!visible.empty() && visible.back()->separator) {
+        visible.pop_back();
+    }
+    return visible;
+}
+
+void renderMenu(QMenu& menu, const std::vector<MenuItem>& items) {
+    menu.clear();
+    deleteRenderedSubmenus(menu);
+    for (const MenuItem* item : visibleMenuItems(items)) {
+        addItem(menu, *item);
+    }
+}
+
+}  // namespace kestrow

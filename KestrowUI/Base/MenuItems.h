@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QKeySequence>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+
+namespace kestrow {
+
+// One entry of a menu or context menu as a plain value, so that models build the lists, tests
+// read them and views only draw them. An item with a submenu opens it; a separator shows a line
+// and ignores everything else.
+struct MenuItem {
+    std::string title;
+    std::optional<QKeySequence> shortcut;
+    bool shown = true;
+    bool enabled = true;
+    bool checkable = false;
+    bool checked = false;
+    std::function<void()> action;
+    std::vector<MenuItem> submenu;
+    bool separator = false;
+
+    static MenuItem makeSeparator() {
+        MenuItem item;
+        item.separator = true;
+        return item;
+    }
+};
+
+// The items as they are drawn: hidden ones left out, then separators at either end and
+// separators that would follow one another dropped. Submenus are left as they are.
+std::vector<const MenuItem*> visibleMenuItems(const std::vector<MenuItem>& items);
+
+// Clears `menu` and fills it with the visible items (submenus drawn the same way). Main thread.
+void renderMenu(QMenu& menu, const std::vector<MenuItem>& items);
+
+}  // namespace kestrow

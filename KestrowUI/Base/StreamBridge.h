@@ -1,0 +1,105 @@
+#pragma once
+
+#include "KestrowBase/EventHub.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowBase/Task.h"
+#include "KestrowUI/Base/InBackground.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace kestrow {
+
+// The one way a core stream reaches the interface: a worker reads the stream and each element
+// is delivered on the main thread, in the stream's order, to `deliver`. The bridge ends when
+// the stream ends or when `owner` is destroyed, whichever comes first; after that nothing more is
+// delivered, also of elements already read. Ending by the owner does not wait for the worker:
+// the stream is ended from the consumer's side, which wakes the worker blocked in next(), and
+// the worker finishes on its own. Call on the main thread; nothing here blocks it.
+template <class T>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<void(T)>> deliver);
+
+// Subscribes to `hub` now (so every event posted after this call counts) and bridges the
+// subscription as above.
+template <class T>
+void bridgeStream(QObject* owner, EventHub<T>& hub, std::type_identity_t<std::function<void(T)>> deliver,
+                  StreamBuffering buffering = StreamBuffering::unbounded()) {
+    bridgeStream<T>(owner, hub.subscribe(buffering), std::move(deliver));
+}
+
+namespace bridge {
+
+// What the main thread keeps of one bridge; only the main thread touches it.
+template <class T>
+struct Link {
+    QPointer<QObject> owner;
+    std::function<void(T)> deliver;
+    typename Stream<T>::EndHandle endHandle;
+    std::optional<Task> reader;
+    QMetaObject::Connection ownerGone;
+    bool ended = false;
+};
+
+template <class T>
+void end(const std::shared_ptr<Link<T>>& link) {
+    if (link->ended) {
+        return;
+    }
+    link->ended = true;
+    link->endHandle.end();
+    if (link->reader) {
+        link->reader->cancelAndDetach();
+    }
+    // Drops the connection's hold on the link; the caller keeps it until it returns.
+    QObject::disconnect(link->ownerGone);
+}
+
+template <class T>
+void deliverOne(const std::weak_ptr<Link<T>>& weakLink, T value) {
+    auto link = weakLink.lock();
+    if (!link || link->ended || link->owner.isNull()) {
+        return;
+    }
+    link->deliver(std::move(value));
+}
+
+template <class T>
+void readToTheEnd(Stream<T>& stream, const std::weak_ptr<Link<T>>& link) {
+    while (auto value = stream.next()) {
+        // Boxed, since the queued call must be copyable and T may not be.
+        auto boxed = std::make_shared<T>(std::move(*value));
+        background::onMainThread([link, boxed] { deliverOne<T>(link, std::move(*boxed)); });
+    }
+    background::onMainThread([link] {
+        if (auto alive = link.lock()) {
+            end<T>(alive);
+        }
+    });
+}
+
+}  // namespace bridge
+
+template <class T>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<void(T)>> deliver) {
+    if (owner == nullptr) {
+        return;  // nobody to deliver to; dropping the stream ends it
+    }
+    auto link = std::make_shared<bridge::Link<T>>();
+    link->owner = owner;
+    link->deliver = std::move(deliver);
+    link->endHandle = stream.endHandle();
+    // The connection holds the link for as long as the bridge runs.
+    link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { bridge::end<T>(link); });
+    auto reading = std::make_shared<Stream<T>>(std::move(stream));
+    std::weak_ptr<bridge::Link<T>> weakLink = link;
+    link->reader.emplace(Task::unparented([reading, weakLink] { bridge::readToTheEnd<T>(*reading, weakLink); },
+                                    "StreamBridge"));
+}
+
+}  // namespace kestrow

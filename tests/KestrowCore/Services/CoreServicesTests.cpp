@@ -1,0 +1,202 @@
+#include "KestrowCore/Services/CoreServices.h"
+
+#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowModel/KestrowError.h"
+#include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("no entry at " + path.string());
+    }
+    return status.st_mode & 07777;
+}
+
+// The container as start-up makes it, over a support folder in a temporary folder.
+CoreServices makeServices(const CoreConfiguration& configuration,
+                          std::vector<std::shared_ptr<const SessionProvider>> providers = {}) {
+    auto runner = std::make_shared<SystemCommandRunner>(500ms);
+    return CoreServices(configuration, providers, std::make_shared<SystemWallClock>(),
+                        std::make_shared<SystemFileSystem>(), std::make_shared<SystemFileWatcher>(300ms), runner,
+                        std::make_shared<SystemProcessInspector>(), std::nullopt, GitCommands(std::nullopt, {}, {}));
+}
+
+TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {
+    const mode_t previous = ::umask(022);
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder / "data", std::nullopt);
+
+    {
+        CoreServices services = makeServices(configuration);
+        services.store()->setUIState(bytesOf("1"), "probe");
+    }
+    ::umask(previous);
+
+    EXPECT_EQ(modeOf(configuration.supportDirectory()), 0700u);
+    EXPECT_EQ(modeOf(configuration.launchSupportDirectory()), 0700u);
+    EXPECT_EQ(modeOf(configuration.databaseURL()), 0600u);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path companion = configuration.databaseURL().string() + suffix;
+        if (fs::exists(companion)) {
+            EXPECT_EQ(modeOf(companion), 0600u) << companion;
+        }
+    }
+}
+
+TEST(CoreServicesTests, AcceptsAnExistingSupportFolderAndMakesItPrivate) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder.path(), std::nullopt);
+    fs::create_directories(configuration.supportDirectory());
+    ::chmod(configuration.supportDirectory().c_str(), 0755);
+    makeServices(configuration);
+    EXPECT_EQ(modeOf(configuration.supportDirectory()), 0700u);
+    // The second container finds everything in place.
+    EXPECT_NO_THROW(makeServices(configuration));
+}
+
+TEST(CoreServicesTests, AFileAtTheSupportFolderFailsBeforeTheDatabase) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder.path(), std::nullopt);
+    folder.write("Kestrow", "not a folder");
+    try {
+        makeServices(configuration);
+        FAIL() << "the container was made over a file";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.operation(), "mkdir");
+    }
+    EXPECT_EQ(fs::file_size(folder / "Kestrow"), 12u);
+}
+
+TEST(CoreServicesTests, AnUnopenableDatabaseIsTheStoresError) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder.path(), std::nullopt);
+    fs::create_directories(configuration.supportDirectory());
+    std::ofstream(configuration.databaseURL()) << std::string(4096, 'x');
+    EXPECT_THROW(makeServices(configuration), KestrowError);
+}
+
+TEST(CoreServicesTests, StorageRootsFollowTheProvidersAsTheyReportThem) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder.path(), std::nullopt);
+
+    CoreServices none = makeServices(configuration);
+    EXPECT_TRUE(none.providerStorageRoots().empty());
+    EXPECT_TRUE(none.registry()->local().empty());
+
+    auto claude = std::make_shared<FakeProvider>(ProviderID::claude, std::vector<fs::path>{"/home/ada/.claude/", "/shared/"});
+    auto codex = std::make_shared<FakeProvider>(ProviderID::codex, std::vector<fs::path>{"/shared/"});
+    CoreServices two = makeServices(configuration, {claude, codex});
+    EXPECT_EQ(two.providerStorageRoots(), (std::vector<fs::path>{"/home/ada/.claude/", "/shared/", "/shared/"}));
+    ASSERT_EQ(two.registry()->local().size(), 2u);
+    EXPECT_EQ(two.registry()->local()[0].instance, (ProviderInstance{std::nullopt, ProviderID::claude}));
+    EXPECT_EQ(two.registry()->local()[1].instance, (ProviderInstance{std::nullopt, ProviderID::codex}));
+}
+
+// Sets (or, with none, unsets) XDG_RUNTIME_DIR for one test and restores it afterwards.
+class RuntimeVariable {
+public:
+    explicit RuntimeVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+        assign(value);
+    }
+    ~RuntimeVariable() { assign(old_); }
+
+private:
+    static void assign(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    std::optional<std::string> old_;
+};
+
+TEST(PrivateFolderTests, TheControlFolderIsInTheSessionRuntimeFolderWhenItIsPrivate) {
+    TempDir runtime{"runtime"};
+    const fs::path shared = fs::path("/tmp") / ("kestrow-" + std::to_string(::getuid()));
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        mode_t mode;
+        fs::path expected;
+    };
+    const std::vector<Case> cases{
+        {"private", runtime.path().string(), 0700, asFolderPath(runtime / "kestrow")},
+        {"with a trailing slash", runtime.path().string() + "/", 0700, asFolderPath(runtime / "kestrow")},
+        {"readable by others", runtime.path().string(), 0755, asFolderPath(shared)},
+        {"relative", std::string("run/user"), 0700, asFolderPath(shared)},
+        {"unset", std::nullopt, 0700, asFolderPath(shared)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        ::chmod(runtime.path().c_str(), item.mode);
+        RuntimeVariable variable(item.variable);
+        EXPECT_EQ(CoreServices::controlDirectory(), item.expected);
+    }
+}
+
+TEST(PrivateFolderTests, PreparesOnlyARealFolderOfOurs) {
+    TempDir folder{"private-folder"};
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    fs::create_directory(folder / "loose");
+    ::chmod((folder / "loose").c_str(), 0777);
+    fs::create_directory(folder / "target");
+    fs::create_symlink(folder / "target", folder / "link");
+    folder.write("file", "x");
+    fs::create_directory(folder / "theirs");
+    ASSERT_EQ(::chown((folder / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0) << "tests run as root";
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<std::pair<std::string, Case>> cases{
+        {"fresh", {"made with mode 0700", std::nullopt}},
+        {"loose/", {"ours, tightened", std::nullopt}},
+        {"link", {"a planted link", "is a link"}},
+        {"file", {"a file", "is not a folder"}},
+        {"theirs", {"made first by another account", "belongs to another account"}},
+    };
+    for (const auto& [name, item] : cases) {
+        SCOPED_TRACE(item.name);
+        const fs::path path = folder / name;
+        try {
+            PrivateFolder::prepare(path);
+            EXPECT_FALSE(item.refusal.has_value());
+            EXPECT_EQ(modeOf(path), 0700u);
+        } catch (const SystemError& error) {
+            ASSERT_TRUE(item.refusal.has_value()) << error.description();
+            EXPECT_EQ(error.operation(), "refuse");
+            EXPECT_EQ(error.message(), item.refusal);
+        }
+    }
+    EXPECT_THROW(PrivateFolder::prepare(folder / "missing" / "inner"), SystemError);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,193 @@
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/UITask.h"
+
+#include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Stream.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InBackgroundTests, RunsOffTheMainThreadOnItsOwnPoolAndResumesOnTheMainThreadWithTheResult) {
+    QThread* mainThread = QThread::currentThread();
+    QThread* ranOn = nullptr;
+    int globalPoolThreadsDuringTheCall = -1;
+    std::vector<std::string> seen;
+
+    auto work = [&]() -> QCoro::Task<> {
+        int answer = co_await inBackground([&] {
+            ranOn = QThread::currentThread();
+            globalPoolThreadsDuringTheCall = QThreadPool::globalInstance()->activeThreadCount();
+            return 42;
+        });
+        seen.push_back(std::to_string(answer));
+        EXPECT_EQ(QThread::currentThread(), mainThread);
+        co_await inBackground([&] { seen.push_back("void"); });
+        EXPECT_EQ(QThread::currentThread(), mainThread);
+        std::unique_ptr<int> moved = co_await inBackground([] { return std::make_unique<int>(7); });
+        seen.push_back(std::to_string(*moved));
+        // A function with captures that have destructors goes by name.
+        auto describe = [prefix = std::string("answer ")] { return prefix + "43"; };
+        seen.push_back(co_await inBackground(describe));
+    };
+    QCoro::waitFor(work());
+
+    EXPECT_NE(ranOn, nullptr);
+    EXPECT_NE(ranOn, mainThread);
+    EXPECT_EQ(globalPoolThreadsDuringTheCall, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"42", "void", "7", "answer 43"}));
+}
+
+TEST(InBackgroundTests, RethrowsWhatTheFunctionThrewInTheCoroutine) {
+    auto work = []() -> QCoro::Task<std::string> {
+        try {
+            co_await inBackground([]() -> int { throw std::runtime_error("store is locked"); });
+        } catch (const std::runtime_error& error) {
+            co_return error.what();
+        }
+        co_return "nothing thrown";
+    };
+    EXPECT_EQ(QCoro::waitFor(work()), "store is locked");
+}
+
+// A core call that blocks until it is cancelled; `blocked()` answers once it is surely waiting.
+struct BlockedCoreCall {
+    std::string name;
+    std::function<void(std::atomic<bool>& started)> call;
+    std::function<bool()> blocked;
+};
+
+TEST(InBackgroundTests, DroppingTheInterfaceTaskCancelsTheCoreCallBlockedInside) {
+    ManualContinuousClock clock;
+    auto [stream, continuation] = Stream<int>::make();
+    auto streamHolder = std::make_shared<Stream<int>>(std::move(stream));
+    SystemCommandRunner runner(500ms);
+    std::atomic<bool> started = false;
+    auto hasStarted = [&] { return started.load(); };
+
+    std::vector<BlockedCoreCall> calls = {
+        {"continuous clock sleep",
+         [&](std::atomic<bool>& began) {
+             began = true;
+             clock.sleep(1h);
+         },
+         [&] { return clock.sleeperCount() == 1; }},
+        {"stream read",
+         [&](std::atomic<bool>& began) {
+             began = true;
+             if (!streamHolder->next()) {
+                 Task::checkCancellation();
+             }
+         },
+         hasStarted},
+        {"command run of sleep 30",
+         [&](std::atomic<bool>& began) {
+             began = true;
+             runner.run(Command{.executable = "/bin/sleep", .arguments = {"30"}, .timeout = 60s});
+         },
+         hasStarted},
+    };
+
+    for (const auto& blockedCall : calls) {
+        SCOPED_TRACE(blockedCall.name);
+        started = false;
+        std::optional<std::string> coreOutcome;
+        std::optional<std::string> coroutineOutcome;
+        auto describe = [](std::exception_ptr error) -> std::string {
+            try {
+                std::rethrow_exception(error);
+            } catch (const CancellationError&) {
+                return "cancelled";
+            } catch (const std::exception& other) {
+                // The command runner reports a run it stopped on cancellation as such.
+                return std::string(other.what()).find("cancelled") != std::string::npos ? "cancelled"
+                                                                                        : other.what();
+            }
+        };
+        auto began = std::chrono::steady_clock::now();
+        std::optional<UITask> task;
+        task.emplace([&](std::stop_token stop) -> QCoro::Task<> {
+            try {
+                co_await inBackground(stop, [&] {
+                    try {
+                        blockedCall.call(started);
+                        coreOutcome = "returned";
+                    } catch (...) {
+                        coreOutcome = describe(std::current_exception());
+                        throw;
+                    }
+                });
+                coroutineOutcome = "returned";
+            } catch (...) {
+                coroutineOutcome = describe(std::current_exception());
+            }
+        });
+        ASSERT_TRUE(QTest::qWaitFor(blockedCall.blocked, 10'000));
+        task.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coroutineOutcome.has_value(); }, 20'000));
+        EXPECT_EQ(coreOutcome, "cancelled");
+        EXPECT_EQ(coroutineOutcome, "cancelled");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    }
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
+TEST(InBackgroundTests, ACallWhoseStopCameBeforeItRanNeverRuns) {
+    std::stop_source stop;
+    stop.request_stop();
+    bool ran = false;
+    auto work = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await inBackground(stop.get_token(), [&] { ran = true; });
+        } catch (const CancellationError&) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(QCoro::waitFor(work()));
+    EXPECT_FALSE(ran);
+}
+
+TEST(UITaskTests, ABodyEndsQuietlyOnCancellationAndReportsAnyOtherEscapingError) {
+    std::vector<std::string> reported;
+    setUncaughtExceptionReporter([&](std::string_view source, std::exception_ptr) { reported.emplace_back(source); });
+
+    UITask finishing([](std::stop_token) -> QCoro::Task<> { co_await inBackground([] {}); });
+    EXPECT_FALSE(finishing.isFinished());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finishing.isFinished(); }));
+
+    UITask failing([](std::stop_token) -> QCoro::Task<> {
+        co_await inBackground([] {});
+        throw std::logic_error("broken");
+    }, "session list refresh");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failing.isFinished(); }));
+
+    UITask cancelled([](std::stop_token stop) -> QCoro::Task<> {
+        co_await inBackground(stop, [] { SystemContinuousClock().sleep(1h); });
+    });
+    cancelled.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.isFinished(); }));
+
+    setUncaughtExceptionReporter({});
+    EXPECT_EQ(reported, std::vector<std::string>{"session list refresh"});
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,109 @@
+#include "KestrowUI/Base/ModalAlert.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+const std::vector<std::string> quitButtons = {"Save All", "Don’t Save", "Cancel"};
+
+TEST(ModalAlertTests, AScriptedPresenterAnswersAndAnAnswerOutsideTheButtonsIsNone) {
+    std::vector<std::string> asked;
+    int answer = 1;
+    ModalAlert::setPresenterForTesting(
+        [&](const std::string& title, const std::string& body, const std::vector<std::string>& buttons) {
+            asked = {title, body, std::to_string(buttons.size())};
+            return std::optional<int>(answer);
+        });
+    EXPECT_EQ(ModalAlert::ask("3 files have unsaved changes.", "Your changes", quitButtons), 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"3 files have unsaved changes.", "Your changes", "3"}));
+    for (int outside : {3, -1}) {
+        answer = outside;
+        EXPECT_EQ(ModalAlert::ask("t", "b", quitButtons), std::nullopt);
+    }
+    ModalAlert::setPresenterForTesting(nullptr);
+}
+
+// What the real alert showed, read while it is up.
+struct Shown {
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<QString> buttonsLeftToRight;
+    QString defaultButton;
+};
+
+// Once the alert is up, records it and hands it to `respond`.
+void whenTheAlertIsUp(Shown& shown, std::function<void(QMessageBox&)> respond) {
+    auto* poll = new QTimer();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &shown, respond] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        shown.text = box->text();
+        shown.informativeText = box->informativeText();
+        shown.icon = box->icon();
+        auto buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
+        for (auto* button : buttons) {
+            shown.buttonsLeftToRight.push_back(button->text());
+        }
+        if (box->defaultButton() != nullptr) {
+            shown.defaultButton = box->defaultButton()->text();
+        }
+        respond(*box);
+    });
+    poll->start();
+}
+
+QAbstractButton* buttonTitled(QMessageBox& box, const QString& title) {
+    for (auto* button : box.buttons()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersThePressedOne) {
+    Shown shown;
+    whenTheAlertIsUp(shown, [](QMessageBox& box) {
+        QTest::mouseClick(buttonTitled(box, QString::fromStdString(quitButtons[1])), Qt::LeftButton);
+    });
+    EXPECT_EQ(ModalAlert::ask("Quit?", "Two sessions are running.", quitButtons), 1);
+    EXPECT_EQ(shown.text, "Quit?");
+    EXPECT_EQ(shown.informativeText, "Two sessions are running.");
+    EXPECT_EQ(shown.icon, QMessageBox::Warning);
+    EXPECT_EQ(shown.buttonsLeftToRight,
+              (std::vector<QString>{"Save All", QString::fromStdString(quitButtons[1]), "Cancel"}));
+    EXPECT_EQ(shown.defaultButton, "Save All");
+
+    // Return presses the default button.
+    Shown second;
+    whenTheAlertIsUp(second, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+    EXPECT_EQ(ModalAlert::ask("Quit?", "", quitButtons), 0);
+
+    // Ended without a button: none.
+    Shown third;
+    whenTheAlertIsUp(third, [](QMessageBox& box) { box.done(QDialog::Rejected); });
+    EXPECT_EQ(ModalAlert::ask("Quit?", "", quitButtons), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,85 @@
+#include "KestrowUI/Base/StreamBridge.h"
+
+#include "KestrowBase/EventHub.h"
+#include "KestrowBase/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+TEST(StreamBridgeTests, DeliversACoreStreamInOrderOnTheMainThreadAndEndsWithIt) {
+    auto made = Stream<std::unique_ptr<int>>::make();
+    auto stream = std::move(made.first);
+    auto continuation = made.second;
+    QObject owner;
+    std::vector<int> delivered;
+    bool offTheMainThread = false;
+    bridgeStream<std::unique_ptr<int>>(&owner, std::move(stream), [&](std::unique_ptr<int> value) {
+        offTheMainThread = offTheMainThread || QThread::currentThread() != owner.thread();
+        delivered.push_back(*value);
+    });
+    auto producer = continuation;
+    std::thread producing([producer] {
+        for (int value = 0; value < 500; ++value) {
+            producer.yield(std::make_unique<int>(value));
+        }
+        producer.finish();
+    });
+    producing.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 500; }));
+    std::vector<int> expected(500);
+    for (int value = 0; value < 500; ++value) {
+        expected[value] = value;
+    }
+    EXPECT_EQ(delivered, expected);
+    EXPECT_FALSE(offTheMainThread);
+    // The reader read the end, which ends the stream on the consumer's side too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return continuation.isTerminated(); }));
+}
+
+TEST(StreamBridgeTests, AGoneOwnerStopsDeliveryAtOnceAndWakesTheBlockedReaderWithoutWaitingForIt) {
+    EventHub<std::string> hub;
+    auto owner = std::make_unique<QObject>();
+    std::vector<std::string> delivered;
+    bridgeStream<std::string>(owner.get(), hub, [&](std::string event) {
+        delivered.push_back(event);
+        if (event == "first") {
+            owner.reset();  // the owner goes while later events are already on their way
+        }
+    });
+    EXPECT_EQ(hub.subscriberCount(), 1u);
+    hub.post("first");
+    hub.post("second");
+    hub.post("third");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner == nullptr; }));
+    // The reader, blocked in next() by now or soon, leaves the hub on its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.subscriberCount() == 0; }));
+    hub.post("after");
+    QTest::qWait(0);
+    EXPECT_EQ(delivered, std::vector<std::string>{"first"});
+}
+
+TEST(StreamBridgeTests, AnOwnerGoneWhileTheReaderWaitsEndsTheSubscription) {
+    EventHub<int> hub;
+    auto owner = std::make_unique<QObject>();
+    int delivered = 0;
+    bridgeStream<int>(owner.get(), hub, [&](int) { ++delivered; });
+    hub.post(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }));
+    owner.reset();  // the reader is blocked in next(): nothing more was posted
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.subscriberCount() == 0; }));
+    EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace kestrow
