@@ -138,8 +138,8 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
 }
 
 std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
-    const auto [sql, arguments] = query(filter);
-    return read([&](DatabaseConnection& db) { return fetchSummaries(db, sql, arguments); });
+    const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
+    return read([&](DatabaseConnection& db) { return fetchSummaries(db, statement.first, statement.second); });
 }
 
 std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key) const {

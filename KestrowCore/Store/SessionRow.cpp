@@ -387,7 +387,8 @@ std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::str
     }
     std::stable_sort(entries.begin(), entries.end());
     std::vector<UserProjectID> result;
-    for (const auto& [since, id] : entries) {
+    for (const auto& entry : entries) {
+        const auto& id = entry.second;  // a lambda may not capture a structured binding in clang 14
         const bool seen = std::any_of(result.begin(), result.end(), [&](const UserProjectID& kept) {
             return kept.rawValue == id;
         });
