@@ -1,5 +1,7 @@
 #include "KestrowCore/Services/CoreConfiguration.h"
 
+#include "KestrowCore/System/PrivateFiles.h"
+
 #include "KestrowBase/Hash.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
@@ -70,6 +72,10 @@ Path CoreConfiguration::applicationSupportDirectory() {
         return asFolderPath(*home / ".local" / "share");
     }
     throw SystemError("getenv", std::nullopt, 0, "neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
+void CoreConfiguration::createSupportDirectory() const {
+    PrivateFiles::makeFolder(supportDirectory_);
 }
 
 Path CoreConfiguration::consoleDirectory() const {

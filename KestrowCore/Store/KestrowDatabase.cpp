@@ -1,5 +1,7 @@
 #include "KestrowCore/Store/KestrowDatabase.h"
 
+#include "KestrowCore/System/PrivateFiles.h"
+
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Store/DatabaseError.h"
@@ -157,6 +159,10 @@ const DatabaseMigrator& KestrowDatabase::migrator() {
 
 KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file) {
     try {
+        // Every prompt is in it: 0600 before SQLite creates it, which gives its -wal and -shm
+        // files the same mode.
+        PrivateFiles::makeFile(file);
+        for (const char* companion : {"-wal", "-shm"}) PrivateFiles::tightenFile(file.string() + companion);
         auto pool = std::make_shared<DatabasePool>(file.string(), configuration());
         requireTrigramTokenizer(*pool);
         migrator().migrate(*pool);

@@ -38,26 +38,26 @@ QColor blended(const QColor& from, const QColor& to, qreal fraction) {
                             static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * fraction));
 }
 
-std::optional<TerminalKey> keyOf(int key, bool keypad) {
+std::optional<TerminalNamedKey> keyOf(int key, bool keypad) {
     if (keypad) {
         if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-            return static_cast<TerminalKey>(static_cast<int>(TerminalKey::keypad0) + (key - Qt::Key_0));
+            return static_cast<TerminalNamedKey>(static_cast<int>(TerminalNamedKey::keypad0) + (key - Qt::Key_0));
         }
         switch (key) {
         case Qt::Key_Asterisk:
-            return TerminalKey::keypadMultiply;
+            return TerminalNamedKey::keypadMultiply;
         case Qt::Key_Plus:
-            return TerminalKey::keypadPlus;
+            return TerminalNamedKey::keypadPlus;
         case Qt::Key_Comma:
-            return TerminalKey::keypadComma;
+            return TerminalNamedKey::keypadComma;
         case Qt::Key_Minus:
-            return TerminalKey::keypadMinus;
+            return TerminalNamedKey::keypadMinus;
         case Qt::Key_Period:
-            return TerminalKey::keypadPeriod;
+            return TerminalNamedKey::keypadPeriod;
         case Qt::Key_Slash:
-            return TerminalKey::keypadDivide;
+            return TerminalNamedKey::keypadDivide;
         case Qt::Key_Equal:
-            return TerminalKey::keypadEqual;
+            return TerminalNamedKey::keypadEqual;
         default:
             break;
         }
@@ -67,36 +67,36 @@ std::optional<TerminalKey> keyOf(int key, bool keypad) {
     }
     switch (key) {
     case Qt::Key_Return:
-        return TerminalKey::enter;
+        return TerminalNamedKey::enter;
     case Qt::Key_Enter:
-        return TerminalKey::keypadEnter;
+        return TerminalNamedKey::keypadEnter;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        return TerminalKey::tab;
+        return TerminalNamedKey::tab;
     case Qt::Key_Backspace:
-        return TerminalKey::backspace;
+        return TerminalNamedKey::backspace;
     case Qt::Key_Escape:
-        return TerminalKey::escape;
+        return TerminalNamedKey::escape;
     case Qt::Key_Up:
-        return TerminalKey::up;
+        return TerminalNamedKey::up;
     case Qt::Key_Down:
-        return TerminalKey::down;
+        return TerminalNamedKey::down;
     case Qt::Key_Left:
-        return TerminalKey::left;
+        return TerminalNamedKey::left;
     case Qt::Key_Right:
-        return TerminalKey::right;
+        return TerminalNamedKey::right;
     case Qt::Key_Insert:
-        return TerminalKey::insert;
+        return TerminalNamedKey::insert;
     case Qt::Key_Delete:
-        return TerminalKey::deleteKey;
+        return TerminalNamedKey::deleteKey;
     case Qt::Key_Home:
-        return TerminalKey::home;
+        return TerminalNamedKey::home;
     case Qt::Key_End:
-        return TerminalKey::end;
+        return TerminalNamedKey::end;
     case Qt::Key_PageUp:
-        return TerminalKey::pageUp;
+        return TerminalNamedKey::pageUp;
     case Qt::Key_PageDown:
-        return TerminalKey::pageDown;
+        return TerminalNamedKey::pageDown;
     default:
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "tests/KestrowProviders/EndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,55 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-
-bool eventuallyTrue(const std::function<bool()>& condition, std::chrono::milliseconds patience = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-fs::path tmuxProgram() {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        if (::access((fs::path(folder) / "tmux").c_str(), X_OK) == 0) return fs::path(folder) / "tmux";
-    }
-    throw std::runtime_error("tmux is not installed: these tests run agents in a real tmux server");
-}
-
-// The login environment the process manager captures, without running a login shell.
-class CapturedEnvironment final : public CommandRunning {
-public:
-    explicit CapturedEnvironment(Command::Environment environment) : environment_(std::move(environment)) {}
-    CommandResult run(const Command&) override {
-        std::string output(ShellEnvironment::startMarker);
-        output.push_back('\0');
-        for (const auto& [name, value] : environment_) {
-            output += name + "=" + value;
-            output.push_back('\0');
-        }
-        output += ShellEnvironment::endMarker;
-        CommandResult result;
-        result.output = bytesOf(output);
-        return result;
-    }
-
-private:
-    Command::Environment environment_;
-};
 
 // A process that is no execution of the application, as an agent started in another terminal is.
 class OutsideProcess {

@@ -107,17 +107,6 @@ std::string PrivateTmuxServer::format(const std::string& target, const std::stri
     return text::trimmed(tmux({"display-message", "-p", "-t", target, text}));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::filesystem::path writeScript(const TempDir& folder, const std::string& name, const std::string& body) {
     std::filesystem::path script = folder.write(name, "#!/bin/sh\n" + body + "\n");
     ::chmod(script.c_str(), 0755);

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowModel/Command.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -62,12 +63,6 @@ private:
     std::shared_ptr<RecordingRunner> runner_;
     TmuxServer server_;
 };
-
-// Polls until the condition holds; fails the test (returns false) after the time-out. The default
-// is generous: a condition that holds returns at once, and a loaded machine running the whole
-// suite in parallel can take seconds to start a shell or a tmux client.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A small shell script file, executable, for a fake program.
 std::filesystem::path writeScript(const TempDir& folder, const std::string& name, const std::string& body);

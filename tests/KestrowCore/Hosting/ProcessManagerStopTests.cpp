@@ -191,8 +191,11 @@ TEST(ProcessManagerStop, AnExternalProcessIsHungUpOnlyOnceItsStartTimeProvesIt) 
     auto manager = fixture.makeManager();
     SystemProcessInspector inspector;
 
-    Child stubborn("trap '' HUP; while :; do sleep 0.05; done");
-    ASSERT_TRUE(eventually([&] { return inspector.startTime(stubborn.pid()).has_value(); }));
+    // Ready only once its trap is in place: a hang-up before it would end it.
+    const std::filesystem::path trapped = fixture.folder() / "trapped";
+    Child stubborn("trap '' HUP; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(trapped); }));
+    ASSERT_TRUE(inspector.startTime(stubborn.pid()).has_value());
     Date started = *inspector.startTime(stubborn.pid());
 
     // 2.5 s away from the start that was seen: another process for all the manager knows.

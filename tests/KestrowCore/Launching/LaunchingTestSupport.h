@@ -8,6 +8,7 @@
 #include "KestrowModel/RemoteRunning.h"
 #include "KestrowModel/SessionProvider.h"
 #include "KestrowModel/WallClock.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <functional>
@@ -253,15 +254,6 @@ private:
 // The program at the path, or the first one of that name on the PATH.
 std::filesystem::path programPath(const std::string& name);
 
-// Polls until the condition holds, for at most a few seconds of real time.
-inline bool eventuallyHolds(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A wall clock that stands still.
 class StillClock final : public WallClock {

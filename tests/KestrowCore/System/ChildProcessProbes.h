@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace kestrow::testing {
@@ -42,9 +44,20 @@ inline bool hasZombieChild() {
 }
 
 // The process's state letter from /proc ('R', 'S', 'Z', ...), none once it is gone.
+// A process that goes while its entry is read answers ESRCH: that is gone too, never an error.
 inline std::optional<char> processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[4096];
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    std::string text(buffer, static_cast<std::size_t>(count));
     auto end = text.rfind(')');
     if (end == std::string::npos || end + 2 >= text.size()) {
         return std::nullopt;

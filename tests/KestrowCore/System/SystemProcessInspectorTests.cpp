@@ -235,7 +235,13 @@ TEST_F(SystemProcessInspectorTest, OpenFilesOfDescendants) {
     // The shell holds `mine`; its child inherits it and holds `theirs` as well.
     Child shell({"/bin/sh", "-c", "exec 3<\"$0\"; /bin/sh -c 'exec 4<\"$0\"; exec sleep 30' \"$1\" & wait", mine.string(),
                  theirs.string()});
-    auto opened = [&](bool descendantsToo) { return inspector.openFiles(shell.pid(), descendantsToo); };
+    // Only the test's own files count: the shells also inherit whatever this test process was
+    // started with.
+    auto opened = [&](bool descendantsToo) {
+        std::vector<fs::path> files = inspector.openFiles(shell.pid(), descendantsToo);
+        std::erase_if(files, [&](const fs::path& file) { return file.parent_path() != mine.parent_path(); });
+        return files;
+    };
     ASSERT_TRUE(eventually([&] { return opened(true).size() >= 2; }));
     std::vector<fs::path> all = opened(true);
     EXPECT_EQ(std::count(all.begin(), all.end(), mine), 1) << "a file held by two processes is given once";
