@@ -118,7 +118,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
     std::size_t start = 0;
     bool repairing = false;
     repaired_.clear();
-    const auto emit = [&](std::size_t end) {
+    const auto passOn = [&](std::size_t end) {
         if (repairing) {
             repaired_.append(bytes.substr(start, end - start));
             if (!repaired_.empty()) {
@@ -144,7 +144,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
         const unsigned char byte = data[index];
         if (byte < 0x80) {
             if (afterNonAscii || (pieceLength >= maximumPiece && asciiRun > 0)) {
-                emit(index);
+                passOn(index);
                 pieceLength = 0;
             }
             afterNonAscii = false;
@@ -156,7 +156,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
         const int length = sequenceLength(data + index, size - index);
         if (length < 0) {
             // Cut off by the end of the read: kept for the next one.
-            emit(index);
+            passOn(index);
             carryLength_ = static_cast<std::size_t>(-length);
             std::memcpy(carry_, data + index, carryLength_);
             return;
@@ -167,7 +167,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
                 codePoint = (codePoint << 6) | (data[index + static_cast<std::size_t>(extra)] & 0x3F);
             }
             if (!libraryCombines(codePoint)) {
-                emit(index);
+                passOn(index);
                 pieceLength = 0;
             }
         }
@@ -191,7 +191,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
         afterNonAscii = true;
         asciiRun = 0;
     }
-    emit(size);
+    passOn(size);
 }
 
 }  // namespace kestrow
