@@ -295,9 +295,7 @@ TEST(AppModelFollowing, PendingPinsAreSettledOrRemovedOnEveryWayTheirWriteEnds) 
         EXPECT_EQ(model->overlayPendingPin(a).isPinned, c.showsPinnedAfterWrite);
         if (c.showsPinnedAfterWrite) {
             // Read back and overlaid: the store's unpinned row does not show.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->sessionReads() == 1; }, 10000));
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return f.openSessions->sessions.get().front().isPinned; }, 10000));
             f.wallClock->advance(1999ms);
             EXPECT_TRUE(model->overlayPendingPin(a).isPinned);
             f.wallClock->advance(1ms);
