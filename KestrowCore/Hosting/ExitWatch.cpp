@@ -1,6 +1,7 @@
 #include "KestrowCore/Hosting/ExitWatch.h"
 
 #include "KestrowBase/ThreadName.h"
+#include "KestrowCore/System/ProcessDescriptor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,13 +24,6 @@ namespace kestrow {
 
 namespace {
 
-int openPidfd(std::int32_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int sendThroughPidfd(int fd, int signal) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
-}
 
 bool isReadable(int fd) {
     pollfd entry{fd, POLLIN, 0};
@@ -46,7 +40,7 @@ std::shared_ptr<ProcessHandle> ProcessHandle::open(std::int32_t pid) {
     if (pid <= 0) {
         return nullptr;
     }
-    int fd = openPidfd(pid);
+    int fd = openProcessDescriptor(pid);
     if (fd < 0) {
         return nullptr;
     }
@@ -93,7 +87,7 @@ std::optional<int> ProcessHandle::zombieWaitStatus() const {
 }
 
 bool ProcessHandle::signal(int signal) const {
-    return !hasExited() && sendThroughPidfd(fd_, signal) == 0;
+    return !hasExited() && signalThroughProcessDescriptor(fd_, signal) == 0;
 }
 
 bool ProcessHandle::signalGroup(int signal) const {
@@ -105,7 +99,7 @@ bool ProcessHandle::signalGroup(int signal) const {
     if (::kill(-pid_, signal) == 0) {
         return true;
     }
-    return sendThroughPidfd(fd_, signal) == 0;
+    return signalThroughProcessDescriptor(fd_, signal) == 0;
 }
 
 void ProcessExitWatch::Source::cancel() {

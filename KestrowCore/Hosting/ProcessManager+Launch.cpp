@@ -1,4 +1,5 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
+
 #include "KestrowCore/Hosting/HostedLaunch.h"
 #include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"

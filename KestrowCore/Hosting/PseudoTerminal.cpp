@@ -4,6 +4,7 @@
 #include "KestrowBase/ThreadName.h"
 #include "KestrowBase/UncaughtException.h"
 #include "KestrowCore/System/EventLoop.h"
+#include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
@@ -74,14 +75,6 @@ void closeDescriptor(int& fd) {
     }
 }
 
-int openProcessDescriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 // Everything the child needs, made before the fork: it calls only async-signal-safe functions.
 struct ChildPlan {

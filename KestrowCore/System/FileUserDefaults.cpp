@@ -5,6 +5,7 @@
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/Log.h"
 
 #include <fcntl.h>
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bytesMember = "$bytes";
 
-std::optional<fs::path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value != '/') {
-        return std::nullopt;
-    }
-    return fs::path(value);
-}
 
 // Table keys beginning with "$" get one more, so that no table reads back as bytes.
 std::string escapedKey(const std::string& key) {
@@ -208,10 +202,10 @@ void FileUserDefaults::saveWhileOpen() {
 }
 
 std::optional<std::filesystem::path> FileUserDefaults::standardFile() {
-    if (auto configuration = absoluteVariable("XDG_CONFIG_HOME")) {
+    if (auto configuration = UserAccount::absoluteVariable("XDG_CONFIG_HOME")) {
         return *configuration / "Kestrow" / "defaults.json";
     }
-    if (auto home = absoluteVariable("HOME")) {
+    if (auto home = UserAccount::absoluteVariable("HOME")) {
         return *home / ".config" / "Kestrow" / "defaults.json";
     }
     return std::nullopt;

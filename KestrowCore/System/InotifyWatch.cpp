@@ -1,11 +1,10 @@
 #include "KestrowCore/System/InotifyWatch.h"
 
-#include "KestrowModel/FileSystemReading.h"
-
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
