@@ -2,6 +2,7 @@
 
 #include "KestrowBase/ThreadName.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -119,7 +119,7 @@ std::function<void()> ProcessExitWatch::Source::take() {
 ProcessExitWatch::ProcessExitWatch(std::string label) : label_(std::move(label)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd for the exit watch");
+        throw SystemError("eventfd for the exit watch", std::nullopt, errno);
     }
     thread_ = std::thread([this] { serve(); });
 }

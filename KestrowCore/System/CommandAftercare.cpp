@@ -2,12 +2,12 @@
 
 #include "KestrowBase/ThreadName.h"
 #include "KestrowCore/System/EventLoop.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <list>
-#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -62,7 +62,7 @@ struct CommandAftercare::Entry {
 CommandAftercare::CommandAftercare(std::shared_ptr<const ContinuousClock> clock)
     : clock_(std::move(clock)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeFd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd for command aftercare");
+        throw SystemError("eventfd for command aftercare", std::nullopt, errno);
     }
 }
 
