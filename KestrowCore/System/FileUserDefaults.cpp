@@ -1,6 +1,7 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 
 #include "KestrowBase/Base64.h"
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/PrivateFiles.h"
@@ -136,8 +137,8 @@ std::optional<DefaultsValue> decoded(const Json& json) {
 
 // The whole file, none when there is no file; throws SystemError when it cannot be read.
 std::optional<std::string> readFile(const fs::path& file) {
-    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
         }
@@ -146,22 +147,18 @@ std::optional<std::string> readFile(const fs::path& file) {
     std::string contents;
     char buffer[16384];
     while (true) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
-            int code = errno;
-            ::close(descriptor);
-            throw SystemError("read", file, code);
+            throw SystemError("read", file, errno);
         }
         if (count == 0) {
-            break;
+            return contents;
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(descriptor);
-    return contents;
 }
 
 }  // namespace
