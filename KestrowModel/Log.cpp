@@ -2,7 +2,6 @@
 
 #include "KestrowBase/SystemLog.h"
 
-
 #include <atomic>
 #include <cstdlib>
 #include <exception>
