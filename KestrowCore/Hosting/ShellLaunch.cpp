@@ -1,10 +1,10 @@
 #include "KestrowCore/Hosting/ShellLaunch.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/LaunchEnvironment.h"
 
 #include <array>
 #include <fstream>
