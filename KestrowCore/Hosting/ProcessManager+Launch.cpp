@@ -17,14 +17,6 @@ namespace kestrow {
 
 namespace {
 
-// A folder's path as people and shells read it: without the separator that marks it as a folder.
-std::string plainPath(const std::filesystem::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
 
 bool isFolder(const std::filesystem::path& path) {
     std::error_code error;

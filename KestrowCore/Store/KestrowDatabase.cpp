@@ -120,6 +120,7 @@ DatabaseMigrator makeMigrator() {
     migrator.registerMigration("v10.derived", rebuild);
     migrator.registerMigration("v11.derived", rebuild);
     migrator.registerMigration("v12.derived", rebuild);
+    migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
     return migrator;
 }
 

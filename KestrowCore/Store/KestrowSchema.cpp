@@ -401,6 +401,15 @@ CREATE INDEX user_project_members_on_session ON user_project_members(session_key
     return text;
 }
 
+// Two folder rows can name one folder once canonical paths change (a link moved, a folder
+// renamed): the latest theme written then wins, so every write is numbered.
+std::string_view KestrowSchema::addFolderThemeWriteOrder() {
+    static constexpr std::string_view text = R"(
+ALTER TABLE project_user ADD COLUMN theme_written INTEGER NOT NULL DEFAULT 0;
+)";
+    return text;
+}
+
 std::string_view KestrowSchema::createRemoteControlNames() {
     static constexpr std::string_view text = R"(
 CREATE TABLE remote_control_names (

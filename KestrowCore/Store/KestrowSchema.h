@@ -37,6 +37,7 @@ struct KestrowSchema {
     static std::string_view createMachines();
     static std::string_view createUserProjects();
     static std::string_view createRemoteControlNames();
+    static std::string_view addFolderThemeWriteOrder();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -1,5 +1,7 @@
 #include "KestrowCore/System/InotifyWatch.h"
 
+#include "KestrowModel/FileSystemReading.h"
+
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
@@ -45,14 +47,10 @@ constexpr int readsPerTurn = 16;
 
 // An absolute path with "." and ".." resolved and no trailing separator, the form every path of
 // a watch is kept and reported in.
-std::string plainPath(const fs::path& path) {
+std::string watchPath(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    std::string text = (error ? path : absolute).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
+    return plainPath((error ? path : absolute).lexically_normal());
 }
 
 std::string childPath(const std::string& folder, std::string_view name) {
@@ -134,13 +132,13 @@ public:
           output_(std::move(output)),
           rootCount_(settings.roots.size()) {
         for (const fs::path& root : settings.roots) {
-            std::string path = plainPath(root);
+            std::string path = watchPath(root);
             if (std::find(roots_.begin(), roots_.end(), path) == roots_.end()) {
                 roots_.push_back(std::move(path));
             }
         }
         for (const fs::path& exclusion : settings.exclusions) {
-            exclusions_.push_back(plainPath(exclusion));
+            exclusions_.push_back(watchPath(exclusion));
         }
         rootIdentities_.resize(roots_.size());
         anchorsOf_.resize(roots_.size());

@@ -33,6 +33,17 @@ void SessionRunner::noteMachineAnswered(const MachineID& machine) {
     }
 }
 
+void SessionRunner::noteWriting(const SessionKey& key, std::vector<LiveConversation> writing) {
+    if (!running.get().contains(key)) {
+        return;
+    }
+    running.modify([&](auto& all) { all.at(key).writing = std::move(writing); });
+    if (onWritingChanged) {
+        auto hook = onWritingChanged;
+        hook();
+    }
+}
+
 std::optional<SessionRunner::Running> SessionRunner::runningRecord(const SessionKey& key) const {
     const auto& all = running.get();
     auto found = all.find(key);

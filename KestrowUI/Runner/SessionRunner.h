@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/Execution.h"
+#include "KestrowModel/LiveConversation.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
@@ -33,6 +34,8 @@ public:
         std::string displayName{};
         // The conversation the execution writes, once known.
         std::optional<std::string> conversationID{};
+        // The conversations the execution is seen writing.
+        std::vector<LiveConversation> writing{};
 
         bool hasEnded() const { return execution.exitStatus.has_value(); }
         bool operator==(const Running&) const = default;
@@ -71,6 +74,8 @@ public:
     void recordEnd(const SessionKey& key, ExitStatus status);
     // Notes a machine's answer and tells the hook.
     void noteMachineAnswered(const MachineID& machine);
+    // Records which conversations a live session's execution writes and tells the hook.
+    void noteWriting(const SessionKey& key, std::vector<LiveConversation> writing);
 
     std::optional<Running> runningRecord(const SessionKey& key) const;
     // Every live session, in key order.

@@ -15,6 +15,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "tests/KestrowProviders/EndToEndSupport.h"
+#include "tests/support/TmuxHarness.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ protected:
     fs::path project = home / "project";
     fs::path claudeRoot = home / "claude";
     CoreConfiguration configuration = CoreConfiguration::standard(home / "data", fs::path("/bin/true"));
-    TmuxServer tmux{tmuxProgram(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
+    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
     std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
         KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
     std::shared_ptr<ProcessManager> processes;

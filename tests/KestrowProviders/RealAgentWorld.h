@@ -22,6 +22,20 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
+
+namespace kestrow {
+
+inline void PrintTo(const StartupQuestionPresser::Outcome& outcome, std::ostream* out) {
+    using Kind = StartupQuestionPresser::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::pressed: *out << "pressed"; break;
+        case Kind::gaveUp: *out << "gave up: " << outcome.reason; break;
+        case Kind::changed: *out << "changed to:\n" << outcome.screen; break;
+    }
+}
+
+}  // namespace kestrow
 
 namespace kestrow::testing {
 

@@ -153,19 +153,25 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
         const auto summary = store->session(renamed);
         return summary && summary->displayName == "Login fix";
     })) << "the name given with /rename titles the session";
-    EXPECT_EQ(promptsOf(renamed), (std::vector<std::string>{"Fix the login bug"}));
+    EXPECT_TRUE(eventually([&] { return promptsOf(renamed) == std::vector<std::string>{"Fix the login bug"}; }))
+        << ::testing::PrintToString(promptsOf(renamed));
 
-    std::optional<SessionSummary> cleared;
+    // The session /clear opened; the index takes its transcript in on a pass of its own, after
+    // the history has already named "/exit" for it.
+    SessionKey cleared = renamed;
     for (const auto& transcript : transcripts(project)) {
-        if (transcript != first) cleared = store->session(SessionKey::session(ProviderID::claude, transcript.stem().string()));
+        if (transcript != first) cleared = SessionKey::session(ProviderID::claude, transcript.stem().string());
     }
-    ASSERT_TRUE(cleared) << "the session /clear opened is listed";
-    const auto clearedPrompts = promptsOf(cleared->key);
-    EXPECT_TRUE(clearedPrompts == std::vector<std::string>{"/clear"} ||
-                clearedPrompts == (std::vector<std::string>{"/clear", "/exit"}))
-        << ::testing::PrintToString(clearedPrompts);
-    EXPECT_EQ(cleared->firstQuery, "/clear");
-    EXPECT_EQ(cleared->displayName, "/clear") << "it drops the name it inherited and shows its prompt as typed";
+    ASSERT_NE(cleared, renamed) << "/clear opened a second transcript";
+    const auto clearedAsTyped = [&] {
+        const auto prompts = promptsOf(cleared);
+        return prompts == std::vector<std::string>{"/clear"} || prompts == std::vector<std::string>{"/clear", "/exit"};
+    };
+    EXPECT_TRUE(eventually(clearedAsTyped)) << ::testing::PrintToString(promptsOf(cleared));
+    const auto summary = store->session(cleared);
+    ASSERT_TRUE(summary) << "the session /clear opened is listed";
+    EXPECT_EQ(summary->firstQuery, "/clear");
+    EXPECT_EQ(summary->displayName, "/clear") << "it drops the name it inherited and shows its prompt as typed";
 
     expectNoMarkup(storedTexts());
 }

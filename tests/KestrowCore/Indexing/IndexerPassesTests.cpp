@@ -1,3 +1,4 @@
+#include "tests/support/TestRunners.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 
 #include "KestrowCore/Indexing/MachineProjectResolving.h"
@@ -31,19 +32,6 @@ DiscoveredSession sessionIn(const std::string& id, std::optional<fs::path> folde
     session.key = session.key.qualified(machine);
     return session;
 }
-
-// The real runner, counting its runs.
-class CountingRunner : public CommandRunning {
-public:
-    CommandResult run(const Command& command) override {
-        ++runs;
-        return real_.run(command);
-    }
-    std::atomic<int> runs{0};
-
-private:
-    SystemCommandRunner real_{std::chrono::milliseconds(500)};
-};
 
 TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     IndexerWorld world;
