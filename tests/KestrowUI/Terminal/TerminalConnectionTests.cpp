@@ -151,7 +151,8 @@ TEST_F(TerminalConnectionTest, TheHostedWheelScrollsTmuxHistoryInWholeLines) {
     }
     EXPECT_TRUE(waitFor([&] { return io->count("scroll") == 3; }));
 
-    // Many wheel events while tmux is slow go as one larger step.
+    // Many wheel events while tmux is slow go together: at most the step under way and one more.
+    const std::size_t before = io->count("scroll");
     io->hold();
     for (int index = 0; index < 4; ++index) {
         auto more = wheel({0, 120});
@@ -159,9 +160,15 @@ TEST_F(TerminalConnectionTest, TheHostedWheelScrollsTmuxHistoryInWholeLines) {
     }
     QCoreApplication::processEvents();
     io->release();
-    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 5; }));
     const int notch = QApplication::wheelScrollLines();
-    EXPECT_EQ(io->calls().back(), "scroll:" + std::to_string(3 * notch));
+    const auto linesAfter = [&] {
+        int lines = 0;
+        const auto calls = io->callsOf("scroll");
+        for (std::size_t index = before; index < calls.size(); ++index) lines += std::stoi(calls[index].substr(7));
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return linesAfter() == 4 * notch; })) << linesAfter();
+    EXPECT_LE(io->count("scroll") - before, 2u);
 }
 
 TEST_F(TerminalConnectionTest, AProgramThatTracksTheMouseKeepsTheWheelAndAnUnansweredQuestionFallsBackToIt) {
