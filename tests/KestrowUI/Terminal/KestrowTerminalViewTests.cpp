@@ -3,9 +3,13 @@
 #include "KestrowUI/Files/MachineFileDrag.h"
 #include "KestrowUI/Terminal/ClipboardRequest.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -162,6 +166,24 @@ TEST(KestrowTerminalViews, ControlClickOpensAFileNameFoundAcrossASoftWrap) {
     QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, cellCentre(3, 1));
     QTest::mouseDClick(&view, Qt::LeftButton, Qt::ControlModifier, cellCentre(3, 1));
     EXPECT_EQ(opened.size(), 1u) << "a plain click and a double-click open nothing";
+}
+
+TEST(KestrowTerminalViews, AThemedTerminalPaintsItsBackgroundAndPalette) {
+    KestrowTerminalView view;
+    view.resize(520, 200);
+    TerminalViewRegistry::install(TerminalTheme::presets()[2], view);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.feed(std::string_view("\x1b[1;32m~/work/app\x1b[0m $ ls --color\r\n"
+                               "\x1b[34mbuild\x1b[0m  \x1b[32mrun.sh\x1b[0m  README.md  \x1b[31m\x1b[7m conflict \x1b[0m\r\n"
+                               "\x1b[90m# a faint comment\x1b[0m\r\n$ "));
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
+    std::filesystem::create_directories(directory);
+    image.save(QString::fromStdString((directory / "themed-terminal.png").string()));
+    const ThemeColor background = TerminalTheme::presets()[2].background;
+    EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() - 3), QColor(background.red, background.green, background.blue));
 }
 
 TEST(ProgramCopiesTest, ANoticeStaysFourSecondsAfterTheLastCopy) {
