@@ -107,12 +107,17 @@ void KestrowTerminalView::paste() {
 void KestrowTerminalView::mousePressEvent(QMouseEvent* event) {
     draggedWithButton_ = false;
     doubleClicked_ = false;
+    pressedAt_ = event->position();
     if (!hasFocus()) setFocus(Qt::MouseFocusReason);
     TerminalView::mousePressEvent(event);
 }
 
 void KestrowTerminalView::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() != Qt::NoButton) draggedWithButton_ = true;
+    // A hand's tremble during a click is no drag.
+    if (event->buttons() != Qt::NoButton &&
+        (event->position() - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        draggedWithButton_ = true;
+    }
     TerminalView::mouseMoveEvent(event);
 }
 

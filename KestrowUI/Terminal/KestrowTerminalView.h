@@ -67,6 +67,7 @@ protected:
 private:
     bool refusesInput_ = false;
     bool draggedWithButton_ = false;
+    QPointF pressedAt_;
     bool doubleClicked_ = false;
 };
 
