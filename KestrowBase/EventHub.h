@@ -15,6 +15,8 @@ namespace kestrow {
 // the table when its stream ends (the consumer drops it, is cancelled or reads to the end).
 // Posting copies the table and yields outside the hub's lock, so a slow or ending subscriber
 // never holds up the others or the hub. Destroying the hub finishes every subscriber's stream.
+// Nothing here blocks: posting never waits for a subscriber (a full bounded stream drops by its
+// policy); only the subscriber's own next() waits.
 template <class T>
 class EventHub {
 public:

@@ -11,9 +11,12 @@
 
 namespace kestrow {
 
-// Thrown by every blocking primitive of Base when the current task has been cancelled.
-struct CancellationError : std::exception {
-    const char* what() const noexcept override { return "cancelled"; }
+// Thrown by every blocking primitive of Base when the current task has been cancelled. Not a
+// std::exception on purpose: the many `catch (const std::exception&)` that turn a failure into
+// "not found", a log line or a KestrowError let it pass, so a cancelled operation ends as
+// cancelled everywhere. Only `catch (...)` sees it, and those rethrow it first.
+struct CancellationError {
+    const char* what() const noexcept { return "cancelled"; }
 };
 
 // A piece of asynchronous work on its own thread, cancelled through its own std::stop_source.

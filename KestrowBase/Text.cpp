@@ -251,6 +251,12 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
 }
 
 std::string trimmed(std::string_view text) {
+    // Most texts begin and end in a visible ASCII character: nothing to trim, no walk.
+    const auto visibleAscii = [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+    };
+    if (!text.empty() && visibleAscii(text.front()) && visibleAscii(text.back())) return std::string(text);
     std::size_t keptBegin = text.size();
     std::size_t keptEnd = 0;
     forEachGrapheme(text, [&](std::size_t begin, std::size_t end, bool) {
@@ -306,6 +312,105 @@ std::pair<std::size_t, std::size_t> FoldedText::sourceCharacters(std::size_t fol
 std::pair<std::size_t, std::size_t> FoldedText::sourceBytes(std::size_t foldedBegin, std::size_t foldedEnd) const {
     const auto [first, last] = sourceCharacters(foldedBegin, foldedEnd);
     return {sourceBoundaries[first], sourceBoundaries[last]};
+}
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string canonicalComposed(std::string_view text) {
+    if (isAscii(text) || !isValidUtf8(text)) {
+        return std::string(text);
+    }
+    Normalizer normalizer(static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::string composed;
+    normalizer.append(text, composed);
+    return composed;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    if ((isAscii(a) && isAscii(b)) || !isValidUtf8(a) || !isValidUtf8(b)) {
+        return false;
+    }
+    return canonicalComposed(a) == canonicalComposed(b);
+}
+
+std::optional<std::size_t> canonicalPrefixLength(std::string_view text, std::string_view prefix) {
+    if (prefix.empty()) {
+        return 0;
+    }
+    if (isAscii(text) && isAscii(prefix)) {
+        // Among ASCII characters only CR LF is one character of two scalars.
+        if (!text.starts_with(prefix)) {
+            return std::nullopt;
+        }
+        if (prefix.back() == '\r' && text.size() > prefix.size() && text[prefix.size()] == '\n') {
+            return std::nullopt;
+        }
+        return prefix.size();
+    }
+    const std::size_t count = graphemeCount(prefix);
+    const std::vector<std::size_t> boundaries = graphemeBoundaries(text);
+    if (boundaries.size() - 1 < count) {
+        return std::nullopt;
+    }
+    const std::size_t length = boundaries[count];
+    if (!canonicallyEqual(text.substr(0, length), prefix)) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+bool hasCanonicalPrefix(std::string_view text, std::string_view prefix) {
+    return canonicalPrefixLength(text, prefix).has_value();
+}
+
+bool hasCanonicalSuffix(std::string_view text, std::string_view suffix) {
+    if (suffix.empty()) {
+        return true;
+    }
+    if (isAscii(text) && isAscii(suffix)) {
+        if (!text.ends_with(suffix)) {
+            return false;
+        }
+        const std::size_t start = text.size() - suffix.size();
+        return !(suffix.front() == '\n' && start > 0 && text[start - 1] == '\r');
+    }
+    const std::size_t count = graphemeCount(suffix);
+    const std::vector<std::size_t> boundaries = graphemeBoundaries(text);
+    const std::size_t characters = boundaries.size() - 1;
+    if (characters < count) {
+        return false;
+    }
+    return canonicallyEqual(text.substr(boundaries[characters - count]), suffix);
+}
+
+std::string lowercased(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t position = 0; position < text.size();) {
+        const Scalar scalar = decodeScalar(text, position);
+        if (scalar.value < 0x80) {
+            const char c = text[position];
+            result.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        } else if (!scalar.wellFormed) {
+            result.append(text.substr(position, scalar.length));
+        } else {
+            const utf8proc_int32_t lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(scalar.value));
+            utf8proc_uint8_t encoded[4];
+            const utf8proc_ssize_t size = utf8proc_encode_char(lower, encoded);
+            result.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+        }
+        position += scalar.length;
+    }
+    return result;
 }
 
 }  // namespace kestrow::text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,5 +61,19 @@ struct FoldedText {
     std::pair<std::size_t, std::size_t> sourceBytes(std::size_t foldedBegin, std::size_t foldedEnd) const;
 };
 FoldedText searchFoldedWithSources(std::string_view text);
+
+// Canonical equivalence: texts that Unicode says mean the same (a precomposed letter and the
+// letter followed by its combining mark) compare equal. Ill-formed input is compared byte for
+// byte, since no normal form exists for it.
+std::string canonicalComposed(std::string_view text);
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// How many bytes of `text` its first characters take when they are canonically equivalent to all
+// of `prefix`, compared character by character; none when `text` does not begin with `prefix`.
+std::optional<std::size_t> canonicalPrefixLength(std::string_view text, std::string_view prefix);
+bool hasCanonicalPrefix(std::string_view text, std::string_view prefix);
+bool hasCanonicalSuffix(std::string_view text, std::string_view suffix);
+
+// Unicode's default lower-case mapping of each scalar; ill-formed bytes are kept as they are.
+std::string lowercased(std::string_view text);
 
 }  // namespace kestrow::text

@@ -1,5 +1,7 @@
 #include "KestrowBase/UncaughtException.h"
 
+#include "KestrowBase/Task.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@ std::string descriptionOf(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& exception) {
         return exception.what();
+    } catch (const CancellationError& cancellation) {
+        return cancellation.what();
     } catch (...) {
         return "an exception that is no std::exception";
     }

@@ -1,5 +1,7 @@
 #include "KestrowModel/ProjectRef.h"
 
+#include "KestrowModel/RepositoryName.h"
+
 namespace kestrow {
 
 namespace {
@@ -22,17 +24,6 @@ bool isDotGit(const fs::path& directory) {
     return lastComponent(directory) == ".git";
 }
 
-std::optional<std::string> nameOfSharedGitDirectory(const fs::path& directory) {
-    std::string name = isDotGit(directory) ? lastComponent(parentOf(directory)) : lastComponent(directory);
-    if (!isDotGit(directory) && name.ends_with(".git")) {
-        name.resize(name.size() - 4);
-    }
-    if (name.empty()) {
-        return std::nullopt;
-    }
-    return name;
-}
-
 std::size_t hashOf(const std::optional<fs::path>& path) {
     return path ? detail::combineHash(1, fs::hash_value(*path)) : 0;
 }
@@ -47,7 +38,7 @@ bool ProjectRef::isLinkedWorktree() const {
 
 std::optional<std::string> ProjectRef::repositoryName() const {
     if (isLinkedWorktree()) {
-        if (auto name = nameOfSharedGitDirectory(*commonGitDirectory)) {
+        if (auto name = RepositoryName::ofCommonGitDirectory(commonGitDirectory->native())) {
             return name;
         }
     }

@@ -99,6 +99,18 @@ std::optional<DefaultsValue::Table> UserDefaults::table(std::string_view key) co
     return stored ? stored->asTable() : std::nullopt;
 }
 
+UserDefaults::UserDefaults() : changes_(std::make_unique<EventHub<std::string>>()) {}
+
+UserDefaults::~UserDefaults() = default;
+
+Stream<std::string> UserDefaults::changes() {
+    return changes_->subscribe();
+}
+
+void UserDefaults::noteChanged(std::string_view key) {
+    changes_->post(std::string(key));
+}
+
 InMemoryUserDefaults::InMemoryUserDefaults(DefaultsValue::Table initial) : values_(initial.begin(), initial.end()) {}
 
 std::optional<DefaultsValue> InMemoryUserDefaults::value(std::string_view key) const {
@@ -111,15 +123,27 @@ std::optional<DefaultsValue> InMemoryUserDefaults::value(std::string_view key) c
 }
 
 void InMemoryUserDefaults::set(std::string_view key, DefaultsValue value) {
-    std::lock_guard lock(mutex_);
-    values_.insert_or_assign(std::string(key), std::move(value));
+    {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        if (found != values_.end() && found->second == value) {
+            return;
+        }
+        values_.insert_or_assign(std::string(key), std::move(value));
+    }
+    noteChanged(key);
 }
 
 void InMemoryUserDefaults::remove(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    if (auto found = values_.find(key); found != values_.end()) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        if (found == values_.end()) {
+            return;
+        }
         values_.erase(found);
     }
+    noteChanged(key);
 }
 
 }  // namespace kestrow

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/EventHub.h"
+#include "KestrowBase/Stream.h"
 
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,14 +55,27 @@ private:
 };
 
 // The user's settings and small remembered state, by key. A value read as another type than it
-// was stored as reads as missing. Implementations are safe to use from any thread.
+// was stored as reads as missing. Implementations are safe to use from any thread, and set and
+// remove never block on the disk: the interface calls them from its main thread.
 class UserDefaults {
 public:
-    virtual ~UserDefaults() = default;
+    UserDefaults();
+    virtual ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     virtual std::optional<DefaultsValue> value(std::string_view key) const = 0;
     virtual void set(std::string_view key, DefaultsValue value) = 0;
     virtual void remove(std::string_view key) = 0;
+
+    // The keys whose values change from now on, one element per change (a set to an equal value
+    // or a remove of a missing key is none), for one consumer; nothing is replayed. An element
+    // comes after the new value can be read.
+    Stream<std::string> changes();
+    // Blocks until every change made before the call is kept where the implementation keeps
+    // its values (at quit); at once for those that keep them in memory.
+    virtual void flush() {}
+
 
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<std::int64_t> integer(std::string_view key) const;
@@ -70,6 +86,13 @@ public:
     // A list whose every element is a text; any other element makes the whole value missing.
     std::optional<std::vector<std::string>> textList(std::string_view key) const;
     std::optional<DefaultsValue::Table> table(std::string_view key) const;
+
+protected:
+    // Called by implementations once a change can be read, never under their own lock.
+    void noteChanged(std::string_view key);
+
+private:
+    std::unique_ptr<EventHub<std::string>> changes_;
 };
 
 // Defaults held in memory only: for tests, and where no file can be kept.

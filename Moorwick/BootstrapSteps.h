@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Indexing/GitCommands.h"
+#include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowModel/Command.h"

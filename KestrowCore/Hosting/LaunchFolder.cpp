@@ -1,6 +1,8 @@
 #include "KestrowCore/Hosting/LaunchFolder.h"
 
 #include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
 
@@ -16,8 +18,7 @@ namespace kestrow::LaunchFolder {
 namespace {
 
 constexpr mode_t folderMode = 0700;
-constexpr mode_t secretMode = 0600;
-constexpr mode_t plainMode = 0644;
+constexpr mode_t fileMode = 0600;
 
 void makeFolder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), folderMode) == 0) {
@@ -31,61 +32,50 @@ void makeFolder(const std::filesystem::path& folder) {
     throw SystemError("create folder", folder, code == EEXIST ? ENOTDIR : code);
 }
 
-// Writes all of `contents` to a descriptor; false with errno set on failure.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+std::filesystem::path withoutSeparator(const std::filesystem::path& folder) {
+    return folder.has_filename() ? folder : folder.parent_path();
 }
 
-// Creates `file` fresh (never through an existing entry or a link) with `mode` and the contents.
-// Nothing stays behind on failure.
-void createFresh(const std::filesystem::path& file, const std::uint8_t* data, std::size_t size, mode_t mode,
-                 const char* operation) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        throw SystemError(operation, file, errno);
-    }
-    // The umask may have taken bits away; it may not add any, so this only restores `mode`.
-    bool done = ::fchmod(fd, mode) == 0 && writeAll(fd, data, size);
-    int code = errno;
-    if (::close(fd) != 0 && done) {
-        done = false;
-        code = errno;
-    }
-    if (!done) {
-        ::unlink(file.c_str());
-        throw SystemError(operation, file, code);
-    }
-}
-
-// Writes the file through a temporary one renamed over it, so a reader sees the old or the new
-// contents, never a part.
-void writeAtomically(const std::filesystem::path& file, const std::uint8_t* data, std::size_t size, mode_t mode,
-                     const char* operation) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    createFresh(temporary, data, size, mode, operation);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+// The launch folder itself, opened without following a link planted at its path, and proved ours
+// on the descriptor before anything is written inside: owned by this user, and 0700 (tightened
+// when it was made looser, as an older version made it).
+UniqueFd openOwnFolder(const std::filesystem::path& folder, const char* operation) {
+    std::filesystem::path target = withoutSeparator(folder);
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         int code = errno;
-        ::unlink(temporary.c_str());
-        throw SystemError(operation, file, code);
+        throw SystemError(operation, target, code == ELOOP ? ENOTDIR : code);
     }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throw SystemError(operation, target, errno);
+    }
+    if (status.st_uid != ::geteuid()) {
+        throw SystemError(operation, target, EPERM, "the folder belongs to another user");
+    }
+    if ((status.st_mode & 07777) != folderMode && ::fchmod(fd.get(), folderMode) != 0) {
+        throw SystemError(operation, target, errno);
+    }
+    return fd;
+}
+
+std::string_view textOf(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
 }
 
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+// Runs the write, giving its SystemError the launch step's name.
+template <class Write>
+void asStep(const char* operation, const std::filesystem::path& file, Write&& write) {
+    try {
+        write();
+    } catch (const SystemError& error) {
+        throw SystemError(operation, file, error.code(), error.message());
+    }
 }
 
 }  // namespace
@@ -95,7 +85,7 @@ std::filesystem::path path(const std::filesystem::path& launchSupportDirectory, 
 }
 
 void create(const std::filesystem::path& folder) {
-    std::filesystem::path target = folder.has_filename() ? folder : folder.parent_path();
+    std::filesystem::path target = withoutSeparator(folder);
     std::filesystem::path partial;
     for (const auto& component : target) {
         partial /= component;
@@ -104,20 +94,23 @@ void create(const std::filesystem::path& folder) {
         }
         makeFolder(partial);
     }
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-        (status.st_mode & 07777) != folderMode) {
-        ::chmod(target.c_str(), folderMode);
-    }
+    openOwnFolder(target, "create folder");
 }
 
 void writeSupportFiles(const std::filesystem::path& folder, const std::vector<SupportFile>& files) {
+    UniqueFd open;
     for (const SupportFile& file : files) {
         std::filesystem::path destination = asFolderPath(folder) / file.name;
         if (!isPlainName(file.name)) {
             throw SystemError("write support file", destination, EINVAL, "not a plain file name");
         }
-        writeAtomically(destination, file.contents.data(), file.contents.size(), plainMode, "write support file");
+        if (!open) {
+            open = openOwnFolder(folder, "write support file");
+        }
+        asStep("write support file", destination, [&] {
+            AtomicFile::writeAt(open.get(), file.name, textOf(file.contents.data(), file.contents.size()), fileMode,
+                                withoutSeparator(folder));
+        });
     }
 }
 
@@ -127,10 +120,15 @@ std::filesystem::path environmentFile(const std::filesystem::path& folder) {
 
 std::filesystem::path writeEnvironmentFile(const std::filesystem::path& folder, const Bytes& contents) {
     std::filesystem::path file = environmentFile(folder);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    UniqueFd open = openOwnFolder(folder, "write environment file");
+    const std::string name(HostedLaunch::environmentFileName);
+    if (::unlinkat(open.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         throw SystemError("write environment file", file, errno);
     }
-    createFresh(file, contents.data(), contents.size(), secretMode, "write environment file");
+    asStep("write environment file", file, [&] {
+        AtomicFile::createAt(open.get(), name, textOf(contents.data(), contents.size()), fileMode,
+                             withoutSeparator(folder));
+    });
     return file;
 }
 
@@ -144,8 +142,10 @@ std::filesystem::path consoleTokenFile(const std::filesystem::path& folder) {
 
 void writeConsoleToken(const std::filesystem::path& folder, std::string_view token) {
     create(folder);
-    writeAtomically(consoleTokenFile(folder), reinterpret_cast<const std::uint8_t*>(token.data()), token.size(),
-                    secretMode, "write console token");
+    UniqueFd open = openOwnFolder(folder, "write console token");
+    asStep("write console token", consoleTokenFile(folder), [&] {
+        AtomicFile::writeAt(open.get(), std::string(consoleTokenFileName), token, fileMode, withoutSeparator(folder));
+    });
 }
 
 void removeSupportDirectory(const std::optional<std::filesystem::path>& folder) {

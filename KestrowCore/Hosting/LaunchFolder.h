@@ -12,7 +12,10 @@
 // The folder of one launch, "<launches>/<execution id in lower case>/", and the files the launch
 // keeps in it: support files, the one-launch environment file, the console token. The login
 // environment and the console token are secrets of the person's, so the folders are made 0700
-// and those two files 0600, created fresh (never through an existing file or link).
+// and every file in them 0600. Nothing is written through a link planted at the folder's path:
+// each write opens the folder with O_NOFOLLOW, proves on the descriptor that it is this user's
+// (tightening its mode to 0700), and creates the files inside through that descriptor, fresh or
+// through the one atomic write.
 //
 // Every failure throws SystemError, whose description names the step and the path.
 namespace kestrow::LaunchFolder {
@@ -23,7 +26,7 @@ inline constexpr std::string_view consoleTokenFileName = "console-token";
 std::filesystem::path path(const std::filesystem::path& launchSupportDirectory, const ExecutionID& execution);
 
 // Creates the folder and its missing parents with mode 0700; an existing folder is not an error
-// (its mode is tightened to 0700 when it is ours).
+// (its mode is tightened to 0700), but a link in its place or a folder of another user is.
 void create(const std::filesystem::path& folder);
 
 // Writes each file under its name, atomically (a temporary file renamed over the name). A name

@@ -4,13 +4,15 @@
 
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -22,48 +24,7 @@ std::string tooLongReason(const std::filesystem::path& socket) {
 }
 
 std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
-        return account->pw_dir;
-    }
-    return "/";
-}
-
-void writeFileAtomically(const std::filesystem::path& file, const std::string& contents) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw SystemError("write", temporary, errno);
-    }
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            int code = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw SystemError("write", temporary, code);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        throw SystemError("write", temporary, code);
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        throw SystemError("rename", file, code);
-    }
+    return UserAccount::homeFolder().value_or("/");
 }
 
 }  // namespace
@@ -124,8 +85,9 @@ bool TmuxServer::socketPathFits() const {
 }
 
 void TmuxServer::writeConfiguration() const {
-    std::filesystem::create_directories(configuration_.parent_path());
-    writeFileAtomically(configuration_, configurationText());
+    // Sourced by the server: whoever could write it would run commands as the person.
+    PrivateFiles::makeFolder(configuration_.parent_path());
+    AtomicFile::write(configuration_, configurationText(), AtomicFile::privateMode);
     // A server left running by an earlier launch takes the new settings at once.
     try {
         run({"source-file", configuration_.string()});

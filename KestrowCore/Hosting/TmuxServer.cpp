@@ -4,6 +4,7 @@
 #include "KestrowBase/Uuid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -147,8 +148,24 @@ Command TmuxServer::command(const std::vector<std::string>& arguments) const {
     return command;
 }
 
+namespace {
+
+// A client that reached a server in the middle of exiting (its last session has just ended) is
+// told so, and nothing it asked for ran: asked again, it starts or reaches a new server.
+bool reachedAnExitingServer(const CommandResult& result) {
+    return result.exitStatus != 0 && text::trimmed(result.errorText()) == "server exited unexpectedly";
+}
+
+constexpr int exitingServerAttempts = 3;
+
+}  // namespace
+
 CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
-    return runner_->run(command(arguments));
+    CommandResult result = runner_->run(command(arguments));
+    for (int attempt = 1; attempt < exitingServerAttempts && reachedAnExitingServer(result); ++attempt) {
+        result = runner_->run(command(arguments));
+    }
+    return result;
 }
 
 void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
@@ -451,7 +468,8 @@ std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
     pane.isDead = parts[2] == "1";
     pane.deadStatus = integer(parts[3]);
     pane.deadSignal = signal(parts[4]);
-    if (std::optional<double> created = seconds(parts[5])) {
+    // Beyond about 9.2e9 seconds from 1970 a Date (nanoseconds) overflows: read as absent.
+    if (std::optional<double> created = seconds(parts[5]); created && std::abs(*created) < 9.2e9) {
         pane.createdAt = dateFromSecondsSince1970(*created);
     }
     return pane;

@@ -148,7 +148,9 @@ public:
 
     // The Command of one invocation with these operation arguments (the common prefix added).
     Command command(const std::vector<std::string>& arguments) const;
-    // Runs one invocation and answers its result unexamined; rethrows what the runner throws.
+    // Runs one invocation and answers its result unexamined; rethrows what the runner throws. An
+    // invocation that reached the server while it exited (nothing of it ran) is run again, twice
+    // at most.
     CommandResult run(const std::vector<std::string>& arguments) const;
 
     // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>". Throws Failure.

@@ -117,13 +117,13 @@ ProjectResolver::Resolved ProjectResolver::resolve(const std::filesystem::path& 
         return {std::move(project), true};
     }
     switch (GitCommands::failure(result).kind) {
-        case GitFailure::Kind::noRepository:
-            break;
-        case GitFailure::Kind::refused:
+        case GitObservation::Kind::refused:
             Log::git.info("git refused a project folder; treating it as its own project");
             break;
-        case GitFailure::Kind::unavailable:
+        case GitObservation::Kind::unavailable:
             Log::git.info("git could not read a project folder; treating it as its own project");
+            break;
+        default:
             break;
     }
     return {ownProject(folder), true};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Indexing/GitCommands.h"
+#include "KestrowCore/Git/GitCommands.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/ProjectRef.h"

@@ -119,10 +119,11 @@ std::variant<StartupQuestionPresser::State, Outcome> StartupQuestionPresser::beg
 std::optional<Outcome> StartupQuestionPresser::step(TerminalKey key, State& state, Instant until) const {
     if (hasPassed(until)) return Outcome::gaveUp("ran out of time");
     if (!press(key)) return Outcome::gaveUp("the terminal did not take " + keyName(key));
-    auto settling = settled(state.screen, until);
+    auto settling = settled(key, state.screen, until);
     switch (settling.kind) {
         case Settling::Kind::timedOut: return Outcome::gaveUp("the screen did not settle after " + keyName(key));
         case Settling::Kind::unreadable: return Outcome::gaveUp("the terminal could not be read");
+        case Settling::Kind::refused: return Outcome::gaveUp("the terminal did not take " + keyName(key));
         case Settling::Kind::settled: break;
     }
     auto reading = StartupQuestionScreen::read(settling.screen);
@@ -139,8 +140,12 @@ Outcome StartupQuestionPresser::finish(TerminalKey key, Instant until) const {
     return Outcome::pressed();
 }
 
-StartupQuestionPresser::Settling StartupQuestionPresser::settled(const std::string& previous, Instant until) const {
-    const Instant limit = std::min(clock->now() + keyBound, until);
+StartupQuestionPresser::Settling StartupQuestionPresser::settled(TerminalKey key, const std::string& previous,
+                                                                 Instant until) const {
+    Instant pressedAt = clock->now();
+    const Instant limit = std::min(pressedAt + keyBound, until);
+    const Duration pressAgainAfter = keyBound / pressesPerKey;
+    int presses = 1;
     std::optional<std::string> remembered;
     while (!hasPassed(limit) && !Task::isCancelled()) {
         try {
@@ -152,6 +157,13 @@ StartupQuestionPresser::Settling StartupQuestionPresser::settled(const std::stri
         if (!screen) return {Settling::Kind::unreadable};
         if (*screen == previous) {
             remembered.reset();
+            // The key was lost, or not read yet: press it again while its bound allows.
+            const Instant now = clock->now();
+            if (presses < pressesPerKey && now - pressedAt >= pressAgainAfter && now < limit && !Task::isCancelled()) {
+                if (!press(key)) return {Settling::Kind::refused};
+                ++presses;
+                pressedAt = now;
+            }
         } else if (screen == remembered) {
             return {Settling::Kind::settled, std::move(*screen)};
         } else {

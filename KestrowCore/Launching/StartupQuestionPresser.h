@@ -15,11 +15,12 @@ namespace kestrow {
 
 // Answers an agent's startup menu by pressing keys into its terminal: moves the cursor to a
 // choice and confirms it, ticks exactly the wanted boxes and confirms them, or rejects all boxes.
-// After every key but the last it waits until the screen has changed and stopped changing, reads
-// the menu again and goes on only while the screen still asks the same question; where the
-// cursor stands and what is ticked are always taken from the screen, never from the caller's
-// copy. Any surprise ends the answer with an outcome that says what happened; keys already
-// pressed stay pressed.
+// After every key but the last it waits until the screen has changed and stopped changing
+// (pressing the key again while the screen shows no effect of it at all: an agent that has only
+// just drawn its menu may not be reading its terminal yet), reads the menu again and goes on only
+// while the screen still asks the same question; where the cursor stands and what is ticked are
+// always taken from the screen, never from the caller's copy. Any surprise ends the answer with
+// an outcome that says what happened; keys already pressed stay pressed.
 //
 // Knows nothing of terminals or tmux: it is given a way to read the screen and a way to press one
 // key. A value without state between calls; the answers block the calling thread (on the clock
@@ -57,6 +58,9 @@ struct StartupQuestionPresser {
     };
 
     static constexpr Duration defaultKeyBound = std::chrono::milliseconds(1500);
+    // How often one key (other than the last) is pressed at most within its bound: again after
+    // each further third of the bound in which the screen stayed exactly as it was before it.
+    static constexpr int pressesPerKey = 3;
 
     Read read;
     Press press;
@@ -86,7 +90,7 @@ private:
         StartupMenu menu;
     };
     struct Settling {
-        enum class Kind { settled, timedOut, unreadable };
+        enum class Kind { settled, timedOut, unreadable, refused };
         Kind kind = Kind::timedOut;
         std::string screen{};
     };
@@ -95,7 +99,8 @@ private:
     // None when the key worked and `state` holds the new screen and menu.
     std::optional<Outcome> step(TerminalKey key, State& state, Instant deadline) const;
     Outcome finish(TerminalKey key, Instant deadline) const;
-    Settling settled(const std::string& previous, Instant deadline) const;
+    // Waits for the effect of `key`, just pressed on `previous`, pressing it again while none shows.
+    Settling settled(TerminalKey key, const std::string& previous, Instant deadline) const;
     // Moves the cursor of a checkbox menu to option `row`; none when it got there.
     std::optional<Outcome> moveToRow(std::size_t row, State& state, const StartupMenu& menu, Instant deadline) const;
     bool hasPassed(Instant deadline) const { return clock->now() >= deadline; }

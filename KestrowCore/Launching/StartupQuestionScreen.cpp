@@ -231,11 +231,13 @@ Reading read(std::string_view screen) {
     const auto lines = screenLines(screen);
     if (lines.size() < 2) return Reading::notAMenu();
 
-    const std::string_view hint = trimmedBlanks(lines.back());
+    // The agents have drawn the hint in title case and in lower case; its words and separators
+    // must still be exactly these.
+    const std::string hint = text::caseFolded(trimmedBlanks(lines.back()));
     StartupMenu::Kind kind;
-    if (hint == singleChoiceHint) {
+    if (hint == text::caseFolded(singleChoiceHint)) {
         kind = StartupMenu::Kind::singleChoice;
-    } else if (hint == checkboxHint) {
+    } else if (hint == text::caseFolded(checkboxHint)) {
         kind = StartupMenu::Kind::checkboxes;
     } else {
         return Reading::notAMenu();

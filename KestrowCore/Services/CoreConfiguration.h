@@ -42,6 +42,11 @@ public:
     const std::optional<Path>& bundledTmuxURL() const { return bundledTmuxURL_; }
     void setBundledTmuxURL(std::optional<Path> url) { bundledTmuxURL_ = std::move(url); }
 
+    // Creates the support folder (and missing folders above it) with mode 0700, or tightens an
+    // existing one to 0700; a link in its place is refused. Throws SystemError. The one call of
+    // this value that touches the disk: whoever creates the support folder first calls it.
+    void createSupportDirectory() const;
+
     // Computed from the support folder on every read.
     Path consoleDirectory() const;
     // Beside the console folder, not inside it.

@@ -1,5 +1,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 
+#include "KestrowCore/System/PrivateFiles.h"
+
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/Services/PrivateFolder.h"
@@ -19,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string plainPath(const fs::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const SessionProvider>>& providers) {
     std::vector<fs::path> roots;
     for (const auto& provider : providers) {
@@ -36,43 +30,16 @@ std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const Ses
     return roots;
 }
 
-// A database file made here is this user's alone; SQLite gives its journal and WAL files the
-// mode of the database file, so they follow. An existing file is left as it is.
-void makeDatabaseFile(const fs::path& file) {
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-}
-
 // The parent of the per-launch folders, made private at once so that every launch folder lies in a
 // folder of this user's alone. A failure is left to the first launch, which makes it again.
 void makeLaunchesFolder(const fs::path& folder) {
-    ::mkdir(plainPath(folder).c_str(), 0700);
+    try {
+        PrivateFiles::makeFolder(folder);
+    } catch (const SystemError&) {
+    }
 }
 
 }  // namespace
-
-void CoreServices::makeSupportFolder(const fs::path& folder) {
-    const std::string path = plainPath(folder);
-    const fs::path parent = fs::path(path).parent_path();
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) {
-        throw SystemError("mkdir", parent, error.value());
-    }
-    if (::mkdir(path.c_str(), 0700) == 0) {
-        return;
-    }
-    const int made = errno;
-    struct stat status {};
-    if (made != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw SystemError("mkdir", fs::path(path), made);
-    }
-    if (status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::chmod(path.c_str(), 0700);
-    }
-}
 
 fs::path CoreServices::controlDirectory() {
     return PrivateFolder::runtimeDirectory();
@@ -90,8 +57,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     providerStorageRoots_ = storageRootsOf(providers);
 
     // The only two steps that can fail; nothing of what follows exists before them.
-    makeSupportFolder(configuration_.supportDirectory());
-    makeDatabaseFile(configuration_.databaseURL());
+    configuration_.createSupportDirectory();
     makeLaunchesFolder(configuration_.launchSupportDirectory());
     database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
     store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);

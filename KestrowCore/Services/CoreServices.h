@@ -2,7 +2,7 @@
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Indexing/GitCommands.h"
+#include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/PlanUsageReader.h"
@@ -75,10 +75,6 @@ public:
     // plan-usage reader; it captures apart from the one start-up awaited.
     const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
-
-    // Makes the support folder (mode 0700, parents as needed); an existing folder of ours is
-    // accepted and made private. Throws SystemError.
-    static void makeSupportFolder(const std::filesystem::path& folder);
 
 private:
     CoreConfiguration configuration_;

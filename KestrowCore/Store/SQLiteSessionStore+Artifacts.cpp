@@ -72,10 +72,11 @@ std::vector<ArtifactHit> SQLiteSessionStore::artifactHits(const std::optional<Pr
     };
     const auto rows = read([&](DatabaseConnection& db) {
         std::vector<Found> found;
+        SessionRow::Reader reader;
         db.forEachRow(sql, arguments, [&](const Row& row) {
             auto page = artifact(row);
             if (!page) return;
-            auto summary = SessionRow::summary(row);
+            auto summary = reader.summary(row);
             if (!summary) return;
             found.push_back(Found{std::move(*page), std::move(*summary), row.int64("publisher_listed") == 1});
         });

@@ -1,4 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 
@@ -31,6 +32,7 @@ void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstan
     const auto encodedIndexCursor = cursor ? std::optional<Bytes>(encodedCursor(*cursor)) : std::nullopt;
 
     write([&](DatabaseConnection& db) {
+        SearchIndexWrites index;
         std::unordered_map<std::string, std::int64_t> projectIDs;
         for (const auto& [folderKey, project] : projects) {
             projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
@@ -44,13 +46,14 @@ void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstan
                     projectID = found->second;
                 }
             }
-            refreshMetaSearchRow(upsertSession(*session, projectID, db), db);
+            index.refreshMetadata(upsertSession(*session, projectID, db));
             keys.push_back(session->key.rawValue());
         }
         stampFolderRules(db, now, keys, std::nullopt);
         pruneRuleMemberships(db);
-        drainDeferredQueries(db);
-        for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db);
+        drainDeferredQueries(db, index);
+        for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db, index);
+        index.flush(db);
         if (encodedIndexCursor) {
             db.execute(
                 "INSERT INTO provider_state (instance, cursor, updated_at) VALUES (?, ?, ?)\n"
@@ -64,6 +67,7 @@ void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const M
     if (projects.empty()) return;
     const Date now = clock_->now();
     write([&](DatabaseConnection& db) {
+        SearchIndexWrites index;
         for (const auto& [folderKey, project] : projects) {
             const auto ref = onMachine(project, machine);
             const std::int64_t projectID = upsertProject(ref, db);
@@ -79,8 +83,9 @@ void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const M
     ELSE availability END
 WHERE machine = ? AND COALESCE(project_dir, cwd) = ?)",
                        {projectID, ref.isMissing, machine.rawValue(), folderKey});
-            for (const auto id : sessionIDs) refreshMetaSearchRow(id, db);
+            for (const auto id : sessionIDs) index.refreshMetadata(id);
         }
+        index.flush(db);
         stampFolderRules(db, now, std::nullopt, machine);
         pruneRuleMemberships(db);
     });

@@ -12,8 +12,9 @@ namespace {
 std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::string& sql,
                                            const StatementArguments& arguments) {
     std::vector<SessionSummary> summaries;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = SessionRow::summary(row)) summaries.push_back(std::move(*summary));
+        if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
     });
     return summaries;
 }
@@ -30,7 +31,7 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 }  // namespace
 
 std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFirst) {
-    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) DESC, " : "";
+    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) DESC, " : "";
     switch (sort) {
     case SessionFilter::Sort::lastActivity:
         text += "s.last_activity_at DESC";
@@ -42,11 +43,20 @@ std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFir
         text += "s.created_at IS NULL, s.created_at DESC";
         break;
     case SessionFilter::Sort::name:
-        text += "COALESCE(u.user_name, tu.user_name, s.provider_title, s.inferred_title, s.first_query, p.name, "
+        text += "COALESCE(u.user_name, s.thread_user_name, s.provider_title, s.inferred_title, s.first_query, p.name, "
                 "s.session_key)\n    COLLATE NOCASE";
         break;
     }
     return text + ", s.session_key";
+}
+
+bool SQLiteSessionStore::collapsedAtWriteTime(const SessionFilter& filter) {
+    // The kept collapse is the default visibility's; a narrowing it still serves must hold for
+    // every segment of a thread alike (a thread lives on one machine, and its pin is the
+    // thread's), or the thread's head and count would differ.
+    const bool everyProvider = filter.providers.empty() || filter.providers.size() >= allProviderIDs.size();
+    return everyProvider && !filter.project && !filter.includeUnlisted && !filter.userProjectMembers &&
+           !filter.showArchived && !filter.archivedOnly;
 }
 
 std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const SessionFilter& filter) {
@@ -80,35 +90,44 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     } else if (!filter.showArchived) {
         conditions.push_back("COALESCE(u.archived, 0) = 0");
     }
-    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) = 1");
+    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
 
     const std::string where = conditions.empty() ? "" : "\n  WHERE " + joined(conditions, "\n    AND ");
-    // The thread tables are built once and serve both the filter and the returned rows; the
-    // earlier titles read what `visible` already holds.
-    std::string sql = "WITH " + SessionRow::threadTables() +
-                      ",\nvisible AS (\n"
-                      "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at,\n"
-                      "    s.provider_title, s.created_at\n"
-                      "  FROM sessions s" +
-                      SessionRow::threadJoins() + where +
-                      "\n),\n"
-                      "thread AS (\n"
-                      "  SELECT id, 1 AS segment_count FROM visible WHERE conversation_id IS NULL\n"
-                      "  UNION ALL\n"
-                      // One group per thread: its visible segments counted, and (SQLite takes a
-                      // bare column from the row that gives the MAX) the most recently active one,
-                      // ties going to the greater key. Date texts have one width, so text order
-                      // is time order. This is the window functions' result at a third of the cost.
-                      "  SELECT id, segment_count FROM (\n"
-                      "    SELECT id, COUNT(*) AS segment_count,\n"
-                      "      MAX(last_activity_at || char(31) || session_key) AS newest\n"
-                      "    FROM visible\n"
-                      "    WHERE conversation_id IS NOT NULL\n"
-                      "    GROUP BY machine, conversation_id\n"
-                      "  )\n"
-                      ")\n" +
-                      SessionRow::groupedSelection() + "\nJOIN thread t ON t.id = s.id\nORDER BY " +
-                      orderBy(filter.sort, filter.pinnedFirst);
+    std::string sql;
+    if (collapsedAtWriteTime(filter)) {
+        // The default visibility's collapse is kept on the rows, so the statement reads the heads
+        // alone, through the index of their order.
+        std::vector<std::string> narrowing{"s.listed_head = 1"};
+        if (filter.machine) narrowing.push_back("s.machine = ?");
+        if (filter.pinnedOnly) narrowing.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
+        sql = SessionRow::collapsedSelection() + "\nWHERE " +
+              joined(narrowing, "\n  AND ") + "\nORDER BY " + orderBy(filter.sort, filter.pinnedFirst);
+    } else {
+        // The earlier titles read what `visible` already holds.
+        sql = "WITH visible AS (\n"
+              "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at,\n"
+              "    s.provider_title, s.created_at\n"
+              "  FROM sessions s" +
+              SessionRow::joins() + where +
+              "\n),\n"
+              "thread AS (\n"
+              "  SELECT id, 1 AS segment_count FROM visible WHERE conversation_id IS NULL\n"
+              "  UNION ALL\n"
+              // One group per thread: its visible segments counted, and (SQLite takes a bare
+              // column from the row that gives the MAX) the most recently active one, ties going
+              // to the greater key. Date texts have one width, so text order is time order. This
+              // is the window functions' result at a third of the cost.
+              "  SELECT id, segment_count FROM (\n"
+              "    SELECT id, COUNT(*) AS segment_count,\n"
+              "      MAX(last_activity_at || char(31) || session_key) AS newest\n"
+              "    FROM visible\n"
+              "    WHERE conversation_id IS NOT NULL\n"
+              "    GROUP BY machine, conversation_id\n"
+              "  )\n"
+              ")\n" +
+              SessionRow::groupedSelection() + "\nJOIN thread t ON t.id = s.id\nORDER BY " +
+              orderBy(filter.sort, filter.pinnedFirst);
+    }
     if (filter.limit) {
         sql += "\nLIMIT ?";
         arguments.emplace_back(*filter.limit);
@@ -117,8 +136,8 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
 }
 
 std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
-    const auto [sql, arguments] = query(filter);
-    return read([&](DatabaseConnection& db) { return fetchSummaries(db, sql, arguments); });
+    const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
+    return read([&](DatabaseConnection& db) { return fetchSummaries(db, statement.first, statement.second); });
 }
 
 std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key) const {

@@ -1,4 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Store/SessionRow.h"
 
@@ -94,6 +95,7 @@ void SQLiteSessionStore::forgetDerivedRows(const MachineID& id) {
     const auto prefixLength = static_cast<std::int64_t>(prefix.size());
     write([&](DatabaseConnection& db) {
         db.execute("DELETE FROM meta_fts WHERE rowid IN (SELECT id FROM sessions WHERE machine = ?)", {id.rawValue()});
+        SearchIndexWrites::forgetPromptsOfMachine(id.rawValue(), db);
         db.execute("DELETE FROM sessions WHERE machine = ?", {id.rawValue()});
         db.execute("DELETE FROM projects WHERE machine = ?", {id.rawValue()});
         db.execute("DELETE FROM provider_state WHERE substr(instance, -?) = ?", {suffixLength, suffix});

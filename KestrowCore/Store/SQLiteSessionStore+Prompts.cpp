@@ -1,4 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 #include "KestrowModel/SearchText.h"
@@ -49,11 +50,15 @@ struct Parked {
 
 void SQLiteSessionStore::apply(const QueryChunk& chunk, const ProviderInstance& instance) {
     const Date now = clock_->now();
-    write([&](DatabaseConnection& db) { applyChunk(chunk, instance, now, db); });
+    write([&](DatabaseConnection& db) {
+        SearchIndexWrites index;
+        applyChunk(chunk, instance, now, db, index);
+        index.flush(db);
+    });
 }
 
 void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now,
-                                    DatabaseConnection& db) {
+                                    DatabaseConnection& db, SearchIndexWrites& index) {
     if (chunk.mode == QueryChunk::Mode::append) {
         const auto stored = storedCursor(chunk.source, db);
         if (stored && stored->inode == chunk.cursor.inode && stored->offset >= chunk.cursor.offset) {
@@ -73,7 +78,7 @@ void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, const ProviderInsta
         }
         auto prompts = storable(queries);
         if (const auto id = sessionID(key, db)) {
-            place(std::move(prompts), *id, chunk.source.key, chunk.source.kind, chunk.mode, db);
+            place(std::move(prompts), *id, chunk.source.key, chunk.source.kind, chunk.mode, db, index);
         } else {
             if (!prompts.empty()) park(prompts, key, chunk.source, chunk.mode, now, db);
             ++parked;
@@ -160,7 +165,7 @@ void SQLiteSessionStore::enforceParkedQueryLimit(DatabaseConnection& db) {
     Log::indexer.error("dropped {} parked prompts: nothing claimed them and the table was full", excess);
 }
 
-void SQLiteSessionStore::drainDeferredQueries(DatabaseConnection& db) {
+void SQLiteSessionStore::drainDeferredQueries(DatabaseConnection& db, SearchIndexWrites& index) {
     if (db.fetchInt64("SELECT EXISTS(SELECT 1 FROM deferred_queries)").value_or(0) == 0) return;
     std::vector<Parked> groups;
     std::unordered_map<std::string, std::size_t> groupOfPair;
@@ -205,7 +210,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
     std::int64_t replayed = 0;
     for (auto& group : groups) {
         const auto count = static_cast<std::int64_t>(group.queries.size());
-        place(std::move(group.queries), group.sessionID, group.sourceKey, group.kind, group.mode, db);
+        place(std::move(group.queries), group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
         std::string placeholders;
         StatementArguments ids;
         for (const auto id : group.ids) {
@@ -221,30 +226,28 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
 
 void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t sessionID,
                                const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
-                               DatabaseConnection& db) {
+                               DatabaseConnection& db, SearchIndexWrites& index) {
     if (sourceKind == QuerySource::Kind::sharedHistory) {
         // The session's own transcript, once it placed prompts, owns them.
         const auto owner = db.fetchText("SELECT query_source FROM sessions WHERE id = ?", {sessionID});
         if (owner && *owner != sourceKey) return;
     }
-    if (mode == QueryChunk::Mode::replaceAll) {
-        db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
-    }
+    if (mode == QueryChunk::Mode::replaceAll) index.deletePrompts(sessionID, db);
+    // Every prompt goes after the stored ones, so no sequence is taken twice.
     const std::int64_t base =
         db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
             .value_or(0);
     sortBySequence(queries);
     for (std::size_t position = 0; position < queries.size(); ++position) {
         const auto& query = queries[position];
-        db.execute(R"(INSERT INTO session_queries (session_id, seq, text, text_folded, ts)
-VALUES (?, ?, ?, ?, ?)
-ON CONFLICT(session_id, seq) DO UPDATE SET
-text = excluded.text, text_folded = excluded.text_folded, ts = excluded.ts)",
+        db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
                    {sessionID, base + static_cast<std::int64_t>(position), query.text, query.folded, query.timestamp});
+        index.notePrompt(query.folded);
     }
+    if (!queries.empty()) index.addedPrompts(sessionID, base);
     db.execute("UPDATE sessions SET query_source = ? WHERE id = ?", {sourceKey, sessionID});
     refreshQueryEdges(sessionID, db);
-    refreshMetaSearchRow(sessionID, db);
+    index.refreshMetadata(sessionID);
 }
 
 void SQLiteSessionStore::placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,

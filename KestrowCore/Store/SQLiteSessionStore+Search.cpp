@@ -60,7 +60,13 @@ std::vector<SearchHit> mergedBySession(std::vector<std::vector<SearchHit>> lists
 std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int limit,
                                                   const std::optional<ProjectKey>& folder) const {
     const std::string trimmed = text::trimmed(text);
-    SearchQuery query{trimmed, SearchText::words(trimmed), clock_->now()};
+    // A term said twice asks nothing more.
+    std::vector<std::string> terms;
+    std::unordered_set<std::string> seen;
+    for (auto& word : SearchText::words(trimmed)) {
+        if (seen.insert(word).second) terms.push_back(std::move(word));
+    }
+    SearchQuery query{trimmed, std::move(terms), clock_->now()};
     if (query.terms.empty()) return {};
     const std::int64_t kept = std::max(limit, 0);
     const std::int64_t asked = 4 * kept;
@@ -150,8 +156,9 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
 
     return read([&](DatabaseConnection& db) {
         std::unordered_map<SessionThread, SessionSummary> newest;
+        SessionRow::Reader reader;
         db.forEachRow(sql, arguments, [&](const Row& row) {
-            auto summary = SessionRow::summary(row);
+            auto summary = reader.summary(row);
             if (!summary) return;
             if (auto thread = SessionThread::of(*summary)) newest.insert_or_assign(std::move(*thread), std::move(*summary));
         });

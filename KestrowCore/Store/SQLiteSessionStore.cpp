@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/PathKey.h"
 
@@ -83,45 +84,9 @@ ON CONFLICT(machine, path) DO UPDATE SET
 }
 
 void SQLiteSessionStore::refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db) {
-    // The thread's name is looked up for this one row through the conversation index rather
-    // than through the listing's thread joins, which would visit every segment of every thread.
-    static const std::string select =
-        "SELECT s.id AS id, s.provider AS provider, s.cwd AS cwd, s.git_branch AS git_branch, "
-        "s.provider_title AS provider_title, s.inferred_title AS inferred_title, s.first_query AS first_query, "
-        "s.created_at AS created_at, s.last_activity_at AS last_activity_at,\n"
-        "COALESCE(u.user_name, CASE WHEN s.conversation_id IS NOT NULL THEN ("
-        "SELECT u2.user_name FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
-        "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id AND u2.user_name IS NOT NULL "
-        "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1) END) AS user_name,\n"
-        "u.project_override AS project_override, p.path AS project_path, p.name AS project_name, "
-        "p.repo_root AS repo_root\n"
-        "FROM sessions s\n"
-        "LEFT JOIN projects p ON p.id = s.project_id\n"
-        "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
-        "WHERE s.id = ?";
-    StatementArguments values;
-    db.withFirstRow(select, {sessionID}, [&](const Row& row) {
-        std::string projectPath = row.text("project_path").value_or("");
-        std::string projectName = row.text("project_name").value_or("");
-        if (const auto override = SessionRow::overridePath(row)) {
-            projectPath = *override;
-            projectName = SessionRow::lastPathComponent(*override);
-        }
-        const auto repoRoot = row.textView("repo_root");
-        values = {sessionID,
-                  SessionRow::displayName(row, {}).first,
-                  std::move(projectName),
-                  std::move(projectPath),
-                  repoRoot ? SessionRow::lastPathComponent(*repoRoot) : std::string(),
-                  row.text("git_branch").value_or(""),
-                  row.text("cwd").value_or("")};
-    });
-    if (values.empty()) return;
-    db.execute("DELETE FROM meta_fts WHERE rowid = ?", {sessionID});
-    db.execute(
-        "INSERT INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        values);
+    SearchIndexWrites index;
+    index.refreshMetadata(sessionID);
+    index.flush(db);
 }
 
 void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, DatabaseConnection& db) {

@@ -23,6 +23,8 @@
 
 namespace kestrow {
 
+class SearchIndexWrites;
+
 // The only code that runs SQL. Every operation is one read or one write transaction of the
 // database's pool, run on the calling thread (callers are workers, never the interface's
 // thread); errors of the database reach the caller unchanged and a failed write leaves nothing
@@ -114,6 +116,8 @@ public:
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);
+    // Whether the filter's listing reads the thread collapse kept on the rows at write time.
+    static bool collapsedAtWriteTime(const SessionFilter& filter);
 
     // Session and project rows.
     static std::int64_t upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
@@ -132,14 +136,16 @@ public:
     };
 
     // Prompt chunks, parked prompts and their placement.
-    static void applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now, DatabaseConnection& db);
+    static void applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now, DatabaseConnection& db,
+                           SearchIndexWrites& index);
     static std::optional<IngestCursor> storedCursor(const QuerySource& source, DatabaseConnection& db);
     static bool sourceKey(std::string_view key, const ProviderInstance& instance);
     static void park(const std::vector<StorableQuery>& queries, const SessionKey& key, const QuerySource& source,
                      QueryChunk::Mode mode, Date now, DatabaseConnection& db);
-    static void drainDeferredQueries(DatabaseConnection& db);
+    static void drainDeferredQueries(DatabaseConnection& db, SearchIndexWrites& index);
     static void place(std::vector<StorableQuery> queries, std::int64_t sessionID, const std::string& sourceKey,
-                      QuerySource::Kind sourceKind, QueryChunk::Mode mode, DatabaseConnection& db);
+                      QuerySource::Kind sourceKind, QueryChunk::Mode mode, DatabaseConnection& db,
+                      SearchIndexWrites& index);
     static void placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,
                                QueryChunk::Mode mode, DatabaseConnection& db);
     // The most parked prompts kept after each parking.

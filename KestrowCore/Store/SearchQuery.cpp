@@ -1,8 +1,12 @@
 #include "KestrowCore/Store/SearchQuery.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Store/DatabaseError.h"
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/SearchText.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -73,7 +77,45 @@ std::size_t foldedByteOfCharacter(const text::FoldedText& folded, std::size_t ch
     return static_cast<std::size_t>(std::lower_bound(owners.begin(), owners.end(), character) - owners.begin());
 }
 
+std::string_view textArgument(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (!text) return {};
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// kestrow_contains_all(text, terms): 1 when the text holds every char(31)-separated term, 0
+// when not, NULL for a NULL text.
+void containsAllFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string_view text = textArgument(arguments[0]);
+    const std::string_view terms = textArgument(arguments[1]);
+    std::size_t start = 0;
+    while (start <= terms.size()) {
+        const auto end = std::min(terms.find('\x1f', start), terms.size());
+        const auto term = terms.substr(start, end - start);
+        if (!term.empty() && text.find(term) == std::string_view::npos) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+        start = end + 1;
+    }
+    sqlite3_result_int(context, 1);
+}
+
 }  // namespace
+
+void SearchQuery::registerContainsFunction(DatabaseConnection& connection) {
+    const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_contains_all", 2,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &containsAllFunction,
+                                                nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw DatabaseError(code, "could not register kestrow_contains_all: " +
+                                      std::string(sqlite3_errmsg(connection.handle())));
+    }
+}
 
 std::vector<std::string> SearchQuery::trigramTerms() const {
     std::vector<std::string> result;
@@ -207,8 +249,9 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
 
     const std::string foldedOriginal = SearchText::fold(original);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        auto summary = SessionRow::summary(row);
+        auto summary = reader.summary(row);
         if (!summary) return;
         SearchHit::Kind kind = SearchHit::Kind::location;
         double base = 700;
@@ -233,20 +276,39 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
     return hits;
 }
 
+bool SearchQuery::someShortTermIsInNoPrompt(DatabaseConnection& db) const {
+    for (const auto& term : shortTerms()) {
+        for (const auto& gram : SearchIndexWrites::grams(term)) {
+            if (db.fetchInt64("SELECT 1 FROM query_grams WHERE gram = ?", {gram}).value_or(0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+std::string SearchQuery::packedTerms() const {
+    return joined(terms, "\x1f");
+}
+
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
                                                  const std::optional<ProjectKey>& folder) const {
+    if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
     const bool fewMatches = !trigramTerms().empty() && matchingPromptCount(db) <= rankedPromptLimit;
     const bool ranked = fewMatches && shortTerms().empty();
+    // Every term is tested by one function call, however many there are, so no query is too
+    // long for SQLite's expression depth.
+    const std::string holdsEveryTerm = "kestrow_contains_all(q.text_folded, ?)";
     std::string sql;
     StatementArguments arguments;
     if (ranked) {
-        // Ranked and cut first, so that only the kept rows pay for the session row's joins.
-        sql = "WITH matched AS (\n"
-              "  SELECT q.id AS id, bm25(queries_fts) AS fts_rank\n"
+        // Each session's best prompt, ranked and cut first, so that only the kept rows pay for
+        // the session row's joins.
+        // Materialised: FTS5 answers bm25 only in the statement that runs its MATCH.
+        sql = "WITH matched AS MATERIALIZED (\n"
+              "  SELECT q.session_id AS session_id, q.id AS id, bm25(queries_fts) AS fts_rank\n"
               "  FROM queries_fts\n"
               "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
               "  JOIN sessions s ON s.id = q.session_id" +
@@ -254,37 +316,67 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "\n  WHERE queries_fts MATCH ?\n"
               "  AND " +
               SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
-              "\n  ORDER BY fts_rank\n"
+              "\n),\n"
+              "best AS (\n"
+              // SQLite takes the bare column from the row that gives the MIN.
+              "  SELECT id, MIN(fts_rank) AS fts_rank FROM matched GROUP BY session_id\n"
+              "  ORDER BY fts_rank\n"
               "  LIMIT ?\n"
               ")\n"
               "SELECT " +
               SessionRow::columns() +
               ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
-              "FROM matched m\n"
+              "FROM best m\n"
               "JOIN session_queries q ON q.id = m.id\n"
               "JOIN sessions s ON s.id = q.session_id" +
               SessionRow::joins() + "\nORDER BY m.fts_rank";
         arguments.emplace_back(promptExpression());
+        append(arguments, narrowingArguments);
+    } else if (fewMatches) {
+        // Each session's earliest prompt among the few the trigram index found that holds every
+        // term; most recently active session first.
+        sql = "WITH first AS (\n"
+              "  SELECT q.session_id AS session_id, MIN(q.seq) AS seq\n"
+              "  FROM session_queries q\n"
+              "  WHERE q.id IN (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ?)\n"
+              "  AND " +
+              holdsEveryTerm +
+              "\n  GROUP BY q.session_id\n"
+              ")\n"
+              "SELECT " +
+              SessionRow::columns() +
+              ", q.text AS matched_text\n"
+              "FROM first f\n"
+              "JOIN session_queries q ON q.session_id = f.session_id AND q.seq = f.seq\n"
+              "JOIN sessions s ON s.id = f.session_id" +
+              SessionRow::joins() + "\nWHERE " + SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+              "\nORDER BY s.last_activity_at DESC\n"
+              "LIMIT ?";
+        arguments.emplace_back(promptExpression());
+        arguments.emplace_back(packedTerms());
+        append(arguments, narrowingArguments);
     } else {
-        std::vector<std::string> conditions(terms.size(), "q.text_folded LIKE ? ESCAPE '\\'");
+        // Sessions walked from the most recently active, each answered by its earliest prompt
+        // that holds every term, until the limit is reached.
         sql = "SELECT " + SessionRow::columns() + ", q.text AS matched_text\n" +
-              "FROM session_queries q\n"
-              "JOIN sessions s ON s.id = q.session_id" +
-              SessionRow::joins() + "\nWHERE " +
-              (fewMatches ? "q.id IN (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ?)\n  AND " : "") +
-              joined(conditions, " AND ") + "\n  AND " +
+              "FROM sessions s" + SessionRow::joins() +
+              "\nJOIN session_queries q ON q.id = (\n"
+              "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
+              "\n  ORDER BY q2.seq LIMIT 1\n"
+              ")\n"
+              "WHERE " +
               SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
               "\nORDER BY s.last_activity_at DESC\n"
               "LIMIT ?";
-        if (fewMatches) arguments.emplace_back(promptExpression());
-        for (const auto& term : terms) arguments.emplace_back(containsPattern(term));
+        arguments.emplace_back(packedTerms());
+        append(arguments, narrowingArguments);
     }
-    append(arguments, narrowingArguments);
     arguments.emplace_back(limit);
 
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        auto summary = SessionRow::summary(row);
+        auto summary = reader.summary(row);
         if (!summary) return;
         auto excerpt = snippet(row.textView("matched_text").value_or(""), terms, promptWindow);
         const double base = 500 - row.real("fts_rank").value_or(0);
@@ -306,8 +398,9 @@ std::vector<SearchHit> SearchQuery::listedSessions(const MachineID& machine, Dat
     if (folder) append(arguments, folderArguments(*folder));
     arguments.emplace_back(limit);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = SessionRow::summary(row)) {
+        if (auto summary = reader.summary(row)) {
             const double hitScore = score(*summary, 700);
             hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::location, std::nullopt, {}, hitScore});
         }
@@ -332,8 +425,9 @@ std::vector<SearchHit> SearchQuery::listedSessions(const UserProjectID& project,
     arguments.emplace_back(project.rawValue);
     arguments.emplace_back(limit);
     std::vector<SearchHit> hits;
+    SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = SessionRow::summary(row)) {
+        if (auto summary = reader.summary(row)) {
             const double hitScore = score(*summary, 800);
             hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::project, std::nullopt, {}, hitScore});
         }

@@ -44,10 +44,11 @@ struct SearchQuery {
     std::vector<SearchHit> matchMetadata(DatabaseConnection& db, std::int64_t limit,
                                          const std::optional<MachineID>& machine,
                                          const std::optional<ProjectKey>& folder) const;
-    // The user's prompts, one hit per matching prompt: best match first through the trigram
-    // index, or, when a term is too short for it or more than rankedPromptLimit prompts match
-    // (ranking every one of them would take longer than a keystroke may), most recently active
-    // session first.
+    // The user's prompts, one hit per matching session (at most `limit` sessions) with its best
+    // prompt: best match first through the trigram index, or, when a term is too short for it or
+    // more than rankedPromptLimit prompts match (ranking every one of them would take longer
+    // than a keystroke may), most recently active session first with its earliest matching
+    // prompt. A short term that no prompt holds (query_grams) answers nothing at once.
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder) const;
@@ -77,6 +78,11 @@ struct SearchQuery {
     // anywhere, literally.
     static std::string quoted(std::string_view term);
     static std::string containsPattern(std::string_view term);
+    // The terms joined by char(31), as kestrow_contains_all(text, terms) takes them: whether the
+    // text holds every term (search words never hold that character).
+    std::string packedTerms() const;
+    // Registers kestrow_contains_all on a connection.
+    static void registerContainsFunction(DatabaseConnection& connection);
 
     static constexpr std::int64_t rankedPromptLimit = 5000;
 
@@ -85,6 +91,8 @@ private:
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
     bool contains(std::string_view text) const;
+    // Whether a term too short for the trigram index has a character sequence no prompt holds.
+    bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;
     SearchQuery withTerms(std::vector<std::string> otherTerms) const;
     static std::pair<std::string, StatementArguments> narrowing(const std::optional<MachineID>& machine,
                                                                 const std::optional<ProjectKey>& folder);

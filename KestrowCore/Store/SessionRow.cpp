@@ -12,30 +12,6 @@ namespace kestrow {
 
 namespace {
 
-// A thread's user state (aliases s, then s2 and u2 for its segments) read for one row: the
-// greatest pin, the newest segment's non-null name, and the newest segment's tags that are not
-// "[]" (else the newest segment's). Each is an index search on the thread's few segments, so a
-// statement pays only for the rows it returns.
-const std::string threadSegments =
-    "FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
-    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id";
-const std::string rowThreadPinned = "(SELECT MAX(u2.pinned) " + threadSegments + ")";
-const std::string rowThreadUserName = "(SELECT u2.user_name " + threadSegments +
-                                      " AND u2.user_name IS NOT NULL "
-                                      "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1)";
-const std::string rowThreadTags = "(SELECT u2.tags " + threadSegments +
-                                  " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, "
-                                  "s2.session_key DESC LIMIT 1)";
-// The thread's memberships: per user project, the latest row of any segment, kept when it is
-// a membership.
-const std::string rowThreadUserProjects =
-    "(SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
-    "SELECT m.project_id AS project_id, m.member AS member, m.since AS since, "
-    "ROW_NUMBER() OVER (PARTITION BY m.project_id ORDER BY m.since DESC, m.session_key DESC) AS rn "
-    "FROM sessions s2 JOIN user_project_members m ON m.session_key = s2.session_key "
-    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id"
-    ") WHERE rn = 1 AND member = 1)";
-
 std::string userProjectsExpression(const std::string& ofThread) {
     return "CASE WHEN s.conversation_id IS NULL THEN ("
            "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
@@ -71,15 +47,22 @@ std::string columnsWithThreadState(const std::string& pinned, const std::string&
 
 // A text qualifies as a name when something is left once white space is trimmed.
 bool hasName(std::string_view text) {
-    return !text::trimmed(text).empty();
+    // A visible ASCII character is a character that is no white space.
+    const bool visibleAscii = std::any_of(text.begin(), text.end(), [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+    });
+    return visibleAscii || !text::trimmed(text).empty();
 }
 
 bool qualifies(const std::optional<std::string_view>& text) {
     return text && hasName(*text);
 }
 
-std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text) {
+std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text,
+                                            SessionRow::Folders* folders = nullptr) {
     if (!text) return std::nullopt;
+    if (folders) return folders->path(*text);
     return std::filesystem::path(*text);
 }
 
@@ -125,11 +108,40 @@ std::string monthAndDay(Date date) {
     return std::string(month, length) + " " + std::to_string(local.tm_mday);
 }
 
+std::optional<std::string> overridePathOf(const Row& row, const SessionRow::Columns& columns) {
+    const auto text = row.textView(columns.projectOverride);
+    if (!text) return std::nullopt;
+    if (text->starts_with('/')) return std::string(*text);
+    if (const auto key = ProjectKey::fromRawValue(*text)) return key->path();
+    return std::string(*text);
+}
+
+std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
+                                    const std::optional<MachineID>& machine, SessionRow::Folders* folders = nullptr) {
+    if (const auto override = overridePathOf(row, columns)) {
+        ProjectRef ref;
+        ref.path = *override;
+        ref.machine = machine;
+        return ref;
+    }
+    const auto path = row.textView(columns.projectPath);
+    if (!path) return std::nullopt;
+    ProjectRef ref;
+    ref.path = *folder(path, folders);
+    ref.repositoryRoot = folder(row.textView(columns.repoRoot), folders);
+    ref.gitDirectory = folder(row.textView(columns.gitDir), folders);
+    ref.commonGitDirectory = folder(row.textView(columns.commonGitDir), folders);
+    ref.isMissing = row.flag(columns.projectMissing).value_or(false);
+    ref.machine = machine;
+    return ref;
+}
+
 }  // namespace
 
+// The thread's user state is kept on every segment at write time (see KestrowSchema).
 const std::string& SessionRow::columns() {
-    static const std::string text =
-        columnsWithThreadState(rowThreadPinned, rowThreadUserName, rowThreadTags, rowThreadUserProjects);
+    static const std::string text = columnsWithThreadState("s.thread_pinned", "s.thread_user_name", "s.thread_tags",
+                                                           "s.thread_user_projects");
     return text;
 }
 
@@ -145,58 +157,9 @@ const std::string& SessionRow::selection() {
     return text;
 }
 
-// Driven from the user rows (CROSS JOIN keeps SQLite from scanning every segment first), so
-// their cost follows how much user state there is, not how many sessions.
-const std::string& SessionRow::threadTables() {
-    static const std::string text =
-        "tu AS ("
-        "\n  SELECT DISTINCT"
-        "\n    s2.machine AS machine,"
-        "\n    s2.conversation_id AS conversation_id,"
-        "\n    MAX(u2.pinned) OVER (PARTITION BY s2.machine, s2.conversation_id) AS pinned,"
-        "\n    FIRST_VALUE(u2.user_name) OVER ("
-        "\n      PARTITION BY s2.machine, s2.conversation_id"
-        "\n      ORDER BY u2.user_name IS NULL, s2.last_activity_at DESC, s2.session_key DESC"
-        "\n    ) AS user_name,"
-        "\n    FIRST_VALUE(u2.tags) OVER ("
-        "\n      PARTITION BY s2.machine, s2.conversation_id"
-        "\n      ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC"
-        "\n    ) AS tags"
-        "\n  FROM session_user u2"
-        "\n  CROSS JOIN sessions s2 ON s2.session_key = u2.session_key"
-        "\n  WHERE s2.conversation_id IS NOT NULL"
-        "\n),"
-        "\ntp AS ("
-        "\n  SELECT machine, conversation_id, group_concat(since || char(30) || project_id, char(31)) AS user_projects"
-        "\n  FROM ("
-        "\n    SELECT s2.machine AS machine, s2.conversation_id AS conversation_id, m.project_id AS project_id,"
-        "\n      m.member AS member, m.since AS since,"
-        "\n      ROW_NUMBER() OVER ("
-        "\n        PARTITION BY s2.machine, s2.conversation_id, m.project_id"
-        "\n        ORDER BY m.since DESC, m.session_key DESC"
-        "\n      ) AS rn"
-        "\n    FROM user_project_members m"
-        "\n    CROSS JOIN sessions s2 ON s2.session_key = m.session_key"
-        "\n    WHERE s2.conversation_id IS NOT NULL"
-        "\n  )"
-        "\n  WHERE rn = 1 AND member = 1"
-        "\n  GROUP BY machine, conversation_id"
-        "\n)";
-    return text;
-}
-
-const std::string& SessionRow::threadJoins() {
-    static const std::string text =
-        joins() +
-        "\nLEFT JOIN tu ON tu.machine = s.machine AND tu.conversation_id = s.conversation_id"
-        "\nLEFT JOIN tp ON tp.machine = s.machine AND tp.conversation_id = s.conversation_id";
-    return text;
-}
-
 const std::string& SessionRow::groupedSelection() {
     static const std::string text =
-        "SELECT " + columnsWithThreadState("tu.pinned", "tu.user_name", "tu.tags", "tp.user_projects") +
-        ", t.segment_count AS segment_count," +
+        "SELECT " + columns() + ", t.segment_count AS segment_count," +
         "\nCASE WHEN t.segment_count > 1 THEN ("
         "\n  SELECT group_concat(title, char(31)) FROM ("
         "\n    SELECT v.provider_title AS title"
@@ -207,14 +170,23 @@ const std::string& SessionRow::groupedSelection() {
         "\n  )"
         "\n) END AS earlier_titles"
         "\nFROM sessions s" +
-        threadJoins();
+        joins();
+    return text;
+}
+
+const std::string& SessionRow::collapsedSelection() {
+    static const std::string text = "SELECT " + columns() +
+                                    ", s.listed_segments AS segment_count,"
+                                    "\nCASE WHEN s.listed_segments > 1 THEN s.listed_earlier END AS earlier_titles"
+                                    "\nFROM sessions s" +
+                                    joins();
     return text;
 }
 
 const std::string& SessionRow::listedInProject() {
     static const std::string text =
         "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
-        userProjectsExpression("tp.user_projects") + " IS NOT NULL";
+        userProjectsExpression("s.thread_user_projects") + " IS NOT NULL";
     return text;
 }
 
@@ -227,24 +199,72 @@ const std::string& SessionRow::listingVisibilityRule() {
     return text;
 }
 
+SessionRow::Columns::Columns(const Row& row)
+    : sessionKey(row.index("session_key")),
+      provider(row.index("provider")),
+      cwd(row.index("cwd")),
+      projectDir(row.index("project_dir")),
+      gitBranch(row.index("git_branch")),
+      createdAt(row.index("created_at")),
+      lastActivityAt(row.index("last_activity_at")),
+      providerTitle(row.index("provider_title")),
+      inferredTitle(row.index("inferred_title")),
+      firstQuery(row.index("first_query")),
+      lastQuery(row.index("last_query")),
+      origin(row.index("origin")),
+      availability(row.index("availability")),
+      conversationID(row.index("conversation_id")),
+      projectPath(row.index("project_path")),
+      projectName(row.index("project_name")),
+      repoRoot(row.index("repo_root")),
+      gitDir(row.index("git_dir")),
+      commonGitDir(row.index("common_git_dir")),
+      projectMissing(row.index("project_missing")),
+      userName(row.index("user_name")),
+      pinned(row.index("pinned")),
+      archived(row.index("archived")),
+      tags(row.index("tags")),
+      lastOpenedAt(row.index("last_opened_at")),
+      projectOverride(row.index("project_override")),
+      userProjects(row.index("user_projects")),
+      segmentCount(row.index("segment_count")),
+      earlierTitles(row.index("earlier_titles")) {}
+
+const std::filesystem::path& SessionRow::Folders::path(std::string_view text) {
+    if (const auto found = paths_.find(text); found != paths_.end()) return found->second;
+    if (paths_.size() >= limit) paths_.clear();
+    std::string key(text);
+    std::filesystem::path path(key);
+    return paths_.emplace(std::move(key), std::move(path)).first->second;
+}
+
+std::optional<SessionSummary> SessionRow::Reader::summary(const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    return SessionRow::summary(row, *columns_, &folders_);
+}
+
 std::optional<SessionSummary> SessionRow::summary(const Row& row) {
-    const auto keyText = row.textView("session_key");
+    return summary(row, Columns(row));
+}
+
+std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
+    const auto keyText = row.textView(columns.sessionKey);
     if (!keyText) return std::nullopt;
     auto key = SessionKey::fromRawValue(*keyText);
     if (!key) return std::nullopt;
-    const auto providerText = row.textView("provider");
+    const auto providerText = row.textView(columns.provider);
     const auto provider = providerText ? fromString<ProviderID>(*providerText) : std::nullopt;
     if (!provider) return std::nullopt;
-    const auto lastActivity = row.date("last_activity_at");
+    const auto lastActivity = row.date(columns.lastActivityAt);
     if (!lastActivity) return std::nullopt;
 
-    auto project = SessionRow::project(row, key->machine());
-    const auto placeNames = places(project, row);
-    auto [name, source] = displayName(row, placeNames);
-    const auto override = overridePath(row);
+    auto project = projectOf(row, columns, key->machine(), folders);
+    const auto placeNames = places(project, row, columns);
+    auto [name, source] = displayName(row, columns, placeNames);
+    const auto override = overridePathOf(row, columns);
     const auto overrideFolder = override ? std::optional<std::filesystem::path>(*override) : std::nullopt;
-    auto earlier = earlierTitles(row.textView("earlier_titles"), name, placeNames);
-    const int segments = static_cast<int>(row.int64("segment_count").value_or(1));
+    auto earlier = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
+    const int segments = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
 
     return SessionSummary{
         std::move(*key),
@@ -252,51 +272,32 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row) {
         std::move(name),
         source,
         std::move(project),
-        overrideFolder ? overrideFolder : folder(row.textView("cwd")),
-        overrideFolder ? overrideFolder : folder(row.textView("project_dir")),
-        row.text("git_branch"),
-        row.text("first_query"),
-        row.text("last_query"),
-        row.date("created_at"),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.cwd), folders),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.projectDir), folders),
+        row.text(columns.gitBranch),
+        row.text(columns.firstQuery),
+        row.text(columns.lastQuery),
+        row.date(columns.createdAt),
         *lastActivity,
-        row.date("last_opened_at"),
-        originOf(row.textView("origin")),
-        availabilityOf(row.textView("availability")),
-        row.flag("pinned").value_or(false),
-        row.flag("archived").value_or(false),
-        tags(row.textView("tags")),
-        row.text("conversation_id"),
+        row.date(columns.lastOpenedAt),
+        originOf(row.textView(columns.origin)),
+        availabilityOf(row.textView(columns.availability)),
+        row.flag(columns.pinned).value_or(false),
+        row.flag(columns.archived).value_or(false),
+        tags(row.textView(columns.tags)),
+        row.text(columns.conversationID),
         segments,
         std::move(earlier),
-        userProjects(row.textView("user_projects")),
+        userProjects(row.textView(columns.userProjects)),
     };
 }
 
 std::optional<std::string> SessionRow::overridePath(const Row& row) {
-    const auto text = row.textView("project_override");
-    if (!text) return std::nullopt;
-    if (text->starts_with('/')) return std::string(*text);
-    if (const auto key = ProjectKey::fromRawValue(*text)) return key->path();
-    return std::string(*text);
+    return overridePathOf(row, Columns(row));
 }
 
 std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optional<MachineID>& machine) {
-    if (const auto override = overridePath(row)) {
-        ProjectRef ref;
-        ref.path = *override;
-        ref.machine = machine;
-        return ref;
-    }
-    const auto path = row.textView("project_path");
-    if (!path) return std::nullopt;
-    ProjectRef ref;
-    ref.path = std::filesystem::path(*path);
-    ref.repositoryRoot = folder(row.textView("repo_root"));
-    ref.gitDirectory = folder(row.textView("git_dir"));
-    ref.commonGitDirectory = folder(row.textView("common_git_dir"));
-    ref.isMissing = row.flag("project_missing").value_or(false);
-    ref.machine = machine;
-    return ref;
+    return projectOf(row, Columns(row), machine);
 }
 
 std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {
@@ -323,7 +324,8 @@ std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::str
     }
     std::stable_sort(entries.begin(), entries.end());
     std::vector<UserProjectID> result;
-    for (const auto& [since, id] : entries) {
+    for (const auto& entry : entries) {
+        const auto& id = entry.second;  // a lambda may not capture a structured binding in clang 14
         const bool seen = std::any_of(result.begin(), result.end(), [&](const UserProjectID& kept) {
             return kept.rawValue == id;
         });
@@ -333,9 +335,19 @@ std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::str
 }
 
 std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row) {
+    return places(project, row, Columns(row));
+}
+
+std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
+    const Row& row, const std::vector<std::string>& places) {
+    return displayName(row, Columns(row), places);
+}
+
+std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row,
+                                            const Columns& columns) {
     const auto separator = RemoteControlName::separator;
-    const auto title = row.textView("provider_title");
-    const auto earlier = row.textView("earlier_titles");
+    const auto title = row.textView(columns.providerTitle);
+    const auto earlier = row.textView(columns.earlierTitles);
     const bool named = (title && title->find(separator) != std::string_view::npos) ||
                        (earlier && earlier->find(separator) != std::string_view::npos);
     if (!named) return {};
@@ -344,27 +356,29 @@ std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& pro
         result.push_back(project->displayName());
         result.push_back(lastPathComponent(project->path.string()));
     }
-    if (const auto name = row.text("project_name")) result.push_back(*name);
-    if (const auto cwd = row.textView("cwd")) result.push_back(lastPathComponent(*cwd));
-    if (const auto home = row.textView("project_dir")) result.push_back(lastPathComponent(*home));
+    if (const auto name = row.text(columns.projectName)) result.push_back(*name);
+    if (const auto cwd = row.textView(columns.cwd)) result.push_back(lastPathComponent(*cwd));
+    if (const auto home = row.textView(columns.projectDir)) result.push_back(lastPathComponent(*home));
     return result;
 }
 
 std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
-    const Row& row, const std::vector<std::string>& places) {
+    const Row& row, const Columns& columns, const std::vector<std::string>& places) {
     using Source = SessionSummary::DisplayNameSource;
-    if (const auto name = row.textView("user_name"); qualifies(name)) return {std::string(*name), Source::userName};
-    if (const auto title = row.textView("provider_title"); qualifies(title)) {
+    if (const auto name = row.textView(columns.userName); qualifies(name)) {
+        return {std::string(*name), Source::userName};
+    }
+    if (const auto title = row.textView(columns.providerTitle); qualifies(title)) {
         std::string candidate = RemoteControlName::title(*title, places).value_or(std::string(*title));
         if (hasName(candidate)) return {std::move(candidate), Source::providerTitle};
     }
-    if (const auto inferred = row.textView("inferred_title"); qualifies(inferred)) {
+    if (const auto inferred = row.textView(columns.inferredTitle); qualifies(inferred)) {
         return {std::string(*inferred), Source::inferredTitle};
     }
-    if (const auto prompt = row.textView("first_query"); qualifies(prompt)) {
+    if (const auto prompt = row.textView(columns.firstQuery); qualifies(prompt)) {
         return {summarise(*prompt, 80), Source::firstQuery};
     }
-    return {fallbackName(row), Source::fallback};
+    return {fallbackName(row, columns), Source::fallback};
 }
 
 std::string SessionRow::summarise(std::string_view text, std::size_t limit) {
@@ -401,16 +415,16 @@ std::string SessionRow::lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string SessionRow::fallbackName(const Row& row) {
+std::string SessionRow::fallbackName(const Row& row, const Columns& columns) {
     std::string base;
-    if (const auto project = row.textView("project_name"); qualifies(project)) {
+    if (const auto project = row.textView(columns.projectName); qualifies(project)) {
         base = std::string(*project);
     } else {
-        const auto provider = row.textView("provider");
+        const auto provider = row.textView(columns.provider);
         base = provider == "claude" ? "Claude Code session" : provider == "codex" ? "Codex session" : "Session";
     }
-    auto date = row.date("created_at");
-    if (!date) date = row.date("last_activity_at");
+    auto date = row.date(columns.createdAt);
+    if (!date) date = row.date(columns.lastActivityAt);
     if (!date) return base;
     return base + " \u2014 " + monthAndDay(*date);
 }

@@ -6,9 +6,12 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/UserProject.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,28 +20,60 @@ namespace kestrow {
 // How a session looks when it is read back: the one select list and joins every statement that
 // returns sessions uses, and the pure readers that turn one such row into a SessionSummary.
 // Aliases: s (the segment), p (its project), u (its own user row). The thread's user state and
-// user-project memberships are read per row by correlated subqueries on the conversation index;
-// the listing, which returns every thread, joins them once as the tables tu and tp instead.
+// user-project memberships are read from the columns the store keeps on every segment.
 struct SessionRow {
     static const std::string& columns();
     static const std::string& joins();
     // "SELECT" columns "FROM sessions s" joins; callers add WHERE, ORDER BY and LIMIT.
     static const std::string& selection();
-    // The common tables tu and tp (one row per thread with user state or memberships), to follow
-    // "WITH"; threadJoins are joins with both of them joined on the segment's thread.
-    static const std::string& threadTables();
-    static const std::string& threadJoins();
-    // The columns over threadJoins with t.segment_count and earlier_titles; only valid inside the
-    // listing statement, which defines `visible` (with provider_title and created_at), tu and tp,
-    // and joins `thread t`.
+    // The columns with t.segment_count and earlier_titles; only valid inside the listing
+    // statement, which defines `visible` (with provider_title and created_at) and joins `thread t`.
     static const std::string& groupedSelection();
-    // The condition of a session listed because it (or its thread) belongs to a user project
-    // (aliases s and tp).
+    // The same columns for the threads' heads the store keeps at write time (the sessions
+    // columns listed_head, listed_segments and listed_earlier).
+    static const std::string& collapsedSelection();
+    // The condition of a session listed because it (or its thread) belongs to a user project.
     static const std::string& listedInProject();
     // The listing visibility rule: which sessions the session list shows at all (aliases s, u).
     static const std::string& listingVisibilityRule();
 
+    // The positions of the columns the readers use, resolved once for a statement's rows (a
+    // column the statement lacks has position -1 and reads as NULL).
+    struct Columns {
+        explicit Columns(const Row& row);
+        int sessionKey, provider, cwd, projectDir, gitBranch, createdAt, lastActivityAt, providerTitle,
+            inferredTitle, firstQuery, lastQuery, origin, availability, conversationID, projectPath, projectName,
+            repoRoot, gitDir, commonGitDir, projectMissing, userName, pinned, archived, tags, lastOpenedAt,
+            projectOverride, userProjects, segmentCount, earlierTitles;
+    };
+
+    // Folder paths made once per text: the rows of a list name the same few folders over and
+    // over, and copying a path costs half of parsing it.
+    class Folders {
+    public:
+        const std::filesystem::path& path(std::string_view text);
+
+    private:
+        static constexpr std::size_t limit = 4096;
+        struct Hash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+        };
+        std::unordered_map<std::string, std::filesystem::path, Hash, std::equal_to<>> paths_;
+    };
+
+    // A statement's rows read through positions resolved at its first row.
+    class Reader {
+    public:
+        std::optional<SessionSummary> summary(const Row& row);
+
+    private:
+        std::optional<Columns> columns_;
+        Folders folders_;
+    };
+
     static std::optional<SessionSummary> summary(const Row& row);
+    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
     static std::optional<std::string> overridePath(const Row& row);
     static std::vector<std::string> tags(const std::optional<std::string_view>& text);
@@ -48,12 +83,17 @@ struct SessionRow {
     static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row);
     static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
                                                                                  const std::vector<std::string>& places);
+    static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row,
+                                           const Columns& columns);
+    static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
+                                                                                 const Columns& columns,
+                                                                                 const std::vector<std::string>& places);
     // The first non-blank line of a prompt, cut to `limit` characters with "…" when longer.
     static std::string summarise(std::string_view text, std::size_t limit);
     static std::vector<std::string> earlierTitles(const std::optional<std::string_view>& text, std::string_view besides,
                                                   const std::vector<std::string>& places);
     // The name of a session nobody named: its project's name, else the agent's, with its day.
-    static std::string fallbackName(const Row& row);
+    static std::string fallbackName(const Row& row, const Columns& columns);
     // The last component of a folder path: "/a/b/" gives "b", "/" gives "/".
     static std::string lastPathComponent(std::string_view path);
 };

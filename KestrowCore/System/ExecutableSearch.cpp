@@ -1,5 +1,7 @@
 #include "KestrowCore/System/ExecutableSearch.h"
 
+#include "KestrowBase/Task.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ std::vector<std::string_view> searchFolders(std::string_view searchPath) {
 bool exists(const std::filesystem::path& path, const FileSystemReading& fileSystem) {
     try {
         return fileSystem.metadata(path).has_value();
+    } catch (const CancellationError&) {
+        throw;
     } catch (...) {
         // A folder that cannot be looked into holds no candidate; the search goes on.
         return false;

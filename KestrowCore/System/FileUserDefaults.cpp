@@ -1,8 +1,12 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 
 #include "KestrowBase/Base64.h"
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Json.h"
+#include "KestrowCore/System/AtomicFile.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/Log.h"
 
 #include <fcntl.h>
@@ -24,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bytesMember = "$bytes";
 
-std::optional<fs::path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value != '/') {
-        return std::nullopt;
-    }
-    return fs::path(value);
-}
 
 // Table keys beginning with "$" get one more, so that no table reads back as bytes.
 std::string escapedKey(const std::string& key) {
@@ -140,8 +137,8 @@ std::optional<DefaultsValue> decoded(const Json& json) {
 
 // The whole file, none when there is no file; throws SystemError when it cannot be read.
 std::optional<std::string> readFile(const fs::path& file) {
-    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
         }
@@ -150,103 +147,62 @@ std::optional<std::string> readFile(const fs::path& file) {
     std::string contents;
     char buffer[16384];
     while (true) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
-            int code = errno;
-            ::close(descriptor);
-            throw SystemError("read", file, code);
+            throw SystemError("read", file, errno);
         }
         if (count == 0) {
-            break;
+            return contents;
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(descriptor);
-    return contents;
-}
-
-// Makes the folder and every missing folder above it, each with mode 0700.
-void makeFolders(const fs::path& folder) {
-    std::error_code ignored;
-    if (folder.empty() || fs::is_directory(folder, ignored)) {
-        return;
-    }
-    makeFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw SystemError("mkdir", folder, errno);
-    }
-}
-
-void writeWhole(int descriptor, std::string_view text, const fs::path& file) {
-    while (!text.empty()) {
-        ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            throw SystemError("write", file, errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void syncFolder(const fs::path& folder) {
-    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
-}
-
-// Replaces the file with the text, so that a reader sees the old file or the new one, whole.
-void writeAtomically(const fs::path& file, std::string_view text) {
-    fs::path folder = file.parent_path();
-    makeFolders(folder);
-    std::string pattern = file.string() + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int descriptor = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-    if (descriptor < 0) {
-        throw SystemError("mkstemp", folder, errno);
-    }
-    fs::path temporary(name.data());
-    try {
-        writeWhole(descriptor, text, temporary);
-        if (::fsync(descriptor) != 0) {
-            throw SystemError("fsync", temporary, errno);
-        }
-        if (::close(descriptor) != 0) {
-            descriptor = -1;
-            throw SystemError("close", temporary, errno);
-        }
-        descriptor = -1;
-        if (::rename(temporary.c_str(), file.c_str()) != 0) {
-            throw SystemError("rename", file, errno);
-        }
-    } catch (...) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    syncFolder(folder);
 }
 
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
     load();
+    saver_.emplace(Task::unparented([this] { saveWhileOpen(); }, "defaults"));
+}
+
+FileUserDefaults::~FileUserDefaults() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    // The saver writes what is still pending, then ends.
+    saver_->wait();
+}
+
+void FileUserDefaults::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = generation_;
+    changed_.wait(lock, [&] { return attemptedGeneration_ >= target; });
+}
+
+void FileUserDefaults::saveWhileOpen() {
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return closing_ || generation_ != attemptedGeneration_; });
+            if (generation_ == attemptedGeneration_) {
+                return;
+            }
+        }
+        // Every change made while this save runs waits for the next one: changes coalesce.
+        save();
+    }
 }
 
 std::optional<std::filesystem::path> FileUserDefaults::standardFile() {
-    if (auto configuration = absoluteVariable("XDG_CONFIG_HOME")) {
+    if (auto configuration = UserAccount::absoluteVariable("XDG_CONFIG_HOME")) {
         return *configuration / "Kestrow" / "defaults.json";
     }
-    if (auto home = absoluteVariable("HOME")) {
+    if (auto home = UserAccount::absoluteVariable("HOME")) {
         return *home / ".config" / "Kestrow" / "defaults.json";
     }
     return std::nullopt;
@@ -296,11 +252,16 @@ std::optional<DefaultsValue> FileUserDefaults::value(std::string_view key) const
 void FileUserDefaults::set(std::string_view key, DefaultsValue value) {
     {
         std::lock_guard lock(mutex_);
+        auto found = contents_.values.find(key);
+        if (found != contents_.values.end() && found->second == value) {
+            return;
+        }
         contents_.undecodable.erase(std::string(key));
         contents_.values.insert_or_assign(std::string(key), std::move(value));
         ++generation_;
     }
-    save();
+    changed_.notify_all();
+    noteChanged(key);
 }
 
 void FileUserDefaults::remove(std::string_view key) {
@@ -312,7 +273,8 @@ void FileUserDefaults::remove(std::string_view key) {
         }
         ++generation_;
     }
-    save();
+    changed_.notify_all();
+    noteChanged(key);
 }
 
 bool FileUserDefaults::setAsideUnreadableFile() {
@@ -329,22 +291,26 @@ bool FileUserDefaults::setAsideUnreadableFile() {
 }
 
 void FileUserDefaults::save() {
-    std::lock_guard saving(saveMutex_);
     Contents snapshot;
     std::uint64_t generation = 0;
     bool mustSetAside = false;
     {
         std::lock_guard lock(mutex_);
-        if (generation_ == savedGeneration_) {
-            return;
-        }
         snapshot = contents_;
         generation = generation_;
         mustSetAside = mustSetAside_;
     }
-    if (mustSetAside && !setAsideUnreadableFile()) {
-        return;
+    if (!mustSetAside || setAsideUnreadableFile()) {
+        write(snapshot);
     }
+    {
+        std::lock_guard lock(mutex_);
+        attemptedGeneration_ = generation;
+    }
+    changed_.notify_all();
+}
+
+void FileUserDefaults::write(const Contents& snapshot) const {
     Json document = Json::object();
     for (const auto& [key, entry] : snapshot.undecodable) {
         document[key] = entry;
@@ -354,8 +320,8 @@ void FileUserDefaults::save() {
     }
     try {
         std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-        writeAtomically(file_, text);
-        savedGeneration_ = generation;
+        PrivateFiles::makeMissingFolders(file_.parent_path());
+        AtomicFile::write(file_, text, AtomicFile::privateMode);
     } catch (const std::exception& error) {
         Log::files.error("user defaults: the file cannot be saved; changes stay in memory: {}", Private{error.what()});
     }

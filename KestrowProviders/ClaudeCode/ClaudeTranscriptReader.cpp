@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 
 #include "KestrowModel/PromptRules.h"
+#include "KestrowProviders/ClaudeCode/ClaudeCommandPrompt.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "KestrowProviders/ClaudeCode/ClaudePromptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
@@ -180,6 +181,8 @@ private:
             return;
         }
         auto text = content.typedText();
+        // A command is stored as typed, never as the markup it is recorded in.
+        if (text && ClaudeCommandPrompt::isMarkup(*text)) text = ClaudeCommandPrompt::typed(*text);
         if (!text || PromptRules::isExcluded(*text)) {
             decoder_.skip(std::string_view("user:not-a-query"));
             return;

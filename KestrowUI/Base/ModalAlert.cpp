@@ -1,5 +1,6 @@
 #include "KestrowUI/Base/ModalAlert.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -18,7 +19,8 @@ ModalAlert::Presenter& testingPresenter() {
 
 std::optional<int> askWithMessageBox(const std::string& title, const std::string& body,
                                      const std::vector<std::string>& buttons) {
-    QMessageBox box;
+    // Over the active window when there is one, so it shows where the user looks.
+    QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(title));
     box.setInformativeText(QString::fromStdString(body));

@@ -14,6 +14,8 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "tests/KestrowProviders/EndToEndSupport.h"
+#include "tests/support/TmuxHarness.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,55 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-
-bool eventuallyTrue(const std::function<bool()>& condition, std::chrono::milliseconds patience = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-fs::path tmuxProgram() {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        if (::access((fs::path(folder) / "tmux").c_str(), X_OK) == 0) return fs::path(folder) / "tmux";
-    }
-    throw std::runtime_error("tmux is not installed: these tests run agents in a real tmux server");
-}
-
-// The login environment the process manager captures, without running a login shell.
-class CapturedEnvironment final : public CommandRunning {
-public:
-    explicit CapturedEnvironment(Command::Environment environment) : environment_(std::move(environment)) {}
-    CommandResult run(const Command&) override {
-        std::string output(ShellEnvironment::startMarker);
-        output.push_back('\0');
-        for (const auto& [name, value] : environment_) {
-            output += name + "=" + value;
-            output.push_back('\0');
-        }
-        output += ShellEnvironment::endMarker;
-        CommandResult result;
-        result.output = bytesOf(output);
-        return result;
-    }
-
-private:
-    Command::Environment environment_;
-};
 
 // A process that is no execution of the application, as an agent started in another terminal is.
 class OutsideProcess {
@@ -198,7 +151,7 @@ protected:
     fs::path project = home / "project";
     fs::path claudeRoot = home / "claude";
     CoreConfiguration configuration = CoreConfiguration::standard(home / "data", fs::path("/bin/true"));
-    TmuxServer tmux{tmuxProgram(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
+    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
     std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
         KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
     std::shared_ptr<ProcessManager> processes;
@@ -218,7 +171,7 @@ TEST_F(LaunchingEndToEnd, StartsANewSessionInThePrivateServerWithItsLaunchFolder
     const std::string target = "=" + TmuxServer::sessionName(launch.execution.id);
     EXPECT_EQ(fs::path(tmuxFormat(target, "#{pane_current_path}")), project);
 
-    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(startedArguments(session)); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(startedArguments(session)); }));
     const auto arguments = linesOf(startedArguments(session));
     ASSERT_GE(arguments.size(), 4u);
     EXPECT_EQ(arguments[0], "--session-id");
@@ -229,13 +182,13 @@ TEST_F(LaunchingEndToEnd, StartsANewSessionInThePrivateServerWithItsLaunchFolder
     ASSERT_TRUE(fs::exists(settings)) << "the support file was written into the launch folder";
     EXPECT_NE(textOf(settings).find("/bin/true"), std::string::npos) << "the hooks run the hook helper";
 
-    EXPECT_TRUE(eventuallyTrue([&] { return store->session(SessionKey::session(ProviderID::claude, "earlier")).has_value(); }))
+    EXPECT_TRUE(eventually([&] { return store->session(SessionKey::session(ProviderID::claude, "earlier")).has_value(); }))
         << "the launch asked the indexer to read the transcripts again";
 
     // The agent registered itself; as the application's own process it is nobody else's.
     SessionSummary launched{launch.session};
     launched.provider = ProviderID::claude;
-    ASSERT_TRUE(eventuallyTrue([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto live = launcher->survey();
         for (const auto& [execution, conversations] : live.own) {
             if (execution == launch.execution.id) return true;
@@ -251,7 +204,7 @@ TEST_F(LaunchingEndToEnd, ResumesAStoredConversationInItsFolder) {
     EXPECT_EQ(launch.session, summary.key);
     EXPECT_TRUE(hasTmuxSession(launch.execution.id));
     EXPECT_EQ(fs::path(tmuxFormat("=" + TmuxServer::sessionName(launch.execution.id), "#{pane_current_path}")), project);
-    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(startedArguments(summary.key.identifier())); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(startedArguments(summary.key.identifier())); }));
     const auto arguments = linesOf(startedArguments(summary.key.identifier()));
     ASSERT_GE(arguments.size(), 2u);
     EXPECT_EQ(arguments[0], "--resume");
@@ -293,7 +246,7 @@ TEST_F(LaunchingEndToEnd, ThePresserAnswersTheAgentsFirstRunMenusThroughItsPane)
                                    StartupQuestionPresser::defaultKeyBound};
     auto menuOnScreen = [&](StartupMenu::Kind kind) {
         std::optional<StartupMenu> menu;
-        const bool shown = eventuallyTrue([&] {
+        const bool shown = eventually([&] {
             const auto screen = processes->screen(execution);
             menu = screen ? StartupQuestionScreen::read(*screen).menu : std::nullopt;
             return menu && menu->kind == kind;
@@ -305,7 +258,7 @@ TEST_F(LaunchingEndToEnd, ThePresserAnswersTheAgentsFirstRunMenusThroughItsPane)
               StartupQuestionPresser::Outcome::pressed());
     EXPECT_EQ(presser.tick({"redis"}, menuOnScreen(StartupMenu::Kind::checkboxes)),
               StartupQuestionPresser::Outcome::pressed());
-    EXPECT_TRUE(eventuallyTrue([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto screen = processes->screen(execution);
         return screen && screen->find("enabled: redis") != std::string::npos;
     }));

@@ -1,5 +1,5 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
+#include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrow {
 namespace {
@@ -239,6 +240,60 @@ TEST(LaunchFolder, SupportFilesAreWrittenByNameAndOnlyByPlainNames) {
     }
     EXPECT_FALSE(std::filesystem::exists(support / "escape"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}), 2);
+}
+
+// Sets the process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+TEST(LaunchFolder, EveryFolderIs0700AndEveryFileIs0600WhateverTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        TempDir support{"kestrow-launches"};
+        std::filesystem::path folder = support / "launches" / "l/";
+        LaunchFolder::create(folder);
+        LaunchFolder::writeSupportFiles(folder, {{"settings.json", bytesOf("{}")}});
+        std::filesystem::path environment = LaunchFolder::writeEnvironmentFile(folder, bytesOf("export A='1'\n"));
+        LaunchFolder::writeConsoleToken(folder, "s3cret");
+
+        EXPECT_EQ(modeOf(support / "launches"), 0700u);
+        EXPECT_EQ(modeOf(folder / ""), 0700u);
+        EXPECT_EQ(modeOf(folder / "settings.json"), 0600u);
+        EXPECT_EQ(modeOf(environment), 0600u);
+        EXPECT_EQ(modeOf(LaunchFolder::consoleTokenFile(folder)), 0600u);
+        // Nothing but the three files: no temporary file stays.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}), 3);
+    }
+}
+
+TEST(LaunchFolder, NothingIsWrittenIntoAFolderSomeoneElseChose) {
+    TempDir support{"kestrow-launches"};
+    std::filesystem::path chosen = support.makeFolder("chosen");
+    std::filesystem::permissions(chosen, std::filesystem::perms::all);
+    std::filesystem::path folder = support / "launches" / "l/";
+    std::filesystem::create_directories(support / "launches");
+    std::filesystem::create_directory_symlink(chosen, support / "launches" / "l");
+
+    EXPECT_THROW(LaunchFolder::create(folder), SystemError);
+    EXPECT_THROW(LaunchFolder::writeSupportFiles(folder, {{"settings.json", bytesOf("{}")}}), SystemError);
+    EXPECT_THROW(LaunchFolder::writeEnvironmentFile(folder, bytesOf("export TOKEN='x'\n")), SystemError);
+    EXPECT_THROW(LaunchFolder::writeConsoleToken(folder, "s3cret"), SystemError);
+    EXPECT_TRUE(std::filesystem::is_empty(chosen));
+    EXPECT_EQ(modeOf(chosen), 0777u);
+
+    // A real folder that another user made is refused too.
+    std::filesystem::remove(support / "launches" / "l");
+    std::filesystem::create_directory(support / "launches" / "l");
+    ASSERT_EQ(::chown((support / "launches" / "l").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(LaunchFolder::writeEnvironmentFile(folder, bytesOf("export TOKEN='x'\n")), SystemError);
+    EXPECT_TRUE(std::filesystem::is_empty(support / "launches" / "l"));
 }
 
 TEST(LaunchFolder, AFolderThatCannotBeMadeThrows) {

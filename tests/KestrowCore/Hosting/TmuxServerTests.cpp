@@ -1,6 +1,7 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowBase/Text.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/RunAsNobody.h"
 
 #include <gmock/gmock.h>
@@ -64,6 +65,16 @@ TEST(TmuxServerNames, PaneLines) {
     for (const Case& testCase : cases) {
         EXPECT_EQ(TmuxServer::pane(testCase.line), testCase.pane) << testCase.line;
     }
+}
+
+// A creation time no date can hold (found by fuzzing: the conversion overflowed) is absent.
+TEST(TmuxServerNames, ACreationTimeBeyondAnyDateIsAbsent) {
+    std::string line = testing::fuzzFinding("fuzz_text", "tmux-pane-session-created-1.7e21");
+    line.erase(line.find_last_not_of('\n') + 1);
+    const auto pane = TmuxServer::pane(line);
+    ASSERT_TRUE(pane.has_value());
+    EXPECT_EQ(pane->createdAt, std::nullopt);
+    EXPECT_EQ(TmuxServer::pane("s\t8\t0\t\t\t-1e300")->createdAt, std::nullopt);
 }
 
 TEST(TmuxServerNames, HowADeadPaneEnded) {
@@ -208,6 +219,44 @@ TEST_F(TmuxServerLive, SessionMetadataFolderAndPaneSurviveTmuxsParsing) {
     EXPECT_FALSE(server.killSession(name));
     EXPECT_EQ(server.presence(name), TmuxServer::Presence::absent());
     EXPECT_EQ(server.metadata(name), std::nullopt);
+}
+
+// Runs through this computer's runner, except that the first invocations are answered as by a
+// client that reached a server while it exited.
+class ExitingServerRunner final : public CommandRunning {
+public:
+    explicit ExitingServerRunner(int exiting) : exiting_(exiting) {}
+    CommandResult run(const Command& command) override {
+        ++runs;
+        if (exiting_-- > 0) {
+            CommandResult result;
+            result.exitStatus = 1;
+            const std::string text = "server exited unexpectedly\n";
+            result.errorOutput.assign(text.begin(), text.end());
+            return result;
+        }
+        return real_.run(command);
+    }
+    int runs = 0;
+
+private:
+    int exiting_;
+    testing::RecordingRunner real_;
+};
+
+TEST_F(TmuxServerLive, ALaunchThatMeetsTheServerExitingAfterItsLastSessionStartsANewOne) {
+    auto runner = std::make_shared<ExitingServerRunner>(2);
+    TmuxServer server(tmux.server().executable(), tmux.server().socket(), tmux.server().configuration(), runner);
+    EXPECT_NO_THROW(server.createSession("ks-after", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24));
+    EXPECT_EQ(runner->runs, 3);
+    EXPECT_EQ(server.presence("ks-after"), TmuxServer::Presence::present());
+
+    // Past the attempts the answer stands: the session was not made.
+    auto stubborn = std::make_shared<ExitingServerRunner>(3);
+    TmuxServer refused(tmux.server().executable(), tmux.server().socket(), tmux.server().configuration(), stubborn);
+    EXPECT_THROW(refused.createSession("ks-never", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24),
+                 TmuxServer::Failure);
+    EXPECT_EQ(stubborn->runs, 3);
 }
 
 TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {

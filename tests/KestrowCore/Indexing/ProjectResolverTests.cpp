@@ -8,6 +8,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PathKey.h"
+#include "tests/support/TestRunners.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 using ::testing::_;
 using ::testing::Return;
 
-// The real runner, counting the git runs it is asked for.
-class CountingRunner : public CommandRunning {
-public:
-    CommandResult run(const Command& command) override {
-        ++runs;
-        return real_.run(command);
-    }
-    std::atomic<int> runs{0};
-
-private:
-    SystemCommandRunner real_{std::chrono::milliseconds(500)};
-};
+using testing::CountingRunner;
 
 fs::path gitExecutable() {
     const auto found = ExecutableSearch::candidates("git", processEnvironment(), SystemFileSystem());
@@ -177,7 +167,8 @@ TEST_F(ProjectResolverWithScriptedGit, GitIsRunWithoutRepositorySelectingVariabl
     resolver.project(home.path() / "");
 
     EXPECT_EQ(seen.executable, fs::path("/usr/bin/git"));
-    EXPECT_EQ(seen.arguments, (std::vector<std::string>{"-C", home.path().string(), "rev-parse",
+    EXPECT_EQ(seen.arguments, (std::vector<std::string>{"-C", home.path().string(), "--no-optional-locks", "-c",
+                                                        "core.fsmonitor=false", "rev-parse",
                                                         "--path-format=absolute", "--show-toplevel",
                                                         "--absolute-git-dir", "--git-common-dir"}));
     EXPECT_FALSE(seen.workingDirectory);
@@ -219,32 +210,6 @@ TEST_F(ProjectResolverWithScriptedGit, WithoutGitEveryFolderIsItsOwnProjectAndNo
     ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands(std::nullopt, {}, {}));
     EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
     EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
-}
-
-TEST(GitCommands, FailuresAreClassifiedByGitsWords) {
-    struct Case {
-        std::int32_t status;
-        std::string errorText;
-        GitFailure expected;
-    };
-    const std::string long601(601, 'x');
-    const std::vector<Case> cases{
-        {128, "fatal: not a git repository (or any of the parent directories): .git",
-         {GitFailure::Kind::noRepository, ""}},
-        {128, "fatal: cannot change to '/gone': No such file or directory", {GitFailure::Kind::noRepository, ""}},
-        {128, "fatal: cannot change to '/x': Permission denied", {GitFailure::Kind::refused, "fatal: cannot change to '/x': Permission denied"}},
-        {128, "fatal: cannot change to '/x': Input/output error",
-         {GitFailure::Kind::unavailable, "fatal: cannot change to '/x': Input/output error"}},
-        {128, "  fatal: detected dubious ownership (Permission denied)\n",
-         {GitFailure::Kind::refused, "fatal: detected dubious ownership (Permission denied)"}},
-        {1, " \n", {GitFailure::Kind::unavailable, "git exited 1"}},
-        {2, long601, {GitFailure::Kind::unavailable, std::string(600, 'x') + "…"}},
-        {2, std::string(600, 'y'), {GitFailure::Kind::unavailable, std::string(600, 'y')}},
-    };
-    for (const auto& item : cases) {
-        EXPECT_EQ(GitCommands::failure(FakeCommandRunner::result(item.status, "", item.errorText)), item.expected)
-            << item.errorText;
-    }
 }
 
 }  // namespace

@@ -215,7 +215,14 @@ TEST(LaunchGuardStop, AFailedLookIsIgnoredAndTheNextOneSeesTheProcessGone) {
     StopWorld world;
     MachineProcess process("exec sleep 60");
     world.snapshot(process, true);
-    world.shell->fails = [](int run) { return run == 1; };
+    // The first look fails once the hang-up has ended the process, so the next look finds it
+    // gone however slowly the signal takes effect on a loaded machine.
+    world.shell->fails = [&process](int run) {
+        if (run == 1) {
+            EXPECT_TRUE(eventually([&] { return process.ended(); }));
+        }
+        return run == 1;
+    };
     EXPECT_TRUE(world.stopFollowing(ProcessRef::remote(world.on, process.pid()), process.start(), process.ticks()));
     EXPECT_EQ(world.shell->runs, 3);
 }

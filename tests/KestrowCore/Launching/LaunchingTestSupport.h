@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -8,6 +9,7 @@
 #include "KestrowModel/RemoteRunning.h"
 #include "KestrowModel/SessionProvider.h"
 #include "KestrowModel/WallClock.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <functional>
@@ -253,24 +255,7 @@ private:
 // The program at the path, or the first one of that name on the PATH.
 std::filesystem::path programPath(const std::string& name);
 
-// Polls until the condition holds, for at most a few seconds of real time.
-inline bool eventuallyHolds(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
-// A wall clock that stands still.
-class StillClock final : public WallClock {
-public:
-    explicit StillClock(Date now = dateFromSecondsSince1970(1'750'000'000)) : now_(now) {}
-    Date now() const override { return now_; }
-
-private:
-    Date now_;
-};
+using StillClock = ManualWallClock;
 
 }  // namespace kestrow::testing

@@ -61,7 +61,7 @@ TEST(SessionLauncherAvailability, CachesCurrentAnswersAndForgetsRemovedInstances
 
     world.registry->remove(localClaude);
     world.registry->add(localClaude, world.claude, {});
-    ASSERT_TRUE(eventuallyHolds([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         world.launcher->availability(localClaude);
         return world.claude->availabilityQuestions == 2;
     }));

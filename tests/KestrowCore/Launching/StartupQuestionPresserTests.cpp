@@ -25,7 +25,7 @@ class MenuAgent {
 public:
     MenuAgent(std::shared_ptr<ManualContinuousClock> clock, StartupMenu::Kind kind, std::vector<std::string> labels,
               std::vector<bool> ticks = {})
-        : clock_(std::move(clock)), kind_(kind), labels_(std::move(labels)), ticks_(std::move(ticks)) {
+        : clock_(std::move(clock)), kind_(kind), labels_(std::move(labels)), ticks_(std::move(ticks)), started_(clock_->now()) {
         if (ticks_.empty()) ticks_.assign(labels_.size(), false);
     }
 
@@ -36,6 +36,8 @@ public:
     // Space has no effect at all.
     bool spaceIgnored = false;
     Duration delay = 0ms;
+    // Keys pressed this soon after the agent started are lost: it is not reading its terminal yet.
+    Duration deafFor = 0ms;
     // After this key, the agent asks another question.
     std::optional<TerminalKey> asksAnotherAfter;
     // Every read shows a new frame.
@@ -65,7 +67,7 @@ public:
         const auto now = clock_->now();
         state_.withLock([&](State& state) {
             state.pressed.push_back(key);
-            state.pending.emplace_back(key, now + delay);
+            if (now - started_ >= deafFor) state.pending.emplace_back(key, now + delay);
         });
         return true;
     }
@@ -130,6 +132,7 @@ private:
     StartupMenu::Kind kind_;
     std::vector<std::string> labels_;
     mutable std::vector<bool> ticks_;
+    ContinuousClock::Instant started_;
     mutable Locked<State> state_;
 };
 
@@ -181,7 +184,26 @@ TEST_F(StartupQuestionPresserTest, ChoosingAboveTheCursorOfAMenuThatDoesNotWrapR
     const auto menu = agent.menu();
     EXPECT_EQ(answer([&] { return presser(agent).choose("1. Yes", menu); }),
               Outcome::gaveUp("the screen did not settle after Down"));
-    EXPECT_EQ(agent.pressed(), (std::vector<Key>{Key::down, Key::down}));
+    EXPECT_EQ(agent.pressed(), (std::vector<Key>{Key::down, Key::down, Key::down, Key::down}))
+        << "the Down that showed nothing was pressed twice more within its bound";
+}
+
+TEST_F(StartupQuestionPresserTest, PressesAgainAKeyThatWasLostAndMovesOffTheDefaultBeforeConfirming) {
+    // As the real agents do: the refusing row carries the cursor, and a key sent the moment the
+    // menu is drawn is lost.
+    MenuAgent agent(clock, StartupMenu::Kind::singleChoice, {"Yes", "No (recommended)"});
+    agent.cursor = 1;
+    agent.deafFor = 300ms;
+    const auto menu = agent.menu();
+    EXPECT_EQ(answer([&] { return presser(agent).choose("Yes", menu); }), Outcome::pressed());
+    EXPECT_EQ(agent.pressed(), (std::vector<Key>{Key::down, Key::down, Key::enter}));
+    EXPECT_EQ(agent.menu().cursor(), 0u) << "Enter came once the cursor had left the refusing row";
+
+    MenuAgent boxes(clock, StartupMenu::Kind::checkboxes, {"github", "postgres"}, {true, true});
+    boxes.deafFor = 300ms;
+    EXPECT_EQ(answer([&] { return presser(boxes).tick({"postgres"}, boxes.menu()); }), Outcome::pressed());
+    EXPECT_EQ(boxes.pressed(), (std::vector<Key>{Key::space, Key::space, Key::down, Key::down, Key::enter}));
+    EXPECT_EQ(boxes.menu().options[0].ticked, false) << "the lost Space was pressed once more, not twice";
 }
 
 TEST_F(StartupQuestionPresserTest, RefusesBeforeAnyKeyWhatTheMenuCannotAnswer) {

@@ -50,10 +50,12 @@ void fillEveryTable(const KestrowDatabase& database) {
         INSERT INTO user_project_members (project_id, session_key, member, since)
             VALUES ('u', 'claude:a', 1, '2024-01-01 00:00:00.000');
         INSERT INTO remote_control_names VALUES ('', 'c', 'name', 0);
+        INSERT INTO query_grams VALUES ('he');
+        INSERT INTO queries_fts (rowid, text_folded) SELECT id, text_folded FROM session_queries;
     )");
 }
 
-TEST(StoreDatabase, AFreshFileRecordsAllSixteenMigrationsAndHasEveryTableEmpty) {
+TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
     TempDir folder;
     const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
     const auto& identifiers = KestrowDatabase::migrator().identifiers();
@@ -61,7 +63,7 @@ TEST(StoreDatabase, AFreshFileRecordsAllSixteenMigrationsAndHasEveryTableEmpty) 
               (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
-                                        "v11.derived"}));
+                                        "v11.derived", "v12.derived", "v6.durable"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -84,7 +86,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 16u);
+    EXPECT_EQ(applied(database).size(), 18u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -102,28 +104,22 @@ TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {
               0);
 }
 
-TEST(StoreDatabase, DerivedTablesKeepPromptSearchAndCascadesInStep) {
+TEST(StoreDatabase, DerivedTablesCascadeInStep) {
     TempDir folder;
     const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
     fillEveryTable(database);
-    const auto matches = [&](const std::string& term) {
-        return database.writer()->read([&](DatabaseConnection& db) {
-            return *db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + term + "\""});
-        });
-    };
-    EXPECT_EQ(matches("ell"), 1);  // any substring of three characters
-    execute(database, "UPDATE session_queries SET text_folded = 'goodbye'");
-    EXPECT_EQ(matches("ell"), 0);
-    EXPECT_EQ(matches("dby"), 1);
     execute(database, "DELETE FROM projects");
     EXPECT_EQ(database.writer()->read([](DatabaseConnection& db) {
         return db.fetchInt64("SELECT project_id FROM sessions WHERE id = 1");
     }),
               std::nullopt);
+    // The store removes a session's full-text rows before its prompts go by cascade.
+    execute(database, "INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
+                      "SELECT 'delete', id, text_folded FROM session_queries");
     execute(database, "DELETE FROM sessions");
     EXPECT_EQ(rows(database, "session_queries"), 0);
     EXPECT_EQ(rows(database, "session_artifacts"), 0);
-    EXPECT_EQ(matches("dby"), 0);
+    execute(database, "INSERT INTO queries_fts (queries_fts) VALUES ('integrity-check')");
     EXPECT_EQ(rows(database, "meta_fts"), 1);  // no trigger keeps it in step: the next refresh replaces it
     EXPECT_THROW(execute(database, "INSERT INTO projects (path, name) VALUES ('/q', 'q'), ('/q', 'again')"),
                  DatabaseError);

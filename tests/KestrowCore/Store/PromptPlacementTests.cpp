@@ -238,5 +238,52 @@ TEST_F(StorePrompts, PagesArePlacedForSessionsWithRowsOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_artifacts"), 0);
 }
 
+// The full-text rows of a transaction's prompts are written at its end, so a prompt added and
+// replaced, parked and replayed, or forgotten with its machine must leave the index exactly in
+// step with the prompts.
+TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange) {
+    const auto matching = [&](const std::string& word) {
+        return count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + word + "\""});
+    };
+    const auto expectInStep = [&](const std::vector<std::pair<std::string, std::int64_t>>& expected) {
+        execute("INSERT INTO queries_fts (queries_fts, rank) VALUES ('integrity-check', 1)");
+        for (const auto& [word, rows] : expected) EXPECT_EQ(matching(word), rows) << word;
+    };
+    // Within one batch: an append, then a replacement of the same session, then an append again.
+    DiscoveryBatch batch;
+    batch.sessions = {discovered("s")};
+    batch.chunks = {chunk(transcriptSource("s"), {{claudeKey("s"), {prompt(0, "alpha one")}}}, Mode::append, 100),
+                    chunk(transcriptSource("s"), {{claudeKey("s"), {prompt(0, "bravo two")}}}, Mode::replaceAll, 200),
+                    chunk(transcriptSource("s"), {{claudeKey("s"), {prompt(1, "charlie three")}}}, Mode::append, 300)};
+    store.apply(batch, localClaude, {}, std::nullopt);
+    expectInStep({{"alpha", 0}, {"bravo", 1}, {"charlie", 1}});
+
+    // A later transaction replaces indexed rows and appends to them.
+    applyTo(transcriptSource("s"), {prompt(0, "delta four"), prompt(1, "delta five")}, Mode::replaceAll, 400);
+    applyTo(transcriptSource("s"), {prompt(2, "echo six")}, Mode::append, 500);
+    expectInStep({{"bravo", 0}, {"charlie", 0}, {"delta", 2}, {"echo", 1}});
+
+    // Parked prompts replayed in the batch that brings their session, beside its own chunk.
+    applyTo(transcriptSource("late"), {prompt(0, "foxtrot parked")}, Mode::append, 100, "late");
+    DiscoveryBatch late;
+    late.sessions = {discovered("late")};
+    late.chunks = {chunk(transcriptSource("late"), {{claudeKey("late"), {prompt(1, "golf after")}}}, Mode::append, 200)};
+    store.apply(late, localClaude, {}, std::nullopt);
+    expectInStep({{"foxtrot", 1}, {"golf", 1}, {"delta", 2}});
+
+    // A machine's sessions forgotten with their prompts.
+    const auto machine = testing::machineID("00000000-0000-4000-8000-0000000000bb");
+    const ProviderInstance remote{machine, ProviderID::claude};
+    DiscoveryBatch far;
+    far.sessions = {discovered("far", 0, machine)};
+    far.chunks = {chunk(QuerySource{machine.rawValue() + "/claude:transcript:far", ProviderID::claude,
+                                    QuerySource::Kind::transcript, "/far.jsonl"},
+                        {{claudeKey("far", machine), {prompt(0, "hotel far away")}}}, Mode::replaceAll)};
+    store.apply(far, remote, {}, std::nullopt);
+    expectInStep({{"hotel", 1}});
+    store.forgetDerivedRows(machine);
+    expectInStep({{"hotel", 0}, {"delta", 2}, {"golf", 1}});
+}
+
 }  // namespace
 }  // namespace kestrow

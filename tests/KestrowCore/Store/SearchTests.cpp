@@ -1,5 +1,7 @@
 #include "tests/KestrowCore/Store/StoreWorld.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -113,8 +115,70 @@ TEST_F(StoreSearch, AWordInVeryManyPromptsFindsTheMostRecentlyActiveSessionsFirs
     add(titled("new", "New", 20), {"parser"});
     const auto search = query("parser");
     const auto hits = matched([&](DatabaseConnection& db) { return search.matchQueries(db, 3, std::nullopt, std::nullopt); });
-    EXPECT_EQ(ids(hits), (std::vector<std::string>{"new", "old", "old"}));
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"new", "old"}));  // one hit a session
     for (const auto& hit : hits) EXPECT_EQ(hit.score, search.score(hit.summary, 500));
+}
+
+// The limit counts sessions: a word every prompt of a few sessions holds must not fill it with
+// their prompts and leave the other sessions out.
+TEST_F(StoreSearch, ACommonWordFillsTheLimitWithSessionsNotPrompts) {
+    for (int number = 0; number < 6; ++number) {
+        add(titled("s" + std::to_string(number), "Title", 10 + number), std::vector<std::string>(30, "parser work"));
+    }
+    for (const std::string typed : {"parser", "pa", "parser wo"}) {  // ranked, scanned, narrowed by the index
+        const auto search = query(typed);
+        const auto hits =
+            matched([&](DatabaseConnection& db) { return search.matchQueries(db, 4, std::nullopt, std::nullopt); });
+        EXPECT_EQ(idSet(hits).size(), 4u) << typed;
+        EXPECT_EQ(hits.size(), 4u) << typed;
+        EXPECT_EQ(store.search(typed, 4).size(), 4u) << typed;
+    }
+}
+
+// Terms too short for the trigram index are first looked up among the character sequences the
+// prompts hold: one that none holds answers nothing, and every sequence a prompt gains counts,
+// however its prompt arrived.
+TEST_F(StoreSearch, AShortTermNoPromptHoldsFindsNothingAndOneThatArrivesIsFound) {
+    add(titled("a", "Alpha"), {"zebra quilt", "Über straße"});
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases{
+        {"zq", {}}, {"q", {"a"}}, {"qu", {"a"}}, {"ub", {"a"}}, {"ss", {"a"}}, {"aq", {}}, {"a q", {"a"}},
+    };
+    for (const auto& [typed, expected] : cases) {
+        const auto search = query(typed);
+        const auto hits =
+            matched([&](DatabaseConnection& db) { return search.matchQueries(db, 10, std::nullopt, std::nullopt); });
+        EXPECT_EQ(idSet(hits), expected) << typed;
+    }
+    // Parked prompts replayed later, and a replacement that drops the only holder (a stale
+    // sequence only costs a scan).
+    store.apply(testing::chunk(testing::transcriptSource("b"), {{claudeKey("b"), {testing::prompt(0, "fizz zq")}}},
+                               QueryChunk::Mode::append),
+                testing::localClaude);
+    store.apply(DiscoveryBatch{{titled("b", "Bravo")}, false, {}, {}, {}}, testing::localClaude, {}, std::nullopt);
+    EXPECT_EQ(ids(store.search("zq", 10)), (std::vector<std::string>{"b"}));
+    add(titled("b", "Bravo"), {"nothing here"});
+    EXPECT_TRUE(store.search("zq", 10).empty());
+}
+
+// Queries of any length are answered; none surfaces a database error.
+TEST_F(StoreSearch, AQueryOfThousandsOfWordsIsAnswered) {
+    std::string manyWords;
+    std::string prompt;
+    for (int number = 0; number < 1500; ++number) {
+        const std::string word = "w" + std::to_string(number);
+        manyWords += word + " ";
+        prompt += word + " ";
+    }
+    add(titled("long", "Long"), {prompt});
+    add(titled("ab", "Ab"), {"ab cd"});
+    std::ifstream fixture(testing::fixturesDirectory() / "search" / "995-short-words-expression-too-deep",
+                          std::ios::binary);
+    const std::string fuzzed((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    ASSERT_GT(fuzzed.size(), 2000u);
+    EXPECT_EQ(ids(store.search(fuzzed, 10)), (std::vector<std::string>{"ab"}));
+    EXPECT_EQ(ids(store.search(manyWords, 10)), (std::vector<std::string>{"long"}));
+    EXPECT_TRUE(store.search(manyWords + " absentword", 10).empty());
+    EXPECT_TRUE(store.search(manyWords + " zz", 10).empty());
 }
 
 TEST_F(StoreSearch, HostileTextIsFoundLiterallyAndNeverBreaksAStatement) {

@@ -3,6 +3,7 @@
 // Looks at this test process and its children through /proc, for the runner's tests.
 
 #include "KestrowBase/Time.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace kestrow::testing {
@@ -42,9 +45,20 @@ inline bool hasZombieChild() {
 }
 
 // The process's state letter from /proc ('R', 'S', 'Z', ...), none once it is gone.
+// A process that goes while its entry is read answers ESRCH: that is gone too, never an error.
 inline std::optional<char> processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[4096];
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    std::string text(buffer, static_cast<std::size_t>(count));
     auto end = text.rfind(')');
     if (end == std::string::npos || end + 2 >= text.size()) {
         return std::nullopt;
@@ -58,14 +72,7 @@ inline bool isRunning(pid_t pid) {
 }
 
 inline bool waitUntil(const std::function<bool()>& condition, Duration patience = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(patience));
 }
 
 // The process id a test script wrote ("echo $$ > file"), once the whole line is there.

@@ -85,6 +85,7 @@ TEST(FileUserDefaultsTest, FileIsPrivateAndNoTemporaryFileStays) {
 
     defaults.set("OptionAsMeta", true);
     defaults.set("OptionAsMeta", false);
+    defaults.flush();
     EXPECT_EQ(modeOf(temp / "config"), fs::perms::owner_all);
     EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
     EXPECT_EQ(modeOf(folder / "defaults.json"), fs::perms::owner_read | fs::perms::owner_write);
@@ -96,6 +97,7 @@ TEST(FileUserDefaultsTest, ReadersNeverSeeAHalfWrittenFile) {
     fs::path file = temp / "defaults.json";
     FileUserDefaults defaults(file);
     defaults.set("start", 0);
+    defaults.flush();
 
     std::atomic<bool> writing = true;
     std::atomic<int> unreadable = 0;
@@ -163,6 +165,7 @@ TEST(FileUserDefaultsTest, ACorruptFileIsKeptUntilTheFirstChange) {
         EXPECT_EQ(contentsOf(file), c.contents) << "loading never rewrites the file";
 
         defaults.set("ProgramsMayCopy", true);
+        defaults.flush();
         EXPECT_EQ(contentsOf(temp / "defaults.json.corrupt"), c.contents);
         EXPECT_EQ(FileUserDefaults(file).boolean("ProgramsMayCopy"), true);
         EXPECT_FALSE(capture.lines().empty());
@@ -182,6 +185,7 @@ TEST(FileUserDefaultsTest, EntriesThisVersionCannotReadAreKept) {
 
     defaults.set("d", 1);
     defaults.remove("c");
+    defaults.flush();
     auto document = json::parse(contentsOf(file));
     ASSERT_TRUE(document);
     EXPECT_EQ(*document, Json::parse(R"({"a":null,"b":{"$weird":1},"OptionAsMeta":true,"d":1})"));
@@ -195,6 +199,7 @@ TEST(FileUserDefaultsTest, AFailedSaveKeepsTheChangeInMemory) {
     FileUserDefaults defaults(temp / "blocker/Kestrow/defaults.json");
     defaults.set("Welcome.Finished", true);
     EXPECT_EQ(defaults.boolean("Welcome.Finished"), true);
+    defaults.flush();
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].level, LogLevel::error);
     EXPECT_THAT(capture.lines()[0].message, ::testing::HasSubstr("<private>"));
@@ -215,10 +220,76 @@ TEST(FileUserDefaultsTest, AFileThatCannotBeReadIsSetAsideBeforeTheFirstChange) 
             return int(readTheFile);
         }
         defaults.set("ProgramsMayCopy", true);
+        defaults.flush();
         return FileUserDefaults(file).boolean("ProgramsMayCopy") == true ? int(setAside) : int(lostTheChange);
     });
     ASSERT_EQ(outcome, setAside);
     EXPECT_EQ(contentsOf(folder / "defaults.json.corrupt"), "{\"OptionAsMeta\":true}");
+}
+
+TEST(FileUserDefaultsTest, ASetReturnsBeforeTheSaveAndChangesInBetweenAreWrittenTogether) {
+    TempDir temp;
+    fs::path file = temp / "defaults.json";
+    {
+        FileUserDefaults defaults(file);
+        // The file's folder is a file for now: saves fail, and the caller never waits for them.
+        temp.write("blocker", "");
+        testing::LogCapture capture;
+        {
+            FileUserDefaults blocked(temp / "blocker/defaults.json");
+            for (int round = 0; round < 200; ++round) {
+                blocked.set("round", round);
+            }
+            EXPECT_EQ(blocked.integer("round"), 199);
+            blocked.flush();
+        }
+        // Two hundred changes made faster than a save coalesce into far fewer writes.
+        EXPECT_LT(capture.lines().size(), 200u);
+        EXPECT_GE(capture.lines().size(), 1u);
+
+        defaults.set("kept", "at quit");
+    }
+    // Going away writes what was still pending.
+    EXPECT_EQ(FileUserDefaults(file).text("kept"), "at quit");
+}
+
+template <class Defaults>
+class UserDefaultsChangesTest : public ::testing::Test {};
+
+struct InMemory {
+    TempDir temp;
+    InMemoryUserDefaults defaults;
+};
+struct OnFile {
+    TempDir temp;
+    FileUserDefaults defaults{temp / "defaults.json"};
+};
+using Kinds = ::testing::Types<InMemory, OnFile>;
+TYPED_TEST_SUITE(UserDefaultsChangesTest, Kinds);
+
+TYPED_TEST(UserDefaultsChangesTest, EveryChangedKeyIsToldAfterItsValueCanBeRead) {
+    TypeParam subject;
+    UserDefaults& defaults = subject.defaults;
+    defaults.set("before", 1);
+    auto changes = defaults.changes();
+
+    defaults.set("Theme", "Dusk");
+    defaults.set("Theme", "Dusk");  // the same value: no change
+    defaults.remove("missing");     // nothing to remove: no change
+    defaults.set("Theme", "Dawn");
+    defaults.remove("before");
+    defaults.set("end", true);
+
+    std::vector<std::string> told;
+    while (told.empty() || told.back() != "end") {
+        auto key = changes.next();
+        ASSERT_TRUE(key);
+        if (*key == "Theme" && told.empty()) {
+            EXPECT_TRUE(defaults.text("Theme"));
+        }
+        told.push_back(*key);
+    }
+    EXPECT_THAT(told, ::testing::ElementsAre("Theme", "Theme", "before", "end"));
 }
 
 TEST(FileUserDefaultsTest, StandardFileFollowsTheConfigurationFolder) {

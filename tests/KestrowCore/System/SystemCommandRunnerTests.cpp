@@ -278,9 +278,8 @@ TEST_F(SystemCommandRunnerTests, TimeOutAfterTheChildEndedGivesTheResult) {
     BackgroundRun run(*runner, shell("sleep 30 & echo $$ > \"$1\"; echo hi", {pidFile.string()}, 1s));
     pid_t leader = waitForPidFile(pidFile);
     ASSERT_TRUE(waitUntil([&] { return !testing::processState(leader); }));
-    // The leader is reaped; give the run's loop time to record it even on a loaded machine,
-    // since the time-out must find the child already ended.
-    std::this_thread::sleep_for(500ms);
+    // Reaped by the run's loop, which records the end in the same handler; its timers run only
+    // after that handler, so the time-out below finds the child already ended.
 
     clock->advance(1s);
     ASSERT_TRUE(run.finishes());

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -32,16 +33,7 @@ using ::testing::IsEmpty;
 using testing::TempDir;
 using namespace std::string_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::eventually;
 
 char stateOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -235,7 +227,13 @@ TEST_F(SystemProcessInspectorTest, OpenFilesOfDescendants) {
     // The shell holds `mine`; its child inherits it and holds `theirs` as well.
     Child shell({"/bin/sh", "-c", "exec 3<\"$0\"; /bin/sh -c 'exec 4<\"$0\"; exec sleep 30' \"$1\" & wait", mine.string(),
                  theirs.string()});
-    auto opened = [&](bool descendantsToo) { return inspector.openFiles(shell.pid(), descendantsToo); };
+    // Only the test's own files count: the shells also inherit whatever this test process was
+    // started with.
+    auto opened = [&](bool descendantsToo) {
+        std::vector<fs::path> files = inspector.openFiles(shell.pid(), descendantsToo);
+        std::erase_if(files, [&](const fs::path& file) { return file.parent_path() != mine.parent_path(); });
+        return files;
+    };
     ASSERT_TRUE(eventually([&] { return opened(true).size() >= 2; }));
     std::vector<fs::path> all = opened(true);
     EXPECT_EQ(std::count(all.begin(), all.end(), mine), 1) << "a file held by two processes is given once";

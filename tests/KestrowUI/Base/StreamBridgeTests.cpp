@@ -18,7 +18,9 @@ namespace kestrow {
 namespace {
 
 TEST(StreamBridgeTests, DeliversACoreStreamInOrderOnTheMainThreadAndEndsWithIt) {
-    auto [stream, continuation] = Stream<std::unique_ptr<int>>::make();
+    auto made = Stream<std::unique_ptr<int>>::make();
+    auto stream = std::move(made.first);
+    auto continuation = made.second;
     QObject owner;
     std::vector<int> delivered;
     bool offTheMainThread = false;

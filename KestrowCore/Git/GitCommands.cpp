@@ -1,0 +1,247 @@
+#include "KestrowCore/Git/GitCommands.h"
+
+#include "KestrowBase/Text.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/PathKey.h"
+
+#include <chrono>
+#include <set>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t failureTextLimit = 600;
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool allAbsolute(const std::vector<std::string>& lines, std::size_t count) {
+    for (std::size_t index = 0; index < count; ++index) {
+        if (lines[index].front() != '/') return false;
+    }
+    return true;
+}
+
+GitWorktreeLocation locationOf(const std::vector<std::string>& lines) {
+    return GitWorktreeLocation{asFolderPath(lines[0]), asFolderPath(lines[1]), asFolderPath(lines[2])};
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The NUL-separated records of an answer, empty ones dropped.
+std::vector<std::string_view> records(std::string_view bytes) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        if (end > start) pieces.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// The driver of a "filter.<driver>.<setting>" key; a driver name may itself hold dots.
+std::optional<std::string> filterDriverOf(std::string_view key) {
+    constexpr std::string_view prefix = "filter.";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = key.substr(prefix.size());
+    std::size_t lastDot = rest.rfind('.');
+    if (lastDot == std::string_view::npos || lastDot == 0) return std::nullopt;
+    return std::string(rest.substr(0, lastDot));
+}
+
+}  // namespace
+
+GitCommands::GitCommands(std::optional<std::filesystem::path> executable, const Command::Environment& loginEnvironment,
+                         const Command::Environment& processEnvironment)
+    : executable_(std::move(executable)), environment_(processEnvironment) {
+    for (const auto& [name, value] : loginEnvironment) environment_[name] = value;
+    for (const auto& name : repositorySelecting()) environment_.erase(name);
+    for (const auto& [name, value] : callEnvironment()) environment_[name] = value;
+}
+
+GitCommands::GitCommands(const std::string& machineExecutable)
+    : executable_(std::filesystem::path(machineExecutable)), environment_(callEnvironment()), inheritsEnvironment_(true) {}
+
+const Command::Environment& GitCommands::callEnvironment() {
+    static const Command::Environment variables{
+        {"GIT_OPTIONAL_LOCKS", "0"},
+        {"GIT_NO_LAZY_FETCH", "1"},
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"LC_ALL", "C"},
+    };
+    return variables;
+}
+
+const std::vector<std::string>& GitCommands::repositorySelecting() {
+    static const std::vector<std::string> names{"GIT_DIR",       "GIT_WORK_TREE",        "GIT_INDEX_FILE",
+                                                "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE",
+                                                "GIT_PREFIX"};
+    return names;
+}
+
+const std::vector<std::string>& GitCommands::guardArguments() {
+    static const std::vector<std::string> arguments{"--no-optional-locks", "-c", "core.fsmonitor=false"};
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::resolveArguments() {
+    static const std::vector<std::string> arguments{"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                                    "--absolute-git-dir", "--git-common-dir"};
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::machineResolveArguments() {
+    static const std::vector<std::string> arguments = [] {
+        std::vector<std::string> list = resolveArguments();
+        list.push_back("--show-ref-format");
+        return list;
+    }();
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::headArguments() {
+    static const std::vector<std::string> arguments{"rev-parse", "HEAD", "--symbolic-full-name", "HEAD"};
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::unbornArguments() {
+    static const std::vector<std::string> arguments{"symbolic-ref", "-q", "HEAD"};
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::statusArguments() {
+    static const std::vector<std::string> arguments{"-c",       "core.preloadIndex=false", "status", "--porcelain=v2",
+                                                    "--branch", "--no-renames",            "-z"};
+    return arguments;
+}
+
+const std::vector<std::string>& GitCommands::filterDriverArguments() {
+    static const std::vector<std::string> arguments{"config", "-z", "--show-scope", "--get-regexp", "^filter\\."};
+    return arguments;
+}
+
+std::vector<std::string> GitCommands::filterOverrides(const CommandResult& configAnswer) {
+    if (configAnswer.exitStatus != 0) return {};
+    // Each entry is the scope, then the key, a line feed and the value: two records.
+    const auto pieces = records(viewOf(configAnswer.output));
+    std::set<std::string> drivers;
+    for (std::size_t index = 0; index + 1 < pieces.size(); index += 2) {
+        std::string_view scope = pieces[index];
+        std::string_view entry = pieces[index + 1];
+        if (scope != "local" && scope != "worktree") continue;
+        if (auto driver = filterDriverOf(entry.substr(0, entry.find('\n')))) drivers.insert(*driver);
+    }
+    std::vector<std::string> settings;
+    for (const auto& driver : drivers) {
+        for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+            settings.push_back("-c");
+            settings.push_back("filter." + driver + setting);
+        }
+    }
+    return settings;
+}
+
+std::optional<Command> GitCommands::command(const std::vector<std::string>& arguments,
+                                            const std::filesystem::path& folder, Duration timeout,
+                                            std::int64_t outputLimit) const {
+    if (!executable_) return std::nullopt;
+    Command command;
+    command.executable = *executable_;
+    command.arguments = {"-C", pathKey(folder)};
+    command.arguments.insert(command.arguments.end(), guardArguments().begin(), guardArguments().end());
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.environment = environment_;
+    command.inheritsEnvironment = inheritsEnvironment_;
+    command.timeout = timeout;
+    command.outputLimit = outputLimit;
+    return command;
+}
+
+std::optional<GitWorktreeLocation> GitCommands::location(const CommandResult& result) {
+    const auto lines = nonEmptyLines(result.outputText());
+    if (lines.size() != 3 || !allAbsolute(lines, 3)) return std::nullopt;
+    return locationOf(lines);
+}
+
+std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> GitCommands::machineLocation(const CommandResult& result) {
+    const auto lines = nonEmptyLines(result.outputText());
+    if ((lines.size() != 3 && lines.size() != 4) || !allAbsolute(lines, 3)) return std::nullopt;
+    GitRefFormat format = lines.size() == 4 && lines[3] == "reftable" ? GitRefFormat::reftable : GitRefFormat::files;
+    return std::make_pair(locationOf(lines), format);
+}
+
+std::optional<GitHeadAnswer> GitCommands::head(const CommandResult& result) {
+    const auto lines = nonEmptyLines(result.outputText());
+    if (lines.size() != 2) return std::nullopt;
+    const std::string& commit = lines[0];
+    if (lines[1] == "HEAD") return GitHeadAnswer{GitHead::detached(commit.substr(0, 7)), commit};
+    return GitHeadAnswer{GitHead::branch(branchName(lines[1])), commit};
+}
+
+std::string GitCommands::branchName(std::string_view reference) {
+    std::string name = text::trimmed(reference);
+    if (name.starts_with("refs/heads/")) return name.substr(11);
+    if (name.starts_with("refs/")) return name.substr(5);
+    return name;
+}
+
+bool GitCommands::saysUnborn(const CommandResult& result) {
+    const std::string error = result.errorText();
+    return contains(error, "ambiguous argument 'HEAD'") || contains(error, "unknown revision");
+}
+
+std::string GitCommands::cappedErrorText(std::string_view errorText) {
+    std::string text = text::trimmed(errorText);
+    if (text::graphemeCount(text) > failureTextLimit) {
+        text = text::graphemePrefix(text, failureTextLimit) + "…";
+    }
+    return text;
+}
+
+GitObservation GitCommands::failure(const CommandResult& result) {
+    std::string text = cappedErrorText(result.errorText());
+    if (contains(text, "not a git repository") ||
+        (contains(text, "cannot change to") && contains(text, "No such file or directory"))) {
+        return GitObservation::noRepository();
+    }
+    if (contains(text, "detected dubious ownership") || contains(text, "Operation not permitted") ||
+        contains(text, "Permission denied")) {
+        return GitObservation::refused(std::move(text));
+    }
+    if (text.empty()) text = "git exited " + std::to_string(result.exitStatus);
+    return GitObservation::unavailable(std::move(text));
+}
+
+GitObservation GitCommands::failure(const std::exception& error, Duration deadline) {
+    if (const auto* system = dynamic_cast<const SystemError*>(&error); system && system->operation() == "spawn") {
+        const std::string& reason = system->message() ? *system->message() : system->description();
+        return GitObservation::unavailable("Git could not be started: " + reason + ".");
+    }
+    const auto wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    return GitObservation::unavailable("Git did not answer within " + std::to_string(wholeSeconds) + " seconds.");
+}
+
+GitObservation GitCommands::failure(const std::exception_ptr& error, Duration deadline) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return failure(thrown, deadline);
+    } catch (...) {
+        return failure(std::runtime_error("unknown"), deadline);
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "KestrowBase/Time.h"
+#include "KestrowCore/Git/GitWorktreeLocation.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/GitObservation.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+
+// How every git program is run, on this computer or on a machine: which executable, which
+// environment and which arguments, with the readers of git's answers and the wording of its
+// failures. An immutable value, copied into each service that runs git.
+//
+// Every command carries "--no-optional-locks" and "-c core.fsmonitor=false" before its own
+// arguments: git runs are automatic, so a repository's own configuration must not make them
+// start a program (a file-system monitor hook would run on every status) or write the index
+// behind the user's back.
+class GitCommands {
+public:
+    // The local settings: the login shell's environment laid over this process's, without the
+    // variables that would point git at another repository, index or object store, and with the
+    // call environment laid over that. The program gets exactly this table.
+    GitCommands(std::optional<std::filesystem::path> executable, const Command::Environment& loginEnvironment,
+                const Command::Environment& processEnvironment);
+
+    // The settings for a machine: git at that path, the call environment alone, laid over the
+    // machine's own environment.
+    explicit GitCommands(const std::string& machineExecutable);
+
+    const std::optional<std::filesystem::path>& executable() const { return executable_; }
+    const Command::Environment& environment() const { return environment_; }
+    bool inheritsEnvironment() const { return inheritsEnvironment_; }
+
+    // GIT_OPTIONAL_LOCKS=0 (no index refresh written behind the user's back), GIT_NO_LAZY_FETCH=1,
+    // GIT_TERMINAL_PROMPT=0 and LC_ALL=C (the readers below match git's English words).
+    static const Command::Environment& callEnvironment();
+    // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_COMMON_DIR, GIT_OBJECT_DIRECTORY, GIT_NAMESPACE, GIT_PREFIX.
+    static const std::vector<std::string>& repositorySelecting();
+    // The options placed before every command's arguments (see the class comment).
+    static const std::vector<std::string>& guardArguments();
+
+    // "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir":
+    // reads no index and takes no lock.
+    static const std::vector<std::string>& resolveArguments();
+    // The resolve arguments, then "--show-ref-format" (a machine's git may store its references
+    // in a reftable).
+    static const std::vector<std::string>& machineResolveArguments();
+    // "rev-parse", "HEAD", "--symbolic-full-name", "HEAD".
+    static const std::vector<std::string>& headArguments();
+    // "symbolic-ref", "-q", "HEAD": the branch of a HEAD without a commit.
+    static const std::vector<std::string>& unbornArguments();
+    // "-c", "core.preloadIndex=false", "status", "--porcelain=v2", "--branch", "--no-renames", "-z".
+    static const std::vector<std::string>& statusArguments();
+    // The filter drivers the configuration defines, with the scope of each definition:
+    // "config", "-z", "--show-scope", "--get-regexp", "^filter\.".
+    static const std::vector<std::string>& filterDriverArguments();
+
+    // The "-c" settings that switch off, for one status run, every filter driver that the
+    // repository's own configuration (its local or worktree scope, includes read from there
+    // among them) defines: status runs a clean filter to compare a file whose stat data changed,
+    // and such a program comes with the repository, not from the user. Drivers of the user's own
+    // (global or system) configuration are kept. Read from the answer of filterDriverArguments;
+    // an answer of another shape gives no settings.
+    static std::vector<std::string> filterOverrides(const CommandResult& configAnswer);
+
+    // git with "-C", the folder's path key, the guard options and the arguments; no working
+    // folder of its own. None without an executable.
+    std::optional<Command> command(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                                   Duration timeout, std::int64_t outputLimit) const;
+
+    // A resolve answer: exactly three non-empty lines, each an absolute path. None for any other shape.
+    static std::optional<GitWorktreeLocation> location(const CommandResult& result);
+    // A machine's resolve answer: three or four lines, the first three absolute paths; a fourth
+    // line "reftable" says reftable, any other (or none) files.
+    static std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> machineLocation(const CommandResult& result);
+    // A head answer: exactly two lines, the commit id and the symbolic name ("HEAD" when detached).
+    static std::optional<GitHeadAnswer> head(const CommandResult& result);
+    // A reference name without "refs/heads/" (or else without "refs/"), trimmed.
+    static std::string branchName(std::string_view reference);
+    // Whether a failed head answer says that HEAD has no commit yet.
+    static bool saysUnborn(const CommandResult& result);
+
+    // A run that gave no usable answer, classified by its error text (trimmed, and cut to 600
+    // characters and "…"): noRepository, refused (with the text) or unavailable (with the text,
+    // or "git exited <status>" when it said nothing).
+    static GitObservation failure(const CommandResult& result);
+    // A run that threw: "Git could not be started: …." for a failed spawn, else "Git did not
+    // answer within <whole seconds> seconds.".
+    static GitObservation failure(const std::exception& error, Duration deadline);
+    static GitObservation failure(const std::exception_ptr& error, Duration deadline);
+
+    // git's error text as the failures show it: trimmed, at most 600 characters and then "…".
+    static std::string cappedErrorText(std::string_view errorText);
+
+private:
+    std::optional<std::filesystem::path> executable_;
+    Command::Environment environment_;
+    bool inheritsEnvironment_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,227 @@
+#include "KestrowCore/Store/SearchIndexWrites.h"
+
+#include "KestrowCore/Store/SessionRow.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace kestrow {
+
+namespace {
+
+// Statements bind at most this many rows; longer lists go in pieces whose sizes are powers of
+// two, so a few statement texts serve every count and stay cached.
+constexpr std::size_t largestPiece = 128;
+
+template <class Body>
+void inPieces(std::size_t count, Body&& body) {
+    std::size_t start = 0;
+    while (start < count) {
+        std::size_t size = largestPiece;
+        while (size > count - start) size /= 2;
+        body(start, size);
+        start += size;
+    }
+}
+
+std::string repeated(std::string_view item, std::size_t count) {
+    std::string text;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0) text += ", ";
+        text += item;
+    }
+    return text;
+}
+
+constexpr std::uint64_t noSecond = 0;
+
+std::uint64_t gramKey(std::int32_t first, std::int32_t second) {
+    return (static_cast<std::uint64_t>(first) << 22) | static_cast<std::uint64_t>(second);
+}
+
+void appendCodePoint(std::string& text, std::int32_t codePoint) {
+    utf8proc_uint8_t bytes[4];
+    const auto length = utf8proc_encode_char(codePoint, bytes);
+    text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+std::string gramText(std::uint64_t key) {
+    std::string text;
+    appendCodePoint(text, static_cast<std::int32_t>(key >> 22));
+    const auto second = static_cast<std::int32_t>(key & ((1u << 22) - 1));
+    if (second != noSecond) appendCodePoint(text, second - 1);
+    return text;
+}
+
+// Calls `body` with the key of each sequence of the text. An invalid byte ends a run, so no
+// pair spans it.
+template <class Body>
+void forEachGram(std::string_view text, Body&& body) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
+    std::int32_t previous = -1;
+    while (remaining > 0) {
+        utf8proc_int32_t codePoint = -1;
+        const auto length = utf8proc_iterate(bytes, remaining, &codePoint);
+        if (length <= 0 || codePoint < 0) {
+            previous = -1;
+            ++bytes;
+            --remaining;
+            continue;
+        }
+        body(gramKey(codePoint, noSecond));
+        if (previous >= 0) body(gramKey(previous, codePoint + 1));
+        previous = codePoint;
+        bytes += length;
+        remaining -= length;
+    }
+}
+
+const std::string& metadataSelection() {
+    // The thread's name is looked up for this one row through the conversation index rather
+    // than through the listing's thread joins, which would visit every segment of every thread.
+    static const std::string text =
+        "SELECT s.id AS id, s.provider AS provider, s.cwd AS cwd, s.git_branch AS git_branch, "
+        "s.provider_title AS provider_title, s.inferred_title AS inferred_title, s.first_query AS first_query, "
+        "s.created_at AS created_at, s.last_activity_at AS last_activity_at,\n"
+        "COALESCE(u.user_name, CASE WHEN s.conversation_id IS NOT NULL THEN ("
+        "SELECT u2.user_name FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
+        "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id AND u2.user_name IS NOT NULL "
+        "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1) END) AS user_name,\n"
+        "u.project_override AS project_override, p.path AS project_path, p.name AS project_name, "
+        "p.repo_root AS repo_root\n"
+        "FROM sessions s\n"
+        "LEFT JOIN projects p ON p.id = s.project_id\n"
+        "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+        "WHERE s.id = ?";
+    return text;
+}
+
+// The metadata row's seven values (rowid first), or none when the session has no row.
+StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db) {
+    StatementArguments values;
+    // Built by hand: g++ 12 warns of an uninitialised variant in a one-element initialiser list here.
+    StatementArguments arguments;
+    arguments.emplace_back(sessionID);
+    db.withFirstRow(metadataSelection(), arguments, [&](const Row& row) {
+        std::string projectPath = row.text("project_path").value_or("");
+        std::string projectName = row.text("project_name").value_or("");
+        if (const auto override = SessionRow::overridePath(row)) {
+            projectPath = *override;
+            projectName = SessionRow::lastPathComponent(*override);
+        }
+        const auto repoRoot = row.textView("repo_root");
+        values = {sessionID,
+                  SessionRow::displayName(row, {}).first,
+                  std::move(projectName),
+                  std::move(projectPath),
+                  repoRoot ? SessionRow::lastPathComponent(*repoRoot) : std::string(),
+                  row.text("git_branch").value_or(""),
+                  row.text("cwd").value_or("")};
+    });
+    return values;
+}
+
+}  // namespace
+
+void SearchIndexWrites::addedPrompts(std::int64_t sessionID, std::int64_t fromSequence) {
+    unindexedFrom_.try_emplace(sessionID, fromSequence);
+}
+
+void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection& db) {
+    std::int64_t indexedBelow = std::numeric_limits<std::int64_t>::max();
+    if (const auto found = unindexedFrom_.find(sessionID); found != unindexedFrom_.end()) {
+        indexedBelow = found->second;
+        unindexedFrom_.erase(found);
+    }
+    db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
+               "SELECT 'delete', id, text_folded FROM session_queries WHERE session_id = ? AND seq < ?",
+               {sessionID, indexedBelow});
+    db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
+}
+
+void SearchIndexWrites::notePrompt(std::string_view folded) {
+    forEachGram(folded, [&](std::uint64_t key) { grams_.insert(key); });
+}
+
+void SearchIndexWrites::refreshMetadata(std::int64_t sessionID) {
+    metadata_.insert(sessionID);
+}
+
+void SearchIndexWrites::flush(DatabaseConnection& db) {
+    flushPrompts(db);
+    flushGrams(db);
+    flushMetadata(db);
+}
+
+void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> pending(unindexedFrom_.begin(), unindexedFrom_.end());
+    unindexedFrom_.clear();
+    // One statement per piece, rowids ascending, so FTS5 adds them as one segment.
+    inPieces(pending.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments;
+        for (std::size_t index = start; index < start + size; ++index) {
+            arguments.emplace_back(pending[index].first);
+            arguments.emplace_back(pending[index].second);
+        }
+        db.execute("INSERT INTO queries_fts (rowid, text_folded)\n"
+                   "SELECT q.id, q.text_folded FROM (VALUES " +
+                       repeated("(?, ?)", size) +
+                       ") p\n"
+                       "JOIN session_queries q ON q.session_id = p.column1 AND q.seq >= p.column2\n"
+                       "ORDER BY q.id",
+                   arguments);
+    });
+}
+
+void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
+    std::vector<std::uint64_t> keys(grams_.begin(), grams_.end());
+    grams_.clear();
+    std::sort(keys.begin(), keys.end());
+    inPieces(keys.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments;
+        for (std::size_t index = start; index < start + size; ++index) arguments.emplace_back(gramText(keys[index]));
+        db.execute("INSERT OR IGNORE INTO query_grams (gram) VALUES " + repeated("(?)", size), arguments);
+    });
+}
+
+void SearchIndexWrites::flushMetadata(DatabaseConnection& db) {
+    const std::vector<std::int64_t> ids(metadata_.begin(), metadata_.end());
+    metadata_.clear();
+    std::vector<StatementArguments> rows;
+    for (const auto id : ids) {
+        if (auto values = metadataValues(id, db); !values.empty()) rows.push_back(std::move(values));
+    }
+    inPieces(ids.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     ids.begin() + static_cast<std::ptrdiff_t>(start + size));
+        db.execute("DELETE FROM meta_fts WHERE rowid IN (" + repeated("?", size) + ")", arguments);
+    });
+    inPieces(rows.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments;
+        for (std::size_t index = start; index < start + size; ++index) {
+            arguments.insert(arguments.end(), rows[index].begin(), rows[index].end());
+        }
+        db.execute("INSERT INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
+                   "VALUES " +
+                       repeated("(?, ?, ?, ?, ?, ?, ?)", size),
+                   arguments);
+    });
+}
+
+void SearchIndexWrites::forgetPromptsOfMachine(const std::string& machine, DatabaseConnection& db) {
+    db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
+               "SELECT 'delete', q.id, q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id "
+               "WHERE s.machine = ?",
+               {machine});
+}
+
+std::vector<std::string> SearchIndexWrites::grams(std::string_view folded) {
+    std::vector<std::string> result;
+    forEachGram(folded, [&](std::uint64_t key) { result.push_back(gramText(key)); });
+    return result;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrow {
+
+// Operations on slash-separated path text, for paths of this computer and of machines alike:
+// nothing here touches a file system, holds state or throws.
+//
+// Texts compare as Unicode text under canonical equivalence (ill-formed text byte for byte), and
+// lengths count characters, not bytes.
+namespace FilePathText {
+
+// The path without trailing "/" characters; a text of fewer than two characters stays as it is
+// ("/" stays "/", "" stays "").
+std::string trimmed(std::string_view path);
+// Whether the text can be one name inside a folder: not empty, not "." or "..", and holding
+// neither "/" nor NUL.
+bool isPlainName(std::string_view text);
+// The folder, trimmed, and the name joined by one "/"; the root or an empty folder gives "/" and
+// the name. The name is taken as it is (a leading "/" in it stays).
+std::string joined(std::string_view folder, std::string_view name);
+// The folder part of the trimmed path: "." without any "/", "/" when the only "/" leads.
+std::string parent(std::string_view path);
+// The last component of the trimmed path ("" for "/").
+std::string name(std::string_view path);
+// The part of the path below the root (both trimmed): "" when they are equal, none when the path
+// is neither the root nor inside it. An empty root behaves like "/".
+std::optional<std::string> relative(std::string_view path, std::string_view root);
+
+}  // namespace FilePathText
+
+}  // namespace kestrow

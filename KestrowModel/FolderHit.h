@@ -1,0 +1,27 @@
+#pragma once
+
+#include "KestrowBase/Time.h"
+#include "KestrowModel/ProjectRef.h"
+
+#include <cstddef>
+#include <functional>
+
+namespace kestrow {
+
+// A folder the user has sessions in: its project and the time of its newest session activity.
+struct FolderHit {
+    ProjectRef project = {};
+    Date lastActivityAt = {};
+
+    bool operator==(const FolderHit&) const = default;
+};
+
+}  // namespace kestrow
+
+template <>
+struct std::hash<kestrow::FolderHit> {
+    std::size_t operator()(const kestrow::FolderHit& hit) const noexcept {
+        return kestrow::detail::combineHash(std::hash<kestrow::ProjectRef>{}(hit.project),
+                                            std::hash<kestrow::Date::rep>{}(hit.lastActivityAt.time_since_epoch().count()));
+    }
+};

@@ -1,0 +1,212 @@
+#include "KestrowCore/Git/GitCommands.h"
+
+#include "KestrowCore/Git/GitLocator.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowModel/RemoteError.h"
+#include "tests/support/FakeCommandRunner.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult answer(std::int32_t status, const std::string& output, const std::string& errorOutput = {}) {
+    return FakeCommandRunner::result(status, output, errorOutput);
+}
+
+TEST(GitCommands, TheLocalEnvironmentIsTheLoginShellsWithoutRepositorySelectionAndWithTheCallVariablesForced) {
+    const Command::Environment process{{"PATH", "/app/bin"}, {"HOME", "/home/u"}, {"GIT_INDEX_FILE", "/x/index"}};
+    const Command::Environment login{{"PATH", "/login/bin"},     {"GIT_DIR", "/elsewhere/.git"},
+                                     {"GIT_WORK_TREE", "/elsewhere"}, {"LC_ALL", "de_DE.UTF-8"},
+                                     {"GIT_TERMINAL_PROMPT", "1"}};
+    const GitCommands commands("/usr/bin/git", login, process);
+    const Command::Environment expected{{"PATH", "/login/bin"},      {"HOME", "/home/u"},       {"LC_ALL", "C"},
+                                        {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_NO_LAZY_FETCH", "1"}};
+    EXPECT_EQ(commands.environment(), expected);
+    EXPECT_FALSE(commands.inheritsEnvironment());
+
+    const GitCommands machine(std::string("/opt/git/bin/git"));
+    EXPECT_EQ(machine.executable(), fs::path("/opt/git/bin/git"));
+    EXPECT_EQ(machine.environment(), GitCommands::callEnvironment());
+    EXPECT_TRUE(machine.inheritsEnvironment());
+}
+
+TEST(GitCommands, CommandLinesPointGitAtTheFolderAndSwitchOffWhatARepositoryCouldRun) {
+    const GitCommands commands("/usr/bin/git", {}, {});
+    for (const auto& [folder, key] : std::vector<std::pair<fs::path, std::string>>{
+             {"/", "/"}, {"/work/repo/", "/work/repo"}, {"/work/repo", "/work/repo"}}) {
+        const auto command = commands.command({"status"}, folder, std::chrono::seconds(10), 123);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->executable, fs::path("/usr/bin/git"));
+        EXPECT_EQ(command->arguments, (std::vector<std::string>{"-C", key, "--no-optional-locks", "-c",
+                                                                "core.fsmonitor=false", "status"}));
+        EXPECT_FALSE(command->workingDirectory);
+        EXPECT_FALSE(command->standardInput);
+        EXPECT_EQ(command->timeout, std::chrono::seconds(10));
+        EXPECT_EQ(command->outputLimit, 123);
+    }
+    EXPECT_FALSE(GitCommands(std::nullopt, {}, {}).command({"status"}, "/", std::chrono::seconds(1), 1));
+    EXPECT_EQ(GitCommands::machineResolveArguments().back(), "--show-ref-format");
+    EXPECT_EQ(GitCommands::machineResolveArguments().size(), GitCommands::resolveArguments().size() + 1);
+}
+
+TEST(GitCommands, ResolveAnswersOfEveryShape) {
+    struct Case {
+        std::string output;
+        bool local;
+        std::optional<GitRefFormat> machine;
+    };
+    const std::vector<Case> cases{
+        {"/a\n/a/.git\n/a/.git\n", true, GitRefFormat::files},
+        {"/a\n\n/a/.git\n\n/a/.git", true, GitRefFormat::files},
+        {"/a\n/a/.git\n/a/.git\nreftable\n", false, GitRefFormat::reftable},
+        {"/a\n/a/.git\n/a/.git\n--show-ref-format\n", false, GitRefFormat::files},
+        {"/a\n/a/.git\n/a/.git\nfiles\nmore\n", false, std::nullopt},
+        {"/a\nrelative/.git\n/a/.git\n", false, std::nullopt},
+        {"/a\n/a/.git\n", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        const auto location = GitCommands::location(answer(0, item.output));
+        EXPECT_EQ(location.has_value(), item.local) << item.output;
+        const auto machine = GitCommands::machineLocation(answer(0, item.output));
+        EXPECT_EQ(machine ? std::optional(machine->second) : std::nullopt, item.machine) << item.output;
+    }
+    const auto location = GitCommands::location(answer(0, "/a\n/a/.git\n/a/.git\n"));
+    EXPECT_EQ(*location, (GitWorktreeLocation{"/a/", "/a/.git/", "/a/.git/"}));
+}
+
+TEST(GitCommands, RepositoryNamesOfMainAndLinkedWorktrees) {
+    EXPECT_EQ((GitWorktreeLocation{"/src/web/", "/src/web/.git/", "/src/web/.git/"}).repositoryName(), "web");
+    EXPECT_EQ((GitWorktreeLocation{"/wt/feature/", "/src/web/.git/worktrees/feature/", "/src/web/.git/"}).repositoryName(),
+              "web");
+    EXPECT_EQ((GitWorktreeLocation{"/wt/feature/", "/src/web.git/worktrees/feature/", "/src/web.git/"}).repositoryName(),
+              "web");
+    EXPECT_EQ((GitWorktreeLocation{"/wt/feature/", "/.git/worktrees/feature/", "/.git/"}).repositoryName(), "feature");
+    EXPECT_EQ((GitWorktreeLocation{"/", "/.git/", "/.git/"}).repositoryName(), "/");
+}
+
+TEST(GitCommands, HeadAnswersAndBranchNames) {
+    const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        std::string output;
+        std::optional<GitHeadAnswer> expected;
+    };
+    const std::vector<Case> cases{
+        {commit + "\nrefs/heads/main\n", GitHeadAnswer{GitHead::branch("main"), commit}},
+        {commit + "\nrefs/heads/feature/x\n", GitHeadAnswer{GitHead::branch("feature/x"), commit}},
+        {commit + "\nrefs/remotes/origin/x\n", GitHeadAnswer{GitHead::branch("remotes/origin/x"), commit}},
+        {commit + "\nHEAD\n", GitHeadAnswer{GitHead::detached("0123456"), commit}},
+        {commit + "\n", std::nullopt},
+        {commit + "\nHEAD\nextra\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& item : cases) EXPECT_EQ(GitCommands::head(answer(0, item.output)), item.expected) << item.output;
+    EXPECT_EQ(GitCommands::branchName("  refs/heads/main \n"), "main");
+    EXPECT_EQ(GitCommands::branchName("refs/tags/v1"), "tags/v1");
+    EXPECT_EQ(GitCommands::branchName("plain"), "plain");
+
+    EXPECT_TRUE(GitCommands::saysUnborn(answer(128, "HEAD\n", "fatal: ambiguous argument 'HEAD': unknown revision")));
+    EXPECT_TRUE(GitCommands::saysUnborn(answer(128, "", "fatal: unknown revision or path")));
+    EXPECT_FALSE(GitCommands::saysUnborn(answer(128, "", "fatal: not a git repository")));
+}
+
+TEST(GitCommands, FailuresAreClassifiedByGitsWords) {
+    struct Case {
+        std::int32_t status;
+        std::string errorText;
+        GitObservation expected;
+    };
+    const std::string long601(601, 'x');
+    const std::vector<Case> cases{
+        {128, "fatal: not a git repository (or any of the parent directories): .git", GitObservation::noRepository()},
+        {128, "warning: x\nfatal: not a git repository: '/a'", GitObservation::noRepository()},
+        {128, "fatal: cannot change to '/gone': No such file or directory", GitObservation::noRepository()},
+        {128, "fatal: cannot change to '/x': Permission denied",
+         GitObservation::refused("fatal: cannot change to '/x': Permission denied")},
+        {128, "fatal: cannot change to '/x': Input/output error",
+         GitObservation::unavailable("fatal: cannot change to '/x': Input/output error")},
+        {128, "  fatal: detected dubious ownership (Permission denied)\n",
+         GitObservation::refused("fatal: detected dubious ownership (Permission denied)")},
+        {128, "error: Operation not permitted", GitObservation::refused("error: Operation not permitted")},
+        {1, " \n", GitObservation::unavailable("git exited 1")},
+        {128, "", GitObservation::unavailable("git exited 128")},
+        {2, long601, GitObservation::unavailable(std::string(600, 'x') + "…")},
+        {2, std::string(600, 'y'), GitObservation::unavailable(std::string(600, 'y'))},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(GitCommands::failure(answer(item.status, "", item.errorText)), item.expected) << item.errorText;
+    }
+    // Characters, not bytes, are counted.
+    std::string accented;
+    for (int count = 0; count < 601; ++count) accented += "é";
+    const auto capped = GitCommands::failure(answer(2, "", accented));
+    EXPECT_EQ(capped.text, accented.substr(0, 1200) + "…");
+}
+
+TEST(GitCommands, ThrownFailuresSayWhetherGitCouldNotStartOrDidNotAnswer) {
+    EXPECT_EQ(GitCommands::failure(SystemError("spawn", fs::path("/usr/bin/git"), ENOENT), std::chrono::seconds(5)),
+              GitObservation::unavailable("Git could not be started: spawn /usr/bin/git: No such file or directory."));
+    EXPECT_EQ(GitCommands::failure(SystemError("spawn", std::nullopt, EACCES, "no way"), std::chrono::seconds(5)),
+              GitObservation::unavailable("Git could not be started: no way."));
+    EXPECT_EQ(GitCommands::failure(SystemError("run", std::nullopt, 0, "timed out"), std::chrono::seconds(10)),
+              GitObservation::unavailable("Git did not answer within 10 seconds."));
+    EXPECT_EQ(GitCommands::failure(RemoteError::timedOut(std::chrono::seconds(5)), std::chrono::milliseconds(5900)),
+              GitObservation::unavailable("Git did not answer within 5 seconds."));
+    EXPECT_EQ(GitCommands::failure(std::runtime_error("x"), std::chrono::milliseconds(500)),
+              GitObservation::unavailable("Git did not answer within 0 seconds."));
+}
+
+TEST(GitCommands, FilterDriversOfTheRepositorysOwnConfigurationAreSwitchedOffAndTheUsersKept) {
+    using namespace std::string_literals;
+    const std::string config = "local\0filter.evil.clean\nrm -rf /\0"s
+                               "local\0filter.evil.required\ntrue\0"s
+                               "global\0filter.lfs.process\ngit-lfs filter-process\0"s
+                               "worktree\0filter.a.b.smudge\nx\0"s
+                               "command\0filter.cmd.clean\nx\0"s
+                               "local\0filter.\nx\0"s
+                               "local\0not-a-filter.clean\nx\0"s
+                               "local"s;
+    EXPECT_EQ(GitCommands::filterOverrides(answer(0, config)),
+              (std::vector<std::string>{"-c", "filter.a.b.clean=", "-c", "filter.a.b.smudge=", "-c",
+                                        "filter.a.b.process=", "-c", "filter.a.b.required=false", "-c",
+                                        "filter.evil.clean=", "-c", "filter.evil.smudge=", "-c",
+                                        "filter.evil.process=", "-c", "filter.evil.required=false"}));
+    EXPECT_TRUE(GitCommands::filterOverrides(answer(1, "")).empty());
+    EXPECT_TRUE(GitCommands::filterOverrides(answer(129, "local\0filter.x.clean\ny\0"s)).empty());
+
+    std::mt19937 random(17);
+    for (int round = 0; round < 500; ++round) {
+        std::string bytes(random() % 64, '\0');
+        for (char& byte : bytes) byte = "\0\nlocalfilter.x"[random() % 15];
+        for (const auto& setting : GitCommands::filterOverrides(answer(0, bytes))) {
+            EXPECT_TRUE(setting == "-c" || setting.starts_with("filter.")) << setting;
+        }
+    }
+}
+
+TEST(GitLocator, TakesTheFirstRunnableGitAlongTheLoginShellsPath) {
+    TempDir folder;
+    const auto first = folder.write("a/git", "#!/bin/sh\n");
+    const auto second = folder.write("b/git", "#!/bin/sh\n");
+    folder.makeFolder("c");
+    fs::permissions(second, fs::perms::owner_all);
+    SystemFileSystem fileSystem;
+    FakeCommandRunner runner;
+    const std::string path = (folder / "c").string() + ":" + (folder / "a").string() + ":" + (folder / "b").string();
+    EXPECT_EQ(GitLocator::locate({{"PATH", path}}, fileSystem, runner), second);
+    EXPECT_EQ(GitLocator::locate({{"PATH", path}}, fileSystem, runner, [&](const fs::path& p) { return p == first; }),
+              first);
+    EXPECT_EQ(GitLocator::locate({{"PATH", ""}}, fileSystem, runner), std::nullopt);
+    EXPECT_EQ(GitLocator::locate({}, fileSystem, runner), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,75 @@
+#include "KestrowModel/FilePathText.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace kestrow {
+namespace {
+
+TEST(FilePathTextTest, TrimsJoinsAndSplits) {
+    struct Case {
+        std::string path;
+        std::string trimmed;
+        std::string parent;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"", "", ".", ""},
+        {"/", "/", "/", ""},
+        {"//", "/", "/", ""},
+        {"a", "a", ".", "a"},
+        {"a/", "a", ".", "a"},
+        {"/a", "/a", "/", "a"},
+        {"/a/", "/a", "/", "a"},
+        {"/a/b///", "/a/b", "/a", "b"},
+        {"a//b", "a//b", "a/", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FilePathText::trimmed(c.path), c.trimmed);
+        EXPECT_EQ(FilePathText::parent(c.path), c.parent);
+        EXPECT_EQ(FilePathText::name(c.path), c.name);
+    }
+    EXPECT_EQ(FilePathText::joined("/", "x"), "/x");
+    EXPECT_EQ(FilePathText::joined("", "x"), "/x");
+    EXPECT_EQ(FilePathText::joined("/a/", "x"), "/a/x");
+    EXPECT_EQ(FilePathText::joined("/a", "/x"), "/a//x");
+}
+
+TEST(FilePathTextTest, PlainNamesRefuseWhatCannotBeOneName) {
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("a\0b", 3)}) {
+        EXPECT_FALSE(FilePathText::isPlainName(bad)) << bad;
+    }
+    for (const char* good : {"...", ".env", "a b", "ü"}) {
+        EXPECT_TRUE(FilePathText::isPlainName(good)) << good;
+    }
+}
+
+TEST(FilePathTextTest, RelativePathsFollowWholeComponentsAndCanonicalEquivalence) {
+    struct Case {
+        std::string path;
+        std::string root;
+        std::optional<std::string> relative;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a/", "b"},
+        {"/a/", "/a", ""},
+        {"/ab", "/a", std::nullopt},
+        {"/a", "/", "a"},
+        {"/x", "", "x"},
+        {"x", "", std::nullopt},
+        // A precomposed é and an e with a combining accent name the same folder as text.
+        {"/caf\u00e9/notes", "/cafe\u0301", "notes"},
+        {"/A/b", "/a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " under " + c.root);
+        EXPECT_EQ(FilePathText::relative(c.path, c.root), c.relative);
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
