@@ -1,11 +1,14 @@
-# kestrow_library(<name> <folder> [EXCLUDE <folder>...] [PUBLIC <deps>...])
+# kestrow_library(<name> <folder> [EXCLUDE <folder>...] [EXCLUDE_FILES <file>...] [PUBLIC <deps>...])
 # One static library per source folder; every .cpp below the folder belongs to it, so adding a
 # file needs no edit here. A folder with no sources yet gives an interface library.
 function(kestrow_library name folder)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;EXCLUDE_FILES;PUBLIC" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${excluded}/")
+  endforeach()
+  foreach(excluded IN LISTS ARG_EXCLUDE_FILES)
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${excluded}")
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})

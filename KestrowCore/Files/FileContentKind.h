@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowCore/Tunables/FileContentKindTunables.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ enum class FileContentKind {
 namespace FileContentKinds {
 
 // The largest size that opens as text (8 MiB).
-inline constexpr std::int64_t openLimit = 8 * 1024 * 1024;
+inline constexpr std::int64_t openLimit = FileContentKindTunables::openLimit;
 // How many leading bytes are examined (decimal, not 8 KiB).
 inline constexpr std::size_t sniffLength = 8000;
 

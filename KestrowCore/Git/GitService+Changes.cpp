@@ -80,6 +80,7 @@ std::optional<Command> GitService::statusCommand(const fs::path& root) {
 
 void GitService::runChanges(const std::string& key, std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     auto worktree = lookUp(key, id);
     if (!worktree || worktree->changesRunning) return;
     if (!worktree->changesPendingSince && !worktree->pulsePending) return;
@@ -186,6 +187,7 @@ void GitService::scheduleChecking(Worktree& worktree) {
 
 void GitService::checkingDue(const std::string& key, std::uint64_t id, Instant since) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     auto worktree = lookUp(key, id);
     if (!worktree || worktree->awaitingSince != since) return;
     const auto kind = worktree->changes.kind;
@@ -225,6 +227,7 @@ void GitService::holdFirstAnswer(Worktree& worktree) {
 
 void GitService::releaseFirstAnswer(const std::string& key, std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     auto worktree = lookUp(key, id);
     if (!worktree) return;
     worktree->holdTask.reset();

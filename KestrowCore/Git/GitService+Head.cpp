@@ -45,6 +45,7 @@ void GitService::scheduleHead(Worktree& worktree) {
 
 void GitService::runHead(const std::string& key, std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     auto worktree = lookUp(key, id);
     if (!worktree || worktree->headRunning || !worktree->headFirstPending) return;
     worktree->headRunning = true;
@@ -153,6 +154,7 @@ void GitService::scheduleHeadRetry(Worktree& worktree, Instant due) {
 
 void GitService::retryHead(const std::string& key, std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     auto worktree = lookUp(key, id);
     if (!worktree) return;
     worktree->headRetryDue.reset();

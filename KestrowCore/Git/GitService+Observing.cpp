@@ -159,6 +159,7 @@ void GitService::scheduleReconnect(std::uint64_t id, const GitObservation& obser
 
 void GitService::reconnect(std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     reconnects_.erase(id);
     auto found = subscribers_.find(id);
     if (found == subscribers_.end() || found->second.worktree) return;

@@ -238,6 +238,7 @@ void GitService::scheduleWatchRetry(Worktree& worktree) {
     worktree.watchRetryTimer = timer("git watch retry", now() + delay,
                                      [key = pathKey(worktree.location.root), id = worktree.id](GitService& service) {
                                          Lock lock(service.mutex_);
+                                         if (Task::isCancelled()) return;
                                          if (auto record = service.lookUp(key, id)) service.startWatching(*record);
                                      });
 }

@@ -129,6 +129,7 @@ void GitService::scheduleStop(Worktree& worktree) {
 
 void GitService::stopIfUnused(const std::string& key, std::uint64_t id) {
     Lock lock(mutex_);
+    if (Task::isCancelled()) return;
     if (auto worktree = lookUp(key, id); worktree && worktree->subscribers.empty()) stop(worktree);
 }
 

@@ -49,7 +49,8 @@ public:
 // never held across a git run, a sleep or a stream read: an operation that waits drops it, and
 // looks its record up again (by key and id) when it takes it back. Timers are tasks that hold the
 // service weakly, sleep on the injected continuous clock and re-enter with the worktree's key and
-// id; a timer whose record was removed or replaced does nothing. Make it with std::make_shared:
+// id; a timer whose record was removed or replaced does nothing, and one that was re-armed (cancelled
+// under the lock) does nothing even when it had already woken. Make it with std::make_shared:
 // its tasks find it through weak_from_this. Destroying it cancels and joins its tasks; the
 // observers' streams then end.
 class GitService final : public GitObserving, public std::enable_shared_from_this<GitService> {

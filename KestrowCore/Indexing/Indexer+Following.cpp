@@ -44,7 +44,6 @@ void Indexer::followChange(const ProviderRegistry::Change& change) {
 }
 
 void Indexer::watchRoots(const std::optional<MachineID>& machine, const std::vector<Entry>& entries) {
-    std::lock_guard arming(armingMutex_);
     std::vector<const Entry*> matched;
     std::unordered_map<ProviderInstance, std::uint64_t> generations;
     for (const auto& entry : entries) {
@@ -53,27 +52,36 @@ void Indexer::watchRoots(const std::optional<MachineID>& machine, const std::vec
             generations[entry.instance] = entry.generation;
         }
     }
+    // Each arming takes a ticket; the roots are asked for and watched without any lock held
+    // (both may block on a slow disk or a big tree), and only the latest arming of a machine
+    // installs its watch. A later one, or stop(), makes an earlier one's result go unused.
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
         if (Task::isCancelled()) return;
-        auto existing = watches_.find(machine);
-        if (existing != watches_.end()) {
-            if (existing->second.generations == generations) return;
-            if (existing->second.task) retireLocked(std::move(*existing->second.task));
-            watches_.erase(existing);
-        }
+        const auto existing = watches_.find(machine);
+        if (existing != watches_.end() && existing->second.generations == generations) return;
+        ticket = ++armingSerial_;
+        armingTickets_[machine] = ticket;
     }
-    if (matched.empty()) return;
     std::vector<std::filesystem::path> roots;
     for (const auto* entry : matched) {
         const auto providerRoots = entry->provider->storageRoots();
         roots.insert(roots.end(), providerRoots.begin(), providerRoots.end());
     }
-    const auto watcher = matched.front()->ports.watcher;
-    if (roots.empty() || !watcher) return;
-    auto stream = std::make_shared<Stream<FileChange>>(watcher->changes(roots));
+    const auto watcher = matched.empty() ? nullptr : matched.front()->ports.watcher;
+    std::shared_ptr<Stream<FileChange>> stream;
+    if (!roots.empty() && watcher) stream = std::make_shared<Stream<FileChange>>(watcher->changes(roots));
+
     std::lock_guard lock(mutex_);
-    if (Task::isCancelled()) return;
+    const auto current = armingTickets_.find(machine);
+    if (Task::isCancelled() || current == armingTickets_.end() || current->second != ticket) return;
+    armingTickets_.erase(current);
+    if (const auto existing = watches_.find(machine); existing != watches_.end()) {
+        if (existing->second.task) retireLocked(std::move(*existing->second.task));
+        watches_.erase(existing);
+    }
+    if (!stream) return;
     watches_[machine] = Watch{std::move(generations),
                               Task::unparented([weak = weak_from_this(), stream] { consume(weak, *stream); },
                                                taskLabel)};

@@ -20,7 +20,7 @@ const std::optional<std::filesystem::path>& folderOf(const DiscoveredSession& se
 
 void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     try {
-        const auto cursor = store_->providerCursor(entry.instance);
+        const auto cursor = knownCursors(entry.instance).provider;
         const auto batch = entry.provider->bootstrap(cursor, pass);
         apply(batch, entry);
     } catch (const CancellationError&) {
@@ -30,11 +30,19 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     }
 }
 
-void Indexer::runDiscovery(const Entry& entry, IndexPass& pass) {
+std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
-        const auto cursor = store_->providerCursor(entry.instance);
-        const auto sources = store_->sourceCursors(entry.instance);
-        const auto batch = entry.provider->discover(cursor, sources, pass);
+        const auto known = knownCursors(entry.instance);
+        return entry.provider->discover(known.provider, known.sources, pass);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
+    }
+    return std::nullopt;
+}
+
+void Indexer::writeDiscovery(const DiscoveryBatch& batch, const Entry& entry) {
+    try {
         apply(batch, entry);
         if (batch.hasMore) {
             std::lock_guard lock(mutex_);
@@ -118,13 +126,66 @@ void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
     stored.hasMore = false;
     stored.chunks = batch.chunks;
     stored.cursor = batch.cursor;
-    store_->apply(stored, entry.instance, answer, batch.cursor);
+    try {
+        store_->apply(stored, entry.instance, answer, batch.cursor);
+    } catch (...) {
+        forgetCursors(entry.instance);
+        throw;
+    }
+    rememberCursors(entry.instance, batch);
 
     if (!registry_->isCurrent(entry)) return;
     std::lock_guard lock(mutex_);
     ParseHealth& health = health_[entry.instance];
     health += batch.health;
     for (const auto& chunk : batch.chunks) health += chunk.health;
+}
+
+Indexer::KnownCursors Indexer::knownCursors(const ProviderInstance& instance) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = knownCursors_.find(instance); found != knownCursors_.end()) return found->second;
+    }
+    KnownCursors read{store_->providerCursor(instance), store_->sourceCursors(instance)};
+    std::lock_guard lock(mutex_);
+    return knownCursors_.try_emplace(instance, std::move(read)).first->second;
+}
+
+// The store's own rules for a written batch: its cursor replaces the instance's; a chunk's
+// cursor replaces its source's, except an append the stored cursor of the same file already
+// covers, which the store skips. Each is kept as the store gives it back (through its stored
+// form, whose times have the stored precision).
+void Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch) {
+    auto provider = decodedIndexCursor(encodedCursor(batch.cursor));
+    std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> sources;
+    for (const auto& chunk : batch.chunks) sources.emplace_back(&chunk, decodedIngestCursor(encodedCursor(chunk.cursor)));
+
+    std::lock_guard lock(mutex_);
+    const auto found = knownCursors_.find(instance);
+    if (found == knownCursors_.end()) return;
+    auto& known = found->second;
+    if (!provider) {
+        knownCursors_.erase(found);  // unreadable once stored: the store's answer decides
+        return;
+    }
+    known.provider = std::move(provider);
+    for (auto& [chunk, cursor] : sources) {
+        const auto stored = known.sources.find(chunk->source.key);
+        const bool covered = chunk->mode == QueryChunk::Mode::append && stored != known.sources.end() &&
+                             stored->second.inode == chunk->cursor.inode &&
+                             stored->second.offset >= chunk->cursor.offset;
+        if (covered) continue;
+        if (cursor) {
+            known.sources.insert_or_assign(chunk->source.key, std::move(*cursor));
+        } else {
+            known.sources.erase(chunk->source.key);
+        }
+    }
+}
+
+void Indexer::forgetCursors(const ProviderInstance& instance) {
+    std::lock_guard lock(mutex_);
+    knownCursors_.erase(instance);
 }
 
 }  // namespace kestrow

@@ -136,6 +136,7 @@ void Indexer::stop() {
     lastChange_.reset();
     if (resolvedPass_) retireLocked(std::move(*resolvedPass_));
     resolvedPass_.reset();
+    armingTickets_.clear();
     ++debounceSerial_;
     ++resolvedSerial_;
 }
@@ -172,23 +173,50 @@ void Indexer::runPass(const RefreshReason& reason) {
     for (;;) {
         const Cycle cycle = beginCycle(reason);
         const auto entries = registry_->all();
+        {
+            // Cursors of instances that have gone are read afresh should they come back.
+            std::lock_guard lock(mutex_);
+            std::erase_if(knownCursors_, [&](const auto& known) {
+                return std::none_of(entries.begin(), entries.end(),
+                                    [&](const Entry& entry) { return entry.instance == known.first; });
+            });
+        }
         Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
         applyResolvedFolders(entries);
+        // Each instance's batch is written while the next instance's is read; the store sees the
+        // writes one at a time in the instances' order, and the cycle ends with the last written.
+        std::optional<Task> writing;
+        const auto awaitWriting = [&writing] {
+            if (!writing) return;
+            writing->wait();
+            writing.reset();
+        };
         for (const auto& entry : entries) {
             if (Task::isCancelled()) {
+                awaitWriting();
                 endPass();
                 return;
             }
             IndexPass pass;
-            if (cycle.bootstraps) runBootstrap(entry, pass);
-            runDiscovery(entry, pass);
+            if (cycle.bootstraps) {
+                awaitWriting();
+                runBootstrap(entry, pass);
+            }
+            auto batch = readDiscovery(entry, pass);
+            awaitWriting();
+            if (batch) {
+                writing.emplace([this, entry, batch = std::move(*batch)] { writeDiscovery(batch, entry); }, taskLabel);
+            }
         }
+        awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
-        const bool backlog = [this] {
+        // The first indexing fills an empty database as fast as the files can be read; later
+        // backlogs leave the store a breath between cycles.
+        const bool pauses = [this] {
             std::lock_guard lock(mutex_);
-            return hasBacklog_;
+            return hasBacklog_ && !backlogPending_;
         }();
-        if (backlog && !Task::isCancelled()) {
+        if (pauses && !Task::isCancelled()) {
             try {
                 clock_->sleep(backlogPause);
             } catch (const CancellationError&) {
@@ -224,7 +252,7 @@ void Indexer::endPass() {
 
 void Indexer::claimPassing() {
     std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return !isPassing_; });
+    if (!settled_.wait(lock, Task::currentStopToken(), [this] { return !isPassing_; })) throw CancellationError();
     isPassing_ = true;
 }
 
@@ -247,6 +275,7 @@ void Indexer::rebuild() {
     {
         std::lock_guard lock(mutex_);
         health_.clear();
+        knownCursors_.clear();
     }
     try {
         store_->rebuildDerivedData();

@@ -75,6 +75,7 @@ public:
     // ...but never later than this after the first change no pass has taken yet, so that an agent
     // writing without pause still has its transcript indexed.
     static constexpr Duration fileChangeLatest = std::chrono::seconds(2);
+    // Between backlog cycles, once the first indexing has ended (the first one runs without).
     static constexpr Duration backlogPause = std::chrono::milliseconds(50);
     static constexpr Duration safetyInterval = std::chrono::seconds(60);
 
@@ -130,6 +131,13 @@ private:
         std::optional<Task> task;
     };
     using Entry = ProviderRegistry::Entry;
+    // Each instance's cursors as the store holds them after this indexer's last write, so that
+    // a cycle does not read them again; dropped when a write fails, an instance goes, or the
+    // derived data is rebuilt.
+    struct KnownCursors {
+        std::optional<IndexCursor> provider;
+        std::unordered_map<std::string, IngestCursor> sources;
+    };
 
     // Scheduling (Indexer.cpp).
     void runPass(const RefreshReason& reason);
@@ -146,10 +154,16 @@ private:
 
     // Per-instance work (Indexer+Passes.cpp).
     void runBootstrap(const Entry& entry, IndexPass& pass);
-    void runDiscovery(const Entry& entry, IndexPass& pass);
+    // A discovery in two halves, so that one instance's batch is written while the next
+    // instance's is read: the read (none when it failed, which it logs), then the write.
+    std::optional<DiscoveryBatch> readDiscovery(const Entry& entry, IndexPass& pass);
+    void writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
     void apply(const DiscoveryBatch& batch, const Entry& entry);
+    KnownCursors knownCursors(const ProviderInstance& instance);
+    void rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
+    void forgetCursors(const ProviderInstance& instance);
 
     // Project folders (Indexer+Projects.cpp).
     ResolvedProjects projects(const std::vector<std::filesystem::path>& folders,
@@ -195,8 +209,10 @@ private:
     // that a task that woke late knows it is no longer the one in charge.
     std::uint64_t debounceSerial_ = 0;
     std::uint64_t resolvedSerial_ = 0;
-    // Serialises the arming of watches, which opens streams outside the state lock.
-    std::mutex armingMutex_;
+    // The latest arming of each machine's watch (see watchRoots); stop() forgets them all.
+    std::uint64_t armingSerial_ = 0;
+    std::map<std::optional<MachineID>, std::uint64_t> armingTickets_;
+    std::unordered_map<ProviderInstance, KnownCursors> knownCursors_;  // see KnownCursors
 
     // Tasks last, so that they are cancelled and joined before the state they would look at goes.
     std::vector<Task> background_;

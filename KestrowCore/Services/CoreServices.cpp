@@ -30,11 +30,16 @@ std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const Ses
     return roots;
 }
 
-}  // namespace
-
-void CoreServices::makeSupportFolder(const fs::path& folder) {
-    PrivateFiles::makeFolder(folder);
+// The parent of the per-launch folders, made private at once so that every launch folder lies in a
+// folder of this user's alone. A failure is left to the first launch, which makes it again.
+void makeLaunchesFolder(const fs::path& folder) {
+    try {
+        PrivateFiles::makeFolder(folder);
+    } catch (const SystemError&) {
+    }
 }
+
+}  // namespace
 
 fs::path CoreServices::controlDirectory() {
     return PrivateFolder::runtimeDirectory();
@@ -53,6 +58,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
 
     // The only two steps that can fail; nothing of what follows exists before them.
     configuration_.createSupportDirectory();
+    makeLaunchesFolder(configuration_.launchSupportDirectory());
     database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
     store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);
 

@@ -40,6 +40,7 @@ public:
     // The remaining services of the container (git service, project file lister, machine service,
     // hook and console listeners, state engine) join it as they are built.
     //
+    // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
     // refused before the database is touched) and the database's KestrowError when it cannot be
     // opened or migrated; what was made before is released.
@@ -74,11 +75,6 @@ public:
     // plan-usage reader; it captures apart from the one start-up awaited.
     const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
-
-    // Makes the support folder (mode 0700, parents as needed); an existing folder of ours is
-    // accepted and made private, a link in its place refused. Throws SystemError. The database
-    // file is made 0600 (with its WAL files) by the database's own opening.
-    static void makeSupportFolder(const std::filesystem::path& folder);
 
 private:
     CoreConfiguration configuration_;

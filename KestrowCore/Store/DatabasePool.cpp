@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/DatabasePool.h"
 
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabaseError.h"
 
 #include <sqlite3.h>
@@ -35,6 +36,10 @@ DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration
     DatabaseConfiguration writerConfiguration = configuration_;
     writerConfiguration.prepareDatabase = [this](DatabaseConnection& connection) {
         useWriteAheadLog(connection);
+        // With the log, a commit need not wait for the disk: a power cut can lose the last
+        // commits but never leaves the file torn, and what the indexer lost it reads again on
+        // its next pass (its cursors went with those commits).
+        connection.execute("PRAGMA synchronous = NORMAL");
         if (configuration_.prepareDatabase) configuration_.prepareDatabase(connection);
     };
     writer_ = std::make_unique<DatabaseConnection>(path_, DatabaseConnection::Role::writer, writerConfiguration);
@@ -45,7 +50,10 @@ DatabasePool::~DatabasePool() = default;
 std::unique_ptr<DatabaseConnection> DatabasePool::takeReader() {
     std::unique_lock lock(readersMutex_);
     const int limit = std::max(1, configuration_.maximumReaderCount);
-    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < limit; });
+    if (!readerReturned_.wait(lock, Task::currentStopToken(),
+                              [&] { return !idleReaders_.empty() || openReaders_ < limit; })) {
+        throw CancellationError();
+    }
     if (!idleReaders_.empty()) {
         auto reader = std::move(idleReaders_.back());
         idleReaders_.pop_back();

@@ -27,6 +27,7 @@ protected:
     void writeRaw(const std::function<void(DatabaseConnection&)>& body) override;
 
 private:
+    // Blocks while every reader is busy; throws CancellationError when the task is cancelled.
     std::unique_ptr<DatabaseConnection> takeReader();
     void giveBack(std::unique_ptr<DatabaseConnection> reader);
 
@@ -36,7 +37,7 @@ private:
     FifoLock writeLock_;
 
     std::mutex readersMutex_;
-    std::condition_variable readerReturned_;
+    std::condition_variable_any readerReturned_;
     std::vector<std::unique_ptr<DatabaseConnection>> idleReaders_;
     int openReaders_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/DatabaseWriter.h"
 
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabaseError.h"
 
 #include <sqlite3.h>
@@ -14,7 +15,10 @@ void FifoLock::lock() {
         throw DatabaseError(SQLITE_MISUSE, "a write transaction was started inside another one on the same thread");
     }
     const std::uint64_t ticket = nextTicket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    if (!turn_.wait(lock, Task::currentStopToken(), [&] { return serving_ == ticket; })) {
+        abandoned_.insert(ticket);
+        throw CancellationError();
+    }
     holder_ = std::this_thread::get_id();
 }
 
@@ -23,6 +27,7 @@ void FifoLock::unlock() {
         std::lock_guard lock(mutex_);
         holder_ = std::thread::id();
         ++serving_;
+        while (abandoned_.erase(serving_) > 0) ++serving_;
     }
     turn_.notify_all();
 }

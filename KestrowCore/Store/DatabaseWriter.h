@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -25,15 +26,18 @@ public:
 // Hands out write transactions one at a time in the order they were asked for.
 class FifoLock {
 public:
+    // Blocks for its turn; throws CancellationError when the current task is cancelled first,
+    // giving its turn up so that the ones behind it are not held back.
     void lock();
     void unlock();
     bool isHeldByCurrentThread() const;
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable_any turn_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t serving_ = 0;
+    std::set<std::uint64_t> abandoned_;  // tickets whose waiters were cancelled
     std::thread::id holder_;
 };
 

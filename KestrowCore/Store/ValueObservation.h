@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,8 +37,9 @@ private:
 };
 
 // A value kept up to date with the database: fetched now and again after every committed
-// write transaction that changed a table the previous fetch read. Equal values are delivered
-// again; nothing is suppressed.
+// write transaction that changed a table the previous fetch read. A value is delivered only when
+// it differs from the last one delivered (T is equality-comparable), so a commit that leaves it
+// as it was wakes nobody downstream.
 template <class T>
 class ValueObservation {
 public:
@@ -55,6 +57,7 @@ public:
             const RegionObserver* observer;
             ~Removal() { writer.removeObserver(observer); }
         } removal{writer, observer.get()};
+        std::optional<T> delivered;
         while (true) {
             Task::checkCancellation();
             std::set<std::string> region;
@@ -64,7 +67,10 @@ public:
                 return fetch_(connection);
             });
             const bool changedMeanwhile = observer->endFetch(std::move(region));
-            onValue(std::move(value));
+            if (!delivered || !(*delivered == value)) {
+                delivered = value;
+                onValue(std::move(value));
+            }
             if (!changedMeanwhile) observer->waitForChange();
         }
     }

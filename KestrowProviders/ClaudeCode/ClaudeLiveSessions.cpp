@@ -190,7 +190,8 @@ std::optional<Date> ClaudeSessionRegistry::processStart(std::string_view text) {
     using namespace std::chrono;
     year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month + 1)),
                         std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) return std::nullopt;
+    // A Date counts nanoseconds: years outside about 1678 to 2261 do not fit.
+    if (!date.ok() || *year < 1678 || *year > 2261) return std::nullopt;
     return Date(duration_cast<Date::duration>(sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
                                               std::chrono::seconds(*second)));
 }

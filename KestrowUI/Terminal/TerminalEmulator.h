@@ -3,6 +3,7 @@
 #include "KestrowUI/Terminal/TerminalCell.h"
 #include "KestrowUI/Terminal/TerminalKeyboard.h"
 #include "KestrowUI/Terminal/TerminalSequenceScanner.h"
+#include "KestrowUI/Terminal/TerminalTextFilter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -194,7 +195,17 @@ private:
     void pushToScrollback(const TerminalLine& line);
     void trimScrollback();
     char32_t characterOf(const std::uint32_t* characters);
+    char32_t clusterOf(const std::u32string& characters);
     void repairWideCharacter(TerminalLine& line, int column);
+    // Halves of wide characters left without their other half in columns [from, to) become
+    // blank cells.
+    void repairWideCharacters(TerminalLine& line, int from, int to);
+    void feedLibrary(std::string_view piece);
+    std::string_view joinMarksAtMargin(std::string_view piece);
+    void keepCursorInside();
+    void keepMarginsInside();
+    void followMargins(const TerminalControlSequence& sequence);
+    void repeatCharacter(const TerminalControlSequence& sequence);
     void flushOutput();
     void finishInput();
     std::string captureOutput(const std::function<void()>& body);
@@ -223,6 +234,7 @@ private:
     VTerm* vterm_ = nullptr;
     VTermState* state_ = nullptr;
     TerminalSequenceScanner scanner_;
+    TerminalTextFilter textFilter_;
     int columns_;
     int rows_;
     std::vector<TerminalLine> primaryScreen_;
@@ -246,6 +258,18 @@ private:
     // cursor in between wrapped there.
     std::optional<Position> textEnd_;
     Position lastGlyph_;
+    // The width the library gives the character it repeats for REP: that of the glyph it drew
+    // last (0 before the first, when REP would never end).
+    int lastGlyphWidth_ = 0;
+    // The scroll margins as the library keeps them (bottom and right -1 for the screen's edge),
+    // to mend them when the screen shrinks past them: the library bounds only the far edge.
+    struct Margins {
+        int top = 0;
+        int bottom = -1;
+        int left = 0;
+        int right = -1;
+    };
+    Margins margins_;
 
     std::vector<std::u32string> clusters_;
     std::unordered_map<std::u32string, std::uint32_t> clusterNumbers_;

@@ -53,41 +53,41 @@ struct EnhancedForm {
 constexpr unsigned functionKeyCodes[] = {0, 0, 0, 13, 0, 15, 17, 18, 19, 20, 21, 23, 24};
 constexpr char functionKeyLetters[] = {0, 'P', 'Q', 0, 'S'};
 
-std::optional<EnhancedForm> formOf(TerminalKey key) {
+std::optional<EnhancedForm> formOf(TerminalNamedKey key) {
     const auto code = static_cast<unsigned>(key);
     switch (key) {
-    case TerminalKey::enter:
+    case TerminalNamedKey::enter:
         return EnhancedForm{13};
-    case TerminalKey::tab:
+    case TerminalNamedKey::tab:
         return EnhancedForm{9};
-    case TerminalKey::backspace:
+    case TerminalNamedKey::backspace:
         return EnhancedForm{127};
-    case TerminalKey::escape:
+    case TerminalNamedKey::escape:
         return EnhancedForm{27};
-    case TerminalKey::up:
+    case TerminalNamedKey::up:
         return EnhancedForm{1, 'A'};
-    case TerminalKey::down:
+    case TerminalNamedKey::down:
         return EnhancedForm{1, 'B'};
-    case TerminalKey::right:
+    case TerminalNamedKey::right:
         return EnhancedForm{1, 'C'};
-    case TerminalKey::left:
+    case TerminalNamedKey::left:
         return EnhancedForm{1, 'D'};
-    case TerminalKey::home:
+    case TerminalNamedKey::home:
         return EnhancedForm{1, 'H'};
-    case TerminalKey::end:
+    case TerminalNamedKey::end:
         return EnhancedForm{1, 'F'};
-    case TerminalKey::insert:
+    case TerminalNamedKey::insert:
         return EnhancedForm{2, '~'};
-    case TerminalKey::deleteKey:
+    case TerminalNamedKey::deleteKey:
         return EnhancedForm{3, '~'};
-    case TerminalKey::pageUp:
+    case TerminalNamedKey::pageUp:
         return EnhancedForm{5, '~'};
-    case TerminalKey::pageDown:
+    case TerminalNamedKey::pageDown:
         return EnhancedForm{6, '~'};
     default:
         break;
     }
-    const auto function = static_cast<unsigned>(TerminalKey::function);
+    const auto function = static_cast<unsigned>(TerminalNamedKey::function);
     if (code > function && code <= function + 35) {
         const unsigned number = code - function;
         if (number <= 4 && functionKeyLetters[number] != 0) {
@@ -98,8 +98,8 @@ std::optional<EnhancedForm> formOf(TerminalKey key) {
         }
         return EnhancedForm{57376 + (number - 13)};  // F13 and up have private-use numbers
     }
-    const auto keypad = static_cast<unsigned>(TerminalKey::keypad0);
-    if (code >= keypad && code <= static_cast<unsigned>(TerminalKey::keypadEqual)) {
+    const auto keypad = static_cast<unsigned>(TerminalNamedKey::keypad0);
+    if (code >= keypad && code <= static_cast<unsigned>(TerminalNamedKey::keypadEqual)) {
         // Keypad keys in the library's order, mapped to their private-use numbers.
         constexpr unsigned numbers[] = {57399, 57400, 57401, 57402, 57403, 57404, 57405, 57406, 57407,
                                         57408, 57411, 57413, 57416, 57412, 57409, 57410, 57414, 57415};
@@ -109,14 +109,14 @@ std::optional<EnhancedForm> formOf(TerminalKey key) {
 }
 
 // The text that a keypad key types, for the cases where it is reported as text.
-std::optional<char> keypadText(TerminalKey key) {
+std::optional<char> keypadText(TerminalNamedKey key) {
     const auto code = static_cast<unsigned>(key);
-    const auto keypad = static_cast<unsigned>(TerminalKey::keypad0);
-    if (code < keypad || code > static_cast<unsigned>(TerminalKey::keypadEqual) || key == TerminalKey::keypadEnter) {
+    const auto keypad = static_cast<unsigned>(TerminalNamedKey::keypad0);
+    if (code < keypad || code > static_cast<unsigned>(TerminalNamedKey::keypadEqual) || key == TerminalNamedKey::keypadEnter) {
         return std::nullopt;
     }
     constexpr char texts[] = "0123456789*+,-./";
-    if (key == TerminalKey::keypadEqual) {
+    if (key == TerminalNamedKey::keypadEqual) {
         return '=';
     }
     return texts[code - keypad];
@@ -168,7 +168,7 @@ std::optional<std::string> enhancedBytes(const TerminalKeyPress& press, std::uin
     if (const auto* code = std::get_if<char32_t>(&press.key)) {
         character = *code;
     } else if (!all) {
-        if (const auto keypad = keypadText(std::get<TerminalKey>(press.key))) {
+        if (const auto keypad = keypadText(std::get<TerminalNamedKey>(press.key))) {
             character = static_cast<char32_t>(*keypad);
             if (text.empty()) {
                 text = std::string(1, *keypad);
@@ -199,12 +199,12 @@ std::optional<std::string> enhancedBytes(const TerminalKeyPress& press, std::uin
         return write(static_cast<unsigned>(*character), alternates, modifierValue, type, associated, 'u');
     }
 
-    const auto key = std::get<TerminalKey>(press.key);
+    const auto key = std::get<TerminalNamedKey>(press.key);
     const auto form = formOf(key);
     if (!form) {
         return std::nullopt;
     }
-    const bool legacyKey = key == TerminalKey::enter || key == TerminalKey::tab || key == TerminalKey::backspace;
+    const bool legacyKey = key == TerminalNamedKey::enter || key == TerminalNamedKey::tab || key == TerminalNamedKey::backspace;
     if (legacyKey && !all) {
         // These keep their usual bytes unless modified, so that a shell stays usable after a
         // program left the flags on.
@@ -216,7 +216,7 @@ std::optional<std::string> enhancedBytes(const TerminalKeyPress& press, std::uin
         }
         return write(form->number, {}, modifierValue, TerminalKeyEventType::press, {}, form->final);
     }
-    if (key == TerminalKey::escape && (flags & (disambiguate | reportAllKeys)) == 0 && type == TerminalKeyEventType::press) {
+    if (key == TerminalNamedKey::escape && (flags & (disambiguate | reportAllKeys)) == 0 && type == TerminalKeyEventType::press) {
         return std::nullopt;
     }
     return write(form->number, {}, modifierValue, type, {}, form->final);

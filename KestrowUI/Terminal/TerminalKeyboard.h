@@ -10,7 +10,7 @@ namespace kestrow {
 
 // Keys that type no text. The order and numbering follow the emulator library's key codes, so
 // the legacy encodings come straight from it.
-enum class TerminalKey : std::uint16_t {
+enum class TerminalNamedKey : std::uint16_t {
     enter = 1,
     tab,
     backspace,
@@ -47,8 +47,8 @@ enum class TerminalKey : std::uint16_t {
     keypadEqual,
 };
 
-constexpr TerminalKey functionKey(int number) {
-    return static_cast<TerminalKey>(static_cast<int>(TerminalKey::function) + number);
+constexpr TerminalNamedKey functionKey(int number) {
+    return static_cast<TerminalNamedKey>(static_cast<int>(TerminalNamedKey::function) + number);
 }
 
 struct TerminalModifiers {
@@ -70,7 +70,7 @@ enum class TerminalKeyEventType : std::uint8_t { press = 1, repeat = 2, release 
 // A key as the view saw it: a key that types no text, or the code point of a text key (without
 // Shift where the keyboard tells it: "a" for Shift+A), with the text that the key types.
 struct TerminalKeyPress {
-    std::variant<TerminalKey, char32_t> key;
+    std::variant<TerminalNamedKey, char32_t> key;
     TerminalModifiers modifiers;
     TerminalKeyEventType type = TerminalKeyEventType::press;
     std::string text;  // UTF-8; empty for keys that type nothing

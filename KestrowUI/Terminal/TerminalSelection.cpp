@@ -132,7 +132,8 @@ std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalSelection::range(
     const std::uint64_t lastLine = dropped + terminal.lineCount() - 1;
     TerminalBufferPoint low = std::min(anchor_, head_);
     TerminalBufferPoint high = std::max(anchor_, head_);
-    if (high.line < dropped) {
+    // Nothing left of it: its lines left the scrollback, or the screen shrank under it.
+    if (high.line < dropped || low.line > lastLine) {
         return std::nullopt;
     }
     // Lines that left the scrollback are gone from the selection as well.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace kestrow {
 
@@ -17,11 +18,21 @@ bool isFinalByte(unsigned char byte) {
     return byte >= 0x40 && byte <= 0x7e;
 }
 
+bool isLeader(char byte) {
+    return byte >= '<' && byte <= '?';
+}
+
 // Splits ESC [ … final into its parts; false when the bytes are not in the usual order.
 bool parseControlSequence(std::string_view bytes, TerminalControlSequence& sequence) {
     std::size_t index = 2;  // after ESC [
-    if (index < bytes.size() - 1 && std::strchr("<=>?", bytes[index]) != nullptr) {
+    bool wellFormed = true;
+    if (index < bytes.size() - 1 && isLeader(bytes[index])) {
         sequence.leader = bytes[index];
+        ++index;
+    }
+    // The library takes any number of these; more than one makes a sequence we do not follow.
+    while (index < bytes.size() - 1 && isLeader(bytes[index])) {
+        wellFormed = false;
         ++index;
     }
     const std::size_t parametersStart = index;
@@ -35,27 +46,95 @@ bool parseControlSequence(std::string_view bytes, TerminalControlSequence& seque
     }
     sequence.intermediates = bytes.substr(intermediatesStart, index - intermediatesStart);
     sequence.final = bytes.back();
-    return index == bytes.size() - 1;
+    return wellFormed && index == bytes.size() - 1;
 }
 
+// The keyboard-enhancement sequences (CSI > u, CSI < u, CSI = u, CSI ? u), which the library
+// does not know, and REP (CSI b), which the library runs for ever when nothing was printed yet.
 bool isIntercepted(const TerminalControlSequence& sequence) {
-    return sequence.final == 'u' && sequence.leader != 0 && sequence.intermediates.empty();
+    if (!sequence.intermediates.empty()) {
+        return false;
+    }
+    return (sequence.final == 'u' && sequence.leader != 0) || (sequence.final == 'b' && sequence.leader == 0);
 }
 
 // Sequences whose effect on the state we keep beside the library must be seen: SGR that may
-// turn faint on or off (0, 2, 22, or none at all: every one of them has a 0 or a 2), erase in
-// display (the scrollback) and soft reset. The other SGRs, most of them, go by untouched.
+// turn faint on or off (0, 2, 22, or an empty parameter, which is a 0), erase in
+// display (the scrollback), the scroll margins, soft reset, and the private modes (a restored
+// cursor). The other SGRs, most of them, go by untouched.
 bool isFollowed(const TerminalControlSequence& sequence) {
+    if (sequence.leader == '?') {
+        return sequence.intermediates.empty() && (sequence.final == 'l' || sequence.final == 'h');
+    }
     if (sequence.leader != 0) {
         return false;
     }
     if (sequence.intermediates.empty()) {
         if (sequence.final == 'm') {
-            return sequence.parameters.empty() || sequence.parameters.find_first_of("02") != std::string_view::npos;
+            const auto& parameters = sequence.parameters;
+            return parameters.empty() || parameters.find_first_of("02") != std::string_view::npos || parameters.front() == ';' ||
+                   parameters.back() == ';' || parameters.find(";;") != std::string_view::npos;
         }
-        return sequence.final == 'J';
+        return sequence.final == 'J' || sequence.final == 'r' || sequence.final == 's';
     }
     return sequence.final == 'p' && sequence.intermediates == "!";
+}
+
+constexpr unsigned largestParameter = 65535;
+
+// Whether the library could not keep the parameters as they stand: more than 16 of them, or a
+// number that overflows its arithmetic.
+bool needsShortening(std::string_view parameters) {
+    std::size_t separators = 0;
+    unsigned value = 0;
+    for (const char byte : parameters) {
+        if (byte == ';' || byte == ':') {
+            if (++separators == TerminalSequenceScanner::maximumParameters) {
+                return true;
+            }
+            value = 0;
+        } else if ((value = value * 10 + static_cast<unsigned>(byte - '0')) > largestParameter) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first 16 parameters, each number at most 65535 (as xterm keeps them).
+std::string shortened(std::string_view parameters) {
+    std::string result;
+    std::size_t separators = 0;
+    unsigned value = 0;
+    bool inNumber = false;
+    const auto endNumber = [&] {
+        if (inNumber) {
+            result += std::to_string(std::min(value, largestParameter));
+        }
+        inNumber = false;
+        value = 0;
+    };
+    for (const char byte : parameters) {
+        if (byte == ';' || byte == ':') {
+            endNumber();
+            if (++separators == TerminalSequenceScanner::maximumParameters) {
+                return result;
+            }
+            result += byte;
+        } else {
+            inNumber = true;
+            value = std::min(value * 10 + static_cast<unsigned>(byte - '0'), largestParameter + 1);
+        }
+    }
+    endNumber();
+    return result;
+}
+
+bool isInvisible(unsigned char byte) {
+    return byte == 0 || byte == 0x7f;
+}
+
+bool isText(unsigned char byte) {
+    return byte >= 0x20 && byte != 0x7f;
 }
 
 }  // namespace
@@ -65,25 +144,43 @@ void TerminalSequenceScanner::reset() {
     pending_.clear();
     osc_.clear();
     oscOverflowed_ = false;
+    escapeIntermediates_ = false;
+    endedInText_ = false;
+    continuingText_ = false;
 }
 
 void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandler& handler) {
     const char* data = input.data();
     const std::size_t size = input.size();
+    if (size == 0) {
+        return;
+    }
     constexpr std::size_t inPending = std::string_view::npos;
     std::size_t run = 0;  // first byte of this chunk not yet passed on or dropped
     std::size_t sequenceStart = pending_.empty() ? 0 : inPending;
+    const bool startsInText = endedInText_ && state_ == State::ground && pending_.empty();
+    std::size_t groundFrom = state_ == State::ground ? 0 : size;  // where this chunk's last stretch of ground began
 
+    // Bytes for the library that are no text: a sequence, or a control run in place.
+    const auto passSequence = [&](std::string_view bytes) {
+        passedTextFrom_ = bytes.size();
+        handler.passThrough(bytes);
+        passedTextFrom_ = 0;
+    };
     const auto flush = [&](std::size_t end) {
         if (end > run) {
+            continuingText_ = startsInText && run == 0;
+            passedTextFrom_ = groundFrom > run ? std::min(groundFrom, end) - run : 0;
             handler.passThrough(input.substr(run, end - run));
+            continuingText_ = false;
+            passedTextFrom_ = 0;
         }
         run = end;
     };
     // The sequence begun in an earlier chunk turned out to be one for the library.
     const auto passPending = [&] {
         if (sequenceStart == inPending && !pending_.empty()) {
-            handler.passThrough(pending_);
+            passSequence(pending_);
             pending_.clear();
         }
     };
@@ -99,6 +196,23 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     const auto beginEscape = [&](std::size_t at) {
         sequenceStart = at;
         state_ = State::escape;
+        escapeIntermediates_ = false;
+    };
+    const auto enterGround = [&](std::size_t at) {
+        state_ = State::ground;
+        groundFrom = at;
+    };
+    // The control sequence so far moves into pending_, so that what comes next in this chunk
+    // can go on before it.
+    const auto holdSequence = [&](std::size_t end) {
+        if (sequenceStart == inPending) {
+            pending_.append(input.substr(run, end - run));
+        } else {
+            flush(sequenceStart);
+            pending_.assign(input.substr(sequenceStart, end - sequenceStart));
+            sequenceStart = inPending;
+        }
+        run = end;
     };
 
     std::size_t index = 0;
@@ -118,11 +232,20 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         }
         case State::escape:
             if (byte == '[') {
+                if (escapeIntermediates_) {
+                    // The library starts a control sequence after intermediates too, and
+                    // forgets them: so does what it is handed.
+                    holdSequence(index);
+                    pending_.assign("\x1b[");
+                    escapeIntermediates_ = false;
+                    run = index + 1;
+                }
                 state_ = State::controlSequence;
                 ++index;
-            } else if (byte == ']' || byte == '_' || byte == '^' || byte == 'X') {
+            } else if (byte == ']' || (!escapeIntermediates_ && (byte == '_' || byte == '^' || byte == 'X'))) {
                 dropSequence(index + 1);
                 state_ = byte == ']' ? State::osc : State::ignoredString;
+                escapeIntermediates_ = false;
                 osc_.clear();
                 oscOverflowed_ = false;
                 ++index;
@@ -130,102 +253,136 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 passPending();
                 beginEscape(index);
                 ++index;
+            } else if (isInvisible(byte) || byte >= 0x80 ||
+                       (byte < 0x20 && byte != static_cast<unsigned char>(cancelByte) && byte != static_cast<unsigned char>(substituteByte))) {
+                // The library skips NUL, DEL and bytes above ASCII and runs other controls in
+                // place, still after the ESC: what follows them continues the escape.
+                holdSequence(index);
+                if (byte < 0x20 && !isInvisible(byte)) {
+                    passSequence(input.substr(index, 1));
+                }
+                ++index;
+                run = index;
             } else if (byte >= 0x20 && byte <= 0x2f) {
-                passPending();
-                state_ = State::escapeIntermediate;
+                // Held with the ESC until the escape ends: a "[" or "]" may still follow.
+                escapeIntermediates_ = true;
                 ++index;
             } else {
+                const bool plain = !escapeIntermediates_;
+                escapeIntermediates_ = false;
                 passPending();
-                state_ = State::ground;
                 ++index;
-                if (byte == 'c' || byte == '7' || byte == '8') {
+                if (byte == 'P') {
+                    state_ = State::passedString;
+                } else {
+                    enterGround(index);
+                }
+                if (plain && (byte == 'c' || byte == '7' || byte == '8')) {
                     flush(index);
                     handler.passedSequence(nullptr, static_cast<char>(byte));
                 }
             }
             break;
-        case State::escapeIntermediate:
-            if (byte == static_cast<unsigned char>(escapeByte)) {
-                beginEscape(index);
-            } else if (byte >= 0x30 && byte <= 0x7e) {
-                state_ = State::ground;
-            }
-            ++index;
-            break;
         case State::controlSequence: {
             while (index < size) {
                 const auto next = static_cast<unsigned char>(data[index]);
-                if (isFinalByte(next) || next < 0x20) {
+                if (isFinalByte(next) || next < 0x20 || next == 0x7f) {
+                    break;
+                }
+                ++index;
+            }
+            const std::size_t length = (sequenceStart == inPending ? pending_.size() + (index - run) : index - sequenceStart);
+            if (length > maximumControlSequenceLength) {
+                dropSequence(index);
+                state_ = State::droppedControlSequence;
+                break;
+            }
+            if (index == size) {
+                break;
+            }
+            const auto next = static_cast<unsigned char>(data[index]);
+            if (next == static_cast<unsigned char>(escapeByte) || next == static_cast<unsigned char>(cancelByte) ||
+                next == static_cast<unsigned char>(substituteByte)) {
+                // Cancelled: the library would forget it, so it never sees it.
+                dropSequence(index);
+                if (next == static_cast<unsigned char>(escapeByte)) {
+                    beginEscape(index);
+                } else {
+                    run = index + 1;
+                    enterGround(index + 1);
+                }
+                ++index;
+                break;
+            }
+            if (next < 0x20 || next == 0x7f) {
+                // A control inside the sequence runs in place, and the sequence goes on; NUL and
+                // DEL are skipped, as the library skips them.
+                holdSequence(index);
+                if (!isInvisible(next)) {
+                    passSequence(input.substr(index, 1));
+                }
+                ++index;
+                run = index;
+                break;
+            }
+            ++index;
+            enterGround(index);
+            if (sequenceStart == inPending) {
+                pending_.append(input.substr(run, index - run));
+                run = index;
+                const std::string whole = std::move(pending_);
+                pending_.clear();
+                finishControlSequence(whole, handler);
+            } else {
+                const std::string_view bytes = input.substr(sequenceStart, index - sequenceStart);
+                TerminalControlSequence sequence;
+                const bool wellFormed = parseControlSequence(bytes, sequence);
+                const bool ours = wellFormed && (isIntercepted(sequence) || isFollowed(sequence));
+                if (ours || needsShortening(sequence.parameters)) {
+                    flush(sequenceStart);
+                    run = index;
+                    finishControlSequence(bytes, handler);
+                }
+                // Any other sequence stays in the run and goes on with the text around it.
+            }
+            sequenceStart = 0;
+            break;
+        }
+        case State::droppedControlSequence:
+            if (byte == static_cast<unsigned char>(escapeByte)) {
+                beginEscape(index);
+                run = index;
+            } else if (isFinalByte(byte) || byte == static_cast<unsigned char>(cancelByte) || byte == static_cast<unsigned char>(substituteByte)) {
+                enterGround(index + 1);
+                run = index + 1;
+            } else if (byte < 0x20) {
+                passSequence(input.substr(index, 1));
+                run = index + 1;
+            } else {
+                run = index + 1;
+            }
+            ++index;
+            break;
+        case State::passedString: {
+            while (index < size) {
+                const auto next = static_cast<unsigned char>(data[index]);
+                if (next == bellByte || next == static_cast<unsigned char>(escapeByte) || next == static_cast<unsigned char>(cancelByte) ||
+                    next == static_cast<unsigned char>(substituteByte)) {
                     break;
                 }
                 ++index;
             }
             if (index == size) {
-                const std::size_t length = (sequenceStart == inPending ? pending_.size() : 0) + (size - (sequenceStart == inPending ? run : sequenceStart));
-                if (length > maximumControlSequenceLength) {
-                    passPending();
-                    state_ = State::ignoredControlSequence;
-                }
                 break;
             }
-            const auto next = static_cast<unsigned char>(data[index]);
-            if (next == static_cast<unsigned char>(escapeByte)) {
-                passPending();
+            if (data[index] == escapeByte) {
                 beginEscape(index);
-                ++index;
-                break;
-            }
-            if (next < 0x20) {
-                // A control inside the sequence: the library runs it in place; we stop following.
-                passPending();
-                state_ = next == static_cast<unsigned char>(cancelByte) || next == static_cast<unsigned char>(substituteByte)
-                             ? State::ground
-                             : State::ignoredControlSequence;
-                ++index;
-                break;
+            } else {
+                enterGround(index + 1);
             }
             ++index;
-            state_ = State::ground;
-            std::string_view bytes;
-            if (sequenceStart == inPending) {
-                pending_.append(input.substr(run, index - run));
-                bytes = pending_;
-            } else {
-                bytes = input.substr(sequenceStart, index - sequenceStart);
-            }
-            TerminalControlSequence sequence;
-            const bool wellFormed = parseControlSequence(bytes, sequence);
-            if (wellFormed && isIntercepted(sequence)) {
-                if (sequenceStart != inPending) {
-                    flush(sequenceStart);
-                }
-                handler.interceptedControlSequence(sequence);
-                dropSequence(index);
-            } else if (wellFormed && isFollowed(sequence)) {
-                if (sequenceStart == inPending) {
-                    handler.passThrough(pending_);
-                    run = index;
-                } else {
-                    flush(index);
-                }
-                handler.passedSequence(&sequence, 0);
-                pending_.clear();
-            } else if (sequenceStart == inPending) {
-                handler.passThrough(pending_);
-                pending_.clear();
-                run = index;
-            }
-            sequenceStart = 0;
             break;
         }
-        case State::ignoredControlSequence:
-            if (byte == static_cast<unsigned char>(escapeByte)) {
-                beginEscape(index);
-            } else if (isFinalByte(byte) || byte == static_cast<unsigned char>(cancelByte) || byte == static_cast<unsigned char>(substituteByte)) {
-                state_ = State::ground;
-            }
-            ++index;
-            break;
         case State::osc:
         case State::ignoredString: {
             const std::size_t start = index;
@@ -264,7 +421,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 if (terminator == bellByte && state_ == State::osc && !oscOverflowed_) {
                     handler.operatingSystemCommand(osc_);
                 }
-                state_ = State::ground;
+                enterGround(index);
                 osc_.clear();
             }
             break;
@@ -276,8 +433,8 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                     handler.operatingSystemCommand(osc_);
                 }
                 osc_.clear();
-                state_ = State::ground;
                 ++index;
+                enterGround(index);
                 run = index;
             } else {
                 // An escape that is not a string terminator ends the string unfinished and
@@ -292,6 +449,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         }
     }
 
+    endedInText_ = state_ == State::ground && groundFrom < size && isText(static_cast<unsigned char>(data[size - 1]));
     if (state_ == State::escape || state_ == State::controlSequence) {
         if (sequenceStart == inPending) {
             pending_.append(input.substr(run));
@@ -301,10 +459,38 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         }
         return;
     }
-    if (state_ == State::osc || state_ == State::ignoredString || state_ == State::oscEscape || state_ == State::ignoredStringEscape) {
+    if (state_ == State::osc || state_ == State::ignoredString || state_ == State::oscEscape || state_ == State::ignoredStringEscape ||
+        state_ == State::droppedControlSequence) {
         return;
     }
     flush(size);
+}
+
+void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, TerminalSequenceHandler& handler) {
+    TerminalControlSequence sequence;
+    const bool wellFormed = parseControlSequence(bytes, sequence);
+    if (wellFormed && isIntercepted(sequence)) {
+        handler.interceptedControlSequence(sequence);
+        return;
+    }
+    std::string rewritten;
+    if (needsShortening(sequence.parameters)) {
+        const std::size_t parametersStart = static_cast<std::size_t>(sequence.parameters.data() - bytes.data());
+        rewritten.append(bytes.substr(0, parametersStart));
+        rewritten.append(shortened(sequence.parameters));
+        rewritten.append(bytes.substr(parametersStart + sequence.parameters.size()));
+        passedTextFrom_ = rewritten.size();
+        handler.passThrough(rewritten);
+        passedTextFrom_ = 0;
+        parseControlSequence(rewritten, sequence);
+    } else {
+        passedTextFrom_ = bytes.size();
+        handler.passThrough(bytes);
+        passedTextFrom_ = 0;
+    }
+    if (wellFormed && isFollowed(sequence)) {
+        handler.passedSequence(&sequence, 0);
+    }
 }
 
 }  // namespace kestrow

@@ -34,35 +34,54 @@ public:
 // most of the stream, but it breaks OSC sequences that arrive in pieces, prints the contents of
 // APC, PM and SOS strings as text and ignores the keyboard-enhancement sequences; the scanner
 // takes those out of the stream and hands them over whole, keeping state across chunks.
+//
+// The library keeps the parameters of a control sequence in a fixed array of 16 and writes past
+// it for more, so it only ever sees whole control sequences with at most 16 parameters (the
+// rest dropped, as xterm does); a control character inside one runs in place, as the library
+// would run it, and the sequence goes on; a sequence too long to be real is dropped.
 class TerminalSequenceScanner {
 public:
     // An OSC longer than this is dropped (a clipboard write of a few megabytes still fits).
     static constexpr std::size_t maximumOscLength = 16 * 1024 * 1024;
     static constexpr std::size_t maximumControlSequenceLength = 512;
+    // Parameters and sub-parameters of a control sequence that reach the library.
+    static constexpr std::size_t maximumParameters = 16;
 
     void scan(std::string_view input, TerminalSequenceHandler& handler);
     void reset();
 
+    // True during a passThrough call whose bytes go straight on from printable text that
+    // ended the chunk before (nothing came between): the library would have taken both in one
+    // run of text had they come in one chunk.
+    bool isContinuingText() const { return continuingText_; }
+    // During a passThrough call: where printable text (and controls run in it) begins in the
+    // bytes handed over; before it they end a sequence. Their size when none is text.
+    std::size_t passedTextFrom() const { return passedTextFrom_; }
+
 private:
     enum class State {
         ground,
-        escape,
-        escapeIntermediate,
+        escape,  // with the intermediates after it, if any
         controlSequence,
-        ignoredControlSequence,  // too long to follow; passed through untracked up to its final
+        droppedControlSequence,  // too long to be real; dropped up to its final
         osc,
         oscEscape,
         ignoredString,
         ignoredStringEscape,
+        passedString,  // DCS: the library's, but not text
     };
 
-    bool finishControlSequence(std::string_view sequence, TerminalSequenceHandler& handler);
+    void finishControlSequence(std::string_view bytes, TerminalSequenceHandler& handler);
 
     State state_ = State::ground;
     // The start of a sequence that began in an earlier chunk and is not yet passed on.
     std::string pending_;
     std::string osc_;
     bool oscOverflowed_ = false;
+    bool escapeIntermediates_ = false;
+    bool endedInText_ = false;
+    bool continuingText_ = false;
+    std::size_t passedTextFrom_ = 0;
 };
 
 }  // namespace kestrow

@@ -54,8 +54,9 @@ std::vector<std::string> promptsOf(const ClaudeTranscriptRead& read) {
     return texts;
 }
 
-// Transcripts of a real run (Claude Code 2.1.353): a prompt, "/rename Login fix", then "/clear",
-// which opened a second session that inherited the name.
+// Transcripts of real runs (Claude Code 2.1.353): a prompt, "/rename Login fix", then "/clear",
+// which opened a second session that inherited the name; the first session resumed later, with
+// a prompt and "/exit".
 TEST(ClaudeCommandPrompt, TheTranscriptReaderStoresCommandsAsTyped) {
     TempDir dir{"claude-root"};
     auto fileSystem = std::make_shared<SystemFileSystem>();
@@ -70,7 +71,7 @@ TEST(ClaudeCommandPrompt, TheTranscriptReaderStoresCommandsAsTyped) {
     };
 
     const auto renamed = readReal("renamed-session.jsonl");
-    EXPECT_EQ(promptsOf(renamed), (std::vector<std::string>{"Fix the login bug"}));
+    EXPECT_EQ(promptsOf(renamed), (std::vector<std::string>{"Fix the login bug", "Second prompt from elsewhere", "/exit"}));
     EXPECT_EQ(renamed.session.title, "Login fix");
 
     const auto cleared = readReal("cleared-session.jsonl");

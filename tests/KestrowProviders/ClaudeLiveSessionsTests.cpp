@@ -4,6 +4,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/TempDir.h"
 
 #include <fmt/format.h>
@@ -128,6 +129,19 @@ TEST(ClaudeSessionRegistry, aProcessStartIsTicksOrADate) {
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->processStartTicks, std::nullopt);
     EXPECT_EQ(ClaudeSessionRegistry::decode(bytesOf(R"({"pid":1,"procStart":123})"))->processStartTicks, 123u);
+}
+
+// Years that no date holds (found by fuzzing: the conversion overflowed) give no start; the
+// register's first two bytes are the fuzzer's choice of file.
+TEST(ClaudeSessionRegistry, aStartInAYearNoDateHoldsIsAbsent) {
+    EXPECT_EQ(ClaudeSessionRegistry::processStart(testing::fuzzFinding("fuzz_text", "register-process-start-year-4911")), std::nullopt);
+    EXPECT_EQ(ClaudeSessionRegistry::processStart("Mon Jan  5 09:03:04 1677"), std::nullopt);
+    EXPECT_NE(ClaudeSessionRegistry::processStart("Sat Jan  1 00:00:00 2261"), std::nullopt);
+    const std::string finding = testing::fuzzFinding("fuzz_claude", "register-procStart-year-1013");
+    const auto record = ClaudeSessionRegistry::decode(bytesOf(finding.substr(2)));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->processStartedAt, std::nullopt);
+    EXPECT_EQ(record->processStartTicks, std::nullopt);
 }
 
 TEST(ClaudeSessionRegistry, provesAStatedDateWithinTwoSeconds) {

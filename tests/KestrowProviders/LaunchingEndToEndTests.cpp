@@ -14,9 +14,8 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "tests/KestrowProviders/EndToEndSupport.h"
 #include "tests/support/TmuxHarness.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/TestRunners.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-using CapturedEnvironment = CapturedEnvironmentRunner;
 
 // A process that is no execution of the application, as an agent started in another terminal is.
 class OutsideProcess {

@@ -1,6 +1,7 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowBase/Text.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/RunAsNobody.h"
 
 #include <gmock/gmock.h>
@@ -64,6 +65,16 @@ TEST(TmuxServerNames, PaneLines) {
     for (const Case& testCase : cases) {
         EXPECT_EQ(TmuxServer::pane(testCase.line), testCase.pane) << testCase.line;
     }
+}
+
+// A creation time no date can hold (found by fuzzing: the conversion overflowed) is absent.
+TEST(TmuxServerNames, ACreationTimeBeyondAnyDateIsAbsent) {
+    std::string line = testing::fuzzFinding("fuzz_text", "tmux-pane-session-created-1.7e21");
+    line.erase(line.find_last_not_of('\n') + 1);
+    const auto pane = TmuxServer::pane(line);
+    ASSERT_TRUE(pane.has_value());
+    EXPECT_EQ(pane->createdAt, std::nullopt);
+    EXPECT_EQ(TmuxServer::pane("s\t8\t0\t\t\t-1e300")->createdAt, std::nullopt);
 }
 
 TEST(TmuxServerNames, HowADeadPaneEnded) {

@@ -133,6 +133,25 @@ TEST_F(IndexerFollowing, EachMachineHasOneWatchOverTheRootsOfAllItsInstances) {
     EXPECT_EQ(remoteClaude->bootstraps(), passes);  // removals ask for no pass
 }
 
+// Asking for the roots and watching them can take long (a big tree, a slow disk): one machine's
+// arming must not hold up another's.
+TEST(IndexerArming, AMachineIsWatchedWhileAnotherMachinesRootsAreStillBeingAskedFor) {
+    IndexerWorld world;
+    Gate slowRoots;
+    world.claude->onStorageRoots = [&] { slowRoots.pass(); };
+    std::thread starting([&] { world.indexer->start(); });
+    slowRoots.waitForArrivals(1);
+    const auto machineWatcher = std::make_shared<FakeWatcher>();
+    const auto remote = std::make_shared<FakeProvider>(ProviderID::claude,
+                                                       std::vector<std::filesystem::path>{"/home/me/.claude/"});
+    world.registry->add({workstation, ProviderID::claude}, remote, {world.files, machineWatcher, nullptr, std::nullopt});
+    EXPECT_TRUE(eventually([&] { return machineWatcher->openWatches().size() == 1; }));
+    slowRoots.open();
+    starting.join();
+    world.indexer->settle();
+    EXPECT_EQ(world.watcher->openWatches().size(), 1u);
+}
+
 TEST_F(IndexerFollowing, AMachineWithoutStorageRootsIsNotWatched) {
     const auto machineWatcher = std::make_shared<FakeWatcher>();
     const auto rootless = std::make_shared<FakeProvider>(ProviderID::codex);

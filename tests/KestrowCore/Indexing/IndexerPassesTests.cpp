@@ -148,6 +148,51 @@ TEST(IndexerPasses, AFailedWriteKeepsCursorsAndHealthAsTheyWere) {
     EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 1);
 }
 
+// The cursors a pass hands the providers are the store's, read once and then kept from the
+// batches written; a failed write sends the next pass back to the store.
+TEST(IndexerPasses, CursorsAreReadOnceAndKeptInStepWithTheStore) {
+    IndexerWorld world;
+    const ProviderInstance local{std::nullopt, ProviderID::claude};
+    int page = 0;
+    world.claude->onDiscover = [&](const FakeProvider::Call& call, IndexPass&) {
+        // The provider is handed exactly what the store now holds.
+        EXPECT_EQ(call.cursor, world.database->providerCursor(local)) << page;
+        EXPECT_EQ(call.sourceCursors, world.database->sourceCursors(local)) << page;
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "s" + std::to_string(page % 2));
+        batch.cursor.watermark = at(page);
+        batch.chunks.front().mode = page == 3 ? QueryChunk::Mode::append : QueryChunk::Mode::replaceAll;
+        batch.chunks.front().cursor.offset = page == 3 ? 1 : 40 + static_cast<std::uint64_t>(page);  // 3: stale
+        batch.chunks.front().cursor.modifiedAt = at(page) + std::chrono::nanoseconds(123);
+        ++page;
+        return batch;
+    };
+    world.indexer->refresh(Reason::backlog());
+    const int firstReads = world.store->cursorReads;
+    for (int pass = 0; pass < 4; ++pass) world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.store->cursorReads, firstReads);
+    world.store->failApply = 1;
+    world.indexer->refresh(Reason::backlog());
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_GT(world.store->cursorReads, firstReads);
+    EXPECT_EQ(page, 7);
+}
+
+TEST(IndexerPasses, OneInstancesBatchIsWrittenWhileTheNextInstancesIsRead) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    world.codex->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::codex, "b"); };
+    std::atomic<bool> readMeanwhile{false};
+    world.store->beforeApply = [&](const DiscoveryBatch&, const ProviderInstance& instance) {
+        if (instance.provider == ProviderID::claude) {
+            readMeanwhile = eventually([&] { return world.codex->discoveries() == 1; });
+        }
+    };
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_TRUE(readMeanwhile);
+    EXPECT_TRUE(world.database->session(claudeSession("a")));
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "b")));
+}
+
 class DeletedTranscriptSweep : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -98,6 +100,44 @@ TEST(IndexerScheduling, BacklogIsWorkedOffInCyclesAPauseApart) {
     EXPECT_EQ(world.codex->bootstraps(), 3);
     EXPECT_EQ(countStarting(log.messages(), "index pass over"), 3);
     EXPECT_EQ(countStarting(log.messages(), "index pass finished"), 1);
+}
+
+// The first indexing of an empty database reads page after page without the pause later
+// backlogs keep: settle() returns with no clock moved.
+TEST(IndexerScheduling, TheFirstIndexingWorksOffItsBacklogWithoutPausing) {
+    IndexerWorld world;
+    std::atomic<int> reads{0};
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        batch.hasMore = ++reads < 4;
+        return batch;
+    };
+    world.indexer->start();
+    auto settled = std::async(std::launch::async, [&] { world.indexer->settle(); });
+    const bool withoutPause = settled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(withoutPause) << "the first indexing waited between backlog cycles";
+    while (settled.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        world.manual->advance(Indexer::backlogPause);
+    }
+    EXPECT_EQ(reads, 4);
+}
+
+// A rebuild asked for while a pass runs waits for it, but not past its task's cancellation.
+TEST(IndexerScheduling, ARebuildWaitingForAPassEndsWhenCancelled) {
+    IndexerWorld world;
+    Gate gate;
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        gate.pass();
+        return DiscoveryBatch{};
+    };
+    std::thread pass([&] { world.indexer->refresh(Reason::backlog()); });
+    gate.waitForArrivals(1);
+    Task rebuilding([&] { world.indexer->rebuild(); });
+    rebuilding.cancel();
+    EXPECT_TRUE(eventually([&] { return rebuilding.isFinished(); }));
+    gate.open();
+    pass.join();
+    EXPECT_THROW(rebuilding.value(), CancellationError);
 }
 
 TEST(IndexerScheduling, StartBootstrapsAndSettleWaitsForTheBacklogPass) {

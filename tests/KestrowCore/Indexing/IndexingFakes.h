@@ -78,6 +78,7 @@ public:
     std::function<ConversationTurns(const ProviderSessionID&, const std::filesystem::path&, std::optional<int>)> onTurns;
     std::function<std::vector<QueuedPrompt>(const ProviderSessionID&, const std::filesystem::path&)> onQueued;
     std::function<std::optional<PlanUsage>()> onPlanUsage;
+    std::function<void()> onStorageRoots;  // called before the roots are answered
     std::function<std::optional<Command>(const std::filesystem::path&)> onPlanUsageCheck;
     std::function<PlanUsageCheckOutcome(const CommandResult&)> onCheckOutcome;
     ProviderAvailability available = ProviderAvailability::missing();
@@ -96,7 +97,10 @@ public:
     ProviderID id() const override { return id_; }
     ProviderAvailability availability() const override { return available; }
     std::optional<InstallationUpdate> installationUpdate() const override { return std::nullopt; }
-    std::vector<std::filesystem::path> storageRoots() const override { return roots_; }
+    std::vector<std::filesystem::path> storageRoots() const override {
+        if (onStorageRoots) onStorageRoots();
+        return roots_;
+    }
     std::vector<StoragePattern> storageLayout() const override { return {}; }
     DiscoveryBatch bootstrap(const std::optional<IndexCursor>& cursor, IndexPass& pass) const override {
         return record({Call::Kind::bootstrap, cursor, {}, &pass}, onBootstrap, pass);
@@ -247,6 +251,7 @@ public:
     std::function<void(const DiscoveryBatch&, const ProviderInstance&)> beforeApply;
 
     std::atomic<int> applies{0};
+    mutable std::atomic<int> cursorReads{0};  // provider and source cursor reads, of any instance
     mutable std::atomic<int> transcriptReads{0};
     using ProjectWrites = std::vector<std::pair<MachineID, ResolvedProjects>>;
     ProjectWrites projectWrites() const {
@@ -266,11 +271,13 @@ public:
         real_->applyProjects(projects, machine);
     }
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override {
+        ++cursorReads;
         return real_->providerCursor(instance);
     }
     void apply(const QueryChunk& chunk, const ProviderInstance& instance) override { real_->apply(chunk, instance); }
     std::optional<IngestCursor> cursor(const QuerySource& source) const override { return real_->cursor(source); }
     std::unordered_map<std::string, IngestCursor> sourceCursors(const ProviderInstance& instance) const override {
+        ++cursorReads;
         return real_->sourceCursors(instance);
     }
     std::unordered_map<SessionKey, std::filesystem::path> resumableTranscripts() const override {

@@ -55,6 +55,7 @@ TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {
     ::umask(previous);
 
     EXPECT_EQ(modeOf(configuration.supportDirectory()), 0700u);
+    EXPECT_EQ(modeOf(configuration.launchSupportDirectory()), 0700u);
     EXPECT_EQ(modeOf(configuration.databaseURL()), 0600u);
     for (const char* suffix : {"-wal", "-shm"}) {
         const fs::path companion = configuration.databaseURL().string() + suffix;

@@ -1,3 +1,4 @@
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabaseMigrator.h"
 #include "KestrowCore/Store/DatabasePool.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
@@ -111,6 +113,52 @@ TEST_F(StorePool, ConcurrentWritesNeverInterleave) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(pool.read([](DatabaseConnection& db) { return *db.fetchInt64("SELECT value FROM counter"); }), 150);
+}
+
+// A wait for a busy reader or for the writer's turn ends when its task is cancelled, and a
+// cancelled waiter's turn does not hold back the ones behind it.
+TEST_F(StorePool, WaitsForAConnectionEndWithTheirTaskCancelled) {
+    DatabaseConfiguration oneReader;
+    oneReader.maximumReaderCount = 1;
+    DatabasePool pool(path, oneReader);
+    pool.write([](DatabaseConnection& db) { db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)"); });
+    std::latch holding(2);
+    std::latch release(1);
+    std::thread reader([&] {
+        pool.read([&](DatabaseConnection&) {
+            holding.count_down();
+            release.wait();
+        });
+    });
+    std::thread writer([&] {
+        pool.write([&](DatabaseConnection&) {
+            holding.count_down();
+            release.wait();
+        });
+    });
+    holding.wait();
+    for (const bool writing : {false, true}) {
+        std::atomic<bool> started = false;
+        Task waiting([&] {
+            started = true;
+            if (writing) {
+                pool.write([](DatabaseConnection& db) { db.execute("INSERT INTO t DEFAULT VALUES"); });
+            } else {
+                pool.read([](DatabaseConnection&) {});
+            }
+        });
+        while (!started) std::this_thread::yield();
+        waiting.cancel();
+        EXPECT_THROW(waiting.value(), CancellationError) << (writing ? "writer" : "reader");
+    }
+    std::future<void> next = std::async(std::launch::async, [&] {
+        pool.write([](DatabaseConnection& db) { db.execute("INSERT INTO t DEFAULT VALUES"); });
+    });
+    release.count_down();
+    reader.join();
+    writer.join();
+    next.get();
+    EXPECT_EQ(count(pool, "t"), 1);
 }
 
 TEST_F(StorePool, WriteInsideAWriteOnTheSameThreadIsRefusedInsteadOfHanging) {

@@ -15,6 +15,7 @@ namespace {
 struct Counted {
     std::int64_t rows = 0;
     int fetch = 0;
+    friend bool operator==(const Counted&, const Counted&) = default;
 };
 
 class StoreObservation : public ::testing::Test {
@@ -49,6 +50,18 @@ TEST_F(StoreObservation, DeliversTheCurrentValueThenOneAfterEachCommitThatTouche
     EXPECT_EQ(stream.next(), 1);
     insert("watched");
     EXPECT_EQ(stream.next(), 2);
+}
+
+TEST_F(StoreObservation, ACommitThatLeavesTheValueAsItWasDeliversNothing) {
+    auto stream = observe<std::int64_t>(
+        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); });
+    EXPECT_EQ(stream.next(), 0);
+    pool->write([](DatabaseConnection& db) {
+        db.execute("INSERT INTO watched DEFAULT VALUES");
+        db.execute("DELETE FROM watched");
+    });
+    insert("watched");
+    EXPECT_EQ(stream.next(), 1);  // not the unchanged 0 of the first commit
 }
 
 TEST_F(StoreObservation, ACommitLandingDuringAFetchIsNotMissed) {

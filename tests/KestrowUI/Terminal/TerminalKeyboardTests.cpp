@@ -17,7 +17,7 @@ constexpr TerminalModifiers shiftAlt{.shift = true, .alt = true};
 constexpr TerminalModifiers controlAlt{.alt = true, .control = true};
 constexpr TerminalModifiers shiftControl{.shift = true, .control = true};
 
-TerminalKeyPress key(TerminalKey key, TerminalModifiers modifiers = {}, TerminalKeyEventType type = TerminalKeyEventType::press) {
+TerminalKeyPress key(TerminalNamedKey key, TerminalModifiers modifiers = {}, TerminalKeyEventType type = TerminalKeyEventType::press) {
     return {key, modifiers, type, {}};
 }
 
@@ -47,25 +47,25 @@ void expectBytes(TerminalEmulator& terminal, const std::vector<KeyCase>& cases) 
 TEST(TerminalKeyboard, EncodesKeysWithModifiersAsXtermDoes) {
     TerminalEmulator terminal;
     expectBytes(terminal, {
-                              {key(TerminalKey::up), "\x1b[A"},
-                              {key(TerminalKey::up, shift), "\x1b[1;2A"},
-                              {key(TerminalKey::left, alt), "\x1b[1;3D"},
-                              {key(TerminalKey::right, control), "\x1b[1;5C"},
-                              {key(TerminalKey::home), "\x1b[H"},
-                              {key(TerminalKey::deleteKey, shiftControl), "\x1b[3;6~"},
-                              {key(TerminalKey::pageDown), "\x1b[6~"},
+                              {key(TerminalNamedKey::up), "\x1b[A"},
+                              {key(TerminalNamedKey::up, shift), "\x1b[1;2A"},
+                              {key(TerminalNamedKey::left, alt), "\x1b[1;3D"},
+                              {key(TerminalNamedKey::right, control), "\x1b[1;5C"},
+                              {key(TerminalNamedKey::home), "\x1b[H"},
+                              {key(TerminalNamedKey::deleteKey, shiftControl), "\x1b[3;6~"},
+                              {key(TerminalNamedKey::pageDown), "\x1b[6~"},
                               {key(functionKey(1)), "\x1bOP"},
                               {key(functionKey(1), shift), "\x1b[1;2P"},
                               {key(functionKey(5)), "\x1b[15~"},
                               {key(functionKey(12), control), "\x1b[24;5~"},
-                              {key(TerminalKey::enter), "\r"},
-                              {key(TerminalKey::enter, alt), "\x1b\r"},
-                              {key(TerminalKey::tab), "\t"},
-                              {key(TerminalKey::tab, shift), "\x1b[Z"},
-                              {key(TerminalKey::backspace), "\x7f"},
-                              {key(TerminalKey::backspace, alt), "\x1b\x7f"},
-                              {key(TerminalKey::escape), "\x1b"},
-                              {key(TerminalKey::up, none, TerminalKeyEventType::release), ""},
+                              {key(TerminalNamedKey::enter), "\r"},
+                              {key(TerminalNamedKey::enter, alt), "\x1b\r"},
+                              {key(TerminalNamedKey::tab), "\t"},
+                              {key(TerminalNamedKey::tab, shift), "\x1b[Z"},
+                              {key(TerminalNamedKey::backspace), "\x7f"},
+                              {key(TerminalNamedKey::backspace, alt), "\x1b\x7f"},
+                              {key(TerminalNamedKey::escape), "\x1b"},
+                              {key(TerminalNamedKey::up, none, TerminalKeyEventType::release), ""},
                               {text(U'a', "a"), "a"},
                               {text(U'a', "A", shift), "A"},
                               {text(U'\u00e9', "\xc3\xa9"), "\xc3\xa9"},
@@ -82,7 +82,7 @@ TEST(TerminalKeyboard, EncodesKeysWithModifiersAsXtermDoes) {
                           });
     // Cursor keys in application mode, as less and vim set it.
     terminal.write("\x1b[?1h");
-    expectBytes(terminal, {{key(TerminalKey::up), "\x1bOA"}, {key(TerminalKey::up, control), "\x1b[1;5A"}});
+    expectBytes(terminal, {{key(TerminalNamedKey::up), "\x1bOA"}, {key(TerminalNamedKey::up, control), "\x1b[1;5A"}});
 }
 
 TEST(TerminalKeyboard, EncodesModifiedReturnForProgramsInTmux) {
@@ -106,44 +106,44 @@ TEST(TerminalKeyboard, EncodesKeysAsTheProgramAskedWithEnhancementFlags) {
     TerminalEmulator terminal;
     terminal.write("\x1b[>1u");  // disambiguate
     expectBytes(terminal, {
-                              {key(TerminalKey::escape), "\x1b[27u"},
-                              {key(TerminalKey::escape, shift), "\x1b[27;2u"},
+                              {key(TerminalNamedKey::escape), "\x1b[27u"},
+                              {key(TerminalNamedKey::escape, shift), "\x1b[27;2u"},
                               {text(U'a', "a"), "a"},
                               {text(U'a', "A", shift), "A"},
                               {text(U'a', "", control), "\x1b[97;5u"},
                               {text(U'a', "a", alt), "\x1b[97;3u"},
                               {text(U'i', "", controlAlt), "\x1b[105;7u"},
-                              {key(TerminalKey::enter), "\r"},
-                              {key(TerminalKey::enter, shift), "\x1b[13;2u"},
-                              {key(TerminalKey::tab, shift), "\x1b[9;2u"},
-                              {key(TerminalKey::backspace), "\x7f"},
-                              {key(TerminalKey::up), "\x1b[A"},
-                              {key(TerminalKey::up, control), "\x1b[1;5A"},
+                              {key(TerminalNamedKey::enter), "\r"},
+                              {key(TerminalNamedKey::enter, shift), "\x1b[13;2u"},
+                              {key(TerminalNamedKey::tab, shift), "\x1b[9;2u"},
+                              {key(TerminalNamedKey::backspace), "\x7f"},
+                              {key(TerminalNamedKey::up), "\x1b[A"},
+                              {key(TerminalNamedKey::up, control), "\x1b[1;5A"},
                               {key(functionKey(1)), "\x1b[P"},
                               {key(functionKey(3)), "\x1b[13~"},
                               {key(functionKey(5), alt), "\x1b[15;3~"},
                               {key(functionKey(13)), "\x1b[57376u"},
-                              {key(TerminalKey::keypadEnter), "\x1b[57414u"},
-                              {key(TerminalKey::keypad7), "7"},
+                              {key(TerminalNamedKey::keypadEnter), "\x1b[57414u"},
+                              {key(TerminalNamedKey::keypad7), "7"},
                               {text(U'a', "", control, TerminalKeyEventType::release), ""},
                           });
 
     terminal.write("\x1b[=3u");  // and report event types
     expectBytes(terminal, {
                               {text(U'a', "", control, TerminalKeyEventType::release), "\x1b[97;5:3u"},
-                              {key(TerminalKey::up, none, TerminalKeyEventType::repeat), "\x1b[1;1:2A"},
-                              {key(TerminalKey::pageUp, shift, TerminalKeyEventType::release), "\x1b[5;2:3~"},
+                              {key(TerminalNamedKey::up, none, TerminalKeyEventType::repeat), "\x1b[1;1:2A"},
+                              {key(TerminalNamedKey::pageUp, shift, TerminalKeyEventType::release), "\x1b[5;2:3~"},
                               {text(U'a', "a", none, TerminalKeyEventType::release), ""},
-                              {key(TerminalKey::enter, none, TerminalKeyEventType::release), ""},
+                              {key(TerminalNamedKey::enter, none, TerminalKeyEventType::release), ""},
                           });
 
     terminal.write("\x1b[=8u");  // every key as an escape code
     expectBytes(terminal, {
                               {text(U'a', "a"), "\x1b[97u"},
                               {text(U'a', "A", shift), "\x1b[97;2u"},
-                              {key(TerminalKey::enter), "\x1b[13u"},
-                              {key(TerminalKey::backspace), "\x1b[127u"},
-                              {key(TerminalKey::keypad7), "\x1b[57406u"},
+                              {key(TerminalNamedKey::enter), "\x1b[13u"},
+                              {key(TerminalNamedKey::backspace), "\x1b[127u"},
+                              {key(TerminalNamedKey::keypad7), "\x1b[57406u"},
                           });
 
     terminal.write("\x1b[=29u");  // all keys, alternate keys, associated text, no event types
@@ -155,7 +155,7 @@ TEST(TerminalKeyboard, EncodesKeysAsTheProgramAskedWithEnhancementFlags) {
 
     // Popping the flags brings the usual encodings back.
     terminal.write("\x1b[<u");
-    expectBytes(terminal, {{key(TerminalKey::escape), "\x1b"}, {text(U'a', "", control), "\x01"}});
+    expectBytes(terminal, {{key(TerminalNamedKey::escape), "\x1b"}, {text(U'a', "", control), "\x01"}});
 }
 
 TEST(TerminalKeyboard, KeepsABoundedStackOfFlags) {

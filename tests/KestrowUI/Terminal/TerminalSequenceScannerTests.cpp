@@ -22,7 +22,8 @@ struct Recorder : TerminalSequenceHandler {
     }
     void operatingSystemCommand(std::string_view payload) override { events.push_back("osc:" + std::string(payload)); }
     void interceptedControlSequence(const TerminalControlSequence& sequence) override {
-        events.push_back(std::string("kitty:") + sequence.leader + std::string(sequence.parameters));
+        events.push_back("kitty:" + (sequence.leader != 0 ? std::string(1, sequence.leader) : std::string()) + std::string(sequence.parameters) +
+                         (sequence.final == 'u' ? "" : std::string(1, sequence.final)));
     }
     void passedSequence(const TerminalControlSequence* sequence, char escape) override {
         if (sequence != nullptr) {
@@ -86,12 +87,49 @@ TEST(TerminalSequenceScanner, DropsRunawayStringsAndSequencesWithoutLosingTheTex
     scanner.scan("after", recorder);
     EXPECT_EQ(recorder.events, std::vector<std::string>{"pass:after"});
 
-    // A control sequence too long to follow goes to the library untouched, as it came.
+    // A control sequence too long to be real never reaches the library; controls inside it
+    // still run.
     Recorder longSequence;
     const std::string parameters(TerminalSequenceScanner::maximumControlSequenceLength + 10, '1');
     scanner.scan("\x1b[" + parameters, longSequence);
-    scanner.scan("mX", longSequence);
-    EXPECT_EQ(longSequence.events, std::vector<std::string>{"pass:\x1b[" + parameters + "mX"});
+    scanner.scan("\n;;mX", longSequence);
+    EXPECT_EQ(longSequence.events, std::vector<std::string>{"pass:\nX"});
+}
+
+// The library keeps 16 parameters in a fixed array and writes past it for more: it only ever
+// sees whole sequences with at most 16, however they are hidden.
+TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
+    const std::string sixteen = ";;;;;;;;;;;;;;;";  // 15 separators
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"\x1b[" + sixteen + ";;;;m", {"pass:\x1b[" + sixteen + "m", "after:" + sixteen + "m"}},
+        {"\x1b[1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18H", {"pass:\x1b[1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16H"}},
+        // A control inside the sequence runs first, in place; the sequence goes on after it.
+        {"\x1b[;;;;;;;;\n;;;;;;;;;2\nx", {"pass:\n\n\x1b[" + sixteen + "x"}},
+        // NUL and DEL, which the library skips, hide nothing.
+        {"\x1b[;;;;;;;;\x7f;;;;;;;;;" + std::string(1, '\0') + ";;1H", {"pass:\x1b[" + sixteen + "H"}},
+        {"\x1b\x7f[;;;;;;;;;;;;;;;;;;;m", {"pass:\x1b[" + sixteen + "m", "after:" + sixteen + "m"}},
+        {"\x1b\r[;;;;;;;;;;;;;;;;;;;K", {"pass:\r\x1b[" + sixteen + "K"}},
+        {"\x1b\xc3\xa9" "8x", {"pass:\x1b" "8", "after-escape:8", "pass:x"}},
+        // Intermediates before "[" start a control sequence all the same.
+        {"\x1b,[:::::::::::::::::m", {"pass:\x1b[:::::::::::::::m"}},
+        {"\x1b(0x\x1b#8", {"pass:\x1b(0x\x1b#8"}},
+        // Numbers stop at 65535, before they overflow the library's arithmetic.
+        {"\x1b[99999999999999999999;0000000000070;65536r", {"pass:\x1b[65535;70;65535r", "after:65535;70;65535r"}},
+        {"\x1b[??;;;;;;;;;;;;;;;;;;;h", {"pass:\x1b[??" + sixteen + "h"}},
+        // Cancelled sequences are the library's to forget: it never sees them.
+        {"a\x1b[;;;;;;;;;;;;;;;;;;;;\x18" "b\x1b[1;2\x1b[mc", {"pass:ab\x1b[m", "after:m", "pass:c"}},
+        // REP is ours: the library runs it for ever when nothing was printed.
+        {"x\x1b[5b", {"pass:x", "kitty:5b"}},
+    };
+    for (const auto& [input, events] : cases) {
+        for (std::size_t cut = 0; cut < input.size(); ++cut) {
+            TerminalSequenceScanner scanner;
+            Recorder recorder;
+            scanner.scan(std::string_view(input).substr(0, cut), recorder);
+            scanner.scan(std::string_view(input).substr(cut), recorder);
+            EXPECT_EQ(recorder.events, events) << testing::PrintToString(input) << " cut at " << cut;
+        }
+    }
 }
 
 }  // namespace

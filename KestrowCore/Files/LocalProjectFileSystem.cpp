@@ -1,0 +1,382 @@
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+
+#include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/Files/CaseSensitivity.h"
+#include "KestrowCore/Files/FilePaths.h"
+#include "KestrowCore/Files/FreedesktopTrash.h"
+#include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/FileSystemReading.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The heavy folders a watch leaves out, under its first two roots.
+constexpr const char* skippedSubfolders[] = {".git", "node_modules", ".build", "DerivedData"};
+constexpr std::size_t rootsWithExclusions = 2;
+
+std::optional<std::string> realPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
+}
+
+std::string linkDestination(const std::string& path) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+FileStat statFrom(const struct stat& status, std::optional<std::string> linkTarget) {
+    FileStat stat;
+    stat.kind = S_ISREG(status.st_mode)   ? FileStat::Kind::file
+                : S_ISDIR(status.st_mode) ? FileStat::Kind::folder
+                                          : FileStat::Kind::other;
+    stat.linkTarget = std::move(linkTarget);
+    stat.inode = status.st_ino;
+    stat.size = status.st_size;
+    stat.modified = FileTime{status.st_mtim.tv_sec, static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
+    stat.permissions = static_cast<std::uint16_t>(status.st_mode & 07777);
+    stat.linkCount = static_cast<std::int64_t>(status.st_nlink);
+    stat.owner = status.st_uid;
+    stat.group = status.st_gid;
+    return stat;
+}
+
+// Staged copies and saves: ".kestrow-save-", 32 lower-case hexadecimal digits, ".part".
+bool isStagingName(std::string_view name) {
+    constexpr std::string_view prefix = ".kestrow-save-";
+    constexpr std::string_view suffix = ".part";
+    if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(prefix.size(), 32);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory;
+    bool isSymbolicLink;
+    bool isHidden;
+};
+
+// A folder's entries the way project listings show them: ".git", ".DS_Store" and staged copies
+// always left out, hidden entries unless asked for; folders (and links to folders) first, then by
+// name in the file browsers' order.
+std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showingHidden) {
+    OpenDirectory directory(::opendir(folder.c_str()));
+    if (!directory) {
+        throw ProjectFileError::failed(errorText(errno));
+    }
+    std::vector<DirectoryEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                throw ProjectFileError::failed(errorText(errno));
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || isStagingName(name)) {
+            continue;
+        }
+        const bool hidden = name.starts_with('.');
+        if (hidden && !showingHidden) {
+            continue;
+        }
+        const std::string path = FilePathText::joined(folder, name);
+        struct stat status {};
+        const bool known = ::lstat(path.c_str(), &status) == 0;
+        const bool link = known && S_ISLNK(status.st_mode);
+        bool directoryEntry = known && S_ISDIR(status.st_mode);
+        if (link) {
+            struct stat destination {};
+            directoryEntry = ::stat(path.c_str(), &destination) == 0 && S_ISDIR(destination.st_mode);
+        }
+        entries.push_back(DirectoryEntry{name, directoryEntry, link, hidden});
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+        if (a.isDirectory != b.isDirectory) {
+            return a.isDirectory;
+        }
+        return localizedStandardLess(a.name, b.name);
+    });
+    return entries;
+}
+
+// The bytes of an open file up to `limit`; fewer when it ends first.
+Bytes readUpTo(int fd, std::size_t limit) {
+    Bytes data;
+    std::vector<std::uint8_t> chunk(std::min<std::size_t>(limit, 256 * 1024) + 1);
+    while (data.size() < limit) {
+        const std::size_t wanted = std::min(chunk.size(), limit - data.size());
+        const ssize_t count = ::read(fd, chunk.data(), wanted);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw SystemError("read", std::nullopt, errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        data.insert(data.end(), chunk.begin(), chunk.begin() + count);
+    }
+    return data;
+}
+
+}  // namespace
+
+LocalProjectFileSystem::LocalProjectFileSystem(Lister lister, std::shared_ptr<FileSystemWatching> watcher,
+                                               std::vector<fs::path> protectedRoots, const fs::path& home,
+                                               std::optional<bool> isCaseSensitive)
+    : trash([](const fs::path& item) { FreedesktopTrash::moveToTrash(item); }),
+      lister_(std::move(lister)),
+      watcher_(std::move(watcher)),
+      home_(FilePaths::key(home)),
+      caseSensitive_(isCaseSensitive) {
+    for (const fs::path& root : protectedRoots) {
+        const std::string given = FilePaths::key(root);
+        const std::optional<std::string> real = realPath(root.string());
+        roots_.push_back(Root{given, real ? FilePaths::key(*real) : given});
+    }
+}
+
+bool LocalProjectFileSystem::isCaseSensitive() const {
+    return caseSensitive_ ? *caseSensitive_ : CaseSensitivity::ofFileSystemAt(home_);
+}
+
+bool LocalProjectFileSystem::isCaseSensitiveAt(const std::string& path) const {
+    return caseSensitive_ ? *caseSensitive_ : CaseSensitivity::ofFileSystemAt(path);
+}
+
+std::vector<std::string> LocalProjectFileSystem::protectedRoots() const {
+    // Resolved again at every check, so that a root replaced by a link to somewhere else protects
+    // where it now leads, as well as where it was.
+    std::vector<std::string> roots;
+    const auto add = [&](std::string root) {
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) {
+            roots.push_back(std::move(root));
+        }
+    };
+    for (const Root& root : roots_) {
+        if (const std::optional<std::string> real = realPath(root.given)) {
+            add(FilePaths::key(*real));
+        }
+        add(root.resolvedAtStart);
+        add(root.given);
+    }
+    return roots;
+}
+
+std::optional<FileStat> LocalProjectFileSystem::statOrRefusal(const std::string& path) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw ProjectFileError::failed(errorText(errno));
+    }
+    if (!S_ISLNK(own.st_mode)) {
+        FileStat stat = statFrom(own, std::nullopt);
+        stat.isWritable = ::access(path.c_str(), W_OK) == 0;
+        return stat;
+    }
+    std::string destination = linkDestination(path);
+    struct stat followed {};
+    if (::stat(path.c_str(), &followed) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+            FileStat broken = statFrom(own, std::move(destination));
+            broken.kind = FileStat::Kind::brokenLink;
+            broken.isWritable = false;
+            return broken;
+        }
+        throw ProjectFileError::failed(errorText(errno));
+    }
+    FileStat stat = statFrom(followed, std::move(destination));
+    stat.isWritable = ::access(path.c_str(), W_OK) == 0;
+    return stat;
+}
+
+std::optional<FileStat> LocalProjectFileSystem::fileStat(const std::string& path) {
+    try {
+        return statOrRefusal(path);
+    } catch (const ProjectFileError&) {
+        return std::nullopt;
+    }
+}
+
+FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showingHidden) const {
+    return offMain([folder, showingHidden] {
+        const std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
+        const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
+        FolderListing listing;
+        listing.entries.reserve(entries.size());
+        for (const DirectoryEntry& entry : entries) {
+            FolderListing::Entry listed;
+            listed.name = entry.name;
+            listed.path = FilePathText::joined(folder, entry.name);
+            std::optional<FileStat> stat;
+            try {
+                stat = statOrRefusal(listed.path);
+            } catch (const ProjectFileError&) {
+            }
+            if (!stat) {
+                // Gone between the folder's read and its stat: listed as it was seen.
+                stat = FileStat{};
+                stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
+                stat->linkCount = 1;
+            }
+            listed.stat = *stat;
+            if (entry.isSymbolicLink) {
+                if (stat->kind != FileStat::Kind::brokenLink) {
+                    listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+                }
+            } else {
+                listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+            }
+            listed.isHidden = entry.isHidden;
+            listing.entries.push_back(std::move(listed));
+        }
+        listing.isWritable = ::access(folder.c_str(), W_OK) == 0;
+        return listing;
+    });
+}
+
+std::optional<FileStat> LocalProjectFileSystem::stat(const std::string& path) const {
+    return offMain([path] { return statOrRefusal(path); });
+}
+
+std::optional<FilePeek> LocalProjectFileSystem::peek(const std::string& path) const {
+    return offMain([path]() -> std::optional<FilePeek> {
+        const std::optional<FileStat> stat = statOrRefusal(path);
+        if (!stat) {
+            return std::nullopt;
+        }
+        if (stat->kind != FileStat::Kind::file) {
+            return FilePeek{*stat, {}};
+        }
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd) {
+            throw ProjectFileError::failed("it cannot be read");
+        }
+        try {
+            return FilePeek{*stat, readUpTo(fd.get(), FilePeek::headLimit)};
+        } catch (const SystemError& failure) {
+            // A head that could not be read is no empty text: the caller must not take it for one.
+            throw ProjectFileError::failed(errorText(failure.code()));
+        }
+    });
+}
+
+std::optional<FileReading> LocalProjectFileSystem::read(const std::string& path, std::int64_t limit) const {
+    return offMain([path, limit]() -> std::optional<FileReading> {
+        const std::optional<FileStat> stat = statOrRefusal(path);
+        if (!stat || stat->kind == FileStat::Kind::brokenLink) {
+            return std::nullopt;
+        }
+        if (stat->kind != FileStat::Kind::file) {
+            throw ProjectFileError::notRegularFile();
+        }
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd) {
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+                return std::nullopt;
+            }
+            throw ProjectFileError::failed("it cannot be read");
+        }
+        const std::size_t bound = limit < 0 ? 0 : static_cast<std::size_t>(limit);
+        try {
+            if (stat->size <= limit) {
+                // Read one byte past the limit, no further: a file that grew beyond it since its
+                // stat is answered as larger than the limit, never read without end.
+                Bytes data = readUpTo(fd.get(), bound + 1);
+                if (data.size() <= bound) {
+                    return FileReading{*stat, std::move(data), true};
+                }
+                data.resize(std::min(data.size(), FilePeek::headLimit));
+                return FileReading{*stat, std::move(data), false};
+            }
+            return FileReading{*stat, readUpTo(fd.get(), FilePeek::headLimit), false};
+        } catch (const SystemError& failure) {
+            throw ProjectFileError::failed(errorText(failure.code()));
+        }
+    });
+}
+
+std::string LocalProjectFileSystem::resolve(const std::string& path) const {
+    return offMain([path] { return FilePaths::key(FilePaths::resolved(fs::path(FilePathText::trimmed(path)))); });
+}
+
+ProjectFileListing LocalProjectFileSystem::listProject(const std::string& folder, bool showingHidden) const {
+    if (!lister_) {
+        return {};
+    }
+    return lister_(asFolderPath(fs::path(folder)), showingHidden);
+}
+
+ProjectFileEvent LocalProjectFileSystem::event(const FileWatchEvent& delivery) {
+    if (const auto* failed = std::get_if<FileWatchFailed>(&delivery)) {
+        return ProjectFileWatchFailed{failed->reason};
+    }
+    ProjectFileChanges changes;
+    for (const FileChange& change : std::get<FileWatchChanges>(delivery).changes) {
+        changes.changes.push_back(ProjectFileChange{change.url.string(), change.date, change.flags});
+    }
+    return changes;
+}
+
+Stream<ProjectFileEvent> LocalProjectFileSystem::eventsUnder(const std::vector<std::string>& folders) const {
+    if (!watcher_ || folders.empty()) {
+        return Stream<ProjectFileEvent>::finished();
+    }
+    std::vector<fs::path> roots;
+    std::vector<fs::path> excluded;
+    for (const std::string& folder : folders) {
+        roots.push_back(asFolderPath(fs::path(folder)));
+    }
+    for (std::size_t index = 0; index < std::min(roots.size(), rootsWithExclusions); ++index) {
+        for (const char* name : skippedSubfolders) {
+            excluded.push_back(asFolderPath(fs::path(FilePathText::joined(folders[index], name))));
+        }
+    }
+    auto source = std::make_shared<Stream<FileWatchEvent>>(watcher_->events(roots, excluded));
+    auto [stream, continuation] = Stream<ProjectFileEvent>::make();
+    auto translation = std::make_shared<Task>(Task::unparented(
+        [source, continuation = continuation] {
+            while (std::optional<FileWatchEvent> delivery = source->next()) {
+                if (Task::isCancelled()) {
+                    break;
+                }
+                continuation.yield(event(*delivery));
+            }
+            continuation.finish();
+        },
+        "files events"));
+    // The consumer's end stops the translation, which ends the watch.
+    continuation.setOnTermination([translation] { translation->cancel(); });
+    return std::move(stream);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,300 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+std::vector<SessionKey> without(std::vector<SessionKey> order, const SessionKey& key) {
+    std::erase(order, key);
+    return order;
+}
+
+}  // namespace
+
+void AppModel::setOpenSession(std::optional<SessionSummary> session) {
+    auto old = openSession_.get();
+    openSession_.set(std::move(session));
+    handleFrontChange(old);
+}
+
+void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
+    const auto now = openSession_.get();
+    // Following git and the file panel grows here.
+    if (now) {
+        overviewAsked.set(false);
+        if (auto back = overviewReturn.get()) {
+            overviewReturn.set(std::nullopt);
+            if (!overviewReturnWasListed && now->key != back->key) {
+                releaseIfEnded(back->key);
+            }
+        }
+    }
+    auto oldKey = old ? std::optional<SessionKey>(old->key) : std::nullopt;
+    auto newKey = now ? std::optional<SessionKey>(now->key) : std::nullopt;
+    if (oldKey == newKey) {
+        return;
+    }
+    openSessions->show(newKey, oldKey, windowID);
+    if (now && runner) {
+        // Marking the latest turn read grows with the runner's turns.
+    }
+    if (old && old->key != handingOver && !(overviewReturn.get() && overviewReturn.get()->key == old->key)) {
+        releaseIfEnded(old->key);
+    }
+}
+
+void AppModel::open(const SessionSummary& summary, bool recordingOpen) {
+    if (!tabSelection.get().empty() && !tabSelection.get().contains(summary.key)) {
+        clearTabSelection();
+    }
+    if (claimedElsewhere(summary.key)) {
+        return;
+    }
+    if (auto listed = listedEntry(summary); listed && listed->key != summary.key) {
+        if (claimedElsewhere(listed->key)) {
+            return;
+        }
+        if (OpenSessions::isPinnedInList(*listed) != OpenSessions::isPinnedInList(summary)) {
+            open(*listed, recordingOpen);
+            return;
+        }
+        openSessions->replace(listed->key, summary);
+        useOrder.set(without(useOrder.get(), listed->key));
+    }
+    const bool wasOpen = openSessions->contains(summary.key);
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    terminalToFocus.set(runningKey(summary).value_or(summary.key));
+    loadPreview(summary);
+    if (runner) {
+        runner->note(summary);
+    }
+    if (wasOpen || isListable(summary)) {
+        openSessions->add(summary);
+        auto order = without(useOrder.get(), summary.key);
+        order.insert(order.begin(), summary.key);
+        useOrder.set(std::move(order));
+    }
+    switcherVisible.set(false);
+    saveWindowState();
+    if (recordingOpen) {
+        auto recording = [store = store, key = summary.key, at = clock->now()](std::stop_token) -> QCoro::Task<> {
+            try {
+                auto record = [store, key, at] { store->recordOpened(key, at); };
+                co_await inBackground(record);
+            } catch (const std::exception& error) {
+                Log::ui.error("recording an open failed: {}", Private{std::string(error.what())});
+            }
+        };
+        detachUITask(UITask(std::move(recording), "record open"));
+    }
+}
+
+void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
+    if (collapsingSidebar) {
+        sidebarVisible.set(false);
+    }
+    if (auto known = session(key)) {
+        open(*known, true);
+        return;
+    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto opening = [weak, key, store = store](std::stop_token stop) -> QCoro::Task<> {
+        auto read = [store, key] { return store->session(key); };
+        std::optional<SessionSummary> found;
+        try {
+            found = co_await inBackground(stop, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        auto model = weak.lock();
+        if (!model) {
+            co_return;
+        }
+        if (!found && model->runner) {
+            if (auto running = model->runner->runningRecord(key); running && !running->hasEnded()) {
+                found = summary(*running);
+            }
+        }
+        if (found) {
+            model->open(*found, true);
+        }
+    };
+    detachUITask(UITask(std::move(opening), "open by key"));
+}
+
+std::optional<SessionSummary> AppModel::mostRecentlyUsed(const std::set<SessionKey>& avoiding) const {
+    const auto& tabs = openSessions->sessions.get();
+    for (const auto& key : useOrder.get()) {
+        if (avoiding.contains(key)) continue;
+        if (auto shown = openSessions->window(key); shown && *shown != windowID) continue;
+        auto found = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == key; });
+        if (found != tabs.end()) {
+            return *found;
+        }
+    }
+    return std::nullopt;
+}
+
+void AppModel::relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) {
+    if (!holds(key)) {
+        return;
+    }
+    useOrder.set(without(useOrder.get(), key));
+    handingOver = key;
+    setOpenSession(mostRecentlyUsed(avoiding));
+    showPreviewForOpenSession();
+    saveWindowState();
+    handingOver.reset();
+}
+
+void AppModel::close(const SessionSummary& summary) {
+    const auto& tabs = openSessions->sessions.get();
+    auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == summary.key; });
+    const bool listed = tab != tabs.end();
+    if (!listed && !holds(summary.key)) {
+        return;
+    }
+    const SessionKey releasing = runner ? runner->heldKey(summary).value_or(summary.key) : summary.key;
+    if (listed) {
+        const SessionSummary entry = *tab;
+        const bool kept = OpenSessions::isPinnedInList(entry) || runningKey(entry).has_value() ||
+                          (runner && runner->shells.hasShells(entry.key)) ||
+                          openSessions->awaitingServer.get().contains(entry.key);
+        if (kept) {
+            putAway(summary.key, releasing);
+            return;
+        }
+        drop(summary.key, releasing);
+    }
+    if (isHeldElsewhere(summary.key)) {
+        if (auto registry = windows.lock()) {
+            if (auto other = registry->model(summary.key)) {
+                other->relinquish(summary.key, {});
+            }
+        }
+    }
+    if (holds(summary.key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        showPreviewForOpenSession();
+    }
+    saveWindowState();
+}
+
+void AppModel::pruneIfClosed(const SessionKey& key) {
+    const auto& tabs = openSessions->sessions.get();
+    auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == key; });
+    if (tab == tabs.end() || isListable(*tab)) {
+        return;
+    }
+    openSessions->remove({key});
+    useOrder.set(without(useOrder.get(), key));
+    saveWindowState();
+}
+
+void AppModel::listForShell(const SessionSummary& summary) {
+    if (openSessions->contains(summary.key)) {
+        return;
+    }
+    openSessions->add(summary);
+    auto order = without(useOrder.get(), summary.key);
+    order.insert(order.begin(), summary.key);
+    useOrder.set(std::move(order));
+    saveWindowState();
+}
+
+void AppModel::reveal(const SessionSummary& summary) {
+    if (isHeldElsewhere(summary.key)) {
+        listSelection.set({summary.key});
+        return;
+    }
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    revealTarget.set(std::nullopt);
+    terminalToFocus.set(std::nullopt);
+    loadPreview(summary);
+    if (runner) {
+        runner->note(summary);
+    }
+    saveWindowState();
+}
+
+bool AppModel::isListable(const SessionSummary& summary) const {
+    if (!runner) {
+        return true;
+    }
+    return OpenSessions::isPinnedInList(summary) || openSessions->awaitingServer.get().contains(summary.key) ||
+           openSessions->lostMark(summary.key).has_value() || runner->shells.hasShells(summary.key) ||
+           runner->heldKey(summary).has_value();
+}
+
+void AppModel::putAway(const SessionKey& key, const SessionKey& releasing) {
+    useOrder.set(without(useOrder.get(), key));
+    if (holds(key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        showPreviewForOpenSession();
+        saveWindowState();
+    }
+    releaseIfEnded(releasing);
+}
+
+void AppModel::drop(const SessionKey& key, const SessionKey& releasing) {
+    openSessions->remove({key});
+    useOrder.set(without(useOrder.get(), key));
+    releaseIfEnded(releasing);
+}
+
+void AppModel::releaseIfEnded(const SessionKey& key) {
+    if (!runner || openSessions->contains(key) || openSessions->window(key)) {
+        return;
+    }
+    auto record = runner->runningRecord(key);
+    if (record && record->hasEnded()) {
+        runner->release(key);
+    }
+}
+
+void AppModel::loadPreview(const SessionSummary& summary) {
+    // Reading the turns needs the transcript reader, which this window does not have yet; the
+    // preview state is reset for the session.
+    previewedSession.set(summary.key);
+    isLoadingPreview.set(false);
+}
+
+void AppModel::showPreviewForOpenSession() {
+    if (auto front = openSession()) {
+        loadPreview(*front);
+    } else {
+        previewedSession.set(std::nullopt);
+        isLoadingPreview.set(false);
+        listSelection.set({});
+    }
+}
+
+void AppModel::setSidebarVisible(bool visible) {
+    sidebarVisibleTouched.set(true);
+    if (visible == sidebarVisible.get()) {
+        return;
+    }
+    sidebarVisible.set(visible);
+    saveWindowState();
+}
+
+void AppModel::setSidebarWidthByHand(double width) {
+    sidebarWidthTouched.set(true);
+    width = std::clamp(width, 220.0, 720.0);
+    if (std::abs(width - sidebarWidth.get()) < 0.5) {
+        return;
+    }
+    sidebarWidth.set(width);
+    saveWindowState();
+}
+
+}  // namespace kestrow

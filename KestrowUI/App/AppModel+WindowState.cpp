@@ -1,0 +1,107 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Editor/FileServices.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+}  // namespace
+
+std::string AppModel::stateKey(const WindowID& window) {
+    if (window.isPrimary()) {
+        return windowStateKey;
+    }
+    return windowStateKey + "." + window.id.text();
+}
+
+bool AppModel::isForeignView(const SessionSummary& summary) const {
+    if (runner) {
+        if (auto record = runner->runningRecord(summary.key); record && SessionRunner::isForeignView(record->execution)) {
+            return true;
+        }
+    }
+    return foreignViewsAwaitingMachine.contains(summary.key);
+}
+
+std::optional<WindowState::Unended> AppModel::unendedEntry(const SessionSummary& summary) const {
+    if (runner && runner->isStoppingAllToQuit.get()) {
+        return std::nullopt;
+    }
+    if (runner) {
+        if (auto key = runner->runningKey(summary)) {
+            if (auto record = runner->runningRecord(*key)) {
+                if (SessionRunner::isHostedByApplication(record->execution)) {
+                    return WindowState::Unended{summary.key.rawValue(), record->execution.id};
+                }
+                return std::nullopt;
+            }
+        }
+    }
+    auto mark = openSessions->lostMark(summary.key);
+    if (mark && !(runner && runner->heldKey(summary))) {
+        return WindowState::Unended{summary.key.rawValue(), mark->execution};
+    }
+    return std::nullopt;
+}
+
+WindowState AppModel::currentWindowState() const {
+    const bool primary = windowID.isPrimary();
+    const auto& tabs = openSessions->sessions.get();
+    WindowState state;
+    if (openSession()) {
+        state.openSession = openSession()->key.rawValue();
+    }
+    if (primary) {
+        for (const auto& tab : tabs) {
+            state.recent.push_back(tab.key.rawValue());
+        }
+    }
+    state.sidebarVisible = sidebarVisible.get();
+    state.sidebarWidth = sidebarWidth.get();
+    state.overviewCardSize = static_cast<int>(overviewCardSize.get());
+    if (primary) {
+        state.terminalFontSize = terminalFontSize();
+    }
+    std::vector<std::string> collapsed;
+    std::vector<std::string> expanded;
+    for (const auto& [group, open] : groupFolds.get()) {
+        (open ? expanded : collapsed).push_back(group.rawValue());
+    }
+    state.collapsedGroups = sortedTexts(std::move(collapsed));
+    state.expandedGroups = sortedTexts(std::move(expanded));
+    state.filters = WindowState::Filters::from(browser.filter());
+    if (primary) {
+        std::vector<std::string> foreign;
+        std::vector<WindowState::Unended> unended;
+        for (const auto& tab : tabs) {
+            if (isForeignView(tab)) {
+                foreign.push_back(tab.key.rawValue());
+            }
+            if (auto entry = unendedEntry(tab)) {
+                unended.push_back(std::move(*entry));
+            }
+        }
+        state.foreignViews = std::move(foreign);
+        state.unended = std::move(unended);
+    }
+    state.frame = frame.get();
+    state.files = files.savedState();
+    state.shells = WindowState::ShellLayout{shellPlacement.get(), shellFraction.get()};
+    std::vector<std::string> earlier;
+    for (const auto& group : openEarlier.get()) {
+        earlier.push_back(group.rawValue());
+    }
+    state.openEarlier = sortedTexts(std::move(earlier));
+    state.earlierProjectsOpen = earlierProjectsOpen.get();
+    return state;
+}
+
+}  // namespace kestrow

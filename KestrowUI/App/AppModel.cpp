@@ -1,0 +1,194 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+
+#include "KestrowUI/App/LinkOpener.h"
+
+#include <list>
+
+namespace kestrow {
+
+namespace {
+
+SessionFilter listFilter(bool userProjectMembers, bool showArchived, bool archivedOnly, std::optional<int> limit) {
+    SessionFilter filter;
+    filter.userProjectMembers = userProjectMembers;
+    filter.showArchived = showArchived;
+    filter.archivedOnly = archivedOnly;
+    filter.sort = SessionFilter::Sort::lastActivity;
+    filter.pinnedFirst = true;
+    filter.limit = limit;
+    return filter;
+}
+
+std::shared_ptr<FileServices> servicesOrNew(std::shared_ptr<FileServices> given) {
+    return given ? std::move(given) : std::make_shared<FileServices>();
+}
+
+}  // namespace
+
+void detachUITask(UITask task) {
+    static std::list<UITask> running;
+    running.remove_if([](const UITask& each) { return each.isFinished(); });
+    if (!task.isFinished()) {
+        running.push_back(std::move(task));
+    }
+}
+
+AppModel::AppModel(Services services)
+    : windowID(std::move(services.windowID)),
+      openSessions(std::move(services.openSessions)),
+      store(std::move(services.store)),
+      runner(std::move(services.runner)),
+      machines(std::move(services.machines)),
+      clock(std::move(services.clock)),
+      timers(std::move(services.timers)),
+      fileServices(servicesOrNew(std::move(services.fileServices))),
+      files(fileServices),
+      browser(store, listFilter(false, false, false, std::nullopt), true),
+      projectMembers(store, listFilter(true, true, false, std::nullopt), false),
+      archivedProbe(store, listFilter(false, true, true, 1), false),
+      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }) {}
+
+AppModel::~AppModel() = default;
+
+std::shared_ptr<AppModel> AppModel::make(Services services) {
+    std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
+    model->installHooks();
+    return model;
+}
+
+void AppModel::installHooks() {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+
+    browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
+        if (auto model = weak.lock()) {
+            model->reconcile(rows);
+        }
+    };
+    browser.onFilterChange = [weak] {
+        if (auto model = weak.lock()) {
+            model->settleOnNextRows = true;
+            model->filterTouched.set(true);
+            model->saveWindowState();
+        }
+    };
+    if (windowID.isPrimary()) {
+        openSessions->onChange = [weak] {
+            if (auto model = weak.lock()) {
+                model->saveWindowState();
+                model->frontsFollowTheirTabs();
+            }
+        };
+        fileServices->onTextSizeChange = [weak] {
+            if (auto model = weak.lock()) {
+                model->saveWindowState();
+            }
+        };
+    }
+    files.onStateChange = [weak] {
+        if (auto model = weak.lock()) {
+            model->saveWindowState();
+        }
+    };
+
+    if (!runner) {
+        return;
+    }
+    if (machines) {
+        auto linked = runner->machines.lock();
+        if (linked != machines) {
+            runner->machines = machines;
+        }
+    }
+    if (runner->isHeld && !windowID.isPrimary()) {
+        return;  // the runner's hooks stay with the model that set them
+    }
+    runner->isHeld = [weak](const SessionRunner::Running& running) {
+        auto model = weak.lock();
+        if (!model) {
+            return true;
+        }
+        return model->stands(running);
+    };
+    runner->onRecorded = [weak](const SessionRunner::Running& running) {
+        if (auto model = weak.lock()) {
+            model->listRecorded(running);
+            model->settleLostMarks();
+        }
+    };
+    runner->onWritingChanged = [weak] {
+        if (auto model = weak.lock()) {
+            model->bindLaunchedTabs();
+            model->settleLostMarks();
+        }
+    };
+    runner->onHostedSurveyed = [weak] {
+        if (auto model = weak.lock()) {
+            model->hostedSurveyed();
+        }
+    };
+    runner->onEnded = [weak] {
+        if (auto model = weak.lock()) {
+            model->saveWindowState();
+        }
+    };
+    runner->onQuitting = [weak]() -> QCoro::Task<> {
+        if (auto model = weak.lock()) {
+            co_await model->saveForQuit();
+        }
+    };
+    runner->isInFront = [weak](const SessionRunner::Running& running) {
+        auto model = weak.lock();
+        if (!model || !model->isWindowVisible || !model->openSession()) {
+            return false;
+        }
+        return listedTab(running, {*model->openSession()}, [&](const SessionSummary& s) {
+                   return model->runningKey(s);
+               }).has_value();
+    };
+    runner->onAnswered = [weak](const SessionRunner::Running& running) {
+        auto model = weak.lock();
+        if (!model || !model->openSessions->ordersByActivity.get()) {
+            return;
+        }
+        auto tab = listedTab(running, model->openSessions->sessions.get(),
+                             [&](const SessionSummary& s) { return model->runningKey(s); });
+        if (tab) {
+            model->openSessions->moveToTop(*tab);
+        }
+    };
+    runner->shells.onEmptied = [weak](const SessionKey& key) {
+        if (auto model = weak.lock()) {
+            model->pruneIfClosed(key);
+        }
+    };
+    std::weak_ptr<SessionRunner> weakRunner = runner;
+    openSessions->onReplace = [weak, weakRunner](const SessionKey& old, const SessionKey& replacement) {
+        if (auto shared = weakRunner.lock()) {
+            shared->shells.move(old, replacement);
+        }
+        (void)weak;  // moving a foreign view's key grows here
+    };
+}
+
+void AppModel::start() {
+    browser.start();
+    projectMembers.start();
+    archivedProbe.start();
+    if (machines) {
+        machines->start();
+    }
+    if (runner) {
+        runner->start();
+    }
+    auto self = shared_from_this();
+    restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
+}
+
+double AppModel::terminalFontSize() const { return fileServices->textSize.get(); }
+
+void AppModel::setTerminalFontSize(double size) { fileServices->setTextSize(size); }
+
+}  // namespace kestrow

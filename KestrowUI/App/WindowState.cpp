@@ -1,0 +1,195 @@
+#include "KestrowUI/App/WindowState.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrow {
+
+namespace {
+
+using nlohmann::json;
+
+// A key whose value does not have the record's type ends the decoding.
+struct WrongType {};
+
+const json* present(const json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::optional<std::string> optionalText(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) throw WrongType{};
+    return value->get<std::string>();
+}
+
+std::optional<bool> optionalFlag(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) throw WrongType{};
+    return value->get<bool>();
+}
+
+std::optional<double> optionalNumber(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) throw WrongType{};
+    return value->get<double>();
+}
+
+std::optional<int> optionalInteger(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number_integer()) throw WrongType{};
+    auto number = value->get<std::int64_t>();
+    if (number < INT32_MIN || number > INT32_MAX) throw WrongType{};
+    return static_cast<int>(number);
+}
+
+std::vector<std::string> texts(const json& value) {
+    if (!value.is_array()) throw WrongType{};
+    std::vector<std::string> list;
+    for (const auto& element : value) {
+        if (!element.is_string()) throw WrongType{};
+        list.push_back(element.get<std::string>());
+    }
+    return list;
+}
+
+std::optional<std::vector<std::string>> optionalTexts(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::nullopt;
+    return texts(*value);
+}
+
+const json* optionalRecord(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (value && !value->is_object()) throw WrongType{};
+    return value;
+}
+
+// An entry without a tab text, or with an execution that does not read, is dropped alone.
+std::optional<WindowState::Unended> unendedEntry(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto tab = entry.find("tab");
+    if (tab == entry.end() || !tab->is_string()) return std::nullopt;
+    WindowState::Unended unended{tab->get<std::string>()};
+    if (const json* execution = present(entry, "execution")) {
+        try {
+            unended.execution = execution->get<ExecutionID>();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return unended;
+}
+
+WindowState decode(const json& object) {
+    if (!object.is_object()) throw WrongType{};
+    const json* recent = present(object, "recent");
+    const json* sidebarVisible = present(object, "sidebarVisible");
+    if (!recent || !sidebarVisible || !sidebarVisible->is_boolean()) throw WrongType{};
+
+    WindowState state;
+    state.openSession = optionalText(object, "openSession");
+    state.recent = texts(*recent);
+    state.sidebarVisible = sidebarVisible->get<bool>();
+    state.sidebarWidth = optionalNumber(object, "sidebarWidth");
+    state.overviewCardSize = optionalInteger(object, "overviewCardSize");
+    state.terminalFontSize = optionalNumber(object, "terminalFontSize");
+    state.collapsedGroups = optionalTexts(object, "collapsedGroups");
+    state.expandedGroups = optionalTexts(object, "expandedGroups");
+    if (const json* filters = optionalRecord(object, "filters")) {
+        state.filters = WindowState::Filters{optionalFlag(*filters, "showArchived").value_or(false)};
+    }
+    state.foreignViews = optionalTexts(object, "foreignViews");
+    state.frame = optionalText(object, "frame");
+    if (const json* files = present(object, "files")) {
+        state.files = WorkspaceFiles::SavedState::fromJson(*files);
+    }
+    if (const json* shells = optionalRecord(object, "shells")) {
+        WindowState::ShellLayout layout;
+        if (auto placement = optionalText(*shells, "placement")) {
+            layout.placement = WorkspaceFiles::placementFromString(*placement);
+            if (!layout.placement) throw WrongType{};
+        }
+        layout.fraction = optionalNumber(*shells, "fraction");
+        state.shells = layout;
+    }
+    state.openEarlier = optionalTexts(object, "openEarlier");
+    state.earlierProjectsOpen = optionalFlag(object, "earlierProjectsOpen");
+    if (const json* unended = present(object, "unended")) {
+        if (!unended->is_array()) throw WrongType{};
+        std::vector<WindowState::Unended> entries;
+        for (const auto& entry : *unended) {
+            if (auto decoded = unendedEntry(entry)) {
+                entries.push_back(std::move(*decoded));
+            }
+        }
+        state.unended = std::move(entries);
+    }
+    return state;
+}
+
+json encode(const WindowState& state) {
+    json object = json::object();
+    if (state.openSession) object["openSession"] = *state.openSession;
+    object["recent"] = state.recent;
+    object["sidebarVisible"] = state.sidebarVisible;
+    if (state.sidebarWidth) object["sidebarWidth"] = *state.sidebarWidth;
+    if (state.overviewCardSize) object["overviewCardSize"] = *state.overviewCardSize;
+    if (state.terminalFontSize) object["terminalFontSize"] = *state.terminalFontSize;
+    if (state.collapsedGroups) object["collapsedGroups"] = *state.collapsedGroups;
+    if (state.expandedGroups) object["expandedGroups"] = *state.expandedGroups;
+    if (state.filters) object["filters"] = json{{"showArchived", state.filters->showArchived}};
+    if (state.foreignViews) object["foreignViews"] = *state.foreignViews;
+    if (state.frame) object["frame"] = *state.frame;
+    if (state.files) object["files"] = state.files->document;
+    if (state.shells) {
+        json shells = json::object();
+        if (state.shells->placement) shells["placement"] = std::string(WorkspaceFiles::toString(*state.shells->placement));
+        if (state.shells->fraction) shells["fraction"] = *state.shells->fraction;
+        object["shells"] = std::move(shells);
+    }
+    if (state.openEarlier) object["openEarlier"] = *state.openEarlier;
+    if (state.earlierProjectsOpen) object["earlierProjectsOpen"] = *state.earlierProjectsOpen;
+    if (state.unended) {
+        json entries = json::array();
+        for (const auto& entry : *state.unended) {
+            json coded = {{"tab", entry.tab}};
+            if (entry.execution) coded["execution"] = *entry.execution;
+            entries.push_back(std::move(coded));
+        }
+        object["unended"] = std::move(entries);
+    }
+    return object;
+}
+
+}  // namespace
+
+std::string WindowState::jsonText() const { return encode(*this).dump(); }
+
+Bytes WindowState::encoded() const { return bytesOf(jsonText()); }
+
+std::optional<WindowState> WindowState::fromJsonText(std::string_view text) {
+    auto parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    try {
+        return decode(parsed);
+    } catch (const WrongType&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WindowState> WindowState::decoded(const Bytes& bytes) {
+    return fromJsonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "KestrowBase/Bytes.h"
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/SessionFilter.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+// The saved record of one main window: JSON in one interface-state row of the store.
+//
+// Keys are the field names. Required: "recent" (array of strings) and "sidebarVisible"
+// (boolean); every other key may be missing or null, which reads as absent. A value of the wrong
+// type fails the whole record, except in two sub-records owned by others: a "files" value the
+// file panel does not accept is dropped alone, and so is one "unended" entry without a "tab"
+// text or with an execution that does not read. Unknown keys are ignored. Absent values are
+// left out when writing; null is never written.
+struct WindowState {
+    // A tab whose program is to be reattached at the next start.
+    struct Unended {
+        std::string tab;
+        std::optional<ExecutionID> execution{};
+        bool operator==(const Unended&) const = default;
+    };
+    struct ShellLayout {
+        std::optional<WorkspaceFiles::Placement> placement{};
+        std::optional<double> fraction{};
+        bool operator==(const ShellLayout&) const = default;
+    };
+    struct Filters {
+        bool showArchived = false;
+
+        static Filters from(const SessionFilter& filter) { return Filters{filter.showArchived}; }
+        SessionFilter applied(SessionFilter filter) const {
+            filter.showArchived = showArchived;
+            return filter;
+        }
+        bool operator==(const Filters&) const = default;
+    };
+
+    std::optional<std::string> openSession{};
+    std::vector<std::string> recent{};
+    bool sidebarVisible = true;
+    std::optional<double> sidebarWidth{};
+    std::optional<int> overviewCardSize{};
+    std::optional<double> terminalFontSize{};
+    std::optional<std::vector<std::string>> collapsedGroups{};
+    std::optional<std::vector<std::string>> expandedGroups{};
+    std::optional<Filters> filters{};
+    std::optional<std::vector<std::string>> foreignViews{};
+    std::optional<std::string> frame{};
+    std::optional<WorkspaceFiles::SavedState> files{};
+    std::optional<ShellLayout> shells{};
+    std::optional<std::vector<std::string>> openEarlier{};
+    std::optional<bool> earlierProjectsOpen{};
+    std::optional<std::vector<Unended>> unended{};
+
+    bool operator==(const WindowState&) const = default;
+
+    Bytes encoded() const;
+    std::string jsonText() const;
+    // None for bytes that are no record (see above).
+    static std::optional<WindowState> decoded(const Bytes& bytes);
+    static std::optional<WindowState> fromJsonText(std::string_view text);
+};
+
+}  // namespace kestrow

@@ -1,0 +1,28 @@
+#include "KestrowUI/Sessions/IndexStatus.h"
+
+#include <utility>
+
+namespace kestrow {
+
+IndexStatus::IndexStatus(bool hasSettled) : hasSettled_(hasSettled) {}
+
+void IndexStatus::whenSettled(Action action) {
+    if (hasSettled()) {
+        action();
+        return;
+    }
+    waiting_.push_back(std::move(action));
+}
+
+void IndexStatus::settled() {
+    if (hasSettled()) {
+        return;
+    }
+    hasSettled_.set(true);
+    std::vector<Action> taken = std::exchange(waiting_, {});
+    for (Action& action : taken) {
+        action();
+    }
+}
+
+}  // namespace kestrow

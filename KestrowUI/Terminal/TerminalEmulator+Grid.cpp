@@ -1,0 +1,471 @@
+#include "KestrowUI/Terminal/TerminalEmulator.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+TerminalColor colorOf(const VTermColor& color, bool foreground) {
+    if ((foreground && VTERM_COLOR_IS_DEFAULT_FG(&color)) || (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&color))) {
+        return TerminalColor::standard();
+    }
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        return TerminalColor::indexed(color.indexed.idx);
+    }
+    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+
+constexpr std::size_t maximumClusters = 1 << 20;
+
+bool isEmptyLine(const TerminalLine& line) {
+    return std::all_of(line.cells.begin(), line.cells.end(), [](const TerminalCell& cell) { return cell.character == 0; });
+}
+
+}  // namespace
+
+struct TerminalLibraryCallbacks {
+    static TerminalEmulator& of(void* user) { return *static_cast<TerminalEmulator*>(user); }
+
+    // Called for every character of output: everything it calls is inlined into it.
+    [[gnu::flatten]] static int putglyph(VTermGlyphInfo* info, VTermPos position, void* user) {
+        of(user).putGlyph(info->chars, info->width, info->protected_cell != 0, {position.row, position.col});
+        return 1;
+    }
+    static int movecursor(VTermPos position, VTermPos, int visible, void* user) {
+        of(user).moveCursor({position.row, position.col}, visible != 0);
+        return 1;
+    }
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+        if (rightward != 0) {
+            return 0;
+        }
+        return of(user).scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward) ? 1 : 0;
+    }
+    static int moverect(VTermRect destination, VTermRect source, void* user) {
+        of(user).moveRect(destination.start_row, destination.start_col, source.start_row, source.start_col,
+                          source.end_row - source.start_row, source.end_col - source.start_col);
+        return 1;
+    }
+    static int erase(VTermRect rect, int selective, void* user) {
+        of(user).erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col, selective != 0);
+        return 1;
+    }
+    static int initpen(void* user) {
+        auto& emulator = of(user);
+        // Faint and the hyperlink are ours; the library resets the rest.
+        const auto kept = static_cast<std::uint16_t>(emulator.pen_.flags & TerminalCell::faint);
+        const auto link = emulator.pen_.link;
+        emulator.pen_ = TerminalCell{};
+        emulator.pen_.flags = kept;
+        emulator.pen_.link = link;
+        return 1;
+    }
+    static int setpenattr(VTermAttr attribute, VTermValue* value, void* user) {
+        auto& pen = of(user).pen_;
+        const auto setFlag = [&](TerminalCell::Flag flag, bool on) {
+            pen.flags = static_cast<std::uint16_t>(on ? (pen.flags | flag) : (pen.flags & ~flag));
+        };
+        switch (attribute) {
+        case VTERM_ATTR_BOLD:
+            setFlag(TerminalCell::bold, value->boolean != 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            pen.setUnderline(static_cast<TerminalUnderline>(std::clamp(value->number, 0, 3)));
+            break;
+        case VTERM_ATTR_ITALIC:
+            setFlag(TerminalCell::italic, value->boolean != 0);
+            break;
+        case VTERM_ATTR_BLINK:
+            setFlag(TerminalCell::blink, value->boolean != 0);
+            break;
+        case VTERM_ATTR_REVERSE:
+            setFlag(TerminalCell::inverse, value->boolean != 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            setFlag(TerminalCell::strike, value->boolean != 0);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            pen.foreground = colorOf(value->color, true);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            pen.background = colorOf(value->color, false);
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int settermprop(VTermProp property, VTermValue* value, void* user) {
+        auto& emulator = of(user);
+        ++emulator.changes_;
+        switch (property) {
+        case VTERM_PROP_CURSORVISIBLE:
+            emulator.cursor_.visible = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            emulator.cursor_.blinking = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            emulator.cursor_.shape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? TerminalCursorShape::underline
+                                     : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? TerminalCursorShape::bar
+                                                                                         : TerminalCursorShape::block;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            emulator.switchScreen(value->boolean != 0);
+            break;
+        case VTERM_PROP_REVERSE:
+            emulator.reverseVideo_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_MOUSE:
+            emulator.mouseTracking_ = static_cast<TerminalMouseTracking>(std::clamp(value->number, 0, 3));
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int bell(void* user) {
+        of(user).bellRung_ = true;
+        return 1;
+    }
+    static int resize(int rows, int columns, VTermPos* delta, void* user) {
+        of(user).resizeScreens(rows, columns, delta->row);
+        return 1;
+    }
+    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+    static void output(const char* bytes, std::size_t length, void* user) { of(user).output_.append(bytes, length); }
+
+    static const VTermStateCallbacks state;
+};
+
+const VTermStateCallbacks TerminalLibraryCallbacks::state = {
+    &TerminalLibraryCallbacks::putglyph,    &TerminalLibraryCallbacks::movecursor, &TerminalLibraryCallbacks::scrollrect,
+    &TerminalLibraryCallbacks::moverect,    &TerminalLibraryCallbacks::erase,      &TerminalLibraryCallbacks::initpen,
+    &TerminalLibraryCallbacks::setpenattr,  &TerminalLibraryCallbacks::settermprop, &TerminalLibraryCallbacks::bell,
+    &TerminalLibraryCallbacks::resize,      &TerminalLibraryCallbacks::setlineinfo,
+};
+
+TerminalEmulator::TerminalEmulator(int columns, int rows, std::size_t scrollbackLimit)
+    : columns_(std::max(1, columns)), rows_(std::max(1, rows)), scrollbackLimit_(scrollbackLimit) {
+    primaryScreen_ = blankScreen(columns_, rows_);
+    alternateScreen_ = blankScreen(columns_, rows_);
+    vterm_ = vterm_new(rows_, columns_);
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, &TerminalLibraryCallbacks::output, this);
+    state_ = vterm_obtain_state(vterm_);
+    vterm_state_set_callbacks(state_, &TerminalLibraryCallbacks::state, this);
+    vterm_state_reset(state_, 1);
+    output_.clear();
+}
+
+TerminalEmulator::~TerminalEmulator() {
+    vterm_free(vterm_);
+}
+
+
+TerminalCell TerminalEmulator::blankCell() const {
+    TerminalCell cell;
+    cell.background = pen_.background;
+    return cell;
+}
+
+std::vector<TerminalLine> TerminalEmulator::blankScreen(int columns, int rows) const {
+    TerminalLine line;
+    line.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
+    return std::vector<TerminalLine>(static_cast<std::size_t>(rows), line);
+}
+
+// A code point the library may hand over that no cell can hold (a surrogate, beyond U+10FFFF,
+// or, as a cluster handle would be read, at or above 0x80000000).
+static bool isInvalidCodePoint(std::uint32_t codePoint) {
+    return codePoint >= 0xD800 && (codePoint < 0xE000 || codePoint >= 0x110000);
+}
+
+char32_t TerminalEmulator::characterOf(const std::uint32_t* characters) {
+    if (characters[0] == 0 || characters[1] == 0) {
+        return isInvalidCodePoint(characters[0]) ? U'\uFFFD' : characters[0];
+    }
+    std::u32string cluster;
+    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && characters[index] != 0; ++index) {
+        cluster.push_back(isInvalidCodePoint(characters[index]) ? U'\uFFFD' : characters[index]);
+    }
+    return clusterOf(cluster);
+}
+
+char32_t TerminalEmulator::clusterOf(const std::u32string& cluster) {
+    if (cluster.size() == 1) {
+        return cluster.front();
+    }
+    if (const auto found = clusterNumbers_.find(cluster); found != clusterNumbers_.end()) {
+        return TerminalCell::clusterBase + found->second;
+    }
+    if (clusters_.size() >= maximumClusters) {
+        return cluster.front();
+    }
+    const auto number = static_cast<std::uint32_t>(clusters_.size());
+    clusters_.push_back(cluster);
+    clusterNumbers_.emplace(cluster, number);
+    return TerminalCell::clusterBase + number;
+}
+
+// Writing over one half of a wide character leaves the other half as a blank cell.
+void TerminalEmulator::repairWideCharacter(TerminalLine& target, int column) {
+    auto& cells = target.cells;
+    const auto index = static_cast<std::size_t>(column);
+    if (cells[index].width == 0 && index > 0 && cells[index - 1].width == 2) {
+        cells[index - 1].character = 0;
+        cells[index - 1].width = 1;
+    } else if (cells[index].width == 2 && index + 1 < cells.size() && cells[index + 1].width == 0) {
+        cells[index + 1].width = 1;
+    }
+}
+
+void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int to) {
+    auto& cells = target.cells;
+    const int size = static_cast<int>(cells.size());
+    for (int column = std::max(0, from); column < std::min(size, to); ++column) {
+        auto& cell = cells[static_cast<std::size_t>(column)];
+        if (cell.width == 2 && (column + 1 >= size || cells[static_cast<std::size_t>(column) + 1].width != 0)) {
+            cell.character = 0;
+            cell.width = 1;
+        } else if (cell.width == 0 && (column == 0 || cells[static_cast<std::size_t>(column) - 1].width != 2)) {
+            cell.width = 1;
+        }
+    }
+}
+
+void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position) {
+    lastGlyphWidth_ = width;
+    if (position.row < 0 || position.row >= rows_ || position.column < 0 || position.column >= columns_) {
+        return;
+    }
+    ++changes_;
+    auto& target = screen()[static_cast<std::size_t>(position.row)];
+    auto& cells = target.cells;
+    const auto column = static_cast<std::size_t>(position.column);
+    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && cells[column].character != 0) {
+        // A combining mark joins the glyph just written; the library writes the cell again.
+        cells[column].character = characterOf(characters);
+        return;
+    }
+    const bool wide = width == 2 && column + 1 < cells.size();
+    if (cells[column].width != 1) {
+        repairWideCharacter(target, position.column);
+    }
+    if (wide && cells[column + 1].width != 1) {
+        repairWideCharacter(target, position.column + 1);
+    }
+    // Written in place: building the cell on the stack and copying it costs more than the rest.
+    auto& cell = cells[column];
+    cell = pen_;
+    cell.character = characters[1] == 0 && !isInvalidCodePoint(characters[0]) ? characters[0] : characterOf(characters);
+    cell.width = static_cast<std::uint8_t>(wide ? 2 : 1);
+    if (isProtected) {
+        cell.flags |= TerminalCell::protectedCell;
+    }
+    if (wide) {
+        auto& secondHalf = cells[column + 1];
+        secondHalf = pen_;
+        secondHalf.character = 0;
+        secondHalf.width = 0;
+    }
+    if (position.column == 0) {
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + width > columns_;
+    }
+    textEnd_ = Position{position.row, position.column + width};
+    lastGlyph_ = position;
+}
+
+void TerminalEmulator::moveCursor(Position position, bool) {
+    ++changes_;
+    cursor_.row = position.row;
+    cursor_.column = position.column;
+    // The library leaves the cursor on the last glyph of a full row until the next one wraps.
+    if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= columns_))) {
+        textEnd_.reset();
+    }
+}
+
+bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int endColumn, int downward) {
+    if (startColumn != 0 || endColumn != columns_) {
+        return false;  // the library moves and erases the part itself
+    }
+    startRow = std::max(0, startRow);
+    endRow = std::min(rows_, endRow);
+    if (startRow >= endRow) {
+        return true;
+    }
+    ++changes_;
+    auto& lines = screen();
+    const int height = endRow - startRow;
+    const int count = std::min(std::abs(downward), height);
+    const auto begin = lines.begin() + startRow;
+    const auto end = lines.begin() + endRow;
+    const TerminalCell blank = blankCell();
+    const auto clear = [&](TerminalLine& cleared) {
+        std::fill(cleared.cells.begin(), cleared.cells.end(), blank);
+        cleared.continuesPrevious = false;
+    };
+    if (downward > 0) {
+        if (!alternate_ && startRow == 0) {
+            for (int index = 0; index < count; ++index) {
+                pushToScrollback(lines[static_cast<std::size_t>(index)]);
+            }
+        }
+        if (count == 1) {
+            // The common case, a line feed at the bottom, without the general rotation.
+            TerminalLine first = std::move(*begin);
+            std::move(begin + 1, end, begin);
+            *(end - 1) = std::move(first);
+        } else {
+            std::rotate(begin, begin + count, end);
+        }
+        std::for_each(end - count, end, clear);
+    } else {
+        std::rotate(begin, end - count, end);
+        std::for_each(begin, begin + count, clear);
+    }
+    if (textEnd_ && textEnd_->row >= startRow && textEnd_->row < endRow) {
+        textEnd_->row -= downward;
+        lastGlyph_.row -= downward;
+        if (textEnd_->row < startRow || textEnd_->row >= endRow) {
+            textEnd_.reset();
+        }
+    }
+    return true;
+}
+
+// The library's rectangles are checked: after a resize it has handed over some that reach
+// outside the screen.
+void TerminalEmulator::moveRect(int destinationRow, int destinationColumn, int sourceRow, int sourceColumn, int rows, int columns) {
+    // The part that lies inside the screen at both ends.
+    const int firstRow = std::max({0, -destinationRow, -sourceRow});
+    const int lastRow = std::min({rows, rows_ - destinationRow, rows_ - sourceRow});
+    const int firstColumn = std::max({0, -destinationColumn, -sourceColumn});
+    const int lastColumn = std::min({columns, columns_ - destinationColumn, columns_ - sourceColumn});
+    if (firstRow >= lastRow || firstColumn >= lastColumn) {
+        return;
+    }
+    ++changes_;
+    auto& lines = screen();
+    const auto width = static_cast<std::size_t>(lastColumn - firstColumn);
+    std::vector<std::vector<TerminalCell>> block;
+    block.reserve(static_cast<std::size_t>(lastRow - firstRow));
+    for (int row = firstRow; row < lastRow; ++row) {
+        const auto& cells = lines[static_cast<std::size_t>(sourceRow + row)].cells;
+        const auto begin = cells.begin() + sourceColumn + firstColumn;
+        block.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(width));
+    }
+    for (int row = firstRow; row < lastRow; ++row) {
+        auto& target = lines[static_cast<std::size_t>(destinationRow + row)];
+        const auto& moved = block[static_cast<std::size_t>(row - firstRow)];
+        std::copy(moved.begin(), moved.end(), target.cells.begin() + destinationColumn + firstColumn);
+        // The block's edges may cut wide characters, inside it or beside it.
+        const int left = destinationColumn + firstColumn;
+        const int right = destinationColumn + lastColumn;
+        repairWideCharacters(target, left - 1, left + 1);
+        repairWideCharacters(target, right - 1, right + 1);
+    }
+}
+
+void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endColumn, bool selective) {
+    startRow = std::max(0, startRow);
+    endRow = std::min(rows_, endRow);
+    startColumn = std::max(0, startColumn);
+    endColumn = std::min(columns_, endColumn);
+    if (startRow >= endRow || startColumn >= endColumn) {
+        return;
+    }
+    ++changes_;
+    auto& lines = screen();
+    const TerminalCell blank = blankCell();
+    for (int row = startRow; row < endRow; ++row) {
+        auto& target = lines[static_cast<std::size_t>(row)];
+        auto& cells = target.cells;
+        for (int column = startColumn; column < endColumn; ++column) {
+            auto& cell = cells[static_cast<std::size_t>(column)];
+            if (!selective || !cell.has(TerminalCell::protectedCell)) {
+                cell = blank;
+            }
+        }
+        // Wide characters cut at either edge (or, erasing selectively, inside) lose their
+        // other half.
+        if (selective) {
+            repairWideCharacters(target, startColumn - 1, endColumn + 1);
+        } else {
+            repairWideCharacters(target, startColumn - 1, startColumn);
+            repairWideCharacters(target, endColumn, endColumn + 1);
+        }
+        if (startColumn == 0) {
+            target.continuesPrevious = false;
+        }
+    }
+}
+
+void TerminalEmulator::switchScreen(bool alternate) {
+    if (alternate == alternate_) {
+        return;
+    }
+    alternate_ = alternate;
+    textEnd_.reset();
+    if (alternate) {
+        // Each program that takes the alternate screen starts on a clear one with no keyboard
+        // flags of an earlier program.
+        alternateScreen_ = blankScreen(columns_, rows_);
+        alternateKeyboard_.reset();
+    }
+}
+
+void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta) {
+    ++changes_;
+    const int oldRows = rows_;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state_, &cursor);
+    if (!alternate_ && rows < oldRows) {
+        // Rows below the cursor that hold nothing go first; then lines leave at the top.
+        int row = oldRows - 1;
+        while (row >= rows && row != cursor.row && isEmptyLine(primaryScreen_[static_cast<std::size_t>(row)])) {
+            --row;
+        }
+        // The cursor stays on the screen: lines below it that do not fit are cut off instead.
+        const int pushed = std::min(row + 1 - rows, cursor.row);
+        if (pushed > 0) {
+            for (int index = 0; index < pushed; ++index) {
+                pushToScrollback(primaryScreen_[static_cast<std::size_t>(index)]);
+            }
+            primaryScreen_.erase(primaryScreen_.begin(), primaryScreen_.begin() + pushed);
+            cursorRowDelta -= pushed;
+        }
+    }
+    for (auto* lines : {&primaryScreen_, &alternateScreen_}) {
+        TerminalLine blankLine;
+        blankLine.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
+        lines->resize(static_cast<std::size_t>(rows), blankLine);
+        for (auto& resized : *lines) {
+            resized.cells.resize(static_cast<std::size_t>(columns));
+            if (resized.cells.back().width == 2) {
+                resized.cells.back() = TerminalCell{};
+            }
+        }
+    }
+    if (!alternate_ && rows > oldRows) {
+        const int pulled = std::min(rows - oldRows, static_cast<int>(scrollback_.size()));
+        std::rotate(primaryScreen_.begin(), primaryScreen_.end() - pulled, primaryScreen_.end());
+        for (int index = pulled - 1; index >= 0; --index) {
+            auto restored = std::move(scrollback_.back());
+            scrollback_.pop_back();
+            restored.cells.resize(static_cast<std::size_t>(columns));
+            primaryScreen_[static_cast<std::size_t>(index)] = std::move(restored);
+        }
+        cursorRowDelta += pulled;
+    }
+    columns_ = columns;
+    rows_ = rows;
+    textEnd_.reset();
+}
+
+}  // namespace kestrow

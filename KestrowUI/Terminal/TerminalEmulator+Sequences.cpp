@@ -1,0 +1,326 @@
+#include "KestrowUI/Terminal/TerminalEmulator.h"
+
+#include "KestrowBase/Text.h"
+
+#include <fmt/format.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t maximumHyperlinks = 65535;
+constexpr std::size_t maximumHyperlinkLength = 4096;
+
+// Parameters of a control sequence split at ";", each with its ":" sub-parameters attached.
+std::vector<std::string_view> splitParameters(std::string_view parameters) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = parameters.find(';', start);
+        parts.push_back(parameters.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::optional<int> numberOf(std::string_view text) {
+    int value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
+    std::size_t digits = 0;
+    while (digits < payload.size() && std::isdigit(static_cast<unsigned char>(payload[digits]))) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 5 || (digits < payload.size() && payload[digits] != ';')) {
+        return;
+    }
+    const int number = *numberOf(payload.substr(0, digits));
+    const std::string_view argument = digits < payload.size() ? payload.substr(digits + 1) : std::string_view();
+    if (number == 0 || number == 2) {
+        std::string title = text::validUtf8(argument);
+        if (title != title_) {
+            title_ = std::move(title);
+            titleChanged_ = true;
+        }
+    } else if (number == 8) {
+        setHyperlink(argument);
+    }
+    std::erase_if(oscObservers_, [](const auto& observer) { return observer.expired(); });
+    const auto observers = oscObservers_;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(argument.data()), argument.size());
+    for (const auto& weak : observers) {
+        if (const auto observer = weak.lock()) {
+            (*observer)(number, bytes);
+        }
+    }
+}
+
+void TerminalEmulator::setHyperlink(std::string_view argument) {
+    const std::size_t separator = argument.find(';');
+    if (separator == std::string_view::npos) {
+        return;
+    }
+    const std::string_view parameters = argument.substr(0, separator);
+    const std::string_view uri = argument.substr(separator + 1);
+    if (uri.empty() || uri.size() > maximumHyperlinkLength) {
+        pen_.link = 0;
+        return;
+    }
+    TerminalHyperlink link;
+    link.uri = text::validUtf8(uri);
+    for (std::size_t start = 0; start <= parameters.size();) {
+        const std::size_t end = std::min(parameters.find(':', start), parameters.size());
+        const std::string_view pair = parameters.substr(start, end - start);
+        if (const std::size_t equals = pair.find('='); equals != std::string_view::npos) {
+            link.parameters.emplace(text::validUtf8(pair.substr(0, equals)), text::validUtf8(pair.substr(equals + 1)));
+        }
+        start = end + 1;
+    }
+    if (const auto id = link.parameters.find("id"); id != link.parameters.end()) {
+        link.id = id->second;
+    }
+    std::string key = link.id + '\n' + link.uri;
+    if (const auto found = hyperlinkNumbers_.find(key); found != hyperlinkNumbers_.end()) {
+        pen_.link = found->second;
+        return;
+    }
+    if (hyperlinks_.size() >= maximumHyperlinks) {
+        pen_.link = 0;
+        return;
+    }
+    hyperlinks_.push_back(std::move(link));
+    pen_.link = static_cast<std::uint32_t>(hyperlinks_.size());
+    hyperlinkNumbers_.emplace(std::move(key), pen_.link);
+}
+
+void TerminalEmulator::interceptedControlSequence(const TerminalControlSequence& sequence) {
+    if (sequence.final == 'b') {
+        repeatCharacter(sequence);
+        return;
+    }
+    const auto parameters = splitParameters(sequence.parameters);
+    const auto parameter = [&](std::size_t index, int fallback) {
+        if (index >= parameters.size() || parameters[index].empty()) {
+            return fallback;
+        }
+        return numberOf(parameters[index]).value_or(fallback);
+    };
+    auto& stack = keyboardStack();
+    switch (sequence.leader) {
+    case '>':
+        stack.push(static_cast<std::uint8_t>(parameter(0, 0)));
+        break;
+    case '<':
+        stack.pop(static_cast<std::size_t>(std::max(1, parameter(0, 1))));
+        break;
+    case '=':
+        stack.set(static_cast<std::uint8_t>(parameter(0, 0)), parameter(1, 1));
+        break;
+    case '?':
+        output_ += fmt::format("\x1b[?{}u", stack.current());
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, char escape) {
+    if (sequence == nullptr) {
+        if (escape == 'c') {
+            resetOwnState();
+        } else if (escape == '7') {
+            savedFaint_ = pen_.has(TerminalCell::faint);
+        } else if (escape == '8') {
+            pen_.flags = static_cast<std::uint16_t>(savedFaint_ ? (pen_.flags | TerminalCell::faint) : (pen_.flags & ~TerminalCell::faint));
+            keepCursorInside();
+        }
+        return;
+    }
+    if (sequence->leader == '?') {
+        // Leaving the alternate screen (1049) or restoring the cursor (1048) may put back a
+        // cursor saved on a larger screen.
+        keepCursorInside();
+        return;
+    }
+    switch (sequence->final) {
+    case 'm':
+        applySelectGraphicRendition(sequence->parameters);
+        break;
+    case 'J':
+        if (sequence->parameters == "3") {
+            clearScrollback();
+        }
+        break;
+    case 'p':
+        pen_.flags = static_cast<std::uint16_t>(pen_.flags & ~TerminalCell::faint);
+        margins_ = {};
+        break;
+    case 'r':
+    case 's':
+        followMargins(*sequence);
+        break;
+    default:
+        break;
+    }
+}
+
+// REP repeats the character the library drew last, as wide as it was; before the first one the
+// library would repeat nothing for ever, so it is left out then.
+void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) {
+    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    if (lastGlyphWidth_ <= 0) {
+        return;
+    }
+    const auto parameters = splitParameters(sequence.parameters);
+    const int count = std::clamp(numberOf(parameters.front()).value_or(1), 0, 65535);
+    feedLibrary(fmt::format("\x1b[{}b", count));
+}
+
+// Puts a cursor that the library restored outside the screen back inside it: any sequence the
+// library runs brings its cursor inside, and a status report changes nothing else.
+void TerminalEmulator::keepCursorInside() {
+    VTermPos position;
+    vterm_state_get_cursorpos(state_, &position);
+    if (position.row >= 0 && position.row < rows_ && position.col >= 0 && position.col < columns_) {
+        return;
+    }
+    captureOutput([this] { feedLibrary("\x1b[5n"); });
+}
+
+namespace {
+
+// A parameter of a scroll-margin sequence as the library reads it: parameters and
+// sub-parameters alike, none when missing.
+std::optional<int> marginParameter(const std::vector<std::string_view>& parameters, std::size_t index) {
+    if (index >= parameters.size() || parameters[index].empty()) {
+        return std::nullopt;
+    }
+    return numberOf(parameters[index]);
+}
+
+}  // namespace
+
+// DECSTBM (r) and DECSLRM (s) as the library applies them.
+void TerminalEmulator::followMargins(const TerminalControlSequence& sequence) {
+    std::vector<std::string_view> parameters;
+    for (const auto part : splitParameters(sequence.parameters)) {
+        for (std::size_t start = 0;;) {
+            const std::size_t end = part.find(':', start);
+            parameters.push_back(part.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            if (end == std::string_view::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    const bool vertical = sequence.final == 'r';
+    const int size = vertical ? rows_ : columns_;
+    int first = std::clamp(marginParameter(parameters, 0).value_or(1) - 1, 0, size);
+    int last = std::max(-1, marginParameter(parameters, 1).value_or(-1));
+    if (first == 0 && last == size) {
+        last = -1;
+    } else {
+        last = std::min(last, size);
+    }
+    if (vertical) {
+        if ((last == -1 ? size : last) <= first) {
+            first = 0;
+            last = -1;
+        }
+        margins_.top = first;
+        margins_.bottom = last;
+    } else {
+        if (last > -1 && last <= first) {
+            first = 0;
+            last = -1;
+        }
+        margins_.left = first;
+        margins_.right = last;
+    }
+    keepMarginsInside();
+}
+
+// The library bounds only the bottom and right margins to a smaller screen (and a left margin
+// not at all), which leaves regions of negative height or width: those go back to the whole
+// screen, as xterm does on a resize, with the cursor where it was.
+void TerminalEmulator::keepMarginsInside() {
+    if (margins_.bottom > rows_) {
+        margins_.bottom = rows_;
+    }
+    if (margins_.right > columns_) {
+        margins_.right = columns_;
+    }
+    const bool vertical = (margins_.bottom == -1 ? rows_ : margins_.bottom) <= margins_.top;
+    const bool horizontal = (margins_.right == -1 ? columns_ : margins_.right) <= margins_.left;
+    if (!vertical && !horizontal) {
+        return;
+    }
+    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    VTermPos position;
+    vterm_state_get_cursorpos(state_, &position);
+    margins_ = {};
+    feedLibrary(fmt::format("\x1b[r\x1b[s\x1b[{};{}H", position.row + 1, position.col + 1));
+}
+
+// The library has no faint text; SGR 2 turns it on, 0 and 22 off. Colour parameters are
+// skipped so that the 2 of "38;2;r;g;b" is not taken for faint.
+void TerminalEmulator::applySelectGraphicRendition(std::string_view parameters) {
+    bool faint = pen_.has(TerminalCell::faint);
+    // Walks the parameters in place: this runs for most SGRs of coloured output.
+    int skip = 0;        // parameters of a colour still to pass over
+    bool colour = false;  // the parameter before was 38, 48 or 58
+    std::size_t start = 0;
+    while (start <= parameters.size()) {
+        const std::size_t end = std::min(parameters.find(';', start), parameters.size());
+        const std::string_view part = parameters.substr(start, end - start);
+        start = end + 1;
+        const int value = part.find(':') != std::string_view::npos ? -1 : part.empty() ? 0 : numberOf(part).value_or(-1);
+        if (skip > 0) {
+            --skip;
+        } else if (colour) {
+            skip = value == 5 ? 1 : value == 2 ? 3 : 0;
+            colour = false;
+        } else if (value == 0 || value == 22) {
+            faint = false;
+        } else if (value == 2) {
+            faint = true;
+        } else if (value == 38 || value == 48 || value == 58) {
+            colour = true;
+        }
+        if (end == parameters.size()) {
+            break;
+        }
+    }
+    pen_.flags = static_cast<std::uint16_t>(faint ? (pen_.flags | TerminalCell::faint) : (pen_.flags & ~TerminalCell::faint));
+}
+
+void TerminalEmulator::resetOwnState() {
+    margins_ = {};
+    pen_.flags = static_cast<std::uint16_t>(pen_.flags & ~TerminalCell::faint);
+    pen_.link = 0;
+    savedFaint_ = false;
+    primaryKeyboard_.reset();
+    alternateKeyboard_.reset();
+    textEnd_.reset();
+}
+
+
+}  // namespace kestrow

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kestrow {
+
+// Stands between program output and the emulator library so that what the library makes of
+// the bytes does not depend on how they were cut into reads. The library decodes UTF-8 itself,
+// but a character split across reads, an invalid byte at the end of a read and a run of text
+// that starts after a non-ASCII character (the library then skips the DEC line-drawing
+// translation) all come out differently from the same bytes in one read; C1 code points give
+// it a negative width; and it keeps one code point per input byte on its stack.
+//
+// So the library only ever sees whole, valid UTF-8: each invalid sequence becomes U+FFFD (one
+// per maximal invalid part, as Unicode recommends), C1 code points too, and a character still
+// incomplete at the end of a read waits for the next one. Pieces end where ASCII follows
+// non-ASCII, so every run of text starts in the character set it is printed in, and are at
+// most maximumPiece bytes, cut only between two ASCII bytes (or, in a long run of non-ASCII,
+// before a character the library does not combine with the one before it).
+class TerminalTextFilter {
+public:
+    static constexpr std::size_t maximumPiece = 4096;
+
+    // Calls piece(std::string_view) for each piece, in order. `textFrom` is where printable text
+    // begins in the bytes (before it they end a sequence), `afterText` whether the byte before
+    // them was the last of a printable character; they tell pieceFollowsText.
+    template <class Piece>
+    void feed(std::string_view bytes, Piece&& piece, std::size_t textFrom = 0, bool afterText = false);
+
+    // During a piece call: whether the piece goes straight on from a printable character in the
+    // stream, so that the library would have taken both in one run had they come in one read.
+    bool pieceFollowsText() const { return pieceFollowsText_; }
+
+    bool hasIncompleteCharacter() const { return carryLength_ != 0; }
+    // Ends a character left incomplete: it becomes U+FFFD, before bytes that do not come
+    // through feed.
+    template <class Piece>
+    void finishCharacter(Piece&& piece) {
+        if (carryLength_ != 0) {
+            carryLength_ = 0;
+            piece(std::string_view("\xEF\xBF\xBD"));
+        }
+    }
+    void reset() { carryLength_ = 0; }
+
+    // Whether the emulator library joins the code point to the character before it (a
+    // combining mark, a zero-width joiner); asked of the library itself.
+    static bool libraryCombines(char32_t codePoint);
+
+private:
+    // How many bytes of a valid UTF-8 sequence start at `bytes` (1 to 4), 0 when they cannot
+    // start one, or -n when the n bytes there are a valid start cut off by the end.
+    static int sequenceLength(const unsigned char* bytes, std::size_t available);
+    static bool isAscii(std::string_view bytes);
+
+    template <class Piece>
+    void feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText);
+    template <class Piece>
+    void feedAscii(std::string_view bytes, Piece& piece);
+    static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
+
+    char carry_[4] = {};
+    std::size_t carryLength_ = 0;
+    bool carryFollowsText_ = false;
+    bool pieceFollowsText_ = false;
+    std::string joined_;
+    std::string repaired_;
+};
+
+inline bool TerminalTextFilter::isAscii(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t index = 0;
+    for (; index + 8 <= bytes.size(); index += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + index, 8);
+        if ((word & 0x8080808080808080ull) != 0) {
+            return false;
+        }
+    }
+    for (; index < bytes.size(); ++index) {
+        if ((static_cast<unsigned char>(data[index]) & 0x80) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Piece>
+void TerminalTextFilter::feedAscii(std::string_view bytes, Piece& piece) {
+    pieceFollowsText_ = false;  // ASCII joins nothing before it
+    while (bytes.size() > maximumPiece) {
+        piece(bytes.substr(0, maximumPiece));
+        bytes.remove_prefix(maximumPiece);
+    }
+    if (!bytes.empty()) {
+        piece(bytes);
+    }
+}
+
+template <class Piece>
+void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t textFrom, bool afterText) {
+    if (carryLength_ != 0) {
+        // The character begun in the last read goes on with these bytes, in one piece.
+        joined_.assign(carry_, carryLength_);
+        joined_.append(bytes);
+        const std::size_t carried = carryLength_;
+        carryLength_ = 0;
+        feedChecked(std::string_view(joined_), piece, textFrom == 0 ? 0 : carried + textFrom, carryFollowsText_);
+        return;
+    }
+    if (isAscii(bytes)) {
+        feedAscii(bytes, piece);
+        return;
+    }
+    feedChecked(bytes, piece, textFrom, afterText);
+}
+
+template <class Piece>
+void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    // Bytes from `start` are passed on as they stand until a repair is needed; from then on
+    // the piece is built in repaired_.
+    std::size_t start = 0;
+    std::size_t pieceStart = 0;  // where the current piece began, in `bytes`
+    bool repairing = false;
+    repaired_.clear();
+    const auto followsText = [&](std::size_t at) {
+        return at == 0 ? afterText : at - 1 >= textFrom && isText(data[at - 1]);
+    };
+    const auto passOn = [&](std::size_t end) {
+        pieceFollowsText_ = followsText(pieceStart);
+        pieceStart = end;
+        if (repairing) {
+            repaired_.append(bytes.substr(start, end - start));
+            if (!repaired_.empty()) {
+                piece(std::string_view(repaired_));
+            }
+            repaired_.clear();
+            repairing = false;
+        } else if (end > start) {
+            piece(bytes.substr(start, end - start));
+        }
+        start = end;
+    };
+    const auto replace = [&](std::size_t at, std::size_t length) {
+        repaired_.append(bytes.substr(start, at - start));
+        repaired_.append(replacement);
+        repairing = true;
+        start = at + length;
+    };
+    std::size_t asciiRun = 0;     // ASCII bytes since the last non-ASCII one
+    std::size_t pieceLength = 0;  // bytes in the current piece
+    bool afterNonAscii = false;
+    for (std::size_t index = 0; index < size;) {
+        const unsigned char byte = data[index];
+        if (byte < 0x80) {
+            if (afterNonAscii || (pieceLength >= maximumPiece && asciiRun > 0)) {
+                passOn(index);
+                pieceLength = 0;
+            }
+            afterNonAscii = false;
+            ++asciiRun;
+            ++pieceLength;
+            ++index;
+            continue;
+        }
+        const int length = sequenceLength(data + index, size - index);
+        if (length < 0) {
+            // Cut off by the end of the read: kept for the next one.
+            passOn(index);
+            carryFollowsText_ = followsText(index);
+            carryLength_ = static_cast<std::size_t>(-length);
+            std::memcpy(carry_, data + index, carryLength_);
+            return;
+        }
+        if (pieceLength >= maximumPiece && length > 0) {
+            char32_t codePoint = byte & (0x7F >> length);
+            for (int extra = 1; extra < length; ++extra) {
+                codePoint = (codePoint << 6) | (data[index + static_cast<std::size_t>(extra)] & 0x3F);
+            }
+            if (!libraryCombines(codePoint)) {
+                passOn(index);
+                pieceLength = 0;
+            }
+        }
+        if (length == 0) {
+            // An invalid byte, or the valid start of a sequence that does not go on.
+            std::size_t invalid = 1;
+            while (invalid < 4 && index + invalid < size && sequenceLength(data + index, invalid + 1) == -static_cast<int>(invalid + 1)) {
+                ++invalid;
+            }
+            replace(index, invalid);
+            index += invalid;
+            pieceLength += replacement.size();
+        } else if (length == 2 && byte == 0xC2 && data[index + 1] < 0xA0) {
+            replace(index, 2);  // a C1 control as a character
+            index += 2;
+            pieceLength += replacement.size();
+        } else {
+            index += static_cast<std::size_t>(length);
+            pieceLength += static_cast<std::size_t>(length);
+        }
+        afterNonAscii = true;
+        asciiRun = 0;
+    }
+    passOn(size);
+}
+
+}  // namespace kestrow

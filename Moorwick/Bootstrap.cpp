@@ -1,0 +1,171 @@
+#include "Moorwick/Bootstrap.h"
+
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/Log.h"
+#include "KestrowModel/ProcessDomain.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the prepared server runs the tmux shipped in the installed folder.
+bool holdsWithBundledTmux(const TmuxServer& server, const CoreConfiguration& configuration) {
+    return configuration.bundledTmuxURL() && server.executable() == *configuration.bundledTmuxURL();
+}
+
+}  // namespace
+
+Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
+    : steps_(std::move(steps)), lifetime_(std::make_unique<QObject>()) {}
+
+Bootstrap::~Bootstrap() = default;
+
+KestrowError Bootstrap::recordedError(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const KestrowError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return KestrowError::wrapped(error.what());
+    } catch (...) {
+        return KestrowError::wrapped("an unknown error");
+    }
+}
+
+std::string Bootstrap::failureText(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const KestrowError& error) {
+        return error.underlying().value_or("—");
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
+void Bootstrap::fail(const KestrowError& error) {
+    isIndexing_.set(false);
+    // Whatever waits for the first index pass is released; nothing waits for ever.
+    indexStatus_.settled();
+    failure_.set(error);
+    if (const std::shared_ptr<WindowRegistering>& registry = windows_.get()) {
+        registry->setLaunchFailure(error);
+    }
+}
+
+void Bootstrap::failWith(const std::exception_ptr& thrown) {
+    fail(recordedError(thrown));
+    Log::ui.error("bootstrap failed: {}", Private{failureText(thrown)});
+}
+
+QCoro::Task<> Bootstrap::run() {
+    // Set before the first suspension: a window that opens meanwhile returns here.
+    if (hasRun_.get()) {
+        co_return;
+    }
+    hasRun_.set(true);
+
+    // -- Where the application runs, and under which name.
+    if (!co_await steps_->settleLaunchLocation()) {
+        co_return;
+    }
+    std::optional<fs::path> tmuxSocket;
+    try {
+        tmuxSocket = CoreConfiguration::standard(steps_->applicationSupportDirectory(), std::nullopt).tmuxSocketURL();
+    } catch (const std::exception&) {
+        // Resolved again below, where a failure is the start-up failure.
+    }
+    if (!co_await steps_->settleBundleName(tmuxSocket)) {
+        co_return;
+    }
+
+    // -- The login-shell environment.
+    std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
+    const Command::Environment environment = co_await steps_->loginEnvironment(runner);
+
+    // -- Provider context, configuration and tmux.
+    const fs::path home = asFolderPath(steps_->homeDirectory());
+    std::shared_ptr<FileSystemWatching> watcher = steps_->makeFileWatcher();
+    std::shared_ptr<const FileSystemReading> fileSystem = steps_->fileSystem();
+    std::shared_ptr<const ProcessInspecting> inspector = steps_->processInspector();
+    std::shared_ptr<const WallClock> clock = steps_->wallClock();
+    ProviderContext context(environment, home, std::nullopt, fileSystem, watcher, runner, inspector, clock,
+                            ProcessDomain::thisMac());
+    fs::path applicationSupport;
+    try {
+        applicationSupport = steps_->applicationSupportDirectory();
+    } catch (...) {
+        failWith(std::current_exception());
+        co_return;
+    }
+    CoreConfiguration configuration = CoreConfiguration::standard(applicationSupport, std::nullopt);
+    context.ownFolders = configuration.ownFolders();
+    configuration.setStatusLineHelperURL(steps_->auxiliaryExecutable("kestrow-hook"));
+    configuration.setBundledTmuxURL(steps_->auxiliaryExecutable("tmux"));
+
+    TmuxServer::Availability tmux = co_await steps_->prepareTmux(environment, configuration, runner);
+    if (!tmux.isAvailable()) {
+        Log::ui.notice("sessions will run in process: {}", tmux.reason);
+        hostingNotice_ = tmux.reason;
+    } else {
+        Log::ui.notice("sessions are held by {}",
+                       holdsWithBundledTmux(*tmux.server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
+    }
+
+    // -- Git, the agents and the service container.
+    std::optional<fs::path> git = co_await steps_->locateGit(environment, runner);
+    if (!git) {
+        Log::ui.notice("git not found; the status bar will say so");
+    }
+    std::vector<std::shared_ptr<const SessionProvider>> providers = steps_->installedProviders(context);
+    GitCommands gitCommands(git, environment, steps_->processEnvironment());
+
+    std::shared_ptr<const CoreServices> services;
+    // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.
+    const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, tmux.server, gitCommands};
+    try {
+        services = co_await steps_->makeServices(parts);
+    } catch (...) {
+        failWith(std::current_exception());
+        co_return;
+    }
+    services_.set(services);
+
+    // -- What the session runner will take over.
+    if (std::optional<fs::path> ownTmux = steps_->locateUserTmux(environment)) {
+        userTmux_.emplace(runner, *ownTmux, std::nullopt, Command::Environment{});
+    }
+    steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
+
+    // -- Windows: from here on every window shows its root view.
+    windows_.set(steps_->makeWindowRegistry(services));
+
+    // -- The first index pass, after the windows, which need not wait for it.
+    isIndexing_.set(true);
+    try {
+        co_await steps_->startIndexer(services);
+    } catch (...) {
+        failWith(std::current_exception());
+        co_return;
+    }
+    isIndexing_.set(false);
+    QTimer::singleShot(0, lifetime_.get(), [this, services] { settleIndexThenMark(services); });
+}
+
+QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices> services) {
+    QPointer<QObject> alive = lifetime_.get();
+    co_await steps_->settleIndexer(services);
+    if (alive) {
+        indexStatus_.settled();
+    }
+}
+
+}  // namespace kestrow

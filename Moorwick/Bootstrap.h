@@ -1,0 +1,81 @@
+#pragma once
+
+#include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Services/CoreServices.h"
+#include "KestrowModel/KestrowError.h"
+#include "KestrowUI/Base/Observable.h"
+#include "Moorwick/BootstrapSteps.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
+#include "Moorwick/WindowRegistering.h"
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+// The one object per process that owns what start-up builds. run() puts the application together
+// in a fixed order: the launch checks, the login-shell environment, the configuration, the
+// private tmux server, git, the agents, the core service container, the window registry, and then
+// the first index pass. The start-up view follows its observed members and switches by itself.
+//
+// Main thread only. States only move forward: created, starting, then running (the registry is
+// published) or failed; there is no retry.
+class Bootstrap {
+public:
+    explicit Bootstrap(std::shared_ptr<BootstrapSteps> steps);
+    ~Bootstrap();
+    Bootstrap(const Bootstrap&) = delete;
+    Bootstrap& operator=(const Bootstrap&) = delete;
+
+    // Start-up. Only the first call works; a call made while it is suspended, or after it, returns
+    // at once. Never throws: a failure is recorded (failure()).
+    QCoro::Task<> run();
+
+    // Observed members, in the order start-up publishes them.
+    const std::shared_ptr<const CoreServices>& services() const { return services_.get(); }
+    const std::shared_ptr<WindowRegistering>& windows() const { return windows_.get(); }
+    bool isIndexing() const { return isIndexing_.get(); }
+    const std::optional<KestrowError>& failure() const { return failure_.get(); }
+
+    IndexStatus& indexStatus() { return indexStatus_; }
+    const IndexStatus& indexStatus() const { return indexStatus_; }
+    // The user's own tmux, which the session runner views panes of; none when there is none.
+    const std::optional<TmuxNavigator>& userTmux() const { return userTmux_; }
+    // Why sessions run in process, when tmux is not usable: the runner's hosting notice.
+    const std::optional<std::string>& hostingNotice() const { return hostingNotice_; }
+
+    // The error a thrown failure is recorded as: itself when it is a KestrowError, else one that
+    // carries its description.
+    static KestrowError recordedError(const std::exception_ptr& thrown);
+    // The text of "bootstrap failed: …": the underlying description of a KestrowError (or "—"
+    // without one), the description of any other error.
+    static std::string failureText(const std::exception_ptr& thrown);
+
+private:
+    // Records a start-up failure: indexing ends, the index settles, the failure is set and, once
+    // the window registry exists, handed to every window.
+    void fail(const KestrowError& error);
+    void failWith(const std::exception_ptr& thrown);
+    QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);
+
+    std::shared_ptr<BootstrapSteps> steps_;
+    // The tasks start-up leaves running end their work when the bootstrap goes.
+    std::unique_ptr<QObject> lifetime_;
+
+    ObservableAlways<std::shared_ptr<WindowRegistering>> windows_;
+    Observable<std::optional<KestrowError>> failure_;
+    Observable<bool> isIndexing_{false};
+    Observable<bool> hasRun_{false};
+    ObservableAlways<std::shared_ptr<const CoreServices>> services_;
+    IndexStatus indexStatus_{false};
+
+    std::optional<TmuxNavigator> userTmux_;
+    std::optional<std::string> hostingNotice_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Git/GitCommands.h"
+#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/Services/CoreServices.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/FileSystemWatching.h"
+#include "KestrowModel/ProcessInspecting.h"
+#include "KestrowModel/SessionProvider.h"
+#include "KestrowModel/WallClock.h"
+#include "KestrowProviders/Kit/ProviderContext.h"
+#include "Moorwick/WindowRegistering.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kestrow {
+
+// Everything start-up asks of the world, one member per step: the launch checks, the folders, the
+// system adapters, the login shell, tmux, git, the agents, the container, the first index pass and
+// the window registry. Start-up itself (Bootstrap::run) only orders the steps, publishes what they
+// give and takes the failure path; the application runs it over SystemBootstrapSteps.
+//
+// Main thread only; the awaited steps do their blocking work off the main thread.
+class BootstrapSteps {
+public:
+    virtual ~BootstrapSteps() = default;
+
+    // False: this instance ends (the step asked for that), and start-up builds nothing.
+    virtual QCoro::Task<bool> settleLaunchLocation() = 0;
+    virtual QCoro::Task<bool> settleBundleName(std::optional<std::filesystem::path> tmuxSocket) = 0;
+
+    // The user's application-data folder, made when missing. Throws when the system cannot give it.
+    virtual std::filesystem::path applicationSupportDirectory() = 0;
+    virtual std::filesystem::path homeDirectory() = 0;
+    // This process's own environment.
+    virtual Command::Environment processEnvironment() = 0;
+
+    virtual std::shared_ptr<CommandRunning> makeCommandRunner() = 0;
+    virtual std::shared_ptr<FileSystemWatching> makeFileWatcher() = 0;
+    virtual std::shared_ptr<const FileSystemReading> fileSystem() = 0;
+    virtual std::shared_ptr<const ProcessInspecting> processInspector() = 0;
+    virtual std::shared_ptr<const WallClock> wallClock() = 0;
+
+    virtual QCoro::Task<Command::Environment> loginEnvironment(std::shared_ptr<CommandRunning> runner) = 0;
+    // An auxiliary program shipped in the installed folder; none for a development build.
+    virtual std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) = 0;
+    virtual QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment environment,
+                                                              CoreConfiguration configuration,
+                                                              std::shared_ptr<CommandRunning> runner) = 0;
+    virtual QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment environment,
+                                                                        std::shared_ptr<CommandRunning> runner) = 0;
+    virtual std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) = 0;
+
+    struct ServiceParts {
+        CoreConfiguration configuration;
+        std::vector<std::shared_ptr<const SessionProvider>> providers;
+        std::shared_ptr<FileSystemWatching> watcher;
+        std::shared_ptr<CommandRunning> runner;
+        std::optional<TmuxServer> tmux;
+        GitCommands git;
+    };
+    // Throws what the container throws.
+    virtual QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) = 0;
+
+    // The user's own tmux, for the views of their panes.
+    virtual std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) = 0;
+    // Started and never awaited: removes the link at the installed folder's old name.
+    virtual void removeFormerLinkInBackground(std::filesystem::path launches) = 0;
+
+    virtual std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices> services) = 0;
+
+    // The first index pass; throws its failure.
+    virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;
+    // Returns once the indexer has nothing running or queued.
+    virtual QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) = 0;
+};
+
+}  // namespace kestrow

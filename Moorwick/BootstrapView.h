@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+
+namespace kestrow {
+
+class Bootstrap;
+class ObservedRender;
+
+// The content of every main window: progress while start-up runs, the start-up failure when it
+// failed before the window registry exists, and the window's root view once the registry is
+// published. It decides on every render from two observed members of the bootstrap, so it switches
+// by itself. The first time it is shown it sets start-up off; only the first run does the work.
+class BootstrapView : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Content { progress, failure, root };
+
+    BootstrapView(Bootstrap& bootstrap, QWidget* parent = nullptr);
+
+    // The registry first, then the failure: a failure recorded after the registry exists leaves the
+    // root view in place.
+    static Content content(const Bootstrap& bootstrap);
+    Content shown() const { return shown_; }
+
+    static constexpr const char* progressTitle = "Opening your sessions…";
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    QWidget* makeProgress();
+    QWidget* makeFailure();
+
+    Bootstrap& bootstrap_;
+    QStackedLayout* pages_ = nullptr;
+    QWidget* progress_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* failureTitle_ = nullptr;
+    QLabel* failureDetail_ = nullptr;
+    QWidget* root_ = nullptr;
+    ObservedRender* renderer_ = nullptr;
+    Content shown_ = Content::progress;
+    bool started_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,134 @@
+#include "Moorwick/InstanceHandover.h"
+
+#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowModel/Log.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr QByteArrayView request = "raise\n";
+constexpr QByteArrayView acknowledgement = "ok\n";
+
+// Whether the process at the other end of a connected socket runs as this account.
+bool peerIsThisAccount(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return false;
+    }
+    return credentials.uid == ::getuid();
+}
+
+}  // namespace
+
+InstanceHandover::InstanceHandover(fs::path folder, std::string identifier, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), identifier_(std::move(identifier)) {}
+
+InstanceHandover::~InstanceHandover() = default;
+
+fs::path InstanceHandover::standardFolder() {
+    return PrivateFolder::runtimeDirectory();
+}
+
+fs::path InstanceHandover::lockURL() const {
+    return folder_ / (identifier_ + ".lock");
+}
+
+fs::path InstanceHandover::socketURL() const {
+    return folder_ / (identifier_ + ".sock");
+}
+
+bool InstanceHandover::claim() {
+    if (isClaimed()) {
+        return true;
+    }
+    try {
+        PrivateFolder::prepare(folder_);
+    } catch (const std::exception& error) {
+        Log::ui.error("instance lock: the folder is not private, so no other instance is looked for: {}",
+                      Private{std::string(error.what())});
+        unguarded_ = true;
+        return true;
+    }
+    UniqueFd lock(::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) {
+        Log::ui.error("instance lock: the lock file cannot be opened (errno {}), so no other instance is looked for",
+                      errno);
+        unguarded_ = true;
+        return true;
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    lock_ = std::move(lock);
+    listen();
+    return true;
+}
+
+void InstanceHandover::listen() {
+    server_ = new QLocalServer(this);
+    const QString path = QString::fromStdString(socketURL().string());
+    // Holding the lock, this instance owns the name: a socket left there is a dead instance's.
+    QLocalServer::removeServer(path);
+    if (!server_->listen(path)) {
+        Log::ui.error("instance lock: nothing listens for a second instance: {}", server_->errorString().toStdString());
+        return;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &InstanceHandover::answer);
+}
+
+void InstanceHandover::answer() {
+    while (QLocalSocket* connection = server_->nextPendingConnection()) {
+        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        if (!peerIsThisAccount(connection->socketDescriptor())) {
+            Log::ui.error("instance lock: a peer of another account was turned away");
+            connection->abort();
+            continue;
+        }
+        connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
+            if (!connection->canReadLine()) {
+                return;
+            }
+            const QByteArray line = connection->readLine(64);
+            if (line == request) {
+                connection->write(acknowledgement.data(), acknowledgement.size());
+                connection->flush();
+                emit raiseRequested();
+            }
+            connection->disconnectFromServer();
+        });
+    }
+}
+
+bool InstanceHandover::askToRaise() const {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketURL().string()));
+    if (!socket.waitForConnected(answerMilliseconds) || !peerIsThisAccount(socket.socketDescriptor())) {
+        return false;
+    }
+    socket.write(request.data(), request.size());
+    if (!socket.waitForBytesWritten(answerMilliseconds)) {
+        return false;
+    }
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(answerMilliseconds)) {
+            return false;
+        }
+    }
+    return socket.readLine(64) == acknowledgement;
+}
+
+}  // namespace kestrow

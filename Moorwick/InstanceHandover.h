@@ -1,0 +1,63 @@
+#pragma once
+
+#include "KestrowBase/FileDescriptor.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+
+namespace kestrow {
+
+// One running instance per user: the instance holds an exclusive lock (flock) on "<identifier>.lock"
+// in the private runtime folder for as long as it runs, and listens on "<identifier>.sock" beside
+// it. A second instance that cannot take the lock connects and asks the first to bring its window
+// to the front. The running instance answers only peers of its own account (SO_PEERCRED), and the
+// folder is one only this account may enter.
+//
+// Main thread only.
+class InstanceHandover : public QObject {
+    Q_OBJECT
+
+public:
+    // Waits this long at most for the running instance's answer.
+    static constexpr int answerMilliseconds = 2000;
+
+    InstanceHandover(std::filesystem::path folder, std::string identifier, QObject* parent = nullptr);
+    ~InstanceHandover() override;
+
+    // The lock and socket folder start-up uses: the runtime folder of PrivateFolder.
+    static std::filesystem::path standardFolder();
+
+    std::filesystem::path lockURL() const;
+    std::filesystem::path socketURL() const;
+
+    // Tries to become the running instance: takes the lock and listens. True when this instance
+    // holds the lock (also when it held it already); false while another one holds it. A folder
+    // that cannot be made private, or a lock file that cannot be opened, is logged and counts as
+    // held here, so that start-up goes on without a handover.
+    bool claim();
+    bool isClaimed() const { return lock_.isOpen() || unguarded_; }
+
+    // Asks the running instance to come to the front; true once it said it would.
+    bool askToRaise() const;
+
+signals:
+    // A second instance of this account asked for the window.
+    void raiseRequested();
+
+private:
+    void listen();
+    void answer();
+
+    std::filesystem::path folder_;
+    std::string identifier_;
+    UniqueFd lock_;
+    bool unguarded_ = false;
+    QLocalServer* server_ = nullptr;
+};
+
+}  // namespace kestrow

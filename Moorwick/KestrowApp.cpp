@@ -1,0 +1,83 @@
+#include "Moorwick/KestrowApp.h"
+
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "Moorwick/Bootstrap.h"
+#include "Moorwick/Bundle.h"
+#include "Moorwick/BundleRename.h"
+#include "Moorwick/DesktopEntry.h"
+#include "Moorwick/InstanceHandover.h"
+#include "Moorwick/MainWindow.h"
+#include "Moorwick/QuitGuard.h"
+#include "Moorwick/SystemBootstrapSteps.h"
+#include "Moorwick/TerminationSignals.h"
+
+#include <QApplication>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> openCopy(const fs::path& copy) {
+    const QString program = QString::fromStdString(Bundle(copy).programURL().string());
+    if (!QProcess::startDetached(program, {})) {
+        return "the program at " + program.toStdString() + " could not be started";
+    }
+    return std::nullopt;
+}
+
+void registerCopy(const Bundle& bundle) {
+    const std::string identifier = bundle.identifier().value_or(std::string(Bundle::standardIdentifier));
+    if (const int status = DesktopEntry::writeIfStale(bundle.programURL(), identifier); status != 0) {
+        Log::ui.notice("the desktop entry could not be written: errno {}", status);
+    }
+}
+
+}  // namespace
+
+KestrowApp::KestrowApp(const std::string& argumentZero)
+    : clock_(std::make_unique<TimerAwaitableClock>()),
+      quitGuard_(new QuitGuard(std::make_shared<SystemWallClock>(), this)),
+      signals_(new TerminationSignals(this)) {
+    std::optional<Bundle> bundle = Bundle::main(argumentZero);
+    const std::string identifier =
+        bundle ? bundle->identifier().value_or(std::string(Bundle::standardIdentifier)) : std::string(Bundle::standardIdentifier);
+    handover_ = new InstanceHandover(InstanceHandover::standardFolder(), identifier, this);
+
+    quitGuard_->install();
+    connect(signals_, &TerminationSignals::received, quitGuard_, [this](int) { quitGuard_->requestQuit(); });
+
+    LaunchLocationGuard::Context guard;
+    guard.handover = handover_;
+    guard.clock = clock_.get();
+    guard.homeFolder = SystemBootstrapSteps::homeDirectoryOfUser();
+    guard.discard = &BundleRename::trash;
+    guard.open = &openCopy;
+    guard.terminate = [] { QuitGuard::terminate(); };
+    guard.registerCopy = &registerCopy;
+    bootstrap_ = std::make_unique<Bootstrap>(std::make_shared<SystemBootstrapSteps>(bundle, guard));
+
+    window_ = std::make_unique<MainWindow>(*bootstrap_, *quitGuard_);
+    connect(handover_, &InstanceHandover::raiseRequested, window_.get(), &MainWindow::bringToFront);
+}
+
+KestrowApp::~KestrowApp() {
+    window_.reset();
+    bootstrap_.reset();
+}
+
+int KestrowApp::exec() {
+    window_->show();
+    const int code = QApplication::exec();
+    quitGuard_->finishAfterEventLoop();
+    return code;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace kestrow {
+
+class Bootstrap;
+class InstanceHandover;
+class MainWindow;
+class QuitGuard;
+class TerminationSignals;
+class TimerAwaitableClock;
+
+// The application: the one bootstrap and quit guard of the process, the quit requests taken from
+// signals, and the main window, whose start-up view sets start-up off when it is first shown.
+// Main thread only; made after the QApplication and gone before it.
+class KestrowApp : public QObject {
+    Q_OBJECT
+
+public:
+    // `argumentZero`: the path the program was started by, which tells the installed copy.
+    explicit KestrowApp(const std::string& argumentZero);
+    ~KestrowApp() override;
+
+    // Shows the window, runs the event loop and, once it ends, finishes the termination.
+    int exec();
+
+    Bootstrap& bootstrap() { return *bootstrap_; }
+    QuitGuard& quitGuard() { return *quitGuard_; }
+
+private:
+    std::unique_ptr<TimerAwaitableClock> clock_;
+    InstanceHandover* handover_ = nullptr;
+    QuitGuard* quitGuard_ = nullptr;
+    TerminationSignals* signals_ = nullptr;
+    std::unique_ptr<Bootstrap> bootstrap_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,150 @@
+#include "Moorwick/LaunchLocationGuard.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ModalAlert.h"
+#include "Moorwick/InstanceHandover.h"
+
+#include <QTimer>
+
+#include <cctype>
+#include <exception>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upperFirst(std::string text) {
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+std::string planSentence(const ApplicationsCopy::Plan& plan, const std::string& folder) {
+    if (plan.kind == ApplicationsCopy::Plan::Kind::openExisting) {
+        return upperFirst(folder) + " already has a copy of Moorwick at least as new as this one.";
+    }
+    if (plan.replacing) {
+        return "Moorwick can copy itself to " + folder + ", where the older copy goes to the Trash, and open from there.";
+    }
+    return "Moorwick can copy itself to " + folder + " and open from there.";
+}
+
+std::optional<int> show(const LaunchLocationGuard::Alert& alert) {
+    return ModalAlert::ask(alert.title, alert.body, alert.buttons);
+}
+
+// Opens the copy and ends this instance once the opening has been answered.
+void openCopy(const fs::path& copy, const LaunchLocationGuard::Context& context) {
+    if (std::optional<std::string> error = context.open(copy)) {
+        Log::ui.error("opening the copy in Applications failed: {}", Private{*error});
+        show(LaunchLocationGuard::openFailureAlert(*error));
+    }
+    context.terminate();
+}
+
+}  // namespace
+
+LaunchLocationGuard::Alert LaunchLocationGuard::alreadyOpenAlert(LaunchLocation location) {
+    if (location.kind() == LaunchLocation::Kind::settled) {
+        return {"Moorwick is already open.", "This copy quits, and the one already open comes to the front.", {"OK"}};
+    }
+    return {"Moorwick is already open.",
+            "This copy, from " + location.place() + ", quits, and the one already open comes to the front.",
+            {"OK"}};
+}
+
+LaunchLocationGuard::Alert LaunchLocationGuard::locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan,
+                                                              const std::string& folderName) {
+    std::string body = location.kind() == LaunchLocation::Kind::readOnlyVolume
+                           ? "Moorwick is running from a disk it can’t write to, most likely the disk image it came in."
+                           : "Linux is running Moorwick from a temporary copy, because it was opened where it was downloaded.";
+    body += " Sessions keep running after Moorwick quits, and they need it to stay in one place. It also can’t update "
+            "itself from here.";
+    body += "\n\n" + planSentence(plan, folderName);
+    if (location.kind() == LaunchLocation::Kind::readOnlyVolume) {
+        body += " You can eject the disk image afterwards.";
+    }
+    const bool opens = plan.kind == ApplicationsCopy::Plan::Kind::openExisting;
+    return {"Moorwick needs to be in Applications.", body, {opens ? "Open It" : "Copy to Applications", "Quit"}};
+}
+
+LaunchLocationGuard::Alert LaunchLocationGuard::copyFailureAlert(const std::string& error) {
+    return {"Moorwick couldn’t copy itself to Applications.",
+            error + "\n\nDrag Moorwick to Applications in Files, then open it from there.",
+            {"Quit"}};
+}
+
+LaunchLocationGuard::Alert LaunchLocationGuard::openFailureAlert(const std::string& error) {
+    return {"Moorwick couldn’t open the copy in Applications.", error + "\n\nOpen it from Applications in Files.", {"Quit"}};
+}
+
+QCoro::Task<bool> LaunchLocationGuard::otherInstance(InstanceHandover& handover, AwaitableClock& clock) {
+    std::chrono::milliseconds waited{0};
+    while (!handover.claim()) {
+        if (waited >= instanceWait) {
+            co_return true;
+        }
+        co_await clock.sleep(instancePause);
+        waited += instancePause;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Context context) {
+    // A development build runs where it was built; only an installed copy can be misplaced.
+    const LaunchLocation location =
+        bundle ? LaunchLocation::of(bundle->url()) : LaunchLocation(LaunchLocation::Kind::settled);
+    co_return co_await settle(bundle, location, context);
+}
+
+QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, LaunchLocation location, Context context) {
+    if (co_await otherInstance(*context.handover, *context.clock)) {
+        show(alreadyOpenAlert(location));
+        context.handover->askToRaise();
+        context.terminate();
+        co_return false;
+    }
+    if (location.kind() == LaunchLocation::Kind::settled) {
+        if (bundle && context.registerCopy) {
+            context.registerCopy(*bundle);
+        }
+        co_return true;
+    }
+    Log::ui.notice("running from a misplaced copy: {}", location.caseName());
+
+    const fs::path source = bundle->url();
+    const fs::path folder = ApplicationsCopy::folder(context.systemFolder, context.homeFolder);
+    const ApplicationsCopy::Plan plan = ApplicationsCopy::plan(source, folder);
+    if (show(locationAlert(location, plan, ApplicationsCopy::name(folder))) != 0) {
+        context.terminate();
+        co_return false;
+    }
+
+    std::optional<fs::path> copy;
+    std::string failure;
+    try {
+        auto copying = [plan, source, discard = context.discard] {
+            return ApplicationsCopy::perform(plan, source, discard);
+        };
+        copy = co_await inBackground(copying);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!copy) {
+        Log::ui.error("copying to Applications failed: {}", Private{failure});
+        show(copyFailureAlert(failure));
+        context.terminate();
+        co_return false;
+    }
+    // Answered at once; the opening, on the next turn, ends this instance when it has been answered.
+    QTimer::singleShot(0, [copy = *copy, context] { openCopy(copy, context); });
+    co_return false;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Moorwick/ApplicationsCopy.h"
+#include "Moorwick/Bundle.h"
+#include "Moorwick/LaunchLocation.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+class AwaitableClock;
+class InstanceHandover;
+
+// The first step of start-up. Sessions keep running after the application quits and need it to
+// stay in one place, and a copy in a temporary folder or on a read-only disk cannot update itself.
+// The guard hands over to an instance that already runs; for a misplaced installed copy it
+// explains the problem and offers to put a copy into an Applications folder and open it from
+// there. A development build (no installed folder) counts as settled: it runs where it was built.
+//
+// Main thread only; the copying runs off it.
+struct LaunchLocationGuard {
+    // One alert as the guard shows it.
+    struct Alert {
+        std::string title;
+        std::string body;
+        std::vector<std::string> buttons;
+
+        bool operator==(const Alert&) const = default;
+    };
+
+    // What the guard reaches the world through.
+    struct Context {
+        InstanceHandover* handover = nullptr;
+        AwaitableClock* clock = nullptr;
+        std::filesystem::path systemFolder = ApplicationsCopy::systemFolder;
+        std::filesystem::path homeFolder;
+        // Moves an entry to the trash and answers where it went; throws.
+        ApplicationsCopy::Discarding discard;
+        // Starts the copy at a location as a new instance; answers the error's description.
+        std::function<std::optional<std::string>(const std::filesystem::path&)> open;
+        // Asks the application to end.
+        std::function<void()> terminate;
+        // Makes the desktop's menu entry name a copy, when it names none that exists.
+        std::function<void(const Bundle&)> registerCopy;
+    };
+
+    // Another instance is only the one still there after this long: one that is ending (the copy
+    // that opened this one) is waited for.
+    static constexpr std::chrono::milliseconds instanceWait{5000};
+    static constexpr std::chrono::milliseconds instancePause{200};
+
+    // True to go on with start-up; false when this instance ends, having asked to terminate or
+    // about to once the copy it opened has started (or failed to).
+    static QCoro::Task<bool> settle(std::optional<Bundle> bundle, Context context);
+    // The same for a copy whose location is already known.
+    static QCoro::Task<bool> settle(std::optional<Bundle> bundle, LaunchLocation location, Context context);
+
+    // Whether another instance still runs once `instanceWait` has passed; claims the instance
+    // lock for this one otherwise.
+    static QCoro::Task<bool> otherInstance(InstanceHandover& handover, AwaitableClock& clock);
+
+    static Alert alreadyOpenAlert(LaunchLocation location);
+    static Alert locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan, const std::string& folderName);
+    static Alert copyFailureAlert(const std::string& error);
+    static Alert openFailureAlert(const std::string& error);
+};
+
+}  // namespace kestrow

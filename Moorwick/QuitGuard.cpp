@@ -1,0 +1,287 @@
+#include "Moorwick/QuitGuard.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/ModalAlert.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <exception>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+QuitGuard* sharedGuard = nullptr;
+
+template <class Button>
+std::vector<std::string> titlesOf(const std::vector<Button>& buttons) {
+    std::vector<std::string> titles;
+    titles.reserve(buttons.size());
+    for (const Button& button : buttons) {
+        titles.push_back(button.title);
+    }
+    return titles;
+}
+
+// The choice of the pressed button; none when the alert answered no button of the list.
+template <class Prompt>
+std::optional<typename Prompt::Choice> ask(const Prompt& prompt) {
+    std::optional<int> pressed = ModalAlert::ask(prompt.title, prompt.body, titlesOf(prompt.buttons));
+    if (!pressed || *pressed < 0 || static_cast<std::size_t>(*pressed) >= prompt.buttons.size()) {
+        return std::nullopt;
+    }
+    return prompt.buttons[static_cast<std::size_t>(*pressed)].choice;
+}
+
+// Runs `body` when the main thread is next free, as the tasks of a quit run.
+void onNextTurn(QObject* context, std::function<void()> body) {
+    QTimer::singleShot(0, context, std::move(body));
+}
+
+}  // namespace
+
+QuitGuard::QuitGuard(std::shared_ptr<const WallClock> clock, QObject* parent)
+    : QObject(parent), clock_(std::move(clock)), exitEventLoop_(&QCoreApplication::exit) {
+    if (sharedGuard == nullptr) {
+        sharedGuard = this;
+    }
+}
+
+QuitGuard::~QuitGuard() {
+    if (sharedGuard == this) {
+        sharedGuard = nullptr;
+    }
+}
+
+QuitGuard* QuitGuard::shared() {
+    return sharedGuard;
+}
+
+void QuitGuard::terminate() {
+    if (sharedGuard != nullptr) {
+        sharedGuard->requestQuit();
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+void QuitGuard::install() {
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The guard decides what the last window's close means.
+        application->setQuitOnLastWindowClosed(false);
+        connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+            if (!commitData(manager.allowsInteraction())) {
+                manager.cancel();
+            }
+        });
+    }
+}
+
+void QuitGuard::registerTerminationWork(TerminationWork work) {
+    terminationWork_.push_back(std::move(work));
+}
+
+// -- Requests.
+
+void QuitGuard::requestQuit() {
+    if (answering_ || terminating_) {
+        return;
+    }
+    answering_ = true;
+    switch (applicationShouldTerminate()) {
+        case Reply::terminateNow:
+            answering_ = false;
+            startTermination();
+            break;
+        case Reply::cancel:
+            answering_ = false;
+            break;
+        case Reply::terminateLater:
+            // The save or sessions task answers through replyToApplicationShouldTerminate.
+            break;
+    }
+}
+
+void QuitGuard::lastWindowWillClose() {
+    requestQuit();
+}
+
+bool QuitGuard::commitData(bool mayInteract) {
+    if (terminating_) {
+        return true;
+    }
+    if (!mayInteract) {
+        // Nothing may be asked, and the logout may still be called off by another program: the
+        // pending state is written, nothing is stopped.
+        for (const TerminationWork& work : terminationWork_) {
+            try {
+                QCoro::waitFor(work());
+            } catch (const std::exception& error) {
+                Log::ui.error("quit: pending state could not be written: {}", Private{std::string(error.what())});
+            }
+        }
+        return true;
+    }
+    requestQuit();
+    if (answering_) {
+        QEventLoop loop;
+        QMetaObject::Connection answered = connect(this, &QuitGuard::answeredForSessionManager, &loop, &QEventLoop::quit);
+        loop.exec();
+        disconnect(answered);
+    }
+    return terminating_;
+}
+
+// -- The delegate.
+
+QuitGuard::Reply QuitGuard::applicationShouldTerminate() {
+    if (usageQuestion != nullptr) {
+        usageQuestion->setHeldForQuit(true);
+    }
+    const Reply reply = askAboutQuitting();
+    if (reply == Reply::cancel) {
+        releaseUsageQuestion();
+    }
+    return reply;
+}
+
+void QuitGuard::applicationWillTerminate() {
+    if (updates != nullptr) {
+        updates->quitting();
+    }
+}
+
+void QuitGuard::replyToApplicationShouldTerminate(bool terminate) {
+    answering_ = false;
+    emit answeredForSessionManager();
+    if (terminate) {
+        startTermination();
+    }
+}
+
+QuitGuard::Reply QuitGuard::askAboutQuitting() {
+    // Worked out once, before any alert: the saved-files and discard paths see the same answer.
+    const bool forUpdate = updates != nullptr && updates->takeRelaunch(clock_->now());
+    if (buffers != nullptr) {
+        if (std::optional<UnsavedFilesPrompt> prompt = buffers->quitPrompt()) {
+            std::optional<UnsavedFilesPrompt::Choice> choice = ask(*prompt);
+            if (!choice || *choice == UnsavedFilesPrompt::Choice::cancel) {
+                return Reply::cancel;
+            }
+            if (*choice == UnsavedFilesPrompt::Choice::saveAll) {
+                onNextTurn(this, [this, forUpdate] { saveTask(forUpdate); });
+                return Reply::terminateLater;
+            }
+            // Discard: the changes stay unsaved, and the sessions come next.
+        }
+    }
+    return askAboutSessions(forUpdate);
+}
+
+QuitGuard::Reply QuitGuard::askAboutSessions(bool forUpdate) {
+    if (runner == nullptr) {
+        return Reply::terminateNow;
+    }
+    std::optional<QuitPrompt> prompt = runner->quitPrompt();
+    if (!prompt) {
+        return Reply::terminateNow;
+    }
+    QuitPrompt::Choice choice = QuitPrompt::Choice::quit;
+    if (!(forUpdate && prompt->quitEndsNothing)) {
+        std::optional<QuitPrompt::Choice> chosen = ask(*prompt);
+        if (!chosen || *chosen == QuitPrompt::Choice::cancel) {
+            return Reply::cancel;
+        }
+        choice = *chosen;
+    }
+    onNextTurn(this, [this, choice] { sessionsTask(choice); });
+    return Reply::terminateLater;
+}
+
+QCoro::Task<> QuitGuard::saveTask(bool forUpdate) {
+    Files::SavedAll outcome = co_await buffers->saveAll();
+    if (!outcome.saved) {
+        ModalAlert::ask("Moorwick didn’t quit.", outcome.problem.value_or("A file could not be saved."), {"OK"});
+        releaseUsageQuestion();
+        replyToApplicationShouldTerminate(false);
+        co_return;
+    }
+    switch (askAboutSessions(forUpdate)) {
+        case Reply::terminateNow:
+            replyToApplicationShouldTerminate(true);
+            break;
+        case Reply::cancel:
+            releaseUsageQuestion();
+            replyToApplicationShouldTerminate(false);
+            break;
+        case Reply::terminateLater:
+            break;
+    }
+}
+
+QCoro::Task<> QuitGuard::sessionsTask(QuitPrompt::Choice choice) {
+    const bool mayQuit = co_await runner->quit(choice);
+    if (!mayQuit) {
+        releaseUsageQuestion();
+    }
+    replyToApplicationShouldTerminate(mayQuit);
+}
+
+void QuitGuard::releaseUsageQuestion() {
+    if (usageQuestion != nullptr) {
+        usageQuestion->setHeldForQuit(false);
+    }
+}
+
+// -- Termination.
+
+void QuitGuard::startTermination() {
+    if (terminating_) {
+        return;
+    }
+    terminating_ = true;
+    terminationTask(true);
+}
+
+QCoro::Task<> QuitGuard::terminationTask(bool exitingEventLoop) {
+    applicationWillTerminate();
+    // Copied: work registered while writing waits for no one.
+    const std::vector<TerminationWork> work = terminationWork_;
+    for (const TerminationWork& write : work) {
+        try {
+            co_await write();
+        } catch (const std::exception& error) {
+            Log::ui.error("quit: pending state could not be written: {}", Private{std::string(error.what())});
+        }
+    }
+    terminationDone_ = true;
+    emit terminated();
+    if (exitingEventLoop) {
+        exitEventLoop_(0);
+    }
+}
+
+void QuitGuard::finishAfterEventLoop() {
+    if (terminationDone_) {
+        return;
+    }
+    if (!terminating_) {
+        terminating_ = true;
+        terminationTask(false);
+    }
+    while (!terminationDone_) {
+        QEventLoop loop;
+        connect(this, &QuitGuard::terminated, &loop, &QEventLoop::quit);
+        if (terminationDone_) {
+            break;
+        }
+        loop.exec();
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,179 @@
+#include "Moorwick/SystemBootstrapSteps.h"
+
+#include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/ProcessEnvironment.h"
+#include "KestrowCore/System/ShellEnvironment.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowProviders/InstalledProviders.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "Moorwick/BundleRename.h"
+#include "Moorwick/EmptyWindowRegistry.h"
+
+#include <QThreadPool>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+}  // namespace
+
+SystemBootstrapSteps::SystemBootstrapSteps(std::optional<Bundle> bundle, LaunchLocationGuard::Context guard)
+    : bundle_(std::move(bundle)),
+      guard_(std::move(guard)),
+      fileSystem_(std::make_shared<SystemFileSystem>()),
+      processInspector_(std::make_shared<SystemProcessInspector>()),
+      wallClock_(std::make_shared<SystemWallClock>()) {}
+
+QCoro::Task<bool> SystemBootstrapSteps::settleLaunchLocation() {
+    co_return co_await LaunchLocationGuard::settle(bundle_, guard_);
+}
+
+QCoro::Task<bool> SystemBootstrapSteps::settleBundleName(std::optional<fs::path> tmuxSocket) {
+    co_return co_await BundleRename::settle(bundle_, tmuxSocket, guard_.terminate);
+}
+
+fs::path SystemBootstrapSteps::applicationSupportDirectory() {
+    const fs::path folder = CoreConfiguration::applicationSupportDirectory();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        throw SystemError("mkdir", folder, error.value());
+    }
+    return folder;
+}
+
+fs::path SystemBootstrapSteps::homeDirectory() {
+    return homeDirectoryOfUser();
+}
+
+fs::path SystemBootstrapSteps::homeDirectoryOfUser() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return asFolderPath(fs::path(home));
+    }
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return asFolderPath(fs::path(entry->pw_dir));
+    }
+    return fs::path("/");
+}
+
+Command::Environment SystemBootstrapSteps::processEnvironment() {
+    return kestrow::processEnvironment();
+}
+
+std::shared_ptr<CommandRunning> SystemBootstrapSteps::makeCommandRunner() {
+    return std::make_shared<SystemCommandRunner>(500ms);
+}
+
+std::shared_ptr<FileSystemWatching> SystemBootstrapSteps::makeFileWatcher() {
+    return std::make_shared<SystemFileWatcher>(300ms);
+}
+
+std::shared_ptr<const FileSystemReading> SystemBootstrapSteps::fileSystem() {
+    return fileSystem_;
+}
+
+std::shared_ptr<const ProcessInspecting> SystemBootstrapSteps::processInspector() {
+    return processInspector_;
+}
+
+std::shared_ptr<const WallClock> SystemBootstrapSteps::wallClock() {
+    return wallClock_;
+}
+
+QCoro::Task<Command::Environment> SystemBootstrapSteps::loginEnvironment(std::shared_ptr<CommandRunning> runner) {
+    // The shell-environment object itself is dropped once the map is in.
+    auto capturing = [runner] { return ShellEnvironment(runner).values(); };
+    co_return co_await inBackground(capturing);
+}
+
+std::optional<fs::path> SystemBootstrapSteps::auxiliaryExecutable(std::string_view name) {
+    if (!bundle_) {
+        return std::nullopt;
+    }
+    return bundle_->auxiliaryExecutable(name);
+}
+
+QCoro::Task<TmuxServer::Availability> SystemBootstrapSteps::prepareTmux(Command::Environment environment,
+                                                                        CoreConfiguration configuration,
+                                                                        std::shared_ptr<CommandRunning> runner) {
+    auto preparing = [environment, configuration, runner, fileSystem = fileSystem_] {
+        return TmuxServer::prepare(environment, configuration, *fileSystem, runner);
+    };
+    co_return co_await inBackground(preparing);
+}
+
+std::optional<fs::path> SystemBootstrapSteps::firstGit(const Command::Environment& environment,
+                                                       const FileSystemReading& fileSystem) {
+    for (const fs::path& candidate : ExecutableSearch::candidates("git", environment, fileSystem)) {
+        if (ExecutableSearch::isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<fs::path>> SystemBootstrapSteps::locateGit(Command::Environment environment,
+                                                                     std::shared_ptr<CommandRunning>) {
+    auto searching = [environment, fileSystem = fileSystem_] { return firstGit(environment, *fileSystem); };
+    co_return co_await inBackground(searching);
+}
+
+std::vector<std::shared_ptr<const SessionProvider>> SystemBootstrapSteps::installedProviders(
+    const ProviderContext& context) {
+    return InstalledProviders::all(context, {});
+}
+
+QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServices(ServiceParts parts) {
+    auto making = [parts, clock = wallClock_, fileSystem = fileSystem_, inspector = processInspector_] {
+        return std::make_shared<const CoreServices>(parts.configuration, parts.providers, clock, fileSystem,
+                                                    parts.watcher, parts.runner, inspector, parts.tmux, parts.git);
+    };
+    co_return co_await inBackground(making);
+}
+
+std::optional<fs::path> SystemBootstrapSteps::locateUserTmux(const Command::Environment& environment) {
+    return TmuxNavigator::locate(environment, *fileSystem_, "tmux");
+}
+
+void SystemBootstrapSteps::removeFormerLinkInBackground(fs::path launches) {
+    if (!bundle_) {
+        return;
+    }
+    // Detached: nothing waits for it, and its answer is not used.
+    QThreadPool::globalInstance()->start([location = bundle_->url(), launches] {
+        BundleRename::removeFormerLink(location, launches);
+    });
+}
+
+std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(std::shared_ptr<const CoreServices>) {
+    return std::make_shared<EmptyWindowRegistry>();
+}
+
+QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {
+    auto indexing = [services] { services->indexer()->start(); };
+    co_await inBackground(indexing);
+}
+
+QCoro::Task<> SystemBootstrapSteps::settleIndexer(std::shared_ptr<const CoreServices> services) {
+    auto settling = [services] { services->indexer()->settle(); };
+    co_await inBackground(settling);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Moorwick/BootstrapSteps.h"
+#include "Moorwick/Bundle.h"
+#include "Moorwick/LaunchLocationGuard.h"
+
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+// Start-up's steps over this computer: the real launch checks, folders, login shell, tmux, git,
+// agents and core services. The blocking steps run off the main thread through inBackground.
+class SystemBootstrapSteps final : public BootstrapSteps {
+public:
+    // `bundle`: the installed copy, none for a development build. `guard`: the launch check's
+    // handover, clock and effects.
+    SystemBootstrapSteps(std::optional<Bundle> bundle, LaunchLocationGuard::Context guard);
+
+    QCoro::Task<bool> settleLaunchLocation() override;
+    QCoro::Task<bool> settleBundleName(std::optional<std::filesystem::path> tmuxSocket) override;
+
+    std::filesystem::path applicationSupportDirectory() override;
+    std::filesystem::path homeDirectory() override;
+    Command::Environment processEnvironment() override;
+
+    std::shared_ptr<CommandRunning> makeCommandRunner() override;
+    std::shared_ptr<FileSystemWatching> makeFileWatcher() override;
+    std::shared_ptr<const FileSystemReading> fileSystem() override;
+    std::shared_ptr<const ProcessInspecting> processInspector() override;
+    std::shared_ptr<const WallClock> wallClock() override;
+
+    QCoro::Task<Command::Environment> loginEnvironment(std::shared_ptr<CommandRunning> runner) override;
+    std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) override;
+    QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment environment, CoreConfiguration configuration,
+                                                      std::shared_ptr<CommandRunning> runner) override;
+    QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment environment,
+                                                                std::shared_ptr<CommandRunning> runner) override;
+    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override;
+    QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
+    std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) override;
+    void removeFormerLinkInBackground(std::filesystem::path launches) override;
+    std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices> services) override;
+    QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
+    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
+
+    // $HOME when it is an absolute path, else the password database's home folder.
+    static std::filesystem::path homeDirectoryOfUser();
+    // The first program named git on the environment's search path that may be run.
+    static std::optional<std::filesystem::path> firstGit(const Command::Environment& environment,
+                                                         const FileSystemReading& fileSystem);
+
+private:
+    std::optional<Bundle> bundle_;
+    LaunchLocationGuard::Context guard_;
+    std::shared_ptr<const FileSystemReading> fileSystem_;
+    std::shared_ptr<const ProcessInspecting> processInspector_;
+    std::shared_ptr<const WallClock> wallClock_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,21 @@
+# The installed application is one folder that may be moved as a whole: the program in "bin",
+# auxiliary programs in "libexec" and "manifest.json", which names the copy (identifier, build
+# number, version). `cmake --install <build> --prefix <folder>` makes it; the default folder is
+# /opt/Moorwick. The program writes its own desktop entry when it first runs from the folder.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "/opt/Moorwick" CACHE PATH "The folder of the installed application" FORCE)
+endif()
+
+set(KESTROW_BUILD_NUMBER "1" CACHE STRING "The build number written into the installed manifest")
+
+set(manifest "${CMAKE_CURRENT_BINARY_DIR}/manifest.json")
+file(CONFIGURE OUTPUT "${manifest}" CONTENT [[{
+  "identifier": "co.hollowbay.Kestrow",
+  "shortVersion": "@PROJECT_VERSION@",
+  "version": "@KESTROW_BUILD_NUMBER@"
+}
+]] @ONLY)
+
+install(TARGETS moorwick RUNTIME DESTINATION bin)
+install(FILES "${manifest}" DESTINATION .)
+install(DIRECTORY DESTINATION libexec)

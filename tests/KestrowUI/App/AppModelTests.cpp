@@ -1,0 +1,355 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/FakeSessionStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::appmodel;
+
+TEST(AppModel, RowKeysAreWindowForThePrimaryAndTheUpperCaseUuidForOthers) {
+    EXPECT_EQ(AppModel::stateKey(WindowID::primary()), "window");
+    EXPECT_EQ(AppModel::stateKey(secondWindow()), "window.6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
+    auto sameIdOtherOpening = WindowID{WindowID::primary().id, std::string("claude:a")};
+    EXPECT_EQ(AppModel::stateKey(sameIdOtherOpening), "window." + WindowID::primary().id.text());
+}
+
+TEST(AppModel, ASecondaryRecordCarriesNoTabsFontForeignViewsOrUnended) {
+    Fixture f;
+    f.openSessions->add(summaryOf("claude:a"));
+    auto state = f.model(secondWindow())->currentWindowState();
+    EXPECT_TRUE(state.recent.empty());
+    EXPECT_FALSE(state.terminalFontSize || state.foreignViews || state.unended);
+    auto primary = f.model()->currentWindowState();
+    EXPECT_EQ(primary.recent, std::vector<std::string>{"claude:a"});
+    EXPECT_TRUE(primary.terminalFontSize && primary.foreignViews && primary.unended);
+}
+
+TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecord) {
+    Fixture f;
+    f.store->hold();
+    auto model = f.model();
+    model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    model->setSidebarWidthByHand(400);  // made by the person while the restore reads
+    EXPECT_TRUE(model->saveHeldOff.get());
+    EXPECT_FALSE(model->pendingState.get());
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    EXPECT_FALSE(model->saveHeldOff.get());
+    ASSERT_TRUE(model->pendingState.get());
+    EXPECT_EQ(model->sidebarWidth.get(), 400);  // the empty record did not undo it
+
+    for (int width = 300; width < 310; ++width) {
+        model->setSidebarWidthByHand(width);
+    }
+    f.timers->advance(399ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.store->writes(), 0);
+    f.timers->advance(1ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->writes() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->pendingState.get(); }, 10000));
+    auto written = WindowState::fromJsonText(*f.store->row("window"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->sidebarWidth, 309);
+}
+
+TEST(AppModel, AFailingWriteIsLoggedAndTheWindowGoesOn) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    testing::LogCapture log;
+    f.store->failRowWrites = true;
+    model->setSidebarVisible(false);
+    f.timers->advance(400ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->pendingState.get(); }, 10000));
+    auto messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.starts_with("the window state could not be saved: "); }),
+              1);
+}
+
+TEST(AppModel, ClosingASecondaryWindowRemovesItsRowUnlessTheApplicationTerminates) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    f.store->putRow(AppModel::stateKey(secondWindow()), R"({"recent": [], "sidebarVisible": true})");
+    registry->windowClosed(secondWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->row(AppModel::stateKey(secondWindow())); }, 10000));
+
+    auto third = f.model(secondWindow());
+    registry->add(third);
+    Fixture::restored(third);
+    third->setSidebarVisible(false);
+    registry->applicationWillTerminate();
+    registry->windowClosed(secondWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(AppModel::stateKey(secondWindow())).has_value(); }, 10000));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::stateKey(secondWindow())))->sidebarVisible);
+}
+
+// Which saved tabs come back, and with which marks.
+struct TabCase {
+    const char* name;
+    std::string saved;
+    bool stored;        // the store knows the session
+    bool pinned;
+    bool live;          // the runner runs it
+    bool shells;        // shells were adopted under the saved key
+    bool unended;       // the record has an unended entry for it
+    bool machineSilent; // its machine is shown and has not answered
+    bool shortfall;     // this computer's tmux reading is incomplete
+    bool restored;
+    bool awaiting;
+    bool lost;
+};
+
+class RestoredTabs : public ::testing::TestWithParam<TabCase> {};
+
+TEST_P(RestoredTabs, FollowTheSourcesInOrder) {
+    const auto& c = GetParam();
+    Fixture f;
+    const auto saved = key(c.saved);
+    auto summary = summaryOf(c.saved);
+    summary.isPinned = c.pinned;
+    if (c.stored || c.pinned) f.store->putSession(summary);
+    if (c.live) f.runner->record({saved, execution(ExecutionHost::Tmux{"s", "k"})});
+    if (c.shells) f.runner->shells.add(saved, {execution(ExecutionHost::Tmux{"s", "shell"})});
+    if (auto machine = saved.machine(); machine && c.machineSilent) {
+        f.machines->badged.set({*machine});
+    }
+    if (c.shortfall) f.runner->hostedShortfall.set("tmux did not answer");
+    f.runner->noteHostedSurvey(!c.shortfall);
+    const auto lostExecution = ExecutionID::random();
+    WindowState record;
+    record.recent = {c.saved};
+    if (c.unended) record.unended = std::vector<WindowState::Unended>{{c.saved, lostExecution}};
+    f.store->putRow("window", record.jsonText());
+
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.openSessions->contains(saved), c.restored);
+    EXPECT_EQ(f.openSessions->awaitingServer.get().contains(saved), c.awaiting);
+    auto mark = f.openSessions->lostMark(saved);
+    EXPECT_EQ(mark.has_value(), c.lost);
+    if (mark) {
+        EXPECT_EQ(mark->execution, lostExecution);
+    }
+}
+
+const std::string machineKey = "claude:m1@a1b2c3d4e5f60718";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RestoredTabs,
+    ::testing::Values(
+        //       name                saved         stored pinned live  shells unended silent short  restored await lost
+        TabCase{"unknownSession", "claude:x", false, false, false, false, true, false, false, false, false, false},
+        TabCase{"pinned", "claude:p", true, true, false, false, false, false, false, true, false, false},
+        TabCase{"running", "claude:r", true, false, true, false, true, false, false, true, false, false},
+        TabCase{"shells", "claude:s", true, false, false, true, false, false, false, true, false, false},
+        TabCase{"awaitingMachine", machineKey, true, false, false, false, true, true, false, true, true, true},
+        TabCase{"awaitingThisComputer", "claude:t", true, false, false, false, true, false, true, true, true, true},
+        TabCase{"processLost", "claude:l", true, false, false, false, true, false, false, true, false, true},
+        TabCase{"droppedWithoutEntry", "claude:d", true, false, false, false, false, false, false, false, false, false},
+        TabCase{"silentMachineWithoutBadge", "claude:m2@a1b2c3d4e5f60718", true, false, false, false, false, false,
+                false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSessions) {
+    Fixture f;
+    auto pinnedOld = summaryOf("claude:old");
+    pinnedOld.isPinned = true;
+    pinnedOld.createdAt = Date{std::chrono::seconds(1)};
+    auto pinnedNew = summaryOf("claude:new");
+    pinnedNew.isPinned = true;
+    pinnedNew.createdAt = Date{std::chrono::seconds(2)};
+    auto savedPinned = summaryOf("claude:saved");
+    savedPinned.isPinned = true;
+    for (const auto& s : {pinnedOld, pinnedNew, savedPinned}) f.store->putSession(s);
+    f.runner->record({key("claude:live"), execution(ExecutionHost::Tmux{"s", "k"}), "Live one"});
+    f.runner->noteHostedSurvey(true);
+    WindowState record;
+    record.recent = {"claude:saved", "claude:saved", "not a key"};
+    record.openSession = "claude:saved";
+    f.store->putRow("window", record.jsonText());
+
+    testing::LogCapture log;
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:saved", "claude:new", "claude:old", "claude:live"}));
+    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Live one");
+    ASSERT_TRUE(model->openSession());
+    EXPECT_EQ(model->openSession()->key, key("claude:saved"));
+    EXPECT_EQ(model->listSelection.get(), std::set<SessionKey>{key("claude:saved")});
+    auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "restored 4 session tabs"), messages.end());
+}
+
+TEST(AppModel, AFailedRestoreKeepsTheStoredTabsThroughLaterSaves) {
+    Fixture f;
+    WindowState record;
+    record.recent = {"claude:a", "claude:b"};
+    record.unended = std::vector<WindowState::Unended>{{"claude:a", ExecutionID::random()}};
+    f.store->putRow("window", record.jsonText());
+    f.store->failSessionReads = true;
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_TRUE(f.openSessions->sessions.get().empty());
+
+    f.store->failSessionReads = false;
+    auto pinned = summaryOf("claude:c");
+    pinned.isPinned = true;
+    model->open(pinned, false);
+    f.timers->advance(400ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->writes() == 1; }, 10000));
+    auto written = WindowState::fromJsonText(*f.store->row("window"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->recent, (std::vector<std::string>{"claude:a", "claude:b", "claude:c"}));
+    EXPECT_EQ(written->unended, record.unended);
+}
+
+TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemovesItsRow) {
+    Fixture f;
+    WindowState other;
+    other.sidebarVisible = false;
+    other.sidebarWidth = 500;
+    other.frame = "1 2 3 4";
+    other.recent = {"claude:theirs"};
+    f.store->putRow(AppModel::stateKey(secondWindow()), other.jsonText());
+    auto model = f.model(WindowID{*Uuid::parse("11111111-2222-4333-8444-555555555555"), std::nullopt});
+    model->placeTaken = secondWindow();
+    Fixture::restored(model);
+    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_EQ(model->sidebarWidth.get(), 500);
+    EXPECT_EQ(model->frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
+    EXPECT_FALSE(f.store->row(AppModel::stateKey(secondWindow())));
+    ASSERT_TRUE(model->pendingState.get());  // saved once under its own key
+    EXPECT_TRUE(model->pendingState.get()->recent.empty());
+}
+
+TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouchedSettings) {
+    Fixture f;
+    auto model = f.model();
+    WindowState record;
+    record.sidebarWidth = 100;
+    record.overviewCardSize = 7;
+    record.collapsedGroups = std::vector<std::string>{"/a", "file:///b/", "kestrow:no-project", "nonsense"};
+    record.expandedGroups = std::vector<std::string>{"/a"};
+    record.filters = WindowState::Filters{true};
+    model->applyWindowSettings(record);
+    EXPECT_EQ(model->sidebarWidth.get(), 220);
+    EXPECT_EQ(model->overviewCardSize.get(), AppModel::OverviewCardSize::medium);
+    std::map<ProjectKey, bool> folds{{*ProjectKey::fromRawValue("/a"), true},
+                                     {*ProjectKey::fromRawValue("/b"), false},
+                                     {ProjectGroup::noProjectID(), false}};
+    EXPECT_EQ(model->groupFolds.get(), folds);
+    EXPECT_TRUE(model->browser.filter().showArchived);
+
+    model->setSidebarWidthByHand(300);
+    model->setSidebarVisible(false);
+    record.sidebarWidth = 900;
+    record.sidebarVisible = true;
+    model->applyWindowSettings(record);
+    EXPECT_EQ(model->sidebarWidth.get(), 300);
+    EXPECT_FALSE(model->sidebarVisible.get());
+}
+
+TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    Fixture::restored(primary);
+    Fixture::restored(second);
+    const auto a = summaryOf("claude:a");
+    const auto b = summaryOf("claude:b");
+    f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
+
+    primary->open(a, false);
+    primary->open(b, false);
+    primary->open(a, false);
+    EXPECT_EQ(f.openSessions->window(a.key), WindowID::primary());
+
+    second->open(a, false);  // claimed by the primary: raised there instead
+    EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
+    EXPECT_FALSE(second->openSession());
+    EXPECT_EQ(primary->terminalToFocus.get(), a.key);
+
+    second->open(b, false);
+    EXPECT_EQ(f.openSessions->window(b.key), secondWindow());
+    primary->relinquish(a.key, {});  // the next front is never a tab another window shows
+    EXPECT_FALSE(primary->openSession());
+
+    second->close(b);  // not kept: dropped from every window
+    EXPECT_FALSE(f.openSessions->contains(b.key));
+    second->open(a, false);
+    EXPECT_EQ(second->openSession()->key, a.key);
+    second->close(a);  // running: put away, the tab stays
+    EXPECT_TRUE(f.openSessions->contains(a.key));
+    EXPECT_FALSE(second->openSession());
+}
+
+TEST(AppModel, RunnerHooksBelongToTheFirstModelUntilThePrimaryTakesThemOver) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto second = f.model(secondWindow());
+    ASSERT_TRUE(f.runner->isHeld);
+    auto primary = f.model();
+    auto third = f.model(WindowID{*Uuid::parse("22222222-2222-4333-8444-555555555555"), std::nullopt});
+    const SessionRunner::Running live{key("claude:a"), execution(ExecutionHost::Tmux{"s", "a"})};
+    EXPECT_FALSE(f.runner->isHeld(live));  // the primary's answer: no tab stands for it
+    primary.reset();
+    EXPECT_TRUE(f.runner->isHeld(live));  // its model is gone: held, as the runner must assume
+    EXPECT_FALSE(f.runner->isInFront(live));
+}
+
+TEST(AppModel, ProvisionalSummariesNameTheAgentAndTheLaunch) {
+    auto codex = execution(ExecutionHost::Direct{}, ProviderID::codex, Date{std::chrono::seconds(5)});
+    auto launch = AppModel::summary({SessionKey::launch(codex.id, std::nullopt), codex});
+    EXPECT_EQ(launch.displayName, "Codex \u00B7 starting");
+    EXPECT_EQ(launch.displayNameSource, SessionSummary::DisplayNameSource::fallback);
+    EXPECT_EQ(launch.lastActivityAt, codex.startedAt);
+    auto claude = execution(ExecutionHost::Direct{});
+    EXPECT_EQ(AppModel::summary({key("claude:x"), claude}).displayName, "New Claude Code session");
+    EXPECT_EQ(AppModel::summary({key("claude:x"), claude, "Named"}).displayName, "Named");
+}
+
+TEST(AppModel, RoundTripsTheRecordThroughTheStoresInterfaceStateRows) {
+    testing::TempDir folder;
+    auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
+    auto sqlite = std::make_shared<SQLiteSessionStore>(database, std::make_shared<FixedClock>());
+    WindowState record;
+    record.recent = {"claude:a"};
+    record.openSession = "claude:a";
+    record.unended = std::vector<WindowState::Unended>{{"claude:a", ExecutionID::random()}};
+    bool done = false;
+    auto writing = [&](std::stop_token) -> QCoro::Task<> {
+        co_await AppModel::write(record, AppModel::stateKey(secondWindow()), sqlite);
+        done = true;
+    };
+    UITask task(writing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    auto bytes = sqlite->uiState("window.6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(WindowState::decoded(*bytes), record);
+}
+
+}  // namespace
+}  // namespace kestrow

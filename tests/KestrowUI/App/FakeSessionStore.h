@@ -1,0 +1,195 @@
+#pragma once
+
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/SessionStore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// A store of interface-state rows and sessions in memory, for the window model's tests. Reads
+// of rows and sessions can be scripted to fail, and can be held until the test lets them go
+// (they run on the interface's worker threads, so holding them blocks no test).
+class FakeSessionStore final : public SessionStore {
+public:
+    // Held reads wait here until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    int waitingReads() const { return waiting_.load(); }
+
+    void putRow(const std::string& key, const std::string& json) {
+        std::lock_guard lock(mutex_);
+        rows_[key] = bytesOf(json);
+    }
+    std::optional<std::string> row(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        auto found = rows_.find(key);
+        if (found == rows_.end()) return std::nullopt;
+        return stringOf(found->second);
+    }
+    int writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    void putSession(const SessionSummary& summary) {
+        std::lock_guard lock(mutex_);
+        sessions_.insert_or_assign(summary.key, summary);
+    }
+
+    std::atomic<bool> failRowReads{false};
+    std::atomic<bool> failRowWrites{false};
+    std::atomic<bool> failSessionReads{false};
+    std::atomic<bool> failPinnedRead{false};
+    std::atomic<bool> failPinWrites{false};
+    std::atomic<bool> failRebinds{false};
+    // Fails only the writes that set this flag (1 pinned, 0 unpinned); -1 fails none.
+    std::atomic<int> failPinsTo{-1};
+
+    std::optional<Bytes> uiState(const std::string& key) const override {
+        waitIfHeld();
+        if (failRowReads) throw std::runtime_error("disk I/O error");
+        std::lock_guard lock(mutex_);
+        auto found = rows_.find(key);
+        if (found == rows_.end()) return std::nullopt;
+        return found->second;
+    }
+    void setUIState(const std::optional<Bytes>& document, const std::string& key) override {
+        if (failRowWrites) throw std::runtime_error("database is locked");
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (document) {
+            rows_[key] = *document;
+        } else {
+            rows_.erase(key);
+        }
+    }
+    std::optional<SessionSummary> session(const SessionKey& key) const override {
+        ++sessionReads_;
+        waitIfHeld();
+        if (failSessionReads) throw std::runtime_error("disk I/O error");
+        std::lock_guard lock(mutex_);
+        auto found = sessions_.find(key);
+        if (found == sessions_.end()) return std::nullopt;
+        return found->second;
+    }
+    std::vector<SessionSummary> sessions(const SessionFilter& filter) const override {
+        if (filter.pinnedOnly && failPinnedRead) throw std::runtime_error("disk I/O error");
+        std::lock_guard lock(mutex_);
+        std::vector<SessionSummary> matching;
+        for (const auto& [key, summary] : sessions_) {
+            (void)key;
+            if (filter.pinnedOnly && !summary.isPinned) continue;
+            if (!filter.showArchived && summary.isArchived) continue;
+            matching.push_back(summary);
+        }
+        std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) {
+            return a.createdAt.value_or(Date{}) > b.createdAt.value_or(Date{});
+        });
+        return matching;
+    }
+    void recordOpened(const SessionKey& key, Date at) override {
+        std::lock_guard lock(mutex_);
+        opened_.emplace_back(key, at);
+    }
+    std::vector<std::pair<SessionKey, Date>> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+    Stream<SessionListResult> observeSessions(const SessionFilter&) const override { return Stream<SessionListResult>::finished(); }
+    std::vector<ProjectRef> projects() const override { return {}; }
+    std::vector<UserQuery> queries(const SessionKey&, int) const override { return {}; }
+    std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
+    std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
+    std::optional<SessionSummary> newestSegment(const SessionKey&) const override { return std::nullopt; }
+    std::vector<SearchHit> search(const std::string&, int, const std::optional<ProjectKey>&) const override { return {}; }
+    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>&) const override { return {}; }
+    std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>&) const override { return {}; }
+    ListActivity listActivity() const override { return {}; }
+    void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
+    void setPinned(bool, const SessionKey&) override {}
+    void setArchived(bool, const SessionKey&) override {}
+    void setArchived(bool, const std::vector<SessionKey>&) override {}
+    void setPinned(bool pinned, const std::vector<SessionKey>& keys) override {
+        waitIfHeld();
+        if (failPinWrites || failPinsTo == int(pinned)) throw std::runtime_error("database is locked");
+        std::lock_guard lock(mutex_);
+        pinWrites_.emplace_back(pinned, keys);
+    }
+    std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites() const {
+        std::lock_guard lock(mutex_);
+        return pinWrites_;
+    }
+    void setTags(const std::vector<std::string>&, const SessionKey&) override {}
+    bool hasOpenedAnySession() const override { return false; }
+    void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
+    std::vector<UserProject> userProjects() const override { return {}; }
+    void saveUserProject(const UserProject&) override {}
+    std::optional<UserProject> updateUserProject(const UserProjectID&, const std::function<void(UserProject&)>&) override {
+        return std::nullopt;
+    }
+    void deleteUserProject(const UserProjectID&) override {}
+    void setMembership(bool, const std::vector<SessionKey>&, const UserProjectID&, Date) override {}
+    std::optional<UserProjectSnapshot> snapshot(const UserProjectID&) const override { return std::nullopt; }
+    void revertUserProject(const UserProjectID&, const std::optional<UserProjectSnapshot>&,
+                           const std::optional<UserProjectSnapshot>&) override {}
+    void applyFolderRules() override {}
+    std::int64_t folderMatchCount(const std::vector<ProjectFolderRule>&, const std::optional<UserProjectID>&) const override {
+        return 0;
+    }
+    void setTheme(const std::optional<ThemeID>&, const UserProjectID&) override {}
+    void rebind(const SessionKey& from, const SessionKey& to) override {
+        if (failRebinds) throw std::runtime_error("database is locked");
+        std::lock_guard lock(mutex_);
+        rebinds_.emplace_back(from, to);
+    }
+    std::vector<std::pair<SessionKey, SessionKey>> rebinds() const {
+        std::lock_guard lock(mutex_);
+        return rebinds_;
+    }
+    int sessionReads() const { return sessionReads_.load(); }
+    ThemeLibrary themeLibrary() const override { return {}; }
+    void saveTheme(const TerminalTheme&) override {}
+    void deleteTheme(const ThemeID&) override {}
+    void setTheme(const std::optional<ThemeID>&, const SessionKey&) override {}
+    void setTheme(const std::optional<ThemeID>&, const ProjectKey&) override {}
+    void setAppThemeChoice(const ThemeChoice&) override {}
+
+private:
+    void waitIfHeld() const {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.wait(lock, [&] { return !held_; });
+        --waiting_;
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable std::atomic<int> waiting_{0};
+    bool held_ = false;
+    std::map<std::string, Bytes> rows_;
+    std::map<SessionKey, SessionSummary> sessions_;
+    std::vector<std::pair<SessionKey, Date>> opened_;
+    int writes_ = 0;
+    mutable std::atomic<int> sessionReads_{0};
+    std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
+    std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
+};
+
+}  // namespace kestrow::testing

@@ -1,0 +1,97 @@
+#include "KestrowUI/App/WindowState.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrow {
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    const char* json;
+    bool decodes;
+};
+
+class WindowStateDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(WindowStateDecoding, AcceptsOrRefusesTheRecord) {
+    const auto& c = GetParam();
+    EXPECT_EQ(WindowState::fromJsonText(c.json).has_value(), c.decodes) << c.json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, WindowStateDecoding,
+    ::testing::Values(
+        DecodeCase{"minimal", R"({"recent": [], "sidebarVisible": true})", true},
+        DecodeCase{"noRecent", R"({"sidebarVisible": true})", false},
+        DecodeCase{"nullRecent", R"({"recent": null, "sidebarVisible": true})", false},
+        DecodeCase{"noSidebarVisible", R"({"recent": []})", false},
+        DecodeCase{"nullOptionals", R"({"recent": [], "sidebarVisible": false, "openSession": null, "frame": null,
+                                        "filters": null, "shells": null, "unended": null})", true},
+        DecodeCase{"unknownKey", R"({"recent": [], "sidebarVisible": true, "later": 3})", true},
+        DecodeCase{"recentNotTexts", R"({"recent": [1], "sidebarVisible": true})", false},
+        DecodeCase{"widthAsText", R"({"recent": [], "sidebarVisible": true, "sidebarWidth": "300"})", false},
+        DecodeCase{"cardSizeFraction", R"({"recent": [], "sidebarVisible": true, "overviewCardSize": 1.5})", false},
+        DecodeCase{"cardSizeSeven", R"({"recent": [], "sidebarVisible": true, "overviewCardSize": 7})", true},
+        DecodeCase{"showArchivedText", R"({"recent": [], "sidebarVisible": true, "filters": {"showArchived": "yes"}})", false},
+        DecodeCase{"unknownPlacement", R"({"recent": [], "sidebarVisible": true, "shells": {"placement": "above"}})", false},
+        DecodeCase{"unendedNotArray", R"({"recent": [], "sidebarVisible": true, "unended": {}})", false},
+        DecodeCase{"notJson", R"({"recent": [], )", false},
+        DecodeCase{"notObject", R"([])", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowState, MinimalRecordLeavesEveryOtherFieldAbsentAndEmptySubRecordsTakeDefaults) {
+    auto minimal = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true})");
+    ASSERT_TRUE(minimal);
+    EXPECT_EQ(*minimal, WindowState{});
+
+    auto empties = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "filters": {}, "shells": {}})");
+    ASSERT_TRUE(empties);
+    EXPECT_EQ(empties->filters, WindowState::Filters{false});
+    EXPECT_EQ(empties->shells, WindowState::ShellLayout{});
+}
+
+TEST(WindowState, DropsABadFilesObjectOrUnendedEntryAloneAndKeepsTheRest) {
+    auto state = WindowState::fromJsonText(R"({"recent": ["claude:a"], "sidebarVisible": true, "files": [1, 2],
+        "unended": [{"execution": "x"}, {"tab": "claude:a"}, {"tab": "claude:b", "execution": "not an id"}, 5]})");
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->files);
+    ASSERT_TRUE(state->unended);
+    ASSERT_EQ(state->unended->size(), 1u);
+    EXPECT_EQ(state->unended->front().tab, "claude:a");
+    EXPECT_FALSE(state->unended->front().execution);
+    EXPECT_EQ(state->recent, std::vector<std::string>{"claude:a"});
+}
+
+TEST(WindowState, RoundTripsEveryFieldAndWritesNoNullsNorAbsentKeys) {
+    WindowState full;
+    full.openSession = "claude:a";
+    full.recent = {"claude:a", "codex:b"};
+    full.sidebarVisible = false;
+    full.sidebarWidth = 301.5;
+    full.overviewCardSize = 3;
+    full.terminalFontSize = 14.0;
+    full.collapsedGroups = std::vector<std::string>{"/a"};
+    full.expandedGroups = std::vector<std::string>{};
+    full.filters = WindowState::Filters{true};
+    full.foreignViews = std::vector<std::string>{"codex:b"};
+    full.frame = "10 20 800 600 0 0 1920 1080 ";
+    full.files = WorkspaceFiles::SavedState{nlohmann::json{{"width", 300}}};
+    full.shells = WindowState::ShellLayout{WorkspaceFiles::Placement::beside, 0.3};
+    full.openEarlier = std::vector<std::string>{"/b"};
+    full.earlierProjectsOpen = true;
+    full.unended = std::vector<WindowState::Unended>{{"claude:a", ExecutionID::random()}, {"codex:b", std::nullopt}};
+
+    auto back = WindowState::decoded(full.encoded());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, full);
+
+    auto written = nlohmann::json::parse(WindowState{}.jsonText());
+    EXPECT_EQ(written, (nlohmann::json{{"recent", nlohmann::json::array()}, {"sidebarVisible", true}}));
+    auto withoutExecution = nlohmann::json::parse(full.jsonText())["unended"][1];
+    EXPECT_FALSE(withoutExecution.contains("execution"));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,269 @@
+#include "Moorwick/Bootstrap.h"
+
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
+#include "tests/Moorwick/RecordingSteps.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Notes each publication of an observed member of the bootstrap into the same list as the steps.
+void follow(std::vector<std::string>& calls, const std::string& label, std::function<void()> read) {
+    withObservationTracking(read, [&calls, label, read] {
+        calls.push_back(label);
+        follow(calls, label, read);
+    });
+}
+
+class BootstrapTests : public ::testing::Test {
+protected:
+    std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>(folder);
+    Bootstrap bootstrap{steps};
+
+    void followPublications() {
+        follow(steps->calls, "publish services", [this] { bootstrap.services(); });
+        follow(steps->calls, "publish windows", [this] { bootstrap.windows(); });
+        follow(steps->calls, "indexing changes", [this] { bootstrap.isIndexing(); });
+        follow(steps->calls, "failure", [this] { bootstrap.failure(); });
+        follow(steps->calls, "index settled", [this] { bootstrap.indexStatus().hasSettled(); });
+    }
+    void runToEnd() {
+        QCoro::waitFor(bootstrap.run());
+    }
+    void waitForIndexSettled() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return bootstrap.indexStatus().hasSettled(); }, 10000));
+    }
+
+    TempDir folder{"bootstrap"};
+};
+
+TEST_F(BootstrapTests, RunsItsStepsInOrder) {
+    followPublications();
+    runToEnd();
+    waitForIndexSettled();
+
+    const std::vector<std::string> expected{
+        "settle launch location",
+        "application support",
+        "settle bundle name",
+        "command runner",
+        "login environment",
+        "home",
+        "file watcher",
+        "application support",
+        "auxiliary kestrow-hook",
+        "auxiliary tmux",
+        "prepare tmux",
+        "locate git",
+        "installed providers",
+        "process environment",
+        "make services",
+        "publish services",
+        "locate user tmux",
+        "remove former link",
+        "make window registry",
+        "publish windows",
+        "indexing changes",
+        "start indexer",
+        "indexing changes",
+        "settle indexer",
+        "index settled",
+    };
+    EXPECT_EQ(steps->calls, expected);
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_FALSE(bootstrap.isIndexing());
+    ASSERT_TRUE(bootstrap.services());
+    EXPECT_EQ(bootstrap.windows(), steps->registry);
+    // The rename step got the private server's socket; the agents got the application's own folders.
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder / "data", std::nullopt);
+    EXPECT_EQ(steps->bundleSocket, std::optional<fs::path>(configuration.tmuxSocketURL()));
+    EXPECT_EQ(steps->ownFolders, configuration.ownFolders());
+    EXPECT_EQ(steps->gitExecutable, std::optional<fs::path>("/usr/bin/git"));
+    ASSERT_TRUE(bootstrap.userTmux());
+    EXPECT_EQ(bootstrap.userTmux()->tmuxExecutable(), fs::path("/usr/bin/tmux"));
+
+    // Later runs build nothing.
+    const std::size_t before = steps->calls.size();
+    runToEnd();
+    EXPECT_EQ(steps->calls.size(), before);
+}
+
+TEST_F(BootstrapTests, ASecondRunWhileTheFirstIsSuspendedReturnsAtOnce) {
+    ManualAwaitableClock clock;
+    steps->pauseLoginEnvironment = &clock;
+    QCoro::Task<> first = bootstrap.run();
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    QCoro::Task<> second = bootstrap.run();
+    EXPECT_TRUE(second.isReady());
+    EXPECT_EQ(std::count(steps->calls.begin(), steps->calls.end(), "settle launch location"), 1);
+    clock.advance(1s);
+    QCoro::waitFor(first);
+    EXPECT_TRUE(bootstrap.windows());
+}
+
+TEST_F(BootstrapTests, ASettleStepThatSaysNoEndsStartUpQuietly) {
+    for (bool atLocation : {true, false}) {
+        SCOPED_TRACE(atLocation ? "launch location" : "bundle name");
+        auto quiet = std::make_shared<RecordingSteps>(folder);
+        (atLocation ? quiet->launchLocationSettles : quiet->bundleNameSettles) = false;
+        Bootstrap stopped{quiet};
+        LogCapture log;
+        QCoro::waitFor(stopped.run());
+        const std::vector<std::string> untilNo =
+            atLocation ? std::vector<std::string>{"settle launch location"}
+                       : std::vector<std::string>{"settle launch location", "application support", "settle bundle name"};
+        EXPECT_EQ(quiet->calls, untilNo);
+        EXPECT_FALSE(stopped.failure());
+        EXPECT_FALSE(stopped.services());
+        EXPECT_FALSE(stopped.indexStatus().hasSettled());
+        EXPECT_TRUE(log.lines().empty());
+        QCoro::waitFor(stopped.run());
+        EXPECT_EQ(quiet->calls, untilNo);
+    }
+}
+
+TEST_F(BootstrapTests, TellsWhoHoldsTheSessions) {
+    const fs::path bundled = folder / "bundle" / "libexec" / "tmux";
+    auto server = [](const fs::path& executable) {
+        return TmuxServer::Availability::available(
+            TmuxServer(executable, "/tmp/s/tmux.sock", "/tmp/s/tmux.conf", std::make_shared<SystemCommandRunner>(500ms)));
+    };
+    struct Case {
+        const char* name;
+        TmuxServer::Availability tmux;
+        std::optional<fs::path> bundledTmux;
+        std::string line;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases{
+        {"no tmux", TmuxServer::Availability::unavailable("tmux is not installed"), std::nullopt,
+         "sessions will run in process: tmux is not installed", "tmux is not installed"},
+        {"the bundled tmux", server(bundled), bundled, "sessions are held by the bundled tmux", std::nullopt},
+        {"tmux on the PATH beside a bundled one", server("/usr/bin/tmux"), bundled,
+         "sessions are held by the tmux on the PATH", std::nullopt},
+        {"no bundled tmux", server("/usr/bin/tmux"), std::nullopt, "sessions are held by the tmux on the PATH",
+         std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto hosting = std::make_shared<RecordingSteps>(folder);
+        hosting->tmux = item.tmux;
+        hosting->bundledTmux = item.bundledTmux;
+        hosting->git = std::nullopt;
+        Bootstrap started{hosting};
+        LogCapture log;
+        QCoro::waitFor(started.run());
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), item.line), messages.end());
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "git not found; the status bar will say so"),
+                  messages.end());
+        EXPECT_EQ(started.hostingNotice(), item.notice);
+        EXPECT_EQ(hosting->tmuxGiven, item.tmux.isAvailable());
+        EXPECT_EQ(hosting->gitExecutable, std::nullopt);
+        ASSERT_TRUE(hosting->preparedWith);
+        EXPECT_EQ(hosting->preparedWith->bundledTmuxURL(), item.bundledTmux);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started.indexStatus().hasSettled(); }, 10000));
+    }
+}
+
+TEST_F(BootstrapTests, AFailureBeforeTheWindowsIsRecordedAndSettlesTheIndex) {
+    struct Case {
+        const char* name;
+        std::vector<int> supportFails;
+        bool servicesFail;
+        KestrowError recorded;
+        std::string line;
+        std::vector<std::string> lastCalls;
+    };
+    const std::vector<Case> cases{
+        {"no support folder, twice",
+         {1, 2},
+         false,
+         KestrowError::wrapped("getenv: neither XDG_DATA_HOME nor HOME is an absolute path"),
+         "bootstrap failed: getenv: neither XDG_DATA_HOME nor HOME is an absolute path",
+         {"file watcher", "application support"}},
+        {"no support folder the second time",
+         {2},
+         false,
+         KestrowError::wrapped("getenv: neither XDG_DATA_HOME nor HOME is an absolute path"),
+         "bootstrap failed: getenv: neither XDG_DATA_HOME nor HOME is an absolute path",
+         {"file watcher", "application support"}},
+        {"no container", {}, true, KestrowError::store("disk I/O error"), "bootstrap failed: disk I/O error",
+         {"process environment", "make services"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto failing = std::make_shared<RecordingSteps>(folder);
+        failing->supportFolderFailsOn = item.supportFails;
+        if (item.servicesFail) {
+            failing->servicesFail = [] { throw KestrowError::store("disk I/O error"); };
+        }
+        Bootstrap failed{failing};
+        LogCapture log(true);
+        QCoro::waitFor(failed.run());
+
+        EXPECT_EQ(failed.failure(), std::optional<KestrowError>(item.recorded));
+        EXPECT_FALSE(failed.isIndexing());
+        EXPECT_TRUE(failed.indexStatus().hasSettled());
+        EXPECT_FALSE(failed.services());
+        EXPECT_FALSE(failed.windows());
+        ASSERT_GE(failing->calls.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(failing->calls.end() - 2, failing->calls.end()), item.lastCalls);
+        const std::vector<LogLine> lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), (LogLine{"ui", LogLevel::error, item.line}));
+    }
+    // Without the folder the rename step has no socket to ask.
+    auto noFolder = std::make_shared<RecordingSteps>(folder);
+    noFolder->supportFolderFailsOn = {1, 2};
+    Bootstrap failed{noFolder};
+    QCoro::waitFor(failed.run());
+    ASSERT_TRUE(noFolder->bundleSocket.has_value()) << "the rename step was asked";
+    EXPECT_EQ(*noFolder->bundleSocket, std::nullopt);
+}
+
+TEST_F(BootstrapTests, AFailedFirstIndexPassKeepsWhatWasPublishedAndReachesTheWindows) {
+    steps->indexerFails = [] { throw std::runtime_error("the transcripts folder vanished"); };
+    LogCapture log(true);
+    runToEnd();
+
+    const KestrowError recorded = KestrowError::wrapped("the transcripts folder vanished");
+    EXPECT_EQ(bootstrap.failure(), std::optional<KestrowError>(recorded));
+    EXPECT_TRUE(bootstrap.services());
+    EXPECT_EQ(bootstrap.windows(), steps->registry);
+    EXPECT_EQ(steps->registry->launchFailure(), std::optional<KestrowError>(recorded));
+    EXPECT_FALSE(bootstrap.isIndexing());
+    EXPECT_TRUE(bootstrap.indexStatus().hasSettled());
+    EXPECT_EQ(steps->calls.back(), "start indexer");
+    EXPECT_EQ(log.lines().back(), (LogLine{"ui", LogLevel::error, "bootstrap failed: the transcripts folder vanished"}));
+
+    // A KestrowError without an underlying description is logged with a dash.
+    auto plain = std::make_shared<RecordingSteps>(folder);
+    plain->indexerFails = [] { throw KestrowError::notInstalled(ProviderID::claude); };
+    Bootstrap second{plain};
+    QCoro::waitFor(second.run());
+    EXPECT_EQ(log.lines().back(), (LogLine{"ui", LogLevel::error, "bootstrap failed: —"}));
+}
+
+}  // namespace
+}  // namespace kestrow::testing
