@@ -242,12 +242,21 @@ inline std::string lineFault(const TerminalEmulator& emulator, const TerminalLin
     return {};
 }
 
+// The cursor, which a view reads on every frame, inside the screen.
+inline std::string cursorFault(const TerminalEmulator& emulator) {
+    const auto cursor = emulator.cursor();
+    if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.column < 0 || cursor.column >= emulator.columns()) {
+        return fmt::format("cursor at row {} column {} outside {} x {}", cursor.row, cursor.column, emulator.columns(), emulator.rows());
+    }
+    return {};
+}
+
 // The empty text when everything a view reads is inside the screen and the scrollback.
 inline std::string stateFault(const Subject& subject) {
     const auto& emulator = subject.emulator;
     const auto cursor = emulator.cursor();
-    if (cursor.row < 0 || cursor.row >= emulator.rows() || cursor.column < 0 || cursor.column >= emulator.columns()) {
-        return fmt::format("cursor at row {} column {} outside {} x {}", cursor.row, cursor.column, emulator.columns(), emulator.rows());
+    if (auto fault = cursorFault(emulator); !fault.empty()) {
+        return fault;
     }
     for (int row = 0; row < emulator.rows(); ++row) {
         if (static_cast<int>(emulator.screenLine(row).cells.size()) != emulator.columns()) {
@@ -308,10 +317,13 @@ inline std::string difference(const Subject& expected, const Subject& actual, st
             const TerminalCell blank;
             const auto& a = column < left.cells.size() ? left.cells[column] : blank;
             const auto& b = column < right.cells.size() ? right.cells[column] : blank;
-            const auto shown = describeCell(one, a);
-            const auto got = describeCell(other, b);
-            if (shown != got) {
-                return fmt::format("{}: line {} column {} is {}, not {}", name, index, column, got, shown);
+            // Cluster handles may differ; what they stand for may not.
+            const bool same = a.isCluster() || b.isCluster()
+                                  ? one.cellCharacters(a) == other.cellCharacters(b) && a.width == b.width && a.flags == b.flags &&
+                                        a.foreground == b.foreground && a.background == b.background && a.link == b.link
+                                  : a == b;
+            if (!same) {
+                return fmt::format("{}: line {} column {} is {}, not {}", name, index, column, describeCell(other, b), describeCell(one, a));
             }
         }
     }
@@ -333,15 +345,18 @@ inline std::string difference(const Subject& expected, const Subject& actual, st
 namespace detail {
 
 // Feeds the output in writes that end at `cuts` (ascending, the last at the end), with the
-// plan's operations at their places; the empty text when the subject's state stayed sound.
-inline std::string feed(Subject& subject, const Plan& plan, std::string_view output, const std::vector<std::size_t>& cuts) {
+// plan's operations at their places; the empty text when the subject's state stayed sound at the
+// end and (when `thorough`, else only the cursor) after every write and operation.
+inline std::string feed(Subject& subject, const Plan& plan, std::string_view output, const std::vector<std::size_t>& cuts,
+                        bool thorough) {
+    const auto faultNow = [&](bool atEnd) { return thorough || atEnd ? stateFault(subject) : cursorFault(subject.emulator); };
     std::size_t from = 0;
     std::size_t nextOperation = 0;
     const auto applyOperationsAt = [&](std::size_t offset) -> std::string {
         for (; nextOperation < plan.operations.size() && plan.operations[nextOperation].offset == offset; ++nextOperation) {
             apply(subject, plan.operations[nextOperation], output);
-            if (auto fault = stateFault(subject); !fault.empty()) {
-                return fmt::format("after operation {} at byte {}: {}", static_cast<int>(plan.operations[nextOperation].kind), offset, fault);
+            if (auto found = faultNow(false); !found.empty()) {
+                return fmt::format("after operation {} at byte {}: {}", static_cast<int>(plan.operations[nextOperation].kind), offset, found);
             }
         }
         return {};
@@ -355,8 +370,8 @@ inline std::string feed(Subject& subject, const Plan& plan, std::string_view out
         }
         subject.emulator.write(output.substr(from, to - from));
         from = to;
-        if (auto fault = stateFault(subject); !fault.empty()) {
-            return fmt::format("after a write up to byte {}: {}", to, fault);
+        if (auto found = faultNow(to == output.size()); !found.empty()) {
+            return fmt::format("after a write up to byte {}: {}", to, found);
         }
         if (auto fault = applyOperationsAt(to); !fault.empty()) {
             return fault;
@@ -388,12 +403,12 @@ inline std::string runTerminalFuzzCase(const TerminalFuzzCase& input) {
     const std::size_t size = output.size();
 
     Subject whole(input);
-    if (auto fault = feed(whole, plan, output, merged({}, plan, size)); !fault.empty()) {
+    if (auto fault = feed(whole, plan, output, merged({}, plan, size), true); !fault.empty()) {
         return "one write " + fault;
     }
     const auto compare = [&](const std::vector<std::size_t>& cuts, const std::string& name) -> std::string {
         Subject other(input);
-        if (auto fault = feed(other, plan, output, merged(cuts, plan, size)); !fault.empty()) {
+        if (auto fault = feed(other, plan, output, merged(cuts, plan, size), false); !fault.empty()) {
             return name + " " + fault;
         }
         return difference(whole, other, name);

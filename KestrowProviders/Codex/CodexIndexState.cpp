@@ -27,7 +27,9 @@ template <class Value>
 std::optional<Value> strictValue(const Json& json, std::string_view key) {
     const Json* member = json::strictObject(json, key);
     if (!member) return std::nullopt;
-    return member->get<Value>();
+    Value value{};
+    from_json(*member, value);  // not get<Value>(): clang 14 does not find these overloads through it
+    return value;
 }
 
 std::set<std::string> strictNames(const Json& json, std::string_view key) {

@@ -22,6 +22,7 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,7 +100,7 @@ public:
     bool isWindowVisible = true;
     std::optional<WindowID> placeTaken;
 
-    // How the window opens a link it was clicked on.
+    // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
 
     // Tabs and the front session.
@@ -112,7 +113,25 @@ public:
     std::optional<SessionKey> tabSelectionAnchor;
     Observable<std::optional<SessionKey>> terminalToFocus;
     Observable<std::vector<SessionKey>> useOrder;
+    Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
+    // A fold of conversation threads is under way, and another was asked for meanwhile.
+    Observable<bool> folding;
+    Observable<bool> foldAgain;
+    // Launch keys whose binding to their conversation is under way.
+    std::set<SessionKey> binding;
     Observable<std::optional<SessionKey>> revealTarget;
+
+    // A pin or unpin shown before the store confirms it: settlesAt is absent while the write is
+    // under way, then the time after which the store's own value is shown again.
+    struct PendingPin {
+        bool pinned = false;
+        std::optional<Date> settlesAt{};
+        // Which pin write entered it, so that an older write never settles a newer one's entry.
+        std::uint64_t writer = 0;
+        bool operator==(const PendingPin&) const = default;
+    };
+    std::map<SessionKey, PendingPin> pendingPins;
+    static constexpr std::chrono::seconds pinSettleDelay{2};
 
     // Overview navigation.
     Observable<bool> overviewAsked;
@@ -235,6 +254,32 @@ public:
     static bool row(const SessionSummary& row, const SessionRunner::Running& running,
                     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
 
+    // Following the session list (AppModel+Reconcile.cpp).
+    void reconcile(const std::vector<SessionSummary>& rows);
+    void refresh(const SessionSummary& summary);
+    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
+    void settleLostMarks();
+    void frontsFollowTheirTabs();
+    void frontFollowsItsTab();
+    void follow(const SessionKey& old, const SessionSummary& summary);
+    void listRunningSessions();
+    void listRecorded(const SessionRunner::Running& running);
+    bool stands(const SessionRunner::Running& running) const;
+    bool isShowing(const SessionKey& execution) const;
+
+    // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
+    void bindLaunchedTabs();
+    QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
+    void hostedSurveyed();
+    SessionSummary overlayPendingPin(const SessionSummary& summary);
+    // Shows the pin at once and writes it; every end of the write settles or removes the entries.
+    void writePins(bool pinned, const std::vector<SessionKey>& keys);
+
+    // Conversation threads (AppModel+Threads.cpp).
+    void followThreads(const std::vector<SessionSummary>& rows);
+    void foldThreads();
+    QCoro::Task<> foldListedThreads();
+
 private:
     explicit AppModel(Services services);
     void installHooks();
@@ -252,6 +297,8 @@ private:
     bool restoreFailed_ = false;
     UITask stateSaver_;
     UITask restoreTask_;
+    UITask foldTask_;
+    std::uint64_t pinWrites_ = 0;
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

@@ -83,13 +83,15 @@ void TerminalEmulator::resize(int columns, int rows) {
 }
 
 void TerminalEmulator::passThrough(std::string_view bytes) {
-    bool continuesText = scanner_.isContinuingText();
-    textFilter_.feed(bytes, [&](std::string_view piece) {
-        if (std::exchange(continuesText, false) && static_cast<unsigned char>(piece.front()) >= 0x80) {
-            piece = joinMarksAtMargin(piece);
-        }
-        feedLibrary(piece);
-    });
+    textFilter_.feed(
+        bytes,
+        [&](std::string_view piece) {
+            if (textFilter_.pieceFollowsText() && static_cast<unsigned char>(piece.front()) >= 0x80) {
+                piece = joinMarksAtMargin(piece);
+            }
+            feedLibrary(piece);
+        },
+        scanner_.passedTextFrom(), scanner_.isContinuingText());
 }
 
 void TerminalEmulator::feedLibrary(std::string_view piece) {

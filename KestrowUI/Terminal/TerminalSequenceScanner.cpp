@@ -144,6 +144,7 @@ void TerminalSequenceScanner::reset() {
     pending_.clear();
     osc_.clear();
     oscOverflowed_ = false;
+    escapeIntermediates_ = false;
     endedInText_ = false;
     continuingText_ = false;
 }
@@ -160,18 +161,26 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     const bool startsInText = endedInText_ && state_ == State::ground && pending_.empty();
     std::size_t groundFrom = state_ == State::ground ? 0 : size;  // where this chunk's last stretch of ground began
 
+    // Bytes for the library that are no text: a sequence, or a control run in place.
+    const auto passSequence = [&](std::string_view bytes) {
+        passedTextFrom_ = bytes.size();
+        handler.passThrough(bytes);
+        passedTextFrom_ = 0;
+    };
     const auto flush = [&](std::size_t end) {
         if (end > run) {
             continuingText_ = startsInText && run == 0;
+            passedTextFrom_ = groundFrom > run ? std::min(groundFrom, end) - run : 0;
             handler.passThrough(input.substr(run, end - run));
             continuingText_ = false;
+            passedTextFrom_ = 0;
         }
         run = end;
     };
     // The sequence begun in an earlier chunk turned out to be one for the library.
     const auto passPending = [&] {
         if (sequenceStart == inPending && !pending_.empty()) {
-            handler.passThrough(pending_);
+            passSequence(pending_);
             pending_.clear();
         }
     };
@@ -187,6 +196,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     const auto beginEscape = [&](std::size_t at) {
         sequenceStart = at;
         state_ = State::escape;
+        escapeIntermediates_ = false;
     };
     const auto enterGround = [&](std::size_t at) {
         state_ = State::ground;
@@ -222,11 +232,20 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         }
         case State::escape:
             if (byte == '[') {
+                if (escapeIntermediates_) {
+                    // The library starts a control sequence after intermediates too, and
+                    // forgets them: so does what it is handed.
+                    holdSequence(index);
+                    pending_.assign("\x1b[");
+                    escapeIntermediates_ = false;
+                    run = index + 1;
+                }
                 state_ = State::controlSequence;
                 ++index;
-            } else if (byte == ']' || byte == '_' || byte == '^' || byte == 'X') {
+            } else if (byte == ']' || (!escapeIntermediates_ && (byte == '_' || byte == '^' || byte == 'X'))) {
                 dropSequence(index + 1);
                 state_ = byte == ']' ? State::osc : State::ignoredString;
+                escapeIntermediates_ = false;
                 osc_.clear();
                 oscOverflowed_ = false;
                 ++index;
@@ -240,15 +259,17 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 // place, still after the ESC: what follows them continues the escape.
                 holdSequence(index);
                 if (byte < 0x20 && !isInvisible(byte)) {
-                    handler.passThrough(input.substr(index, 1));
+                    passSequence(input.substr(index, 1));
                 }
                 ++index;
                 run = index;
             } else if (byte >= 0x20 && byte <= 0x2f) {
-                passPending();
-                state_ = State::escapeIntermediate;
+                // Held with the ESC until the escape ends: a "[" or "]" may still follow.
+                escapeIntermediates_ = true;
                 ++index;
             } else {
+                const bool plain = !escapeIntermediates_;
+                escapeIntermediates_ = false;
                 passPending();
                 ++index;
                 if (byte == 'P') {
@@ -256,19 +277,11 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 } else {
                     enterGround(index);
                 }
-                if (byte == 'c' || byte == '7' || byte == '8') {
+                if (plain && (byte == 'c' || byte == '7' || byte == '8')) {
                     flush(index);
                     handler.passedSequence(nullptr, static_cast<char>(byte));
                 }
             }
-            break;
-        case State::escapeIntermediate:
-            if (byte == static_cast<unsigned char>(escapeByte)) {
-                beginEscape(index);
-            } else if (byte >= 0x30 && byte <= 0x7e) {
-                enterGround(index + 1);
-            }
-            ++index;
             break;
         case State::controlSequence: {
             while (index < size) {
@@ -306,7 +319,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 // DEL are skipped, as the library skips them.
                 holdSequence(index);
                 if (!isInvisible(next)) {
-                    handler.passThrough(input.substr(index, 1));
+                    passSequence(input.substr(index, 1));
                 }
                 ++index;
                 run = index;
@@ -343,7 +356,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 enterGround(index + 1);
                 run = index + 1;
             } else if (byte < 0x20) {
-                handler.passThrough(input.substr(index, 1));
+                passSequence(input.substr(index, 1));
                 run = index + 1;
             } else {
                 run = index + 1;
@@ -466,10 +479,14 @@ void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, Term
         rewritten.append(bytes.substr(0, parametersStart));
         rewritten.append(shortened(sequence.parameters));
         rewritten.append(bytes.substr(parametersStart + sequence.parameters.size()));
+        passedTextFrom_ = rewritten.size();
         handler.passThrough(rewritten);
+        passedTextFrom_ = 0;
         parseControlSequence(rewritten, sequence);
     } else {
+        passedTextFrom_ = bytes.size();
         handler.passThrough(bytes);
+        passedTextFrom_ = 0;
     }
     if (wellFormed && isFollowed(sequence)) {
         handler.passedSequence(&sequence, 0);

@@ -54,12 +54,14 @@ public:
     // ended the chunk before (nothing came between): the library would have taken both in one
     // run of text had they come in one chunk.
     bool isContinuingText() const { return continuingText_; }
+    // During a passThrough call: where printable text (and controls run in it) begins in the
+    // bytes handed over; before it they end a sequence. Their size when none is text.
+    std::size_t passedTextFrom() const { return passedTextFrom_; }
 
 private:
     enum class State {
         ground,
-        escape,
-        escapeIntermediate,
+        escape,  // with the intermediates after it, if any
         controlSequence,
         droppedControlSequence,  // too long to be real; dropped up to its final
         osc,
@@ -76,8 +78,10 @@ private:
     std::string pending_;
     std::string osc_;
     bool oscOverflowed_ = false;
+    bool escapeIntermediates_ = false;
     bool endedInText_ = false;
     bool continuingText_ = false;
+    std::size_t passedTextFrom_ = 0;
 };
 
 }  // namespace kestrow

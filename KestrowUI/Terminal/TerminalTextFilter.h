@@ -25,9 +25,15 @@ class TerminalTextFilter {
 public:
     static constexpr std::size_t maximumPiece = 4096;
 
-    // Calls piece(std::string_view) for each piece, in order.
+    // Calls piece(std::string_view) for each piece, in order. `textFrom` is where printable text
+    // begins in the bytes (before it they end a sequence), `afterText` whether the byte before
+    // them was the last of a printable character; they tell pieceFollowsText.
     template <class Piece>
-    void feed(std::string_view bytes, Piece&& piece);
+    void feed(std::string_view bytes, Piece&& piece, std::size_t textFrom = 0, bool afterText = false);
+
+    // During a piece call: whether the piece goes straight on from a printable character in the
+    // stream, so that the library would have taken both in one run had they come in one read.
+    bool pieceFollowsText() const { return pieceFollowsText_; }
 
     bool hasIncompleteCharacter() const { return carryLength_ != 0; }
     // Ends a character left incomplete: it becomes U+FFFD, before bytes that do not come
@@ -52,12 +58,15 @@ private:
     static bool isAscii(std::string_view bytes);
 
     template <class Piece>
-    void feedChecked(std::string_view bytes, Piece& piece);
+    void feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText);
     template <class Piece>
-    static void feedAscii(std::string_view bytes, Piece& piece);
+    void feedAscii(std::string_view bytes, Piece& piece);
+    static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
 
     char carry_[4] = {};
     std::size_t carryLength_ = 0;
+    bool carryFollowsText_ = false;
+    bool pieceFollowsText_ = false;
     std::string joined_;
     std::string repaired_;
 };
@@ -82,6 +91,7 @@ inline bool TerminalTextFilter::isAscii(std::string_view bytes) {
 
 template <class Piece>
 void TerminalTextFilter::feedAscii(std::string_view bytes, Piece& piece) {
+    pieceFollowsText_ = false;  // ASCII joins nothing before it
     while (bytes.size() > maximumPiece) {
         piece(bytes.substr(0, maximumPiece));
         bytes.remove_prefix(maximumPiece);
@@ -92,33 +102,40 @@ void TerminalTextFilter::feedAscii(std::string_view bytes, Piece& piece) {
 }
 
 template <class Piece>
-void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece) {
+void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t textFrom, bool afterText) {
     if (carryLength_ != 0) {
         // The character begun in the last read goes on with these bytes, in one piece.
         joined_.assign(carry_, carryLength_);
         joined_.append(bytes);
+        const std::size_t carried = carryLength_;
         carryLength_ = 0;
-        feedChecked(std::string_view(joined_), piece);
+        feedChecked(std::string_view(joined_), piece, textFrom == 0 ? 0 : carried + textFrom, carryFollowsText_);
         return;
     }
     if (isAscii(bytes)) {
         feedAscii(bytes, piece);
         return;
     }
-    feedChecked(bytes, piece);
+    feedChecked(bytes, piece, textFrom, afterText);
 }
 
 template <class Piece>
-void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
+void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     // Bytes from `start` are passed on as they stand until a repair is needed; from then on
     // the piece is built in repaired_.
     std::size_t start = 0;
+    std::size_t pieceStart = 0;  // where the current piece began, in `bytes`
     bool repairing = false;
     repaired_.clear();
+    const auto followsText = [&](std::size_t at) {
+        return at == 0 ? afterText : at - 1 >= textFrom && isText(data[at - 1]);
+    };
     const auto passOn = [&](std::size_t end) {
+        pieceFollowsText_ = followsText(pieceStart);
+        pieceStart = end;
         if (repairing) {
             repaired_.append(bytes.substr(start, end - start));
             if (!repaired_.empty()) {
@@ -157,6 +174,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece) {
         if (length < 0) {
             // Cut off by the end of the read: kept for the next one.
             passOn(index);
+            carryFollowsText_ = followsText(index);
             carryLength_ = static_cast<std::size_t>(-length);
             std::memcpy(carry_, data + index, carryLength_);
             return;

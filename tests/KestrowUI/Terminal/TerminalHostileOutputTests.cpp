@@ -29,7 +29,9 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "utf8-split-across-writes", "invalid-utf8-byte-across-writes",
                                          "zero-width-joiner-across-writes", "dec-graphics-after-utf8-character-depends-on-chunking",
                                          "dec-graphics-after-invalid-utf8-depends-on-chunking",
-                                         "wide-character-split-by-delete-character"),
+                                         "wide-character-split-by-delete-character",
+                                         "libvterm-csi-after-escape-intermediates-segv",
+                                         "combining-mark-after-control-at-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');

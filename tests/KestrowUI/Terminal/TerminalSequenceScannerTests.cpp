@@ -110,6 +110,9 @@ TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
         {"\x1b\x7f[;;;;;;;;;;;;;;;;;;;m", {"pass:\x1b[" + sixteen + "m", "after:" + sixteen + "m"}},
         {"\x1b\r[;;;;;;;;;;;;;;;;;;;K", {"pass:\r\x1b[" + sixteen + "K"}},
         {"\x1b\xc3\xa9" "8x", {"pass:\x1b" "8", "after-escape:8", "pass:x"}},
+        // Intermediates before "[" start a control sequence all the same.
+        {"\x1b,[:::::::::::::::::m", {"pass:\x1b[:::::::::::::::m"}},
+        {"\x1b(0x\x1b#8", {"pass:\x1b(0x\x1b#8"}},
         // Numbers stop at 65535, before they overflow the library's arithmetic.
         {"\x1b[99999999999999999999;0000000000070;65536r", {"pass:\x1b[65535;70;65535r", "after:65535;70;65535r"}},
         {"\x1b[??;;;;;;;;;;;;;;;;;;;h", {"pass:\x1b[??" + sixteen + "h"}},

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "KestrowUI/Terminal/TerminalKeyboard.h"
+
+#include <QKeyEvent>
+
+#include <optional>
+
+// The table between Qt's keys and the terminal's.
+namespace kestrow::terminalQtKeys {
+
+// The key that types no text for a Qt key (keypad keys apart when `keypad`), if it is one.
+std::optional<TerminalNamedKey> keyOf(int key, bool keypad);
+TerminalModifiers modifiersOf(Qt::KeyboardModifiers modifiers);
+// Ctrl+Shift with a letter and Alt with a digit are the application's shortcuts; every other key
+// belongs to the terminal.
+bool isApplicationShortcut(const QKeyEvent& event);
+
+}  // namespace kestrow::terminalQtKeys

@@ -1,0 +1,38 @@
+// Codex's rollout files as the provider decodes them: the first two bytes choose the decoder.
+
+#include "fuzz/FuzzInput.h"
+#include "KestrowProviders/Codex/CodexRecords.h"
+#include "KestrowProviders/Codex/CodexTurn.h"
+
+using namespace kestrow;
+using namespace kestrow::fuzzing;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto [choice, contents] = chosenInput(data, size, 6);
+    switch (choice) {
+    case 0:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexSessionMeta::fromJson(line); });
+        break;
+    case 1:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexEventRecord::fromJson(line); });
+        break;
+    case 2:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexPreviewRecord::fromJson(line); });
+        break;
+    case 3:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexIndexRecord::fromJson(line); });
+        break;
+    case 4:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexTokenCount::fromJson(line); });
+        break;
+    case 5:
+        eachJsonLine(contents, [](const Json& line) { (void)CodexTurnRecord::fromJson(line); });
+        for (const auto line : linesOf(contents)) {
+            (void)CodexTurn::mentionsMarker(line);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
