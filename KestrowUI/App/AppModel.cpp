@@ -3,7 +3,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
-#include <QDesktopServices>
+#include "KestrowUI/App/LinkOpener.h"
 
 #include <list>
 
@@ -49,7 +49,7 @@ AppModel::AppModel(Services services)
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
       archivedProbe(store, listFilter(false, true, true, 1), false),
-      openLink([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }) {}
 
 AppModel::~AppModel() = default;
 

@@ -100,7 +100,7 @@ public:
     bool isWindowVisible = true;
     std::optional<WindowID> placeTaken;
 
-    // How the window opens a link it was clicked on.
+    // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
 
     // Tabs and the front session.
