@@ -136,7 +136,10 @@ QWidget* RootView::makeWorkspace() {
     content_->addWidget(preview_);
     content_->addWidget(terminal_);
     layout->addWidget(content_, 1);
-    layout->addWidget(divider(column));
+    content_->setAutoFillBackground(true);
+    content_->setBackgroundRole(QPalette::Base);
+    statusDivider_ = divider(column);
+    layout->addWidget(statusDivider_);
     status_ = new WindowStatusBar(column);
     layout->addWidget(status_);
     return column;
@@ -268,6 +271,7 @@ void RootView::renderContent() {
     }
     status_->show(WindowStatusBar::items(model_->openSession(), state));
     status_->setVisible(model_->openSession().has_value());
+    statusDivider_->setVisible(model_->openSession().has_value());
 }
 
 void RootView::showEvent(QShowEvent* event) {

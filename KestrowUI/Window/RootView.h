@@ -76,6 +76,7 @@ private:
     SessionPreviewView* preview_ = nullptr;
     TerminalContainer* terminal_ = nullptr;
     EndedBanner* ended_ = nullptr;
+    QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::starting;
