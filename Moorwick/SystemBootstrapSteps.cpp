@@ -11,7 +11,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/FileSystemReading.h"
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
 #include "KestrowUI/Base/AwaitableClock.h"

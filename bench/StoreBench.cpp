@@ -28,7 +28,7 @@ void discoveryBatchOf500Sessions(benchmark::State& state) {
 }
 BENCHMARK(discoveryBatchOf500Sessions)->Iterations(batchCount)->Unit(benchmark::kMillisecond);
 
-enum class List { everything, browser, projectMembers, archivedProbe };
+enum class List { everything, browser, projectMembers, archivedProbe, browserFirstScreen };
 
 SessionFilter filterOf(List list) {
     SessionFilter filter;
@@ -36,6 +36,7 @@ SessionFilter filterOf(List list) {
     filter.pinnedFirst = true;
     if (list == List::projectMembers) filter.userProjectMembers = true, filter.showArchived = true;
     if (list == List::archivedProbe) filter.showArchived = true, filter.archivedOnly = true, filter.limit = 1;
+    if (list == List::browserFirstScreen) filter.limit = 60;  // what a window shows before it scrolls
     return filter;
 }
 
@@ -48,7 +49,7 @@ SessionFilter baselineOf(SessionFilter filter) {
 
 // Each list equals its baseline; checked once per list and program.
 bool matchesBaseline(benchmark::State& state, List list) {
-    static bool checked[4] = {false, false, false, false};
+    static bool checked[5] = {false, false, false, false, false};
     auto& done = checked[static_cast<int>(list)];
     if (done) return true;
     auto& store = *loadedCorpus().store;
@@ -79,6 +80,9 @@ BENCHMARK_CAPTURE(listing, browser, List::browser, false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(listing, browserBaseline, List::browser, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(listing, projectMembers, List::projectMembers, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(listing, archivedProbe, List::archivedProbe, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, browserFirstScreen, List::browserFirstScreen, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void listingStatementAlone(benchmark::State& state) {
     auto& store = *loadedCorpus().store;

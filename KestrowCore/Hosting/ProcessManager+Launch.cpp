@@ -1,12 +1,13 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
+
 #include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/ShellLaunch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowModel/ConsoleEnvelope.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowModel/Log.h"
 
 #include <fmt/format.h>

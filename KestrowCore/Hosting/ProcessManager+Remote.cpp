@@ -1,8 +1,9 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowModel/RemoteScript.h"
+
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
+#include "KestrowModel/RemoteScript.h"
 
 // What hosting on this computer asks of the machine side. Machines are hosted by the remote
 // hosting, which connects them (filling `machines_`) and carries these out over their links;

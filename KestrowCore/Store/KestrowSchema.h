@@ -21,7 +21,7 @@ namespace kestrow {
 //   sessions, session_user and user_project_members; NULL outside any thread.
 // - queries_fts follows session_queries through the store, not through triggers: the store
 //   adds the full-text rows of a transaction's new prompts in one statement and removes those of
-//   prompts it deletes (see PromptSearchIndex).
+//   prompts it deletes (see SearchIndexWrites).
 // - query_grams holds every folded one- and two-character sequence any prompt has held, so a
 //   short term none of them holds is answered without reading a prompt. It only grows between
 //   rebuilds: a stale entry costs a scan, never a hit.

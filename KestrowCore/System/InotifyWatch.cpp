@@ -1,11 +1,10 @@
 #include "KestrowCore/System/InotifyWatch.h"
 
-#include "KestrowModel/FileSystemReading.h"
-
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -171,7 +170,7 @@ public:
         std::optional<ContinuousClock::Instant> lastDelivery;
         while (!ended_) {
             if (pending_.empty()) {
-                waitReadable(fd_);
+                waitReadable(fd_.get());
             }
             readEvents();
             if (ended_ || pending_.empty()) {
@@ -206,17 +205,12 @@ private:
     };
 
     bool openInstance() {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        lastError_ = fd_ < 0 ? errno : 0;
-        return fd_ >= 0;
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        lastError_ = fd_ ? 0 : errno;
+        return fd_.isOpen();
     }
 
-    void closeInstance() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void closeInstance() { fd_.reset(); }
 
     void fail(const char* call, int error) {
         std::string message = fmt::format("{} failed for {} roots", call, rootCount_);
@@ -246,7 +240,7 @@ private:
     std::optional<int> addWatch(const std::string& path, std::uint32_t events, bool followLink,
                                 const std::function<void(Folder&)>& role) {
         std::uint32_t mask = events | IN_MASK_ADD | IN_ONLYDIR | IN_EXCL_UNLINK | (followLink ? 0 : IN_DONT_FOLLOW);
-        int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+        int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
         if (wd < 0) {
             noteWatchFailure(path, errno);
             return std::nullopt;
@@ -277,7 +271,7 @@ private:
         if (found == folders_.end()) {
             return;
         }
-        ::inotify_rm_watch(fd_, wd);
+        ::inotify_rm_watch(fd_.get(), wd);
         forget(found);
     }
 
@@ -463,7 +457,7 @@ private:
     void readEvents() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (int read = 0; read < readsPerTurn && !ended_; ++read) {
-            ssize_t count = ::read(fd_, buffer, sizeof buffer);
+            ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -570,7 +564,7 @@ private:
     std::vector<std::string> roots_;
     std::vector<std::string> exclusions_;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int lastError_ = 0;
     std::uint64_t generation_ = 0;  // counts instances, so events of a closed one are not handled
     bool ended_ = false;

@@ -1,8 +1,7 @@
 #include "KestrowCore/System/SystemError.h"
 
-#include "KestrowModel/FileSystemReading.h"
-
 #include "KestrowBase/Hash.h"
+#include "KestrowModel/FileSystemReading.h"
 
 #include <cerrno>
 #include <cstring>

@@ -107,12 +107,17 @@ void KestrowTerminalView::paste() {
 void KestrowTerminalView::mousePressEvent(QMouseEvent* event) {
     draggedWithButton_ = false;
     doubleClicked_ = false;
+    pressedAt_ = event->position();
     if (!hasFocus()) setFocus(Qt::MouseFocusReason);
     TerminalView::mousePressEvent(event);
 }
 
 void KestrowTerminalView::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() != Qt::NoButton) draggedWithButton_ = true;
+    // A hand's tremble during a click is no drag.
+    if (event->buttons() != Qt::NoButton &&
+        (event->position() - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        draggedWithButton_ = true;
+    }
     TerminalView::mouseMoveEvent(event);
 }
 
@@ -135,7 +140,7 @@ void KestrowTerminalView::mouseReleaseEvent(QMouseEvent* event) {
     draggedWithButton_ = false;
 }
 
-std::vector<std::string> KestrowTerminalView::columns(const std::string& text, const std::vector<int>& widths) {
+std::vector<std::string> KestrowTerminalView::columnsOf(const std::string& text, const std::vector<int>& widths) {
     std::vector<std::string> cells;
     std::size_t offset = 0;
     int previous = 1;
@@ -171,7 +176,7 @@ std::optional<std::string> KestrowTerminalView::wordAt(QPointF point) const {
     std::vector<std::string> cells;
     std::int64_t position = 0;
     for (auto line = first; line != std::next(last); ++line) {
-        auto lineCells = columns(line->text, line->widths);
+        auto lineCells = columnsOf(line->text, line->widths);
         if (line == clicked) position = static_cast<std::int64_t>(cells.size()) + column;
         cells.insert(cells.end(), lineCells.begin(), lineCells.end());
     }

@@ -43,7 +43,7 @@ public:
     // The word under a point of the view, a soft-wrapped line taken whole.
     std::optional<std::string> wordAt(QPointF point) const;
     // One string per cell of a line: "" for the second half of a wide character, a space past the text.
-    static std::vector<std::string> columns(const std::string& text, const std::vector<int>& widths);
+    static std::vector<std::string> columnsOf(const std::string& text, const std::vector<int>& widths);
     // The bytes of Return or keypad Enter with Shift, Meta or Control (ESC [13;<m>u); nothing for
     // any other key, for a plain Return, or with the Super key held.
     static std::optional<std::string> returnBytes(int key, Qt::KeyboardModifiers modifiers, bool altIsMeta);
@@ -67,6 +67,7 @@ protected:
 private:
     bool refusesInput_ = false;
     bool draggedWithButton_ = false;
+    QPointF pressedAt_;
     bool doubleClicked_ = false;
 };
 

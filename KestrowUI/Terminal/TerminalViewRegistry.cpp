@@ -155,7 +155,9 @@ void TerminalViewRegistry::installEventFilter() {
     static bool installed = false;
     if (installed || !qApp) return;
     installed = true;
-    qApp->installEventFilter(new TerminalEventFilter);  // kept for the process's life
+    auto* filter = new TerminalEventFilter;
+    filter->setParent(qApp);  // kept for the application's life
+    qApp->installEventFilter(filter);
 }
 
 void TerminalViewRegistry::setFontSize(double size) {

@@ -5,6 +5,7 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Themes/SystemAppearance.h"
 
 #include <algorithm>
 
@@ -46,6 +47,11 @@ void ThemeModel::setSystemIsDark(bool dark) {
     if (systemIsDark_.get() == dark) return;
     systemIsDark_.set(dark);
     changed();
+}
+
+void ThemeModel::follow(SystemAppearance& appearance) {
+    setSystemIsDark(appearance.isDark());
+    connect(&appearance, &SystemAppearance::darknessChanged, this, &ThemeModel::setSystemIsDark);
 }
 
 void ThemeModel::changed() {

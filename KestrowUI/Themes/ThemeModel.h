@@ -24,6 +24,7 @@
 namespace kestrow {
 
 class SessionStore;
+class SystemAppearance;
 
 // The application's one model of terminal themes: the library (user themes and every choice
 // of a theme), whether the system appearance is dark, and every theme edit. An edit changes the
@@ -49,6 +50,8 @@ public:
     bool systemIsDark() const { return systemIsDark_.get(); }
     // The appearance changed; a change that keeps the darkness does nothing.
     void setSystemIsDark(bool dark);
+    // Takes the desktop's darkness now and follows its changes while both live.
+    void follow(SystemAppearance& appearance);
     // Called after every change of the library or of the appearance.
     std::function<void()> onChange;
 

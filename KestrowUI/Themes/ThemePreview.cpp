@@ -18,8 +18,9 @@ constexpr int padding = 12;
 constexpr int rowSpacing = 2;
 
 QFont previewFont() {
+    // 12 points of a 72-dpi layout: 12 pixels, as the pane's other sizes are.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
+    font.setPixelSize(12);
     return font;
 }
 
@@ -105,7 +106,7 @@ ContrastReport::ContrastReport(QWidget* parent) : QWidget(parent) {
         reading.symbol = new QLabel(reading.box);
         reading.ratio = new QLabel(reading.box);
         reading.ratio->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        reading.ratio->setMinimumWidth(QFontMetrics(reading.ratio->font()).horizontalAdvance("00.0:1") + 2);
+        reading.ratio->setMinimumWidth(QFontMetrics(reading.ratio->font()).horizontalAdvance("000.0:1"));
         line->addWidget(reading.symbol);
         line->addWidget(reading.ratio);
         column->addLayout(line);

@@ -156,6 +156,7 @@ QWidget* ThemeSettingsView::makeDetail() {
     auto* scroll = new QScrollArea(detailStack_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
@@ -214,6 +215,7 @@ QWidget* ThemeSettingsView::makeDefaultControls() {
     const auto picker = [&](QWidget* parent, const QString& title, QComboBox*& combo, QHBoxLayout* into) {
         auto* label = new QLabel(title, parent);
         combo = new QComboBox(parent);
+        combo->setMinimumWidth(150);
         combo->setMaximumWidth(pickerWidth - 50);
         into->addWidget(label);
         into->addWidget(combo);

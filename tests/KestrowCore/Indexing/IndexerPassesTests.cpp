@@ -177,6 +177,22 @@ TEST(IndexerPasses, CursorsAreReadOnceAndKeptInStepWithTheStore) {
     EXPECT_EQ(page, 7);
 }
 
+TEST(IndexerPasses, OneInstancesBatchIsWrittenWhileTheNextInstancesIsRead) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    world.codex->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::codex, "b"); };
+    std::atomic<bool> readMeanwhile{false};
+    world.store->beforeApply = [&](const DiscoveryBatch&, const ProviderInstance& instance) {
+        if (instance.provider == ProviderID::claude) {
+            readMeanwhile = eventually([&] { return world.codex->discoveries() == 1; });
+        }
+    };
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_TRUE(readMeanwhile);
+    EXPECT_TRUE(world.database->session(claudeSession("a")));
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "b")));
+}
+
 class DeletedTranscriptSweep : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPalette>
 #include <QCoro/QCoroTask>
 #include <QTest>
 
@@ -203,6 +205,17 @@ TEST_F(ThemeModelTest, TheAppearanceCallsOnlyOnAChangeOfDarkness) {
     // No portal here: the palette decides.
     SystemAppearance appearance;
     EXPECT_EQ(appearance.isDark(), SystemAppearance::paletteIsDark());
+    model.follow(appearance);
+    EXPECT_EQ(model.systemIsDark(), appearance.isDark());
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(20, 20, 20));
+    QPalette light = before;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    QApplication::setPalette(dark);
+    EXPECT_TRUE(model.systemIsDark()) << "the palette's change reached the model";
+    QApplication::setPalette(before);
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ protected:
         return session;
     }
     static void save(QWidget& widget, const std::string& name) {
+        QCoreApplication::processEvents();  // the list lays its rows out late
         const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
         std::filesystem::create_directories(directory);
         widget.grab().save(QString::fromStdString((directory / name).string()));
