@@ -239,8 +239,8 @@ void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int 
 }
 
 void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position) {
-    lastGlyphWidth_ = width;
     if (position.row < 0 || position.row >= rows_ || position.column < 0 || position.column >= columns_) {
+        lastGlyphWidth_ = width;
         return;
     }
     ++changes_;
@@ -250,6 +250,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && cells[column].character != 0) {
         // A combining mark joins the glyph just written; the library writes the cell again.
         cells[column].character = characterOf(characters);
+        lastGlyphWidth_ = width;
         return;
     }
     const bool wide = width == 2 && column + 1 < cells.size();
@@ -278,6 +279,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     }
     textEnd_ = Position{position.row, position.column + width};
     lastGlyph_ = position;
+    lastGlyphWidth_ = width;
 }
 
 void TerminalEmulator::moveCursor(Position position, bool) {
