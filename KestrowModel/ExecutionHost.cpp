@@ -1,6 +1,7 @@
 #include "KestrowModel/ExecutionHost.h"
 
 #include "KestrowBase/Hash.h"
+#include "KestrowModel/RemoteScript.h"
 
 #include <fmt/format.h>
 
@@ -8,25 +9,12 @@ namespace kestrow {
 
 namespace {
 
-// One word for a POSIX shell: single quotes, with each single quote written '\''.
-std::string shellWord(const std::string& word) {
-    std::string quoted = "'";
-    for (char character : word) {
-        if (character == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += character;
-        }
-    }
-    return quoted + "'";
-}
-
 std::string attachToSession(const std::string& socket, const std::string& session) {
-    return fmt::format("tmux -S {} attach -t {}", shellWord(socket), shellWord("=" + session));
+    return fmt::format("tmux -S {} attach -t {}", RemoteQuoting::singleQuoted(socket), RemoteQuoting::singleQuoted("=" + session));
 }
 
 std::string attachToPane(const std::string& target) {
-    return fmt::format("tmux attach -t {}", shellWord(target));
+    return fmt::format("tmux attach -t {}", RemoteQuoting::singleQuoted(target));
 }
 
 struct Hasher {

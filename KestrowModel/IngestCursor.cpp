@@ -2,34 +2,30 @@
 
 #include "KestrowBase/Base64.h"
 #include "KestrowBase/Json.h"
+#include "KestrowModel/ReferenceDate.h"
 
 namespace kestrow {
 
 namespace {
 
-// 2001-01-01 00:00:00 UTC, the reference date of stored cursor times.
-constexpr double referenceDateSince1970 = 978307200.0;
-
-double secondsSinceReferenceDate(Date date) {
-    return secondsSince1970(date) - referenceDateSince1970;
+// A stored count: a whole JSON number, never negative.
+std::uint64_t requiredCount(const Json& json, std::string_view key) {
+    const std::int64_t value = json::requiredInt(json, key);
+    if (value < 0) throw json::JsonError("\"" + std::string(key) + "\" is negative");
+    return static_cast<std::uint64_t>(value);
 }
 
-Date dateFromReferenceSeconds(double seconds) {
-    return dateFromSecondsSince1970(seconds + referenceDateSince1970);
-}
-
-Bytes bytesFromBase64(const nlohmann::json& json) {
-    auto bytes = base64::decode(json.get<std::string>());
-    if (!bytes) throw nlohmann::json::type_error::create(302, "bytes are not base64", &json);
+Bytes requiredBytes(const Json& json, std::string_view key) {
+    auto bytes = base64::decode(json::requiredString(json, key));
+    if (!bytes) throw json::JsonError("\"" + std::string(key) + "\" is not base64");
     return std::move(*bytes);
 }
 
-void readState(const nlohmann::json& json, std::optional<Bytes>& state) {
-    const auto found = json.find("state");
-    if (found == json.end() || found->is_null()) {
-        state.reset();
+void readState(const Json& json, std::optional<Bytes>& state) {
+    if (json::strictString(json, "state")) {
+        state = requiredBytes(json, "state");
     } else {
-        state = bytesFromBase64(*found);
+        state.reset();
     }
 }
 
@@ -39,7 +35,7 @@ std::optional<Cursor> decoded(const Bytes& bytes) {
     if (!json) return std::nullopt;
     try {
         return json->template get<Cursor>();
-    } catch (const nlohmann::json::exception&) {
+    } catch (const json::JsonError&) {
         return std::nullopt;
     }
 }
@@ -56,11 +52,11 @@ void to_json(nlohmann::json& json, const IngestCursor& cursor) {
 }
 
 void from_json(const nlohmann::json& json, IngestCursor& cursor) {
-    cursor.inode = json.at("inode").get<std::uint64_t>();
-    cursor.size = json.at("size").get<std::uint64_t>();
-    cursor.modifiedAt = dateFromReferenceSeconds(json.at("modifiedAt").get<double>());
-    cursor.offset = json.at("offset").get<std::uint64_t>();
-    cursor.partialLine = bytesFromBase64(json.at("partialLine"));
+    cursor.inode = requiredCount(json, "inode");
+    cursor.size = requiredCount(json, "size");
+    cursor.modifiedAt = requiredReferenceDate(json, "modifiedAt");
+    cursor.offset = requiredCount(json, "offset");
+    cursor.partialLine = requiredBytes(json, "partialLine");
     readState(json, cursor.state);
 }
 
@@ -70,7 +66,7 @@ void to_json(nlohmann::json& json, const IndexCursor& cursor) {
 }
 
 void from_json(const nlohmann::json& json, IndexCursor& cursor) {
-    cursor.watermark = dateFromReferenceSeconds(json.at("watermark").get<double>());
+    cursor.watermark = requiredReferenceDate(json, "watermark");
     readState(json, cursor.state);
 }
 

@@ -33,7 +33,8 @@ struct IndexCursor {
 
 // JSON coding of the cursors as they are stored: members by name, dates as seconds since
 // 2001-01-01 00:00:00 UTC, bytes as base64 text, an absent state left out. Decoding a value of
-// another shape throws nlohmann::json's exceptions.
+// another shape (a count that is negative or not whole, a number no date can hold, text that is
+// not base64) throws json::JsonError.
 void to_json(nlohmann::json& json, const IngestCursor& cursor);
 void from_json(const nlohmann::json& json, IngestCursor& cursor);
 void to_json(nlohmann::json& json, const IndexCursor& cursor);

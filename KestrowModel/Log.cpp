@@ -1,14 +1,9 @@
 #include "KestrowModel/Log.h"
 
-#include <systemd/sd-journal.h>
-#include <syslog.h>
-#include <unistd.h>
+#include "KestrowBase/SystemLog.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <mutex>
 
@@ -32,55 +27,27 @@ std::atomic<bool>& privateFlag() {
     return flag;
 }
 
-int journalPriority(LogLevel level) {
+SystemLog::Priority priorityOf(LogLevel level) {
     switch (level) {
     case LogLevel::error:
-        return LOG_ERR;
+        return SystemLog::Priority::error;
     case LogLevel::notice:
-        return LOG_NOTICE;
+        return SystemLog::Priority::notice;
     case LogLevel::info:
-        return LOG_INFO;
+        return SystemLog::Priority::info;
     case LogLevel::debug:
-        return LOG_DEBUG;
+        return SystemLog::Priority::debug;
     }
-    return LOG_INFO;
+    return SystemLog::Priority::info;
 }
 
-std::string clockText() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
-}
-
-// One write per line, so lines of different threads never interleave.
-void writeWhole(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
+// The system's log (Base's SystemLog): the journal, and standard error when asked.
 class StandardLogSink : public LogSink {
 public:
-    StandardLogSink() : toStandardError_(isatty(STDERR_FILENO) == 1 || environmentFlag("KESTROW_LOG_STDERR")) {}
+    StandardLogSink() : toStandardError_(SystemLog::writesToStandardError()) {}
 
     void write(const LogLine& line) override {
-        sd_journal_send("MESSAGE=%s", line.message.c_str(), "PRIORITY=%d", journalPriority(line.level),
-                        "KESTROW_CATEGORY=%s", line.category.c_str(), nullptr);
-        if (toStandardError_) {
-            writeWhole(STDERR_FILENO, fmt::format("{} {} {}: {}\n", clockText(), line.category,
-                                                  toString(line.level), line.message));
-        }
+        SystemLog::write(line.category, priorityOf(line.level), toString(line.level), line.message, toStandardError_);
     }
 
 private:

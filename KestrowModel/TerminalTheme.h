@@ -21,6 +21,8 @@ struct ThemeID {
     std::string rawValue{};
 
     bool isBuiltIn() const { return std::string_view(rawValue).starts_with(builtInPrefix); }
+    // A new unique id for a theme the user makes: "custom." and a lower-case UUID.
+    static ThemeID custom();
 
     auto operator<=>(const ThemeID&) const = default;
 };
@@ -30,6 +32,21 @@ struct ThemeColor {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
+
+    static const ThemeColor black;
+    static const ThemeColor white;
+
+    // "#RRGGBB", upper-case hexadecimal digits.
+    std::string hex() const;
+    // The WCAG 2 relative luminance: 0 for black, 1 for white.
+    double relativeLuminance() const;
+    // The WCAG 2 contrast ratio of two colours: 1 for equal ones, 21 for black against white.
+    static double contrastRatio(const ThemeColor& first, const ThemeColor& second);
+    // This colour moved `fraction` (0 stays, 1 is `target`) of the way to `target`, per channel.
+    ThemeColor blended(double fraction, const ThemeColor& target) const;
+    // The least blend of this colour toward white (against a dark colour) or black (against a
+    // light one) that reaches `ratio` against `other`; the end colour when none does.
+    ThemeColor withContrast(double ratio, const ThemeColor& other) const;
 
     friend bool operator==(const ThemeColor&, const ThemeColor&) = default;
 };
@@ -46,10 +63,34 @@ struct TerminalTheme {
     std::optional<ThemeColor> selectionColor{};
     std::vector<ThemeColor> ansi{};  // 16 entries: black, red, green, yellow, blue, magenta, cyan, white, then bright
 
+    static const TerminalTheme& kestrowDark();
+    static const TerminalTheme& kestrowLight();
+    // The built-in themes, the two above first.
+    static const std::vector<TerminalTheme>& presets();
+
+    bool isDark() const { return background.relativeLuminance() < 0.5; }
+    // Palette entry `index`, or the text colour for a palette too short to hold it.
+    ThemeColor ansiColor(std::size_t index) const { return index < ansi.size() ? ansi[index] : foreground; }
+    // The effective selection colour: selectionColor, else the text colour blended toward the
+    // background (0.75 on a dark background, 0.8 on a light one).
+    ThemeColor selection() const;
+    // The colour that marks things in chrome: the palette's blue.
+    ThemeColor accent() const { return ansiColor(4); }
+    // Faint text: the text colour halfway to the background, kept readable as large text (3:1).
+    ThemeColor dimmedForeground() const;
+    // Contrast against the background of hints (bright black) and of faint text.
+    double hintContrast() const { return ThemeColor::contrastRatio(ansiColor(8), background); }
+    double dimmedContrast() const { return ThemeColor::contrastRatio(dimmedForeground(), background); }
+    // The theme of a shell beside a session: the same colours on a background moved a little
+    // toward the text, so the two terminals are told apart.
+    TerminalTheme shellShade() const;
+    // Whether both paint a terminal alike: every colour it uses is the same (names and ids aside).
+    bool paintsTheSameAs(const TerminalTheme& other) const;
+
     friend bool operator==(const TerminalTheme&, const TerminalTheme&) = default;
 };
 
-// Decoding throws nlohmann::json exceptions for anything that is not the form above.
+// Decoding throws json::JsonError for anything that is not the form above.
 void to_json(nlohmann::json& json, const ThemeID& id);
 void from_json(const nlohmann::json& json, ThemeID& id);
 void to_json(nlohmann::json& json, const ThemeColor& color);

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,7 +46,7 @@ private:
     std::variant<System, Fixed> value_;
 };
 
-// Decoding throws nlohmann::json exceptions for anything that is not the form above.
+// Decoding throws json::JsonError for anything that is not the form above.
 void to_json(nlohmann::json& json, const ThemeChoice& choice);
 void from_json(const nlohmann::json& json, ThemeChoice& choice);
 
@@ -60,6 +62,27 @@ struct ThemeLibrary {
     // The text that keys a folder's choice: the raw value of the folder's canonical key, so a
     // folder written two ways has one choice. ProjectKey::fromRawValue reads it back.
     static std::string projectKey(const ProjectKey& key);
+
+    // Every theme that can be chosen: the built-in presets, then the user's themes.
+    std::vector<TerminalTheme> all() const;
+    std::optional<TerminalTheme> theme(const ThemeID& id) const;
+    std::optional<ThemeID> explicitTheme(const SessionKey& session) const;
+    std::optional<ThemeID> explicitTheme(const ProjectKey& project) const;
+    // The first of the user projects whose choice names a theme that exists, with that theme.
+    std::optional<std::pair<UserProjectID, TerminalTheme>> userProjectTheme(const std::vector<UserProjectID>& projects) const;
+    void setTheme(const std::optional<ThemeID>& theme, const ProjectKey& project);
+    // Removes the user theme and every session, folder and user-project choice that names it.
+    void forget(const ThemeID& theme);
+
+    // The theme that applies: the session's own; else that of its first user project that has
+    // one; else its folder's, else the folder's worktree parent's; else the application choice.
+    // A choice naming a theme that no longer exists counts as no choice.
+    TerminalTheme resolve(const std::optional<SessionKey>& session, const std::vector<UserProjectID>& userProjects,
+                          const std::optional<ProjectKey>& project, const std::optional<ProjectKey>& parentProject,
+                          bool systemIsDark) const;
+    // The theme of a choice in the given appearance; an id that names no theme gives the
+    // built-in theme of that appearance.
+    TerminalTheme resolve(const ThemeChoice& choice, bool systemIsDark) const;
 
     friend bool operator==(const ThemeLibrary&, const ThemeLibrary&) = default;
 };

@@ -3,6 +3,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
+#include "Moorwick/LaunchMetrics.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -165,6 +166,7 @@ QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices>
     co_await steps_->settleIndexer(services);
     if (alive) {
         indexStatus_.settled();
+        LaunchMetrics::recordIndexSettled();
     }
 }
 

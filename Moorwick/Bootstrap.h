@@ -5,7 +5,7 @@
 #include "KestrowModel/KestrowError.h"
 #include "KestrowUI/Base/Observable.h"
 #include "Moorwick/BootstrapSteps.h"
-#include "Moorwick/IndexStatus.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "Moorwick/WindowRegistering.h"
 
 #include <QObject>

@@ -11,10 +11,11 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/FileSystemReading.h"
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
-#include "Moorwick/EmptyWindowRegistry.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "Moorwick/WindowHost.h"
 
 #include <QThreadPool>
 
@@ -162,8 +163,8 @@ void SystemBootstrapSteps::removeFormerLinkInBackground(fs::path launches) {
     });
 }
 
-std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(std::shared_ptr<const CoreServices>) {
-    return std::make_shared<EmptyWindowRegistry>();
+std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(std::shared_ptr<const CoreServices> services) {
+    return std::make_shared<WindowHost>(std::move(services), wallClock_, std::make_shared<TimerAwaitableClock>());
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

@@ -1,8 +1,9 @@
 // Reading Codex's files through the provider: a bootstrap pass that reads every rollout's header
 // and a discovery pass that reads every rollout whole, over a generated corpus (2,000 rollouts of
 // about 200 KB in dated folders, with a thread-name index), beside a bare read of the same files
-// with a JSON parse of every line, in the same process. Both report bytes per second of rollout
-// read. A third figure is the live-turn cache's first look at every rollout.
+// with a JSON parse of every line, the two interleaved over five rounds in one run. Both report
+// bytes per second of rollout read; an entry gives the provider's time as a multiple of the bare
+// read's. A last figure is the live-turn cache's first look at every rollout.
 
 #include "bench/BareReadBaseline.h"
 #include "KestrowCore/System/SystemFileSystem.h"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -134,33 +136,32 @@ CodexProvider provider(const Corpus& files) {
                                          std::make_shared<FixedClock>(), ProcessDomain::thisMac()));
 }
 
-void bareReadAndParse(benchmark::State& state) {
-    const Corpus& files = corpus();
-    bench::bareReadAndParse(state, files.rollouts, files.rolloutBytes);
+std::map<std::string, double> bareReading() {
+    return {{"lines", static_cast<double>(bench::bareReadAndParse(corpus().rollouts))}};
 }
 
-void providerBootstrapAndDiscovery(benchmark::State& state) {
+std::map<std::string, double> providerReading() {
     const Corpus& files = corpus();
     const CodexProvider codex = provider(files);
-    std::size_t sessions = 0;
+    IndexPass pass;
+    const DiscoveryBatch bootstrap = codex.bootstrap(std::nullopt, pass);
+    // A watermark before every rollout: the one discovery pass reads them all.
+    const IndexCursor before{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
+    const DiscoveryBatch discovered = codex.discover(before, {}, pass);
     std::size_t prompts = 0;
-    for (auto _ : state) {
-        IndexPass pass;
-        const DiscoveryBatch bootstrap = codex.bootstrap(std::nullopt, pass);
-        // A watermark before every rollout: the one discovery pass reads them all.
-        const IndexCursor before{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
-        const DiscoveryBatch discovered = codex.discover(before, {}, pass);
-        sessions = bootstrap.sessions.size() + discovered.sessions.size();
-        prompts = 0;
-        for (const auto& chunk : discovered.chunks) {
-            for (const auto& [key, queries] : chunk.queries) prompts += queries.size();
-        }
-        benchmark::DoNotOptimize(discovered.chunks.data());
+    for (const auto& chunk : discovered.chunks) {
+        for (const auto& [key, queries] : chunk.queries) prompts += queries.size();
     }
-    state.counters["sessions"] = static_cast<double>(sessions);
-    state.counters["prompts"] = static_cast<double>(prompts);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.rolloutBytes));
+    benchmark::DoNotOptimize(discovered.chunks.data());
+    return {{"sessions", static_cast<double>(bootstrap.sessions.size() + discovered.sessions.size())},
+            {"prompts", static_cast<double>(prompts)}};
 }
+
+[[maybe_unused]] const int registered = [] {
+    bench::registerInterleaved({"bareReadAndParse", bareReading}, {"providerBootstrapAndDiscovery", providerReading},
+                               [] { return corpus().rolloutBytes; });
+    return 0;
+}();
 
 // The survey's first look at a live rollout: its head and the tail back to the latest turn event.
 void turnCacheFirstLook(benchmark::State& state) {
@@ -175,8 +176,6 @@ void turnCacheFirstLook(benchmark::State& state) {
     state.counters["rollouts"] = static_cast<double>(files.rollouts.size());
 }
 
-BENCHMARK(bareReadAndParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(providerBootstrapAndDiscovery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(turnCacheFirstLook)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -2,6 +2,12 @@
 // takes until the agent is started (a viewer attached, the exit watch armed), and how fast a
 // pane's output reaches the reader of its ExecutionIO through the viewer, beside a bare
 // "tmux attach" on a pseudo-terminal whose output is read and thrown away.
+//
+// tmux forwards the pane's screen to its clients, not every byte the program wrote: a client
+// that keeps up sees most of it, one that falls behind sees the screens it missed redrawn. So a
+// throughput run ends when the viewer shows the line the writer prints after its 100 MB (the
+// screen it ends on has reached the client), not when the program ends; the pane stays open
+// after it. "client MB" is what the client received.
 
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -19,101 +25,63 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
 
+#include "bench/HostingSetting.h"
+
 namespace {
 
 using namespace kestrow;
+using kestrow::bench::Setting;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t throughputBytes = 100'000'000;
 
-// Answers the login environment with this process's own, so that no real login shell runs.
-class OwnEnvironmentRunner final : public CommandRunning {
-public:
-    CommandResult run(const Command&) override {
-        std::string output(ShellEnvironment::startMarker);
-        output.push_back('\0');
-        for (auto& [name, value] : processEnvironment()) {
-            output += name + "=" + value;
-            output.push_back('\0');
-        }
-        output += ShellEnvironment::endMarker;
-        CommandResult result;
-        result.output = bytesOf(output);
-        return result;
-    }
-};
-
-// A support folder and a private tmux server of their own, gone with the value.
-class Setting {
-public:
-    Setting() {
-        char pattern[] = "/tmp/khb-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root_ = pattern;
-        configuration_.emplace(CoreConfiguration::standard(root_, std::nullopt));
-        std::filesystem::create_directories(configuration_->supportDirectory());
-        SystemFileSystem fileSystem;
-        auto found = ExecutableSearch::candidates("tmux", processEnvironment(), fileSystem);
-        if (found.empty()) {
-            throw std::runtime_error("tmux is not installed");
-        }
-        runner_ = std::make_shared<SystemCommandRunner>(seconds(0.5));
-        server_.emplace(found.front(), configuration_->tmuxSocketURL(), configuration_->tmuxConfigurationURL(), runner_);
-        server_->writeConfiguration();
-        manager_ = std::make_shared<ProcessManager>(std::make_shared<SystemWallClock>(),
-                                                    std::make_shared<ShellEnvironment>(std::make_shared<OwnEnvironmentRunner>()),
-                                                    *configuration_, *server_);
-    }
-    ~Setting() {
-        manager_.reset();
-        try {
-            server_->run({"kill-server"});
-        } catch (const std::exception&) {
-        }
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
-    }
-
-    ProcessManager& manager() { return *manager_; }
-    const TmuxServer& server() const { return *server_; }
-
-    std::filesystem::path script(const std::string& name, const std::string& body) const {
-        std::filesystem::path path = root_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(path.c_str(), 0755);
-        return path;
-    }
-    LaunchSpec spec(const std::filesystem::path& executable) const {
-        return LaunchSpec{.executable = executable, .workingDirectory = root_ / ""};
-    }
-
-private:
-    std::filesystem::path root_;
-    std::optional<CoreConfiguration> configuration_;
-    std::shared_ptr<SystemCommandRunner> runner_;
-    std::optional<TmuxServer> server_;
-    std::shared_ptr<ProcessManager> manager_;
-};
+constexpr std::string_view endMarker = "MOORWICK-THROUGHPUT-END-7f3a9c";
+constexpr auto longestWait = std::chrono::seconds(120);
 
 std::string writerBody() {
     return "yes 'Moorwick throughput line: 0123456789abcdefghijklmnopqrstuvwxyz' | head -c " +
-           std::to_string(throughputBytes);
+           std::to_string(throughputBytes) + "; printf '\\n" + std::string(endMarker) + "\\n'; exec sleep 600";
 }
 
-bool paneIsDead(const TmuxServer& server, const std::string& session) {
-    auto pane = server.pane(session, std::nullopt);
-    return !pane || pane->isDead;
-}
+// Watches a client's bytes for the end marker, which may arrive cut across reads.
+class EndWatch {
+public:
+    void add(const Bytes& bytes) {
+        received_ += static_cast<std::int64_t>(bytes.size());
+        tail_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (tail_.find(endMarker) != std::string::npos) {
+            std::lock_guard lock(mutex_);
+            seen_ = true;
+            changed_.notify_all();
+        }
+        if (tail_.size() > endMarker.size()) tail_.erase(0, tail_.size() - endMarker.size());
+    }
+    // Whether the marker came within the longest wait.
+    bool waitForEnd() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, longestWait, [this] { return seen_; });
+    }
+    double receivedMegabytes() const { return static_cast<double>(received_.load()) / 1e6; }
+
+private:
+    std::string tail_;
+    std::atomic<std::int64_t> received_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool seen_ = false;
+};
 
 void launchToStarted(benchmark::State& state) {
     Setting setting;
@@ -127,32 +95,30 @@ void launchToStarted(benchmark::State& state) {
     }
 }
 
-// Reads everything the execution's viewer writes until the pane's program has ended and its
-// last screen has come through.
+// Reads everything the execution's viewer writes until the writer's last screen has come
+// through.
 void viewerThroughput(benchmark::State& state) {
     Setting setting;
     auto writer = setting.script("writer.sh", writerBody());
     for (auto _ : state) {
         ExecutionID id = ExecutionID::random();
-        std::atomic<std::int64_t> received{0};
+        EndWatch watch;
         auto begin = Clock::now();
         setting.manager().launch(setting.spec(writer), ProviderID::claude, id, std::nullopt);
         auto io = setting.manager().io(id);
         Task reader([&] {
-            while (auto chunk = io->output().next()) {
-                received += static_cast<std::int64_t>(chunk->size());
-            }
+            while (auto chunk = io->output().next()) watch.add(*chunk);
         });
-        std::string session = TmuxServer::sessionName(id);
-        while (!paneIsDead(setting.server(), session)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        auto elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        state.SetIterationTime(elapsed);
+        const bool ended = watch.waitForEnd();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         reader.cancel();
         reader.wait();
-        state.counters["client MB"] = static_cast<double>(received) / 1e6;
-        setting.server().killSession(session);
+        setting.server().killSession(TmuxServer::sessionName(id));
+        if (!ended) {
+            state.SkipWithError("the writer's last line never reached the viewer");
+            return;
+        }
+        state.counters["client MB"] = watch.receivedMegabytes();
     }
     state.SetBytesProcessed(state.iterations() * throughputBytes);
 }
@@ -163,7 +129,7 @@ void bareAttachThroughput(benchmark::State& state) {
     int index = 0;
     for (auto _ : state) {
         std::string session = "bare-" + std::to_string(index++);
-        std::atomic<std::int64_t> received{0};
+        EndWatch watch;
         auto begin = Clock::now();
         setting.server().createSession(session, "/", {writer.string()}, {}, 80, 24);
         auto terminal = PseudoTerminal::spawn(setting.server().executable().string(),
@@ -171,17 +137,19 @@ void bareAttachThroughput(benchmark::State& state) {
                                               80, 24, false, false);
         terminal->start(
             [&](Bytes bytes) {
-                received += static_cast<std::int64_t>(bytes.size());
+                watch.add(bytes);
                 return false;
             },
             [] {}, [](PseudoTerminal::Ending) {});
-        while (!paneIsDead(setting.server(), session)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const bool ended = watch.waitForEnd();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         terminal->close();
-        state.counters["client MB"] = static_cast<double>(received) / 1e6;
         setting.server().killSession(session);
+        if (!ended) {
+            state.SkipWithError("the writer's last line never reached the client");
+            return;
+        }
+        state.counters["client MB"] = watch.receivedMegabytes();
     }
     state.SetBytesProcessed(state.iterations() * throughputBytes);
 }

@@ -15,10 +15,11 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -239,10 +240,47 @@ private:
     std::shared_ptr<SQLiteSessionStore> real_;
 };
 
+// The continuous clock, adding up the pauses the indexer takes between backlog cycles, so that
+// the indexing time is reported with its pauses apart. (The safety timer and the debounce sleep
+// beside the passes and hold nothing up.)
+class TimedClock final : public ContinuousClock {
+public:
+    Instant now() const override { return real_.now(); }
+    void sleep(Duration duration) const override {
+        if (duration != Indexer::backlogPause) return real_.sleep(duration);
+        timed([&] { real_.sleep(duration); });
+    }
+    void sleepUntil(Instant deadline) const override { real_.sleepUntil(deadline); }
+
+    mutable std::atomic<double> pauseSeconds{0};
+
+private:
+    template <class Body>
+    void timed(Body&& body) const {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            body();
+        } catch (...) {
+            add(start);
+            throw;
+        }
+        add(start);
+    }
+    void add(std::chrono::steady_clock::time_point start) const {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seen = pauseSeconds.load();
+        while (!pauseSeconds.compare_exchange_weak(seen, seen + seconds)) {
+        }
+    }
+
+    SystemContinuousClock real_;
+};
+
 struct Indexed {
     fs::path folder;
     std::shared_ptr<SQLiteSessionStore> store;
     std::shared_ptr<TimedStore> timed;
+    std::shared_ptr<TimedClock> clock = std::make_shared<TimedClock>();
     std::shared_ptr<Indexer> indexer;
 
     ~Indexed() {
@@ -266,8 +304,7 @@ std::unique_ptr<Indexed> indexedHome() {
     const auto watching = watcher();
     indexed->indexer = Indexer::makeForProviders(indexed->timed, providers(watching), watching,
                                                  std::make_shared<SystemFileSystem>(), resolver(),
-                                                 std::make_shared<SystemProcessInspector>(),
-                                                 std::make_shared<SystemContinuousClock>());
+                                                 std::make_shared<SystemProcessInspector>(), indexed->clock);
     indexed->indexer->start();
     indexed->indexer->settle();
     return indexed;
@@ -317,6 +354,7 @@ void indexFromAnEmptyDatabase(benchmark::State& state) {
         state.counters["writeSeconds"] = indexed->timed->writeSeconds;
         state.counters["cursorSeconds"] = indexed->timed->cursorSeconds;
         state.counters["batches"] = indexed->timed->batches;
+        state.counters["pauseSeconds"] = indexed->clock->pauseSeconds.load();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

@@ -1,7 +1,8 @@
 // Reading Claude Code's files through the provider: a bootstrap pass over the history and a
 // discovery pass that reads every transcript of a generated corpus (2,000 transcripts of about
-// 200 KB), beside a bare read of the same files with a JSON parse of every line, in the same
-// process. Both report bytes per second of transcript read.
+// 200 KB), beside a bare read of the same files with a JSON parse of every line, the two
+// interleaved over five rounds in one run. Both report bytes per second of transcript read; the
+// last entry gives the provider's time as a multiple of the bare read's.
 
 #include "bench/BareReadBaseline.h"
 #include "KestrowBase/Json.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,31 +114,28 @@ Corpus& corpus() {
     return shared;
 }
 
-void bareReadAndParse(benchmark::State& state) {
-    const Corpus& files = corpus();
-    bench::bareReadAndParse(state, files.transcripts, files.transcriptBytes);
+std::map<std::string, double> bareReading() {
+    return {{"lines", static_cast<double>(bench::bareReadAndParse(corpus().transcripts))}};
 }
 
-void providerBootstrapAndDiscovery(benchmark::State& state) {
+std::map<std::string, double> providerReading() {
     const Corpus& files = corpus();
     ProviderContext context({}, files.root.parent_path(), std::nullopt, std::make_shared<SystemFileSystem>(), nullptr, nullptr,
                             nullptr, std::make_shared<FixedClock>(), ProcessDomain::thisMac());
     const ClaudeDiscovery discovery(context, asFolderPath(files.root));
-    std::size_t sessions = 0;
-    for (auto _ : state) {
-        IndexPass pass;
-        const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);
-        // A watermark before every transcript: the one discovery pass reads them all.
-        const IndexCursor before{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
-        const DiscoveryBatch discovered = discovery.discover(before, {}, pass);
-        sessions = bootstrap.sessions.size() + discovered.sessions.size();
-        benchmark::DoNotOptimize(discovered.chunks.data());
-    }
-    state.counters["sessions"] = static_cast<double>(sessions);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.transcriptBytes));
+    IndexPass pass;
+    const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);
+    // A watermark before every transcript: the one discovery pass reads them all.
+    const IndexCursor before{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
+    const DiscoveryBatch discovered = discovery.discover(before, {}, pass);
+    benchmark::DoNotOptimize(discovered.chunks.data());
+    return {{"sessions", static_cast<double>(bootstrap.sessions.size() + discovered.sessions.size())}};
 }
 
-BENCHMARK(bareReadAndParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(providerBootstrapAndDiscovery)->Unit(benchmark::kMillisecond)->Iterations(3);
+[[maybe_unused]] const int registered = [] {
+    bench::registerInterleaved({"bareReadAndParse", bareReading}, {"providerBootstrapAndDiscovery", providerReading},
+                               [] { return corpus().transcriptBytes; });
+    return 0;
+}();
 
 }  // namespace

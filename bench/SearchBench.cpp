@@ -1,7 +1,7 @@
 // Full-text search over the benchmark corpus (10,000 sessions, 200,000 prompts): a word every
 // prompt holds, a word of one session, and terms too short for the trigram index (one common,
-// one found nowhere, which scans every prompt), and a rare word beside a short term. Each matcher
-// is also timed alone.
+// one found nowhere), and a rare word beside a short term. Every case checks its hits before it
+// is timed. Each prompt matcher is also timed alone.
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/SearchText.h"
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -31,8 +32,25 @@ SQLiteSessionStore& corpus() {
     return store;
 }
 
-void search(benchmark::State& state, const char* text) {
+using Check = std::function<bool(const std::vector<SearchHit>&)>;
+
+// The one hit of session 4242's thread, standing on its newest segment (4244).
+bool theThreadOf4242(const std::vector<SearchHit>& hits) {
+    return hits.size() == 1 && hits[0].summary.key == corpusKey(4244);
+}
+
+bool aFullPage(const std::vector<SearchHit>& hits) {
+    return hits.size() == static_cast<std::size_t>(switcherLimit);
+}
+
+bool nothing(const std::vector<SearchHit>& hits) { return hits.empty(); }
+
+void search(benchmark::State& state, const char* text, Check check) {
     auto& store = corpus();
+    if (!check(store.search(text, switcherLimit))) {
+        state.SkipWithError("wrong hits");
+        return;
+    }
     std::size_t found = 0;
     for (auto _ : state) {
         const auto hits = store.search(text, switcherLimit);
@@ -41,11 +59,13 @@ void search(benchmark::State& state, const char* text) {
     }
     state.counters["hits"] = static_cast<double>(found);
 }
-BENCHMARK_CAPTURE(search, commonWord, "failing")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(search, rareWord, "4242")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(search, commonTwoLetters, "in")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(search, absentTwoLetters, "zq")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(search, rareWordAndTwoLetters, "4242 in")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(search, commonWord, "failing", aFullPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(search, rareWord, "4242", theThreadOf4242)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(search, commonTwoLetters, "in", aFullPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(search, absentTwoLetters, "zq", nothing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(search, rareWordAndTwoLetters, "4242 in", theThreadOf4242)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 enum class Matcher { metadata, prompts };
 

@@ -1,9 +1,13 @@
 // The session database under the indexer's and the session list's loads: discovery batches of
-// 500 sessions with 20 prompts each, listing 10,000 sessions collapsed by thread, and one
-// observed refetch after a one-row commit.
+// 500 sessions with 20 prompts each; the lists the window keeps (the browser, the project
+// members, the archive probe) over 10,000 sessions collapsed by thread, each beside the same
+// list through the statement that collapses threads as it reads (the baseline); and the
+// observed refetch after a one-row commit. Every list is checked against its baseline once.
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 namespace {
 
@@ -18,23 +22,67 @@ void discoveryBatchOf500Sessions(benchmark::State& state) {
         state.PauseTiming();
         auto next = corpusBatch(number++);
         state.ResumeTiming();
-        store.apply(next, ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+        store.apply(next, ProviderInstance{std::nullopt, ProviderID::claude}, corpusProjects(), std::nullopt);
     }
     state.counters["sessions"] = number * sessionsPerBatch;
 }
 BENCHMARK(discoveryBatchOf500Sessions)->Iterations(batchCount)->Unit(benchmark::kMillisecond);
 
-void listAllSessionsCollapsedByThread(benchmark::State& state) {
+enum class List { everything, browser, projectMembers, archivedProbe, browserFirstScreen };
+
+SessionFilter filterOf(List list) {
+    SessionFilter filter;
+    if (list == List::everything) return filter;
+    filter.pinnedFirst = true;
+    if (list == List::projectMembers) filter.userProjectMembers = true, filter.showArchived = true;
+    if (list == List::archivedProbe) filter.showArchived = true, filter.archivedOnly = true, filter.limit = 1;
+    if (list == List::browserFirstScreen) filter.limit = 60;  // what a window shows before it scrolls
+    return filter;
+}
+
+// The same list through the statement that collapses threads while it reads: naming the one
+// agent the corpus holds asks for it and changes no row.
+SessionFilter baselineOf(SessionFilter filter) {
+    filter.providers = {ProviderID::claude};
+    return filter;
+}
+
+// Each list equals its baseline; checked once per list and program.
+bool matchesBaseline(benchmark::State& state, List list) {
+    static bool checked[5] = {false, false, false, false, false};
+    auto& done = checked[static_cast<int>(list)];
+    if (done) return true;
     auto& store = *loadedCorpus().store;
+    const auto listed = store.sessions(filterOf(list));
+    if (listed.empty() || listed != store.sessions(baselineOf(filterOf(list)))) {
+        state.SkipWithError("the list differs from its baseline, or is empty");
+        return false;
+    }
+    done = true;
+    return true;
+}
+
+void listing(benchmark::State& state, List list, bool baseline) {
+    if (!matchesBaseline(state, list)) return;
+    auto& store = *loadedCorpus().store;
+    const auto filter = baseline ? baselineOf(filterOf(list)) : filterOf(list);
     std::size_t listed = 0;
     for (auto _ : state) {
-        const auto list = store.sessions(SessionFilter{});
-        listed = list.size();
-        benchmark::DoNotOptimize(list.data());
+        const auto rows = store.sessions(filter);
+        listed = rows.size();
+        benchmark::DoNotOptimize(rows.data());
     }
     state.counters["listed"] = static_cast<double>(listed);
 }
-BENCHMARK(listAllSessionsCollapsedByThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, everything, List::everything, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, everythingBaseline, List::everything, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, browser, List::browser, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, browserBaseline, List::browser, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, projectMembers, List::projectMembers, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, archivedProbe, List::archivedProbe, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(listing, browserFirstScreen, List::browserFirstScreen, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void listingStatementAlone(benchmark::State& state) {
     auto& store = *loadedCorpus().store;
@@ -49,23 +97,29 @@ void listingStatementAlone(benchmark::State& state) {
 }
 BENCHMARK(listingStatementAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void observedRefetchAfterAOneRowCommit(benchmark::State& state) {
+// A pin toggled through the store, until the observed list shows it. Each round flips what
+// the store holds, so every commit changes the list.
+void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list) {
     auto& store = *loadedCorpus().store;
-    auto stream = store.observeSessions(SessionFilter{});
+    auto stream = store.observeSessions(filterOf(list));
     stream.next();
-    const auto key = SessionKey::session(ProviderID::claude, "session-42").rawValue();
-    bool pinned = false;
+    const auto key = corpusKey(4242);
+    bool pinned = store.session(key)->isPinned;
     for (auto _ : state) {
         pinned = !pinned;
-        store.database().writer()->write([&](DatabaseConnection& db) {
-            db.execute("INSERT INTO session_user (session_key, pinned) VALUES (?, ?) "
-                       "ON CONFLICT(session_key) DO UPDATE SET pinned = excluded.pinned",
-                       {key, pinned});
-        });
+        store.setPinned(pinned, key);
         const auto value = stream.next();
-        benchmark::DoNotOptimize(value.has_value());
+        const auto* rows = value ? std::get_if<std::vector<SessionSummary>>(&*value) : nullptr;
+        if (!rows) {
+            state.SkipWithError("the observation ended or failed");
+            return;
+        }
+        benchmark::DoNotOptimize(rows->data());
     }
 }
-BENCHMARK(observedRefetchAfterAOneRowCommit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, everything, List::everything)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, browser, List::browser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

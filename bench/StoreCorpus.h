@@ -1,9 +1,12 @@
 #pragma once
 
 // The session database's benchmark corpus: 10,000 sessions in discovery batches of 500, each
-// with 20 prompts (200,000 in all); every fifth session starts a thread that the next four
-// continue, as Remote Control segments do.
+// with 20 prompts (200,000 in all), in 40 project folders; every fifth session starts a thread
+// that the next four continue, as Remote Control segments do. User state as a person leaves it:
+// names, pins, tags and archived threads on a few hundred sessions, and three user projects with
+// memberships of single sessions and of thread segments.
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowModel/PathKey.h"
 #include "KestrowModel/WallClock.h"
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrow::bench {
 
@@ -74,6 +78,49 @@ inline DiscoveryBatch corpusBatch(int number) {
     return result;
 }
 
+inline ResolvedProjects corpusProjects() {
+    ResolvedProjects projects;
+    for (int folder = 0; folder < 40; ++folder) {
+        ProjectRef project;
+        project.path = std::filesystem::path("/home/ana/src/project-" + std::to_string(folder));
+        project.repositoryRoot = project.path;
+        project.gitDirectory = project.path / ".git";
+        project.commonGitDirectory = project.path / ".git";
+        projects.emplace(pathKey(project.path), std::move(project));
+    }
+    return projects;
+}
+
+inline SessionKey corpusKey(int serial) {
+    return SessionKey::session(ProviderID::claude, "session-" + std::to_string(serial));
+}
+
+// The user projects' names hold none of the search benchmark's terms.
+inline const std::vector<std::string> corpusUserProjects{"Website", "Mobile app", "Docs"};
+
+inline void addUserState(SQLiteSessionStore& store) {
+    std::vector<SessionKey> pinned;
+    std::vector<SessionKey> archived;
+    for (int serial = 0; serial < batchCount * sessionsPerBatch; ++serial) {
+        const auto key = corpusKey(serial);
+        if (serial % 37 == 0) store.setUserName("Named " + std::to_string(serial), key);
+        if (serial % 53 == 0) store.setTags({"review", "later"}, key);
+        if (serial % 41 == 0) pinned.push_back(key);
+        if (serial % 97 == 0) archived.push_back(key);
+    }
+    store.setPinned(true, pinned);
+    store.setArchived(true, archived);
+    for (std::size_t index = 0; index < corpusUserProjects.size(); ++index) {
+        const UserProjectID id{"project-" + std::to_string(index)};
+        store.saveUserProject(UserProject{id, corpusUserProjects[index], corpusStart});
+        std::vector<SessionKey> members;
+        for (int serial = static_cast<int>(index); serial < batchCount * sessionsPerBatch; serial += 23) {
+            members.push_back(corpusKey(serial));
+        }
+        store.setMembership(true, members, id, corpusStart + std::chrono::seconds(static_cast<int>(index)));
+    }
+}
+
 // A store over a fresh file holding the whole corpus; made once per program.
 struct LoadedCorpus {
     Folder folder;
@@ -83,8 +130,10 @@ struct LoadedCorpus {
         store = std::make_unique<SQLiteSessionStore>(KestrowDatabase::open(folder.path() / "kestrow.sqlite"),
                                                      std::make_shared<SystemClock>());
         for (int number = 0; number < batchCount; ++number) {
-            store->apply(corpusBatch(number), ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+            store->apply(corpusBatch(number), ProviderInstance{std::nullopt, ProviderID::claude}, corpusProjects(),
+                         std::nullopt);
         }
+        addUserState(*store);
     }
 };
 

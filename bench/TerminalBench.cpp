@@ -1,8 +1,10 @@
 // Throughput of the terminal emulator beside libvterm itself, and the view under a flood.
 //
 // Each workload is 100 MB of output fed in 4 KiB reads, as a pseudo-terminal delivers it:
-// coloured `ls -lR` lines, and the redraw stream of a full-screen program. The limit is libvterm
-// fed the same bytes with no callbacks: its screen layer keeping cells that nobody reads.
+// coloured `ls -lR` lines, and the redraw stream of a full-screen program. The emulator runs
+// libvterm's parser and state and keeps the cells itself, so the honest floor is libvterm's
+// parser and state fed the same bytes with nothing kept; libvterm's own screen layer is shown
+// beside it. The emulator's last screen is checked against the screen libvterm's layer ends on.
 
 #include "KestrowUI/Terminal/TerminalEmulator.h"
 #include "KestrowUI/Terminal/TerminalView.h"
@@ -14,9 +16,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,7 +84,59 @@ void feedHundredMegabytes(const std::string& data, Feed&& feed) {
     }
 }
 
-void libvtermLimit(benchmark::State& state) {
+// Each row's text with its trailing blanks dropped.
+std::vector<std::string> trimmedRows(std::vector<std::string> rowsText) {
+    for (auto& row : rowsText) {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+    }
+    return rowsText;
+}
+
+std::vector<std::string> libvtermScreenRows(const std::string& data) {
+    VTerm* vterm = vterm_new(rows, columns);
+    vterm_set_utf8(vterm, 1);
+    VTermScreen* screen = vterm_obtain_screen(vterm);
+    vterm_screen_reset(screen, 1);
+    feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
+    std::vector<std::string> result;
+    std::vector<char> buffer(static_cast<std::size_t>(columns) * 8);
+    for (int row = 0; row < rows; ++row) {
+        const VTermRect rect{row, row + 1, 0, columns};
+        const std::size_t length = vterm_screen_get_text(screen, buffer.data(), buffer.size(), rect);
+        result.emplace_back(buffer.data(), length);
+    }
+    vterm_free(vterm);
+    return trimmedRows(std::move(result));
+}
+
+std::vector<std::string> emulatorScreenRows(const kestrow::TerminalEmulator& terminal) {
+    std::vector<std::string> result;
+    for (int row = 0; row < terminal.rows(); ++row) {
+        std::string text;
+        for (const auto& cell : terminal.screenLine(row).cells) {
+            const std::string characters = terminal.cellText(cell);
+            text += characters.empty() ? " " : characters;
+        }
+        result.push_back(std::move(text));
+    }
+    return trimmedRows(std::move(result));
+}
+
+// The floor: libvterm's parser and state, which the emulator runs, with no cells kept at all.
+void libvtermParserAndState(benchmark::State& state) {
+    const auto& data = workload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        VTerm* vterm = vterm_new(rows, columns);
+        vterm_set_utf8(vterm, 1);
+        vterm_state_reset(vterm_obtain_state(vterm), 1);
+        feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
+        vterm_free(vterm);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
+}
+
+// libvterm's own screen layer keeping cells that nobody reads: another emulator, for scale.
+void libvtermScreenLayer(benchmark::State& state) {
     const auto& data = workload(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         VTerm* vterm = vterm_new(rows, columns);
@@ -93,26 +149,24 @@ void libvtermLimit(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
 
-// The parser and its state alone, with no screen kept at all: what no emulator can beat.
-void libvtermParserOnly(benchmark::State& state) {
-    const auto& data = workload(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        VTerm* vterm = vterm_new(rows, columns);
-        vterm_set_utf8(vterm, 1);
-        vterm_state_reset(vterm_obtain_state(vterm), 1);
-        feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
-        vterm_free(vterm);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
-}
-
 void emulator(benchmark::State& state) {
     const auto& data = workload(static_cast<int>(state.range(0)));
+    std::vector<std::string> screen;
     for (auto _ : state) {
         kestrow::TerminalEmulator terminal(columns, rows, 10000);
         feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { terminal.write(std::string_view(bytes, length)); });
         benchmark::DoNotOptimize(terminal.changeCount());
+        state.PauseTiming();
+        screen = emulatorScreenRows(terminal);
+        state.ResumeTiming();
     }
+    const auto expected = libvtermScreenRows(data);
+    if (screen != expected) {
+        state.SkipWithError("the emulator ended on another screen than libvterm's");
+        return;
+    }
+    state.counters["screenRowsWithText"] = static_cast<double>(
+        std::count_if(screen.begin(), screen.end(), [](const std::string& row) { return !row.empty(); }));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
 
@@ -142,8 +196,8 @@ void viewUnderFlood(benchmark::State& state) {
     state.counters["frames_per_second"] = frames / seconds;
 }
 
-BENCHMARK(libvtermLimit)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(libvtermParserOnly)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(libvtermParserAndState)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(libvtermScreenLayer)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(emulator)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(viewUnderFlood)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(1)->Unit(benchmark::kMillisecond);
 

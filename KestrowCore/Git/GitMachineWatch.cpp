@@ -1,6 +1,7 @@
 #include "KestrowCore/Git/GitMachineWatch.h"
 
 #include "KestrowModel/PathKey.h"
+#include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/RemoteError.h"
 
 namespace kestrow {
@@ -35,6 +36,18 @@ std::optional<GitMachineWatch::Away> GitMachineWatch::Away::of(const std::except
         case RemoteError::Kind::notConnected:
             return Away{Kind::notConnected, {}};
         case RemoteError::Kind::timedOut:
+            return std::nullopt;
+        }
+    }
+    if (const auto* files = dynamic_cast<const ProjectFileError*>(&error)) {
+        switch (files->kind()) {
+        case ProjectFileError::Kind::notConnected:
+            return Away{Kind::notConnected, {}};
+        case ProjectFileError::Kind::noAnswer:
+            return Away{Kind::unreachable, {}};
+        case ProjectFileError::Kind::tooManyChannels:
+            return Away{Kind::tooManyTerminals, {}};
+        default:
             return std::nullopt;
         }
     }

@@ -1,6 +1,8 @@
 #include "KestrowCore/Hosting/ExitWatch.h"
 
 #include "KestrowBase/ThreadName.h"
+#include "KestrowCore/System/ProcessDescriptor.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,13 +24,6 @@ namespace kestrow {
 
 namespace {
 
-int openPidfd(std::int32_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int sendThroughPidfd(int fd, int signal) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
-}
 
 bool isReadable(int fd) {
     pollfd entry{fd, POLLIN, 0};
@@ -46,20 +40,16 @@ std::shared_ptr<ProcessHandle> ProcessHandle::open(std::int32_t pid) {
     if (pid <= 0) {
         return nullptr;
     }
-    int fd = openPidfd(pid);
+    int fd = openProcessDescriptor(pid);
     if (fd < 0) {
         return nullptr;
     }
     return std::shared_ptr<ProcessHandle>(new ProcessHandle(pid, fd));
 }
 
-ProcessHandle::~ProcessHandle() {
-    ::close(fd_);
-}
-
 bool ProcessHandle::hasExited() const {
     // A pidfd becomes readable once its process has exited, zombie or reaped.
-    return isReadable(fd_);
+    return isReadable(fd_.get());
 }
 
 std::optional<int> ProcessHandle::zombieWaitStatus() const {
@@ -93,7 +83,7 @@ std::optional<int> ProcessHandle::zombieWaitStatus() const {
 }
 
 bool ProcessHandle::signal(int signal) const {
-    return !hasExited() && sendThroughPidfd(fd_, signal) == 0;
+    return !hasExited() && signalThroughProcessDescriptor(fd_.get(), signal) == 0;
 }
 
 bool ProcessHandle::signalGroup(int signal) const {
@@ -105,7 +95,7 @@ bool ProcessHandle::signalGroup(int signal) const {
     if (::kill(-pid_, signal) == 0) {
         return true;
     }
-    return sendThroughPidfd(fd_, signal) == 0;
+    return signalThroughProcessDescriptor(fd_.get(), signal) == 0;
 }
 
 void ProcessExitWatch::Source::cancel() {
@@ -123,9 +113,9 @@ std::function<void()> ProcessExitWatch::Source::take() {
 }
 
 ProcessExitWatch::ProcessExitWatch(std::string label) : label_(std::move(label)) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd for the exit watch");
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_) {
+        throw SystemError("eventfd for the exit watch", std::nullopt, errno);
     }
     thread_ = std::thread([this] { serve(); });
 }
@@ -137,12 +127,11 @@ ProcessExitWatch::~ProcessExitWatch() {
     }
     wake();
     thread_.join();
-    ::close(wakeFd_);
 }
 
 void ProcessExitWatch::wake() {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 std::shared_ptr<ProcessExitWatch::Source> ProcessExitWatch::watch(std::shared_ptr<ProcessHandle> process,
@@ -171,7 +160,7 @@ void ProcessExitWatch::serve() {
             std::erase_if(sources_, [](const auto& source) { return source->cancelled.load(); });
             watched = sources_;
         }
-        descriptors.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        descriptors.assign(1, pollfd{wakeFd_.get(), POLLIN, 0});
         for (auto& source : watched) {
             descriptors.push_back(pollfd{source->process->fd(), POLLIN, 0});
         }
@@ -180,7 +169,7 @@ void ProcessExitWatch::serve() {
         }
         if (descriptors[0].revents != 0) {
             std::uint64_t count;
-            [[maybe_unused]] auto taken = ::read(wakeFd_, &count, sizeof count);
+            [[maybe_unused]] auto taken = ::read(wakeFd_.get(), &count, sizeof count);
         }
         for (std::size_t index = 0; index < watched.size(); ++index) {
             if (descriptors[index + 1].revents == 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowBase/FileDescriptor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,12 +22,11 @@ class ProcessHandle {
 public:
     // None when the process does not exist (or cannot be opened).
     static std::shared_ptr<ProcessHandle> open(std::int32_t pid);
-    ~ProcessHandle();
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
 
     std::int32_t pid() const { return pid_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Whether the process has exited (a zombie has).
     bool hasExited() const;
@@ -42,7 +43,7 @@ private:
     ProcessHandle(std::int32_t pid, int fd) : pid_(pid), fd_(fd) {}
 
     std::int32_t pid_;
-    int fd_;
+    UniqueFd fd_;
 };
 
 // Watches processes that are not the application's children (the panes of a tmux server) for
@@ -80,7 +81,7 @@ private:
     void wake();
 
     std::string label_;
-    int wakeFd_;
+    UniqueFd wakeFd_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Source>> sources_;
     bool stopping_ = false;

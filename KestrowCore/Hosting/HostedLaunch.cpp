@@ -19,10 +19,6 @@ const std::vector<std::string>& serverAddress() {
     return names;
 }
 
-std::string shellQuoted(std::string_view text) {
-    return RemoteQuoting::singleQuoted(text);
-}
-
 std::string wrapperScript(std::string_view env, std::string_view sed, std::string_view rm) {
     // The case list names tmuxOwned() in a fixed order; the script's text must not depend on a
     // set's iteration order.
@@ -32,11 +28,11 @@ std::string wrapperScript(std::string_view env, std::string_view sed, std::strin
         ". \"$1\" && ";
     static constexpr std::string_view tail = " -f \"$1\"; cd \"$2\" || exit 125; shift 2; exec \"$@\"";
     std::string script = "for v in $(";
-    script += shellQuoted(env);
+    script += RemoteQuoting::singleQuoted(env);
     script += " | ";
-    script += shellQuoted(sed);
+    script += RemoteQuoting::singleQuoted(sed);
     script += middle;
-    script += shellQuoted(rm);
+    script += RemoteQuoting::singleQuoted(rm);
     script += tail;
     return script;
 }
@@ -72,7 +68,7 @@ Bytes environmentFile(const Environment& environment, const std::vector<std::str
         text += "export ";
         text += name;
         text += '=';
-        text += shellQuoted(value);
+        text += RemoteQuoting::singleQuoted(value);
         text += '\n';
     }
     for (const std::string& name : unsetting) {

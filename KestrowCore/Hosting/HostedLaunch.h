@@ -51,9 +51,6 @@ Bytes environmentFile(const Environment& environment, const std::vector<std::str
 // Not empty, "_" or an ASCII letter first, then only ASCII letters, digits and "_".
 bool isPortableName(std::string_view name);
 
-// The text in single quotes, each single quote inside written as '\''.
-std::string shellQuoted(std::string_view text);
-
 // The rejoined Remote Control entry a launch recorded in its session metadata, and whether it is
 // known at all: only a session with a Remote Control name and no record of an entry (written by an
 // older launch) leaves it unknown.

@@ -137,6 +137,11 @@ void OutputBuffer::setPausing(std::function<void(std::int64_t)> hook) {
     pausing_ = std::move(hook);
 }
 
+bool OutputBuffer::hasWaitingConsumer() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ && !handedOff_;
+}
+
 bool OutputBuffer::isPaused(std::int64_t generation) const {
     std::lock_guard lock(mutex_);
     return readerPaused_ && pauseGeneration_ == generation;

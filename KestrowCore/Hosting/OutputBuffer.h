@@ -54,6 +54,8 @@ public:
 
     // Whether the reader is paused by the pause of that generation.
     bool isPaused(std::int64_t generation) const;
+    // Whether a consumer waits in next() right now.
+    bool hasWaitingConsumer() const;
 
 private:
     enum class Taken { chunk, ended, empty };

@@ -1,6 +1,8 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
+
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -30,13 +31,7 @@ std::optional<double> secondsText(const std::string& text) {
 }
 
 std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
-        return account->pw_dir;
-    }
-    return "/";
+    return UserAccount::homeFolder().value_or("/");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
+
 #include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/ShellLaunch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowModel/ConsoleEnvelope.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowModel/Log.h"
 
 #include <fmt/format.h>
@@ -17,14 +18,6 @@ namespace kestrow {
 
 namespace {
 
-// A folder's path as people and shells read it: without the separator that marks it as a folder.
-std::string plainPath(const std::filesystem::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
 
 bool isFolder(const std::filesystem::path& path) {
     std::error_code error;

@@ -1,7 +1,9 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
+
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
+#include "KestrowModel/RemoteScript.h"
 
 // What hosting on this computer asks of the machine side. Machines are hosted by the remote
 // hosting, which connects them (filling `machines_`) and carries these out over their links;
@@ -93,11 +95,11 @@ std::string ProcessManager::minimalEnvironment(const std::string& env, const std
                                                const std::string& defaults) {
     // Everything but the account's own basics goes; the defaults file is read with its
     // assignments exported; then the login shell ($0, given after the script) replaces the script.
-    return "for v in $(" + HostedLaunch::shellQuoted(env) + " | " + HostedLaunch::shellQuoted(sed) +
+    return "for v in $(" + RemoteQuoting::singleQuoted(env) + " | " + RemoteQuoting::singleQuoted(sed) +
            " -n 's/^\\([A-Za-z_][A-Za-z0-9_]*\\)=.*/\\1/p'); do case \"$v\" in "
            "HOME|USER|LOGNAME|SHELL|PATH|TERM|LANG|LC_ALL|LC_CTYPE) ;; *) unset \"$v\" 2>/dev/null ;; esac; done; "
            "if [ -r " +
-           HostedLaunch::shellQuoted(defaults) + " ]; then set -a; . " + HostedLaunch::shellQuoted(defaults) +
+           RemoteQuoting::singleQuoted(defaults) + " ]; then set -a; . " + RemoteQuoting::singleQuoted(defaults) +
            "; set +a; fi; exec \"$0\" \"$@\"";
 }
 

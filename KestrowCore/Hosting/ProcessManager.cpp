@@ -1,10 +1,10 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ShellLaunch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowModel/LaunchEnvironment.h"
 
 #include <algorithm>
 

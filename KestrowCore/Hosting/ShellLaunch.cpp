@@ -1,15 +1,15 @@
 #include "KestrowCore/Hosting/ShellLaunch.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/LaunchEnvironment.h"
 
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <locale.h>
-#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -95,11 +95,7 @@ std::optional<Groups> groups(std::int32_t pid) {
 }  // namespace
 
 std::filesystem::path loginShell(const Environment& environment) {
-    std::optional<std::string> accountShell;
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_shell != nullptr) {
-        accountShell = account->pw_shell;
-    }
-    return loginShell(accountShell, environment);
+    return loginShell(UserAccount::loginShell(), environment);
 }
 
 std::filesystem::path loginShell(const std::optional<std::string>& accountShell, const Environment& environment) {

@@ -8,11 +8,11 @@
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -24,13 +24,7 @@ std::string tooLongReason(const std::filesystem::path& socket) {
 }
 
 std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
-        return account->pw_dir;
-    }
-    return "/";
+    return UserAccount::homeFolder().value_or("/");
 }
 
 }  // namespace

@@ -30,10 +30,19 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     }
 }
 
-void Indexer::runDiscovery(const Entry& entry, IndexPass& pass) {
+std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
         const auto known = knownCursors(entry.instance);
-        const auto batch = entry.provider->discover(known.provider, known.sources, pass);
+        return entry.provider->discover(known.provider, known.sources, pass);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
+    }
+    return std::nullopt;
+}
+
+void Indexer::writeDiscovery(const DiscoveryBatch& batch, const Entry& entry) {
+    try {
         apply(batch, entry);
         if (batch.hasMore) {
             std::lock_guard lock(mutex_);

@@ -183,15 +183,32 @@ void Indexer::runPass(const RefreshReason& reason) {
         }
         Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
         applyResolvedFolders(entries);
+        // Each instance's batch is written while the next instance's is read; the store sees the
+        // writes one at a time in the instances' order, and the cycle ends with the last written.
+        std::optional<Task> writing;
+        const auto awaitWriting = [&writing] {
+            if (!writing) return;
+            writing->wait();
+            writing.reset();
+        };
         for (const auto& entry : entries) {
             if (Task::isCancelled()) {
+                awaitWriting();
                 endPass();
                 return;
             }
             IndexPass pass;
-            if (cycle.bootstraps) runBootstrap(entry, pass);
-            runDiscovery(entry, pass);
+            if (cycle.bootstraps) {
+                awaitWriting();
+                runBootstrap(entry, pass);
+            }
+            auto batch = readDiscovery(entry, pass);
+            awaitWriting();
+            if (batch) {
+                writing.emplace([this, entry, batch = std::move(*batch)] { writeDiscovery(batch, entry); }, taskLabel);
+            }
         }
+        awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
         // The first indexing fills an empty database as fast as the files can be read; later
         // backlogs leave the store a breath between cycles.

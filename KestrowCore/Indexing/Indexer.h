@@ -154,7 +154,10 @@ private:
 
     // Per-instance work (Indexer+Passes.cpp).
     void runBootstrap(const Entry& entry, IndexPass& pass);
-    void runDiscovery(const Entry& entry, IndexPass& pass);
+    // A discovery in two halves, so that one instance's batch is written while the next
+    // instance's is read: the read (none when it failed, which it logs), then the write.
+    std::optional<DiscoveryBatch> readDiscovery(const Entry& entry, IndexPass& pass);
+    void writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
     void apply(const DiscoveryBatch& batch, const Entry& entry);

@@ -2,8 +2,8 @@
 
 #include "KestrowBase/Locked.h"
 #include "KestrowBase/Task.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/LaunchEnvironment.h"
 
 #include <system_error>
 #include <utility>

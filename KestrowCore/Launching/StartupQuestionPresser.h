@@ -15,13 +15,12 @@ namespace kestrow {
 
 // Answers an agent's startup menu by pressing keys into its terminal: moves the cursor to a
 // choice and confirms it, ticks exactly the wanted boxes and confirms them, or rejects all boxes.
-// After every key but the last it waits until the screen has changed and stopped changing (pressing
-// the key again when the screen showed no effect of it at all: an agent that has only just drawn
-// its menu may not be reading its terminal yet), reads the menu again and goes on only while the
-// screen still asks the same question; where the
-// cursor stands and what is ticked are always taken from the screen, never from the caller's
-// copy. Any surprise ends the answer with an outcome that says what happened; keys already
-// pressed stay pressed.
+// After every key but the last it waits until the screen has changed and stopped changing
+// (pressing the key again while the screen shows no effect of it at all: an agent that has only
+// just drawn its menu may not be reading its terminal yet), reads the menu again and goes on only
+// while the screen still asks the same question; where the cursor stands and what is ticked are
+// always taken from the screen, never from the caller's copy. Any surprise ends the answer with
+// an outcome that says what happened; keys already pressed stay pressed.
 //
 // Knows nothing of terminals or tmux: it is given a way to read the screen and a way to press one
 // key. A value without state between calls; the answers block the calling thread (on the clock

@@ -1,9 +1,9 @@
 #include "KestrowCore/Services/CoreConfiguration.h"
 
-#include "KestrowCore/System/PrivateFiles.h"
-
 #include "KestrowBase/Hash.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <cstdlib>
@@ -24,17 +24,6 @@ Path fileIn(const Path& folder, const char* name) {
     return folder / name;
 }
 
-std::optional<Path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    Path path(value);
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
 
 void combine(std::size_t& seed, std::size_t value) {
     seed = detail::combineHash(seed, value);
@@ -65,10 +54,10 @@ CoreConfiguration CoreConfiguration::standard(const Path& applicationSupport, st
 
 Path CoreConfiguration::applicationSupportDirectory() {
     // A relative XDG_DATA_HOME is invalid and is ignored, as the XDG base directory rules ask.
-    if (std::optional<Path> dataHome = absoluteVariable("XDG_DATA_HOME")) {
+    if (std::optional<Path> dataHome = UserAccount::absoluteVariable("XDG_DATA_HOME")) {
         return asFolderPath(*dataHome);
     }
-    if (std::optional<Path> home = absoluteVariable("HOME")) {
+    if (std::optional<Path> home = UserAccount::absoluteVariable("HOME")) {
         return asFolderPath(*home / ".local" / "share");
     }
     throw SystemError("getenv", std::nullopt, 0, "neither XDG_DATA_HOME nor HOME is an absolute path");

@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr mode_t groupAndOtherBits = S_IRWXG | S_IRWXO;
 
-// The path as the system calls take it: without trailing separators, a lone "/" kept.
-std::string plainPath(const fs::path& folder) {
-    std::string text = folder.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
 
 [[noreturn]] void refuse(const std::string& path, const char* reason) {
     throw SystemError("refuse", fs::path(path), 0, std::string(reason));

@@ -120,6 +120,7 @@ DatabaseMigrator makeMigrator() {
     migrator.registerMigration("v10.derived", rebuild);
     migrator.registerMigration("v11.derived", rebuild);
     migrator.registerMigration("v12.derived", rebuild);
+    migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
     return migrator;
 }
 
@@ -187,6 +188,9 @@ void KestrowDatabase::rebuildDerivedTables() const {
 void KestrowDatabase::rebuildDerivedTables(DatabaseConnection& connection) {
     connection.executeScript(KestrowSchema::dropDerivedTables());
     connection.executeScript(KestrowSchema::createDerivedTables());
+    if (connection.fetchInt64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'user_project_members'")) {
+        connection.executeScript(KestrowSchema::createMembershipTriggers());
+    }
 }
 
 void KestrowDatabase::registerProjectKeyFunction(DatabaseConnection& connection) {

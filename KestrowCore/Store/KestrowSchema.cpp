@@ -43,7 +43,11 @@ CREATE TABLE sessions (
     listed INTEGER NOT NULL DEFAULT 0,
     listed_head INTEGER NOT NULL DEFAULT 0,
     listed_segments INTEGER,
-    listed_earlier TEXT
+    listed_earlier TEXT,
+    thread_pinned INTEGER,
+    thread_user_name TEXT,
+    thread_tags TEXT,
+    thread_user_projects TEXT
 );
 CREATE INDEX sessions_on_last_activity ON sessions(last_activity_at DESC, session_key);
 CREATE INDEX sessions_listed_on_last_activity ON sessions(last_activity_at DESC, session_key) WHERE listed_head = 1;
@@ -161,6 +165,65 @@ std::string recollapseSessionOfKey(const std::string& key) {
            collapseThread(column("machine"), column("conversation_id"));
 }
 
+// The user state of one thread (machine, conversation id given as SQL expressions), written on
+// each of its segments: the greatest pin, the newest segment's non-null name, the newest
+// segment's tags that are not "[]" (else the newest segment's), and per user project the latest
+// row of any segment, kept when it is a membership (entries of since, char(30) and project id,
+// joined by char(31)). The subqueries name no column of the updated row, so each runs once.
+std::string threadState(const std::string& machine, const std::string& conversation, const std::string& also = "") {
+    const std::string segments = "FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
+                                 "WHERE s2.machine = " +
+                                 machine + " AND s2.conversation_id = " + conversation;
+    return "UPDATE sessions SET\n"
+           "    thread_pinned = (SELECT MAX(u2.pinned) " +
+           segments +
+           "),\n"
+           "    thread_user_name = (SELECT u2.user_name " +
+           segments +
+           " AND u2.user_name IS NOT NULL ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1),\n"
+           "    thread_tags = (SELECT u2.tags " +
+           segments +
+           " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC LIMIT 1),\n"
+           "    thread_user_projects = (SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
+           "SELECT m.project_id AS project_id, m.member AS member, m.since AS since, "
+           "ROW_NUMBER() OVER (PARTITION BY m.project_id ORDER BY m.since DESC, m.session_key DESC) AS rn "
+           "FROM sessions s2 JOIN user_project_members m ON m.session_key = s2.session_key "
+           "WHERE s2.machine = " +
+           machine + " AND s2.conversation_id = " + conversation +
+           ") WHERE rn = 1 AND member = 1)\n"
+           "  WHERE machine = " +
+           machine + " AND conversation_id = " + conversation + also + ";\n";
+}
+
+// The thread state of the session whose key is given (as SQL).
+std::string threadStateOfKey(const std::string& key) {
+    return "  " + threadState("(SELECT machine FROM sessions WHERE session_key = " + key + ")",
+                              "(SELECT conversation_id FROM sessions WHERE session_key = " + key + ")");
+}
+
+// Triggers that keep the thread state in step with one durable table.
+std::string threadStateTriggersOn(const std::string& table, const std::string& columns) {
+    return "CREATE TRIGGER " + table + "_thread_state_after_insert AFTER INSERT ON " + table + " BEGIN\n" +
+           threadStateOfKey("new.session_key") + "END;\n" + "CREATE TRIGGER " + table +
+           "_thread_state_after_update AFTER UPDATE OF " + columns + " ON " + table + " BEGIN\n" +
+           threadStateOfKey("new.session_key") + threadStateOfKey("old.session_key") + "END;\n" +
+           "CREATE TRIGGER " + table + "_thread_state_after_delete AFTER DELETE ON " + table + " BEGIN\n" +
+           threadStateOfKey("old.session_key") + "END;\n";
+}
+
+std::string threadStateTriggers() {
+    std::string text =
+        "CREATE TRIGGER sessions_thread_state_after_update AFTER UPDATE OF session_key, machine, conversation_id, "
+        "last_activity_at ON sessions\nWHEN old.session_key IS NOT new.session_key OR old.machine IS NOT new.machine "
+        "OR old.conversation_id IS NOT new.conversation_id OR old.last_activity_at IS NOT new.last_activity_at "
+        "BEGIN\n  " +
+        threadState("new.machine", "new.conversation_id") + "  " +
+        threadState("old.machine", "old.conversation_id",
+                    " AND (old.machine IS NOT new.machine OR old.conversation_id IS NOT new.conversation_id)") +
+        "END;\n";
+    return text + threadStateTriggersOn("session_user", "session_key, pinned, user_name, tags");
+}
+
 std::string collapseTriggers() {
     const std::string sessionInputs =
         "session_key, machine, conversation_id, origin, availability, first_query, last_activity_at, created_at, "
@@ -173,7 +236,8 @@ std::string collapseTriggers() {
     const std::string movedThread = " AND (old.machine IS NOT new.machine OR old.conversation_id IS NOT new.conversation_id)";
     return "CREATE TRIGGER sessions_collapse_after_insert AFTER INSERT ON sessions BEGIN\n  " +
            relist("id = new.id") + "  " + collapseSingle("new.id") + "  " +
-           collapseThread("new.machine", "new.conversation_id") +
+           collapseThread("new.machine", "new.conversation_id") + "  " +
+           threadState("new.machine", "new.conversation_id") +
            "END;\n"
            "CREATE TRIGGER sessions_collapse_after_update AFTER UPDATE OF " +
            sessionInputs + " ON sessions\nWHEN " + sessionChanged + " BEGIN\n  " + relist("id = new.id") + "  " +
@@ -181,7 +245,8 @@ std::string collapseTriggers() {
            collapseThread("old.machine", "old.conversation_id", movedThread) +
            "END;\n"
            "CREATE TRIGGER sessions_collapse_after_delete AFTER DELETE ON sessions BEGIN\n  " +
-           collapseThread("old.machine", "old.conversation_id") +
+           collapseThread("old.machine", "old.conversation_id") + "  " +
+           threadState("old.machine", "old.conversation_id") +
            "END;\n"
            "CREATE TRIGGER session_user_collapse_after_insert AFTER INSERT ON session_user BEGIN\n" +
            recollapseSessionOfKey("new.session_key") +
@@ -208,6 +273,13 @@ DROP TRIGGER IF EXISTS sessions_collapse_after_delete;
 DROP TRIGGER IF EXISTS session_user_collapse_after_insert;
 DROP TRIGGER IF EXISTS session_user_collapse_after_update;
 DROP TRIGGER IF EXISTS session_user_collapse_after_delete;
+DROP TRIGGER IF EXISTS sessions_thread_state_after_update;
+DROP TRIGGER IF EXISTS session_user_thread_state_after_insert;
+DROP TRIGGER IF EXISTS session_user_thread_state_after_update;
+DROP TRIGGER IF EXISTS session_user_thread_state_after_delete;
+DROP TRIGGER IF EXISTS user_project_members_thread_state_after_insert;
+DROP TRIGGER IF EXISTS user_project_members_thread_state_after_update;
+DROP TRIGGER IF EXISTS user_project_members_thread_state_after_delete;
 DROP TABLE IF EXISTS query_grams;
 DROP TABLE IF EXISTS meta_fts;
 DROP TABLE IF EXISTS queries_fts;
@@ -223,7 +295,12 @@ DROP TABLE IF EXISTS projects;
 }
 
 const std::string& KestrowSchema::createDerivedTables() {
-    static const std::string text = std::string(derivedTables) + collapseTriggers();
+    static const std::string text = std::string(derivedTables) + collapseTriggers() + threadStateTriggers();
+    return text;
+}
+
+const std::string& KestrowSchema::createMembershipTriggers() {
+    static const std::string text = threadStateTriggersOn("user_project_members", "session_key, project_id, member, since");
     return text;
 }
 
@@ -320,6 +397,15 @@ CREATE TABLE user_project_members (
     PRIMARY KEY (project_id, session_key)
 );
 CREATE INDEX user_project_members_on_session ON user_project_members(session_key);
+)";
+    return text;
+}
+
+// Two folder rows can name one folder once canonical paths change (a link moved, a folder
+// renamed): the latest theme written then wins, so every write is numbered.
+std::string_view KestrowSchema::addFolderThemeWriteOrder() {
+    static constexpr std::string_view text = R"(
+ALTER TABLE project_user ADD COLUMN theme_written INTEGER NOT NULL DEFAULT 0;
 )";
     return text;
 }

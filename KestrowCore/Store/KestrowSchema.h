@@ -16,21 +16,28 @@ namespace kestrow {
 //   segment count and the other listed segments' non-blank agent titles, by creation, joined by
 //   char(31)). Triggers on sessions and session_user recompute them for the touched threads
 //   only, whoever writes.
+// - Every segment of a thread carries the thread's user state (`thread_pinned`,
+//   `thread_user_name`, `thread_tags`, `thread_user_projects`), kept the same way by triggers on
+//   sessions, session_user and user_project_members; NULL outside any thread.
 // - queries_fts follows session_queries through the store, not through triggers: the store
 //   adds the full-text rows of a transaction's new prompts in one statement and removes those of
-//   prompts it deletes (see PromptSearchIndex).
+//   prompts it deletes (see SearchIndexWrites).
 // - query_grams holds every folded one- and two-character sequence any prompt has held, so a
 //   short term none of them holds is answered without reading a prompt. It only grows between
 //   rebuilds: a stale entry costs a scan, never a hit.
 struct KestrowSchema {
     static std::string_view dropDerivedTables();
     static const std::string& createDerivedTables();
+    // The derived triggers on user_project_members, which migrations older than the user
+    // projects rebuild without.
+    static const std::string& createMembershipTriggers();
 
     static std::string_view createFirstDurableTables();
     static std::string_view createThemes();
     static std::string_view createMachines();
     static std::string_view createUserProjects();
     static std::string_view createRemoteControlNames();
+    static std::string_view addFolderThemeWriteOrder();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 }  // namespace
 
 std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFirst) {
-    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) DESC, " : "";
+    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) DESC, " : "";
     switch (sort) {
     case SessionFilter::Sort::lastActivity:
         text += "s.last_activity_at DESC";
@@ -43,7 +43,7 @@ std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFir
         text += "s.created_at IS NULL, s.created_at DESC";
         break;
     case SessionFilter::Sort::name:
-        text += "COALESCE(u.user_name, tu.user_name, s.provider_title, s.inferred_title, s.first_query, p.name, "
+        text += "COALESCE(u.user_name, s.thread_user_name, s.provider_title, s.inferred_title, s.first_query, p.name, "
                 "s.session_key)\n    COLLATE NOCASE";
         break;
     }
@@ -90,7 +90,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     } else if (!filter.showArchived) {
         conditions.push_back("COALESCE(u.archived, 0) = 0");
     }
-    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) = 1");
+    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
 
     const std::string where = conditions.empty() ? "" : "\n  WHERE " + joined(conditions, "\n    AND ");
     std::string sql;
@@ -99,18 +99,16 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
         // alone, through the index of their order.
         std::vector<std::string> narrowing{"s.listed_head = 1"};
         if (filter.machine) narrowing.push_back("s.machine = ?");
-        if (filter.pinnedOnly) narrowing.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(tu.pinned, 0)) = 1");
-        sql = "WITH " + SessionRow::threadTables() + "\n" + SessionRow::collapsedSelection() + "\nWHERE " +
+        if (filter.pinnedOnly) narrowing.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
+        sql = SessionRow::collapsedSelection() + "\nWHERE " +
               joined(narrowing, "\n  AND ") + "\nORDER BY " + orderBy(filter.sort, filter.pinnedFirst);
     } else {
-        // The thread tables are built once and serve both the filter and the returned rows; the
-        // earlier titles read what `visible` already holds.
-        sql = "WITH " + SessionRow::threadTables() +
-              ",\nvisible AS (\n"
+        // The earlier titles read what `visible` already holds.
+        sql = "WITH visible AS (\n"
               "  SELECT s.id, s.session_key, s.machine, s.conversation_id, s.last_activity_at,\n"
               "    s.provider_title, s.created_at\n"
               "  FROM sessions s" +
-              SessionRow::threadJoins() + where +
+              SessionRow::joins() + where +
               "\n),\n"
               "thread AS (\n"
               "  SELECT id, 1 AS segment_count FROM visible WHERE conversation_id IS NULL\n"

@@ -14,7 +14,7 @@ std::optional<Value> decoded(std::string_view text) {
     if (!json) return std::nullopt;
     try {
         return json->get<Value>();
-    } catch (const Json::exception&) {
+    } catch (const json::JsonError&) {
         return std::nullopt;
     }
 }
@@ -42,11 +42,13 @@ ThemeLibrary SQLiteSessionStore::themeLibrary() const {
                               library.sessionThemes.insert_or_assign(std::move(*key), ThemeID{*row.text(1)});
                           }
                       });
-        db.forEachRow("SELECT path, theme_id FROM project_user WHERE theme_id IS NOT NULL", {}, [&](const Row& row) {
-            const auto key = ProjectKey::fromRawValue(row.textView(0).value_or(""));
-            if (!key) return;
-            library.projectThemes.insert_or_assign(ThemeLibrary::projectKey(*key), ThemeID{*row.text(1)});
-        });
+        // Rows whose paths canonicalise to one folder collapse to the one written last.
+        db.forEachRow("SELECT path, theme_id FROM project_user WHERE theme_id IS NOT NULL ORDER BY theme_written, path", {},
+                      [&](const Row& row) {
+                          const auto key = ProjectKey::fromRawValue(row.textView(0).value_or(""));
+                          if (!key) return;
+                          library.projectThemes.insert_or_assign(ThemeLibrary::projectKey(*key), ThemeID{*row.text(1)});
+                      });
         db.forEachRow("SELECT id, theme_id FROM user_projects WHERE theme_id IS NOT NULL", {}, [&](const Row& row) {
             library.userProjectThemes.insert_or_assign(UserProjectID{row.text(0).value_or("")}, ThemeID{*row.text(1)});
         });
@@ -94,8 +96,9 @@ void SQLiteSessionStore::setTheme(const std::optional<ThemeID>& theme, const Ses
 void SQLiteSessionStore::setTheme(const std::optional<ThemeID>& theme, const ProjectKey& folder) {
     write([&](DatabaseConnection& db) {
         db.execute(
-            "INSERT INTO project_user (path, theme_id) VALUES (?, ?)\n"
-            "ON CONFLICT(path) DO UPDATE SET theme_id = excluded.theme_id",
+            "INSERT INTO project_user (path, theme_id, theme_written)\n"
+            "VALUES (?1, ?2, (SELECT COALESCE(MAX(theme_written), 0) + 1 FROM project_user))\n"
+            "ON CONFLICT(path) DO UPDATE SET theme_id = excluded.theme_id, theme_written = excluded.theme_written",
             {ThemeLibrary::projectKey(folder), themeValue(theme)});
     });
 }

@@ -1,6 +1,7 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowModel/KestrowError.h"
 #include "KestrowModel/PathKey.h"
 
 #include <unordered_set>
@@ -59,6 +60,8 @@ std::string tagsText(const std::vector<std::string>& tags) {
     Json kept = Json::array();
     std::unordered_set<std::string> seen;
     for (const auto& tag : tags) {
+        // The stored list is JSON text, which holds only UTF-8.
+        if (!text::isValidUtf8(tag)) throw KestrowError::store("a tag is not valid UTF-8 text");
         std::string trimmed = text::trimmed(tag);
         if (trimmed.empty() || !seen.insert(text::caseFolded(trimmed)).second) continue;
         kept.push_back(std::move(trimmed));

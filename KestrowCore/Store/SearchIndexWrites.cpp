@@ -102,7 +102,10 @@ const std::string& metadataSelection() {
 // The metadata row's seven values (rowid first), or none when the session has no row.
 StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db) {
     StatementArguments values;
-    db.withFirstRow(metadataSelection(), {sessionID}, [&](const Row& row) {
+    // Built by hand: g++ 12 warns of an uninitialised variant in a one-element initialiser list here.
+    StatementArguments arguments;
+    arguments.emplace_back(sessionID);
+    db.withFirstRow(metadataSelection(), arguments, [&](const Row& row) {
         std::string projectPath = row.text("project_path").value_or("");
         std::string projectName = row.text("project_name").value_or("");
         if (const auto override = SessionRow::overridePath(row)) {

@@ -12,30 +12,6 @@ namespace kestrow {
 
 namespace {
 
-// A thread's user state (aliases s, then s2 and u2 for its segments) read for one row: the
-// greatest pin, the newest segment's non-null name, and the newest segment's tags that are not
-// "[]" (else the newest segment's). Each is an index search on the thread's few segments, so a
-// statement pays only for the rows it returns.
-const std::string threadSegments =
-    "FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
-    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id";
-const std::string rowThreadPinned = "(SELECT MAX(u2.pinned) " + threadSegments + ")";
-const std::string rowThreadUserName = "(SELECT u2.user_name " + threadSegments +
-                                      " AND u2.user_name IS NOT NULL "
-                                      "ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1)";
-const std::string rowThreadTags = "(SELECT u2.tags " + threadSegments +
-                                  " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, "
-                                  "s2.session_key DESC LIMIT 1)";
-// The thread's memberships: per user project, the latest row of any segment, kept when it is
-// a membership.
-const std::string rowThreadUserProjects =
-    "(SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
-    "SELECT m.project_id AS project_id, m.member AS member, m.since AS since, "
-    "ROW_NUMBER() OVER (PARTITION BY m.project_id ORDER BY m.since DESC, m.session_key DESC) AS rn "
-    "FROM sessions s2 JOIN user_project_members m ON m.session_key = s2.session_key "
-    "WHERE s2.machine = s.machine AND s2.conversation_id = s.conversation_id"
-    ") WHERE rn = 1 AND member = 1)";
-
 std::string userProjectsExpression(const std::string& ofThread) {
     return "CASE WHEN s.conversation_id IS NULL THEN ("
            "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
@@ -83,8 +59,10 @@ bool qualifies(const std::optional<std::string_view>& text) {
     return text && hasName(*text);
 }
 
-std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text) {
+std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text,
+                                            SessionRow::Folders* folders = nullptr) {
     if (!text) return std::nullopt;
+    if (folders) return folders->path(*text);
     return std::filesystem::path(*text);
 }
 
@@ -139,7 +117,7 @@ std::optional<std::string> overridePathOf(const Row& row, const SessionRow::Colu
 }
 
 std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
-                                    const std::optional<MachineID>& machine) {
+                                    const std::optional<MachineID>& machine, SessionRow::Folders* folders = nullptr) {
     if (const auto override = overridePathOf(row, columns)) {
         ProjectRef ref;
         ref.path = *override;
@@ -149,10 +127,10 @@ std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& c
     const auto path = row.textView(columns.projectPath);
     if (!path) return std::nullopt;
     ProjectRef ref;
-    ref.path = std::filesystem::path(*path);
-    ref.repositoryRoot = folder(row.textView(columns.repoRoot));
-    ref.gitDirectory = folder(row.textView(columns.gitDir));
-    ref.commonGitDirectory = folder(row.textView(columns.commonGitDir));
+    ref.path = *folder(path, folders);
+    ref.repositoryRoot = folder(row.textView(columns.repoRoot), folders);
+    ref.gitDirectory = folder(row.textView(columns.gitDir), folders);
+    ref.commonGitDirectory = folder(row.textView(columns.commonGitDir), folders);
     ref.isMissing = row.flag(columns.projectMissing).value_or(false);
     ref.machine = machine;
     return ref;
@@ -160,9 +138,10 @@ std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& c
 
 }  // namespace
 
+// The thread's user state is kept on every segment at write time (see KestrowSchema).
 const std::string& SessionRow::columns() {
-    static const std::string text =
-        columnsWithThreadState(rowThreadPinned, rowThreadUserName, rowThreadTags, rowThreadUserProjects);
+    static const std::string text = columnsWithThreadState("s.thread_pinned", "s.thread_user_name", "s.thread_tags",
+                                                           "s.thread_user_projects");
     return text;
 }
 
@@ -178,58 +157,9 @@ const std::string& SessionRow::selection() {
     return text;
 }
 
-// Driven from the user rows (CROSS JOIN keeps SQLite from scanning every segment first), so
-// their cost follows how much user state there is, not how many sessions.
-const std::string& SessionRow::threadTables() {
-    static const std::string text =
-        "tu AS ("
-        "\n  SELECT DISTINCT"
-        "\n    s2.machine AS machine,"
-        "\n    s2.conversation_id AS conversation_id,"
-        "\n    MAX(u2.pinned) OVER (PARTITION BY s2.machine, s2.conversation_id) AS pinned,"
-        "\n    FIRST_VALUE(u2.user_name) OVER ("
-        "\n      PARTITION BY s2.machine, s2.conversation_id"
-        "\n      ORDER BY u2.user_name IS NULL, s2.last_activity_at DESC, s2.session_key DESC"
-        "\n    ) AS user_name,"
-        "\n    FIRST_VALUE(u2.tags) OVER ("
-        "\n      PARTITION BY s2.machine, s2.conversation_id"
-        "\n      ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC"
-        "\n    ) AS tags"
-        "\n  FROM session_user u2"
-        "\n  CROSS JOIN sessions s2 ON s2.session_key = u2.session_key"
-        "\n  WHERE s2.conversation_id IS NOT NULL"
-        "\n),"
-        "\ntp AS ("
-        "\n  SELECT machine, conversation_id, group_concat(since || char(30) || project_id, char(31)) AS user_projects"
-        "\n  FROM ("
-        "\n    SELECT s2.machine AS machine, s2.conversation_id AS conversation_id, m.project_id AS project_id,"
-        "\n      m.member AS member, m.since AS since,"
-        "\n      ROW_NUMBER() OVER ("
-        "\n        PARTITION BY s2.machine, s2.conversation_id, m.project_id"
-        "\n        ORDER BY m.since DESC, m.session_key DESC"
-        "\n      ) AS rn"
-        "\n    FROM user_project_members m"
-        "\n    CROSS JOIN sessions s2 ON s2.session_key = m.session_key"
-        "\n    WHERE s2.conversation_id IS NOT NULL"
-        "\n  )"
-        "\n  WHERE rn = 1 AND member = 1"
-        "\n  GROUP BY machine, conversation_id"
-        "\n)";
-    return text;
-}
-
-const std::string& SessionRow::threadJoins() {
-    static const std::string text =
-        joins() +
-        "\nLEFT JOIN tu ON tu.machine = s.machine AND tu.conversation_id = s.conversation_id"
-        "\nLEFT JOIN tp ON tp.machine = s.machine AND tp.conversation_id = s.conversation_id";
-    return text;
-}
-
 const std::string& SessionRow::groupedSelection() {
     static const std::string text =
-        "SELECT " + columnsWithThreadState("tu.pinned", "tu.user_name", "tu.tags", "tp.user_projects") +
-        ", t.segment_count AS segment_count," +
+        "SELECT " + columns() + ", t.segment_count AS segment_count," +
         "\nCASE WHEN t.segment_count > 1 THEN ("
         "\n  SELECT group_concat(title, char(31)) FROM ("
         "\n    SELECT v.provider_title AS title"
@@ -240,24 +170,23 @@ const std::string& SessionRow::groupedSelection() {
         "\n  )"
         "\n) END AS earlier_titles"
         "\nFROM sessions s" +
-        threadJoins();
+        joins();
     return text;
 }
 
 const std::string& SessionRow::collapsedSelection() {
-    static const std::string text =
-        "SELECT " + columnsWithThreadState("tu.pinned", "tu.user_name", "tu.tags", "tp.user_projects") +
-        ", s.listed_segments AS segment_count,"
-        "\nCASE WHEN s.listed_segments > 1 THEN s.listed_earlier END AS earlier_titles"
-        "\nFROM sessions s" +
-        threadJoins();
+    static const std::string text = "SELECT " + columns() +
+                                    ", s.listed_segments AS segment_count,"
+                                    "\nCASE WHEN s.listed_segments > 1 THEN s.listed_earlier END AS earlier_titles"
+                                    "\nFROM sessions s" +
+                                    joins();
     return text;
 }
 
 const std::string& SessionRow::listedInProject() {
     static const std::string text =
         "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
-        userProjectsExpression("tp.user_projects") + " IS NOT NULL";
+        userProjectsExpression("s.thread_user_projects") + " IS NOT NULL";
     return text;
 }
 
@@ -301,16 +230,24 @@ SessionRow::Columns::Columns(const Row& row)
       segmentCount(row.index("segment_count")),
       earlierTitles(row.index("earlier_titles")) {}
 
+const std::filesystem::path& SessionRow::Folders::path(std::string_view text) {
+    if (const auto found = paths_.find(text); found != paths_.end()) return found->second;
+    if (paths_.size() >= limit) paths_.clear();
+    std::string key(text);
+    std::filesystem::path path(key);
+    return paths_.emplace(std::move(key), std::move(path)).first->second;
+}
+
 std::optional<SessionSummary> SessionRow::Reader::summary(const Row& row) {
     if (!columns_) columns_.emplace(row);
-    return SessionRow::summary(row, *columns_);
+    return SessionRow::summary(row, *columns_, &folders_);
 }
 
 std::optional<SessionSummary> SessionRow::summary(const Row& row) {
     return summary(row, Columns(row));
 }
 
-std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns) {
+std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
     const auto keyText = row.textView(columns.sessionKey);
     if (!keyText) return std::nullopt;
     auto key = SessionKey::fromRawValue(*keyText);
@@ -321,7 +258,7 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
     const auto lastActivity = row.date(columns.lastActivityAt);
     if (!lastActivity) return std::nullopt;
 
-    auto project = projectOf(row, columns, key->machine());
+    auto project = projectOf(row, columns, key->machine(), folders);
     const auto placeNames = places(project, row, columns);
     auto [name, source] = displayName(row, columns, placeNames);
     const auto override = overridePathOf(row, columns);
@@ -335,8 +272,8 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
         std::move(name),
         source,
         std::move(project),
-        overrideFolder ? overrideFolder : folder(row.textView(columns.cwd)),
-        overrideFolder ? overrideFolder : folder(row.textView(columns.projectDir)),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.cwd), folders),
+        overrideFolder ? overrideFolder : folder(row.textView(columns.projectDir), folders),
         row.text(columns.gitBranch),
         row.text(columns.firstQuery),
         row.text(columns.lastQuery),

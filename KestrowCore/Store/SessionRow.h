@@ -6,9 +6,12 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/UserProject.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,26 +20,19 @@ namespace kestrow {
 // How a session looks when it is read back: the one select list and joins every statement that
 // returns sessions uses, and the pure readers that turn one such row into a SessionSummary.
 // Aliases: s (the segment), p (its project), u (its own user row). The thread's user state and
-// user-project memberships are read per row by correlated subqueries on the conversation index;
-// the listing, which returns every thread, joins them once as the tables tu and tp instead.
+// user-project memberships are read from the columns the store keeps on every segment.
 struct SessionRow {
     static const std::string& columns();
     static const std::string& joins();
     // "SELECT" columns "FROM sessions s" joins; callers add WHERE, ORDER BY and LIMIT.
     static const std::string& selection();
-    // The common tables tu and tp (one row per thread with user state or memberships), to follow
-    // "WITH"; threadJoins are joins with both of them joined on the segment's thread.
-    static const std::string& threadTables();
-    static const std::string& threadJoins();
-    // The columns over threadJoins with t.segment_count and earlier_titles; only valid inside the
-    // listing statement, which defines `visible` (with provider_title and created_at), tu and tp,
-    // and joins `thread t`.
+    // The columns with t.segment_count and earlier_titles; only valid inside the listing
+    // statement, which defines `visible` (with provider_title and created_at) and joins `thread t`.
     static const std::string& groupedSelection();
     // The same columns for the threads' heads the store keeps at write time (the sessions
-    // columns listed_head, listed_segments and listed_earlier); valid after "WITH" threadTables.
+    // columns listed_head, listed_segments and listed_earlier).
     static const std::string& collapsedSelection();
-    // The condition of a session listed because it (or its thread) belongs to a user project
-    // (aliases s and tp).
+    // The condition of a session listed because it (or its thread) belongs to a user project.
     static const std::string& listedInProject();
     // The listing visibility rule: which sessions the session list shows at all (aliases s, u).
     static const std::string& listingVisibilityRule();
@@ -51,6 +47,21 @@ struct SessionRow {
             projectOverride, userProjects, segmentCount, earlierTitles;
     };
 
+    // Folder paths made once per text: the rows of a list name the same few folders over and
+    // over, and copying a path costs half of parsing it.
+    class Folders {
+    public:
+        const std::filesystem::path& path(std::string_view text);
+
+    private:
+        static constexpr std::size_t limit = 4096;
+        struct Hash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+        };
+        std::unordered_map<std::string, std::filesystem::path, Hash, std::equal_to<>> paths_;
+    };
+
     // A statement's rows read through positions resolved at its first row.
     class Reader {
     public:
@@ -58,10 +69,11 @@ struct SessionRow {
 
     private:
         std::optional<Columns> columns_;
+        Folders folders_;
     };
 
     static std::optional<SessionSummary> summary(const Row& row);
-    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns);
+    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
     static std::optional<std::string> overridePath(const Row& row);
     static std::vector<std::string> tags(const std::optional<std::string_view>& text);

@@ -89,12 +89,15 @@ bool Row::isNull(int index) const {
 }
 
 std::optional<std::string_view> Row::textView(int index) const {
-    if (isNull(index)) return std::nullopt;
+    if (index < 0) return std::nullopt;
     sqlite3_stmt* handle = statement_->handle();
+    // The text first: only a missing pointer (NULL, or an empty blob) needs the type asked.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, index));
-    const int size = sqlite3_column_bytes(handle, index);
-    if (!text) return std::string_view();
-    return std::string_view(text, static_cast<std::size_t>(size));
+    if (!text) {
+        if (sqlite3_column_type(handle, index) == SQLITE_NULL) return std::nullopt;
+        return std::string_view();
+    }
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(handle, index)));
 }
 
 std::optional<std::string> Row::text(int index) const {

@@ -2,12 +2,12 @@
 
 #include "KestrowBase/ThreadName.h"
 #include "KestrowCore/System/EventLoop.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <list>
-#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -61,8 +61,8 @@ struct CommandAftercare::Entry {
 
 CommandAftercare::CommandAftercare(std::shared_ptr<const ContinuousClock> clock)
     : clock_(std::move(clock)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd for command aftercare");
+    if (!wakeFd_) {
+        throw SystemError("eventfd for command aftercare", std::nullopt, errno);
     }
 }
 
@@ -72,11 +72,10 @@ CommandAftercare::~CommandAftercare() {
         stopping_ = true;
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
     if (thread_.joinable()) {
         thread_.join();
     }
-    ::close(wakeFd_);
 }
 
 void CommandAftercare::takeOver(Child child) {
@@ -93,7 +92,7 @@ void CommandAftercare::takeOver(Child child) {
         return;
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 bool CommandAftercare::isIdle() const {
@@ -177,9 +176,9 @@ void CommandAftercare::serve() {
         }
     };
 
-    loop.watch(wakeFd_, POLLIN, [&](short) {
+    loop.watch(wakeFd_.get(), POLLIN, [&](short) {
         std::uint64_t count = 0;
-        [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+        [[maybe_unused]] auto read = ::read(wakeFd_.get(), &count, sizeof count);
     });
     while (true) {
         std::vector<Child> arrived;

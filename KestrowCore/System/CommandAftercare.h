@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/FileDescriptor.h"
 
 #include <condition_variable>
 #include <memory>
@@ -43,7 +44,7 @@ private:
     void serve();
 
     std::shared_ptr<const ContinuousClock> clock_;
-    int wakeFd_;
+    UniqueFd wakeFd_;
     mutable std::mutex mutex_;
     std::vector<Child> inbox_;
     std::size_t outstanding_ = 0;

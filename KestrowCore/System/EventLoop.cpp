@@ -1,10 +1,11 @@
 #include "KestrowCore/System/EventLoop.h"
 
+#include "KestrowCore/System/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,7 @@ void EventLoop::runOnce() {
     }
     int ready = ::poll(descriptors.data(), descriptors.size(), pollTimeout(earliestDeadline()));
     if (ready < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
+        throw SystemError("poll", std::nullopt, errno);
     }
     for (std::size_t index = 0; ready > 0 && index < descriptors.size(); ++index) {
         if (descriptors[index].revents == 0) {

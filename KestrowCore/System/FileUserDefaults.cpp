@@ -1,10 +1,12 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 
 #include "KestrowBase/Base64.h"
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/Log.h"
 
 #include <fcntl.h>
@@ -26,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bytesMember = "$bytes";
 
-std::optional<fs::path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value != '/') {
-        return std::nullopt;
-    }
-    return fs::path(value);
-}
 
 // Table keys beginning with "$" get one more, so that no table reads back as bytes.
 std::string escapedKey(const std::string& key) {
@@ -142,8 +137,8 @@ std::optional<DefaultsValue> decoded(const Json& json) {
 
 // The whole file, none when there is no file; throws SystemError when it cannot be read.
 std::optional<std::string> readFile(const fs::path& file) {
-    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
         }
@@ -152,22 +147,18 @@ std::optional<std::string> readFile(const fs::path& file) {
     std::string contents;
     char buffer[16384];
     while (true) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
-            int code = errno;
-            ::close(descriptor);
-            throw SystemError("read", file, code);
+            throw SystemError("read", file, errno);
         }
         if (count == 0) {
-            break;
+            return contents;
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(descriptor);
-    return contents;
 }
 
 }  // namespace
@@ -208,10 +199,10 @@ void FileUserDefaults::saveWhileOpen() {
 }
 
 std::optional<std::filesystem::path> FileUserDefaults::standardFile() {
-    if (auto configuration = absoluteVariable("XDG_CONFIG_HOME")) {
+    if (auto configuration = UserAccount::absoluteVariable("XDG_CONFIG_HOME")) {
         return *configuration / "Kestrow" / "defaults.json";
     }
-    if (auto home = absoluteVariable("HOME")) {
+    if (auto home = UserAccount::absoluteVariable("HOME")) {
         return *home / ".config" / "Kestrow" / "defaults.json";
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -45,14 +46,10 @@ constexpr int readsPerTurn = 16;
 
 // An absolute path with "." and ".." resolved and no trailing separator, the form every path of
 // a watch is kept and reported in.
-std::string plainPath(const fs::path& path) {
+std::string watchPath(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    std::string text = (error ? path : absolute).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
+    return plainPath((error ? path : absolute).lexically_normal());
 }
 
 std::string childPath(const std::string& folder, std::string_view name) {
@@ -131,16 +128,17 @@ public:
         : watchRoots_(settings.watchRoots),
           latency_(settings.latency),
           clock_(std::move(settings.clock)),
+          wallClock_(std::move(settings.wallClock)),
           output_(std::move(output)),
           rootCount_(settings.roots.size()) {
         for (const fs::path& root : settings.roots) {
-            std::string path = plainPath(root);
+            std::string path = watchPath(root);
             if (std::find(roots_.begin(), roots_.end(), path) == roots_.end()) {
                 roots_.push_back(std::move(path));
             }
         }
         for (const fs::path& exclusion : settings.exclusions) {
-            exclusions_.push_back(plainPath(exclusion));
+            exclusions_.push_back(watchPath(exclusion));
         }
         rootIdentities_.resize(roots_.size());
         anchorsOf_.resize(roots_.size());
@@ -173,7 +171,7 @@ public:
         std::optional<ContinuousClock::Instant> lastDelivery;
         while (!ended_) {
             if (pending_.empty()) {
-                waitReadable(fd_);
+                waitReadable(fd_.get());
             }
             readEvents();
             if (ended_ || pending_.empty()) {
@@ -208,17 +206,12 @@ private:
     };
 
     bool openInstance() {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        lastError_ = fd_ < 0 ? errno : 0;
-        return fd_ >= 0;
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        lastError_ = fd_ ? 0 : errno;
+        return fd_.isOpen();
     }
 
-    void closeInstance() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void closeInstance() { fd_.reset(); }
 
     void fail(const char* call, int error) {
         std::string message = fmt::format("{} failed for {} roots", call, rootCount_);
@@ -248,7 +241,7 @@ private:
     std::optional<int> addWatch(const std::string& path, std::uint32_t events, bool followLink,
                                 const std::function<void(Folder&)>& role) {
         std::uint32_t mask = events | IN_MASK_ADD | IN_ONLYDIR | IN_EXCL_UNLINK | (followLink ? 0 : IN_DONT_FOLLOW);
-        int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+        int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
         if (wd < 0) {
             noteWatchFailure(path, errno);
             return std::nullopt;
@@ -279,7 +272,7 @@ private:
         if (found == folders_.end()) {
             return;
         }
-        ::inotify_rm_watch(fd_, wd);
+        ::inotify_rm_watch(fd_.get(), wd);
         forget(found);
     }
 
@@ -465,7 +458,7 @@ private:
     void readEvents() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (int read = 0; read < readsPerTurn && !ended_; ++read) {
-            ssize_t count = ::read(fd_, buffer, sizeof buffer);
+            ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -544,7 +537,7 @@ private:
 
     // False when the consumer has let go.
     bool deliver() {
-        Date date = std::chrono::system_clock::now();
+        Date date = wallClock_->now();
         std::vector<FileChange> changes;
         changes.reserve(pending_.size());
         for (PendingChange& change : pending_) {
@@ -567,12 +560,13 @@ private:
     const bool watchRoots_;
     const Duration latency_;
     const std::shared_ptr<const ContinuousClock> clock_;
+    const std::shared_ptr<const WallClock> wallClock_;
     const InotifyWatchOutput output_;
     const std::size_t rootCount_;
     std::vector<std::string> roots_;
     std::vector<std::string> exclusions_;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int lastError_ = 0;
     std::uint64_t generation_ = 0;  // counts instances, so events of a closed one are not handled
     bool ended_ = false;

@@ -1,4 +1,5 @@
 #include "KestrowCore/System/NetworkChanges.h"
+#include "KestrowBase/FileDescriptor.h"
 
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
@@ -38,21 +39,7 @@ struct NetworkPath {
     bool operator==(const NetworkPath&) const = default;
 };
 
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Socket = UniqueFd;
 
 // A route netlink socket; `groups` subscribes it to those multicast groups.
 Socket openRouteSocket(std::uint32_t groups, int flags) {

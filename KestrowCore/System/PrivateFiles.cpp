@@ -1,6 +1,7 @@
 #include "KestrowCore/System/PrivateFiles.h"
 
 #include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/Services/PrivateFolder.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>
@@ -49,18 +50,7 @@ void makeMissing(const std::filesystem::path& folder) {
 void makeFolder(const std::filesystem::path& folder) {
     std::filesystem::path target = withoutSeparator(folder);
     makeMissing(target.parent_path());
-    if (::mkdir(target.c_str(), folderMode) != 0 && errno != EEXIST) {
-        throw SystemError("mkdir", target, errno);
-    }
-    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        int code = errno;
-        if (code == ELOOP) {
-            throw SystemError("mkdir", target, code, "a link stands in its place");
-        }
-        throw SystemError("mkdir", target, code);
-    }
-    tighten(fd, folderMode, target);
+    PrivateFolder::prepare(target);
 }
 
 void makeMissingFolders(const std::filesystem::path& folder) {

@@ -9,8 +9,9 @@
 // Every failure throws SystemError.
 namespace kestrow::PrivateFiles {
 
-// Makes the folder and every missing folder above it with mode 0700. An existing folder of this
-// user is tightened to 0700; a link in its place, or a folder of another user, is refused.
+// Makes the folder and every missing folder above it with mode 0700; the folder itself goes
+// through PrivateFolder::prepare, so an existing folder of this user is tightened and a link, a
+// file or a folder of another user in its place is refused.
 void makeFolder(const std::filesystem::path& folder);
 
 // Makes every missing folder of the path with mode 0700 and leaves existing ones as they are.

@@ -4,6 +4,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -41,17 +42,7 @@ bool isVariableName(std::string_view name) {
 }
 
 std::optional<std::string> passwordDatabaseShell() {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_shell == nullptr || *found->pw_shell == '\0') {
-        return std::nullopt;
-    }
-    return std::string(found->pw_shell);
+    return UserAccount::loginShell();
 }
 
 std::string describe(const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "KestrowCore/System/CommandAftercare.h"
 #include "KestrowCore/System/EventLoop.h"
 #include "KestrowCore/System/InputWriter.h"
+#include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
 
@@ -91,10 +92,6 @@ void makeNonBlocking(int fd) {
     }
 }
 
-// A descriptor that becomes readable when the child ends (glibc's header for it lacks C linkage).
-int openPidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
 
 bool holdsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -188,7 +185,7 @@ private:
             input.closeWrite();
             throw spawnError(command_, result);
         }
-        pidfd_ = openPidfd(pid_);
+        pidfd_ = openProcessDescriptor(pid_);
 
         startReader(readers_[0], output.read, output_, true);
         startReader(readers_[1], error.read, errors_, false);

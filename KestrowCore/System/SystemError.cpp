@@ -1,6 +1,7 @@
 #include "KestrowCore/System/SystemError.h"
 
 #include "KestrowBase/Hash.h"
+#include "KestrowModel/FileSystemReading.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,13 +21,6 @@ namespace {
     return result;
 }
 
-// A folder path ends with a separator; people read the folder's plain path without it.
-std::string plainPath(const std::filesystem::path& path) {
-    if (!path.has_filename() && path.has_relative_path()) {
-        return path.parent_path().string();
-    }
-    return path.string();
-}
 
 std::string describe(const std::string& operation, const std::optional<std::filesystem::path>& path,
                      std::int32_t code, const std::optional<std::string>& message) {

@@ -36,11 +36,6 @@ const IngestCursor* sourceCursor(const std::unordered_map<std::string, IngestCur
     return found == cursors.end() ? nullptr : &found->second;
 }
 
-std::string plainPath(const std::filesystem::path& folder) {
-    std::string text = folder.string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 ClaudeIndexState::WaitingSession waitingSession(const ClaudeSessionFacts& facts) {
     return ClaudeIndexState::WaitingSession{

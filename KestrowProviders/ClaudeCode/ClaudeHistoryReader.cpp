@@ -24,12 +24,6 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A path's text without one trailing "/", the root staying "/".
-std::string withoutTrailingSlash(const std::filesystem::path& path) {
-    std::string text = path.string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 void note(ClaudeSessionFacts& facts, Date time) {
     if (!facts.firstSeen || time < *facts.firstSeen) facts.firstSeen = time;
@@ -128,17 +122,17 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
 
 bool ClaudeHistoryReader::couldBeUnlisted(const ClaudeSessionFacts& facts, const std::vector<std::filesystem::path>& unlisted) const {
     if (unlisted.empty()) return false;
-    const std::string projects = withoutTrailingSlash(ClaudeTranscriptListing::projectsFolder(root_));
+    const std::string projects = plainPath(ClaudeTranscriptListing::projectsFolder(root_));
     std::set<std::string> unlistedNames;
     for (const auto& folder : unlisted) {
-        const std::string path = withoutTrailingSlash(folder);
+        const std::string path = plainPath(folder);
         if (path == projects) return true;
         unlistedNames.insert(std::filesystem::path(path).filename().string());
     }
     std::vector<std::string> candidates(facts.folders.begin(), facts.folders.end());
     if (facts.workingDirectory) candidates.push_back(facts.workingDirectory->string());
     return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& candidate) {
-        return unlistedNames.contains(ClaudeProjectFolder::name(withoutTrailingSlash(candidate)));
+        return unlistedNames.contains(ClaudeProjectFolder::name(plainPath(candidate)));
     });
 }
 

@@ -1,7 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeLaunch.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/RemoteScript.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
@@ -112,7 +112,7 @@ std::string ClaudeLaunch::shellCommand(const std::vector<std::string>& words) {
     std::string command;
     for (const auto& word : words) {
         if (!command.empty()) command += ' ';
-        command += HostedLaunch::shellQuoted(word);
+        command += RemoteQuoting::singleQuoted(word);
     }
     return command;
 }

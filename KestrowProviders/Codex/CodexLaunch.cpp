@@ -1,7 +1,7 @@
 #include "KestrowProviders/Codex/CodexProvider.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/RemoteScript.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/LaunchArguments.h"
 
@@ -13,12 +13,6 @@ namespace kestrow {
 
 namespace {
 
-// The folder as its path reads without a trailing separator ("/a/b" for "/a/b/").
-std::string plainPath(const std::filesystem::path& folder) {
-    std::string path = folder.string();
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
 
 // A TOML basic string. Besides the backslash and the double quote, control characters are
 // written as escapes: a path holding one would otherwise make the whole override unreadable.
@@ -50,9 +44,9 @@ bool CodexProvider::runsEmbedded(const LaunchOptions& options) {
 }
 
 std::string CodexProvider::hooksConfiguration(const HookDelivery& delivery) {
-    const std::string command = HostedLaunch::shellQuoted(delivery.helper.string()) + " " +
-                                HostedLaunch::shellQuoted(delivery.socket.string()) + " " +
-                                HostedLaunch::shellQuoted("codex");
+    const std::string command = RemoteQuoting::singleQuoted(delivery.helper.string()) + " " +
+                                RemoteQuoting::singleQuoted(delivery.socket.string()) + " " +
+                                RemoteQuoting::singleQuoted("codex");
     const std::string hook =
         "[{ hooks = [{ type = \"command\", command = " + tomlBasicString(command) + " }] }]";
     std::string entries;

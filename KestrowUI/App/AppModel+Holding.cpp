@@ -115,9 +115,19 @@ void AppModel::setSessionListExpanded(bool expanded) {
 std::optional<SessionKey> AppModel::listedTab(
     const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving) {
-    for (const auto& summary : among) {
-        if (row(summary, running, resolving)) {
-            return summary.key;
+    for (const auto& tab : among) {
+        if (tab.key == running.session) {
+            return tab.key;
+        }
+        const auto resolved = resolving(tab);
+        if (!running.hasEnded() && resolved == running.session) {
+            return tab.key;
+        }
+        // The same conversation stands for it unless the runner maps the tab to another session.
+        const bool sameThread = running.conversationID && tab.conversationID == running.conversationID &&
+                                tab.machine() == running.session.machine();
+        if (sameThread && (!resolved || *resolved == running.session)) {
+            return tab.key;
         }
     }
     return std::nullopt;
@@ -128,11 +138,15 @@ bool AppModel::row(const SessionSummary& row, const SessionRunner::Running& runn
     if (row.key == running.session) {
         return true;
     }
-    if (!running.hasEnded() && resolving(row) == running.session) {
-        return true;
+    if (running.hasEnded()) {
+        return false;
     }
-    return running.conversationID && row.conversationID == running.conversationID &&
-           row.machine() == running.session.machine();
+    const bool written = std::any_of(running.writing.begin(), running.writing.end(), [&](const LiveConversation& c) {
+        return c.isWriting(row) || c.matches(row);
+    });
+    const bool sameThread = running.conversationID && row.conversationID == running.conversationID &&
+                            row.machine() == running.session.machine();
+    return (written || sameThread) && resolving(row) == running.session;
 }
 
 }  // namespace kestrow

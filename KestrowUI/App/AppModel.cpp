@@ -3,7 +3,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
-#include <QDesktopServices>
+#include "KestrowUI/App/LinkOpener.h"
 
 #include <list>
 
@@ -45,11 +45,12 @@ AppModel::AppModel(Services services)
       clock(std::move(services.clock)),
       timers(std::move(services.timers)),
       fileServices(servicesOrNew(std::move(services.fileServices))),
+      transcripts(std::move(services.transcripts)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
       archivedProbe(store, listFilter(false, true, true, 1), false),
-      openLink([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }) {}
 
 AppModel::~AppModel() = default;
 
@@ -62,10 +63,9 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
 void AppModel::installHooks() {
     std::weak_ptr<AppModel> weak = weak_from_this();
 
-    browser.onRows = [weak](const std::vector<SessionSummary>&) {
+    browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
         if (auto model = weak.lock()) {
-            // Reconciling the tabs with the rows and settling the list's tiers grow here.
-            (void)model;
+            model->reconcile(rows);
         }
     };
     browser.onFilterChange = [weak] {
@@ -79,6 +79,7 @@ void AppModel::installHooks() {
         openSessions->onChange = [weak] {
             if (auto model = weak.lock()) {
                 model->saveWindowState();
+                model->frontsFollowTheirTabs();
             }
         };
         fileServices->onTextSizeChange = [weak] {
@@ -110,8 +111,24 @@ void AppModel::installHooks() {
         if (!model) {
             return true;
         }
-        const auto& tabs = model->openSessions->sessions.get();
-        return listedTab(running, tabs, [&](const SessionSummary& s) { return model->runningKey(s); }).has_value();
+        return model->stands(running);
+    };
+    runner->onRecorded = [weak](const SessionRunner::Running& running) {
+        if (auto model = weak.lock()) {
+            model->listRecorded(running);
+            model->settleLostMarks();
+        }
+    };
+    runner->onWritingChanged = [weak] {
+        if (auto model = weak.lock()) {
+            model->bindLaunchedTabs();
+            model->settleLostMarks();
+        }
+    };
+    runner->onHostedSurveyed = [weak] {
+        if (auto model = weak.lock()) {
+            model->hostedSurveyed();
+        }
     };
     runner->onEnded = [weak] {
         if (auto model = weak.lock()) {

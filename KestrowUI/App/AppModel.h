@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -22,6 +24,7 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +36,7 @@
 namespace kestrow {
 
 class FileServices;
+class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
 
@@ -64,6 +68,8 @@ public:
         std::shared_ptr<OpenSessions> openSessions;
         std::shared_ptr<FileServices> fileServices;
         std::shared_ptr<MachinesModel> machines;
+        // Reads the preview's turns; a window without one shows no preview.
+        std::shared_ptr<const TranscriptReader> transcripts{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -88,6 +94,7 @@ public:
     const std::shared_ptr<const WallClock> clock;
     const std::shared_ptr<AwaitableClock> timers;
     const std::shared_ptr<FileServices> fileServices;
+    const std::shared_ptr<const TranscriptReader> transcripts;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -99,7 +106,7 @@ public:
     bool isWindowVisible = true;
     std::optional<WindowID> placeTaken;
 
-    // How the window opens a link it was clicked on.
+    // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
 
     // Tabs and the front session.
@@ -112,7 +119,25 @@ public:
     std::optional<SessionKey> tabSelectionAnchor;
     Observable<std::optional<SessionKey>> terminalToFocus;
     Observable<std::vector<SessionKey>> useOrder;
+    Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
+    // A fold of conversation threads is under way, and another was asked for meanwhile.
+    Observable<bool> folding;
+    Observable<bool> foldAgain;
+    // Launch keys whose binding to their conversation is under way.
+    std::set<SessionKey> binding;
     Observable<std::optional<SessionKey>> revealTarget;
+
+    // A pin or unpin shown before the store confirms it: settlesAt is absent while the write is
+    // under way, then the time after which the store's own value is shown again.
+    struct PendingPin {
+        bool pinned = false;
+        std::optional<Date> settlesAt{};
+        // Which pin write entered it, so that an older write never settles a newer one's entry.
+        std::uint64_t writer = 0;
+        bool operator==(const PendingPin&) const = default;
+    };
+    std::map<SessionKey, PendingPin> pendingPins;
+    static constexpr std::chrono::seconds pinSettleDelay{2};
 
     // Overview navigation.
     Observable<bool> overviewAsked;
@@ -155,11 +180,28 @@ public:
     Observable<bool> sidebarVisibleTouched;
     Observable<bool> overviewCardSizeTouched;
 
-    // Preview.
+    // Preview (AppModel+Preview.cpp).
+    Observable<std::vector<ConversationTurn>> preview;
+    Observable<std::vector<QueuedPrompt>> queuedPrompts;
     Observable<std::optional<SessionKey>> previewedSession;
     Observable<bool> isLoadingPreview;
+    Observable<std::optional<MachineID>> previewAwaitingCopy;
+    // Whether the session is shown by its terminal rather than by a preview.
+    bool hasTerminal(const SessionSummary& summary) const;
 
-    // Window frame.
+    // Window frame and panes (AppModel+Frame.cpp), in points.
+    static constexpr double defaultSidebarWidth = 320;
+    static constexpr double narrowestSidebar = 220;
+    static constexpr double widestSidebar = 720;
+    static constexpr double workspaceMinimumWidth = 480;
+    static constexpr double windowMinimumHeight = 400;
+    static constexpr double shellsBesideWidth = 280;
+    // The least width of the window's content for the columns it shows.
+    double minimumWindowWidth() const;
+    // The width at which the session list is drawn in a window this wide.
+    double sidebarWidthInWindow(double windowWidth) const;
+    // The person set the list's width: kept within what the window leaves it and the list's range.
+    void setSidebarWidth(double width, double windowWidth);
     Observable<std::optional<std::string>> frameToRestore;
     Observable<bool> placementKnown;
     Observable<std::optional<std::string>> frame;
@@ -215,7 +257,6 @@ public:
     void showPreviewForOpenSession();
     void clearTabSelection() { tabSelection.set({}); }
     void setSidebarVisible(bool visible);
-    void setSidebarWidthByHand(double width);
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const;
@@ -235,6 +276,32 @@ public:
     static bool row(const SessionSummary& row, const SessionRunner::Running& running,
                     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
 
+    // Following the session list (AppModel+Reconcile.cpp).
+    void reconcile(const std::vector<SessionSummary>& rows);
+    void refresh(const SessionSummary& summary);
+    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
+    void settleLostMarks();
+    void frontsFollowTheirTabs();
+    void frontFollowsItsTab();
+    void follow(const SessionKey& old, const SessionSummary& summary);
+    void listRunningSessions();
+    void listRecorded(const SessionRunner::Running& running);
+    bool stands(const SessionRunner::Running& running) const;
+    bool isShowing(const SessionKey& execution) const;
+
+    // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
+    void bindLaunchedTabs();
+    QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
+    void hostedSurveyed();
+    SessionSummary overlayPendingPin(const SessionSummary& summary);
+    // Shows the pin at once and writes it; every end of the write settles or removes the entries.
+    void writePins(bool pinned, const std::vector<SessionKey>& keys);
+
+    // Conversation threads (AppModel+Threads.cpp).
+    void followThreads(const std::vector<SessionSummary>& rows);
+    void foldThreads();
+    QCoro::Task<> foldListedThreads();
+
 private:
     explicit AppModel(Services services);
     void installHooks();
@@ -252,6 +319,9 @@ private:
     bool restoreFailed_ = false;
     UITask stateSaver_;
     UITask restoreTask_;
+    UITask foldTask_;
+    UITask previewTask_;
+    std::uint64_t pinWrites_ = 0;
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

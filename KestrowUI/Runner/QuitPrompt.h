@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,39 @@ struct QuitPrompt {
         bool operator==(const Button&) const = default;
     };
 
+    // One running session as the prompt words it.
+    struct Session {
+        std::string name;
+        // Its agent can be reached from elsewhere, so stopping it ends it there too.
+        bool isReachableElsewhere = false;
+        // Held by a tmux server: it keeps running after the application quits.
+        bool outlivesTheApp = true;
+        // The machine's name; none for this computer.
+        std::optional<std::string> machine{};
+        // Kept, but its machine cannot be reached to stop it.
+        bool isUnreachable = false;
+
+        bool operator==(const Session&) const = default;
+    };
+
     std::string title;
     std::string body;
     // Shown in list order, the first as the default button.
     std::vector<Button> buttons;
     // Choosing quit would end no running session (every one outlives the application).
     bool quitEndsNothing = false;
+
+    // None when no session runs and no terminal program would end.
+    static std::optional<QuitPrompt> make(const std::vector<Session>& sessions,
+                                          const std::optional<std::string>& hostingNotice, int terminals,
+                                          const std::vector<std::string>& endingPrograms);
+    // Quit without asking for an update's relaunch when quitting ends nothing.
+    std::optional<Choice> answer(bool forUpdate) const {
+        if (forUpdate && quitEndsNothing) {
+            return Choice::quit;
+        }
+        return std::nullopt;
+    }
 
     bool operator==(const QuitPrompt&) const = default;
 };

@@ -1,10 +1,153 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Base/StreamBridge.h"
+
+#include <QObject>
+
 namespace kestrow {
 
+SessionRunner::SessionRunner() = default;
+
+SessionRunner::SessionRunner(Collaborators collaborators) : services_(std::move(collaborators)) {}
+
+SessionRunner::~SessionRunner() = default;
+
+// -- Start and stop.
+
+void SessionRunner::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    if (!services_.processes || !services_.launcher) {
+        return;
+    }
+    std::weak_ptr<SessionRunner> weak = weak_from_this();
+    watcherOwner_ = std::make_unique<QObject>();
+    bridgeStream<ProcessEvent>(watcherOwner_.get(), services_.processes->events(), [weak](ProcessEvent event) {
+        if (auto runner = weak.lock()) {
+            runner->handle(event);
+        }
+    });
+    probeAvailability(weak);
+    if (services_.clock != nullptr) {
+        elsewhereWatcher_ = UITask([this, weak](std::stop_token stop) { return surveyLoop(weak, stop); }, "survey loop");
+    }
+}
+
+void SessionRunner::stop() {
+    watcherOwner_.reset();
+    hostedRetry_.cancel();
+    hostedRetry_ = UITask();
+    elsewhereWatcher_.cancel();
+    elsewhereWatcher_ = UITask();
+    started_ = false;
+}
+
+QCoro::Task<> SessionRunner::surveyLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        auto runner = weak.lock();
+        if (!runner) {
+            co_return;
+        }
+        AwaitableClock* clock = services_.clock;
+        co_await runner->refreshSurvey();
+        runner.reset();
+        if (stop.stop_requested()) {
+            co_return;
+        }
+        try {
+            co_await clock->sleep(std::chrono::seconds(2), stop);
+        } catch (const CancellationError&) {
+        }
+    }
+}
+
+QCoro::Task<> SessionRunner::probeAvailability(std::weak_ptr<SessionRunner> weak) {
+    for (const ProviderInstance& instance : ProviderInstance::allLocal()) {
+        auto runner = weak.lock();
+        if (!runner) {
+            co_return;
+        }
+        auto probe = [launcher = runner->services_.launcher, instance] { return launcher->availability(instance); };
+        runner.reset();
+        ProviderAvailability answer = co_await inBackground(probe);
+        runner = weak.lock();
+        if (!runner) {
+            co_return;
+        }
+        runner->setAvailability(instance, std::move(answer));
+    }
+}
+
+// -- Process events.
+
+void SessionRunner::handle(const ProcessEvent& event) {
+    if (const auto* shell = event.as<ProcessEvent::ShellEnded>()) {
+        const ExecutionID id = shell->execution.id;
+        for (const auto& [key, list] : shells.shells.get()) {
+            for (const auto& entry : list) {
+                if (entry.execution.id == id) {
+                    shells.remove(key, id);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    const auto* exited = event.as<ProcessEvent::Exited>();
+    if (exited == nullptr) {
+        return;
+    }
+    const Execution& ended = exited->execution;
+    std::optional<Running> before = recordOf(ended.id);
+    if (!before) {
+        exitsBeforeRecorded_.note(ended);
+        return;
+    }
+    const bool held = isHeld ? isHeld(*before) : true;
+    running.modify([&](auto& all) {
+        if (auto found = all.find(before->session); found != all.end()) {
+            found->second.execution = ended;
+        }
+    });
+    forgetTurns(ended.id);
+    const auto form = ended.exitStatus ? std::optional(ended.exitStatus->form()) : std::nullopt;
+    const bool clean = form && ((form == ExitStatus::Form::exited && ended.exitStatus->code() == 0) ||
+                                form == ExitStatus::Form::unknown || form == ExitStatus::Form::connectionLost);
+    if (!held && clean) {
+        forgetEndedLater(before->session);
+    }
+    if (onEnded) {
+        auto hook = onEnded;
+        hook();
+    }
+}
+
+void SessionRunner::forgetEndedLater(const SessionKey& key) {
+    std::weak_ptr<SessionRunner> weak = weak_from_this();
+    background::onMainThread([weak, key] {
+        if (auto runner = weak.lock()) {
+            runner->chores_.emplace_back([runner, key](std::stop_token) { return runner->forget(key); }, "forget");
+        }
+    });
+}
+
+// -- Records.
+
 void SessionRunner::record(Running record) {
+    const SessionKey key = record.session;
+    this->record(std::move(record), key);
+}
+
+void SessionRunner::record(Running record, const SessionKey& key) {
+    if (auto ended = exitsBeforeRecorded_.claim(record.execution.id)) {
+        record.execution = *ended;
+    }
     auto copy = record;
-    running.modify([&](auto& all) { all.insert_or_assign(record.session, std::move(record)); });
+    running.modify([&](auto& all) { all.insert_or_assign(key, std::move(record)); });
     if (onRecorded) {
         auto hook = onRecorded;
         hook(copy);
@@ -33,6 +176,17 @@ void SessionRunner::noteMachineAnswered(const MachineID& machine) {
     }
 }
 
+void SessionRunner::noteWriting(const SessionKey& key, std::vector<LiveConversation> writing) {
+    if (!running.get().contains(key)) {
+        return;
+    }
+    running.modify([&](auto& all) { all.at(key).writing = std::move(writing); });
+    if (onWritingChanged) {
+        auto hook = onWritingChanged;
+        hook();
+    }
+}
+
 std::optional<SessionRunner::Running> SessionRunner::runningRecord(const SessionKey& key) const {
     const auto& all = running.get();
     auto found = all.find(key);
@@ -42,14 +196,24 @@ std::optional<SessionRunner::Running> SessionRunner::runningRecord(const Session
     return found->second;
 }
 
+std::optional<SessionRunner::Running> SessionRunner::recordOf(const ExecutionID& execution) const {
+    for (const auto& [key, record] : running.get()) {
+        if (record.execution.id == execution) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<SessionRunner::Running> SessionRunner::liveSessions() const {
     std::vector<Running> live;
     for (const auto& [key, record] : running.get()) {
-        (void)key;
         if (!record.hasEnded()) {
             live.push_back(record);
         }
     }
+    std::stable_sort(live.begin(), live.end(),
+                     [](const Running& a, const Running& b) { return a.execution.startedAt < b.execution.startedAt; });
     return live;
 }
 
@@ -57,6 +221,9 @@ std::optional<SessionKey> SessionRunner::runningKey(const SessionSummary& summar
     const auto& all = running.get();
     if (auto own = all.find(summary.key); own != all.end() && !own->second.hasEnded()) {
         return summary.key;
+    }
+    if (auto writer = writerKey(summary)) {
+        return writer;
     }
     if (!summary.conversationID) {
         return std::nullopt;
@@ -80,11 +247,32 @@ std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) 
     return std::nullopt;
 }
 
+std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary) const {
+    const auto& all = running.get();
+    if (auto own = all.find(summary.key); own != all.end() && !own->second.hasEnded()) {
+        return summary.key;
+    }
+    const Running* newest = nullptr;
+    for (const auto& [key, record] : all) {
+        if (record.hasEnded()) {
+            continue;
+        }
+        const bool writes = std::any_of(record.writing.begin(), record.writing.end(),
+                                        [&](const LiveConversation& c) { return c.isWriting(summary); });
+        if (writes && (newest == nullptr || record.execution.startedAt > newest->execution.startedAt)) {
+            newest = &record;
+        }
+    }
+    return newest ? std::optional(newest->session) : std::nullopt;
+}
+
 void SessionRunner::note(const SessionSummary& summary) {
-    if (!running.get().contains(summary.key)) {
+    const auto& all = running.get();
+    auto found = all.find(summary.key);
+    if (found == all.end() || summary.displayName.empty() || found->second.displayName == summary.displayName) {
         return;
     }
-    running.modify([&](auto& all) { all.at(summary.key).displayName = summary.displayName; });
+    running.modify([&](auto& records) { records.at(summary.key).displayName = summary.displayName; });
 }
 
 void SessionRunner::release(const SessionKey& key) {
@@ -95,9 +283,28 @@ void SessionRunner::release(const SessionKey& key) {
     running.modify([&](auto& all) { all.erase(key); });
 }
 
+bool SessionRunner::isReachable(const Running& record) const {
+    const auto machine = record.session.machine();
+    if (!machine) {
+        return true;
+    }
+    if (machines.expired() || !isConnected(*machine)) {
+        return false;
+    }
+    return !unansweredInstances.get().contains(record.instance());
+}
+
+bool SessionRunner::isConnected(const MachineID&) const {
+    return false;
+}
+
+std::string SessionRunner::machineName(const std::optional<MachineID>&) const {
+    return "another computer";
+}
+
 void SessionRunner::noteHostedSurvey(bool complete) {
     if (complete) {
-        surveyed_ = true;
+        hasSurveyedHosted.set(true);
         hostedShortfall.set(std::nullopt);
     }
     if (onHostedSurveyed) {

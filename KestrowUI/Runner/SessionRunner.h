@@ -1,30 +1,60 @@
 #pragma once
 
+#include "KestrowCore/Hosting/ExecutionIO.h"
+#include "KestrowCore/Hosting/HostedSurvey.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Hosting/ProcessEvent.h"
+#include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Launching/SessionLauncher.h"
 #include "KestrowModel/Execution.h"
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/LiveConversation.h"
 #include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/ProviderAvailability.h"
+#include "KestrowModel/ProviderInstance.h"
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionReport.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Runner/ExternalSessionPrompt.h"
+#include "KestrowUI/Runner/PendingExits.h"
+#include "KestrowUI/Runner/QuitPrompt.h"
 #include "KestrowUI/Shells/SessionShells.h"
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+class QObject;
 
 namespace kestrow {
 
 class MachinesModel;
+class TerminalViewRegistry;
 
-// The application-wide supervisor of live sessions as the windows see it: the record of each
-// live session, what it knows of the servers that host them, and the hooks through which it
-// asks the windows and tells them what happened. Main thread only.
-class SessionRunner {
+// The application-wide supervisor of live sessions: it launches and resumes them through the
+// session launcher, records each execution, follows the process manager's ends, surveys what is
+// live, adopts what the private tmux server still holds, guards resumes against copies running
+// elsewhere and stops sessions. One per application, owned by a shared_ptr; main thread only.
+// Its tasks hold it weakly and end at their next step once it is gone.
+//
+// Made without collaborators (as the window models' tests do) it only keeps records.
+class SessionRunner : public std::enable_shared_from_this<SessionRunner> {
 public:
     // The record of one live session.
     struct Running {
@@ -33,19 +63,110 @@ public:
         std::string displayName{};
         // The conversation the execution writes, once known.
         std::optional<std::string> conversationID{};
+        // The conversations the execution is seen writing.
+        std::vector<LiveConversation> writing{};
+        std::optional<ProjectKey> project{};
+        std::optional<ProjectKey> parentProject{};
+        std::vector<UserProjectID> userProjects{};
+        bool userProjectsConfirmed = false;
+        std::set<std::string> bridges{};
+        std::optional<ReportedActivity> activity{};
 
         bool hasEnded() const { return execution.exitStatus.has_value(); }
+        // Recorded under a launch key, before the agent's own session id was known.
+        bool isProvisional() const { return session.prefix() != "claude" && session.prefix() != "codex"; }
+        ProviderInstance instance() const { return {session.machine(), execution.provider}; }
         bool operator==(const Running&) const = default;
     };
 
-    // One entry per live session, by key.
+    struct Request {
+        struct New {
+            std::filesystem::path directory;
+            ProviderInstance instance;
+        };
+        struct Resume {
+            SessionSummary session;
+            std::optional<std::filesystem::path> directory;
+        };
+        std::variant<New, Resume> kind;
+        SessionLauncher::RemoteControlPolicy remoteControl = SessionLauncher::RemoteControlPolicy::claim;
+        std::vector<UserProjectID> userProjects{};
+    };
+
+    struct LaunchResult {
+        enum class Kind { launched, alreadyWriting, failed, alreadyStarting };
+        Kind kind = Kind::alreadyStarting;
+        std::optional<SessionKey> key{};
+        std::optional<KestrowError> error{};
+    };
+
+    struct Takeover {
+        enum class Kind { resumed, machineDidNotAnswer, ask, notResumed };
+        Kind kind = Kind::notResumed;
+        std::optional<SessionKey> key{};
+        std::optional<UnansweredMachinePrompt> unanswered{};
+        std::optional<ExternalSessionPrompt> prompt{};
+    };
+
+    struct RestartTarget {
+        // None: relaunch as a new session in the same place.
+        std::optional<SessionKey> conversation{};
+        bool operator==(const RestartTarget&) const = default;
+    };
+
+    struct SurveyOrder {
+        std::int64_t begun = 0;
+        std::int64_t applied = 0;
+    };
+
+    // What the runner works with; everything may be absent in a record-keeping runner.
+    struct Collaborators {
+        std::shared_ptr<SessionLauncher> launcher;
+        std::shared_ptr<ProcessManager> processes;
+        TerminalViewRegistry* terminals = nullptr;
+        std::optional<TmuxNavigator> tmux{};
+        std::shared_ptr<const ProcessInspecting> inspector;
+        // The survey period, retry waits and stop polls.
+        AwaitableClock* clock = nullptr;
+        std::shared_ptr<const WallClock> wallClock;
+    };
+
+    SessionRunner();
+    explicit SessionRunner(Collaborators collaborators);
+    ~SessionRunner();
+    SessionRunner(const SessionRunner&) = delete;
+    SessionRunner& operator=(const SessionRunner&) = delete;
+
+    // -- State the views and models follow.
+
     Observable<std::map<SessionKey, Running>> running;
+    Observable<std::unordered_map<ExecutionID, SessionReport>> reports;
+    Observable<std::set<ExecutionID>> unreadTurns;
+    Observable<std::unordered_map<ExecutionID, Date>> answeredAt;
+    Observable<bool> isStoppingAllToQuit;
     // Present while the reading of this computer's tmux server is incomplete.
     Observable<std::optional<std::string>> hostedShortfall;
+    Observable<bool> hasSurveyedHosted;
     Observable<std::set<MachineID>> answeredMachines;
     Observable<std::set<MachineID>> listedMachines;
-    // True from the person's choice to stop every session and quit.
-    Observable<bool> isStoppingAllToQuit;
+    Observable<std::map<MachineID, std::string>> hostingShortfalls;
+    Observable<std::unordered_map<ProviderInstance, ProviderAvailability>> availability;
+    Observable<std::optional<KestrowError>> launchFailure;
+    Observable<std::set<SessionKey>> starting;
+    Observable<std::set<ProviderID>> updating;
+    Observable<std::optional<std::string>> hostingNotice;
+    Observable<RunningElsewhere> runningElsewhere;
+    Observable<std::unordered_set<ProviderInstance>> unansweredInstances;
+    Observable<std::optional<std::string>> lastCheckShortfall;
+    Observable<Duration> stopTimeout{std::chrono::seconds(10)};
+
+    std::set<ExecutionID> turnsUnderWay;
+    std::set<ExecutionID> reported;
+    std::set<ExecutionID> foundOnServer;
+    std::set<ProviderID> ranBeforeProbe;
+    std::vector<Duration> hostedRetryDelays{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
+                                            std::chrono::seconds(15), std::chrono::seconds(30)};
+    SurveyOrder surveyOrder;
 
     SessionShells shells;
     std::weak_ptr<MachinesModel> machines;
@@ -61,42 +182,140 @@ public:
     std::function<bool(const Running&)> isInFront;
     std::function<void(const Running&)> onAnswered;
 
-    // Starts the runner's work once; later calls do nothing.
-    void start() { started_ = true; }
-    bool isStarted() const { return started_; }
+    // -- Start and stop.
 
-    // Records a live session (or a newer record of one) and tells the hook.
+    // Starts the event watcher, the availability probe and the survey loop once.
+    void start();
+    bool isStarted() const { return started_; }
+    // Cancels the watcher, the survey loop and the hosted retry; start() starts them again.
+    void stop();
+
+    // -- Records.
+
+    // Records a session under its own key (or `key`), taking a pending exit of its execution.
     void record(Running record);
-    // Records the end of a session's execution and tells the hook.
+    void record(Running record, const SessionKey& key);
     void recordEnd(const SessionKey& key, ExitStatus status);
-    // Notes a machine's answer and tells the hook.
     void noteMachineAnswered(const MachineID& machine);
+    void noteWriting(const SessionKey& key, std::vector<LiveConversation> writing);
+    void handle(const ProcessEvent& event);
 
     std::optional<Running> runningRecord(const SessionKey& key) const;
-    // Every live session, in key order.
+    // Every live session, oldest execution first.
     std::vector<Running> liveSessions() const;
-    // The key under which the summary's conversation is live: its own key when that is live, else
-    // the key of the live session of the same conversation on the same computer.
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
-    // Its running key, else a key the runner still holds a record under.
     std::optional<SessionKey> heldKey(const SessionSummary& summary) const;
-    // Takes the summary's name into the live session of its key.
+    // A live record that already writes the summary's very session: its own key when live, else
+    // the newest writer.
+    std::optional<SessionKey> writerKey(const SessionSummary& summary) const;
     void note(const SessionSummary& summary);
-    // Lets an ended session's record go.
     void release(const SessionKey& key);
+    bool isReachable(const Running& record) const;
 
-    // Whether this computer's tmux server has been read completely once.
-    bool hasSurveyedHostedSessions() const { return surveyed_; }
+    bool hasSurveyedHostedSessions() const { return hasSurveyedHosted.get(); }
     void noteHostedSurvey(bool complete);
 
-    // Execution hosting that outlives the application: its own tmux, here or on a machine.
     static bool isHostedByApplication(const Execution& execution);
-    // A view of a pane of a tmux server the person runs.
     static bool isForeignView(const Execution& execution);
 
+    // -- Launching.
+
+    bool beginLaunch(const ProviderInstance& instance);
+    void endLaunch(const ProviderInstance& instance);
+    int launchesUnderWay(const ProviderInstance& instance) const;
+    bool canStart(const ProviderInstance& instance) const;
+    QCoro::Task<LaunchResult> launchReporting(Request request);
+    QCoro::Task<std::optional<SessionKey>> launch(Request request);
+    QCoro::Task<std::optional<SessionKey>> start(std::filesystem::path directory, ProviderInstance instance,
+                                                 std::vector<UserProjectID> userProjects);
+
+    // -- Availability.
+
+    QCoro::Task<> reprobe(ProviderInstance instance);
+    void setAvailability(const ProviderInstance& instance, ProviderAvailability answer);
+    // Whether the start-up probe has answered for this computer's instance of the agent.
+    bool hasProbed(const ProviderInstance& instance) const { return availability.get().contains(instance); }
+
+    // -- Resuming and the launch guard.
+
+    std::optional<std::string> resumeBlockedReason(const SessionSummary& summary) const;
+    QCoro::Task<std::optional<SessionKey>> resume(SessionSummary summary, std::optional<std::filesystem::path> directory);
+    QCoro::Task<std::optional<SessionKey>> resumeAlongside(SessionSummary summary,
+                                                           std::optional<std::filesystem::path> directory);
+    QCoro::Task<LaunchGuardAnswer> launchGuard(SessionSummary summary, std::optional<std::filesystem::path> directory);
+    QCoro::Task<LaunchGuardAnswer> answer(ExternalSessionSurvey survey, SessionSummary summary,
+                                          std::optional<std::filesystem::path> directory);
+    QCoro::Task<std::vector<ExternalSessionPrompt::Action>> actions(ExternalSession principal,
+                                                                    std::vector<ExternalSession> sessions, Date now);
+    QCoro::Task<Takeover> takeOver(SessionSummary summary, std::optional<std::filesystem::path> directory,
+                                   std::vector<ExternalSessionPrompt::Action::Stoppable> processes);
+    bool canProveStart(const ExternalSession& session) const;
+    std::string machineName(const std::optional<MachineID>& machine) const;
+    // Machines answer "not connected" until the machine side holds their links.
+    bool isConnected(const MachineID& machine) const;
+
+    // -- Survey and turns.
+
+    QCoro::Task<> refreshSurvey();
+    void noteTurn(const Running& record, const std::optional<ReportedActivity>& activity);
+    void forgetTurns(const ExecutionID& execution);
+    void markRead(const ExecutionID& execution);
+
+    // -- Adoption.
+
+    QCoro::Task<HostedSurvey> adoptHostedSessions();
+
+    // -- Stopping.
+
+    QCoro::Task<> stop(SessionKey key, StopMode mode);
+    QCoro::Task<bool> stopAndWait(SessionKey key);
+    bool canStop(const Running& record) const;
+    QCoro::Task<> forget(SessionKey key);
+    QCoro::Task<> releaseEndedExecution(SessionKey key);
+    std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
+    const PendingExits& exitsBeforeRecorded() const { return exitsBeforeRecorded_; }
+
+    // -- Quitting.
+
+    std::optional<QuitPrompt> quitPrompt() const;
+    QCoro::Task<bool> quit(QuitPrompt::Choice choice);
+
+    // -- The phone console.
+
+    // Text from the phone made safe for a terminal: no C0 controls but TAB and LF, no DEL, no
+    // ESC, so no bracketed-paste marker can end the paste early and run what follows.
+    static std::string terminalSafeText(const std::string& text);
+    // Types the text into the session's terminal: pasted into its tmux pane when it has one,
+    // else written to its terminal. False when the key has no live record or nothing took it.
+    QCoro::Task<bool> submit(SessionKey key, std::string text);
+
 private:
+    QCoro::Task<> surveyLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
+    QCoro::Task<> probeAvailability(std::weak_ptr<SessionRunner> weak);
+    QCoro::Task<> hostedRetryLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
+    QCoro::Task<> take(HostedSurvey survey);
+    QCoro::Task<> refreshReports();
+    QCoro::Task<Takeover> afterRefusedStop(SessionSummary summary, std::optional<std::filesystem::path> directory,
+                                           std::vector<ExternalSessionPrompt::Action::Stoppable> processes);
+    QCoro::Task<Takeover> resumeAfterTakeover(SessionSummary summary, std::optional<std::filesystem::path> directory);
+    QCoro::Task<std::optional<std::string>> paneAddress(ExternalSession session);
+    void answered(const Running& record);
+    void countRan(ProviderID provider);
+    void countRanOnceProbed();
+    std::optional<Running> recordOf(const ExecutionID& execution) const;
+    void makeView(const ExecutionID& execution, const SessionKey& key);
+    void forgetEndedLater(const SessionKey& key);
+
+    Collaborators services_;
     bool started_ = false;
-    bool surveyed_ = false;
+    std::unique_ptr<QObject> watcherOwner_;
+    UITask elsewhereWatcher_;
+    UITask hostedRetry_;
+    std::unordered_map<ProviderInstance, int> launching_;
+    std::unordered_map<ExecutionID, std::shared_ptr<ExecutionIO>> io_;
+    PendingExits exitsBeforeRecorded_;
+    std::set<ExecutionID> stoppedOnPerson_;
+    std::vector<UITask> chores_;
 };
 
 }  // namespace kestrow

@@ -57,6 +57,7 @@ void OpenSessions::append(const std::vector<SessionSummary>& summaries) {
 void OpenSessions::remove(const std::set<SessionKey>& keys) {
     auto list = sessions.get();
     std::erase_if(list, [&](const SessionSummary& summary) { return keys.contains(summary.key); });
+    clearProcessLost(keys);
     publish(std::move(list));
 }
 
@@ -115,7 +116,22 @@ void OpenSessions::refresh(const SessionSummary& summary) {
     publish(std::move(list));
 }
 
+bool OpenSessions::Hold::operator<(const Hold& other) const {
+    if (reason.index() != other.reason.index()) return reason.index() < other.reason.index();
+    if (const auto* window = std::get_if<WindowID>(&reason)) {
+        const auto& theirs = std::get<WindowID>(other.reason);
+        if (window->id.text() != theirs.id.text()) return window->id.text() < theirs.id.text();
+        return window->opening < theirs.opening;
+    }
+    return false;
+}
+
 void OpenSessions::moveToTop(const SessionKey& key) {
+    if (!holds.get().empty()) {
+        std::erase(waitingMoves_, key);
+        waitingMoves_.push_back(key);
+        return;
+    }
     auto list = sessions.get();
     auto found = std::find_if(list.begin(), list.end(), withKey(key));
     if (found == list.end()) {
@@ -123,6 +139,103 @@ void OpenSessions::moveToTop(const SessionKey& key) {
     }
     std::rotate(list.begin(), found, found + 1);
     publish(std::move(list));
+    moves.set(moves.get() + 1);
+}
+
+void OpenSessions::hold(const Hold& hold, bool on) {
+    if (on) {
+        holds.modify([&](auto& current) { current.insert(hold); });
+        return;
+    }
+    if (!holds.get().contains(hold)) {
+        return;
+    }
+    holds.modify([&](auto& current) { current.erase(hold); });
+    if (holds.get().empty()) {
+        applyWaitingMoves();
+    }
+}
+
+void OpenSessions::releasePointers() {
+    const auto current = holds.get();
+    for (const auto& held : current) {
+        if (!held.isMenu()) {
+            hold(held, false);
+        }
+    }
+}
+
+void OpenSessions::applyWaitingMoves() {
+    if (waitingMoves_.empty()) {
+        return;
+    }
+    auto waiting = std::move(waitingMoves_);
+    waitingMoves_.clear();
+    auto list = sessions.get();
+    // The latest arrival ends on top: rotate each to the front in arrival order.
+    bool moved = false;
+    for (const auto& key : waiting) {
+        auto found = std::find_if(list.begin(), list.end(), withKey(key));
+        if (found == list.end()) continue;
+        std::rotate(list.begin(), found, found + 1);
+        moved = true;
+    }
+    if (!moved) return;
+    publish(std::move(list));
+    moves.set(moves.get() + 1);
+}
+
+int OpenSessions::pinnedCount() const {
+    int count = 0;
+    for (const auto& session : sessions.get()) {
+        if (!isPinnedInList(session)) break;
+        ++count;
+    }
+    return count;
+}
+
+bool OpenSessions::acceptsDrop(const SessionSummary& target) const {
+    return !ordersByActivity.get() || isPinnedInList(target);
+}
+
+void OpenSessions::move(const SessionKey& key, const SessionKey& target) {
+    if (key == target) return;
+    auto list = sessions.get();
+    auto from = std::find_if(list.begin(), list.end(), withKey(key));
+    auto to = std::find_if(list.begin(), list.end(), withKey(target));
+    if (from == list.end() || to == list.end()) return;
+    if (isPinnedInList(*from) != isPinnedInList(*to)) return;
+    if (ordersByActivity.get() && !isPinnedInList(*to)) return;
+    const auto toIndex = to - list.begin();
+    auto moving = std::move(*from);
+    list.erase(from);
+    list.insert(list.begin() + toIndex, std::move(moving));
+    sessions.set(std::move(list));
+    if (onChange) {
+        auto hook = onChange;
+        hook();
+    }
+}
+
+namespace {
+
+std::string rootText(const ProjectRef& project) {
+    const auto folder = project.worktreeParent().value_or(project.path);
+    if (project.machine) return ProjectKey::canonicalOnAnotherMachine(folder.string());
+    return ProjectKey::canonical(folder);
+}
+
+}  // namespace
+
+bool OpenSessions::sameProject(const std::optional<ProjectRef>& a, const std::optional<ProjectRef>& b) {
+    if (!a || !b) return false;
+    if (a->machine != b->machine) return false;
+    const auto rootA = rootText(*a);
+    auto rootB = rootText(*b);
+    if (rootA == rootB) return true;
+    if (a->repositoryRoot || !b->repositoryRoot) return false;
+    if (!rootB.ends_with('/')) rootB += '/';
+    return rootA.starts_with(rootB);
 }
 
 void OpenSessions::show(const std::optional<SessionKey>& key, const std::optional<SessionKey>& old,

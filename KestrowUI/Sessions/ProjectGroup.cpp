@@ -1,9 +1,101 @@
 #include "KestrowUI/Sessions/ProjectGroup.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace kestrow {
+
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    auto trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos || trimmed.size() == 1) return trimmed;
+    return trimmed.substr(slash + 1);
+}
+
+// Names as a file browser sorts them; made once, used on the main thread only.
+const QCollator& nameCollator() {
+    static const QCollator collator = [] {
+        // The C locale collates by code point, which ignores case and digits' values; names are
+        // then compared as English does.
+        QLocale locale = QLocale::system();
+        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator made(locale);
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator;
+}
+
+struct Grouping {
+    std::vector<ProjectKey> order;
+    std::unordered_map<ProjectKey, ProjectRef> projects;
+    std::unordered_map<ProjectKey, std::vector<SessionSummary>> buckets;
+    std::unordered_map<ProjectKey, ProjectKey> parentOf;
+    std::unordered_set<ProjectKey> present;
+    std::unordered_map<ProjectKey, Date> newest;
+    std::unordered_map<ProjectKey, std::vector<ProjectKey>> children;
+    std::unordered_map<ProjectKey, QString> names;
+    std::unordered_set<ProjectKey> emitted;
+    std::vector<ProjectGroup> result;
+
+    const QString& nameOf(const ProjectKey& key) {
+        auto found = names.find(key);
+        if (found != names.end()) return found->second;
+        auto project = projects.find(key);
+        const std::string name = project != projects.end() ? project->second.displayName() : lastComponent(key.path());
+        return names.emplace(key, QString::fromStdString(name)).first->second;
+    }
+
+    Date newestOf(const ProjectKey& key) const {
+        auto found = newest.find(key);
+        return found == newest.end() ? Date::min() : found->second;
+    }
+
+    bool precedes(const ProjectKey& a, const ProjectKey& b) {
+        static const ProjectKey none = ProjectGroup::noProjectID();
+        if (a == none) return false;
+        if (b == none) return true;
+        const auto dateA = newestOf(a);
+        const auto dateB = newestOf(b);
+        if (dateA != dateB) return dateA > dateB;
+        const int names = nameCollator().compare(nameOf(a), nameOf(b));
+        if (names != 0) return names < 0;
+        if (a.path() != b.path()) return a.path() < b.path();
+        return a.rawValue() < b.rawValue();
+    }
+
+    void sortKeys(std::vector<ProjectKey>& keys) {
+        std::stable_sort(keys.begin(), keys.end(),
+                         [this](const ProjectKey& a, const ProjectKey& b) { return precedes(a, b); });
+    }
+
+    void emitGroup(const ProjectKey& key) {
+        if (!emitted.insert(key).second) return;
+        ProjectGroup group{key};
+        auto project = projects.find(key);
+        if (project != projects.end()) group.project = project->second;
+        group.sessions = std::move(buckets[key]);
+        auto parent = parentOf.find(key);
+        if (parent != parentOf.end() && present.contains(parent->second)) group.worktreeOf = parent->second;
+        result.push_back(std::move(group));
+        auto kids = children.find(key);
+        if (kids == children.end()) return;
+        const auto list = kids->second;
+        for (const auto& child : list) emitGroup(child);
+    }
+};
+
+}  // namespace
 
 ProjectKey ProjectGroup::noProjectID() { return ProjectKey(std::nullopt, "kestrow:no-project"); }
 
@@ -18,6 +110,58 @@ std::optional<ProjectKey> ProjectGroup::savedID(std::string_view text) {
         }
     }
     return ProjectKey::fromRawValue(text);
+}
+
+ProjectKey ProjectGroup::keyOf(const SessionSummary& session) {
+    if (!session.project) return noProjectID();
+    const auto& project = *session.project;
+    if (!project.machine) return ProjectKey(std::nullopt, ProjectKey::canonical(project.path));
+    return ProjectKey(project.machine, ProjectKey::canonicalOnAnotherMachine(project.path.string()));
+}
+
+std::vector<ProjectGroup> ProjectGroup::group(const std::vector<SessionSummary>& summaries) {
+    Grouping g;
+    for (const auto& summary : summaries) {
+        auto key = keyOf(summary);
+        auto [bucket, isNew] = g.buckets.try_emplace(key);
+        if (isNew) {
+            g.order.push_back(key);
+            if (summary.project) g.projects.emplace(key, *summary.project);
+        }
+        bucket->second.push_back(summary);
+        if (summary.createdAt) {
+            auto [newest, added] = g.newest.try_emplace(key, *summary.createdAt);
+            if (!added && *summary.createdAt > newest->second) newest->second = *summary.createdAt;
+        }
+    }
+    for (const auto& [key, project] : g.projects) {
+        if (auto parent = project.worktreeParentKey()) g.parentOf.emplace(key, *parent);
+    }
+    g.present.insert(g.order.begin(), g.order.end());
+    std::vector<ProjectKey> roots;
+    for (const auto& key : g.order) {
+        auto parent = g.parentOf.find(key);
+        if (parent != g.parentOf.end() && g.present.contains(parent->second) && parent->second != key) {
+            g.children[parent->second].push_back(key);
+        } else {
+            roots.push_back(key);
+        }
+    }
+    for (auto& [parent, list] : g.children) g.sortKeys(list);
+    g.sortKeys(roots);
+    for (const auto& root : roots) g.emitGroup(root);
+    if (g.emitted.size() < g.order.size()) {
+        auto rest = g.order;
+        g.sortKeys(rest);
+        for (const auto& key : rest) g.emitGroup(key);
+    }
+    return std::move(g.result);
+}
+
+std::string ProjectGroup::displayName() const {
+    if (!project) return "No folder";
+    if (worktreeOf) return lastComponent(project->path.string());
+    return project->displayName();
 }
 
 }  // namespace kestrow

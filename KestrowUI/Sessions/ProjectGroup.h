@@ -1,19 +1,44 @@
 #pragma once
 
 #include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/SessionSummary.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow {
 
-// A group of the session list: the sessions of one project folder.
+// A group of the session list: the sessions of one project folder, in the store's order. A
+// linked git worktree whose main repository also has a group is its own group, placed right
+// under that repository's (worktreeOf names it).
+//
+// Groups are ordered by their newest created session, then by name as a file browser sorts
+// names (case ignored, digits by value), then by path and raw key; the group without a project
+// comes last among its siblings.
 struct ProjectGroup {
+    ProjectKey id;
+    std::optional<ProjectRef> project{};
+    std::vector<SessionSummary> sessions{};
+    std::optional<ProjectKey> worktreeOf{};
+
     // The group of sessions without a project.
     static ProjectKey noProjectID();
     // The key of a saved group text: the no-project text, a file URL of a folder on this
     // computer, or a key's raw value; none for anything else.
     static std::optional<ProjectKey> savedID(std::string_view text);
+    // The key a session is grouped under.
+    static ProjectKey keyOf(const SessionSummary& session);
+    // Groups the summaries, which keep their order inside each group.
+    static std::vector<ProjectGroup> group(const std::vector<SessionSummary>& summaries);
+
+    // "No folder"; a worktree's own folder name; else the project's name.
+    std::string displayName() const;
+    bool isLinkedWorktree() const { return worktreeOf.has_value(); }
+
+    bool operator==(const ProjectGroup&) const = default;
 };
 
 }  // namespace kestrow

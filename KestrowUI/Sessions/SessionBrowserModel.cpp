@@ -1,21 +1,40 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
+#include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/StreamBridge.h"
 
+#include <algorithm>
+
 namespace kestrow {
 
-SessionBrowserModel::SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch)
-    : store_(std::move(store)), filter_(std::move(filter)), timesLaunch_(timesLaunch) {}
+SessionBrowserModel::SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch,
+                                         std::shared_ptr<AwaitableClock> timers)
+    : store_(std::move(store)),
+      timers_(timers ? std::move(timers) : std::make_shared<TimerAwaitableClock>()),
+      filter_(std::move(filter)),
+      timesLaunch_(timesLaunch) {}
 
-SessionBrowserModel::~SessionBrowserModel() = default;
+SessionBrowserModel::~SessionBrowserModel() { *alive_ = false; }
+
+std::function<void()>& SessionBrowserModel::launchReady() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::optional<SessionStatus> SessionBrowserModel::status(const SessionKey& key) const {
+    const auto& statuses = statuses_.get();
+    auto found = statuses.find(key);
+    if (found == statuses.end()) return std::nullopt;
+    return found->second;
+}
 
 void SessionBrowserModel::setFilter(SessionFilter filter) {
     if (filter == filter_.get()) {
         return;
     }
     filter_.set(std::move(filter));
-    if (isStarted()) {
+    if (isStarted() || isRetrying()) {
         stop();
         start();
     }
@@ -29,23 +48,62 @@ void SessionBrowserModel::start() {
     if (isStarted()) {
         return;
     }
+    retry_ = UITask();
     follower_ = std::make_unique<QObject>();
     bridgeStream<SessionListResult>(follower_.get(), store_->observeSessions(filter_.get()),
                                     [this](SessionListResult result) { deliver(result); });
 }
 
-void SessionBrowserModel::stop() { follower_.reset(); }
+void SessionBrowserModel::stop() {
+    follower_.reset();
+    retry_ = UITask();
+}
+
+Duration SessionBrowserModel::retryDelay(int failures) {
+    Duration delay = SessionListTunables::retryFirst;
+    for (int step = 1; step < failures && delay < SessionListTunables::retryLongest; ++step) delay *= 2;
+    return std::min(delay, Duration(SessionListTunables::retryLongest));
+}
 
 void SessionBrowserModel::deliver(const SessionListResult& result) {
     if (const auto* failure = std::get_if<KestrowError>(&result)) {
-        Log::ui.error("the session list could not be read: {}", Private{failure->message()});
+        fail(*failure);
         return;
     }
-    rows_.set(std::get<std::vector<SessionSummary>>(result));
+    const auto& list = std::get<std::vector<SessionSummary>>(result);
+    failuresInARow_ = 0;
+    rows_.set(list);
+    groups_.set(ProjectGroup::group(list));
+    failure_.set(std::nullopt);
     if (onRows) {
         auto hook = onRows;
         hook(rows_.get());
     }
+    if (timesLaunch_ && launchReady()) {
+        launchReady()();
+    }
+}
+
+void SessionBrowserModel::fail(const KestrowError& error) {
+    failure_.set(error);
+    // The store ends its observation after a failure; the next list needs a new subscription.
+    follower_.reset();
+    ++failuresInARow_;
+    Log::ui.notice("session list: observation failed {} times in a row; subscribing again", failuresInARow_);
+    scheduleRetry();
+}
+
+void SessionBrowserModel::scheduleRetry() {
+    const auto delay = retryDelay(failuresInARow_);
+    std::weak_ptr<bool> alive = alive_;
+    auto clock = timers_;
+    auto wait = [this, alive, clock, delay](std::stop_token stop) -> QCoro::Task<> {
+        co_await clock->sleep(delay, stop);
+        auto owner = alive.lock();
+        if (!owner || !*owner || stop.stop_requested()) co_return;
+        start();
+    };
+    retry_ = UITask(std::move(wait), "session list retry");
 }
 
 }  // namespace kestrow

@@ -1,47 +1,83 @@
 #pragma once
 
+#include "KestrowModel/KestrowError.h"
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Sessions/SessionStatusWording.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrow {
 
 // The rows of a session list under one filter, as the store lists them now and after every
-// change. No rows are read before start(). Main thread only.
+// change, and the same rows grouped by project folder. No rows are read before start(). Main
+// thread only.
+//
+// When the store's observation fails, the last rows stay, `failure` holds the error, and the
+// model subscribes again after a wait that doubles with each failure in a row; the first list
+// of a new subscription clears the failure. So a passing fault never leaves the list stale for
+// good.
 class SessionBrowserModel {
 public:
-    SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch);
+    SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch,
+                        std::shared_ptr<AwaitableClock> timers = nullptr);
     ~SessionBrowserModel();
+    SessionBrowserModel(const SessionBrowserModel&) = delete;
+    SessionBrowserModel& operator=(const SessionBrowserModel&) = delete;
 
     const SessionFilter& filter() const { return filter_.get(); }
     // A different filter restarts the rows and then calls onFilterChange.
     void setFilter(SessionFilter filter);
     const std::vector<SessionSummary>& rows() const { return rows_.get(); }
+    const std::vector<ProjectGroup>& groups() const { return groups_.get(); }
+    const std::optional<KestrowError>& failure() const { return failure_.get(); }
+    // No state engine reports statuses yet, so this is none for every key.
+    std::optional<SessionStatus> status(const SessionKey& key) const;
 
     std::function<void(const std::vector<SessionSummary>&)> onRows;
     std::function<void()> onFilterChange;
+    // What a model that times the launch calls on its first list; the program sets it.
+    static std::function<void()>& launchReady();
 
     // Starts following the rows; nothing when already following.
     void start();
     void stop();
     bool isStarted() const { return follower_ != nullptr; }
+    // Whether a new subscription is waiting out its back-off.
+    bool isRetrying() const { return !retry_.isFinished(); }
+    // The wait before the next subscription after `failures` failures in a row.
+    static Duration retryDelay(int failures);
 
 private:
     void deliver(const SessionListResult& result);
+    void fail(const KestrowError& error);
+    void scheduleRetry();
 
     std::shared_ptr<SessionStore> store_;
+    std::shared_ptr<AwaitableClock> timers_;
     Observable<SessionFilter> filter_;
     Observable<std::vector<SessionSummary>> rows_;
+    Observable<std::vector<ProjectGroup>> groups_;
+    Observable<std::map<SessionKey, SessionStatus>> statuses_;
+    Observable<std::optional<KestrowError>> failure_;
     bool timesLaunch_;
+    int failuresInARow_ = 0;
     // Owns the bridge from the store's observation; destroying it ends the observation.
     std::unique_ptr<QObject> follower_;
+    UITask retry_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestrow

@@ -136,7 +136,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     const auto followsText = [&](std::size_t at) {
         return at == 0 ? afterText : at - 1 >= textFrom && isText(data[at - 1]);
     };
-    const auto emit = [&](std::size_t end) {
+    const auto passOn = [&](std::size_t end) {
         pieceFollowsText_ = followsText(pieceStart);
         pieceStart = end;
         if (repairing) {
@@ -164,7 +164,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         const unsigned char byte = data[index];
         if (byte < 0x80) {
             if (afterNonAscii || (pieceLength >= maximumPiece && asciiRun > 0)) {
-                emit(index);
+                passOn(index);
                 pieceLength = 0;
             }
             afterNonAscii = false;
@@ -176,7 +176,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         const int length = sequenceLength(data + index, size - index);
         if (length < 0) {
             // Cut off by the end of the read: kept for the next one.
-            emit(index);
+            passOn(index);
             carryFollowsText_ = followsText(index);
             carryLength_ = static_cast<std::size_t>(-length);
             std::memcpy(carry_, data + index, carryLength_);
@@ -188,7 +188,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
                 codePoint = (codePoint << 6) | (data[index + static_cast<std::size_t>(extra)] & 0x3F);
             }
             if (!libraryCombines(codePoint)) {
-                emit(index);
+                passOn(index);
                 pieceLength = 0;
             }
         }
@@ -212,7 +212,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         afterNonAscii = true;
         asciiRun = 0;
     }
-    emit(size);
+    passOn(size);
 }
 
 }  // namespace kestrow

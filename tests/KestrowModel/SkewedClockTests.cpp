@@ -1,3 +1,4 @@
+#include "tests/support/ManualWallClock.h"
 #include "KestrowModel/SkewedClock.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,7 @@
 namespace kestrow {
 namespace {
 
-class FixedClock final : public WallClock {
-public:
-    explicit FixedClock(Date moment) : moment_(moment) {}
-    Date now() const override { return moment_; }
-
-private:
-    Date moment_;
-};
+using FixedClock = testing::ManualWallClock;
 
 const Date moment = dateFromSecondsSince1970(1700000000);
 

@@ -1,5 +1,5 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 
 #include "tests/KestrowProviders/ProviderTestContext.h"
 #include "tests/support/TempDir.h"

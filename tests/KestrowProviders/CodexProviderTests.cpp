@@ -1,4 +1,4 @@
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
 
 #include <gmock/gmock.h>

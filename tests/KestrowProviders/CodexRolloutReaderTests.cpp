@@ -87,6 +87,25 @@ TEST_F(CodexRolloutReaderTests, FixtureRolloutGivesItsSessionPromptsAndHealth) {
     EXPECT_EQ(listing.files.size(), 2u);
 }
 
+// Lines of a real rollout and session index (Codex 0.177.3): the prompt comes from the completed
+// user item, never from the environment context Codex writes into the person's turn.
+TEST_F(CodexRolloutReaderTests, ARealRolloutGivesThePromptAsTypedAndItsNameFromTheIndex) {
+    const fs::path real = testing::fixturesDirectory() / "real" / "codex-0.177.3";
+    const std::string name = "rollout-2026-12-19T05-10-37-01a28cb5-70ed-7b30-bc90-b11084f91da5.jsonl";
+    fs::create_directories(home.dayFolder("2026/12/19"));
+    fs::copy_file(real / name, home.dayFolder("2026/12/19") / name);
+    fs::copy_file(real / "session_index.jsonl", home.root / "session_index.jsonl");
+
+    const auto names = CodexProvider::names(provider.threadIndex()).value();
+    const auto result = read(home.dayFolder("2026/12/19") / name, std::nullopt, names);
+    ASSERT_TRUE(result);
+    const SessionKey key = SessionKey::session(ProviderID::codex, "01a28cb5-70ed-7b30-bc90-b11084f91da5");
+    EXPECT_EQ(result->session.key, key);
+    EXPECT_EQ(result->session.title, "Login fix");
+    EXPECT_EQ(result->session.workingDirectory, fs::path("/tmp/agx/proj/"));
+    EXPECT_EQ(texts(result->chunk, key), (std::vector<std::string>{"Fix the login bug"}));
+}
+
 TEST_F(CodexRolloutReaderTests, ContinuingReadsSeeOnlyNewLinesAndNumberThemAfresh) {
     const std::string id = threadID(1);
     const fs::path url = home.rollout(id, sessionMeta(id) + userMessage("first", "2025-01-15T10:00:01Z"), fileDate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/System/SystemError.h"
@@ -29,21 +30,6 @@ namespace kestrow::testing::codex {
 
 namespace fs = std::filesystem;
 
-// A wall clock the test sets.
-class ManualWallClock final : public WallClock {
-public:
-    explicit ManualWallClock(Date now) : now_(now) {}
-    Date now() const override { return now_.withLock([](const Date& now) { return now; }); }
-    void set(Date now) {
-        now_.withLock([&](Date& current) { current = now; });
-    }
-    void advance(Duration by) {
-        now_.withLock([&](Date& current) { current += std::chrono::duration_cast<Date::duration>(by); });
-    }
-
-private:
-    Locked<Date> now_;
-};
 
 // This computer's file system, with failures a test can switch on for single paths (the real
 // failures need a broken disk), and a count of the bytes read from each path.

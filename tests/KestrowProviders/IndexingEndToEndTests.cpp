@@ -8,7 +8,7 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/TempDir.h"
 

@@ -15,6 +15,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "tests/KestrowProviders/EndToEndSupport.h"
+#include "tests/support/TmuxHarness.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ protected:
     fs::path project = home / "project";
     fs::path claudeRoot = home / "claude";
     CoreConfiguration configuration = CoreConfiguration::standard(home / "data", fs::path("/bin/true"));
-    TmuxServer tmux{tmuxProgram(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
+    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
     std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
         KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
     std::shared_ptr<ProcessManager> processes;
@@ -170,7 +171,7 @@ TEST_F(LaunchingEndToEnd, StartsANewSessionInThePrivateServerWithItsLaunchFolder
     const std::string target = "=" + TmuxServer::sessionName(launch.execution.id);
     EXPECT_EQ(fs::path(tmuxFormat(target, "#{pane_current_path}")), project);
 
-    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(startedArguments(session)); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(startedArguments(session)); }));
     const auto arguments = linesOf(startedArguments(session));
     ASSERT_GE(arguments.size(), 4u);
     EXPECT_EQ(arguments[0], "--session-id");
@@ -181,13 +182,13 @@ TEST_F(LaunchingEndToEnd, StartsANewSessionInThePrivateServerWithItsLaunchFolder
     ASSERT_TRUE(fs::exists(settings)) << "the support file was written into the launch folder";
     EXPECT_NE(textOf(settings).find("/bin/true"), std::string::npos) << "the hooks run the hook helper";
 
-    EXPECT_TRUE(eventuallyTrue([&] { return store->session(SessionKey::session(ProviderID::claude, "earlier")).has_value(); }))
+    EXPECT_TRUE(eventually([&] { return store->session(SessionKey::session(ProviderID::claude, "earlier")).has_value(); }))
         << "the launch asked the indexer to read the transcripts again";
 
     // The agent registered itself; as the application's own process it is nobody else's.
     SessionSummary launched{launch.session};
     launched.provider = ProviderID::claude;
-    ASSERT_TRUE(eventuallyTrue([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto live = launcher->survey();
         for (const auto& [execution, conversations] : live.own) {
             if (execution == launch.execution.id) return true;
@@ -203,7 +204,7 @@ TEST_F(LaunchingEndToEnd, ResumesAStoredConversationInItsFolder) {
     EXPECT_EQ(launch.session, summary.key);
     EXPECT_TRUE(hasTmuxSession(launch.execution.id));
     EXPECT_EQ(fs::path(tmuxFormat("=" + TmuxServer::sessionName(launch.execution.id), "#{pane_current_path}")), project);
-    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(startedArguments(summary.key.identifier())); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(startedArguments(summary.key.identifier())); }));
     const auto arguments = linesOf(startedArguments(summary.key.identifier()));
     ASSERT_GE(arguments.size(), 2u);
     EXPECT_EQ(arguments[0], "--resume");
@@ -245,7 +246,7 @@ TEST_F(LaunchingEndToEnd, ThePresserAnswersTheAgentsFirstRunMenusThroughItsPane)
                                    StartupQuestionPresser::defaultKeyBound};
     auto menuOnScreen = [&](StartupMenu::Kind kind) {
         std::optional<StartupMenu> menu;
-        const bool shown = eventuallyTrue([&] {
+        const bool shown = eventually([&] {
             const auto screen = processes->screen(execution);
             menu = screen ? StartupQuestionScreen::read(*screen).menu : std::nullopt;
             return menu && menu->kind == kind;
@@ -257,7 +258,7 @@ TEST_F(LaunchingEndToEnd, ThePresserAnswersTheAgentsFirstRunMenusThroughItsPane)
               StartupQuestionPresser::Outcome::pressed());
     EXPECT_EQ(presser.tick({"redis"}, menuOnScreen(StartupMenu::Kind::checkboxes)),
               StartupQuestionPresser::Outcome::pressed());
-    EXPECT_TRUE(eventuallyTrue([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto screen = processes->screen(execution);
         return screen && screen->find("enabled: redis") != std::string::npos;
     }));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowModel/WallClock.h"
@@ -12,15 +13,7 @@
 
 namespace kestrow::testing {
 
-// A clock that always says the same time.
-class FixedClock final : public WallClock {
-public:
-    explicit FixedClock(Date now) : now_(now) {}
-    Date now() const override { return now_; }
-
-private:
-    Date now_;
-};
+using FixedClock = ManualWallClock;
 
 // A provider context over this computer's file system and processes, with `home` as the home
 // folder and a scripted command runner (or the one given).

@@ -22,6 +22,20 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
+
+namespace kestrow {
+
+inline void PrintTo(const StartupQuestionPresser::Outcome& outcome, std::ostream* out) {
+    using Kind = StartupQuestionPresser::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::pressed: *out << "pressed"; break;
+        case Kind::gaveUp: *out << "gave up: " << outcome.reason; break;
+        case Kind::changed: *out << "changed to:\n" << outcome.screen; break;
+    }
+}
+
+}  // namespace kestrow
 
 namespace kestrow::testing {
 
@@ -41,7 +55,7 @@ protected:
     std::optional<std::string> waitForScreen(const std::string& text,
                                              std::chrono::milliseconds patience = std::chrono::seconds(120)) const {
         std::string shown;
-        if (eventuallyTrue([&] { return (shown = screen()).find(text) != std::string::npos; }, patience)) return shown;
+        if (eventually([&] { return (shown = screen()).find(text) != std::string::npos; }, patience)) return shown;
         ADD_FAILURE() << "the agent never showed \"" << text << "\"; its screen:\n" << shown;
         return std::nullopt;
     }
@@ -50,7 +64,7 @@ protected:
     std::optional<StartupMenu> waitForMenu(const std::string& wordsBeginning) const {
         std::optional<StartupMenu> menu;
         std::string shown;
-        const bool asked = eventuallyTrue(
+        const bool asked = eventually(
             [&] {
                 shown = screen();
                 menu = StartupQuestionScreen::read(shown).menu;
@@ -62,13 +76,14 @@ protected:
         return std::nullopt;
     }
 
-    // With the values the phone console answers startup questions with.
+    // With the settle and key bound the phone console answers startup questions with; the
+    // deadline only bounds the test on a loaded machine.
     StartupQuestionPresser presser() const {
         const ExecutionID id = *execution;
         auto manager = processes;
         return StartupQuestionPresser{[manager, id] { return manager->screen(id); },
                                       [manager, id](TerminalKey key) { return manager->press({key}, id); },
-                                      std::chrono::seconds(5), std::chrono::milliseconds(120),
+                                      std::chrono::seconds(30), std::chrono::milliseconds(120),
                                       StartupQuestionPresser::defaultKeyBound};
     }
 
@@ -88,9 +103,17 @@ protected:
     bool pressUntil(const std::string& key, const std::function<bool(const std::string&)>& shows) const {
         for (int attempt = 0; attempt < 10; ++attempt) {
             type("", key);
-            if (eventuallyTrue([&] { return shows(screen()); }, std::chrono::seconds(3))) return true;
+            if (eventually([&] { return shows(screen()); }, std::chrono::seconds(3))) return true;
         }
         return false;
+    }
+
+    // Whether the survey counts the execution as past its startup screens: writing a
+    // conversation or reporting an activity. While it asks a question it must not, so that a
+    // launch nobody watches has its screen read and relayed rather than taken as started.
+    bool surveyCountsExecution() const {
+        const auto live = launcher->survey();
+        return live.own.contains(*execution) || live.activity.contains(*execution);
     }
 
     bool hasEnded() const {

@@ -86,21 +86,21 @@ protected:
     // transcript holds it; Escape puts the prompt back into the box, which Ctrl+U empties.
     void sendUnanswerable(const std::string& prompt, const fs::path& transcript) {
         type(prompt, "");
-        ASSERT_TRUE(eventuallyTrue([&] { return promptBoxHolds(prompt); }, 30s)) << screen();
+        ASSERT_TRUE(eventually([&] { return promptBoxHolds(prompt); }, 30s)) << screen();
         type("", "Enter");
-        ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(transcript) && transcriptHolds(transcript, prompt); }, 60s))
+        ASSERT_TRUE(eventually([&] { return fs::exists(transcript) && transcriptHolds(transcript, prompt); }, 60s))
             << screen();
         type("", "Escape");
-        ASSERT_TRUE(eventuallyTrue([&] { return promptBoxHolds(prompt); }, 30s)) << screen();
+        ASSERT_TRUE(eventually([&] { return promptBoxHolds(prompt); }, 30s)) << screen();
         type("", "C-u");
-        ASSERT_TRUE(eventuallyTrue([&] { return promptBoxHolds(""); }, 30s)) << screen();
+        ASSERT_TRUE(eventually([&] { return promptBoxHolds(""); }, 30s)) << screen();
     }
 
     void runCommand(const std::string& command, const std::function<bool()>& done) {
         type(command, "");
-        ASSERT_TRUE(eventuallyTrue([&] { return promptBoxHolds(command); }, 30s)) << screen();
+        ASSERT_TRUE(eventually([&] { return promptBoxHolds(command); }, 30s)) << screen();
         type("", "Enter");
-        ASSERT_TRUE(eventuallyTrue(done, 60s)) << "after " << command << ":\n" << screen();
+        ASSERT_TRUE(eventually(done, 60s)) << "after " << command << ":\n" << screen();
     }
 
     void launchNew() {
@@ -121,6 +121,7 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
     EXPECT_EQ(trust->options, (std::vector<StartupMenu::Option>{{"No, exit", std::nullopt, true},
                                                                 {"Yes, I trust this folder", std::nullopt, false}}));
     EXPECT_NE(trust->words.find(project.string()), std::string::npos);
+    EXPECT_FALSE(surveyCountsExecution());
     EXPECT_EQ(presser().choose("Yes, I trust this folder", *trust), Outcome::pressed());
 
     // The key question, its refusing row below the one to choose.
@@ -128,14 +129,15 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->options, (std::vector<StartupMenu::Option>{{"Yes", std::nullopt, false},
                                                               {"No (recommended)", std::nullopt, true}}));
+    EXPECT_FALSE(surveyCountsExecution());
     EXPECT_EQ(presser().choose("Yes", *key), Outcome::pressed());
 
     // At its prompt box, the agent's register entry is its own: proved by its process's start.
     std::optional<Json> entry;
-    ASSERT_TRUE(eventuallyTrue([&] { return (entry = registerEntry()).has_value(); }, 120s)) << screen();
+    ASSERT_TRUE(eventually([&] { return (entry = registerEntry()).has_value(); }, 120s)) << screen();
     const auto pid = static_cast<std::int32_t>(entry->value("pid", 0));
     EXPECT_EQ(entry->value("procStart", ""), std::to_string(SystemProcessInspector().startTicks(pid).value()));
-    EXPECT_TRUE(eventuallyTrue([&] { return surveyHoldsExecution(); }, 30s))
+    EXPECT_TRUE(eventually([&] { return surveyHoldsExecution(); }, 30s))
         << "the survey ties the register entry to the execution";
 
     const fs::path first = claudeRoot() / "projects" / ClaudeProjectFolder::name(project.string()) /
@@ -147,23 +149,29 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
 
     refreshIndex();
     const SessionKey renamed = SessionKey::session(ProviderID::claude, launchedSession);
-    ASSERT_TRUE(eventuallyTrue([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto summary = store->session(renamed);
         return summary && summary->displayName == "Login fix";
     })) << "the name given with /rename titles the session";
-    EXPECT_EQ(promptsOf(renamed), (std::vector<std::string>{"Fix the login bug"}));
+    EXPECT_TRUE(eventually([&] { return promptsOf(renamed) == std::vector<std::string>{"Fix the login bug"}; }))
+        << ::testing::PrintToString(promptsOf(renamed));
 
-    std::optional<SessionSummary> cleared;
+    // The session /clear opened; the index takes its transcript in on a pass of its own, after
+    // the history has already named "/exit" for it.
+    SessionKey cleared = renamed;
     for (const auto& transcript : transcripts(project)) {
-        if (transcript != first) cleared = store->session(SessionKey::session(ProviderID::claude, transcript.stem().string()));
+        if (transcript != first) cleared = SessionKey::session(ProviderID::claude, transcript.stem().string());
     }
-    ASSERT_TRUE(cleared) << "the session /clear opened is listed";
-    const auto clearedPrompts = promptsOf(cleared->key);
-    EXPECT_TRUE(clearedPrompts == std::vector<std::string>{"/clear"} ||
-                clearedPrompts == (std::vector<std::string>{"/clear", "/exit"}))
-        << ::testing::PrintToString(clearedPrompts);
-    EXPECT_EQ(cleared->firstQuery, "/clear");
-    EXPECT_EQ(cleared->displayName, "/clear") << "it drops the name it inherited and shows its prompt as typed";
+    ASSERT_NE(cleared, renamed) << "/clear opened a second transcript";
+    const auto clearedAsTyped = [&] {
+        const auto prompts = promptsOf(cleared);
+        return prompts == std::vector<std::string>{"/clear"} || prompts == std::vector<std::string>{"/clear", "/exit"};
+    };
+    EXPECT_TRUE(eventually(clearedAsTyped)) << ::testing::PrintToString(promptsOf(cleared));
+    const auto summary = store->session(cleared);
+    ASSERT_TRUE(summary) << "the session /clear opened is listed";
+    EXPECT_EQ(summary->firstQuery, "/clear");
+    EXPECT_EQ(summary->displayName, "/clear") << "it drops the name it inherited and shows its prompt as typed";
 
     expectNoMarkup(storedTexts());
 }
@@ -181,21 +189,21 @@ TEST_F(RealClaudeCode, AResumeFromAnotherFolderAppendsToTheOriginalTranscript) {
     launchNew();
     const fs::path transcript = claudeRoot() / "projects" / ClaudeProjectFolder::name(project.string()) /
                                 (launchedSession + ".jsonl");
-    ASSERT_TRUE(eventuallyTrue([&] { return registerEntry().has_value(); }, 120s)) << screen();
+    ASSERT_TRUE(eventually([&] { return registerEntry().has_value(); }, 120s)) << screen();
     sendUnanswerable("Fix the login bug", transcript);
     runCommand("/exit", [&] { return hasEnded(); });
 
     refreshIndex();
     const SessionKey key = SessionKey::session(ProviderID::claude, launchedSession);
     std::optional<SessionSummary> summary;
-    ASSERT_TRUE(eventuallyTrue([&] { return (summary = store->session(key)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (summary = store->session(key)).has_value(); }));
 
     const auto resumed = launcher->resume(*summary, elsewhere, SessionLauncher::RemoteControlPolicy::claim);
     EXPECT_EQ(resumed.session, key) << "the resume keeps the session's id";
     execution = resumed.execution.id;
     EXPECT_EQ(fs::path(text::trimmed(tmux({"display-message", "-p", "-t", paneTarget(), "#{pane_current_path}"}).outputText())),
               elsewhere);
-    ASSERT_TRUE(eventuallyTrue([&] { return surveyHoldsExecution(); }, 120s)) << screen();
+    ASSERT_TRUE(eventually([&] { return surveyHoldsExecution(); }, 120s)) << screen();
     sendUnanswerable("Now the logout", transcript);
     runCommand("/exit", [&] { return hasEnded(); });
 
@@ -203,7 +211,7 @@ TEST_F(RealClaudeCode, AResumeFromAnotherFolderAppendsToTheOriginalTranscript) {
     refreshIndex();
     // After a prompt, this version records /exit as a command of the session.
     const std::vector<std::string> typed{"Fix the login bug", "/exit", "Now the logout", "/exit"};
-    EXPECT_TRUE(eventuallyTrue([&] { return promptsOf(key) == typed; })) << ::testing::PrintToString(promptsOf(key));
+    EXPECT_TRUE(eventually([&] { return promptsOf(key) == typed; })) << ::testing::PrintToString(promptsOf(key));
     expectNoMarkup(storedTexts());
 }
 

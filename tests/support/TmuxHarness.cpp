@@ -1,4 +1,6 @@
 #include "tests/support/TmuxHarness.h"
+#include "tests/support/Eventually.h"
+
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -112,7 +115,8 @@ TmuxHarness::Result TmuxHarness::tryRun(const std::vector<std::string>& argument
     posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv.data(), envp.data());
+    static const std::string tmux = tmuxOnPath().string();
+    const int spawned = posix_spawn(&child, tmux.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outputPipe[1]);
     close(errorPipe[1]);
@@ -184,13 +188,26 @@ std::string TmuxHarness::format(const std::string& text, const std::string& targ
 }
 
 void TmuxHarness::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("tmux harness: timed out waiting for " + what);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!eventually(condition, timeout)) {
+        throw std::runtime_error("tmux harness: timed out waiting for " + what);
     }
+}
+
+std::filesystem::path tmuxOnPath() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        std::size_t colon = rest.find(':');
+        std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / "tmux";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    throw std::runtime_error("tmux is not installed: these tests need a real tmux on the PATH");
 }
 
 }  // namespace kestrow::testing

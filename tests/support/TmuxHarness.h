@@ -11,7 +11,15 @@
 
 namespace kestrow::testing {
 
-// A private tmux server for a test: its socket lives in a temp folder of its own, it reads no
+// The tests' tmux servers, both in a short temp folder of their own and killed when they go:
+// TmuxHarness stands for a person's own tmux (no configuration, one session "main" to type into
+// and read back), PrivateTmuxServer (PrivateTmuxServer.h, apart because it needs the core's
+// TmuxServer) for the application's private server, configured as at start-up.
+
+// The first "tmux" on this process's PATH; throws with a message that says so when there is none.
+std::filesystem::path tmuxOnPath();
+
+// A person's tmux for a test: its socket lives in a temp folder of its own, it reads no
 // configuration, and it is killed when the harness goes. It starts with one session, "main",
 // of the given size. A missing tmux makes the constructor throw with a message that says so.
 class TmuxHarness {

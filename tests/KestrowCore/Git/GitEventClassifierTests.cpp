@@ -1,6 +1,7 @@
 #include "KestrowCore/Git/GitEventClassifier.h"
 #include "KestrowCore/Git/GitMachineWatch.h"
 
+#include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/RemoteError.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,10 @@ TEST(GitMachineWatch, AwayReasonsAndTheirWords) {
         EXPECT_EQ(away ? std::optional(away->words("box")) : std::nullopt, item.words) << item.error.what();
     }
     EXPECT_FALSE(Away::of(std::runtime_error("other")));
+    EXPECT_EQ(Away::of(ProjectFileError::notConnected("box"))->words("box"), "box is not connected");
+    EXPECT_EQ(Away::of(ProjectFileError::noAnswer("box"))->words("box"), "box is unreachable");
+    EXPECT_EQ(Away::of(ProjectFileError::tooManyChannels())->kind, Away::Kind::tooManyTerminals);
+    EXPECT_FALSE(Away::of(ProjectFileError::failed("disk full")));
 }
 
 }  // namespace

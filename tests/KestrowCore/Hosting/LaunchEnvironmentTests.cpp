@@ -1,5 +1,5 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
+#include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"

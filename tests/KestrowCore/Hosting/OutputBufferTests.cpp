@@ -65,8 +65,8 @@ TEST(OutputBuffer, AWaitingConsumerGetsTheChunkDirectlyAndItNeverCounts) {
     SmallBuffer small;
     std::optional<Bytes> received;
     std::thread consumer([&] { received = small.buffer.next(); });
-    // Give the consumer time to wait, then hand it more than the high-water mark.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the consumer waits, hand it more than the high-water mark.
+    ASSERT_TRUE(eventually([&] { return small.buffer.hasWaitingConsumer(); }));
     EXPECT_FALSE(small.buffer.append(bytes(20)));
     consumer.join();
     ASSERT_TRUE(received);

@@ -90,7 +90,8 @@ TEST(ProcessManagerStop, AShellThatIgnoresTheHangUpIsKilledFiveSecondsAfterTheLa
     first->wait();
     fixture.manualClock().waitForSleepers(1);
     fixture.manualClock().advance(seconds(3));
-    std::this_thread::sleep_for(milliseconds(100));
+    // The new grace still runs (advance wakes synchronously): nothing was escalated.
+    EXPECT_EQ(fixture.manualClock().sleeperCount(), 1u);
     EXPECT_TRUE(manager->execution(id)->isLive());
     EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("ignored SIGHUP"))));
 
@@ -119,9 +120,10 @@ TEST(ProcessManagerStop, AnAgentGetsOneSigtermAfterTheGraceAndAKillCancelsWhatIs
         auto messages = log.messages();
         return std::ranges::count(messages, id.text() + " ignored SIGHUP; sending SIGTERM") == 1;
     }));
-    // No third signal follows.
+    // No third signal follows: the escalation is over once it has sent SIGTERM.
+    ProcessManagerProbe::escalation(*manager, id)->wait();
     fixture.manualClock().advance(seconds(30));
-    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(fixture.manualClock().sleeperCount(), 0u);
     EXPECT_TRUE(manager->execution(id)->isLive());
 
     // A kill within a new grace goes at once and leaves nothing pending.
@@ -145,7 +147,7 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     auto manager = fixture.makeManager();
     EventRecorder events(*manager);
     // The loop's sleeps are hung up with the group; the script itself goes on until SIGTERM.
-    auto agent = fixture.script("agent.sh", "trap '' HUP; echo ready; while :; do sleep 0.05; done");
+    auto agent = fixture.script("agent.sh", "trap 'echo hung up' HUP; echo ready; while :; do sleep 0.05; done");
     ExecutionID id = ExecutionID::random();
     manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
     OutputReader output(manager->io(id));
@@ -154,7 +156,7 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     manager->stop(id, StopMode::hangUp);
     EXPECT_THAT(log.messages(), Contains("hung up " + id.text() + " in tmux"));
     fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(output.waitFor("hung up"));
     EXPECT_TRUE(manager->execution(id)->isLive());
     fixture.manualClock().advance(seconds(5));
     ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, id).has_value(); }));

@@ -1,3 +1,4 @@
+#include "tests/support/TestRunners.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 
 #include "KestrowCore/System/ProcessEnvironment.h"
@@ -61,39 +62,6 @@ void ProcessManagerProbe::paneExited(ProcessManager& manager, const ExecutionID&
 
 namespace kestrow::testing {
 
-namespace {
-
-// Answers every shell the login environment is asked of with a fixed environment.
-class CapturedEnvironmentRunner final : public CommandRunning {
-public:
-    explicit CapturedEnvironmentRunner(Command::Environment environment) : environment_(std::move(environment)) {}
-
-    CommandResult run(const Command&) override {
-        std::string output(ShellEnvironment::startMarker);
-        output.push_back('\0');
-        for (auto& [name, value] : environment_) {
-            output += name + "=" + value;
-            output.push_back('\0');
-        }
-        output += ShellEnvironment::endMarker;
-        CommandResult result;
-        result.output = bytesOf(output);
-        return result;
-    }
-
-private:
-    Command::Environment environment_;
-};
-
-}  // namespace
-
-Date ManualWallClock::now() const {
-    return now_.withLock([](const Date& now) { return now; });
-}
-
-void ManualWallClock::advance(Duration duration) {
-    now_.withLock([&](Date& now) { now += std::chrono::duration_cast<Date::duration>(duration); });
-}
 
 EventRecorder::EventRecorder(ProcessManager& manager)
     : events_(std::make_shared<Locked<std::vector<ProcessEvent>>>()),

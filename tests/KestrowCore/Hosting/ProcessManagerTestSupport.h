@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Locked.h"
 #include "KestrowBase/Task.h"
@@ -46,15 +47,6 @@ struct ProcessManagerProbe {
 
 namespace kestrow::testing {
 
-// A wall clock that moves only when told.
-class ManualWallClock final : public WallClock {
-public:
-    Date now() const override;
-    void advance(Duration duration);
-
-private:
-    Locked<Date> now_{dateFromSecondsSince1970(1'750'000'000)};
-};
 
 // Collects every event of a manager from the moment it is made.
 class EventRecorder {

@@ -327,11 +327,10 @@ TEST(PseudoTerminal, AChildThatClosesItsTerminalIsPolledForThirtySecondsThenLeft
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForEndOfOutput());
-    // The polling starts right after the end of output, on the terminal's queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The polling starts right after the end of output, in the same turn of the terminal's queue.
+    terminal->settle();
 
     clock->advance(std::chrono::seconds(29));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     clock->advance(std::chrono::seconds(2));
     std::string line = std::to_string(terminal->pid()) +
                        " closed its terminal and is still running; its exit is the process source's to report now";

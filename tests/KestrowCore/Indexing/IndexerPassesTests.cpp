@@ -1,3 +1,4 @@
+#include "tests/support/TestRunners.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 
 #include "KestrowCore/Indexing/MachineProjectResolving.h"
@@ -31,19 +32,6 @@ DiscoveredSession sessionIn(const std::string& id, std::optional<fs::path> folde
     session.key = session.key.qualified(machine);
     return session;
 }
-
-// The real runner, counting its runs.
-class CountingRunner : public CommandRunning {
-public:
-    CommandResult run(const Command& command) override {
-        ++runs;
-        return real_.run(command);
-    }
-    std::atomic<int> runs{0};
-
-private:
-    SystemCommandRunner real_{std::chrono::milliseconds(500)};
-};
 
 TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     IndexerWorld world;
@@ -187,6 +175,22 @@ TEST(IndexerPasses, CursorsAreReadOnceAndKeptInStepWithTheStore) {
     world.indexer->refresh(Reason::backlog());
     EXPECT_GT(world.store->cursorReads, firstReads);
     EXPECT_EQ(page, 7);
+}
+
+TEST(IndexerPasses, OneInstancesBatchIsWrittenWhileTheNextInstancesIsRead) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    world.codex->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::codex, "b"); };
+    std::atomic<bool> readMeanwhile{false};
+    world.store->beforeApply = [&](const DiscoveryBatch&, const ProviderInstance& instance) {
+        if (instance.provider == ProviderID::claude) {
+            readMeanwhile = eventually([&] { return world.codex->discoveries() == 1; });
+        }
+    };
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_TRUE(readMeanwhile);
+    EXPECT_TRUE(world.database->session(claudeSession("a")));
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "b")));
 }
 
 class DeletedTranscriptSweep : public ::testing::Test {

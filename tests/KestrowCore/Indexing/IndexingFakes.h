@@ -3,6 +3,7 @@
 #include "KestrowBase/Locked.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
+#include "tests/support/Eventually.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/SessionProvider.h"
 
@@ -24,16 +25,7 @@
 
 namespace kestrow::testing {
 
-// Polls until the condition holds, for at most a few seconds of real time.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds patience = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+
 
 // A door a provider's read waits at until the test opens it, so that a test can act while a
 // pass is inside that read.

@@ -8,6 +8,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PathKey.h"
+#include "tests/support/TestRunners.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 using ::testing::_;
 using ::testing::Return;
 
-// The real runner, counting the git runs it is asked for.
-class CountingRunner : public CommandRunning {
-public:
-    CommandResult run(const Command& command) override {
-        ++runs;
-        return real_.run(command);
-    }
-    std::atomic<int> runs{0};
-
-private:
-    SystemCommandRunner real_{std::chrono::milliseconds(500)};
-};
+using testing::CountingRunner;
 
 fs::path gitExecutable() {
     const auto found = ExecutableSearch::candidates("git", processEnvironment(), SystemFileSystem());

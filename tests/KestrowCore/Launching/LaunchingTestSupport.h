@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -255,14 +256,6 @@ private:
 std::filesystem::path programPath(const std::string& name);
 
 
-// A wall clock that stands still.
-class StillClock final : public WallClock {
-public:
-    explicit StillClock(Date now = dateFromSecondsSince1970(1'750'000'000)) : now_(now) {}
-    Date now() const override { return now_; }
-
-private:
-    Date now_;
-};
+using StillClock = ManualWallClock;
 
 }  // namespace kestrow::testing

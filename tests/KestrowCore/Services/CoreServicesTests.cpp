@@ -84,7 +84,7 @@ TEST(CoreServicesTests, AFileAtTheSupportFolderFailsBeforeTheDatabase) {
         makeServices(configuration);
         FAIL() << "the container was made over a file";
     } catch (const SystemError& error) {
-        EXPECT_EQ(error.operation(), "mkdir");
+        EXPECT_EQ(error.operation(), "refuse");
     }
     EXPECT_EQ(fs::file_size(folder / "Kestrow"), 12u);
 }

@@ -96,6 +96,19 @@ TEST_F(StoreThemes, UnreadableRowsAreLeftOutOfTheLibrary) {
     EXPECT_EQ(library.appChoice, ThemeChoice::systemDefault());
 }
 
+TEST_F(StoreThemes, FolderRowsThatNameOneFolderCollapseToTheLatestWrite) {
+    const ProjectKey folder(std::nullopt, "/work/app/");
+    // A row written under an older spelling of the folder, after the current one.
+    store.setTheme(ThemeID{"current"}, folder);
+    execute("INSERT INTO project_user (path, theme_id, theme_written) VALUES ('/work/./app/', 'older-spelling', 2)");
+    EXPECT_EQ(store.themeLibrary().projectThemes.at(ThemeLibrary::projectKey(folder)), ThemeID{"older-spelling"});
+
+    // Writing the folder again makes its row the latest.
+    store.setTheme(ThemeID{"current"}, folder);
+    EXPECT_EQ(store.themeLibrary().projectThemes.at(ThemeLibrary::projectKey(folder)), ThemeID{"current"});
+    EXPECT_EQ(store.themeLibrary().projectThemes.size(), 1u);
+}
+
 TEST_F(StoreThemes, ChoicesAreSetForTheWholeThreadAndDeletingAThemeClearsEveryUse) {
     add(segment("a", 10, "t"), {"hi"});
     add(segment("b", 20, "t"), {"hi"});

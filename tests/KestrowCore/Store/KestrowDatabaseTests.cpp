@@ -55,7 +55,7 @@ void fillEveryTable(const KestrowDatabase& database) {
     )");
 }
 
-TEST(StoreDatabase, AFreshFileRecordsAllSeventeenMigrationsAndHasEveryTableEmpty) {
+TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
     TempDir folder;
     const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
     const auto& identifiers = KestrowDatabase::migrator().identifiers();
@@ -63,7 +63,7 @@ TEST(StoreDatabase, AFreshFileRecordsAllSeventeenMigrationsAndHasEveryTableEmpty
               (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
-                                        "v11.derived", "v12.derived"}));
+                                        "v11.derived", "v12.derived", "v6.durable"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -86,7 +86,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 17u);
+    EXPECT_EQ(applied(database).size(), 18u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }

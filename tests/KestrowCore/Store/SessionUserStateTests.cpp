@@ -54,6 +54,17 @@ TEST_F(StoreUserState, NamesAndTagsAreCleanedAndReachEverySegmentOfTheThread) {
     }
 }
 
+TEST_F(StoreUserState, ATagThatIsNotUtf8IsRefusedWithAStoreErrorAndChangesNothing) {
+    store.setTags({"kept"}, claudeKey("lone"));
+    try {
+        store.setTags({"fine", std::string("bad \xff\xfe")}, claudeKey("lone"));
+        FAIL() << "an invalid tag was stored";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.kind(), KestrowError::Kind::store);
+    }
+    EXPECT_EQ(store.session(claudeKey("lone"))->tags, (std::vector<std::string>{"kept"}));
+}
+
 TEST_F(StoreUserState, FlagsReachTheThreadAndOpenedTimesAndOverridesOnlyTheKey) {
     store.setPinned(true, claudeKey("a"));
     EXPECT_EQ(columnOfAll("pinned"), (std::vector<std::string>{"1", "1", "1", "no row"}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ManualWallClock.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/WallClock.h"
 #include "tests/support/TempDir.h"
@@ -13,16 +14,7 @@
 
 namespace kestrow::testing {
 
-// A wall clock that stands still until a test moves it.
-class FixedWallClock final : public WallClock {
-public:
-    explicit FixedWallClock(Date now) : now_(now.time_since_epoch().count()) {}
-    Date now() const override { return Date(Date::duration(now_.load())); }
-    void set(Date now) { now_ = now.time_since_epoch().count(); }
-
-private:
-    std::atomic<Date::rep> now_;
-};
+using FixedWallClock = ManualWallClock;
 
 // 2024-03-05 12:00:00 UTC plus some seconds: whole milliseconds, so dates survive the database text.
 inline Date at(double secondsAfterNoon) {

@@ -3,6 +3,7 @@
 // Looks at this test process and its children through /proc, for the runner's tests.
 
 #include "KestrowBase/Time.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,7 @@ inline bool isRunning(pid_t pid) {
 }
 
 inline bool waitUntil(const std::function<bool()>& condition, Duration patience = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(patience));
 }
 
 // The process id a test script wrote ("echo $$ > file"), once the whole line is there.

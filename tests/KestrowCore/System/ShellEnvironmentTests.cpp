@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/support/TestRunners.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -113,18 +114,7 @@ TEST(ShellEnvironmentDefaultShellTests, ShellVariableThenThePasswordDatabase) {
     EXPECT_EQ(ShellEnvironment::defaultShell(), "/bin/bash");
 }
 
-// Counts the runs that go through to the real runner.
-class CountingRunner final : public CommandRunning {
-public:
-    CommandResult run(const Command& command) override {
-        ++runs;
-        return real_.run(command);
-    }
-    std::atomic<int> runs{0};
-
-private:
-    SystemCommandRunner real_{seconds(0.5)};
-};
+using testing::CountingRunner;
 
 // A real bash login shell whose home folder is a temp folder with the given start-up files.
 class LoginShellTests : public ::testing::Test {

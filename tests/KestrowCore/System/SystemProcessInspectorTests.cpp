@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -32,16 +33,7 @@ using ::testing::IsEmpty;
 using testing::TempDir;
 using namespace std::string_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::eventually;
 
 char stateOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

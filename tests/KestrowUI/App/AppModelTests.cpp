@@ -5,6 +5,7 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -17,53 +18,7 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FixedClock final : public WallClock {
-public:
-    Date now() const override { return Date{std::chrono::seconds(1000)}; }
-};
-
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
-
-SessionSummary summaryOf(const std::string& text) {
-    SessionSummary summary{key(text)};
-    summary.displayName = text;
-    return summary;
-}
-
-Execution execution(ExecutionHost::Form host, ProviderID provider = ProviderID::claude, Date startedAt = Date{}) {
-    Execution made{ExecutionID::random(), provider, "/work/", startedAt, false, std::nullopt, std::nullopt,
-                   ExecutionHost{std::move(host)}};
-    return made;
-}
-
-WindowID secondWindow() { return WindowID{*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"), std::nullopt}; }
-
-struct Fixture {
-    std::shared_ptr<testing::FakeSessionStore> store = std::make_shared<testing::FakeSessionStore>();
-    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
-    std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
-    std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
-    std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
-
-    // The models are gone by now (test locals end first); their cancelled saves still have to
-    // wake from the clock and end, or their coroutines would outlive the test.
-    ~Fixture() { EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000)); }
-
-    std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {
-        return AppModel::make(AppModel::Services{store, withRunner ? runner : nullptr, std::make_shared<FixedClock>(),
-                                                 timers, std::move(window), openSessions, nullptr, machines});
-    }
-    static void restored(const std::shared_ptr<AppModel>& model) {
-        model->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
-    }
-    std::vector<std::string> tabs() const {
-        std::vector<std::string> keys;
-        for (const auto& tab : openSessions->sessions.get()) keys.push_back(tab.key.rawValue());
-        return keys;
-    }
-};
+using namespace testing::appmodel;
 
 TEST(AppModel, RowKeysAreWindowForThePrimaryAndTheUpperCaseUuidForOthers) {
     EXPECT_EQ(AppModel::stateKey(WindowID::primary()), "window");
@@ -89,7 +44,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     auto model = f.model();
     model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
-    model->setSidebarWidthByHand(400);  // made by the person while the restore reads
+    model->setSidebarWidth(400, 10000);  // made by the person while the restore reads
     EXPECT_TRUE(model->saveHeldOff.get());
     EXPECT_FALSE(model->pendingState.get());
     f.store->release();
@@ -99,7 +54,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     EXPECT_EQ(model->sidebarWidth.get(), 400);  // the empty record did not undo it
 
     for (int width = 300; width < 310; ++width) {
-        model->setSidebarWidthByHand(width);
+        model->setSidebarWidth(width, 10000);
     }
     f.timers->advance(399ms);
     QCoreApplication::processEvents();
@@ -305,7 +260,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     EXPECT_EQ(model->groupFolds.get(), folds);
     EXPECT_TRUE(model->browser.filter().showArchived);
 
-    model->setSidebarWidthByHand(300);
+    model->setSidebarWidth(300, 10000);
     model->setSidebarVisible(false);
     record.sidebarWidth = 900;
     record.sidebarVisible = true;

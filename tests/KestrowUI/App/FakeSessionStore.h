@@ -56,6 +56,10 @@ public:
     std::atomic<bool> failRowWrites{false};
     std::atomic<bool> failSessionReads{false};
     std::atomic<bool> failPinnedRead{false};
+    std::atomic<bool> failPinWrites{false};
+    std::atomic<bool> failRebinds{false};
+    // Fails only the writes that set this flag (1 pinned, 0 unpinned); -1 fails none.
+    std::atomic<int> failPinsTo{-1};
 
     std::optional<Bytes> uiState(const std::string& key) const override {
         waitIfHeld();
@@ -76,6 +80,7 @@ public:
         }
     }
     std::optional<SessionSummary> session(const SessionKey& key) const override {
+        ++sessionReads_;
         waitIfHeld();
         if (failSessionReads) throw std::runtime_error("disk I/O error");
         std::lock_guard lock(mutex_);
@@ -121,7 +126,16 @@ public:
     void setPinned(bool, const SessionKey&) override {}
     void setArchived(bool, const SessionKey&) override {}
     void setArchived(bool, const std::vector<SessionKey>&) override {}
-    void setPinned(bool, const std::vector<SessionKey>&) override {}
+    void setPinned(bool pinned, const std::vector<SessionKey>& keys) override {
+        waitIfHeld();
+        if (failPinWrites || failPinsTo == int(pinned)) throw std::runtime_error("database is locked");
+        std::lock_guard lock(mutex_);
+        pinWrites_.emplace_back(pinned, keys);
+    }
+    std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites() const {
+        std::lock_guard lock(mutex_);
+        return pinWrites_;
+    }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
     bool hasOpenedAnySession() const override { return false; }
     void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
@@ -140,7 +154,16 @@ public:
         return 0;
     }
     void setTheme(const std::optional<ThemeID>&, const UserProjectID&) override {}
-    void rebind(const SessionKey&, const SessionKey&) override {}
+    void rebind(const SessionKey& from, const SessionKey& to) override {
+        if (failRebinds) throw std::runtime_error("database is locked");
+        std::lock_guard lock(mutex_);
+        rebinds_.emplace_back(from, to);
+    }
+    std::vector<std::pair<SessionKey, SessionKey>> rebinds() const {
+        std::lock_guard lock(mutex_);
+        return rebinds_;
+    }
+    int sessionReads() const { return sessionReads_.load(); }
     ThemeLibrary themeLibrary() const override { return {}; }
     void saveTheme(const TerminalTheme&) override {}
     void deleteTheme(const ThemeID&) override {}
@@ -164,6 +187,9 @@ private:
     std::map<SessionKey, SessionSummary> sessions_;
     std::vector<std::pair<SessionKey, Date>> opened_;
     int writes_ = 0;
+    mutable std::atomic<int> sessionReads_{0};
+    std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
+    std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
 };
 
 }  // namespace kestrow::testing

@@ -1,4 +1,4 @@
-#include "KestrowCore/Hosting/LaunchEnvironment.h"
+#include "KestrowModel/LaunchEnvironment.h"
 
 #include "KestrowModel/LaunchSpec.h"
 

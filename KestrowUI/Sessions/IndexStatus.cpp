@@ -1,4 +1,4 @@
-#include "Moorwick/IndexStatus.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "KestrowProviders/Kit/InstalledProviders.h"
+#include "KestrowProviders/InstalledProviders.h"
 
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/Codex/CodexProvider.h"

@@ -1,0 +1,487 @@
+#pragma once
+
+// The queue of one pseudo-terminal and everything it touches: its thread's event loop over the
+// master, the output pipes, the exit watch and the reap polling. Apart from the spawning
+// (PseudoTerminal+Spawn.cpp) and the public operations (PseudoTerminal.cpp), which only queue work
+// here. Private to those files.
+
+#include "KestrowCore/Hosting/PseudoTerminal.h"
+
+#include "KestrowBase/ThreadName.h"
+#include "KestrowBase/UncaughtException.h"
+#include "KestrowCore/System/EventLoop.h"
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace pseudoterminal {
+
+inline unsigned short clampedSize(int value) {
+    return static_cast<unsigned short>(std::clamp(value, 0, 65535));
+}
+
+inline winsize windowSize(int columns, int rows) {
+    winsize size{};
+    size.ws_row = clampedSize(rows);
+    size.ws_col = clampedSize(columns);
+    return size;
+}
+
+inline void closeDescriptor(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace pseudoterminal
+
+// The terminal's queue and everything touched on it. The queue's thread owns one reference for
+// as long as it runs, so the state outlives the handle while anything is still watched.
+struct PseudoTerminal::Core {
+    struct Reader {
+        int fd;
+        EventLoop::Handle source;
+        bool endsOutput;
+        bool isLive;
+        bool isSuspended;
+    };
+
+    Core(pid_t childPID, int masterFD, std::vector<int> pipeFDs, int processFD,
+         std::shared_ptr<const ContinuousClock> timeSource)
+        : pid(childPID),
+          master(masterFD),
+          pipes(std::move(pipeFDs)),
+          processFD(processFD),
+          clock(std::move(timeSource)),
+          loop(*clock),
+          buffer(readBufferSize) {
+        wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+
+    ~Core() {
+        closeTerminalDescriptors();
+        pseudoterminal::closeDescriptor(processFD);
+        pseudoterminal::closeDescriptor(wakeFD);
+    }
+
+    // -- The queue.
+
+    void async(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex);
+            queued.push_back(std::move(work));
+        }
+        wake();
+    }
+
+    void wake() const {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wakeFD, &one, sizeof one);
+    }
+
+    void ownerLeft() {
+        {
+            std::lock_guard lock(mutex);
+            ownerGone = true;
+        }
+        wake();
+    }
+
+    bool isCurrent() const {
+        std::lock_guard lock(mutex);
+        return threadID == std::this_thread::get_id();
+    }
+
+    static void run(const std::shared_ptr<Core>& core) {
+        {
+            std::lock_guard lock(core->mutex);
+            core->threadID = std::this_thread::get_id();
+        }
+        nameCurrentThread("co.hollowbay.Kestrow.pty." + std::to_string(core->pid));
+        core->loop.watch(core->wakeFD, POLLIN, [fd = core->wakeFD](short) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
+        });
+        while (true) {
+            core->drain();
+            core->releaseCallbacksWhenDone();
+            {
+                std::lock_guard lock(core->mutex);
+                if (core->ownerGone && core->queued.empty() && !core->isWatching()) {
+                    return;
+                }
+            }
+            try {
+                core->loop.runOnce();
+            } catch (...) {
+                reportUncaughtException("pseudo-terminal", std::current_exception());
+            }
+        }
+    }
+
+    void drain() {
+        while (true) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex);
+                if (queued.empty()) {
+                    return;
+                }
+                work = std::move(queued.front());
+                queued.pop_front();
+            }
+            try {
+                work();
+            } catch (...) {
+                reportUncaughtException("pseudo-terminal", std::current_exception());
+            }
+        }
+    }
+
+    // Whether anything still needs the queue: a live reader, an exit watch, the reap polling.
+    bool isWatching() const {
+        bool reading = std::any_of(readers.begin(), readers.end(), [](const Reader& reader) { return reader.isLive; });
+        return reading || exitSource.has_value() || reapTimer.has_value();
+    }
+
+    // Once nothing can call them any more, the callbacks go, and with them whatever they hold
+    // (an owner that holds the terminal in its callbacks would otherwise never let go of it).
+    void releaseCallbacksWhenDone() {
+        if (closed && !isWatching()) {
+            onOutput = nullptr;
+            onEnd = nullptr;
+            onEnding = nullptr;
+        }
+    }
+
+    // -- Operations, all on the queue.
+
+    void start(OutputHandler output, EndHandler end, EndingHandler ending) {
+        onEnding = std::move(ending);
+        if (closed) {
+            if (!exitReported) {
+                watchExit(true);
+            }
+            return;
+        }
+        started = true;
+        onOutput = std::move(output);
+        onEnd = std::move(end);
+        std::vector<int> descriptors{master};
+        descriptors.insert(descriptors.end(), pipes.begin(), pipes.end());
+        for (int fd : descriptors) {
+            bool endsOutput = pipes.empty() || fd != master;
+            if (endsOutput) {
+                ++outputsOpen;
+            }
+            EventLoop::Handle source = loop.watch(fd, POLLIN, [this, fd](short) { read(fd); });
+            readers.push_back(Reader{fd, source, endsOutput, true, false});
+        }
+        writeSource = loop.watch(master, POLLOUT, [this](short) { flush(); });
+        loop.suspend(*writeSource);
+        writeSourceRunning = false;
+        if (!pendingInput.empty()) {
+            flush();
+        }
+        watchExit(false);
+    }
+
+    void read(int fd) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            Bytes bytes(buffer.begin(), buffer.begin() + count);
+            if (onOutput && onOutput(std::move(bytes))) {
+                pause();
+            }
+            return;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        // The end of file, or the error a master answers once the child's side has closed.
+        auto reader = std::find_if(readers.begin(), readers.end(), [fd](const Reader& r) { return r.fd == fd; });
+        if (reader == readers.end() || !reader->isLive) {
+            return;
+        }
+        loop.remove(reader->source);
+        reader->isLive = false;
+        if (reader->endsOutput && --outputsOpen == 0) {
+            outputEnded = true;
+            if (onEnd) {
+                onEnd();
+            }
+            reap();
+            startReapPolling(false);
+            if (exitReported && !closed) {
+                close();
+            }
+        }
+    }
+
+    void pause() {
+        if (closed || readingPaused) {
+            return;
+        }
+        readingPaused = true;
+        for (Reader& reader : readers) {
+            if (reader.isLive && !reader.isSuspended) {
+                loop.suspend(reader.source);
+                reader.isSuspended = true;
+            }
+        }
+    }
+
+    void resumeReading() {
+        if (closed || !readingPaused) {
+            return;
+        }
+        readingPaused = false;
+        for (Reader& reader : readers) {
+            if (reader.isSuspended) {
+                loop.resume(reader.source);
+                reader.isSuspended = false;
+            }
+        }
+    }
+
+    void write(Bytes bytes) {
+        if (closed) {
+            return;
+        }
+        pendingInput.insert(pendingInput.end(), bytes.begin(), bytes.end());
+        flush();
+    }
+
+    void flush() {
+        std::size_t offset = 0;
+        while (offset < pendingInput.size()) {
+            ssize_t written = ::write(master, pendingInput.data() + offset, pendingInput.size() - offset);
+            if (written > 0) {
+                offset += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && errno == EAGAIN) {
+                pendingInput.erase(pendingInput.begin(), pendingInput.begin() + static_cast<std::ptrdiff_t>(offset));
+                if (writeSource && !writeSourceRunning) {
+                    writeSourceRunning = true;
+                    loop.resume(*writeSource);
+                }
+                return;
+            }
+            // Nothing accepted, or the terminal is gone: what waits can never arrive.
+            offset = pendingInput.size();
+        }
+        pendingInput.clear();
+        if (writeSource && writeSourceRunning) {
+            writeSourceRunning = false;
+            loop.suspend(*writeSource);
+        }
+    }
+
+    void resize(int columns, int rows) {
+        if (closed) {
+            return;
+        }
+        winsize size = pseudoterminal::windowSize(columns, rows);
+        ::ioctl(master, TIOCSWINSZ, &size);
+    }
+
+    void signal(int number) {
+        if (!exitReported) {
+            ::kill(pid, number);
+        }
+    }
+
+    void watchExit(bool evenIfClosed) {
+        if (exitSource) {
+            loop.remove(*exitSource);
+            exitSource.reset();
+        }
+        if (processFD >= 0) {
+            exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+        }
+        reap();
+        // Without a process descriptor, only polling can tell the exit.
+        if (evenIfClosed || processFD < 0) {
+            startReapPolling(true, processFD < 0);
+        }
+    }
+
+    void reap() {
+        if (exitReported) {
+            return;
+        }
+        int status = 0;
+        pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        std::optional<Ending> ending;
+        if (reaped == pid) {
+            ending = Ending::fromWaitStatus(status);
+        } else if (reaped < 0 && errno == ECHILD) {
+            // Someone else reaped it and its status is lost. Reported as killed, so that the end
+            // is still recorded rather than waited for for ever.
+            ending = Ending::signalled(SIGKILL);
+        }
+        if (!ending) {
+            return;
+        }
+        exitReported = true;
+        if (exitSource) {
+            loop.remove(*exitSource);
+            exitSource.reset();
+        }
+        if (reapTimer) {
+            loop.cancel(*reapTimer);
+            reapTimer.reset();
+        }
+        if (onEnding) {
+            onEnding(*ending);
+        }
+        if (outputEnded && !closed) {
+            close();
+        }
+    }
+
+    void startReapPolling(bool evenIfClosed, bool withoutLimit = false) {
+        if (exitReported || reapTimer || (closed && !evenIfClosed)) {
+            return;
+        }
+        ContinuousClock::Instant giveUp = clock->now() + reapPollLimit;
+        scheduleReapPoll(giveUp, withoutLimit);
+    }
+
+    void scheduleReapPoll(ContinuousClock::Instant giveUp, bool withoutLimit) {
+        reapTimer = loop.scheduleAfter(reapPollInterval, [this, giveUp, withoutLimit] {
+            reapTimer.reset();
+            reap();
+            if (exitReported) {
+                return;
+            }
+            if (withoutLimit || clock->now() < giveUp) {
+                scheduleReapPoll(giveUp, withoutLimit);
+                return;
+            }
+            Log::process.notice("{} closed its terminal and is still running; its exit is the process source's to report now",
+                                pid);
+        });
+    }
+
+    void close() {
+        if (closed) {
+            return;
+        }
+        closed = true;
+        releaseDescriptors();
+        if (exitReported) {
+            return;
+        }
+        ::kill(pid, SIGHUP);
+        // Nobody hears of the end any more, but the child is still reaped when it goes: a
+        // hung-up child never stays behind as a zombie of a process that goes on.
+        onEnding = nullptr;
+        if (started) {
+            reapSilently();
+        }
+    }
+
+    void reapSilently() {
+        if (processFD >= 0) {
+            if (!exitSource) {
+                exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+            }
+            reap();
+            return;
+        }
+        if (reapTimer) {
+            loop.cancel(*reapTimer);
+            reapTimer.reset();
+        }
+        scheduleReapPoll(clock->now(), true);
+    }
+
+    void drop() {
+        if (closed) {
+            return;
+        }
+        if (!exitReported) {
+            ::kill(pid, SIGKILL);
+            if (onEnding) {
+                startReapPolling(false);
+            }
+        }
+        closed = true;
+        releaseDescriptors();
+    }
+
+    void releaseDescriptors() {
+        pendingInput.clear();
+        if (writeSource) {
+            loop.remove(*writeSource);
+            writeSource.reset();
+            writeSourceRunning = false;
+        }
+        for (Reader& reader : readers) {
+            if (reader.isLive) {
+                loop.remove(reader.source);
+                reader.isLive = false;
+                reader.isSuspended = false;
+            }
+        }
+        // The loop watches a descriptor only while its source exists, and removing a source is
+        // immediate on this thread: nothing can use the descriptors past this point.
+        closeTerminalDescriptors();
+    }
+
+    void closeTerminalDescriptors() {
+        pseudoterminal::closeDescriptor(master);
+        for (int& fd : pipes) {
+            pseudoterminal::closeDescriptor(fd);
+        }
+    }
+
+    const pid_t pid;
+    int master;
+    std::vector<int> pipes;
+    int processFD;
+    int wakeFD = -1;
+    std::shared_ptr<const ContinuousClock> clock;
+
+    mutable std::mutex mutex;
+    std::deque<std::function<void()>> queued;
+    bool ownerGone = false;
+    std::thread::id threadID{};
+
+    EventLoop loop;
+    std::vector<std::uint8_t> buffer;
+    std::vector<Reader> readers;
+    std::optional<EventLoop::Handle> writeSource;
+    std::optional<EventLoop::Handle> exitSource;
+    std::optional<EventLoop::Handle> reapTimer;
+    bool writeSourceRunning = false;
+    bool readingPaused = false;
+    Bytes pendingInput;
+    bool started = false;
+    bool closed = false;
+    bool exitReported = false;
+    OutputHandler onOutput;
+    EndHandler onEnd;
+    EndingHandler onEnding;
+    int outputsOpen = 0;
+    bool outputEnded = false;
+};
+
+}  // namespace kestrow

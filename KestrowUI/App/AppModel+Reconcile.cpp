@@ -1,0 +1,230 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, const SessionKey& key) {
+    auto found = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == key; });
+    return found == tabs.end() ? std::nullopt : std::optional<SessionSummary>(*found);
+}
+
+}  // namespace
+
+void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
+    std::map<SessionKey, SessionSummary> byKey;
+    for (const auto& row : rows) {
+        byKey.insert_or_assign(row.key, pendingPins.empty() ? row : overlayPendingPin(row));
+    }
+    if (auto front = openSession()) {
+        if (auto fresher = byKey.find(front->key); fresher != byKey.end() && fresher->second != *front) {
+            setOpenSession(fresher->second);
+        }
+    }
+    for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
+        if (auto fresher = byKey.find(tab.key); fresher != byKey.end()) {
+            openSessions->refresh(fresher->second);
+        }
+    }
+
+    if (windowID.isPrimary() && hasRestored.get()) {
+        std::vector<SessionSummary> pinned;
+        for (const auto& row : rows) {
+            const auto& summary = byKey.at(row.key);
+            const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
+            const bool alreadyKept = std::any_of(pinned.begin(), pinned.end(),
+                                                 [&](const SessionSummary& kept) { return kept.key == summary.key; });
+            if (OpenSessions::isPinnedInList(summary) && mayShow && !alreadyKept && !listedEntry(summary)) {
+                pinned.push_back(summary);
+            }
+        }
+        if (!pinned.empty()) {
+            openSessions->append(pinned);
+            saveWindowState();
+        }
+
+        std::vector<SessionSummary> candidates;
+        std::set<SessionKey> keys;
+        for (const auto& [key, summary] : byKey) {
+            candidates.push_back(summary);
+            keys.insert(key);
+        }
+        followThreads(candidates);
+
+        const auto seen = rowKeysSeen.get();
+        const bool anyGone = !seen || std::any_of(seen->begin(), seen->end(),
+                                                  [&](const SessionKey& key) { return !keys.contains(key); });
+        rowKeysSeen.set(std::move(keys));
+        if (anyGone) {
+            foldThreads();
+        }
+
+        listRunningSessions();
+        if (runner) {
+            const auto& shells = runner->shells.shells.get();
+            const bool shellsWithoutTab = std::any_of(shells.begin(), shells.end(), [&](const auto& entry) {
+                return !openSessions->contains(entry.first);
+            });
+            if (shellsWithoutTab) {
+                auto self = shared_from_this();
+                detachUITask(UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->listShellTabs(); },
+                                    "list shell tabs"));
+            }
+        }
+        bindLaunchedTabs();
+    }
+
+    if (runner) {
+        for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
+            runner->note(tab);
+        }
+    }
+}
+
+void AppModel::refresh(const SessionSummary& changed) {
+    const auto summary = overlayPendingPin(changed);
+    if (runner) {
+        runner->note(summary);
+    }
+    if (holds(summary.key)) {
+        setOpenSession(summary);
+    }
+    openSessions->refresh(summary);
+}
+
+void AppModel::replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary) {
+    auto open = std::find_if(oldKeys.begin(), oldKeys.end(), [&](const SessionKey& key) { return openSessions->contains(key); });
+    if (open == oldKeys.end() || *open == summary.key) {
+        return;
+    }
+    const SessionKey old = *open;
+    openSessions->replace(old, summary);
+    if (std::find(useOrder.get().begin(), useOrder.get().end(), old) != useOrder.get().end()) {
+        useOrder.modify([&](auto& order) { std::erase(order, old); });
+    }
+    std::shared_ptr<AppModel> showing;
+    if (holds(old)) {
+        showing = shared_from_this();
+    } else if (auto registry = windows.lock()) {
+        showing = registry->model(old);
+    }
+    if (showing) {
+        showing->follow(old, summary);
+    }
+    saveWindowState();
+}
+
+void AppModel::settleLostMarks() {
+    std::set<SessionKey> settled;
+    for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
+        if (openSessions->lostMark(tab.key) && runner && runner->heldKey(tab)) {
+            settled.insert(tab.key);
+        }
+    }
+    openSessions->clearProcessLost(settled);
+    saveWindowState();
+}
+
+void AppModel::frontsFollowTheirTabs() {
+    auto registry = windows.lock();
+    if (!registry) {
+        frontFollowsItsTab();
+        return;
+    }
+    for (const auto models = registry->modelsInOrder(); const auto& model : models) {
+        model->frontFollowsItsTab();
+    }
+}
+
+void AppModel::frontFollowsItsTab() {
+    auto front = openSession();
+    if (!front) {
+        return;
+    }
+    if (auto tab = tabOf(openSessions->sessions.get(), front->key); tab && *tab != *front) {
+        setOpenSession(*tab);
+    }
+}
+
+void AppModel::follow(const SessionKey& old, const SessionSummary& summary) {
+    auto replaceKey = [&](auto& keys) {
+        if (keys.erase(old) > 0) keys.insert(summary.key);
+    };
+    if (holds(old)) {
+        handingOver = old;
+        setOpenSession(summary);
+        handingOver.reset();
+        auto order = useOrder.get();
+        std::erase(order, summary.key);
+        order.insert(order.begin(), summary.key);
+        useOrder.set(std::move(order));
+        if (terminalToFocus.get() == old) {
+            terminalToFocus.set(runningKey(summary).value_or(summary.key));
+        }
+    }
+    if (listSelection.get().contains(old)) listSelection.modify(replaceKey);
+    if (tabSelection.get().contains(old)) tabSelection.modify(replaceKey);
+    if (tabSelectionAnchor == old) tabSelectionAnchor = summary.key;
+}
+
+void AppModel::listRunningSessions() {
+    if (!runner) {
+        return;
+    }
+    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    std::vector<SessionSummary> listing;
+    for (const auto& live : runner->liveSessions()) {
+        if (listedTab(live, openSessions->sessions.get(), resolving)) {
+            continue;
+        }
+        const auto& rows = browser.rows();
+        auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, live, resolving); });
+        listing.push_back(standing != rows.end() ? *standing : summary(live));
+    }
+    if (!listing.empty()) {
+        openSessions->append(listing);
+    }
+}
+
+void AppModel::listRecorded(const SessionRunner::Running& running) {
+    if (isRestoring.get()) {
+        return;
+    }
+    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    if (listedTab(running, openSessions->sessions.get(), resolving)) {
+        return;
+    }
+    const auto& rows = browser.rows();
+    auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, running, resolving); });
+    openSessions->append({standing != rows.end() ? *standing : summary(running)});
+}
+
+bool AppModel::isShowing(const SessionKey& execution) const {
+    auto front = openSession();
+    if (!front) {
+        return false;
+    }
+    return front->key == execution || (runner && runner->runningKey(*front) == execution);
+}
+
+bool AppModel::stands(const SessionRunner::Running& running) const {
+    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    if (listedTab(running, openSessions->sessions.get(), resolving)) {
+        return true;
+    }
+    auto registry = windows.lock();
+    if (!registry) {
+        return isShowing(running.session);
+    }
+    const auto& models = registry->modelsInOrder();
+    return std::any_of(models.begin(), models.end(),
+                       [&](const std::shared_ptr<AppModel>& model) { return model->isShowing(running.session); });
+}
+
+}  // namespace kestrow

@@ -1,0 +1,99 @@
+#include "KestrowUI/App/LinkOpener.h"
+
+#include "KestrowCore/Files/FileLink.h"
+#include "KestrowUI/Base/ModalAlert.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+
+namespace kestrow {
+
+namespace {
+
+bool isWebOrMail(const QUrl& link) {
+    const QString scheme = link.scheme().toLower();
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Asks the desktop's file manager to show the item selected; false when none answers.
+bool showItemOverDBus(const QUrl& file) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+LinkOpener::Decision LinkOpener::decide(const QUrl& link, const std::filesystem::path& home) {
+    if (!link.isValid()) {
+        return {Action::nothing, {}};
+    }
+    if (isWebOrMail(link)) {
+        return {Action::open, link};
+    }
+    if (!link.isLocalFile()) {
+        return {Action::ask, link};
+    }
+    const std::string path = link.toLocalFile().toStdString();
+    const auto destination = FileLink::destination(path, std::nullopt, std::nullopt, home, nullptr);
+    using Case = FileLink::Destination::Case;
+    switch (destination.kind) {
+    case Case::editor:
+    case Case::defaultApp:
+        return {Action::open, QUrl::fromLocalFile(QString::fromStdString(destination.url.string()))};
+    case Case::revealInFinder:
+        return {Action::reveal, QUrl::fromLocalFile(QString::fromStdString(destination.url.string()))};
+    case Case::nothingThere:
+        return {Action::nothing, {}};
+    default:
+        // A path the link rule does not read as a file (odd characters): asked, never opened.
+        return {Action::ask, link};
+    }
+}
+
+LinkOpener LinkOpener::system() {
+    LinkOpener opener;
+    opener.openExternally = [](const QUrl& link) { return QDesktopServices::openUrl(link); };
+    opener.showInFileManager = [](const QUrl& file) {
+        if (showItemOverDBus(file)) {
+            return true;
+        }
+        const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    opener.confirm = [](const QUrl& link) {
+        const auto answer = ModalAlert::ask("Open this link?",
+                                            "It came from a program's output: " +
+                                                link.toDisplayString().toStdString(),
+                                            {"Cancel", "Open"});
+        return answer == 1;
+    };
+    opener.home = QDir::homePath().toStdString();
+    return opener;
+}
+
+void LinkOpener::open(const QUrl& link) const {
+    const Decision decision = decide(link, home);
+    switch (decision.action) {
+    case Action::open:
+        openExternally(decision.target);
+        break;
+    case Action::reveal:
+        showInFileManager(decision.target);
+        break;
+    case Action::ask:
+        if (confirm(decision.target)) {
+            openExternally(decision.target);
+        }
+        break;
+    case Action::nothing:
+        break;
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kestrow {
+
+// How a window opens a link the person clicked. Links come from program output and from remote
+// machines, so a click is trusted only as far as the link is harmless: web and mail links open,
+// a local file opens only when opening cannot run it (it is neither executable nor a launcher;
+// those are shown in the file manager instead), and anything else is asked about first. Nothing
+// here is called but on a click. Main thread only.
+class LinkOpener {
+public:
+    enum class Action {
+        open,    // hand the link to the default application
+        reveal,  // show the file selected in the file manager
+        ask,     // open only once the person agrees
+        nothing, // the file is not there
+    };
+
+    struct Decision {
+        Action action = Action::ask;
+        // The link to open, or the file to reveal.
+        QUrl target;
+        bool operator==(const Decision&) const = default;
+    };
+
+    // What a click on the link does; reads the file system for a local file.
+    static Decision decide(const QUrl& link, const std::filesystem::path& home);
+
+    // The effects, replaceable in tests.
+    std::function<bool(const QUrl&)> openExternally;
+    std::function<bool(const QUrl&)> showInFileManager;
+    std::function<bool(const QUrl&)> confirm;
+    std::filesystem::path home;
+
+    // The desktop's own effects: the default application, the file manager over D-Bus (else the
+    // file's folder opened), an alert for the question.
+    static LinkOpener system();
+
+    void open(const QUrl& link) const;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,135 @@
+#include "KestrowUI/Runner/QuitPrompt.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t listedSessions = 8;
+const std::string bullet = "\u2022 ";
+const std::string blankLine = "\n\n";
+const std::string appName = "Moorwick";
+const std::string anotherComputer = "another computer";
+
+std::string nameList(const std::vector<QuitPrompt::Session>& sessions, bool markingEnding) {
+    std::string list;
+    for (std::size_t index = 0; index < sessions.size() && index < listedSessions; ++index) {
+        const auto& session = sessions[index];
+        if (!list.empty()) list += "\n";
+        list += bullet + session.name;
+        if (session.machine) list += " on " + *session.machine;
+        if (markingEnding && !session.outlivesTheApp) list += " (not kept running)";
+    }
+    if (sessions.size() > listedSessions) {
+        list += "\n" + bullet + "and " + std::to_string(sessions.size() - listedSessions) + " more";
+    }
+    return list;
+}
+
+std::string consequence(const std::vector<QuitPrompt::Session>& group) {
+    const bool elsewhere = std::any_of(group.begin(), group.end(), [](const auto& s) { return s.isReachableElsewhere; });
+    if (group.size() == 1) {
+        return std::string("Quitting stops it") + (elsewhere ? " here and anywhere else it's open" : "") +
+               ". The conversation is kept and can be resumed.";
+    }
+    return std::string("Quitting stops them") + (elsewhere ? " here and anywhere else they're open" : "") +
+           ". Their conversations are kept and can be resumed.";
+}
+
+std::string unreachableNote(const std::vector<QuitPrompt::Session>& kept) {
+    std::vector<std::pair<std::string, int>> groups;
+    for (const auto& session : kept) {
+        if (!session.isUnreachable) continue;
+        const std::string machine = session.machine.value_or(anotherComputer);
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == machine; });
+        if (found == groups.end()) {
+            groups.emplace_back(machine, 1);
+        } else {
+            ++found->second;
+        }
+    }
+    std::string note;
+    for (const auto& [machine, count] : groups) {
+        if (!note.empty()) note += " ";
+        note += count == 1 ? "One session on " + machine + " can't be reached, and keeps running."
+                           : std::to_string(count) + " sessions on " + machine + " can't be reached, and keep running.";
+    }
+    return note;
+}
+
+// Each program's name in typographic quotes, then " is running" or " are running".
+std::string runningPhrase(const std::vector<std::string>& programs) {
+    if (programs.empty()) return "Something is running";
+    std::string phrase;
+    for (std::size_t index = 0; index < programs.size(); ++index) {
+        if (index > 0) phrase += index + 1 == programs.size() ? (programs.size() == 2 ? " and " : ", and ") : ", ";
+        phrase += "\u201C" + programs[index] + "\u201D";
+    }
+    return phrase + (programs.size() == 1 ? " is running" : " are running");
+}
+
+QuitPrompt sessionsPrompt(const std::vector<QuitPrompt::Session>& sessions, const std::optional<std::string>& notice) {
+    QuitPrompt prompt;
+    prompt.title = sessions.size() == 1 ? "One session is still running."
+                                        : std::to_string(sessions.size()) + " sessions are still running.";
+    std::vector<QuitPrompt::Session> kept;
+    std::vector<QuitPrompt::Session> ending;
+    for (const auto& session : sessions) (session.outlivesTheApp ? kept : ending).push_back(session);
+
+    if (kept.empty()) {
+        prompt.body = nameList(sessions, false) + blankLine + consequence(sessions);
+        if (notice) prompt.body += blankLine + *notice + ".";
+        prompt.buttons = {{"Quit Anyway", QuitPrompt::Choice::stopAllAndQuit}, {"Cancel", QuitPrompt::Choice::cancel}};
+        return prompt;
+    }
+    prompt.buttons.push_back({"Quit", QuitPrompt::Choice::quit});
+    if (std::any_of(kept.begin(), kept.end(), [](const auto& s) { return !s.isUnreachable; })) {
+        prompt.buttons.push_back({sessions.size() == 1 ? "Stop It and Quit" : "Stop All and Quit",
+                                  QuitPrompt::Choice::stopAllAndQuit});
+    }
+    prompt.buttons.push_back({"Cancel", QuitPrompt::Choice::cancel});
+    if (ending.empty()) {
+        prompt.body = nameList(sessions, false) + blankLine +
+                      (sessions.size() == 1 ? "It keeps" : "They keep") + " running after " + appName +
+                      " quits, and will be here when " + appName + " opens again.";
+    } else {
+        prompt.body = nameList(sessions, true) + blankLine +
+                      (kept.size() == 1 ? std::string("One keeps") : std::to_string(kept.size()) + " keep") +
+                      " running after " + appName + " quits. " + consequence(ending);
+    }
+    if (const std::string note = unreachableNote(kept); !note.empty()) prompt.body += blankLine + note;
+    return prompt;
+}
+
+}  // namespace
+
+std::optional<QuitPrompt> QuitPrompt::make(const std::vector<Session>& sessions,
+                                           const std::optional<std::string>& hostingNotice, int terminals,
+                                           const std::vector<std::string>& endingPrograms) {
+    const std::string running = runningPhrase(endingPrograms);
+    if (sessions.empty()) {
+        if (endingPrograms.empty()) return std::nullopt;
+        QuitPrompt prompt;
+        prompt.title = endingPrograms.size() == 1
+                           ? "A terminal is still running something."
+                           : std::to_string(endingPrograms.size()) + " terminals are still running something.";
+        prompt.body = running + " in a terminal beside a session, and quitting ends it.";
+        if (hostingNotice) prompt.body += blankLine + *hostingNotice + ".";
+        prompt.buttons = {{"Quit Anyway", Choice::quit}, {"Cancel", Choice::cancel}};
+        return prompt;
+    }
+    QuitPrompt prompt = sessionsPrompt(sessions, hostingNotice);
+    if (terminals > 0) {
+        prompt.body += blankLine + (terminals == 1 ? std::string("The terminal beside them goes")
+                                                   : "The " + std::to_string(terminals) + " terminals beside them go") +
+                       " the same way.";
+        if (!endingPrograms.empty()) prompt.body += " " + running + " in one, and quitting ends it.";
+    }
+    prompt.quitEndsNothing = endingPrograms.empty() &&
+                             std::all_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.outlivesTheApp; });
+    return prompt;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,246 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+namespace kestrow {
+
+namespace {
+
+ProviderInstance instanceOf(const SessionRunner::Request& request) {
+    if (const auto* resume = std::get_if<SessionRunner::Request::Resume>(&request.kind)) {
+        return {resume->session.machine(), resume->session.provider};
+    }
+    return std::get<SessionRunner::Request::New>(request.kind).instance;
+}
+
+ProjectKey projectOf(const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
+    if (machine) {
+        return ProjectKey(machine, ProjectKey::canonicalOnAnotherMachine(folder.string()));
+    }
+    return ProjectKey(std::nullopt, ProjectKey::canonical(folder));
+}
+
+std::optional<ProjectKey> requestedProject(const SessionRunner::Request& request) {
+    if (const auto* fresh = std::get_if<SessionRunner::Request::New>(&request.kind)) {
+        return projectOf(fresh->directory, fresh->instance.machine);
+    }
+    const auto& resume = std::get<SessionRunner::Request::Resume>(request.kind);
+    if (resume.session.project) {
+        return projectOf(resume.session.project->path, resume.session.project->machine);
+    }
+    if (resume.directory) {
+        return projectOf(*resume.directory, resume.session.machine());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool SessionRunner::beginLaunch(const ProviderInstance& instance) {
+    if (!instance.machine && updating.get().contains(instance.provider)) {
+        return false;
+    }
+    ++launching_[instance];
+    return true;
+}
+
+void SessionRunner::endLaunch(const ProviderInstance& instance) {
+    auto found = launching_.find(instance);
+    if (found == launching_.end()) {
+        return;
+    }
+    if (found->second <= 1) {
+        launching_.erase(found);
+    } else {
+        --found->second;
+    }
+}
+
+int SessionRunner::launchesUnderWay(const ProviderInstance& instance) const {
+    auto found = launching_.find(instance);
+    return found == launching_.end() ? 0 : found->second;
+}
+
+bool SessionRunner::canStart(const ProviderInstance& instance) const {
+    if (!instance.machine && updating.get().contains(instance.provider)) {
+        return false;
+    }
+    const auto& all = availability.get();
+    auto found = all.find(instance);
+    return found != all.end() && found->second.isUsable();
+}
+
+QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request request) {
+    const ProviderInstance instance = instanceOf(request);
+    if (!beginLaunch(instance)) {
+        co_return LaunchResult{LaunchResult::Kind::failed, std::nullopt, KestrowError::agentUpdating(instance.provider)};
+    }
+    const auto* resume = std::get_if<Request::Resume>(&request.kind);
+    std::optional<SessionKey> resuming = resume ? std::optional(resume->session.key) : std::nullopt;
+    auto finish = [this, instance, resuming] {
+        if (resuming) {
+            starting.modify([&](auto& keys) { keys.erase(*resuming); });
+        }
+        endLaunch(instance);
+    };
+    if (resuming) {
+        // Never a second agent on a conversation this application already runs: the caller
+        // brings the running one to the front instead.
+        if (auto writer = writerKey(resume->session)) {
+            endLaunch(instance);
+            co_return LaunchResult{LaunchResult::Kind::alreadyWriting, writer};
+        }
+        if (starting.get().contains(*resuming)) {
+            endLaunch(instance);
+            co_return LaunchResult{LaunchResult::Kind::alreadyStarting};
+        }
+        starting.modify([&](auto& keys) { keys.insert(*resuming); });
+        auto guard = guardOwner(this);
+        co_await refreshSurvey();
+        if (guard.gone()) co_return LaunchResult{};
+        if (auto writer = writerKey(resume->session)) {
+            finish();
+            co_return LaunchResult{LaunchResult::Kind::alreadyWriting, writer};
+        }
+    }
+    if (!services_.launcher) {
+        finish();
+        co_return LaunchResult{LaunchResult::Kind::failed, std::nullopt,
+                               KestrowError::launchFailed(instance.provider, "no session launcher")};
+    }
+    auto guard = guardOwner(this);
+    std::optional<SessionLauncher::Launch> started;
+    std::optional<KestrowError> failure;
+    try {
+        if (resume) {
+            auto resumeIt = [launcher = services_.launcher, summary = resume->session, folder = resume->directory,
+                             policy = request.remoteControl] { return launcher->resume(summary, folder, policy); };
+            started = co_await inBackground(resumeIt);
+        } else {
+            const auto& fresh = std::get<Request::New>(request.kind);
+            auto startIt = [launcher = services_.launcher, folder = fresh.directory, instance] {
+                return launcher->startSession(folder, instance);
+            };
+            started = co_await inBackground(startIt);
+        }
+    } catch (const KestrowError& error) {
+        Log::ui.error("a launch failed: {}", error.underlying().value_or(error.message()));
+        failure = error;
+    } catch (const std::exception& error) {
+        failure = KestrowError::launchFailed(instance.provider, error.what());
+    }
+    if (guard.gone()) co_return LaunchResult{};
+    if (failure) {
+        finish();
+        co_return LaunchResult{LaunchResult::Kind::failed, std::nullopt, failure};
+    }
+    const SessionLauncher::Launch launched = *started;
+    co_await releaseEndedExecution(launched.session);
+    if (guard.gone()) co_return LaunchResult{};
+    std::shared_ptr<ExecutionIO> io;
+    if (services_.processes) {
+        auto ioOf = [processes = services_.processes, id = launched.execution.id] { return processes->io(id); };
+        io = co_await inBackground(ioOf);
+        if (guard.gone()) co_return LaunchResult{};
+    }
+    if (io) {
+        io_[launched.execution.id] = io;
+    } else {
+        io_.erase(launched.execution.id);
+    }
+    Running made{launched.session, launched.execution};
+    if (resume) {
+        made.conversationID = resume->session.conversationID;
+        made.displayName = resume->session.displayName;
+        made.userProjects = resume->session.userProjects;
+        if (resume->session.project) made.parentProject = resume->session.project->worktreeParentKey();
+    } else {
+        made.displayName = "New " + std::string(displayName(instance.provider)) + " session";
+        made.userProjects = request.userProjects;
+    }
+    made.project = requestedProject(request);
+    if (!made.project) {
+        made.project = projectOf(launched.execution.workingDirectory, launched.session.machine());
+    }
+    record(made, launched.session);
+    makeView(launched.execution.id, launched.session);
+    finish();
+    co_return LaunchResult{LaunchResult::Kind::launched, launched.session};
+}
+
+void SessionRunner::makeView(const ExecutionID& execution, const SessionKey&) {
+    auto found = io_.find(execution);
+    if (services_.terminals == nullptr || found == io_.end()) {
+        return;
+    }
+    services_.terminals->view(execution, found->second, std::nullopt, false);
+}
+
+QCoro::Task<std::optional<SessionKey>> SessionRunner::launch(Request request) {
+    auto guard = guardOwner(this);
+    LaunchResult result = co_await launchReporting(std::move(request));
+    if (guard.gone()) co_return std::nullopt;
+    switch (result.kind) {
+        case LaunchResult::Kind::launched:
+        case LaunchResult::Kind::alreadyWriting:
+            co_return result.key;
+        case LaunchResult::Kind::failed:
+            launchFailure.set(result.error);
+            co_return std::nullopt;
+        case LaunchResult::Kind::alreadyStarting:
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<SessionKey>> SessionRunner::start(std::filesystem::path directory, ProviderInstance instance,
+                                                            std::vector<UserProjectID> userProjects) {
+    Request request{Request::New{std::move(directory), std::move(instance)}, SessionLauncher::RemoteControlPolicy::claim,
+                    std::move(userProjects)};
+    co_return co_await launch(std::move(request));
+}
+
+// -- Availability.
+
+void SessionRunner::setAvailability(const ProviderInstance& instance, ProviderAvailability answer) {
+    availability.modify([&](auto& all) { all.insert_or_assign(instance, std::move(answer)); });
+    countRanOnceProbed();
+}
+
+QCoro::Task<> SessionRunner::reprobe(ProviderInstance instance) {
+    if (!services_.launcher) co_return;
+    auto probe = [launcher = services_.launcher, instance] {
+        launcher->forgetAvailability(instance);
+        return launcher->availability(instance);
+    };
+    auto guard = guardOwner(this);
+    ProviderAvailability answer = co_await inBackground(probe);
+    if (guard.gone()) co_return;
+    setAvailability(instance, std::move(answer));
+}
+
+void SessionRunner::countRan(ProviderID provider) {
+    const auto& all = availability.get();
+    auto found = all.find(ProviderInstance{std::nullopt, provider});
+    if (found != all.end() && found->second.usableCase() && found->second.usableCase()->version) {
+        return;  // counted by the usage counters once they exist here
+    }
+    ranBeforeProbe.insert(provider);
+}
+
+void SessionRunner::countRanOnceProbed() {
+    const auto& all = availability.get();
+    for (auto it = ranBeforeProbe.begin(); it != ranBeforeProbe.end();) {
+        auto found = all.find(ProviderInstance{std::nullopt, *it});
+        if (found != all.end() && found->second.usableCase() && found->second.usableCase()->version) {
+            it = ranBeforeProbe.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,70 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+
+namespace kestrow {
+
+namespace {
+
+bool isApplicationsSession(const Execution& execution) {
+    return execution.host.is<ExecutionHost::Tmux>() || execution.host.is<ExecutionHost::RemoteTmux>() ||
+           execution.host.is<ExecutionHost::RemoteDirect>() || execution.host.is<ExecutionHost::Direct>();
+}
+
+bool outlivesTheApp(const Execution& execution) {
+    return execution.host.is<ExecutionHost::Tmux>() || execution.host.is<ExecutionHost::RemoteTmux>();
+}
+
+}  // namespace
+
+std::optional<QuitPrompt> SessionRunner::quitPrompt() const {
+    std::vector<QuitPrompt::Session> sessions;
+    for (const auto& record : liveSessions()) {
+        if (!isApplicationsSession(record.execution)) continue;
+        QuitPrompt::Session session;
+        session.name = record.displayName;
+        const auto& all = availability.get();
+        if (auto found = all.find(record.instance()); found != all.end() && found->second.usableCase()) {
+            session.isReachableElsewhere =
+                found->second.usableCase()->capabilities.contains(ProviderCapabilities::remoteControl);
+        }
+        session.outlivesTheApp = outlivesTheApp(record.execution);
+        if (record.session.machine()) session.machine = machineName(record.session.machine());
+        session.isUnreachable = session.outlivesTheApp && !canStop(record);
+        sessions.push_back(std::move(session));
+    }
+    int terminals = 0;
+    std::vector<std::string> ending;
+    for (const auto& [key, list] : shells.shells.get()) {
+        for (const auto& shell : list) {
+            if (!shell.execution.isLive()) continue;
+            ++terminals;
+            if (outlivesTheApp(shell.execution)) continue;
+            if (auto program = ProcessManager::foregroundProgram(shell.execution)) ending.push_back(*program);
+        }
+    }
+    return QuitPrompt::make(sessions, hostingNotice.get(), terminals, ending);
+}
+
+QCoro::Task<bool> SessionRunner::quit(QuitPrompt::Choice choice) {
+    if (choice == QuitPrompt::Choice::cancel) co_return false;
+    const bool includingHosted = choice == QuitPrompt::Choice::stopAllAndQuit;
+    if (includingHosted) isStoppingAllToQuit.set(true);
+    auto guard = guardOwner(this);
+    if (services_.processes) {
+        auto stopAll = [processes = services_.processes, includingHosted] {
+            processes->stopAll(includingHosted);
+            processes->releaseEndedHostedSessions();
+        };
+        co_await inBackground(stopAll);
+        if (guard.gone()) co_return true;
+    }
+    if (onQuitting) {
+        auto hook = onQuitting;
+        co_await hook();
+    }
+    co_return true;
+}
+
+}  // namespace kestrow

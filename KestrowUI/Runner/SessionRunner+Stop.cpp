@@ -1,0 +1,105 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+namespace kestrow {
+
+QCoro::Task<> SessionRunner::stop(SessionKey key, StopMode mode) {
+    auto record = runningRecord(key);
+    if (!record || !services_.processes) co_return;
+    if (!record->hasEnded() && record->execution.host.is<ExecutionHost::RemoteForeignTmux>()) {
+        co_return;  // machines cannot be reached yet: a view there is not stopped from here
+    }
+    auto stopIt = [processes = services_.processes, id = record->execution.id, mode] { processes->stop(id, mode); };
+    co_await inBackground(stopIt);
+}
+
+QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
+    auto record = runningRecord(key);
+    if (!record || record->hasEnded()) co_return true;
+    if (record->execution.host.is<ExecutionHost::RemoteForeignTmux>() || !services_.processes || !services_.clock) {
+        co_return false;
+    }
+    const ExecutionID id = record->execution.id;
+    auto guard = guardOwner(this);
+    auto stopIt = [processes = services_.processes, id] { processes->stop(id, StopMode::hangUp); };
+    co_await inBackground(stopIt);
+    if (guard.gone()) co_return false;
+    AwaitableClock* clock = services_.clock;
+    auto ended = [&] {
+        auto now = runningRecord(key);
+        return !now || now->execution.id != id || now->hasEnded();
+    };
+    const auto deadline = clock->now() + stopTimeout.get();
+    while (clock->now() < deadline) {
+        if (ended()) co_return true;
+        try {
+            co_await clock->sleep(std::chrono::milliseconds(50));
+        } catch (const CancellationError&) {
+            co_return false;
+        }
+        if (guard.gone()) co_return false;
+    }
+    co_return ended();
+}
+
+bool SessionRunner::canStop(const Running& record) const {
+    if (record.hasEnded()) return false;
+    if (record.execution.host.is<ExecutionHost::RemoteDirect>()) return true;
+    const auto machine = record.session.machine();
+    if (record.execution.host.is<ExecutionHost::RemoteForeignTmux>()) return false;
+    if (!machine) return true;
+    return !machines.expired() && isConnected(*machine);
+}
+
+QCoro::Task<> SessionRunner::forget(SessionKey key) {
+    auto record = runningRecord(key);
+    if (!record || !record->hasEnded()) co_return;
+    const ExecutionID id = record->execution.id;
+    if (services_.terminals != nullptr) services_.terminals->discard(id);
+    io_.erase(id);
+    forgetTurns(id);
+    if (answeredAt.get().contains(id)) answeredAt.modify([&](auto& all) { all.erase(id); });
+    running.modify([&](auto& all) { all.erase(key); });
+    if (services_.processes) {
+        auto discard = [processes = services_.processes, id] { processes->discard(id); };
+        co_await inBackground(discard);
+    }
+}
+
+QCoro::Task<> SessionRunner::releaseEndedExecution(SessionKey key) {
+    auto record = runningRecord(key);
+    if (!record || !record->hasEnded()) co_return;
+    const ExecutionID id = record->execution.id;
+    if (services_.terminals != nullptr) services_.terminals->discard(id);
+    io_.erase(id);
+    if (services_.processes) {
+        auto discard = [processes = services_.processes, id] { processes->discard(id); };
+        co_await inBackground(discard);
+    }
+}
+
+std::optional<SessionRunner::RestartTarget> SessionRunner::restartTarget(const SessionKey& key) const {
+    auto record = runningRecord(key);
+    if (!record) return std::nullopt;
+    const ProviderInstance instance{key.machine(), record->execution.provider};
+    std::set<std::string> ids;
+    for (const auto& conversation : record->writing) {
+        if (conversation.instance == instance && conversation.sessionID) ids.insert(*conversation.sessionID);
+    }
+    const bool namesConversation = !record->isProvisional();
+    if (ids.empty()) {
+        return namesConversation ? RestartTarget{key} : RestartTarget{};
+    }
+    if (ids.size() == 1) {
+        SessionKey made = SessionKey::session(record->execution.provider, *ids.begin());
+        if (key.machine()) made = made.qualified(key.machine());
+        return RestartTarget{made};
+    }
+    if (namesConversation && ids.contains(key.identifier())) return RestartTarget{key};
+    return std::nullopt;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,143 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+
+#include <chrono>
+
+namespace kestrow {
+
+namespace {
+
+bool sameConversations(const std::vector<LiveConversation>& stored, const std::unordered_set<LiveConversation>& seen) {
+    if (stored.size() != seen.size()) return false;
+    return std::all_of(stored.begin(), stored.end(), [&](const LiveConversation& c) { return seen.contains(c); });
+}
+
+}  // namespace
+
+QCoro::Task<> SessionRunner::refreshSurvey() {
+    if (!services_.launcher) co_return;
+    const std::int64_t ticket = ++surveyOrder.begun;
+    auto guard = guardOwner(this);
+    auto read = [launcher = services_.launcher] { return launcher->survey(); };
+    LiveSurvey survey = co_await inBackground(read);
+    if (guard.gone()) co_return;
+    if (surveyOrder.applied >= ticket) {
+        co_return;  // a survey begun later has been applied: this answer is stale
+    }
+    surveyOrder.applied = ticket;
+
+    std::unordered_set<ProviderInstance> carryOver = survey.unanswered;
+    for (const auto& [instance, reading] : survey.registers) {
+        if (instance.machine && reading.coverage.shortfall()) carryOver.insert(instance);
+    }
+    runningElsewhere.set(survey.elsewhere.carrying(runningElsewhere.get(), carryOver));
+    unansweredInstances.set(survey.unanswered);
+
+    bool writingChanged = false;
+    std::vector<std::pair<Running, std::optional<ReportedActivity>>> turns;
+    auto records = running.get();
+    for (auto& [key, record] : records) {
+        if (record.hasEnded() || survey.unanswered.contains(record.instance())) continue;
+        const Running before = record;
+        const ExecutionID id = record.execution.id;
+        auto own = survey.own.find(id);
+        const std::unordered_set<LiveConversation> seen = own == survey.own.end() ? std::unordered_set<LiveConversation>{} : own->second;
+        if (!sameConversations(record.writing, seen)) {
+            record.writing.assign(seen.begin(), seen.end());
+            writingChanged = true;
+        }
+        std::set<std::string> bridges;
+        if (auto found = survey.registerBridges.find(id); found != survey.registerBridges.end()) {
+            bridges.insert(found->second.begin(), found->second.end());
+        }
+        record.bridges = std::move(bridges);
+        auto activity = survey.activity.find(id);
+        record.activity = activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
+        turns.emplace_back(before, record.activity);
+    }
+    running.set(std::move(records));
+    for (const auto& [before, activity] : turns) noteTurn(before, activity);
+    if (writingChanged && onWritingChanged) {
+        auto hook = onWritingChanged;
+        hook();
+    }
+
+    co_await refreshReports();
+    if (guard.gone()) co_return;
+
+    for (const auto& record : liveSessions()) {
+        if (!record.writing.empty() || record.conversationID) continue;
+        auto lookup = [launcher = services_.launcher, key = record.session] { return launcher->thread(key); };
+        auto thread = co_await inBackground(lookup);
+        if (guard.gone()) co_return;
+        if (!thread) continue;
+        auto now = runningRecord(record.session);
+        if (now && now->execution.id == record.execution.id && !now->conversationID) {
+            running.modify([&](auto& all) { all.at(record.session).conversationID = thread; });
+        }
+    }
+}
+
+QCoro::Task<> SessionRunner::refreshReports() {
+    std::vector<SessionLauncher::ReportRequest> requests;
+    for (const auto& record : liveSessions()) {
+        SessionLauncher::ReportRequest request{record.execution.id, record.instance(), {record.session}};
+        for (const auto& conversation : record.writing) {
+            if (auto key = conversation.sessionKey()) request.sessions.push_back(*key);
+        }
+        requests.push_back(std::move(request));
+    }
+    if (requests.empty()) co_return;
+    auto fetch = [launcher = services_.launcher, requests] { return launcher->reports(requests); };
+    auto guard = guardOwner(this);
+    auto batch = co_await inBackground(fetch);
+    if (guard.gone()) co_return;
+    auto stored = reports.get();
+    for (auto& [id, report] : batch) {
+        auto found = stored.find(id);
+        if (found == stored.end() || !report.saysTheSame(found->second)) stored.insert_or_assign(id, report);
+    }
+    std::erase_if(stored, [&](const auto& entry) { return !recordOf(entry.first).has_value(); });
+    reports.set(std::move(stored));
+}
+
+void SessionRunner::noteTurn(const Running& record, const std::optional<ReportedActivity>& activity) {
+    if (!activity) return;
+    const ExecutionID id = record.execution.id;
+    reported.insert(id);
+    if (activity->state == SessionState::waitingForInput) {
+        stoppedOnPerson_.erase(id);
+        if (turnsUnderWay.erase(id) == 0) return;  // idle at its prompt: no answer
+        answered(record);
+        if (isInFront && isInFront(record)) return;
+        unreadTurns.modify([&](auto& ids) { ids.insert(id); });
+        return;
+    }
+    turnsUnderWay.insert(id);
+    if (unreadTurns.get().contains(id)) unreadTurns.modify([&](auto& ids) { ids.erase(id); });
+    stoppedOnPerson_.erase(id);
+}
+
+void SessionRunner::answered(const Running& record) {
+    const Date now = services_.wallClock ? services_.wallClock->now() : Date(std::chrono::system_clock::now());
+    answeredAt.modify([&](auto& all) { all.insert_or_assign(record.execution.id, now); });
+    if (onAnswered) {
+        auto hook = onAnswered;
+        hook(record);
+    }
+}
+
+void SessionRunner::forgetTurns(const ExecutionID& execution) {
+    turnsUnderWay.erase(execution);
+    stoppedOnPerson_.erase(execution);
+    reported.erase(execution);
+    if (unreadTurns.get().contains(execution)) unreadTurns.modify([&](auto& ids) { ids.erase(execution); });
+}
+
+void SessionRunner::markRead(const ExecutionID& execution) {
+    if (unreadTurns.get().contains(execution)) unreadTurns.modify([&](auto& ids) { ids.erase(execution); });
+}
+
+}  // namespace kestrow

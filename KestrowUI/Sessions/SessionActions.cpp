@@ -1,0 +1,174 @@
+#include "KestrowUI/Sessions/SessionActions.h"
+
+#include "KestrowUI/Sessions/GroupArchive.h"
+
+#include <algorithm>
+
+namespace kestrow::SessionActions {
+
+namespace {
+
+MenuItem button(std::string title, std::function<void()> action, bool enabled = true) {
+    MenuItem item;
+    item.title = std::move(title);
+    item.action = std::move(action);
+    item.enabled = enabled;
+    return item;
+}
+
+MenuItem inactiveLine(std::string text) {
+    MenuItem item;
+    item.title = std::move(text);
+    item.enabled = false;
+    return item;
+}
+
+std::string pathKey(const std::filesystem::path& folder) {
+    auto text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool offersNewSession(SessionListHost& host, const ProjectRef& project) {
+    return !project.isMissing && host.hasRunner() && host.showsMachine(project.machine);
+}
+
+void addNewSession(std::vector<MenuItem>& items, SessionListHost& host, const ProjectRef& project, std::string title) {
+    auto reason = host.newSessionBlockedReason(project);
+    items.push_back(button(std::move(title), [&host, project] { host.showNewSession(project); }, !reason));
+    if (reason) items.push_back(inactiveLine(*reason));
+}
+
+std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session) {
+    std::vector<MenuItem> items;
+    const bool running = host.hasRunner() && host.isRunning(session);
+    items.push_back(button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
+    if (session.project && offersNewSession(host, *session.project)) {
+        addNewSession(items, host, *session.project, "New Session in This Folder\u2026");
+    }
+    items.push_back(MenuItem::makeSeparator());
+    items.push_back(button("Rename\u2026", [&host, session] { host.beginRename(session); }));
+    if (session.displayNameSource == SessionSummary::DisplayNameSource::userName) {
+        items.push_back(button("Use the Automatic Name", [&host, session] { host.rename(session, std::nullopt); }));
+    }
+    items.push_back(button(session.isPinned ? "Unpin" : "Pin",
+                           [&host, session] { host.setPinned(!session.isPinned, {session}); }));
+    if (session.isArchived) {
+        items.push_back(button("Unarchive", [&host, session] { host.unarchive({session}, std::nullopt); }));
+    } else {
+        items.push_back(button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
+    }
+    items.push_back(MenuItem::makeSeparator());
+    if (running) {
+        items.push_back(button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
+        items.push_back(button("Stop Process\u2026", [&host, session] { host.askToStop(session); }, host.canStop(session)));
+    } else {
+        const bool blocked = host.hasRunner() && host.resumeBlockedReason(session).has_value();
+        items.push_back(button("Resume", [&host, session] { host.resume(session); }, !blocked));
+    }
+    items.push_back(MenuItem::makeSeparator());
+    if (session.workingDirectory) {
+        const auto folder = *session.workingDirectory;
+        if (session.machine()) {
+            items.push_back(button("Copy Folder Path", [&host, folder] { host.copyText(pathKey(folder)); }));
+        } else {
+            items.push_back(button("Show Folder in Files", [&host, folder] { host.showInFiles(folder); }));
+        }
+    }
+    if ((session.project && session.project->isMissing) || session.availability == SessionAvailability::folderMissing) {
+        items.push_back(button("Locate Folder\u2026", [&host, session] { host.locateFolder(session); }));
+    }
+    const auto identifier = session.key.identifier();
+    items.push_back(button("Copy Session ID", [&host, identifier] { host.copyText(identifier); }));
+    if (running) {
+        if (auto command = host.attachCommand(session)) {
+            items.push_back(button("Copy Attach Command", [&host, command = *command] { host.copyText(command); }));
+        }
+    }
+    return items;
+}
+
+std::vector<MenuItem> bulk(SessionListHost& host, const std::vector<SessionSummary>& targets) {
+    std::vector<SessionSummary> unpinned, archivable, archived;
+    for (const auto& target : targets) {
+        if (!target.isPinned) unpinned.push_back(target);
+        if (target.isArchived) {
+            archived.push_back(target);
+        } else if (!(host.hasRunner() && host.isRunning(target))) {
+            archivable.push_back(target);
+        }
+    }
+    std::vector<MenuItem> items;
+    if (!unpinned.empty()) {
+        items.push_back(button(bulkTitle("Pin", unpinned.size()), [&host, unpinned] { host.setPinned(true, unpinned); }));
+    } else {
+        items.push_back(button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
+    }
+    items.push_back(MenuItem::makeSeparator());
+    if (!archivable.empty()) {
+        items.push_back(button(bulkTitle("Archive", archivable.size()),
+                               [&host, archivable] { host.archive(archivable, std::nullopt); }));
+        const auto running = targets.size() - archivable.size() - archived.size();
+        if (running > 0) items.push_back(inactiveLine(runningNote(running)));
+    }
+    if (!archived.empty()) {
+        items.push_back(button(bulkTitle("Unarchive", archived.size()),
+                               [&host, archived] { host.unarchive(archived, std::nullopt); }));
+    }
+    return items;
+}
+
+}  // namespace
+
+std::string runningNote(std::size_t running) {
+    if (running == 1) return "1 running session stays on the list";
+    return std::to_string(running) + " running sessions stay on the list";
+}
+
+std::vector<SessionSummary> targets(SessionListHost& host, const SessionSummary& session, bool honoursSelection) {
+    if (honoursSelection) {
+        const auto selection = host.listSelection();
+        if (selection.size() >= 2 && selection.contains(session.key)) {
+            auto selected = host.selectedSessions();
+            if (selected.size() >= 2) return selected;
+        }
+    }
+    return {session};
+}
+
+std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection) {
+    const auto acting = targets(host, session, honoursSelection);
+    return acting.size() >= 2 ? bulk(host, acting) : single(host, session);
+}
+
+std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group) {
+    std::vector<MenuItem> items;
+    const auto name = group.displayName();
+    if (group.project && offersNewSession(host, *group.project)) {
+        addNewSession(items, host, *group.project, "New Session in " + name + "\u2026");
+        items.push_back(MenuItem::makeSeparator());
+    }
+    std::vector<SessionSummary> archivable, archived;
+    std::size_t running = 0;
+    for (const auto& session : group.sessions) {
+        if (session.isArchived) {
+            archived.push_back(session);
+        } else if (host.hasRunner() && host.isRunning(session)) {
+            ++running;
+        } else {
+            archivable.push_back(session);
+        }
+    }
+    if (!archivable.empty()) {
+        items.push_back(button(bulkTitle("Archive", archivable.size()),
+                               [&host, archivable, name] { host.archive(archivable, name); }));
+        if (running > 0) items.push_back(inactiveLine(runningNote(running)));
+    }
+    if (!archived.empty()) {
+        items.push_back(button(bulkTitle("Unarchive", archived.size()),
+                               [&host, archived, name] { host.unarchive(archived, name); }));
+    }
+    return items;
+}
+
+}  // namespace kestrow::SessionActions

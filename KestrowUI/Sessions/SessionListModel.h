@@ -1,0 +1,64 @@
+#pragma once
+
+#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Sessions/SessionRow.h"
+
+#include <QAbstractListModel>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kestrow {
+
+// The folder list as flat rows for a list view: each group's header, then, while the group is
+// expanded, its sessions. A new list of groups with the same rows updates only the rows whose
+// session changed, so a commit that touches one session redraws one row.
+class SessionListModel : public QAbstractListModel {
+public:
+    enum class Kind { header, session };
+    struct Item {
+        Kind kind = Kind::session;
+        int group = 0;
+        int index = 0;  // the session's place in its group
+        bool operator==(const Item&) const = default;
+    };
+    static constexpr int rowDataRole = Qt::UserRole + 1;
+
+    explicit SessionListModel(SessionListHost& host, QObject* parent = nullptr);
+
+    void setGroups(std::vector<ProjectGroup> groups);
+    const std::vector<ProjectGroup>& groups() const { return groups_; }
+    bool isCollapsed(const ProjectKey& group) const { return collapsed_.contains(group); }
+    void setExpanded(const ProjectKey& group, bool expanded);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const Item* item(int row) const;
+    const ProjectGroup* groupAt(int row) const;
+    const SessionSummary* sessionAt(int row) const;
+    std::optional<int> rowOf(const SessionKey& key) const;
+    // The row a session shows as (worked out fresh each time it is asked).
+    SessionRow sessionRow(int row) const;
+
+    // Up (-1) or Down (+1) from the first or last session row of a group into the neighbouring
+    // group that has sessions, expanding it when collapsed; none anywhere else.
+    std::optional<int> stepAcrossGroups(int row, int step);
+
+    std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+
+private:
+    std::vector<Item> itemsFor(const std::vector<ProjectGroup>& groups) const;
+    void rebuild();
+
+    SessionListHost& host_;
+    std::vector<ProjectGroup> groups_;
+    std::vector<Item> items_;
+    std::set<ProjectKey> collapsed_;
+};
+
+}  // namespace kestrow

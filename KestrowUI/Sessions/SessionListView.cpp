@@ -1,0 +1,310 @@
+#include "KestrowUI/Sessions/SessionListView.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/FilterBar.h"
+#include "KestrowUI/Sessions/SessionActions.h"
+#include "KestrowUI/Sessions/SessionRowDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont result = font;
+    result.setPointSizeF(font.pointSizeF() * factor);
+    result.setWeight(weight);
+    return result;
+}
+
+}  // namespace
+
+QKeySequence SessionListView::undoShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
+
+SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
+                                 QUndoStack* undoStack, QWidget* parent)
+    : QWidget(parent), host_(host), browser_(browser), archiver_(archiver), undoStack_(undoStack) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The header: fold button, title and the filter bar.
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 6, 10, 2);
+    headerLayout->setSpacing(6);
+    foldButton_ = new QToolButton(header);
+    foldButton_->setAutoRaise(true);
+    foldButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    foldButton_->setFont(scaled(font(), 0.82, QFont::DemiBold));
+    connect(foldButton_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
+    headerLayout->addWidget(foldButton_);
+    headerLayout->addStretch(1);
+    machineButton_ = new QToolButton(header);
+    machineButton_->setAutoRaise(true);
+    machineButton_->setPopupMode(QToolButton::InstantPopup);
+    machineButton_->setFont(scaled(font(), 0.82));
+    machineButton_->setMenu(new QMenu(machineButton_));
+    connect(machineButton_->menu(), &QMenu::aboutToShow, this, [this] {
+        renderMenu(*machineButton_->menu(),
+                   FilterBar::machineItems(browser_.filter().machine, machines_,
+                                           [this](std::optional<MachineScope> scope) { chooseScope(scope); }));
+    });
+    headerLayout->addWidget(machineButton_);
+    archivedChip_ = new QToolButton(header);
+    archivedChip_->setText(QStringLiteral("Archived"));
+    archivedChip_->setCheckable(true);
+    archivedChip_->setAutoRaise(true);
+    archivedChip_->setFont(scaled(font(), 0.82));
+    connect(archivedChip_, &QToolButton::clicked, this, [this](bool on) {
+        auto filter = browser_.filter();
+        filter.showArchived = on;
+        browser_.setFilter(filter);
+    });
+    headerLayout->addWidget(archivedChip_);
+    layout->addWidget(header);
+
+    failure_ = new QLabel(this);
+    failure_->setWordWrap(true);
+    failure_->setTextFormat(Qt::RichText);
+    failure_->setContentsMargins(10, 6, 10, 6);
+    failure_->setAutoFillBackground(true);
+    {
+        QPalette banner = failure_->palette();
+        banner.setColor(QPalette::Window, QColor(255, 149, 0, 38));
+        failure_->setPalette(banner);
+    }
+    layout->addWidget(failure_);
+
+    model_ = new SessionListModel(host_, this);
+    delegate_ = new SessionRowDelegate(*model_, this);
+    list_ = new QListView(this);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(200);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setMouseTracking(true);
+    list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+    {
+        QPalette sidebar = list_->palette();
+        sidebar.setColor(QPalette::Base, sidebar.color(QPalette::Window));
+        list_->setPalette(sidebar);
+    }
+    connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showMenu);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        // Keep the host's selection across resets of the rows.
+        syncingSelection_ = true;
+        for (const auto& key : host_.listSelection()) {
+            if (auto row = model_->rowOf(key)) list_->selectionModel()->select(model_->index(*row), QItemSelectionModel::Select);
+        }
+        syncingSelection_ = false;
+    });
+    layout->addWidget(list_, 1);
+
+    empty_ = new QLabel(this);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    empty_->setContentsMargins(16, 24, 16, 24);
+    layout->addWidget(empty_, 1);
+
+    undoBar_ = new QWidget(this);
+    undoBar_->setAutoFillBackground(true);
+    {
+        QPalette bar = undoBar_->palette();
+        QColor fill = bar.color(QPalette::Text);
+        fill.setAlphaF(0.05f);
+        bar.setColor(QPalette::Window, fill);
+        undoBar_->setPalette(bar);
+    }
+    auto* barLayout = new QHBoxLayout(undoBar_);
+    barLayout->setContentsMargins(10, 6, 10, 6);
+    barLayout->setSpacing(8);
+    undoMessage_ = new QLabel(undoBar_);
+    undoMessage_->setWordWrap(true);
+    undoMessage_->setFont(scaled(font(), 0.9));
+    barLayout->addWidget(undoMessage_, 1);
+    auto* hint = new QLabel(undoShortcut().toString(QKeySequence::NativeText), undoBar_);
+    hint->setFont(scaled(font(), 0.8));
+    hint->setEnabled(false);
+    hint->setVisible(undoStack_ != nullptr);
+    barLayout->addWidget(hint);
+    undoButton_ = new QPushButton(QStringLiteral("Undo"), undoBar_);
+    connect(undoButton_, &QPushButton::clicked, this, [this] { archiver_.undoShown(); });
+    barLayout->addWidget(undoButton_);
+    layout->addWidget(undoBar_);
+
+    if (undoStack_) {
+        auto* undo = new QShortcut(undoShortcut(), this);
+        undo->setContext(Qt::WindowShortcut);
+        connect(undo, &QShortcut::activated, undoStack_, &QUndoStack::undo);
+    }
+
+    new ObservedRender(this, [this] { render(); });
+}
+
+SessionListView::~SessionListView() = default;
+
+void SessionListView::setMachines(std::vector<MachineBadge> machines) {
+    machines_ = std::move(machines);
+    const auto& scope = browser_.filter().machine;
+    if (FilterBar::settledScope(scope, machines_) != scope) chooseScope(std::nullopt);
+    render();
+}
+
+void SessionListView::setExpanded(bool expanded) {
+    expanded_ = expanded;
+    render();
+}
+
+void SessionListView::chooseScope(std::optional<MachineScope> scope) {
+    auto filter = browser_.filter();
+    filter.machine = std::move(scope);
+    browser_.setFilter(filter);
+}
+
+void SessionListView::render() {
+    const auto& filter = browser_.filter();
+    foldButton_->setText(expanded_ ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
+    foldButton_->setToolTip(expanded_ ? "Hide the list of every Claude Code and Codex session on this computer"
+                                      : "Show every Claude Code and Codex session on this computer, by the folder it started in");
+    machineButton_->setVisible(expanded_ && !machines_.empty());
+    machineButton_->setText(q(FilterBar::scopeTitle(filter.machine, machines_)));
+    machineButton_->setToolTip(q(FilterBar::scopeHelp(filter.machine, machines_)));
+    archivedChip_->setVisible(expanded_);
+    archivedChip_->setChecked(filter.showArchived);
+    archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
+
+    const auto& failure = browser_.failure();
+    failure_->setVisible(failure.has_value());
+    if (failure) {
+        QString text = QStringLiteral("<b>\u26A0 %1</b>").arg(q(failure->message()).toHtmlEscaped());
+        if (auto suggestion = failure->recoverySuggestion()) {
+            text += QStringLiteral("<br><small>%1</small>").arg(q(*suggestion).toHtmlEscaped());
+        }
+        failure_->setText(text);
+    }
+
+    model_->setGroups(browser_.groups());
+    const bool hasGroups = !model_->groups().empty();
+    list_->setVisible(expanded_ && hasGroups);
+    empty_->setVisible(expanded_ && !hasGroups);
+    if (!hasGroups) {
+        const bool narrowed = filter.project || filter.machine || filter.pinnedOnly ||
+                              (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size());
+        empty_->setText(narrowed ? QStringLiteral("<b>No sessions</b><br><small>Change the filters, or search everything with Ctrl+Shift+K.</small>")
+                                 : QStringLiteral("<b>No sessions yet</b><br><small>Start one with Ctrl+Shift+N. Claude Code and Codex sessions on this computer appear here too.</small>"));
+    }
+
+    const auto& record = archiver_.reversible.get();
+    undoBar_->setVisible(record.has_value());
+    if (record) undoMessage_->setText(q(record->message()));
+}
+
+void SessionListView::onSelectionChanged() {
+    if (syncingSelection_) return;
+    std::set<SessionKey> keys;
+    for (const auto& index : list_->selectionModel()->selectedIndexes()) {
+        if (const auto* session = model_->sessionAt(index.row())) keys.insert(session->key);
+    }
+    host_.setListSelection(std::move(keys));
+}
+
+void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) return;
+    if (const auto* group = model_->item(row); group && group->kind == SessionListModel::Kind::header) {
+        const auto& id = model_->groupAt(row)->id;
+        model_->setExpanded(id, model_->isCollapsed(id));
+        return;
+    }
+    if (const auto* session = model_->sessionAt(row)) host_.revealByClick(*session);
+}
+
+std::vector<MenuItem> SessionListView::menuItems(int row) {
+    if (const auto* session = model_->sessionAt(row)) return SessionActions::menu(host_, *session, true);
+    if (const auto* group = model_->groupAt(row)) return SessionActions::groupMenu(host_, *group);
+    return {};
+}
+
+void SessionListView::showMenu(const QPoint& at) {
+    const auto index = list_->indexAt(at);
+    if (!index.isValid()) return;
+    auto items = menuItems(index.row());
+    if (items.empty()) return;
+    QMenu menu(this);
+    renderMenu(menu, items);
+    menu.exec(list_->viewport()->mapToGlobal(at));
+}
+
+bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const auto index = list_->indexAt(mouse->position().toPoint());
+            if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                if (event->type() == QEvent::MouseButtonPress) {
+                    // Selection first, then the reveal, as the list handles the press.
+                    QTimer::singleShot(0, this, [this, row = index.row(), mods = mouse->modifiers()] { onClicked(row, mods); });
+                } else if (!(mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier))) {
+                    if (const auto* session = model_->sessionAt(index.row())) {
+                        const auto chosen = *session;
+                        QTimer::singleShot(0, this, [this, chosen] { host_.openAndResume(chosen); });
+                    }
+                }
+            }
+        }
+        return false;
+    }
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto current = list_->currentIndex();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            const auto selected = host_.selectedSessions();
+            if (selected.size() != 1) return false;
+            host_.openAndResume(selected.front());
+            return true;
+        }
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && key->modifiers() == Qt::NoModifier &&
+            current.isValid() && host_.listSelection().size() == 1) {
+            const auto target = model_->stepAcrossGroups(current.row(), key->key() == Qt::Key_Down ? 1 : -1);
+            if (!target) {
+                // Inside a group: the next session row, skipping headers.
+                const int step = key->key() == Qt::Key_Down ? 1 : -1;
+                int row = current.row() + step;
+                while (model_->item(row) && !model_->sessionAt(row)) row += step;
+                if (!model_->sessionAt(row)) return true;
+                list_->setCurrentIndex(model_->index(row));
+                return true;
+            }
+            const auto index = model_->index(*target);
+            list_->setCurrentIndex(index);
+            list_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace kestrow

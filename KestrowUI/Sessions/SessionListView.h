@@ -1,0 +1,86 @@
+#pragma once
+
+#include "KestrowUI/Base/MenuItems.h"
+#include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Sessions/SessionListModel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QToolButton;
+class QUndoStack;
+
+namespace kestrow {
+
+class SessionRowDelegate;
+
+// The folder list of the sidebar: its header with the fold button and the filter bar, the
+// failure banner, the grouped list (or its empty state) and the undo bar of the last archive.
+// It keeps no state of its own beyond what it draws: it follows the browser model and the
+// archiver and calls the host. Plain clicks reveal, double clicks open; clicks with Ctrl or
+// Shift only select. Return opens the selection; Up and Down cross into the neighbouring group
+// from a group's first or last row.
+class SessionListView : public QWidget {
+public:
+    // The undo shortcut of the sidebar: Ctrl+Shift+Z, since plain Ctrl+Z belongs to the terminal.
+    static QKeySequence undoShortcut();
+
+    SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
+                    QUndoStack* undoStack = nullptr, QWidget* parent = nullptr);
+    ~SessionListView() override;
+
+    QListView& list() const { return *list_; }
+    SessionListModel& model() const { return *model_; }
+    QLabel& failureBanner() const { return *failure_; }
+    QWidget& undoBar() const { return *undoBar_; }
+    QLabel& undoMessage() const { return *undoMessage_; }
+    QPushButton& undoButton() const { return *undoButton_; }
+    QLabel& emptyState() const { return *empty_; }
+    QToolButton& archivedChip() const { return *archivedChip_; }
+
+    // The badges of the machines the menu offers.
+    void setMachines(std::vector<MachineBadge> machines);
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+
+    // The context menu a right-click on that row would open.
+    std::vector<MenuItem> menuItems(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render();
+    void onClicked(int row, Qt::KeyboardModifiers modifiers);
+    void onSelectionChanged();
+    void showMenu(const QPoint& at);
+    void chooseScope(std::optional<MachineScope> scope);
+
+    SessionListHost& host_;
+    SessionBrowserModel& browser_;
+    GroupArchiver& archiver_;
+    QUndoStack* undoStack_;
+    SessionListModel* model_;
+    SessionRowDelegate* delegate_;
+    QListView* list_;
+    QToolButton* foldButton_;
+    QToolButton* machineButton_;
+    QToolButton* archivedChip_;
+    QLabel* failure_;
+    QLabel* empty_;
+    QWidget* undoBar_;
+    QLabel* undoMessage_;
+    QPushButton* undoButton_;
+    std::vector<MachineBadge> machines_;
+    bool expanded_ = true;
+    bool syncingSelection_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,124 @@
+#include "KestrowUI/Sessions/SessionRow.h"
+
+#include "KestrowUI/Sessions/SessionDate.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+namespace kestrow {
+
+namespace {
+
+std::optional<Attention> attentionOf(const SessionRow::Inputs& in) {
+    if (in.status && in.status->attention != Attention::nothingPending) return in.status->attention;
+    if (in.isRunning && !in.isRunningStateUnknown && in.activity && in.activity->attention != Attention::nothingPending) {
+        return in.activity->attention;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownState> plainStateOf(const SessionRow::Inputs& in) {
+    if (in.isRunningStateUnknown) return ShownState::of(ShownState::Kind::unknown);
+    if (!in.isRunning) {
+        if (in.isRunningElsewhere) return ShownState::of(ShownState::Kind::runningExternally);
+        return std::nullopt;
+    }
+    return in.activity ? in.activity->state : ShownState::of(ShownState::Kind::running);
+}
+
+std::optional<std::string> plainLabelOf(const SessionRow::Inputs& in) {
+    if (in.isRunningStateUnknown) {
+        return "Whether this session is running is unknown until " + (in.machine ? in.machine->name : "its computer") +
+               " answers.";
+    }
+    if (in.isRunning) return in.activity ? std::optional(in.activity->label()) : std::nullopt;
+    if (in.isRunningElsewhere) {
+        if (!in.machine) return ShownState::of(ShownState::Kind::runningExternally).label();
+        return "Running on " + in.machine->name + " outside Moorwick";
+    }
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string result;
+    for (const auto& part : parts) {
+        if (!result.empty()) result += separator;
+        result += part;
+    }
+    return result;
+}
+
+std::string listJoined(const std::vector<std::string>& names) {
+    QStringList list;
+    for (const auto& name : names) list << QString::fromStdString(name);
+    return QLocale().createSeparatedList(list).toStdString();
+}
+
+}  // namespace
+
+std::string SessionRow::relativeTime(Date date, Date now) {
+    if (now - date < std::chrono::seconds(60)) return "now";
+    return RelativeTime::ago(date, now);
+}
+
+SessionRow SessionRow::make(const Inputs& in, Date now) {
+    SessionRow row;
+    const auto& session = in.session;
+    row.attention = attentionOf(in);
+    row.plainState = plainStateOf(in);
+    row.plainLabel = plainLabelOf(in);
+    const std::optional<ShownState> shown = in.status ? std::optional(in.status->state) : row.plainState;
+
+    const bool readWaiting = !in.status && in.isRunning && !in.isRunningStateUnknown && in.activity &&
+                             in.activity->isWaitingAndNothingPending() && !in.hasUnreadTurn;
+    const bool unknown = !in.status && row.plainState && row.plainState->kind == ShownState::Kind::unknown;
+    const bool live = shown && shown->isLive();
+    row.indicatorColor = row.attention ? attentionColor(*row.attention)
+                                       : (shown ? shown->indicatorColor() : StateColor::secondary);
+    row.indicatorSymbol = readWaiting    ? "ellipsis.circle"
+                          : row.attention ? attentionSymbol(*row.attention)
+                          : shown         ? shown->indicatorSymbol()
+                                          : "circle";
+    row.isRing = readWaiting || unknown;
+    row.indicatorOpacity = live || unknown ? 1.0 : 0.25;
+    row.titleIsBold = session.isPinned;
+    row.badges = SessionWording::badges(session);
+
+    std::vector<std::string> detail;
+    if (in.showsProject && session.project) detail.push_back(session.project->displayName());
+    if (session.segmentCount >= 2) detail.push_back(std::to_string(session.segmentCount) + " segments");
+    if (in.snippet) {
+        detail.push_back(*in.snippet);
+    } else if (auto preview = SessionWording::previewText(session)) {
+        detail.push_back(*preview);
+    }
+    row.detailText = joined(detail, "  ");
+
+    row.timeText = in.showsDate ? SessionDate::string(session.lastActivityAt, now, QTimeZone::systemTimeZone(), QLocale())
+                                : relativeTime(session.lastActivityAt, now);
+    row.help = in.help.value_or(SessionWording::rowHelp(session));
+
+    std::vector<std::string> parts{session.displayName, SessionWording::agentName(session)};
+    if (row.attention) {
+        parts.push_back(attentionText(*row.attention));
+    } else if (in.status && in.status->qualifiedLabel()) {
+        parts.push_back(*in.status->qualifiedLabel());
+    } else if (in.isRunning && !in.isRunningStateUnknown && in.activity) {
+        auto label = in.activity->label();
+        if (in.activity->isWaitingAndNothingPending() && in.hasUnreadTurn) label += ", unread";
+        parts.push_back(label);
+    } else if (row.plainLabel) {
+        parts.push_back(*row.plainLabel);
+    } else if (row.plainState && row.plainState->label()) {
+        parts.push_back(*row.plainState->label());
+    }
+    if (in.showsProject && session.project) parts.push_back(session.project->displayName());
+    if (!in.projectNames.empty()) parts.push_back("in " + listJoined(in.projectNames));
+    if (in.machine) parts.push_back("on " + in.machine->name);
+    parts.insert(parts.end(), row.badges.begin(), row.badges.end());
+    parts.push_back(row.timeText);
+    row.accessibilityLabel = joined(parts, ", ");
+    return row;
+}
+
+}  // namespace kestrow

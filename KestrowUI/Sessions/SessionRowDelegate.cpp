@@ -1,0 +1,221 @@
+#include "KestrowUI/Sessions/SessionRowDelegate.h"
+
+#include "KestrowUI/Sessions/SessionDate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrow {
+
+namespace {
+
+QColor secondaryText(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Text);
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+QColor quaternaryFill(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Text);
+    color.setAlphaF(0.09f);
+    return color;
+}
+
+// A small capsule with text in it; returns its width.
+qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
+                   const QPalette& palette) {
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(text) + 8;
+    const QRectF capsule(x, centreY - metrics.height() / 2 - 1, width, metrics.height() + 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(quaternaryFill(palette));
+    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter.setPen(secondaryText(palette));
+    painter.setFont(font);
+    painter.drawText(capsule, Qt::AlignCenter, text);
+    return width;
+}
+
+// The agent's mark, drawn small: a square creature for Claude Code, a ring of petals for Codex.
+void paintProviderMark(QPainter& painter, const QRectF& box, ProviderID provider, const QPalette& palette) {
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    if (provider == ProviderID::codex) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette.color(QPalette::Text), 1.2));
+        const QPointF centre = box.center();
+        const qreal r = box.width() * 0.22;
+        for (int petal = 0; petal < 6; ++petal) {
+            QTransform turn;
+            turn.translate(centre.x(), centre.y());
+            turn.rotate(petal * 60.0);
+            painter.setTransform(turn, true);
+            painter.drawEllipse(QRectF(-r / 2, -r * 1.6, r, r * 1.6));
+            painter.setTransform(turn.inverted(), true);
+        }
+    } else {
+        static const char* mask[] = {".#########.", ".#########.", "##.#####.##", "###########",
+                                     ".#########.", ".#########.", ".#.#...#.#.", ".#.#...#.#."};
+        const qreal cell = std::max<qreal>(1.0, std::floor(std::min(box.height() / 8, box.width() / 11)));
+        const qreal x0 = box.left() + std::floor((box.width() - 11 * cell) / 2);
+        const qreal y0 = box.top() + std::floor((box.height() - 8 * cell) / 2);
+        painter.setBrush(QColor(0xD9, 0x77, 0x57));
+        for (int r = 0; r < 8; ++r) {
+            int c = 0;
+            while (c < 11) {
+                if (mask[r][c] != '#') { ++c; continue; }
+                int end = c;
+                while (end < 11 && mask[r][end] == '#') ++end;
+                painter.drawRect(QRectF(x0 + c * cell, y0 + r * cell, (end - c) * cell, cell));
+                c = end;
+            }
+        }
+    }
+    painter.restore();
+}
+
+}  // namespace
+
+SessionRowDelegate::SessionRowDelegate(SessionListModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model) {}
+
+QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* it = model_.item(index.row());
+    const int height = it && it->kind == SessionListModel::Kind::header ? headerHeight : rowHeight;
+    return {option.rect.width() > 0 ? option.rect.width() : 200, height};
+}
+
+void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* it = model_.item(index.row());
+    if (!it) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    if (it->kind == SessionListModel::Kind::header) {
+        paintHeader(*painter, option, index.row());
+    } else {
+        paintSession(*painter, option, index.row());
+    }
+    painter->restore();
+}
+
+void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
+    const auto& group = *model_.groupAt(row);
+    const auto& palette = option.palette;
+    const QRectF rect = QRectF(option.rect).adjusted(10, 0, -10, 0);
+    const bool collapsed = model_.isCollapsed(group.id);
+    qreal x = rect.left() + (group.isLinkedWorktree() ? 14 : 0);
+    const qreal centreY = rect.center().y() + 2;
+
+    // The chevron: right while collapsed, down while expanded.
+    QPainterPath chevron;
+    if (collapsed) {
+        chevron.moveTo(x + 3, centreY - 4);
+        chevron.lineTo(x + 7, centreY);
+        chevron.lineTo(x + 3, centreY + 4);
+    } else {
+        chevron.moveTo(x + 1, centreY - 2);
+        chevron.lineTo(x + 5, centreY + 2);
+        chevron.lineTo(x + 9, centreY - 2);
+    }
+    painter.setPen(QPen(secondaryText(palette), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+    x += 16;
+
+    QFont title = option.font;
+    title.setWeight(QFont::DemiBold);
+    painter.setFont(title);
+    painter.setPen(palette.color(QPalette::Text));
+    const QFontMetricsF metrics(title);
+    const auto name = metrics.elidedText(QString::fromStdString(group.displayName()), Qt::ElideMiddle, rect.right() - x - 90);
+    painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter, name);
+    x += metrics.horizontalAdvance(name) + 6;
+
+    QFont small = option.font;
+    small.setPointSizeF(option.font.pointSizeF() * 0.8);
+    if (group.isLinkedWorktree()) x += paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
+    if (group.project && group.project->isMissing) {
+        painter.setFont(small);
+        painter.setPen(resolvedColor(StateColor::orange, palette));
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Folder missing"));
+    }
+}
+
+void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
+    const auto* item = model_.item(row);
+    const auto& group = model_.groups()[static_cast<std::size_t>(item->group)];
+    const auto& session = *model_.sessionAt(row);
+    const auto facts = model_.sessionRow(row);
+    const auto& palette = option.palette;
+    const bool selected = option.state & QStyle::State_Selected;
+
+    QRectF rect = QRectF(option.rect).adjusted(6, 1, -6, -1);
+    if (selected) {
+        QColor fill = palette.color(QPalette::Highlight);
+        fill.setAlphaF(0.22f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(rect, 6, 6);
+    }
+    rect.adjust(group.isLinkedWorktree() ? 30 : 16, 4, -6, -4);
+
+    // The state dot, in a 10-point column, at the title's height.
+    QColor dot = resolvedColor(facts.indicatorColor, palette);
+    dot.setAlphaF(dot.alphaF() * static_cast<float>(facts.indicatorOpacity));
+    StateDot::paint(painter, QRectF(rect.left(), rect.top() + 2, 10, 12), dot, facts.isRing, 7);
+    const qreal textLeft = rect.left() + 18;
+
+    QFont title = option.font;
+    title.setWeight(facts.titleIsBold ? QFont::DemiBold : QFont::Normal);
+    QFont caption = option.font;
+    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    QFont small = option.font;
+    small.setPointSizeF(option.font.pointSizeF() * 0.78);
+    const QFontMetricsF titleMetrics(title);
+    const QFontMetricsF captionMetrics(caption);
+    const qreal titleLineHeight = titleMetrics.height();
+    const qreal titleCentre = rect.top() + titleLineHeight / 2;
+
+    // The time at the trailing edge, then the title and its badges in what is left.
+    painter.setFont(caption);
+    painter.setPen(secondaryText(palette));
+    const QString time = QString::fromStdString(facts.timeText);
+    const qreal timeWidth = captionMetrics.horizontalAdvance(time);
+    painter.drawText(QRectF(rect.right() - timeWidth, rect.top(), timeWidth, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
+    qreal right = rect.right() - timeWidth - 8;
+    if (facts.attention) {
+        QColor attention = resolvedColor(attentionColor(*facts.attention), palette);
+        StateDot::paint(painter, QRectF(right - 10, titleCentre - 5, 10, 10), attention, false, 9);
+        right -= 16;
+    }
+    qreal badgesWidth = 0;
+    const QFontMetricsF smallMetrics(small);
+    for (const auto& badge : facts.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
+
+    painter.setFont(title);
+    const bool dimmed = session.availability == SessionAvailability::folderMissing;
+    painter.setPen(dimmed ? secondaryText(palette) : palette.color(QPalette::Text));
+    const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
+    const auto name = titleMetrics.elidedText(QString::fromStdString(session.displayName), Qt::ElideMiddle, titleRoom);
+    painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
+    qreal x = textLeft + titleMetrics.horizontalAdvance(name) + 6;
+    for (const auto& badge : facts.badges) {
+        if (x > right - 20) break;
+        x += paintCapsule(painter, x, titleCentre, QString::fromStdString(badge), small, palette) + 6;
+    }
+
+    // The detail line: the agent's mark and the preview.
+    const qreal detailTop = rect.top() + titleLineHeight + 2;
+    paintProviderMark(painter, QRectF(textLeft, detailTop + (captionMetrics.height() - 11) / 2, 11, 11), session.provider, palette);
+    painter.setFont(caption);
+    painter.setPen(secondaryText(palette));
+    const qreal detailLeft = textLeft + 17;
+    const auto detail = captionMetrics.elidedText(QString::fromStdString(facts.detailText), Qt::ElideRight, rect.right() - detailLeft);
+    painter.drawText(QRectF(detailLeft, detailTop, rect.right() - detailLeft, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, detail);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,176 @@
+#include "KestrowUI/Terminal/TerminalConnection.h"
+
+#include "KestrowBase/Text.h"
+#include "KestrowCore/Hosting/ExecutionIO.h"
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Terminal/HostedScroll.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+namespace kestrow {
+
+std::shared_ptr<TerminalConnection> TerminalConnection::make(std::shared_ptr<ExecutionIO> io,
+                                                             std::shared_ptr<HostedScroll> hostedScroll,
+                                                             QClipboard* clipboard, AwaitableClock& clock,
+                                                             std::function<bool()> mayCopy,
+                                                             std::function<void(int characters)> onCopy) {
+    return std::shared_ptr<TerminalConnection>(new TerminalConnection(std::move(io), std::move(hostedScroll), clipboard,
+                                                                      clock, std::move(mayCopy), std::move(onCopy)));
+}
+
+TerminalConnection::TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll,
+                                       QClipboard* clipboard, AwaitableClock& clock, std::function<bool()> mayCopy,
+                                       std::function<void(int)> onCopy)
+    : io_(std::move(io)),
+      hostedScroll_(std::move(hostedScroll)),
+      clipboard_(clipboard),
+      clock_(clock),
+      mayCopy_(std::move(mayCopy)),
+      onCopy_(std::move(onCopy)) {}
+
+TerminalConnection::~TerminalConnection() = default;
+
+void TerminalConnection::attach(TerminalView& view) {
+    std::weak_ptr<TerminalConnection> weak = weak_from_this();
+    clipboardObservation_ = view.observeOsc([weak](int number, std::span<const std::uint8_t> payload) {
+        if (number != 52) return;
+        // The emulator may parse on any thread; the work belongs to the main one.
+        background::onMainThread([weak, bytes = Bytes(payload.begin(), payload.end())] {
+            if (auto self = weak.lock()) self->clipboardRequest(bytes);
+        });
+    });
+}
+
+void TerminalConnection::finish() {
+    finished_ = true;
+    settle_.cancel();
+    clipboardObservation_ = TerminalOscObservation();
+}
+
+ClipboardRequest TerminalConnection::clipboardRequest(std::span<const std::uint8_t> payload) {
+    ClipboardRequest request = ClipboardRequest::parse(payload);
+    const auto* copy = request.copy();
+    if (!copy || !mayCopy_ || !mayCopy_()) return request;
+    if (clipboard_) {
+        clipboard_->clear();
+        clipboard_->setText(QString::fromStdString(copy->text));
+    }
+    if (onCopy_) onCopy_(static_cast<int>(text::graphemeCount(copy->text)));
+    return request;
+}
+
+void TerminalConnection::sizeChanged(TerminalView&, int columns, int rows) {
+    enqueue(Resize{columns, rows});
+}
+
+void TerminalConnection::send(TerminalView& view, std::span<const std::uint8_t> bytes) {
+    if (auto* own = dynamic_cast<KestrowTerminalView*>(&view); own && own->refusesInput()) return;
+    if (queuedInput_ + bytes.size() > maxQueuedInput) {
+        refuse(bytes.size());
+        return;
+    }
+    queuedInput_ += bytes.size();
+    enqueue(Input{Bytes(bytes.begin(), bytes.end())});
+}
+
+void TerminalConnection::requestOpenLink(TerminalView& view, const std::string& link,
+                                         const std::map<std::string, std::string>&) {
+    if (auto* own = dynamic_cast<KestrowTerminalView*>(&view)) {
+        own->linkWasRequested = true;
+        if (own->openLink && own->openLink(link)) return;
+    }
+    view.openLinkByDefault(link);
+}
+
+void TerminalConnection::bell(TerminalView&) {
+    QApplication::beep();
+}
+
+void TerminalConnection::refuse(std::size_t bytes) {
+    Log::ui.error("typed input did not reach the program; {} bytes were not sent", bytes);
+    QApplication::beep();
+    if (onInputRefused) onInputRefused(bytes);
+}
+
+void TerminalConnection::enqueue(HostEvent event) {
+    if (finished_) return;
+    events_.push_back(std::move(event));
+    startPump();
+}
+
+void TerminalConnection::startPump() {
+    if (draining_) return;
+    draining_ = true;
+    std::weak_ptr<TerminalConnection> weak = weak_from_this();
+    pump_ = UITask([weak](std::stop_token stop) { return drain(weak, stop); }, "terminal connection");
+}
+
+QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop) {
+    while (true) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (self->events_.empty()) {
+            self->draining_ = false;
+            co_return;
+        }
+        HostEvent event = std::move(self->events_.front());
+        self->events_.pop_front();
+        std::shared_ptr<ExecutionIO> io = self->io_;
+
+        if (auto* resize = std::get_if<Resize>(&event)) {
+            self->pendingColumns_ = resize->columns;
+            self->pendingRows_ = resize->rows;
+            self->settled_ = false;
+            AwaitableClock* clock = &self->clock_;
+            self->settle_ = UITask(
+                [weak, clock](std::stop_token settleStop) -> QCoro::Task<> {
+                    try {
+                        co_await clock->sleep(resizeSettle, settleStop);
+                    } catch (const CancellationError&) {
+                        co_return;
+                    } catch (...) {
+                    }
+                    if (settleStop.stop_requested()) co_return;
+                    if (auto alive = weak.lock()) alive->enqueue(SettleResize{});
+                },
+                "terminal resize settle");
+            continue;
+        }
+        const bool isInput = std::holds_alternative<Input>(event);
+        if (isInput && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
+            self->hostedScroll_->historyMayBeShown = false;
+            auto leave = [io] { io->leaveHistory(); };
+            self.reset();
+            co_await inBackground(stop, leave);
+            self = weak.lock();
+            if (!self) co_return;
+        }
+        if (!self->settled_) {
+            const int columns = self->pendingColumns_;
+            const int rows = self->pendingRows_;
+            self->pendingColumns_ = 0;
+            self->pendingRows_ = 0;
+            self->settled_ = true;
+            auto resize = [io, columns, rows] { io->resize(columns, rows); };
+            self.reset();
+            co_await inBackground(stop, resize);
+            self = weak.lock();
+            if (!self) co_return;
+        }
+        if (auto* input = std::get_if<Input>(&event)) {
+            const std::size_t size = input->bytes.size();
+            auto deliver = [io, bytes = std::move(input->bytes)] { return io->send(bytes); };
+            self.reset();
+            const bool taken = co_await inBackground(stop, deliver);
+            self = weak.lock();
+            if (!self) co_return;
+            self->queuedInput_ -= size;
+            if (!taken) self->refuse(size);
+        }
+    }
+}
+
+}  // namespace kestrow

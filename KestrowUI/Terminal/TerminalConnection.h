@@ -1,0 +1,93 @@
+#pragma once
+
+#include "KestrowUI/Terminal/TerminalView.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Terminal/ClipboardRequest.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <variant>
+
+class QClipboard;
+
+namespace kestrow {
+
+class ExecutionIO;
+class HostedScroll;
+
+// Joins one terminal view to one execution: typed bytes and the view's size go to the program
+// through one ordered queue (a burst of size changes settles into one resize 60 ms after the
+// last, sent at once when the user types), and the program's links, bell and OSC 52 copies come
+// back. The queue holds at most `maxQueuedInput` bytes of input; what does not fit, or what the
+// execution refuses, is reported through onInputRefused and the log, never dropped unsaid.
+// Main thread.
+class TerminalConnection final : public TerminalViewDelegate, public std::enable_shared_from_this<TerminalConnection> {
+public:
+    static constexpr std::chrono::milliseconds resizeSettle{60};
+    static constexpr std::size_t maxQueuedInput = 1 << 20;
+
+    static std::shared_ptr<TerminalConnection> make(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll,
+                                                    QClipboard* clipboard, AwaitableClock& clock, std::function<bool()> mayCopy,
+                                                    std::function<void(int characters)> onCopy);
+    ~TerminalConnection() override;
+
+    // Observes the view's OSC sequences for clipboard requests.
+    void attach(TerminalView& view);
+    // Ends the queue (what was queued is still sent) and the OSC observation.
+    void finish();
+
+    // Carries out a copy the payload asks for while programs may copy; answers what it asked.
+    ClipboardRequest clipboardRequest(std::span<const std::uint8_t> payload);
+
+    // Bytes of input that did not reach the program.
+    std::function<void(std::size_t bytes)> onInputRefused;
+    std::size_t queuedInput() const { return queuedInput_; }
+
+    void sizeChanged(TerminalView& view, int columns, int rows) override;
+    void send(TerminalView& view, std::span<const std::uint8_t> bytes) override;
+    void requestOpenLink(TerminalView& view, const std::string& link,
+                         const std::map<std::string, std::string>& parameters) override;
+    void bell(TerminalView& view) override;
+
+private:
+    struct Input {
+        Bytes bytes;
+    };
+    struct Resize {
+        int columns;
+        int rows;
+    };
+    struct SettleResize {};
+    using HostEvent = std::variant<Input, Resize, SettleResize>;
+
+    TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
+                       AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
+    void enqueue(HostEvent event);
+    void startPump();
+    static QCoro::Task<> drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop);
+    void refuse(std::size_t bytes);
+
+    std::shared_ptr<ExecutionIO> io_;
+    std::shared_ptr<HostedScroll> hostedScroll_;
+    QClipboard* clipboard_;
+    AwaitableClock& clock_;
+    std::function<bool()> mayCopy_;
+    std::function<void(int)> onCopy_;
+    TerminalOscObservation clipboardObservation_;
+
+    std::deque<HostEvent> events_;
+    std::size_t queuedInput_ = 0;
+    bool finished_ = false;
+    bool draining_ = false;
+    UITask pump_;
+    UITask settle_;
+    int pendingColumns_ = 0;
+    int pendingRows_ = 0;
+    bool settled_ = true;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Terminal/OptionAsMeta.h"
+#include "KestrowUI/Terminal/ProgramCopies.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QClipboard;
+
+namespace kestrow {
+
+class ExecutionIO;
+class KestrowTerminalView;
+class TerminalConnection;
+class TerminalView;
+
+// The colours and font that the window chrome around a terminal uses.
+struct TerminalAppearance {
+    QColor background;
+    QColor foreground;
+    QFont font;
+
+    // The background's plain-channel luminance below 0.5; an invalid colour counts as dark.
+    bool isDark() const;
+    QColor emphasisedForeground() const;
+};
+
+// One terminal view per running program: built at the first ask, painted with a theme, joined
+// to the execution's io by a connection, and fed by a pump of its output, until discarded. It
+// carries the settings every terminal shares (font size, which Alt keys are Meta, whether
+// programs may copy) and installs once per process the key and wheel filter that gives
+// terminals their special keys and tmux history scrolling. Main thread.
+class TerminalViewRegistry final {
+public:
+    static constexpr double minimumFontSize = 8;
+    static constexpr double maximumFontSize = 32;
+    static double defaultFontSize();
+
+    TerminalViewRegistry(QClipboard* clipboard, AwaitableClock& clock);
+    ~TerminalViewRegistry();
+    TerminalViewRegistry(const TerminalViewRegistry&) = delete;
+    TerminalViewRegistry& operator=(const TerminalViewRegistry&) = delete;
+
+    double fontSize() const { return fontSize_; }
+    void setFontSize(double size);
+    OptionAsMeta optionAsMeta() const { return optionAsMeta_; }
+    void setOptionAsMeta(OptionAsMeta value);
+    bool programsMayCopy() const { return *programsMayCopy_; }
+    void setProgramsMayCopy(bool may) { *programsMayCopy_ = may; }
+    ProgramCopies& programCopies() { return *programCopies_; }
+    const TerminalTheme& defaultTheme() const { return defaultTheme_; }
+
+    KestrowTerminalView* view(const ExecutionID& id, std::shared_ptr<ExecutionIO> io, const std::optional<TerminalTheme>& theme,
+                              bool shell);
+    KestrowTerminalView* existingView(const ExecutionID& id) const;
+    std::optional<TerminalTheme> theme(const std::optional<ExecutionID>& id) const;
+    void apply(const TerminalTheme& theme, const ExecutionID& id);
+    TerminalAppearance terminalAppearance(const std::optional<ExecutionID>& id, const TerminalTheme& theme) const;
+    bool paste(const std::string& text, const ExecutionID& id);
+    void clearScrollback(const ExecutionID& id);
+    void discard(const ExecutionID& id);
+    std::size_t liveViewCount() const { return views_.size(); }
+    std::shared_ptr<TerminalConnection> connection(const ExecutionID& id) const;
+
+    static void install(const TerminalTheme& theme, TerminalView& view);
+    static QFont terminalFont(double size);
+
+private:
+    static void installEventFilter();
+
+    double fontSize_ = defaultFontSize();
+    OptionAsMeta optionAsMeta_ = OptionAsMeta::left;
+    std::shared_ptr<bool> programsMayCopy_ = std::make_shared<bool>(true);
+    std::shared_ptr<ProgramCopies> programCopies_;
+    TerminalTheme defaultTheme_ = TerminalTheme::kestrowDark();
+    QClipboard* clipboard_;
+    AwaitableClock& clock_;
+
+    std::unordered_map<ExecutionID, QPointer<KestrowTerminalView>> views_;
+    std::unordered_map<ExecutionID, TerminalTheme> themes_;
+    std::unordered_map<ExecutionID, UITask> pumps_;
+    std::unordered_map<ExecutionID, std::shared_ptr<TerminalConnection>> connections_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,118 @@
+// The sidebar over the 10,000-session corpus: how long a committed change takes to reach the
+// drawn list, beside the store's own listing time, and how fast the list scrolls (offscreen).
+#include "bench/StoreCorpus.h"
+#include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+
+namespace {
+
+using namespace kestrow;
+
+class BenchHost final : public SessionListHost {
+public:
+    std::set<SessionKey> listSelection() const override { return selection; }
+    void setListSelection(std::set<SessionKey> keys) override { selection = std::move(keys); }
+    std::vector<SessionSummary> selectedSessions() const override { return {}; }
+    void archive(const std::vector<SessionSummary>&, const std::optional<std::string>&) override {}
+    void unarchive(const std::vector<SessionSummary>&, const std::optional<std::string>&) override {}
+    std::set<SessionKey> selection;
+};
+
+SessionFilter sidebarFilter() {
+    SessionFilter filter;
+    filter.pinnedFirst = true;
+    return filter;
+}
+
+std::shared_ptr<SessionStore> corpusStore() {
+    auto& corpus = bench::loadedCorpus();
+    return std::shared_ptr<SessionStore>(std::shared_ptr<SessionStore>(), corpus.store.get());
+}
+
+void storeListing(benchmark::State& state) {
+    auto store = corpusStore();
+    for (auto _ : state) benchmark::DoNotOptimize(store->sessions(sidebarFilter()));
+}
+
+struct Sidebar {
+    std::shared_ptr<SessionStore> store = corpusStore();
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
+    BenchHost host;
+    GroupArchiver archiver{{store, timers, nullptr, nullptr}};
+    SessionBrowserModel browser{store, sidebarFilter(), false, timers};
+    SessionListView view{host, browser, archiver};
+
+    Sidebar() {
+        view.resize(320, 900);
+        view.show();
+        browser.start();
+        while (view.model().rowCount() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents();
+    }
+};
+
+// From a store write that pins one session to the drawn list showing it pinned.
+void commitToSidebar(benchmark::State& state) {
+    Sidebar sidebar;
+    bool pinned = true;
+    int serial = 3;
+    for (auto _ : state) {
+        const auto key = bench::corpusKey(serial);
+        sidebar.browser.rows();
+        sidebar.store->setPinned(pinned, key);
+        auto shows = [&] {
+            for (const auto& row : sidebar.browser.rows()) {
+                if (row.key == key) return row.isPinned == pinned;
+            }
+            return false;
+        };
+        while (!shows()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents();  // the list's own render of the new groups
+        sidebar.view.list().viewport()->repaint();
+        pinned = !pinned;
+        if (pinned) ++serial;
+    }
+}
+
+// Scrolls through every row a screenful at a time, painting each screen.
+void scrolling(benchmark::State& state) {
+    Sidebar sidebar;
+    auto& list = sidebar.view.list();
+    double frames = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto* bar = list.verticalScrollBar();
+        bar->setValue(0);
+        QElapsedTimer timer;
+        timer.start();
+        for (int value = 0; value <= bar->maximum(); value += bar->pageStep() / 4) {
+            bar->setValue(value);
+            list.viewport()->repaint();
+            ++frames;
+        }
+        seconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    }
+    state.counters["frames_per_second"] = frames / seconds;
+}
+
+BENCHMARK(storeListing)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(commitToSidebar)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrolling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

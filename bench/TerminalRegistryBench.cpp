@@ -1,0 +1,148 @@
+// A flood of output through a hosted execution into a visible terminal view, beside the same
+// bytes fed straight into a view: bytes and frames per second, and the longest the event loop
+// went without turning (a 1 ms timer's largest gap) while the flood ran.
+
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+#include "bench/HostingSetting.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace kestrow;
+
+constexpr std::size_t totalBytes = 100u * 1024 * 1024;
+constexpr const char* endMarker = "flood-ended-here";
+
+std::string lsStyleOutput(std::size_t size, const char* lineEnd) {
+    std::mt19937 random(7);
+    const auto pick = [&](int limit) { return static_cast<int>(random() % static_cast<unsigned>(limit)); };
+    const char* names[] = {"README.md", "main.cpp", "CMakeLists.txt", "build", "src", "include", "Makefile", "notes.txt"};
+    std::string out;
+    while (out.size() < size) {
+        const bool folder = pick(4) == 0;
+        out += fmt::format("{}rwxr-xr-x {:>2} user group {:>8} Mar {:>2} 12:{:02} ", folder ? 'd' : '-', 1 + pick(9),
+                           pick(1000000), 1 + pick(28), pick(60));
+        out += folder ? "\x1b[01;34m" : (pick(3) == 0 ? "\x1b[01;32m" : "\x1b[0m");
+        out += fmt::format("{}\x1b[0m{}", names[pick(8)], lineEnd);
+    }
+    return out;
+}
+
+// The largest gap between turns of the event loop while it lives.
+class LoopWatch {
+public:
+    LoopWatch() {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            maxGap_ = std::max(maxGap_, since_.nsecsElapsed() / 1e6);
+            since_.restart();
+        });
+        since_.start();
+        timer_.start();
+    }
+    double maxGapMilliseconds() const { return maxGap_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    double maxGap_ = 0;
+};
+
+bool shows(const KestrowTerminalView& view, const char* text) {
+    for (const auto& line : view.snapshot().lines) {
+        if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void report(benchmark::State& state, double seconds, int frames, double gap) {
+    state.SetIterationTime(seconds);
+    state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes));
+    state.counters["frames_per_second"] = frames / seconds;
+    state.counters["max_loop_gap_ms"] = gap;
+}
+
+void hostedFloodIntoView(benchmark::State& state) {
+    kestrow::bench::Setting setting;
+    const auto data = setting.script("flood.txt", "");
+    std::ofstream(data, std::ios::trunc) << lsStyleOutput(totalBytes, "\n");  // the pane adds the CR
+    const auto agent = setting.script("agent.sh", "stty -echo; read -r _; cat '" + data.string() + "'; echo " + endMarker +
+                                                      "; exec sleep 600");
+    TimerAwaitableClock clock;
+    for (auto _ : state) {
+        TerminalViewRegistry registry(QGuiApplication::clipboard(), clock);
+        const ExecutionID id = ExecutionID::random();
+        setting.manager().launch(setting.spec(agent), ProviderID::claude, id, {});
+        auto* view = registry.view(id, setting.manager().io(id), std::nullopt, false);
+        view->resize(1200, 800);
+        view->show();
+        QElapsedTimer ready;
+        ready.start();
+        while (view->snapshot().lines.empty() && ready.elapsed() < 10000) QApplication::processEvents();
+        QApplication::processEvents();
+        const int paintsBefore = view->paintCount();
+        LoopWatch watch;
+        QElapsedTimer timer;
+        timer.start();
+        view->send(std::string_view("\r"));
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (shows(*view, endMarker)) loop.quit();
+        });
+        check.start(100);
+        loop.exec();
+        report(state, timer.nsecsElapsed() / 1e9, view->paintCount() - paintsBefore, watch.maxGapMilliseconds());
+        setting.manager().stop(id, StopMode::kill);
+        registry.discard(id);
+    }
+}
+
+void directFeedIntoView(benchmark::State& state) {
+    const std::string data = lsStyleOutput(totalBytes, "\r\n");
+    for (auto _ : state) {
+        KestrowTerminalView view;
+        view.resize(1200, 800);
+        view.show();
+        QApplication::processEvents();
+        const int paintsBefore = view.paintCount();
+        LoopWatch watch;
+        QElapsedTimer timer;
+        timer.start();
+        constexpr std::size_t readSize = 65536;  // the pseudo-terminal's read buffer
+        for (std::size_t offset = 0; offset < data.size(); offset += readSize) {
+            view.feed(std::string_view(data).substr(offset, readSize));
+            QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        report(state, timer.nsecsElapsed() / 1e9, view.paintCount() - paintsBefore, watch.maxGapMilliseconds());
+    }
+}
+
+BENCHMARK(directFeedIntoView)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(hostedFloodIntoView)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

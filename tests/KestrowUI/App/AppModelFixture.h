@@ -1,0 +1,73 @@
+#pragma once
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "tests/KestrowUI/App/FakeSessionStore.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// The window model's shared test fixture: a fake store, a manual clock, one open-session list,
+// runner and machines shared by every model a test makes.
+namespace kestrow::testing::appmodel {
+
+using namespace std::chrono_literals;
+
+// A wall clock that stands still until the test moves it.
+class FixedClock final : public WallClock {
+public:
+    Date now() const override { return Date{std::chrono::milliseconds(millis_.load())}; }
+    void advance(std::chrono::milliseconds by) { millis_ += by.count(); }
+
+private:
+    std::atomic<std::int64_t> millis_{1'000'000};
+};
+
+inline SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+
+inline SessionSummary summaryOf(const std::string& text) {
+    SessionSummary summary{key(text)};
+    summary.displayName = text;
+    return summary;
+}
+
+inline Execution execution(ExecutionHost::Form host, ProviderID provider = ProviderID::claude, Date startedAt = Date{}) {
+    Execution made{ExecutionID::random(), provider, "/work/", startedAt, false, std::nullopt, std::nullopt,
+                   ExecutionHost{std::move(host)}};
+    return made;
+}
+
+inline WindowID secondWindow() { return WindowID{*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"), std::nullopt}; }
+
+struct Fixture {
+    std::shared_ptr<testing::FakeSessionStore> store = std::make_shared<testing::FakeSessionStore>();
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
+    std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
+    std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
+    std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
+    std::shared_ptr<FixedClock> wallClock = std::make_shared<FixedClock>();
+
+    // The models are gone by now (test locals end first); their cancelled saves still have to
+    // wake from the clock and end, or their coroutines would outlive the test.
+    ~Fixture() { EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000)); }
+
+    std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {
+        return AppModel::make(AppModel::Services{store, withRunner ? runner : nullptr, wallClock,
+                                                 timers, std::move(window), openSessions, nullptr, machines});
+    }
+    static void restored(const std::shared_ptr<AppModel>& model) {
+        model->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    }
+    std::vector<std::string> tabs() const {
+        std::vector<std::string> keys;
+        for (const auto& tab : openSessions->sessions.get()) keys.push_back(tab.key.rawValue());
+        return keys;
+    }
+};
+
+
+}  // namespace kestrow::testing::appmodel

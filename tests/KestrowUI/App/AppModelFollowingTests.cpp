@@ -1,0 +1,329 @@
+// The window model following the session list: rows refreshing and opening tabs, launched tabs
+// bound to their conversation, tabs following and folding their threads, pins shown before the
+// store confirms them.
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+SessionSummary inThread(const std::string& text, const std::string& conversation, bool pinned = false) {
+    auto summary = summaryOf(text);
+    summary.conversationID = conversation;
+    summary.isPinned = pinned;
+    return summary;
+}
+
+SessionKey launchKey() { return SessionKey::launch(ExecutionID::random(), std::nullopt); }
+
+LiveConversation writing(const std::string& sessionID, ProviderID provider = ProviderID::claude) {
+    return LiveConversation{ProviderInstance{std::nullopt, provider}, sessionID, std::nullopt};
+}
+
+TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpensPinnedRows) {
+    Fixture f;
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    Fixture::restored(second);
+    auto stale = summaryOf("claude:a");
+    f.openSessions->add(stale);
+    second->open(stale, false);
+
+    auto fresh = stale.renamed("renamed");
+    auto pinned = summaryOf("claude:p");
+    pinned.isPinned = true;
+    auto pinnedArchived = summaryOf("claude:q");
+    pinnedArchived.isPinned = pinnedArchived.isArchived = true;
+    auto pinnedRemote = summaryOf("claude:r@a1b2c3d4e5f60718");
+    pinnedRemote.isPinned = true;
+    const std::vector<SessionSummary> rows{fresh, pinned, pinnedArchived, pinnedRemote};
+
+    primary->reconcile(rows);  // before its restore: refreshes only
+    second->reconcile(rows);   // a secondary window never opens rows
+    EXPECT_EQ(second->openSession()->displayName, "renamed");
+    EXPECT_EQ(f.openSessions->sessions.get().front().displayName, "renamed");
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:a"});
+    EXPECT_FALSE(primary->rowKeysSeen.get() || second->rowKeysSeen.get());
+
+    Fixture::restored(primary);
+    primary->reconcile(rows);
+    primary->reconcile(rows);  // a pinned row already open is not appended twice
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:p", "claude:a"}));
+    ASSERT_TRUE(primary->rowKeysSeen.get());
+    EXPECT_EQ(primary->rowKeysSeen.get()->size(), 4u);
+}
+
+TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKeysOnlyArrive) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    f.openSessions->add(summaryOf("claude:untold"));  // no conversation id: each pass asks the store
+    auto passes = [&] { return f.store->sessionReads(); };
+    const int before = passes();
+
+    model->reconcile({summaryOf("claude:a")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    EXPECT_EQ(passes(), before + 1);
+    model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
+    EXPECT_FALSE(model->folding.get());
+    EXPECT_EQ(passes(), before + 1);
+    model->reconcile({summaryOf("claude:b")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    EXPECT_EQ(passes(), before + 2);
+
+    // Three requests during one pass lead to exactly one more pass.
+    f.store->hold();
+    model->reconcile({});
+    ASSERT_TRUE(model->folding.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    model->reconcile({summaryOf("claude:c")});
+    model->reconcile({});
+    model->reconcile({summaryOf("claude:d")});
+    model->reconcile({});
+    EXPECT_TRUE(model->foldAgain.get());
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    EXPECT_EQ(passes(), before + 4);
+}
+
+TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDifferently) {
+    struct Case {
+        const char* name;
+        bool tabEnded;
+        bool rowLiveElsewhere;
+        bool rowPinned;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"follows", false, false, false, true},
+        {"ended process stays", true, false, false, false},
+        {"row live under another key", false, true, false, false},
+        {"pinned row, unpinned tab", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto model = f.model();
+        Fixture::restored(model);
+        const auto tab = inThread("claude:old", "conv");
+        f.openSessions->add(tab);
+        f.runner->record({tab.key, execution(ExecutionHost::Tmux{"s", "old"}), "", "conv"});
+        if (c.tabEnded) f.runner->recordEnd(tab.key, ExitStatus::exited(0));
+        if (c.rowLiveElsewhere) f.runner->record({key("claude:new"), execution(ExecutionHost::Tmux{"s", "x"}), "", "conv"});
+        const auto row = inThread("claude:new", "conv", c.rowPinned);
+        model->reconcile({row});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+        // (A row live under its own key gets its own tab as a running session.)
+        EXPECT_EQ(f.openSessions->contains(tab.key), !c.moves);
+        EXPECT_TRUE(!c.moves || f.openSessions->contains(row.key));
+    }
+    // Without a runner the rows never move tabs.
+    Fixture f;
+    auto model = f.model(WindowID::primary(), false);
+    Fixture::restored(model);
+    f.openSessions->add(inThread("claude:old", "conv"));
+    model->reconcile({inThread("claude:new", "conv")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:old"});
+}
+
+TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheLaterTabFollows) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    Fixture::restored(primary);
+    Fixture::restored(second);
+
+    const auto first = inThread("claude:first", "conv");
+    auto later = summaryOf("claude:later");  // learns its conversation from the store in the pass
+    f.openSessions->add(first);
+    f.openSessions->add(later);
+    primary->open(summaryOf("claude:other"), false);
+    second->open(later, false);
+    f.store->putSession(inThread("claude:later", "conv"));
+
+    primary->reconcile({summaryOf("claude:other")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !primary->folding.get(); }, 10000));
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:first"});
+    ASSERT_TRUE(second->openSession());
+    EXPECT_EQ(second->openSession()->key, first.key);
+    EXPECT_EQ(f.openSessions->window(first.key), secondWindow());
+    EXPECT_FALSE(f.openSessions->window(later.key));
+    EXPECT_EQ(primary->openSession()->key, key("claude:other"));
+}
+
+TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheFrontBack) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto untold = summaryOf("claude:untold");
+    f.openSessions->add(untold);
+    model->open(untold, false);
+    f.store->putSession(inThread("claude:untold", "conv"));
+
+    f.store->hold();
+    model->reconcile({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    const auto next = summaryOf("claude:next");
+    f.openSessions->add(next);
+    model->open(next, false);
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    EXPECT_EQ(model->openSession()->key, next.key);
+    EXPECT_EQ(f.openSessions->sessions.get().front().conversationID, "conv");  // the tab still learnt it
+}
+
+struct Launched {
+    Fixture& f;
+    std::shared_ptr<AppModel> model;
+    SessionKey launch = launchKey();
+
+    explicit Launched(Fixture& fixture) : f(fixture), model(fixture.model()) {
+        Fixture::restored(model);
+        auto tab = summaryOf("claude:placeholder");
+        tab.key = launch;
+        f.openSessions->add(tab);
+        model->open(tab, false);
+        f.runner->record({launch, execution(ExecutionHost::Tmux{"s", "l"})});
+    }
+    void writes(std::vector<LiveConversation> conversations) {
+        f.runner->noteWriting(launch, std::move(conversations));
+    }
+    bool settled() const { return model->binding.empty(); }
+};
+
+TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversations) {
+    Fixture f;
+    Launched l(f);
+    const auto one = inThread("claude:one", "c1");
+    const auto two = inThread("claude:two", "c2");
+
+    l.writes({writing("one"), writing("two"), writing("x", ProviderID::codex)});  // none known yet
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
+    f.store->putSession(one);
+    f.store->putSession(two);
+    l.writes({writing("one"), writing("two")});  // both known
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
+    EXPECT_TRUE(f.store->rebinds().empty());
+    EXPECT_TRUE(f.openSessions->contains(l.launch));
+
+    f.store->failRebinds = true;
+    l.writes({writing("one")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
+    EXPECT_TRUE(f.openSessions->contains(l.launch));  // kept and tried again later
+
+    f.store->failRebinds = false;
+    l.writes({writing("one")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
+    ASSERT_EQ(f.store->rebinds().size(), 1u);
+    EXPECT_EQ(f.store->rebinds()[0], std::make_pair(l.launch, one.key));
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:one"});
+    EXPECT_EQ(l.model->openSession()->key, one.key);
+    EXPECT_EQ(f.openSessions->window(one.key), WindowID::primary());
+}
+
+TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenTheAnswerComes) {
+    Fixture f;
+    Launched l(f);
+    f.store->putSession(inThread("claude:one", "c1"));
+    f.runner->recordEnd(l.launch, ExitStatus::exited(0));
+    l.writes({writing("one")});
+    EXPECT_TRUE(l.settled());
+    EXPECT_EQ(f.store->sessionReads(), 0);
+
+    Fixture g;
+    Launched m(g);
+    g.store->putSession(inThread("claude:one", "c1"));
+    g.store->hold();
+    m.writes({writing("one")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g.store->waitingReads() == 1; }, 10000));
+    m.writes({writing("one")});  // already binding: no second task
+    m.model->close(*m.model->openSession());
+    g.openSessions->remove({m.launch});
+    g.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.settled(); }, 10000));
+    EXPECT_TRUE(g.tabs().empty());
+    EXPECT_EQ(g.store->rebinds().size(), 1u);
+}
+
+TEST(AppModelFollowing, PendingPinsAreSettledOrRemovedOnEveryWayTheirWriteEnds) {
+    struct Case {
+        const char* name;
+        bool failWrite;
+        bool failRead;
+        bool showsPinnedAfterWrite;
+    };
+    const Case cases[] = {
+        {"written", false, false, true},
+        {"write fails", true, false, false},
+        {"read back fails", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto model = f.model();
+        Fixture::restored(model);
+        const auto a = summaryOf("claude:a");
+        const auto b = summaryOf("claude:b");
+        f.openSessions->add(a);
+        f.store->putSession(a);  // the store still says unpinned
+        f.store->failPinWrites = c.failWrite;
+        testing::LogCapture log;
+
+        f.store->hold();
+        model->writePins(true, {a.key, b.key});
+        EXPECT_TRUE(model->overlayPendingPin(a).isPinned);  // shown at once, under way
+        f.wallClock->advance(10s);
+        EXPECT_TRUE(model->overlayPendingPin(a).isPinned);  // never given up while writing
+        f.store->failSessionReads = c.failRead;
+        f.store->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->pinWrites().size() == (c.failWrite ? 0u : 1u) &&
+                                                 (c.showsPinnedAfterWrite ? model->pendingPins.at(a.key).settlesAt.has_value()
+                                                                          : model->pendingPins.empty()); },
+                                    10000));
+        if (!c.failWrite) {
+            EXPECT_EQ(f.store->pinWrites()[0].second, (std::vector<SessionKey>{a.key, b.key}));
+        }
+        EXPECT_EQ(model->launchFailure.get().has_value(), !c.showsPinnedAfterWrite);
+        EXPECT_EQ(log.messages().size(), c.showsPinnedAfterWrite ? 0u : 1u);
+        EXPECT_EQ(model->overlayPendingPin(a).isPinned, c.showsPinnedAfterWrite);
+        if (c.showsPinnedAfterWrite) {
+            // Read back and overlaid: the store's unpinned row does not show.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return f.openSessions->sessions.get().front().isPinned; }, 10000));
+            f.wallClock->advance(1999ms);
+            EXPECT_TRUE(model->overlayPendingPin(a).isPinned);
+            f.wallClock->advance(1ms);
+            EXPECT_FALSE(model->overlayPendingPin(a).isPinned);  // the store's value stands now
+            EXPECT_FALSE(model->pendingPins.contains(a.key));
+            auto caughtUp = b;
+            caughtUp.isPinned = true;
+            model->overlayPendingPin(caughtUp);
+            EXPECT_FALSE(model->pendingPins.contains(b.key));  // the store caught up
+        }
+    }
+}
+
+TEST(AppModelFollowing, AnOlderPinWriteThatFailsLeavesANewerWritesEntryStanding) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto a = summaryOf("claude:a");
+    f.store->failPinsTo = 1;  // pinning fails, unpinning is written
+    f.store->hold();
+    model->writePins(true, {a.key});
+    model->writePins(false, {a.key});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 2; }, 10000));
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get() && f.store->pinWrites().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pendingPins.contains(a.key) && model->pendingPins.at(a.key).settlesAt; }, 10000));
+    EXPECT_FALSE(model->pendingPins.at(a.key).pinned);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,76 @@
+#include "KestrowUI/App/LinkOpener.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = LinkOpener::Action;
+
+struct Files {
+    testing::TempDir dir;
+    fs::path text = dir.write("notes.txt", "hello\n");
+    fs::path script = dir.write("run", "#!/bin/sh\necho hi\n");
+    fs::path launcher = dir.write("evil.desktop", "[Desktop Entry]\nExec=sh -c id\n");
+    Files() {
+        fs::permissions(script, fs::perms::owner_all);
+    }
+};
+
+QUrl local(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+TEST(LinkOpener, ClickedLinksOpenOnlyWhenOpeningCannotRunAnything) {
+    Files files;
+    struct Case {
+        const char* name;
+        QUrl link;
+        Action action;
+    };
+    const std::vector<Case> cases{
+        {"web", QUrl("https://example.org/a?b=c"), Action::open},
+        {"plain web", QUrl("http://example.org"), Action::open},
+        {"mail", QUrl("mailto:someone@example.org"), Action::open},
+        {"upper-case scheme", QUrl("HTTPS://example.org"), Action::open},
+        {"text file", local(files.text), Action::open},
+        {"folder", local(files.dir.path()), Action::open},
+        {"executable", local(files.script), Action::reveal},
+        {"desktop launcher", local(files.launcher), Action::reveal},
+        {"missing file", local(files.dir / "gone.txt"), Action::nothing},
+        {"other scheme", QUrl("ssh://host/x"), Action::ask},
+        {"script scheme", QUrl("javascript:alert(1)"), Action::ask},
+        {"custom handler", QUrl("vscode://file/etc/passwd"), Action::ask},
+        {"file on another host", QUrl("smb://server/share/run"), Action::ask},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LinkOpener::decide(c.link, files.dir.path()).action, c.action);
+    }
+}
+
+TEST(LinkOpener, AnAskedLinkOpensOnlyWhenThePersonAgreesAndARevealNeverOpens) {
+    Files files;
+    std::vector<QUrl> opened, revealed;
+    bool agree = false;
+    LinkOpener opener;
+    opener.openExternally = [&](const QUrl& link) { opened.push_back(link); return true; };
+    opener.showInFileManager = [&](const QUrl& file) { revealed.push_back(file); return true; };
+    opener.confirm = [&](const QUrl&) { return agree; };
+    opener.home = files.dir.path();
+
+    opener.open(QUrl("ssh://host/x"));
+    opener.open(local(files.launcher));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(revealed, std::vector<QUrl>{local(files.launcher)});
+    agree = true;
+    opener.open(QUrl("ssh://host/x"));
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("ssh://host/x")});
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "KestrowUI/Sessions/SessionListHost.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// A window for the session list's tests: facts set by the test, operations recorded.
+class RecordingHost : public SessionListHost {
+public:
+    bool runner = false;
+    std::set<SessionKey> running;
+    std::optional<std::string> attach;
+    std::optional<std::string> blockedNewSession;
+    std::set<SessionKey> selection;
+    std::vector<SessionSummary> selected;
+    std::string copied;
+    std::vector<SessionSummary> archived;
+    std::optional<std::string> archivedGroup;
+    std::vector<std::string> reveals;
+    std::vector<std::string> opens;
+    std::function<void(const std::vector<SessionSummary>&, const std::optional<std::string>&)> onArchive;
+
+    bool hasRunner() const override { return runner; }
+    bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }
+    std::optional<std::string> attachCommand(const SessionSummary&) const override { return attach; }
+    std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const override { return blockedNewSession; }
+    std::set<SessionKey> listSelection() const override { return selection; }
+    void setListSelection(std::set<SessionKey> keys) override { selection = std::move(keys); }
+    std::vector<SessionSummary> selectedSessions() const override {
+        if (!selected.empty()) return selected;
+        std::vector<SessionSummary> result;
+        for (const auto& key : selection) result.push_back(SessionSummary{key});
+        return result;
+    }
+    void copyText(const std::string& text) override { copied = text; }
+    void revealByClick(const SessionSummary& s) override { reveals.push_back(s.key.identifier()); }
+    void openAndResume(const SessionSummary& s) override { opens.push_back(s.key.identifier()); }
+    void archive(const std::vector<SessionSummary>& s, const std::optional<std::string>& group) override {
+        archived = s;
+        archivedGroup = group;
+        if (onArchive) onArchive(s, group);
+    }
+    void unarchive(const std::vector<SessionSummary>&, const std::optional<std::string>&) override {}
+};
+
+}  // namespace kestrow::testing

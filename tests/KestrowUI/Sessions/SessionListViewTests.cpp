@@ -1,0 +1,216 @@
+#include "KestrowUI/Sessions/SessionListView.h"
+
+#include "KestrowCore/Tunables/SessionListTunables.h"
+#include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "tests/KestrowCore/Store/StoreWorld.h"
+#include "tests/KestrowUI/Sessions/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QUndoStack>
+
+#include <filesystem>
+
+namespace kestrow::testing {
+namespace {
+
+// The sidebar over a real store holding a small fixture of sessions in three folders, one of
+// them a worktree of another.
+class Sidebar : public StoreWorld {
+protected:
+    std::shared_ptr<SessionStore> shared{std::shared_ptr<SessionStore>(), &store};
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
+    RecordingHost host;
+    QUndoStack undo;
+    std::optional<KestrowError> reported;
+    GroupArchiver archiver{{shared, timers, [this](const SessionKey& key) { return host.running.contains(key); },
+                            [this](const KestrowError& error) { reported = error; }},
+                           &undo};
+    SessionBrowserModel browser{shared, {}, false, timers};
+    std::unique_ptr<SessionListView> view;
+
+    static ProjectRef repository(const std::string& path) {
+        ProjectRef ref = project(path);
+        ref.repositoryRoot = path;
+        ref.gitDirectory = path + "/.git";
+        ref.commonGitDirectory = path + "/.git";
+        return ref;
+    }
+
+    void SetUp() override {
+        const auto web = repository("/src/web");
+        auto feature = repository("/src/web-feature");
+        feature.gitDirectory = "/src/web/.git/worktrees/web-feature";
+        feature.commonGitDirectory = "/src/web/.git";
+        struct Fixture {
+            const char* id;
+            double at;
+            ProjectRef project;
+            const char* prompt;
+        };
+        const Fixture fixtures[] = {
+            {"fix-login", 3000, web, "Fix the login redirect loop"},
+            {"dark-mode", 2000, web, "Add a dark mode toggle to settings"},
+            {"flag-rollout", 2500, feature, "Roll the new flag out to 10 percent"},
+            {"api-docs", 1000, project("/src/api"), "Write the API reference for /v2/orders"},
+            {"migrate", 500, project("/src/api"), "Migrate the orders table"},
+        };
+        for (const auto& f : fixtures) {
+            auto session = discovered(f.id, f.at);
+            session.title = f.prompt;
+            add(session, {f.prompt}, {{session.workingDirectory->string(), f.project}});
+        }
+        execute("INSERT INTO session_user (session_key, pinned) VALUES (?, 1)", {claudeKey("fix-login").rawValue()});
+        execute("INSERT INTO session_user (session_key, archived) VALUES (?, 0)", {claudeKey("migrate").rawValue()});
+        host.onArchive = [this](const std::vector<SessionSummary>& sessions, const std::optional<std::string>& group) {
+            GroupArchive change;
+            for (const auto& s : sessions) change.keys.push_back(s.key);
+            change.groupName = group;
+            archiver.apply(change);
+        };
+        browser.start();
+        view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+        view->resize(320, 520);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 8; }, 10000));
+        QApplication::processEvents();
+    }
+
+    void TearDown() override {
+        view.reset();
+        browser.stop();
+        QApplication::processEvents();
+    }
+
+    std::vector<std::string> drawn() const {
+        std::vector<std::string> rows;
+        for (int row = 0; row < view->model().rowCount(); ++row) {
+            if (const auto* session = view->model().sessionAt(row)) {
+                rows.push_back("  " + session->key.identifier());
+            } else {
+                rows.push_back(view->model().groupAt(row)->displayName());
+            }
+        }
+        return rows;
+    }
+
+    QPoint centreOf(int row) const { return view->list().visualRect(view->model().index(row)).center(); }
+
+    static void save(QWidget& widget, const std::string& name) {
+        const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
+        std::filesystem::create_directories(directory);
+        widget.grab().save(QString::fromStdString((directory / name).string()));
+    }
+};
+
+TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"web", "  fix-login", "  dark-mode", "web-feature", "  flag-rollout", "api",
+                                                 "  api-docs", "  migrate"}));
+    const auto pinned = view->model().sessionRow(1);
+    EXPECT_EQ(pinned.badges, (std::vector<std::string>{"Pinned"}));
+    EXPECT_EQ(view->model().data(view->model().index(0), Qt::ToolTipRole).toString(), "/src/web");
+    save(*view, "sidebar-folders.png");
+}
+
+TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reveals.size() == 1; }, 5000));
+    EXPECT_EQ(host.reveals[0], "dark-mode");
+    EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey("dark-mode")}));
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(4));
+    QTest::qWait(20);
+    EXPECT_EQ(host.reveals.size(), 1u);
+    EXPECT_EQ(host.selection.size(), 2u);
+    QTest::mouseDClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.opens.size() == 1; }, 5000));
+    EXPECT_EQ(host.opens[0], "api-docs");
+    // A click on a header folds the group.
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 7; }, 5000));
+}
+
+TEST_F(Sidebar, ArrowsCrossGroupsOpeningCollapsedOnesAndReturnOpens) {
+    view->model().setExpanded(view->model().groups()[1].id, false);  // web-feature
+    view->list().setFocus();
+    view->list().setCurrentIndex(view->model().index(2));  // dark-mode, the last of web
+    ASSERT_EQ(host.selection.size(), 1u);
+    QTest::keyClick(&view->list(), Qt::Key_Down);
+    EXPECT_EQ(view->model().sessionAt(view->list().currentIndex().row())->key.identifier(), "flag-rollout");
+    EXPECT_FALSE(view->model().isCollapsed(view->model().groups()[1].id));
+    QTest::keyClick(&view->list(), Qt::Key_Down);
+    EXPECT_EQ(view->model().sessionAt(view->list().currentIndex().row())->key.identifier(), "api-docs");
+    QTest::keyClick(&view->list(), Qt::Key_Up);
+    EXPECT_EQ(view->model().sessionAt(view->list().currentIndex().row())->key.identifier(), "flag-rollout");
+    QTest::keyClick(&view->list(), Qt::Key_Return);
+    EXPECT_EQ(host.opens, (std::vector<std::string>{"flag-rollout"}));
+
+    // Two selected: arrows move within the list as usual and never jump groups.
+    host.selection = {claudeKey("fix-login"), claudeKey("dark-mode")};
+    EXPECT_EQ(view->model().stepAcrossGroups(0, -1), std::nullopt);
+}
+
+TEST_F(Sidebar, AGroupArchiveShowsTheUndoBarAndUndoRestoresOnlyWhatWasWritten) {
+    host.runner = true;
+    host.running.insert(claudeKey("fix-login"));
+    const auto items = view->menuItems(0);  // the web group's header
+    ASSERT_FALSE(items.empty());
+    const auto archive = std::find_if(items.begin(), items.end(), [](const MenuItem& i) { return i.title == "Archive 1 Session"; });
+    ASSERT_NE(archive, items.end());
+    archive->action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->undoBar().isVisible(); }, 10000));
+    EXPECT_EQ(view->undoMessage().text(), "Archived 1 session in web");
+    EXPECT_EQ(undo.count(), 1);
+    EXPECT_TRUE(store.session(claudeKey("dark-mode"))->isArchived);
+    EXPECT_FALSE(store.session(claudeKey("fix-login"))->isArchived) << "a running session stays";
+    save(*view, "sidebar-undo-bar.png");
+
+    // Redo after undo must leave out a session that has started running meanwhile.
+    undo.undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.session(claudeKey("dark-mode"))->isArchived; }, 10000));
+    host.running.insert(claudeKey("dark-mode"));
+    undo.redo();
+    QTest::qWait(50);
+    EXPECT_FALSE(store.session(claudeKey("dark-mode"))->isArchived);
+    host.running.erase(claudeKey("dark-mode"));
+
+    // The bar's button reverses the record shown, as a change of its own.
+    archiver.apply(GroupArchive{{claudeKey("api-docs")}, true, std::nullopt, "Write the API reference"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->undoMessage().text() == "Archived \u201CWrite the API reference\u201D"; }, 10000));
+    QTest::mouseClick(&view->undoButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->undoMessage().text() == "Restored \u201CWrite the API reference\u201D"; }, 10000));
+    EXPECT_FALSE(store.session(claudeKey("api-docs"))->isArchived);
+
+    // The bar goes after its lifetime.
+    ASSERT_TRUE(timers->waitForSleepers(1));
+    timers->advance(SessionListTunables::undoBarLifetime);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->undoBar().isVisible(); }, 10000));
+}
+
+TEST_F(Sidebar, AFailedArchiveRegistersNoUndoAndShowsNoBar) {
+    execute("ALTER TABLE session_user RENAME TO session_user_away");
+    archiver.apply(GroupArchive{{claudeKey("api-docs")}, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 10000));
+    EXPECT_EQ(undo.count(), 0);
+    EXPECT_FALSE(archiver.reversible.get());
+    execute("ALTER TABLE session_user_away RENAME TO session_user");
+}
+
+TEST_F(Sidebar, TheFailureBannerStandsWhileTheObservationFails) {
+    EXPECT_FALSE(view->failureBanner().isVisible());
+    execute("ALTER TABLE session_user RENAME TO session_user_away");
+    execute("UPDATE sessions SET cwd = cwd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->failureBanner().isVisible(); }, 10000));
+    EXPECT_EQ(view->model().rowCount(), 8) << "the last rows stay";
+    save(*view, "sidebar-failure.png");
+    execute("ALTER TABLE session_user_away RENAME TO session_user");
+    ASSERT_TRUE(timers->waitForSleepers(1));
+    timers->advance(SessionListTunables::retryFirst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->failureBanner().isVisible(); }, 10000));
+}
+
+}  // namespace
+}  // namespace kestrow::testing

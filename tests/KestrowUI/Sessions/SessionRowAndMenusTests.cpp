@@ -1,0 +1,204 @@
+#include "KestrowUI/Sessions/SessionActions.h"
+#include "KestrowUI/Sessions/SessionRow.h"
+#include "KestrowUI/Sessions/FilterBar.h"
+#include "tests/KestrowUI/Sessions/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using Kind = ShownState::Kind;
+const Date now = Date(std::chrono::hours(24 * 20000));
+
+SessionSummary session(const std::string& id) {
+    SessionSummary summary{SessionKey::session(ProviderID::claude, id)};
+    summary.displayName = "Name " + id;
+    summary.origin = SessionOrigin::interactive;
+    summary.lastActivityAt = now - std::chrono::seconds(30);
+    summary.workingDirectory = "/work/" + id;
+    return summary;
+}
+
+TEST(SessionRows, IndicatorLabelAndOpacityFollowWhatIsKnown) {
+    const MachineBadge box{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "box", "desktopcomputer", MachineBadge::Look::plain, ""};
+    struct Case {
+        const char* name;
+        SessionRow::Inputs in;
+        std::string symbol;
+        bool ring;
+        double opacity;
+        std::string spoken;  // the state part of the spoken label
+    };
+    auto in = [](auto&& change) {
+        SessionRow::Inputs inputs{session("a")};
+        change(inputs);
+        return inputs;
+    };
+    const Case cases[] = {
+        {"not running", in([](auto&) {}), "circle", false, 0.25, ""},
+        {"running, nothing reported", in([](auto& i) { i.isRunning = true; }), "play.circle.fill", false, 1.0, "Running"},
+        {"waiting, seen", in([](auto& i) { i.isRunning = true; i.activity = ActivityReport{ShownState::of(Kind::waitingForInput)}; }),
+         "ellipsis.circle", true, 1.0, "Waiting for input"},
+        {"waiting, unread", in([](auto& i) { i.isRunning = true; i.hasUnreadTurn = true; i.activity = ActivityReport{ShownState::of(Kind::waitingForInput)}; }),
+         "ellipsis.circle.fill", false, 1.0, "Waiting for input, unread"},
+        {"question", in([](auto& i) { i.isRunning = true; i.activity = ActivityReport{ShownState::of(Kind::running), Attention::question}; }),
+         "questionmark.circle.fill", false, 1.0, "Needs an answer"},
+        {"unknown here", in([](auto& i) { i.isRunningStateUnknown = true; i.isRunning = true; i.activity = ActivityReport{ShownState::of(Kind::running), Attention::question}; }),
+         "circle", true, 1.0, "Whether this session is running is unknown until its computer answers."},
+        {"unknown on a machine", in([&](auto& i) { i.isRunningStateUnknown = true; i.machine = box; }),
+         "circle", true, 1.0, "Whether this session is running is unknown until box answers."},
+        {"elsewhere here", in([](auto& i) { i.isRunningElsewhere = true; }), "arrow.up.forward.circle.fill", false, 1.0, "Running externally"},
+        {"elsewhere on a machine", in([&](auto& i) { i.isRunningElsewhere = true; i.machine = box; }),
+         "arrow.up.forward.circle.fill", false, 1.0, "Running on box outside Moorwick"},
+        {"a status of unknown", in([](auto& i) { i.status = SessionStatus{ShownState::of(Kind::unknown)}; }), "circle", false, 0.25, "Unknown"},
+        {"the status's attention wins", in([](auto& i) { i.isRunning = true; i.status = SessionStatus{ShownState::of(Kind::idle), SessionStatus::Grade::inferred, Attention::permissionRequest}; i.activity = ActivityReport{ShownState::of(Kind::running), Attention::question}; }),
+         "exclamationmark.circle.fill", false, 1.0, "Needs permission"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto row = SessionRow::make(c.in, now);
+        EXPECT_EQ(row.indicatorSymbol, c.symbol);
+        EXPECT_EQ(row.isRing, c.ring);
+        EXPECT_EQ(row.indicatorOpacity, c.opacity);
+        std::string expected = "Name a, Claude Code, ";
+        if (!c.spoken.empty()) expected += c.spoken + ", ";
+        if (c.in.machine) expected += "on box, ";
+        expected += "now";
+        EXPECT_EQ(row.accessibilityLabel, expected);
+    }
+}
+
+TEST(SessionRows, TimesDetailsAndProjects) {
+    SessionRow::Inputs in{session("a")};
+    in.session.lastActivityAt = now + std::chrono::seconds(5);
+    EXPECT_EQ(SessionRow::make(in, now).timeText, "now");
+    in.session.lastActivityAt = now - std::chrono::seconds(59);
+    EXPECT_EQ(SessionRow::make(in, now).timeText, "now");
+    in.session.lastActivityAt = now - std::chrono::seconds(60);
+    EXPECT_EQ(SessionRow::make(in, now).timeText, "1 min. ago");
+    in.session.segmentCount = 2;
+    in.session.lastQuery = "  fix it ";
+    EXPECT_EQ(SessionRow::make(in, now).detailText, "2 segments  fix it");
+    in.snippet = "";
+    EXPECT_EQ(SessionRow::make(in, now).detailText, "2 segments  ") << "an empty snippet still replaces the preview";
+    in.projectNames = {"Alpha"};
+    in.session.isPinned = true;
+    const auto row = SessionRow::make(in, now);
+    EXPECT_TRUE(row.titleIsBold);
+    EXPECT_EQ(row.accessibilityLabel, "Name a, Claude Code, in Alpha, Pinned, 1 min. ago");
+    EXPECT_EQ(row.help, "/work/a");
+}
+
+std::vector<std::string> titles(const std::vector<MenuItem>& items) {
+    std::vector<std::string> result;
+    for (const auto* item : visibleMenuItems(items)) result.push_back(item->separator ? "-" : item->title);
+    return result;
+}
+
+const MenuItem* find(const std::vector<MenuItem>& items, const std::string& title) {
+    for (const auto& item : items) {
+        if (item.title == title) return &item;
+    }
+    return nullptr;
+}
+
+TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
+    testing::RecordingHost host;
+    auto a = session("a");
+    auto items = SessionActions::menu(host, a, true);
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Open in New Window", "-", "Rename\u2026", "Pin", "Archive", "-", "Resume",
+                                                       "-", "Show Folder in Files", "Copy Session ID"}))
+        << "without a runner nothing runs: Resume and Archive are enabled, no new session";
+    find(items, "Copy Session ID")->action();
+    EXPECT_EQ(host.copied, "a");
+
+    host.runner = true;
+    host.running.insert(a.key);
+    host.attach = "tmux attach -t x";
+    ProjectRef project;
+    project.path = "/work/a";
+    a.project = project;
+    a.displayNameSource = SessionSummary::DisplayNameSource::userName;
+    a.availability = SessionAvailability::folderMissing;
+    items = SessionActions::menu(host, a, true);
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Open in New Window", "New Session in This Folder\u2026", "-", "Rename\u2026",
+                                                       "Use the Automatic Name", "Pin", "Archive", "-", "Restart Process",
+                                                       "Stop Process\u2026", "-", "Show Folder in Files", "Locate Folder\u2026",
+                                                       "Copy Session ID", "Copy Attach Command"}));
+    EXPECT_FALSE(find(items, "Archive")->enabled) << "a running session cannot be archived";
+
+    auto remote = session("r");
+    remote.key = remote.key.qualified(MachineID::fromRawValue("a1b2c3d4e5f60718"));
+    items = SessionActions::menu(host, remote, false);
+    ASSERT_TRUE(find(items, "Copy Folder Path"));
+    find(items, "Copy Folder Path")->action();
+    EXPECT_EQ(host.copied, "/work/r");
+}
+
+TEST(SessionMenus, TheBulkFormCountsAndLeavesRunningSessionsOut) {
+    testing::RecordingHost host;
+    host.runner = true;
+    auto pinned = session("p");
+    pinned.isPinned = true;
+    auto runs = session("r");
+    host.running.insert(runs.key);
+    auto idle = session("i");
+    auto gone = session("g");
+    gone.isArchived = true;
+    host.selected = {pinned, runs, idle, gone};
+    host.selection = {pinned.key, runs.key, idle.key, gone.key};
+    auto items = SessionActions::menu(host, idle, true);
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Pin 3 Sessions", "-", "Archive 2 Sessions",
+                                                       "1 running session stays on the list", "Unarchive 1 Session"}));
+    find(items, "Archive 2 Sessions")->action();
+    ASSERT_EQ(host.archived.size(), 2u);
+    EXPECT_EQ(host.archived[0].key, pinned.key);
+    EXPECT_EQ(host.archived[1].key, idle.key);
+
+    // A right-click outside the selection acts on that row alone.
+    EXPECT_EQ(SessionActions::targets(host, session("other"), true).size(), 1u);
+    EXPECT_EQ(SessionActions::targets(host, idle, false).size(), 1u);
+}
+
+TEST(SessionMenus, GroupMenusOfferArchiveWithTheGroupName) {
+    testing::RecordingHost host;
+    ProjectGroup none{ProjectGroup::noProjectID()};
+    EXPECT_TRUE(SessionActions::groupMenu(host, none).empty());
+    host.runner = true;
+    ProjectRef project;
+    project.path = "/work/api";
+    ProjectGroup api{ProjectGroup::keyOf(SessionSummary{SessionKey::session(ProviderID::claude, "x"), {}, {}, {}, project}), project};
+    api.sessions = {session("a"), session("b"), session("c")};
+    host.running.insert(api.sessions[0].key);
+    host.blockedNewSession = "box is not connected";
+    const auto items = SessionActions::groupMenu(host, api);
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"New Session in api\u2026", "box is not connected", "-",
+                                                       "Archive 2 Sessions", "1 running session stays on the list"}));
+    EXPECT_FALSE(items[0].enabled);
+    find(items, "Archive 2 Sessions")->action();
+    EXPECT_EQ(host.archivedGroup, "api");
+}
+
+TEST(FilterBars, ScopesWordsAndARemovedMachineResets) {
+    const MachineBadge box{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "box", "server.rack", MachineBadge::Look::plain, ""};
+    const std::vector<MachineBadge> machines{box};
+    const auto gone = MachineScope::of(*MachineID::fromRawValue("0000000000000001"));
+    EXPECT_EQ(FilterBar::scopeTitle(std::nullopt, machines), "Everywhere");
+    EXPECT_EQ(FilterBar::scopeTitle(MachineScope::thisMac(), machines), "This computer");
+    EXPECT_EQ(FilterBar::scopeSymbol(MachineScope::of(box.machine), machines), "server.rack");
+    EXPECT_EQ(FilterBar::scopeSymbol(gone, machines), "network");
+    EXPECT_EQ(FilterBar::scopeHelp(gone, machines), "Showing sessions on Everywhere");
+    EXPECT_EQ(FilterBar::settledScope(gone, machines), std::nullopt);
+    EXPECT_EQ(FilterBar::settledScope(MachineScope::thisMac(), {}), MachineScope::thisMac());
+    std::optional<MachineScope> chosen = MachineScope::thisMac();
+    const auto items = FilterBar::machineItems(MachineScope::of(box.machine), machines, [&](auto scope) { chosen = scope; });
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Everywhere", "This computer", "-", "box"}));
+    EXPECT_TRUE(items[3].checked);
+    items[0].action();
+    EXPECT_EQ(chosen, std::nullopt) << "Everywhere is no scope, not this computer";
+    EXPECT_EQ(FilterBar::archivedHelp(true), "Showing sessions archived here in Moorwick. Click to hide them.");
+}
+
+}  // namespace
+}  // namespace kestrow

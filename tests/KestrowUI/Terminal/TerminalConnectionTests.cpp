@@ -1,0 +1,301 @@
+#include "KestrowUI/Terminal/HostedScroll.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalConnection.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::RecordingExecutionIO;
+
+bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 10000);
+}
+
+QWheelEvent wheel(QPoint angle, QPoint pixels = {}, Qt::ScrollPhase phase = Qt::NoScrollPhase,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    return QWheelEvent(QPointF(10, 10), QPointF(10, 10), pixels, angle, Qt::NoButton, modifiers, phase, false);
+}
+
+// A view in a registry over a recording io, on a manual clock.
+class TerminalConnectionTest : public ::testing::Test {
+protected:
+    ManualAwaitableClock clock;
+    std::shared_ptr<RecordingExecutionIO> io = std::make_shared<RecordingExecutionIO>();
+    std::unique_ptr<TerminalViewRegistry> registry =
+        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), clock);
+    ExecutionID id = ExecutionID::random();
+
+    void TearDown() override {
+        io->release();
+        registry.reset();
+        QCoreApplication::processEvents();
+    }
+    KestrowTerminalView& makeView(bool shell = false) { return *registry->view(id, io, std::nullopt, shell); }
+    TerminalConnection& connection() { return *registry->connection(id); }
+};
+
+TEST_F(TerminalConnectionTest, ResizesSettleIntoOneAndTypingSendsThePendingOneFirst) {
+    auto& view = makeView();
+    connection().sizeChanged(view, 100, 30);
+    clock.advance(20ms);
+    connection().sizeChanged(view, 110, 31);
+    clock.advance(20ms);
+    connection().sizeChanged(view, 120, 32);
+    QCoreApplication::processEvents();
+    clock.advance(59ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(io->count("resize"), 0u);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return io->count("resize") == 1; }));
+    EXPECT_THAT(io->calls(), ElementsAre("resize:120x32"));
+
+    connection().sizeChanged(view, 90, 20);
+    view.send(std::string_view("ab"));
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
+    clock.advance(100ms);
+    QCoreApplication::processEvents();
+    EXPECT_THAT(io->calls(), ElementsAre("resize:120x32", "resize:90x20", "send:ab")) << "no second resize at the settle";
+}
+
+TEST_F(TerminalConnectionTest, InputIsRefusedWhenTheViewRefusesItAndReportedWhenItDoesNotFit) {
+    auto& view = makeView();
+    view.setRefusesInput(true);
+    view.send(std::string_view("x"));
+    view.setRefusesInput(false);
+    std::vector<std::size_t> refused;
+    connection().onInputRefused = [&](std::size_t bytes) { refused.push_back(bytes); };
+    testing::LogCapture log;
+    view.send(std::string(TerminalConnection::maxQueuedInput + 1, 'y'));
+    EXPECT_THAT(refused, ElementsAre(TerminalConnection::maxQueuedInput + 1));
+    io->accepts = false;  // the hosting layer's own limit
+    view.send(std::string_view("z"));
+    ASSERT_TRUE(waitFor([&] { return refused.size() == 2; }));
+    EXPECT_EQ(refused[1], 1u);
+    EXPECT_THAT(io->calls(), ElementsAre("send:z"));
+    EXPECT_EQ(log.messages().size(), 2u);
+    EXPECT_EQ(connection().queuedInput(), 0u);
+}
+
+TEST_F(TerminalConnectionTest, OscCopiesReachTheClipboardWhileProgramsMayCopy) {
+    auto& view = makeView();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    view.feed(std::string_view("\x1b]52;c;aGVsbG8=\x07"));
+    ASSERT_TRUE(waitFor([&] { return registry->programCopies().latest().has_value(); }));
+    EXPECT_EQ(clipboard->text(), "hello");
+    EXPECT_EQ(registry->programCopies().latest()->characters, 5);
+    EXPECT_EQ(registry->programCopies().latest()->execution, id);
+
+    // A flag and two letters are three characters.
+    view.feed(std::string_view("\x1b]52;c;8J+HqfCfh6pvaw==\x07"));
+    ASSERT_TRUE(waitFor([&] { return registry->programCopies().latest()->serial == 2; }));
+    EXPECT_EQ(registry->programCopies().latest()->characters, 3);
+
+    registry->setProgramsMayCopy(false);
+    clipboard->setText("kept");
+    view.feed(std::string_view("\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x07"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clipboard->text(), "kept");
+    EXPECT_EQ(registry->programCopies().latest()->serial, 2);
+}
+
+TEST_F(TerminalConnectionTest, TheHostedWheelScrollsTmuxHistoryInWholeLines) {
+    auto& view = makeView();
+    ASSERT_TRUE(view.hostedScroll);
+    HostedScroll& scroll = *view.hostedScroll;
+
+    auto shifted = wheel({0, 120}, {}, Qt::NoScrollPhase, Qt::ShiftModifier);
+    EXPECT_FALSE(scroll.handle(&shifted)) << "Shift leaves the wheel to the emulator";
+
+    // The first scroll waits for the route and is replayed after it.
+    auto up = wheel({0, 120});
+    EXPECT_TRUE(scroll.handle(&up));
+    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 1; }));
+    EXPECT_THAT(io->calls(), ElementsAre("mouse?", "scroll:" + std::to_string(QApplication::wheelScrollLines())));
+    EXPECT_TRUE(scroll.historyMayBeShown);
+
+    // Typing leaves the history once, before the bytes.
+    view.send(std::string_view("a"));
+    view.send(std::string_view("b"));
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 2; }));
+    EXPECT_EQ(io->count("leave"), 1u);
+    EXPECT_EQ(io->calls()[2], "leave");
+
+    // Back toward the live screen: no history is shown by it.
+    auto down = wheel({0, -120});
+    EXPECT_TRUE(scroll.handle(&down));
+    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 2; }));
+    EXPECT_FALSE(scroll.historyMayBeShown);
+
+    // Trackpad thirds of a line: one line every third event, the rest kept.
+    const double lineHeight = std::ceil(QFontMetricsF(view.terminalFont()).height());
+    const int third = static_cast<int>(std::round(lineHeight / 3));
+    for (int index = 0; index < 3; ++index) {
+        auto pixels = wheel({0, third}, {0, third}, index == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate);
+        EXPECT_TRUE(scroll.handle(&pixels));
+    }
+    EXPECT_TRUE(waitFor([&] { return io->count("scroll") == 3; }));
+
+    // Many wheel events while tmux is slow go together: at most the step under way and one more.
+    const std::size_t before = io->count("scroll");
+    io->hold();
+    for (int index = 0; index < 4; ++index) {
+        auto more = wheel({0, 120});
+        scroll.handle(&more);
+    }
+    QCoreApplication::processEvents();
+    io->release();
+    const int notch = QApplication::wheelScrollLines();
+    const auto linesAfter = [&] {
+        int lines = 0;
+        const auto calls = io->callsOf("scroll");
+        for (std::size_t index = before; index < calls.size(); ++index) lines += std::stoi(calls[index].substr(7));
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return linesAfter() == 4 * notch; })) << linesAfter();
+    EXPECT_LE(io->count("scroll") - before, 2u);
+}
+
+TEST_F(TerminalConnectionTest, AProgramThatTracksTheMouseKeepsTheWheelAndAnUnansweredQuestionFallsBackToIt) {
+    auto& view = makeView();
+    HostedScroll& scroll = *view.hostedScroll;
+    io->tracksMouse = true;
+    auto first = wheel({0, 120});
+    EXPECT_TRUE(scroll.handle(&first));
+    ASSERT_TRUE(waitFor([&] { return io->count("mouse?") == 1; }));
+    QCoreApplication::processEvents();
+    auto again = wheel({0, 120});
+    ASSERT_TRUE(waitFor([&] { return !scroll.handle(&again); })) << "the known route goes to the program";
+
+    // A second later a new scroll asks again; tmux hangs, and the time-out gives the wheel back.
+    clock.advance(HostedScroll::routeLifetime);
+    io->tracksMouse = false;
+    io->hold();
+    auto late = wheel({0, 120});
+    EXPECT_TRUE(scroll.handle(&late));
+    auto meanwhile = wheel({0, 120});
+    EXPECT_TRUE(scroll.handle(&meanwhile)) << "waits with the first";
+    ASSERT_TRUE(waitFor([&] { return io->count("mouse?") == 2; }));
+    clock.advance(HostedScroll::answerTimeout);
+    auto after = wheel({0, 120});
+    EXPECT_FALSE(scroll.handle(&after));
+    io->release();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(io->count("scroll"), 0u) << "the late answer changes nothing";
+}
+
+TEST_F(TerminalConnectionTest, TheKeyFilterSendsModifiedReturnForHostedAgentsOnly) {
+    auto& agent = makeView();
+    agent.resize(300, 200);
+    agent.show();
+    agent.setFocus();
+    QTest::keyClick(&agent, Qt::Key_Return, Qt::AltModifier);
+    QTest::keyClick(&agent, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 2; }));
+    EXPECT_THAT(io->callsOf("send"), ElementsAre("send:\x1b[13;3u", "send:\r"));
+
+    // The right Alt, told apart by its keysym, is Meta only when the setting includes it.
+    const auto withRightAlt = [&] {
+        QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, 108, 0xFFEA, 0);
+        QApplication::sendEvent(&agent, &altDown);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::AltModifier, 36, 0xFF0D, 0, "\r");
+        QApplication::sendEvent(&agent, &press);
+        QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier, 108, 0xFFEA, 0);
+        QApplication::sendEvent(&agent, &altUp);
+    };
+    withRightAlt();
+    registry->setOptionAsMeta(OptionAsMeta::right);
+    withRightAlt();
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 4; }));
+    EXPECT_NE(io->callsOf("send")[2], "send:\x1b[13;3u") << "the right Alt is no Meta while only the left one is";
+    EXPECT_EQ(io->callsOf("send")[3], "send:\x1b[13;3u");
+
+    agent.setRefusesInput(true);
+    QTest::keyClick(&agent, Qt::Key_A);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(io->count("send"), 4u);
+
+    auto shellIO = std::make_shared<RecordingExecutionIO>();
+    const ExecutionID shellID = ExecutionID::random();
+    auto& shell = *registry->view(shellID, shellIO, std::nullopt, true);
+    shell.show();
+    QTest::keyClick(&shell, Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return shellIO->count("send") == 1; }));
+    EXPECT_THAT(shellIO->callsOf("send"), ElementsAre("send:\x1b\r")) << "the emulator's own Alt+Return";
+    registry->discard(shellID);
+}
+
+TEST_F(TerminalConnectionTest, TheRegistryKeepsOneViewPerExecutionAndItsSettings) {
+    auto& first = makeView();
+    TerminalTheme other = TerminalTheme::kestrowLight();
+    EXPECT_EQ(registry->view(id, io, other, true), &first) << "later asks change nothing";
+    EXPECT_TRUE(first.encodesModifiedReturn);
+    EXPECT_EQ(registry->theme(id)->id, registry->defaultTheme().id);
+    EXPECT_EQ(first.nativeBackgroundColor(), QColor(0x1B, 0x1E, 0x24));
+
+    const ExecutionID never = ExecutionID::random();
+    registry->apply(other, never);
+    EXPECT_EQ(registry->theme(never), std::nullopt);
+    registry->apply(other, id);
+    EXPECT_EQ(first.nativeBackgroundColor(), QColor(0xFA, 0xFA, 0xF7));
+    EXPECT_EQ(first.ansiPalette()[1].red, 0xBFBF);
+
+    // Selected text: black on a selection lighter than 0.45, white at or below it.
+    for (auto [grey, text] : {std::pair{179, Qt::black}, std::pair{178, Qt::white}}) {
+        TerminalTheme theme = other;
+        theme.selectionColor = ThemeColor{static_cast<std::uint8_t>(grey), static_cast<std::uint8_t>(grey),
+                                          static_cast<std::uint8_t>(grey)};
+        TerminalViewRegistry::install(theme, first);
+        EXPECT_EQ(first.selectedTextColor(), QColor(text)) << grey << " " << theme.selectionColor->relativeLuminance();
+    }
+
+    for (auto [asked, size] : {std::pair{7.4, 8.0}, std::pair{32.6, 32.0}, std::pair{12.5, 13.0}}) {
+        registry->setFontSize(asked);
+        EXPECT_EQ(registry->fontSize(), size);
+        EXPECT_EQ(first.terminalFont().pointSizeF(), size);
+    }
+    registry->setOptionAsMeta(OptionAsMeta::right);
+    EXPECT_EQ(first.optionAsMetaKeys, OptionAsMeta::right);
+
+    EXPECT_TRUE((TerminalAppearance{QColor(), QColor(Qt::white), QFont()}.isDark()));
+    EXPECT_FALSE((TerminalAppearance{QColor(Qt::white), QColor(Qt::black), QFont()}.isDark()));
+    EXPECT_EQ(registry->terminalAppearance(id, other).background, first.nativeBackgroundColor());
+
+    EXPECT_TRUE(registry->paste("hi", id));
+    EXPECT_FALSE(registry->paste("hi", never));
+    registry->discard(id);
+    registry->discard(id);
+    registry->discard(never);
+    EXPECT_EQ(registry->liveViewCount(), 0u);
+    EXPECT_EQ(registry->existingView(id), nullptr);
+}
+
+TEST_F(TerminalConnectionTest, ThePumpFeedsOutputAndStopsQuietlyWhenTheViewIsGone) {
+    auto& view = makeView();
+    io->appendOutput("hello from the program");
+    ASSERT_TRUE(waitFor([&] { return view.snapshot().lines.size() > 0 && view.snapshot().lines[0].text.starts_with("hello"); }));
+    testing::LogCapture log;
+    delete &view;
+    io->appendOutput("more");
+    QCoreApplication::processEvents();
+    QTest::qWait(0);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+}  // namespace
+}  // namespace kestrow

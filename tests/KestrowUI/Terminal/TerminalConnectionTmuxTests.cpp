@@ -1,0 +1,104 @@
+#include "KestrowUI/Terminal/HostedScroll.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalConnection.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 15000);
+}
+
+// A hosted agent of the private tmux server, shown in a view of a real registry.
+class HostedTerminal : public ::testing::Test {
+protected:
+    testing::ManagerFixture fixture;
+    std::shared_ptr<ProcessManager> manager = fixture.makeManager();
+    TimerAwaitableClock clock;
+    std::unique_ptr<TerminalViewRegistry> registry =
+        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), clock);
+    ExecutionID id = ExecutionID::random();
+
+    void TearDown() override {
+        registry.reset();
+        QCoreApplication::processEvents();
+        fixture.release(manager);
+    }
+    KestrowTerminalView& launch(const std::string& body) {
+        manager->launch(fixture.spec(fixture.script("agent.sh", body)), ProviderID::claude, id, {});
+        return *registry->view(id, manager->io(id), std::nullopt, false);
+    }
+    std::string screen() const { return manager->screen(id).value_or(""); }
+    std::string session() { return ProcessManagerProbe::hosted(*manager, id)->session; }
+    std::string tmuxFormat(const std::string& text) { return fixture.tmux().format(session(), text); }
+};
+
+TEST_F(HostedTerminal, TypedBytesAndResizesReachTheProgramInOrder) {
+    auto& view = launch(
+        "stty -echo -icanon; trap 'echo \"size:$(stty size)\"' WINCH; echo ready;"
+        " while true; do read -r line && echo \"got:$line\"; done");
+    ASSERT_TRUE(waitFor([&] { return screen().find("ready") != std::string::npos; })) << screen();
+    auto& connection = *registry->connection(id);
+    connection.sizeChanged(view, 70, 20);
+    connection.sizeChanged(view, 72, 21);
+    view.send(std::string_view("first\r"));
+    connection.sizeChanged(view, 74, 22);
+    view.send(std::string_view("second\r"));
+    ASSERT_TRUE(waitFor([&] { return screen().find("got:second") != std::string::npos; })) << screen();
+    const std::string shown = screen();
+    const auto firstSize = shown.find("size:21 72");
+    const auto first = shown.find("got:first");
+    const auto second = shown.find("got:second");
+    ASSERT_NE(firstSize, std::string::npos) << shown;
+    EXPECT_LT(firstSize, first) << "the settled size went before the typing";
+    EXPECT_LT(first, second);
+    // tmux resizes the pane on its own time, so only its arrival is certain for the second size.
+    ASSERT_TRUE(waitFor([&] { return screen().find("size:22 74") != std::string::npos; })) << screen();
+    EXPECT_EQ(screen().find("size:20 70"), std::string::npos) << "the first size of the burst never reached the program";
+}
+
+TEST_F(HostedTerminal, AProgramsOscCopyReachesTheClipboard) {
+    QGuiApplication::clipboard()->setText("before");
+    // Wrapped for tmux's passthrough, as the agents send it inside tmux; sent once the view is there.
+    auto& view = launch(
+        "stty -echo; echo ready; read -r _;"
+        " printf '\\033Ptmux;\\033\\033]52;c;%s\\a\\033\\\\' \"$(printf 'from tmux' | base64)\"; sleep 30");
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return !view.snapshot().lines.empty() && view.snapshot().lines[0].text.starts_with("ready"); }));
+    view.send(std::string_view("\r"));
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "from tmux"; }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(registry->programCopies().latest()->characters, 9);
+}
+
+TEST_F(HostedTerminal, TheWheelMovesTmuxCopyModeAndTypingLeavesIt) {
+    auto& view = launch("for n in $(seq 1 200); do echo line $n; done; stty -echo -icanon; exec cat > /dev/null");
+    ASSERT_TRUE(waitFor([&] { return screen().find("line 200") != std::string::npos; })) << screen();
+    ASSERT_TRUE(view.isHosted);
+    QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120 * 2), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    EXPECT_TRUE(view.hostedScroll->handle(&up));
+    const int expected = 2 * QApplication::wheelScrollLines();
+    ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{scroll_position}") == std::to_string(expected); }))
+        << tmuxFormat("#{pane_in_mode} #{scroll_position}");
+    EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "1");
+
+    view.send(std::string_view("x"));
+    ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{pane_in_mode}") == "0"; }));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,96 @@
+#include "Moorwick/BootstrapView.h"
+
+#include "Moorwick/Bootstrap.h"
+#include "Moorwick/EmptyRootView.h"
+#include "Moorwick/EmptyWindowRegistry.h"
+#include "Moorwick/MainWindow.h"
+#include "Moorwick/QuitGuard.h"
+#include "tests/Moorwick/RecordingSteps.h"
+#include "tests/Moorwick/TestOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+namespace kestrow::testing {
+namespace {
+
+// The text of the visible label of that name inside the view.
+std::string labelText(const QWidget& view, const char* name) {
+    for (QLabel* label : view.findChildren<QLabel*>(name)) {
+        if (label->isVisibleTo(&view)) return label->text().toStdString();
+    }
+    return {};
+}
+
+void saveShot(QWidget& window, const std::string& name) {
+    const QString file = QString::fromStdString((testOutputFolder() / (name + ".png")).string());
+    ASSERT_TRUE(window.grab().save(file)) << file.toStdString();
+}
+
+class BootstrapViewTests : public ::testing::Test {
+protected:
+    TempDir folder{"bootstrap-view"};
+    std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>(folder);
+    Bootstrap bootstrap{steps};
+    QuitGuard guard{std::make_shared<SystemWallClock>()};
+    ManualAwaitableClock clock;
+
+    BootstrapView* viewOf(MainWindow& window) { return qobject_cast<BootstrapView*>(window.centralWidget()); }
+};
+
+TEST_F(BootstrapViewTests, ShowsProgressThenTheRootOnceTheRegistryIsPublished) {
+    steps->registry = std::make_shared<EmptyWindowRegistry>();
+    steps->pauseLoginEnvironment = &clock;
+    MainWindow window(bootstrap, guard);
+    window.resize(960, 600);
+    window.show();
+    BootstrapView* view = viewOf(window);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->shown(), BootstrapView::Content::progress);
+    // Shown, the view sets start-up off.
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_EQ(labelText(*view, "progressTitle"), "Opening your sessions…");
+    saveShot(window, "startup-progress");
+
+    clock.advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::root; }, 10000));
+    EXPECT_EQ(labelText(*view, "emptyRootTitle"), "Your sessions will show here.");
+    saveShot(window, "startup-empty-root");
+    // A window that opens now finds the root at once.
+    MainWindow later(bootstrap, guard);
+    EXPECT_EQ(viewOf(later)->shown(), BootstrapView::Content::root);
+}
+
+TEST_F(BootstrapViewTests, AFailureBeforeTheRegistryReplacesTheProgress) {
+    steps->servicesFail = [] { throw KestrowError::store("database disk image is malformed"); };
+    MainWindow window(bootstrap, guard);
+    window.resize(960, 600);
+    window.show();
+    BootstrapView* view = viewOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::failure; }, 10000));
+    const KestrowError error = KestrowError::store("database disk image is malformed");
+    EXPECT_EQ(labelText(*view, "failureTitle"), error.message());
+    EXPECT_EQ(labelText(*view, "failureDetail"), error.recoverySuggestion().value_or(""));
+    saveShot(window, "startup-failure");
+    // Every window opened later shows it too.
+    MainWindow later(bootstrap, guard);
+    EXPECT_EQ(viewOf(later)->shown(), BootstrapView::Content::failure);
+}
+
+TEST_F(BootstrapViewTests, AFailureAfterTheRegistryLeavesTheRootInPlace) {
+    steps->registry = std::make_shared<EmptyWindowRegistry>();
+    steps->indexerFails = [] { throw std::runtime_error("the transcripts folder vanished"); };
+    MainWindow window(bootstrap, guard);
+    window.resize(960, 600);
+    window.show();
+    BootstrapView* view = viewOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootstrap.failure().has_value(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->shown(), BootstrapView::Content::root);
+    EXPECT_EQ(labelText(*view, "emptyRootTitle"), KestrowError::wrapped("the transcripts folder vanished").message());
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,355 @@
+#include "Moorwick/LaunchLocationGuard.h"
+
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/ModalAlert.h"
+#include "Moorwick/ApplicationsCopy.h"
+#include "Moorwick/InstanceHandover.h"
+#include "tests/Moorwick/BundleFixtures.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = LaunchLocation::Kind;
+using Alert = LaunchLocationGuard::Alert;
+
+TEST(LaunchLocationTests, ClassifiesWhereTheCopyLives) {
+    struct Case {
+        const char* path;
+        bool readOnly;
+        Kind kind;
+    };
+    const std::vector<Case> cases{
+        {"/opt/Moorwick/", false, Kind::settled},
+        {"/home/ada/Downloads/Moorwick/", false, Kind::settled},
+        {"/media/ada/Moorwick/", true, Kind::readOnlyVolume},
+        {"/tmp/.fr-x1Y2/Moorwick/", false, Kind::translocated},
+        {"/tmp/.mount_Moorwick/", true, Kind::translocated},
+        {"/var/tmp/Moorwick/", false, Kind::translocated},
+        {"/tmpfiles/Moorwick/", false, Kind::settled},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.path);
+        EXPECT_EQ(LaunchLocation::of(item.path, item.readOnly).kind(), item.kind);
+    }
+    EXPECT_EQ(LaunchLocation(Kind::settled).place(), "where it is");
+    EXPECT_EQ(LaunchLocation(Kind::readOnlyVolume).place(), "a disk it can’t write to");
+    // A file system mounted read-only here, when there is one, is read as such.
+    std::ifstream mounts("/proc/mounts");
+    for (std::string device, point, type, options; mounts >> device >> point >> type >> options;) {
+        mounts.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        if ((options == "ro" || options.starts_with("ro,")) && !point.starts_with("/tmp") && !point.starts_with("/var/tmp")) {
+            SCOPED_TRACE(point);
+            EXPECT_EQ(LaunchLocation::of(point).kind(), Kind::readOnlyVolume);
+            break;
+        }
+    }
+    EXPECT_EQ(LaunchLocation::of("/").kind(), Kind::settled);
+}
+
+// A process of its own that holds the instance lock, as a running instance does.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& lock) {
+        fs::create_directories(lock.parent_path());
+        ::chmod(lock.parent_path().c_str(), 0700);
+        const std::string path = lock.string();
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char answer = held >= 0 && ::flock(held, LOCK_EX) == 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t written = ::write(ready[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        const ssize_t read = ::read(ready[0], &answer, 1);
+        ::close(ready[0]);
+        if (pid_ < 0 || read != 1 || answer != 'y') throw std::runtime_error("the lock could not be held");
+    }
+    ~LockHolder() { end(); }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class LaunchLocationGuardTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModalAlert::setPresenterForTesting(
+            [this](const std::string& title, const std::string& body, const std::vector<std::string>& buttons) {
+                shown.push_back({title, body, buttons});
+                if (answers.empty()) return std::optional<int>();
+                std::optional<int> answer = answers.front();
+                answers.pop_front();
+                return answer;
+            });
+        context.handover = &handover;
+        context.clock = &clock;
+        context.systemFolder = applications.path();
+        context.homeFolder = home.path();
+        context.discard = [this](const fs::path& entry) -> std::optional<fs::path> {
+            std::string text = entry.string();
+            while (text.back() == '/') text.pop_back();
+            const fs::path away = trash / ("item" + std::to_string(++trashed));
+            fs::create_directories(trash);
+            fs::rename(text, away);
+            return away;
+        };
+        context.open = [this](const fs::path& copy) -> std::optional<std::string> {
+            opened.push_back(copy);
+            return openFailure;
+        };
+        context.terminate = [this] { ++terminations; };
+        context.registerCopy = [this](const Bundle& bundle) { registered.push_back(bundle.url()); };
+    }
+    void TearDown() override { ModalAlert::setPresenterForTesting(nullptr); }
+
+    // Settles, letting the clock run through the wait for another instance.
+    bool settle(const std::optional<Bundle>& bundle, LaunchLocation location) {
+        QCoro::Task<bool> settling = LaunchLocationGuard::settle(bundle, location, context);
+        while (!settling.isReady()) {
+            if (clock.sleepers() > 0) {
+                clock.advance(LaunchLocationGuard::instancePause);
+            }
+            QCoreApplication::processEvents();
+        }
+        const bool answer = QCoro::waitFor(settling);
+        // The opening of a copy happens on the turn after the answer.
+        QCoreApplication::processEvents();
+        return answer;
+    }
+
+    TempDir runtime{"instance"};
+    TempDir downloads{"launch-guard"};
+    TempDir applications{"launch-guard"};
+    TempDir home{"launch-guard"};
+    fs::path trash = home / ".trash";
+    InstanceHandover handover{runtime / "run", testIdentifier};
+    ManualAwaitableClock clock;
+    LaunchLocationGuard::Context context;
+    std::deque<std::optional<int>> answers;
+    std::vector<Alert> shown;
+    std::vector<fs::path> opened;
+    std::vector<fs::path> registered;
+    std::optional<std::string> openFailure;
+    int terminations = 0;
+    int trashed = 0;
+};
+
+const std::string headReadOnly = "Moorwick is running from a disk it can’t write to, most likely the disk image it came in.";
+const std::string headTemporary =
+    "Linux is running Moorwick from a temporary copy, because it was opened where it was downloaded.";
+const std::string why = " Sessions keep running after Moorwick quits, and they need it to stay in one place. It also "
+                        "can’t update itself from here.\n\n";
+
+TEST_F(LaunchLocationGuardTests, ASettledCopyStartsWithoutAsking) {
+    const fs::path copy = makeBundle(applications, "Moorwick", "10");
+    EXPECT_TRUE(settle(Bundle(copy), Kind::settled));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(registered, std::vector<fs::path>{copy});
+    EXPECT_TRUE(handover.isClaimed());
+    // A development build is settled where it was built, and has no copy to register.
+    InstanceHandover again(runtime / "run2", testIdentifier);
+    context.handover = &again;
+    EXPECT_TRUE(settle(std::nullopt, Kind::settled));
+    EXPECT_EQ(registered.size(), 1u);
+}
+
+TEST_F(LaunchLocationGuardTests, AnotherInstanceStillThereAfterTheWaitGetsTheWindow) {
+    for (Kind kind : {Kind::settled, Kind::readOnlyVolume}) {
+        SCOPED_TRACE(LaunchLocation(kind).caseName());
+        TempDir folder{"instance"};
+        InstanceHandover second(folder.path(), testIdentifier);
+        context.handover = &second;
+        LockHolder running(second.lockURL());
+        shown.clear();
+        terminations = 0;
+        const auto start = clock.now();
+        EXPECT_FALSE(settle(Bundle(makeBundle(downloads, "Moorwick", "10")), kind));
+        EXPECT_GE(clock.now() - start, LaunchLocationGuard::instanceWait);
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string body = kind == Kind::settled
+                                     ? "This copy quits, and the one already open comes to the front."
+                                     : "This copy, from a disk it can’t write to, quits, and the one already open "
+                                       "comes to the front.";
+        EXPECT_EQ(shown[0], (Alert{"Moorwick is already open.", body, {"OK"}}));
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
+TEST_F(LaunchLocationGuardTests, AnInstanceThatEndsWithinTheWaitIsNoOtherInstance) {
+    InstanceHandover second(runtime / "run3", testIdentifier);
+    context.handover = &second;
+    LockHolder ending(second.lockURL());
+    QCoro::Task<bool> settling = LaunchLocationGuard::settle(std::nullopt, Kind::settled, context);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(LaunchLocationGuard::instancePause * 3);
+    ending.end();
+    while (!settling.isReady()) {
+        if (clock.sleepers() > 0) clock.advance(LaunchLocationGuard::instancePause);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(QCoro::waitFor(settling));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(second.isClaimed());
+}
+
+TEST_F(LaunchLocationGuardTests, AMisplacedCopyOffersToPutItselfIntoApplications) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::optional<std::string> mine;
+        std::optional<std::string> there;
+        std::optional<int> answer;
+        std::string body;
+        std::vector<std::string> buttons;
+        // What is in Applications afterwards, and what was opened.
+        std::optional<std::string> installedBuild;
+        bool opens;
+        std::optional<std::string> failureBody;
+    };
+    const std::string folder = "Applications in your home folder";
+    const std::vector<Case> cases{
+        {"nothing there, copied", Kind::readOnlyVolume, "10", std::nullopt, 0,
+         headReadOnly + why + "Moorwick can copy itself to " + folder + " and open from there. You can eject the disk "
+                                                                        "image afterwards.",
+         {"Copy to Applications", "Quit"}, "10", true, std::nullopt},
+        {"an older copy there, replaced", Kind::translocated, "10", "9", 0,
+         headTemporary + why + "Moorwick can copy itself to " + folder +
+             ", where the older copy goes to the Trash, and open from there.",
+         {"Copy to Applications", "Quit"}, "10", true, std::nullopt},
+        {"an older copy there, quit", Kind::translocated, "10", "9", 1,
+         headTemporary + why + "Moorwick can copy itself to " + folder +
+             ", where the older copy goes to the Trash, and open from there.",
+         {"Copy to Applications", "Quit"}, "9", false, std::nullopt},
+        {"a newer copy there, opened", Kind::readOnlyVolume, "10", "11", 0,
+         headReadOnly + why + "Applications in your home folder already has a copy of Moorwick at least as new as "
+                              "this one. You can eject the disk image afterwards.",
+         {"Open It", "Quit"}, "11", true, std::nullopt},
+        {"alert closed without a button", Kind::translocated, "10", std::nullopt, std::nullopt,
+         headTemporary + why + "Moorwick can copy itself to " + folder + " and open from there.",
+         {"Copy to Applications", "Quit"}, std::nullopt, false, std::nullopt},
+        {"no build of my own", Kind::translocated, std::nullopt, "9", 0,
+         headTemporary + why + "Moorwick can copy itself to " + folder +
+             ", where the older copy goes to the Trash, and open from there.",
+         {"Copy to Applications", "Quit"}, "9", false,
+         "This copy of Moorwick isn’t a complete app.\n\nDrag Moorwick to Applications in Files, then open it from "
+         "there."},
+    };
+    // A system folder this user may not write into.
+    context.systemFolder = downloads / "no-such-folder";
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDir place{"launch-guard"};
+        TempDir homeFolder{"launch-guard"};
+        context.homeFolder = homeFolder.path();
+        InstanceHandover own(place / "run", testIdentifier);
+        context.handover = &own;
+        const fs::path installed = homeFolder / "Applications" / "Moorwick";
+        if (item.there) {
+            makeBundle(homeFolder, "Applications/Moorwick", item.there);
+        }
+        shown.clear();
+        opened.clear();
+        terminations = 0;
+        answers = {item.answer};
+
+        EXPECT_FALSE(settle(Bundle(makeBundle(place, "Moorwick", item.mine)), item.kind));
+        ASSERT_GE(shown.size(), 1u);
+        EXPECT_EQ(shown[0], (Alert{"Moorwick needs to be in Applications.", item.body, item.buttons}));
+        EXPECT_EQ(ApplicationsCopy::build(installed), item.installedBuild ? ApplicationsCopy::buildNumber(*item.installedBuild)
+                                                                          : std::nullopt);
+        EXPECT_EQ(opened, item.opens ? std::vector<fs::path>{asFolderPath(installed)} : std::vector<fs::path>{});
+        if (item.failureBody) {
+            ASSERT_EQ(shown.size(), 2u);
+            EXPECT_EQ(shown[1], (Alert{"Moorwick couldn’t copy itself to Applications.", *item.failureBody, {"Quit"}}));
+        } else {
+            EXPECT_EQ(shown.size(), 1u);
+        }
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
+TEST_F(LaunchLocationGuardTests, AFailedOpeningIsShownAndStillEndsThisCopy) {
+    context.systemFolder = downloads / "no-such-folder";
+    openFailure = "the program could not be started";
+    answers = {0};
+    EXPECT_FALSE(settle(Bundle(makeBundle(downloads, "Moorwick", "10")), Kind::readOnlyVolume));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], (Alert{"Moorwick couldn’t open the copy in Applications.",
+                               "the program could not be started\n\nOpen it from Applications in Files.",
+                               {"Quit"}}));
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(fs::exists(home / "Applications" / "Moorwick" / "manifest.json")) << "the copy stays";
+}
+
+TEST(InstanceHandoverTests, ASecondInstanceAsksTheFirstForItsWindow) {
+    TempDir folder{"instance"};
+    const fs::path run = folder / "run";
+    auto first = std::make_unique<InstanceHandover>(run, testIdentifier);
+    ASSERT_TRUE(first->claim());
+    int raised = 0;
+    QObject::connect(first.get(), &InstanceHandover::raiseRequested, [&raised] { ++raised; });
+
+    InstanceHandover second(run, testIdentifier);
+    EXPECT_FALSE(second.claim());
+    // The second asks from a thread of its own while the first answers on the event loop.
+    std::atomic<int> answered{-1};
+    std::thread asking([&] { answered = second.askToRaise() ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load() >= 0; }, 10000));
+    asking.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(raised, 1);
+
+    // The socket's folder is this account's alone.
+    struct stat status {};
+    ASSERT_EQ(::lstat(run.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    // Once the first has ended, the lock is free.
+    first.reset();
+    EXPECT_TRUE(second.claim());
+    EXPECT_TRUE(second.isClaimed());
+}
+
+TEST(InstanceHandoverTests, AFolderThatIsNotOursLooksForNoOtherInstance) {
+    TempDir folder{"instance"};
+    fs::create_directory(folder / "elsewhere");
+    fs::create_symlink(folder / "elsewhere", folder / "run");
+    InstanceHandover planted(folder / "run", testIdentifier);
+    EXPECT_TRUE(planted.claim());
+    EXPECT_FALSE(fs::exists(folder / "elsewhere" / (std::string(testIdentifier) + ".lock")));
+    EXPECT_FALSE(planted.askToRaise());
+}
+
+}  // namespace
+}  // namespace kestrow::testing

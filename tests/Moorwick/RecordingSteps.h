@@ -1,0 +1,163 @@
+#pragma once
+
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "Moorwick/BootstrapSteps.h"
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+using namespace std::chrono_literals;
+
+// A window registry that keeps the failure it is handed.
+class RecordingRegistry final : public WindowRegistering {
+public:
+    QWidget* rootView(QWidget*) override { return nullptr; }
+    void setLaunchFailure(const std::optional<KestrowError>& failure) override { failure_ = failure; }
+    const std::optional<KestrowError>& launchFailure() const override { return failure_; }
+
+private:
+    std::optional<KestrowError> failure_;
+};
+
+// Start-up's steps, each recording its name; what they answer the test sets.
+class RecordingSteps final : public BootstrapSteps {
+    using Path = std::filesystem::path;
+public:
+    explicit RecordingSteps(const TempDir& folder) : folder_(folder) {}
+
+    std::vector<std::string> calls;
+    bool launchLocationSettles = true;
+    bool bundleNameSettles = true;
+    // Which calls of applicationSupportDirectory throw (counted from 1).
+    std::vector<int> supportFolderFailsOn;
+    std::optional<std::optional<std::filesystem::path>> bundleSocket;
+    TmuxServer::Availability tmux = TmuxServer::Availability::unavailable("tmux is not installed");
+    std::optional<std::filesystem::path> bundledTmux;
+    std::optional<std::filesystem::path> git = std::filesystem::path("/usr/bin/git");
+    std::function<void()> servicesFail;
+    std::function<void()> indexerFails;
+    // The step that waits on the clock before it answers.
+    ManualAwaitableClock* pauseLoginEnvironment = nullptr;
+    std::shared_ptr<WindowRegistering> registry = std::make_shared<RecordingRegistry>();
+    std::function<void(const std::string&)> onCall;
+
+    void note(const std::string& call) {
+        calls.push_back(call);
+        if (onCall) onCall(call);
+    }
+
+    QCoro::Task<bool> settleLaunchLocation() override {
+        note("settle launch location");
+        co_return launchLocationSettles;
+    }
+    QCoro::Task<bool> settleBundleName(std::optional<std::filesystem::path> tmuxSocket) override {
+        note("settle bundle name");
+        bundleSocket = tmuxSocket;
+        co_return bundleNameSettles;
+    }
+    std::filesystem::path applicationSupportDirectory() override {
+        note("application support");
+        ++supportCalls_;
+        if (std::find(supportFolderFailsOn.begin(), supportFolderFailsOn.end(), supportCalls_) != supportFolderFailsOn.end()) {
+            throw SystemError("getenv", std::nullopt, 0, "neither XDG_DATA_HOME nor HOME is an absolute path");
+        }
+        return asFolderPath(folder_ / "data");
+    }
+    std::filesystem::path homeDirectory() override {
+        note("home");
+        return folder_.path();
+    }
+    Command::Environment processEnvironment() override {
+        note("process environment");
+        return {{"PATH", "/usr/bin:/bin"}};
+    }
+    std::shared_ptr<CommandRunning> makeCommandRunner() override {
+        note("command runner");
+        return std::make_shared<SystemCommandRunner>(500ms);
+    }
+    std::shared_ptr<FileSystemWatching> makeFileWatcher() override {
+        note("file watcher");
+        return std::make_shared<SystemFileWatcher>(300ms);
+    }
+    std::shared_ptr<const FileSystemReading> fileSystem() override { return std::make_shared<SystemFileSystem>(); }
+    std::shared_ptr<const ProcessInspecting> processInspector() override {
+        return std::make_shared<SystemProcessInspector>();
+    }
+    std::shared_ptr<const WallClock> wallClock() override { return std::make_shared<SystemWallClock>(); }
+    QCoro::Task<Command::Environment> loginEnvironment(std::shared_ptr<CommandRunning>) override {
+        note("login environment");
+        if (pauseLoginEnvironment != nullptr) {
+            co_await pauseLoginEnvironment->sleep(1s);
+        }
+        co_return Command::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", folder_.path().string()}};
+    }
+    std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) override {
+        note("auxiliary " + std::string(name));
+        return name == "tmux" ? bundledTmux : std::nullopt;
+    }
+    QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment, CoreConfiguration configuration,
+                                                      std::shared_ptr<CommandRunning>) override {
+        note("prepare tmux");
+        preparedWith = configuration;
+        co_return tmux;
+    }
+    QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment, std::shared_ptr<CommandRunning>) override {
+        note("locate git");
+        co_return git;
+    }
+    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override {
+        note("installed providers");
+        ownFolders = context.ownFolders;
+        return {};
+    }
+    QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override {
+        note("make services");
+        if (servicesFail) servicesFail();
+        gitExecutable = parts.git.executable();
+        tmuxGiven = parts.tmux.has_value();
+        co_return std::make_shared<const CoreServices>(parts.configuration, parts.providers,
+                                                       std::make_shared<SystemWallClock>(),
+                                                       std::make_shared<SystemFileSystem>(), parts.watcher, parts.runner,
+                                                       std::make_shared<SystemProcessInspector>(), parts.tmux, parts.git);
+    }
+    std::optional<std::filesystem::path> locateUserTmux(const Command::Environment&) override {
+        note("locate user tmux");
+        return std::filesystem::path("/usr/bin/tmux");
+    }
+    void removeFormerLinkInBackground(std::filesystem::path) override { note("remove former link"); }
+    std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices>) override {
+        note("make window registry");
+        return registry;
+    }
+    QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
+        note("start indexer");
+        if (indexerFails) indexerFails();
+        co_return;
+    }
+    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>) override {
+        note("settle indexer");
+        co_return;
+    }
+
+    std::optional<CoreConfiguration> preparedWith;
+    std::vector<std::filesystem::path> ownFolders;
+    std::optional<std::filesystem::path> gitExecutable;
+    bool tmuxGiven = false;
+
+private:
+    const TempDir& folder_;
+    int supportCalls_ = 0;
+};
+
+}  // namespace kestrow::testing
