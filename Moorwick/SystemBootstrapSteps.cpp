@@ -17,6 +17,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "Moorwick/WindowHost.h"
 
+#include <QGuiApplication>
 #include <QThreadPool>
 
 #include <pwd.h>
@@ -155,8 +156,17 @@ void SystemBootstrapSteps::removeFormerLinkInBackground(fs::path launches) {
     });
 }
 
-std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(std::shared_ptr<const CoreServices> services) {
-    return std::make_shared<WindowHost>(std::move(services), wallClock_, std::make_shared<TimerAwaitableClock>());
+std::shared_ptr<AwaitableClock> SystemBootstrapSteps::awaitableClock() {
+    return std::make_shared<TimerAwaitableClock>();
+}
+
+QClipboard* SystemBootstrapSteps::clipboard() {
+    return QGuiApplication::clipboard();
+}
+
+std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
+    return std::make_shared<WindowHost>(std::move(parts.services), std::move(parts.runner),
+                                        std::move(parts.openSessions), wallClock_, std::move(parts.timers));
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

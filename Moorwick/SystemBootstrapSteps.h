@@ -40,7 +40,9 @@ public:
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) override;
     void removeFormerLinkInBackground(std::filesystem::path launches) override;
-    std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices> services) override;
+    std::shared_ptr<AwaitableClock> awaitableClock() override;
+    QClipboard* clipboard() override;
+    std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
 

@@ -9,14 +9,15 @@
 
 namespace kestrow {
 
-WindowHost::WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<const WallClock> clock,
+WindowHost::WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
+                       std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
                        std::shared_ptr<AwaitableClock> timers)
     : services_(std::move(services)),
       clock_(std::move(clock)),
       timers_(std::move(timers)),
       registry_(std::make_shared<WindowRegistry>()),
-      openSessions_(std::make_shared<OpenSessions>()),
-      runner_(std::make_shared<SessionRunner>()),
+      openSessions_(std::move(openSessions)),
+      runner_(std::move(runner)),
       machines_(std::make_shared<MachinesModel>()) {
     if (QuitGuard* guard = QuitGuard::shared()) {
         guard->registerTerminationWork([registry = registry_] { return writeForQuit(registry); });

@@ -24,7 +24,9 @@ class WindowRegistry;
 // registry, and the window's root view over it. The quit writes every window's record.
 class WindowHost final : public WindowRegistering {
 public:
-    WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<const WallClock> clock,
+    // `runner` and `openSessions`: the application's one of each, made at start-up.
+    WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
+               std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
                std::shared_ptr<AwaitableClock> timers);
 
     QWidget* rootView(QWidget* parent) override;
