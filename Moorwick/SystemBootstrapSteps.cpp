@@ -1,7 +1,7 @@
 #include "Moorwick/SystemBootstrapSteps.h"
 
+#include "KestrowCore/Git/GitLocator.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
-#include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/ShellEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -121,19 +121,11 @@ QCoro::Task<TmuxServer::Availability> SystemBootstrapSteps::prepareTmux(Command:
     co_return co_await inBackground(preparing);
 }
 
-std::optional<fs::path> SystemBootstrapSteps::firstGit(const Command::Environment& environment,
-                                                       const FileSystemReading& fileSystem) {
-    for (const fs::path& candidate : ExecutableSearch::candidates("git", environment, fileSystem)) {
-        if (ExecutableSearch::isExecutableFile(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<std::optional<fs::path>> SystemBootstrapSteps::locateGit(Command::Environment environment,
-                                                                     std::shared_ptr<CommandRunning>) {
-    auto searching = [environment, fileSystem = fileSystem_] { return firstGit(environment, *fileSystem); };
+                                                                     std::shared_ptr<CommandRunning> runner) {
+    auto searching = [environment, runner, fileSystem = fileSystem_] {
+        return GitLocator::locate(environment, *fileSystem, *runner);
+    };
     co_return co_await inBackground(searching);
 }
 

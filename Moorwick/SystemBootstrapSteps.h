@@ -48,9 +48,6 @@ public:
 
     // $HOME when it is an absolute path, else the password database's home folder.
     static std::filesystem::path homeDirectoryOfUser();
-    // The first program named git on the environment's search path that may be run.
-    static std::optional<std::filesystem::path> firstGit(const Command::Environment& environment,
-                                                         const FileSystemReading& fileSystem);
 
 private:
     std::optional<Bundle> bundle_;

@@ -263,7 +263,8 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     // Written in place: building the cell on the stack and copying it costs more than the rest.
     auto& cell = cells[column];
     cell = pen_;
-    cell.character = characters[1] == 0 && !isInvalidCodePoint(characters[0]) ? characters[0] : characterOf(characters);
+    // Below the surrogates every code point is valid: the rest goes the long way, which checks.
+    cell.character = characters[1] == 0 && characters[0] < 0xD800 ? characters[0] : characterOf(characters);
     cell.width = static_cast<std::uint8_t>(wide ? 2 : 1);
     if (isProtected) {
         cell.flags |= TerminalCell::protectedCell;

@@ -22,6 +22,7 @@ public:
     std::optional<std::string> archivedGroup;
     std::vector<std::string> reveals;
     std::vector<std::string> opens;
+    std::vector<std::optional<std::string>> renames;
     std::function<void(const std::vector<SessionSummary>&, const std::optional<std::string>&)> onArchive;
 
     bool hasRunner() const override { return runner; }
@@ -37,6 +38,7 @@ public:
         return result;
     }
     void copyText(const std::string& text) override { copied = text; }
+    void rename(const SessionSummary&, const std::optional<std::string>& name) override { renames.push_back(name); }
     void revealByClick(const SessionSummary& s) override { reveals.push_back(s.key.identifier()); }
     void openAndResume(const SessionSummary& s) override { opens.push_back(s.key.identifier()); }
     void archive(const std::vector<SessionSummary>& s, const std::optional<std::string>& group) override {
