@@ -73,6 +73,9 @@ struct Task::State {
 
     std::mutex joinMutex;
     std::thread thread;
+    // Set by the thread itself as it starts, so that it can be read without joinMutex, which a
+    // join holds.
+    std::atomic<std::thread::id> threadId{};
 };
 
 thread_local Task::State* Task::current_ = nullptr;
@@ -93,6 +96,7 @@ Task::Task(std::function<void()> body, std::string name, bool childOfCurrent)
 }
 
 void Task::run(const std::shared_ptr<State>& state, const std::function<void()>& body) {
+    state->threadId.store(std::this_thread::get_id());
     nameCurrentThread(state->name);
     current_ = state.get();
     try {
@@ -183,6 +187,13 @@ void Task::value() {
 
 bool Task::isFinished() const {
     return !state_ || state_->finished.load();
+}
+
+bool Task::runsOnCallingThread() const {
+    if (!state_) {
+        return false;
+    }
+    return state_->threadId.load() == std::this_thread::get_id();
 }
 
 const std::string& Task::name() const {

@@ -57,6 +57,8 @@ public:
     // wait(), then rethrows what the body threw (CancellationError included).
     void value();
     bool isFinished() const;
+    // Whether the calling thread is the one this task's body runs on.
+    bool runsOnCallingThread() const;
     const std::string& name() const;
 
     // The current task's state; false, an empty token and -1 on a thread that is no Task.

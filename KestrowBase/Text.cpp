@@ -217,6 +217,29 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
+    std::vector<char32_t> points;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t at = 0;
+    while (at < size) {
+        utf8proc_int32_t point = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &point);
+        if (length <= 0) return std::nullopt;
+        points.push_back(static_cast<char32_t>(point));
+        at += length;
+    }
+    return points;
+}
+
+void appendCodePoint(std::string& text, char32_t codePoint) {
+    const auto point = static_cast<utf8proc_int32_t>(codePoint);
+    utf8proc_uint8_t buffer[4];
+    const utf8proc_ssize_t length = utf8proc_codepoint_valid(point) ? utf8proc_encode_char(point, buffer)
+                                                                    : utf8proc_encode_char(0xFFFD, buffer);
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> boundaries;
     forEachGrapheme(text, [&](std::size_t begin, std::size_t, bool) {

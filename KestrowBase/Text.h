@@ -20,6 +20,11 @@ namespace kestrow::text {
 std::string validUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
 
+// The code points of a text; none for text that is not valid UTF-8.
+std::optional<std::vector<char32_t>> codePoints(std::string_view text);
+// The code point's UTF-8 bytes appended; a value that is no scalar value appends U+FFFD.
+void appendCodePoint(std::string& text, char32_t codePoint);
+
 // Byte offsets at which the characters begin, followed by the text's size: a text of n
 // characters gives n + 1 offsets (the empty text gives {0}). Character i is the bytes from
 // offsets[i] to offsets[i + 1].

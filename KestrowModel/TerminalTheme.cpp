@@ -1,5 +1,6 @@
 #include "KestrowModel/TerminalTheme.h"
 
+#include "KestrowBase/Json.h"
 #include "KestrowBase/Uuid.h"
 
 #include <fmt/format.h>
@@ -13,17 +14,28 @@ namespace kestrow {
 namespace {
 
 std::uint8_t channel(const nlohmann::json& json, const char* key) {
-    const auto& value = json.at(key);
-    if (!value.is_number_integer()) throw nlohmann::json::type_error::create(302, "a colour channel is no integer", &value);
-    const auto number = value.get<std::int64_t>();
-    if (number < 0 || number > 255) throw nlohmann::json::out_of_range::create(406, "a colour channel is out of range", &value);
+    const std::int64_t number = json::requiredInt(json, key);
+    if (number < 0 || number > 255) throw json::JsonError("a colour channel is out of range");
     return static_cast<std::uint8_t>(number);
 }
 
+ThemeColor requiredColor(const nlohmann::json& json, const char* key) {
+    return json::requiredObject(json, key).get<ThemeColor>();
+}
+
 std::optional<ThemeColor> optionalColor(const nlohmann::json& json, const char* key) {
-    const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) return std::nullopt;
+    const Json* found = json::strictObject(json, key);
+    if (!found) return std::nullopt;
     return found->get<ThemeColor>();
+}
+
+std::vector<ThemeColor> requiredColors(const nlohmann::json& json, const char* key) {
+    std::vector<ThemeColor> colors;
+    for (const Json& element : json::requiredArray(json, key)) {
+        if (!element.is_object()) throw json::JsonError("a colour is no object");
+        colors.push_back(element.get<ThemeColor>());
+    }
+    return colors;
 }
 
 double linearChannel(std::uint8_t channel) {
@@ -149,6 +161,7 @@ void to_json(nlohmann::json& json, const ThemeID& id) {
 }
 
 void from_json(const nlohmann::json& json, ThemeID& id) {
+    if (!json.is_string()) throw json::JsonError("a theme id is no text");
     id.rawValue = json.get<std::string>();
 }
 
@@ -172,13 +185,13 @@ void to_json(nlohmann::json& json, const TerminalTheme& theme) {
 
 void from_json(const nlohmann::json& json, TerminalTheme& theme) {
     TerminalTheme decoded;
-    decoded.id = json.at("id").get<ThemeID>();
-    decoded.name = json.at("name").get<std::string>();
-    decoded.background = json.at("background").get<ThemeColor>();
-    decoded.foreground = json.at("foreground").get<ThemeColor>();
+    decoded.id = ThemeID{json::requiredString(json, "id")};
+    decoded.name = json::requiredString(json, "name");
+    decoded.background = requiredColor(json, "background");
+    decoded.foreground = requiredColor(json, "foreground");
     decoded.cursor = optionalColor(json, "cursor");
     decoded.selectionColor = optionalColor(json, "selectionColor");
-    decoded.ansi = json.at("ansi").get<std::vector<ThemeColor>>();
+    decoded.ansi = requiredColors(json, "ansi");
     theme = std::move(decoded);
 }
 

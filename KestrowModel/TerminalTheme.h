@@ -90,7 +90,7 @@ struct TerminalTheme {
     friend bool operator==(const TerminalTheme&, const TerminalTheme&) = default;
 };
 
-// Decoding throws nlohmann::json exceptions for anything that is not the form above.
+// Decoding throws json::JsonError for anything that is not the form above.
 void to_json(nlohmann::json& json, const ThemeID& id);
 void from_json(const nlohmann::json& json, ThemeID& id);
 void to_json(nlohmann::json& json, const ThemeColor& color);

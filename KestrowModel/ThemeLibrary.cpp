@@ -1,5 +1,7 @@
 #include "KestrowModel/ThemeLibrary.h"
 
+#include "KestrowBase/Json.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kestrow {
@@ -18,13 +20,14 @@ void to_json(nlohmann::json& json, const ThemeChoice& choice) {
 
 void from_json(const nlohmann::json& json, ThemeChoice& choice) {
     if (!json.is_object() || json.size() != 1) {
-        throw nlohmann::json::type_error::create(302, "a theme choice is an object of one case", &json);
+        throw json::JsonError("a theme choice is an object of one case");
     }
-    if (const auto system = json.find("system"); system != json.end()) {
-        choice = ThemeChoice::system(system->at("dark").get<ThemeID>(), system->at("light").get<ThemeID>());
+    if (const Json* system = json::strictObject(json, "system")) {
+        choice = ThemeChoice::system(ThemeID{json::requiredString(*system, "dark")},
+                                     ThemeID{json::requiredString(*system, "light")});
         return;
     }
-    choice = ThemeChoice::fixed(json.at("fixed").at("_0").get<ThemeID>());
+    choice = ThemeChoice::fixed(ThemeID{json::requiredString(json::requiredObject(json, "fixed"), "_0")});
 }
 
 std::string ThemeLibrary::projectKey(const ProjectKey& key) {

@@ -46,7 +46,7 @@ private:
     std::variant<System, Fixed> value_;
 };
 
-// Decoding throws nlohmann::json exceptions for anything that is not the form above.
+// Decoding throws json::JsonError for anything that is not the form above.
 void to_json(nlohmann::json& json, const ThemeChoice& choice);
 void from_json(const nlohmann::json& json, ThemeChoice& choice);
 

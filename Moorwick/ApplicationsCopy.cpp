@@ -77,7 +77,8 @@ std::optional<std::int64_t> ApplicationsCopy::buildNumber(const std::string& tex
         }
     }
     // Parsed with its sign, so that the most negative number fits as well.
-    std::string signedText = negative ? "-" + std::string(digits) : std::string(digits);
+    std::string signedText = negative ? std::string("-") : std::string();
+    signedText += digits;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
     if (error != std::errc() || end != signedText.data() + signedText.size()) {
@@ -123,7 +124,9 @@ ApplicationsCopy::Plan ApplicationsCopy::plan(const fs::path& source, const fs::
 fs::path ApplicationsCopy::stage(const fs::path& source, const fs::path& destination) {
     const fs::path folder = entryPath(destination).parent_path();
     fs::create_directories(folder);
-    const std::string prefix = "." + entryPath(destination).filename().string() + ".";
+    std::string prefix(".");
+    prefix += entryPath(destination).filename().string();
+    prefix += ".";
 
     // The leftovers of earlier attempts go first.
     std::vector<fs::path> leftovers;

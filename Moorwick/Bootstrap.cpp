@@ -3,6 +3,13 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+#include "Moorwick/LaunchMetrics.h"
+#include "Moorwick/QuitGuard.h"
+#include "Moorwick/RunnerQuitSessions.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -25,7 +32,67 @@ bool holdsWithBundledTmux(const TmuxServer& server, const CoreConfiguration& con
 Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
     : steps_(std::move(steps)), lifetime_(std::make_unique<QObject>()) {}
 
-Bootstrap::~Bootstrap() = default;
+Bootstrap::~Bootstrap() {
+    if (QuitGuard::runner == quitSessions_.get()) {
+        QuitGuard::runner = nullptr;
+    }
+    // The runner, the themes and the terminal views keep plain references to the timers and the
+    // views: their users go first, and the runner's loops end with it.
+    if (runner_.get()) {
+        runner_.get()->stop();
+    }
+    windows_.set(nullptr);
+    themes_.set(nullptr);
+    runner_.set(nullptr);
+    terminals_.reset();
+    timers_.reset();
+}
+
+SessionRunner::Collaborators Bootstrap::runnerCollaborators(const CoreServices& services,
+                                                            std::shared_ptr<const WallClock> clock) const {
+    SessionRunner::Collaborators collaborators;
+    collaborators.launcher = services.launcher();
+    collaborators.processes = services.processes();
+    collaborators.terminals = terminals_.get();
+    collaborators.tmux = userTmux_;
+    collaborators.inspector = services.processInspector();
+    collaborators.clock = timers_.get();
+    collaborators.wallClock = std::move(clock);
+    return collaborators;
+}
+
+void Bootstrap::handRunnerToQuitGuard() {
+    quitSessions_ = std::make_unique<RunnerQuitSessions>(runner_.get());
+    QuitGuard::runner = quitSessions_.get();
+    QuitGuard* guard = QuitGuard::shared();
+    if (guard == nullptr) {
+        return;
+    }
+    // Whatever the answer was, nothing is surveyed or retried once the application is going.
+    guard->registerTerminationWork(
+        [weak = std::weak_ptr<SessionRunner>(runner_.get()), timers = timers_]() -> QCoro::Task<> {
+            const std::shared_ptr<SessionRunner> runner = weak.lock();
+            if (!runner) {
+                co_return;
+            }
+            runner->stop();
+            while (!runner->hasWoundDown()) {
+                co_await timers->sleep(std::chrono::milliseconds(5));
+            }
+        });
+}
+
+void Bootstrap::registerThemeFlush() {
+    QuitGuard* guard = QuitGuard::shared();
+    if (guard == nullptr) {
+        return;
+    }
+    guard->registerTerminationWork([weak = std::weak_ptr<ThemeModel>(themes_.get())]() -> QCoro::Task<> {
+        if (const std::shared_ptr<ThemeModel> themes = weak.lock()) {
+            co_await themes->flush();
+        }
+    });
+}
 
 KestrowError Bootstrap::recordedError(const std::exception_ptr& thrown) {
     try {
@@ -139,14 +206,31 @@ QCoro::Task<> Bootstrap::run() {
     }
     services_.set(services);
 
-    // -- What the session runner will take over.
+    // -- The terminal views, the session runner and the themes.
     if (std::optional<fs::path> ownTmux = steps_->locateUserTmux(environment)) {
         userTmux_.emplace(runner, *ownTmux, std::nullopt, Command::Environment{});
     }
+    timers_ = steps_->awaitableClock();
+    terminals_ = std::make_shared<TerminalViewRegistry>(steps_->clipboard(), *timers_);
+    auto sessionRunner = std::make_shared<SessionRunner>(runnerCollaborators(*services, clock));
+    sessionRunner->hostingNotice.set(hostingNotice_);
+    runner_.set(sessionRunner);
+    auto themes = std::make_shared<ThemeModel>(services->store(), ThemeLibrary{}, *timers_);
+    co_await themes->load();
+    themes_.set(themes);
+    registerThemeFlush();
+
+    // -- The runner starts and takes back what the private tmux server still holds, before any
+    // window's model exists.
+    sessionRunner->start();
+    co_await sessionRunner->adoptHostedSessions();
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
+    handRunnerToQuitGuard();
+    openSessions_ = std::make_shared<OpenSessions>();
 
     // -- Windows: from here on every window shows its root view.
-    windows_.set(steps_->makeWindowRegistry(services));
+    const BootstrapSteps::AppWide shared{services, sessionRunner, terminals_, themes, openSessions_, timers_};
+    windows_.set(steps_->makeWindowRegistry(shared));
 
     // -- The first index pass, after the windows, which need not wait for it.
     isIndexing_.set(true);
@@ -165,6 +249,7 @@ QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices>
     co_await steps_->settleIndexer(services);
     if (alive) {
         indexStatus_.settled();
+        LaunchMetrics::recordIndexSettled();
     }
 }
 

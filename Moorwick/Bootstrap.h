@@ -7,6 +7,7 @@
 #include "Moorwick/BootstrapSteps.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 #include "Moorwick/WindowRegistering.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 
 #include <QObject>
 
@@ -18,10 +19,18 @@
 
 namespace kestrow {
 
+class AwaitableClock;
+class OpenSessions;
+class RunnerQuitSessions;
+class SessionRunner;
+class TerminalViewRegistry;
+class ThemeModel;
+
 // The one object per process that owns what start-up builds. run() puts the application together
 // in a fixed order: the launch checks, the login-shell environment, the configuration, the
-// private tmux server, git, the agents, the core service container, the window registry, and then
-// the first index pass. The start-up view follows its observed members and switches by itself.
+// private tmux server, git, the agents, the core service container, the terminal views, the
+// session runner (started, with the sessions the private tmux server still holds taken back), the
+// themes, the open sessions, the window registry, and then the first index pass. The start-up view follows its observed members and switches by itself.
 //
 // Main thread only. States only move forward: created, starting, then running (the registry is
 // published) or failed; there is no retry.
@@ -38,7 +47,11 @@ public:
 
     // Observed members, in the order start-up publishes them.
     const std::shared_ptr<const CoreServices>& services() const { return services_.get(); }
+    const std::shared_ptr<SessionRunner>& runner() const { return runner_.get(); }
+    const std::shared_ptr<ThemeModel>& themes() const { return themes_.get(); }
     const std::shared_ptr<WindowRegistering>& windows() const { return windows_.get(); }
+    const std::shared_ptr<TerminalViewRegistry>& terminals() const { return terminals_; }
+    const std::shared_ptr<OpenSessions>& openSessions() const { return openSessions_; }
     bool isIndexing() const { return isIndexing_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
 
@@ -62,6 +75,13 @@ private:
     void fail(const KestrowError& error);
     void failWith(const std::exception_ptr& thrown);
     QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);
+    // The runner's collaborators from the container and the system adapters.
+    SessionRunner::Collaborators runnerCollaborators(const CoreServices& services,
+                                                     std::shared_ptr<const WallClock> clock) const;
+    // The runner and the themes go to the quit guard: the running-sessions question, the stops,
+    // and the theme writes still waiting.
+    void handRunnerToQuitGuard();
+    void registerThemeFlush();
 
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.
@@ -72,10 +92,18 @@ private:
     Observable<bool> isIndexing_{false};
     Observable<bool> hasRun_{false};
     ObservableAlways<std::shared_ptr<const CoreServices>> services_;
+    ObservableAlways<std::shared_ptr<SessionRunner>> runner_;
+    ObservableAlways<std::shared_ptr<ThemeModel>> themes_;
     IndexStatus indexStatus_{false};
 
     std::optional<TmuxNavigator> userTmux_;
     std::optional<std::string> hostingNotice_;
+
+    // Declared before the runner's users: the runner keeps plain references to these two.
+    std::shared_ptr<AwaitableClock> timers_;
+    std::shared_ptr<TerminalViewRegistry> terminals_;
+    std::shared_ptr<OpenSessions> openSessions_;
+    std::unique_ptr<RunnerQuitSessions> quitSessions_;
 };
 
 }  // namespace kestrow

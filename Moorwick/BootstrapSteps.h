@@ -13,6 +13,8 @@
 #include "KestrowProviders/Kit/ProviderContext.h"
 #include "Moorwick/WindowRegistering.h"
 
+#include <QClipboard>
+
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
@@ -22,6 +24,12 @@
 #include <vector>
 
 namespace kestrow {
+
+class AwaitableClock;
+class OpenSessions;
+class SessionRunner;
+class TerminalViewRegistry;
+class ThemeModel;
 
 // Everything start-up asks of the world, one member per step: the launch checks, the folders, the
 // system adapters, the login shell, tmux, git, the agents, the container, the first index pass and
@@ -75,7 +83,21 @@ public:
     // Started and never awaited: removes the link at the installed folder's old name.
     virtual void removeFormerLinkInBackground(std::filesystem::path launches) = 0;
 
-    virtual std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices> services) = 0;
+    // The timers of the interface: the terminal views', the runner's and the themes' waits.
+    virtual std::shared_ptr<AwaitableClock> awaitableClock() = 0;
+    // Where the terminal views copy to; none where there is no clipboard.
+    virtual QClipboard* clipboard() = 0;
+
+    // The application-wide models every window shares; one of each for the whole application.
+    struct AppWide {
+        std::shared_ptr<const CoreServices> services;
+        std::shared_ptr<SessionRunner> runner;
+        std::shared_ptr<TerminalViewRegistry> terminals;
+        std::shared_ptr<ThemeModel> themes;
+        std::shared_ptr<OpenSessions> openSessions;
+        std::shared_ptr<AwaitableClock> timers;
+    };
+    virtual std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) = 0;
 
     // The first index pass; throws its failure.
     virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;

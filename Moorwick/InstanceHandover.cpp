@@ -98,7 +98,7 @@ void InstanceHandover::answer() {
             connection->abort();
             continue;
         }
-        connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
+        auto read = [this, connection] {
             if (!connection->canReadLine()) {
                 return;
             }
@@ -109,7 +109,10 @@ void InstanceHandover::answer() {
                 emit raiseRequested();
             }
             connection->disconnectFromServer();
-        });
+        };
+        connect(connection, &QLocalSocket::readyRead, this, read);
+        // The request may be in already.
+        read();
     }
 }
 
@@ -120,8 +123,11 @@ bool InstanceHandover::askToRaise() const {
         return false;
     }
     socket.write(request.data(), request.size());
-    if (!socket.waitForBytesWritten(answerMilliseconds)) {
-        return false;
+    // Nothing left to write is no failure: the request may have gone out at once.
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(answerMilliseconds)) {
+            return false;
+        }
     }
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(answerMilliseconds)) {

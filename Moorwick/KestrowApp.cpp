@@ -65,7 +65,10 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
     bootstrap_ = std::make_unique<Bootstrap>(std::make_shared<SystemBootstrapSteps>(bundle, guard));
 
     window_ = std::make_unique<MainWindow>(*bootstrap_, *quitGuard_);
-    connect(handover_, &InstanceHandover::raiseRequested, window_.get(), &MainWindow::bringToFront);
+    connect(handover_, &InstanceHandover::raiseRequested, window_.get(), [window = window_.get()] {
+        Log::ui.info("a second instance asked for the window");
+        window->bringToFront();
+    });
 }
 
 KestrowApp::~KestrowApp() {

@@ -20,6 +20,7 @@ namespace {
 bool browserReadyRecorded = false;
 bool windowShownRecorded = false;
 bool rootShownRecorded = false;
+bool indexSettledRecorded = false;
 
 // Field 22 of the text, counted from 1; the command name (field 2) may hold spaces and
 // parentheses, so counting starts after its last ")".
@@ -107,10 +108,15 @@ void LaunchMetrics::recordRootShown() {
     recordOnce(rootShownRecorded, "sessions view shown");
 }
 
+void LaunchMetrics::recordIndexSettled() {
+    recordOnce(indexSettledRecorded, "index settled");
+}
+
 void LaunchMetrics::resetForTesting() {
     browserReadyRecorded = false;
     windowShownRecorded = false;
     rootShownRecorded = false;
+    indexSettledRecorded = false;
 }
 
 }  // namespace kestrow

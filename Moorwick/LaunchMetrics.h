@@ -17,6 +17,9 @@ struct LaunchMetrics {
     static void recordWindowShown();
     // "launch: sessions view shown N ms after process start", once per process.
     static void recordRootShown();
+    // "launch: index settled N ms after process start", once per process: the first index pass
+    // and what it set off have ended.
+    static void recordIndexSettled();
 
     // The seconds from the start of this process to now, or none when the start cannot be read:
     // the start from field 22 of /proc/self/stat (clock ticks after boot), now from the clock that

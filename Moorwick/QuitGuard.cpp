@@ -80,6 +80,14 @@ void QuitGuard::install() {
             }
         });
     }
+    // The loop ends without asking the guard (Qt's own quit): the pending state is written from
+    // here on, and finishAfterEventLoop waits for it once the loop has returned.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (!terminating_) {
+            terminating_ = true;
+            terminationTask(false);
+        }
+    });
 }
 
 void QuitGuard::registerTerminationWork(TerminationWork work) {

@@ -93,8 +93,9 @@ public:
     // Asks the shared guard to quit, or ends the event loop when there is none.
     static void terminate();
 
-    // Takes the quit requests the platform makes: the session manager's logout and the ending of
-    // the event loop. Main windows report their close through lastWindowWillClose().
+    // Takes the quit requests the platform makes: the session manager's logout, and the event
+    // loop's end without a request (aboutToQuit), after which the pending state is still written.
+    // Main windows report their close through lastWindowWillClose().
     void install();
 
     // The one way to ask to quit. A request while another one is being answered is ignored: the

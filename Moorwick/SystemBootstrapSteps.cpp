@@ -1,7 +1,7 @@
 #include "Moorwick/SystemBootstrapSteps.h"
 
+#include "KestrowCore/Git/GitLocator.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
-#include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/ShellEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -14,8 +14,10 @@
 #include "KestrowProviders/InstalledProviders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
-#include "Moorwick/EmptyWindowRegistry.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "Moorwick/WindowHost.h"
 
+#include <QGuiApplication>
 #include <QThreadPool>
 
 #include <pwd.h>
@@ -119,19 +121,11 @@ QCoro::Task<TmuxServer::Availability> SystemBootstrapSteps::prepareTmux(Command:
     co_return co_await inBackground(preparing);
 }
 
-std::optional<fs::path> SystemBootstrapSteps::firstGit(const Command::Environment& environment,
-                                                       const FileSystemReading& fileSystem) {
-    for (const fs::path& candidate : ExecutableSearch::candidates("git", environment, fileSystem)) {
-        if (ExecutableSearch::isExecutableFile(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<std::optional<fs::path>> SystemBootstrapSteps::locateGit(Command::Environment environment,
-                                                                     std::shared_ptr<CommandRunning>) {
-    auto searching = [environment, fileSystem = fileSystem_] { return firstGit(environment, *fileSystem); };
+                                                                     std::shared_ptr<CommandRunning> runner) {
+    auto searching = [environment, runner, fileSystem = fileSystem_] {
+        return GitLocator::locate(environment, *fileSystem, *runner);
+    };
     co_return co_await inBackground(searching);
 }
 
@@ -162,8 +156,17 @@ void SystemBootstrapSteps::removeFormerLinkInBackground(fs::path launches) {
     });
 }
 
-std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(std::shared_ptr<const CoreServices>) {
-    return std::make_shared<EmptyWindowRegistry>();
+std::shared_ptr<AwaitableClock> SystemBootstrapSteps::awaitableClock() {
+    return std::make_shared<TimerAwaitableClock>();
+}
+
+QClipboard* SystemBootstrapSteps::clipboard() {
+    return QGuiApplication::clipboard();
+}
+
+std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
+    return std::make_shared<WindowHost>(std::move(parts.services), std::move(parts.runner),
+                                        std::move(parts.openSessions), wallClock_, std::move(parts.timers));
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

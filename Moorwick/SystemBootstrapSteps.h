@@ -40,15 +40,14 @@ public:
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) override;
     void removeFormerLinkInBackground(std::filesystem::path launches) override;
-    std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices> services) override;
+    std::shared_ptr<AwaitableClock> awaitableClock() override;
+    QClipboard* clipboard() override;
+    std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
 
     // $HOME when it is an absolute path, else the password database's home folder.
     static std::filesystem::path homeDirectoryOfUser();
-    // The first program named git on the environment's search path that may be run.
-    static std::optional<std::filesystem::path> firstGit(const Command::Environment& environment,
-                                                         const FileSystemReading& fileSystem);
 
 private:
     std::optional<Bundle> bundle_;

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <fstream>
@@ -98,9 +99,13 @@ void hostedFloodIntoView(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         view->send(std::string_view("\r"));
-        while (!shows(*view, endMarker)) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (shows(*view, endMarker)) loop.quit();
+        });
+        check.start(100);
+        loop.exec();
         report(state, timer.nsecsElapsed() / 1e9, view->paintCount() - paintsBefore, watch.maxGapMilliseconds());
         setting.manager().stop(id, StopMode::kill);
         registry.discard(id);

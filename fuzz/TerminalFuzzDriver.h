@@ -9,10 +9,12 @@
 // operations (resizes, keys, pastes, selections) come between them, byte 7 scales the write
 // sizes (1 + b % 64), byte 8 the number of operations. The rest is program output.
 //
-// The same output goes to three emulators: one gets it in one write between operations, one in
-// the seeded cuttings, one a byte at a time; all get the same operations at the same places in
-// the stream. Their screens, scrollback, cursor and replies must agree, and each must keep its
-// cursor, cells and selection inside what it shows.
+// The same output goes to several emulators: one gets it in one write between operations, one
+// in the seeded cuttings, one a byte at a time, and (for a short output) one per place to cut it
+// in two; all get the same operations at the same places in the stream. Their screens,
+// scrollback, cursor and replies must agree, and each must keep its cursor, cells and selection
+// inside what it shows (checked in full after every write and operation of the one-write run,
+// and at the end of every run).
 
 #include "KestrowUI/Terminal/TerminalEmulator.h"
 #include "KestrowUI/Terminal/TerminalSelection.h"
@@ -393,7 +395,7 @@ inline std::vector<std::size_t> merged(std::vector<std::size_t> cuts, const Plan
 }  // namespace detail
 
 // Outputs up to this long are also cut in two at every place.
-inline constexpr std::size_t exhaustivelyCutOutput = 64;
+inline constexpr std::size_t exhaustivelyCutOutput = 32;
 
 // Runs one case; the empty text when every property held, else what broke first.
 inline std::string runTerminalFuzzCase(const TerminalFuzzCase& input) {

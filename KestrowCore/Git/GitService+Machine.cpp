@@ -75,7 +75,7 @@ void GitService::startPulse(Worktree& worktree) {
     if (!isMachine()) return;
     if (worktree.pulseTask) worktree.pulseTask->cancel();
     worktree.pulseTask = tasks_->start(
-        "git pulse", [weak = weak_from_this(), clock = clock_, pulse = machine_->pulse, watcher = machine_->watcher,
+        "git pulse", [this, clock = clock_, pulse = machine_->pulse, watcher = machine_->watcher,
                       key = pathKey(worktree.location.root), id = worktree.id] {
             auto interval = [&] { return watcher && watcher->isAtFastTick() ? pulse.fast : pulse.slow; };
             Instant last = clock->now();
@@ -88,7 +88,7 @@ void GitService::startPulse(Worktree& worktree) {
                 if (Task::isCancelled()) return;
                 if (clock->now() < last + interval()) continue;
                 last = clock->now();
-                if (auto service = weak.lock()) service->pulseDue(key, id);
+                pulseDue(key, id);
             }
         });
 }
@@ -105,13 +105,13 @@ void GitService::startWrites(Worktree& worktree) {
     if (!isMachine()) return;
     if (worktree.writesTask) worktree.writesTask->cancel();
     worktree.writesTask = tasks_->start(
-        "git writes", [weak = weak_from_this(), writes = machine_->writes, key = pathKey(worktree.location.root),
+        "git writes", [this, writes = machine_->writes, key = pathKey(worktree.location.root),
                        id = worktree.id] {
             std::optional<Stream<std::string>> paths = writes();
             if (!paths) return;
             while (std::optional<std::string> path = paths->next()) {
                 if (Task::isCancelled()) return;
-                if (auto service = weak.lock()) service->writeSeen(key, id, *path);
+                writeSeen(key, id, *path);
             }
         });
 }

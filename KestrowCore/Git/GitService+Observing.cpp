@@ -20,10 +20,9 @@ Stream<GitObservation> GitService::observe(const fs::path& folder) {
     }
     // The handler may run at once (on a stream already ended) or on the consumer's thread: it
     // only starts a task, which takes the lock on its own.
-    continuation.setOnTermination([weak = weak_from_this(), tasks = tasks_, id] {
-        tasks->start("git unsubscribe", [weak, id] {
-            if (auto service = weak.lock()) service->unsubscribe(id);
-        });
+    // It may run after the service has gone: it holds the group, which then starts nothing.
+    continuation.setOnTermination([service = this, tasks = std::weak_ptr<TaskGroup>(tasks_), id] {
+        if (auto group = tasks.lock()) group->start("git unsubscribe", [service, id] { service->unsubscribe(id); });
     });
     startConnect(id);
     return std::move(stream);

@@ -40,24 +40,17 @@ void GitService::startWatching(Worktree& worktree) {
     worktree.watchToken = token;
     if (worktree.watchTask) worktree.watchTask->cancel();
     worktree.watchTask = tasks_->start(
-        "git watch", [weak = weak_from_this(), key = pathKey(worktree.location.root), token,
-                      location = worktree.location, format = worktree.refFormat] {
-            auto service = weak.lock();
-            if (!service) return;
-            auto [stream, topLevel] = service->events(location, format);
+        "git watch", [this, key = pathKey(worktree.location.root), token, location = worktree.location,
+                      format = worktree.refFormat] {
+            auto [stream, topLevel] = events(location, format);
             if (Task::isCancelled()) return;
-            service->streamStarted(key, token, topLevel);
-            // The stream is read without holding the service, so that a followed worktree does
-            // not keep it alive.
-            service.reset();
+            streamStarted(key, token, topLevel);
             while (std::optional<FileWatchEvent> event = stream.next()) {
                 if (Task::isCancelled()) return;
-                auto alive = weak.lock();
-                if (!alive) return;
-                alive->receive(*event, key, token);
+                receive(*event, key, token);
             }
             if (Task::isCancelled()) return;
-            if (auto alive = weak.lock()) alive->watchEnded(key, token);
+            watchEnded(key, token);
         });
 }
 

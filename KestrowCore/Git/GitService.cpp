@@ -76,38 +76,24 @@ GitService::GitService(Machine machine, std::shared_ptr<CommandRunning> runner, 
       machine_(std::move(machine)),
       clock_(std::move(clock)) {}
 
-GitService::~GitService() { tasks_->cancelAll(); }
+// First: no task of the service runs from here on, before anything it reaches goes.
+GitService::~GitService() { tasks_->close(); }
 
 // -- Tasks.
 
-GitService::TaskHandle GitService::Tasks::start(std::string name, std::function<void()> body) {
-    auto task = std::make_shared<Task>(Task::unparented(std::move(body), std::move(name)));
-    std::lock_guard lock(mutex_);
-    std::erase_if(tasks_, [](const TaskHandle& finished) { return finished->isFinished(); });
-    tasks_.push_back(task);
-    return task;
-}
-
-void GitService::Tasks::cancelAll() {
-    std::lock_guard lock(mutex_);
-    for (auto& task : tasks_) task->cancel();
-}
-
 GitService::TaskHandle GitService::spawn(std::string name, std::function<void(GitService&)> body) {
-    return tasks_->start(std::move(name), [weak = weak_from_this(), body = std::move(body)] {
-        if (auto service = weak.lock()) body(*service);
-    });
+    return tasks_->start(std::move(name), [this, body = std::move(body)] { body(*this); });
 }
 
 GitService::TaskHandle GitService::timer(std::string name, Instant due, std::function<void(GitService&)> body) {
-    return tasks_->start(std::move(name), [weak = weak_from_this(), clock = clock_, due, body = std::move(body)] {
+    return tasks_->start(std::move(name), [this, clock = clock_, due, body = std::move(body)] {
         try {
             clock->sleepUntil(due);
         } catch (const CancellationError&) {
             return;
         }
         if (Task::isCancelled()) return;
-        if (auto service = weak.lock()) body(*service);
+        body(*this);
     });
 }
 

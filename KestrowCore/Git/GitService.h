@@ -3,6 +3,7 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Stream.h"
 #include "KestrowBase/Task.h"
+#include "KestrowBase/TaskGroup.h"
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Git/GitMachineWatching.h"
@@ -47,12 +48,12 @@ public:
 //
 // An actor: one mutex guards the subscriber and worktree tables and every worktree record. It is
 // never held across a git run, a sleep or a stream read: an operation that waits drops it, and
-// looks its record up again (by key and id) when it takes it back. Timers are tasks that hold the
-// service weakly, sleep on the injected continuous clock and re-enter with the worktree's key and
-// id; a timer whose record was removed or replaced does nothing, and one that was re-armed (cancelled
-// under the lock) does nothing even when it had already woken. Make it with std::make_shared:
-// its tasks find it through weak_from_this. Destroying it cancels and joins its tasks; the
-// observers' streams then end.
+// looks its record up again (by key and id) when it takes it back. Timers are tasks of the
+// service's task group that sleep on the injected continuous clock and re-enter with the
+// worktree's key and id; a timer whose record was removed or replaced does nothing, and one that
+// was re-armed (cancelled under the lock) does nothing even when it had already woken. Destroying
+// it closes the group: it cancels its tasks and waits for those running before anything they
+// reach goes; the observers' streams then end.
 class GitService final : public GitObserving, public std::enable_shared_from_this<GitService> {
 public:
     using Timing = GitServiceTiming;
@@ -187,17 +188,6 @@ private:
     };
     using WorktreeRef = std::shared_ptr<Worktree>;
 
-    // Tasks the service started; they hold it only weakly, and it cancels what is left when it goes.
-    class Tasks {
-    public:
-        TaskHandle start(std::string name, std::function<void()> body);
-        void cancelAll();
-
-    private:
-        std::mutex mutex_;
-        std::vector<TaskHandle> tasks_;
-    };
-
     // -- Tasks and records (GitService.cpp).
     TaskHandle spawn(std::string name, std::function<void(GitService&)> body);
     // Sleeps until `due` (at once when past), then runs `body` unless cancelled.
@@ -296,8 +286,10 @@ private:
     std::map<std::uint64_t, TaskHandle> reconnects_;
     std::map<std::string, WorktreeRef> worktrees_;
 
-    // Declared last: destroyed first, so its tasks end before the tables they reach.
-    std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+    // The tasks the service started; they reach it through a plain pointer, which stays valid
+    // because the destructor closes the group (waiting for every running body) before anything
+    // else goes. Callbacks that may outlive the service hold the group, not the service.
+    std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
 };
 
 }  // namespace kestrow

@@ -38,7 +38,7 @@ void ProcessManager::armExitWatch(const ExecutionID& id) {
         spawn("pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
         return;
     }
-    entry.hosted->exitWatch = exitQueue_->watch(entry.process, [manager = weak_from_this(), tasks = tasks_, id] {
+    entry.hosted->exitWatch = exitQueue_->watch(entry.process, [manager = this, tasks = tasks_, id] {
         hop(manager, tasks, "pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
     });
     // The process lives, but its id may already belong to another program while tmux reports the
@@ -51,14 +51,13 @@ void ProcessManager::startHostedSweep() {
     if (hostedSweep_ || !tmux_) {
         return;
     }
-    hostedSweep_ = tasks_->start("hosted sweep", [manager = weak_from_this(), clock = continuousClock_] {
+    hostedSweep_ = tasks_->start("hosted sweep", [this, clock = continuousClock_] {
         while (!Task::isCancelled()) {
             try {
                 clock->sleep(sweepInterval);
             } catch (const CancellationError&) {
             }
-            auto alive = manager.lock();
-            if (!alive || !alive->sweepHostedPanes() || Task::isCancelled()) {
+            if (Task::isCancelled() || !sweepHostedPanes() || Task::isCancelled()) {
                 return;
             }
         }

@@ -347,7 +347,7 @@ Execution ProcessManager::launchDirect(const LaunchSpec& spec, const Environment
             return buffer->append(std::move(bytes));
         },
         [buffer] { buffer->finish(); },
-        [manager = weak_from_this(), tasks = tasks_, id](PseudoTerminal::Ending ending) {
+        [manager = this, tasks = tasks_, id](PseudoTerminal::Ending ending) {
             hop(manager, tasks, "pty ending", [id, ending](ProcessManager& alive) { alive.recordEnding(id, ending); });
         });
 

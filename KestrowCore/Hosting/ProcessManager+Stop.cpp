@@ -120,7 +120,7 @@ void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mo
 
 void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
     Duration grace = std::chrono::seconds(hangUpGraceSeconds_);
-    entry.escalation = tasks_->start("escalation", [manager = weak_from_this(), clock = continuousClock_, grace, id] {
+    entry.escalation = tasks_->start("escalation", [this, clock = continuousClock_, grace, id] {
         try {
             clock->sleep(grace);
         } catch (const CancellationError&) {
@@ -128,9 +128,7 @@ void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
         if (Task::isCancelled()) {
             return;
         }
-        if (auto alive = manager.lock()) {
-            alive->escalate(id);
-        }
+        escalate(id);
     });
 }
 

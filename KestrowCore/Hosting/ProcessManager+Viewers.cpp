@@ -19,7 +19,7 @@ void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const s
     const ExecutionID id = execution.id;
     auto buffer = std::make_shared<OutputBuffer>(outputHighWaterMark_, outputLowWaterMark_);
     auto slot = std::make_shared<TerminalSlot>(nullptr, terminalColumns, terminalRows);
-    std::weak_ptr<ProcessManager> manager = weak_from_this();
+    ProcessManager* manager = this;
     buffer->setResumeReading([manager, tasks = tasks_, weakSlot = std::weak_ptr<TerminalSlot>(slot), id] {
         if (auto alive = weakSlot.lock()) {
             if (auto terminal = alive->currentTerminal()) {
@@ -35,8 +35,8 @@ void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const s
                 clock->sleep(limit);
             } catch (const CancellationError&) {
             }
-            if (auto owner = manager.lock()) {
-                owner->readerPaused(id, generation);
+            if (!Task::isCancelled()) {
+                manager->readerPaused(id, generation);
             }
         });
     });
@@ -202,7 +202,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
             return buffer->append(std::move(bytes));
         },
         [] {},
-        [manager = weak_from_this(), tasks = tasks_, id, generation,
+        [manager = this, tasks = tasks_, id, generation,
          weakTerminal = std::weak_ptr<PseudoTerminal>(terminal)](PseudoTerminal::Ending) {
             auto ended = weakTerminal.lock();
             if (!ended) {
@@ -309,13 +309,13 @@ void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     }
     Log::process.notice("{}: the viewer ended; attaching again", hosted.session);
     Duration delay = reattachDelay * hosted.failedAttaches;
-    tasks_->start("reattach", [manager = weak_from_this(), clock = continuousClock_, delay, id] {
+    tasks_->start("reattach", [this, clock = continuousClock_, delay, id] {
         try {
             clock->sleep(delay);
         } catch (const CancellationError&) {
         }
-        if (auto alive = manager.lock()) {
-            alive->reattachIfDetached(id);
+        if (!Task::isCancelled()) {
+            reattachIfDetached(id);
         }
     });
 }

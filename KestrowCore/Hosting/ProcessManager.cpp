@@ -39,7 +39,8 @@ ProcessManager::ProcessManager(std::shared_ptr<const WallClock> clock, std::shar
 }
 
 ProcessManager::~ProcessManager() {
-    tasks_->cancelAll();
+    // First: no task of the manager runs from here on, so what follows has the tables to itself.
+    tasks_->close();
     // Viewers are the manager's own clients of tmux: they detach, and the programs they showed
     // run on in their sessions. Programs on the manager's own terminals are left running.
     for (auto& [id, entry] : entries_) {
@@ -53,32 +54,13 @@ ProcessManager::~ProcessManager() {
 
 // -- Tasks and pauses.
 
-std::shared_ptr<Task> ProcessManager::Tasks::start(std::string name, std::function<void()> body) {
-    auto task = std::make_shared<Task>(Task::unparented(std::move(body), std::move(name)));
-    std::lock_guard lock(mutex_);
-    std::erase_if(tasks_, [](const std::shared_ptr<Task>& finished) { return finished->isFinished(); });
-    tasks_.push_back(task);
-    return task;
-}
-
-void ProcessManager::Tasks::cancelAll() {
-    std::lock_guard lock(mutex_);
-    for (auto& task : tasks_) {
-        task->cancel();
-    }
-}
-
-void ProcessManager::hop(const std::weak_ptr<ProcessManager>& manager, const std::shared_ptr<Tasks>& tasks,
-                         std::string name, std::function<void(ProcessManager&)> body) {
-    tasks->start(std::move(name), [manager, body = std::move(body)] {
-        if (auto alive = manager.lock()) {
-            body(*alive);
-        }
-    });
+void ProcessManager::hop(ProcessManager* manager, const std::shared_ptr<TaskGroup>& tasks, std::string name,
+                         std::function<void(ProcessManager&)> body) {
+    tasks->start(std::move(name), [manager, body = std::move(body)] { body(*manager); });
 }
 
 void ProcessManager::spawn(std::string name, std::function<void(ProcessManager&)> body) {
-    hop(weak_from_this(), tasks_, std::move(name), std::move(body));
+    hop(this, tasks_, std::move(name), std::move(body));
 }
 
 void ProcessManager::pause(Duration duration) const {

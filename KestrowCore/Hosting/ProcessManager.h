@@ -4,6 +4,7 @@
 #include "KestrowBase/EventHub.h"
 #include "KestrowBase/Stream.h"
 #include "KestrowBase/Task.h"
+#include "KestrowBase/TaskGroup.h"
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/ExitWatch.h"
@@ -75,8 +76,8 @@ struct ProcessManagerOptions {
 // An actor: one mutex guards its tables and is never held across a blocking call (tmux, the
 // login environment, a pause, a terminal's settling). Every operation that blocks lets others run
 // meanwhile, and looks its entry up again afterwards. Operations block their calling worker
-// thread; callbacks of terminals and exit watches reach the manager only through new tasks that
-// hold it weakly, so it must be owned by a shared_ptr.
+// thread; callbacks of terminals and exit watches reach the manager only through tasks of its
+// task group, which its destructor closes and waits for before anything goes.
 //
 // Taking it down stops nothing: programs, tmux sessions and launch folders stay.
 class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
@@ -426,22 +427,12 @@ private:
     // Queries (under the lock).
     std::vector<Execution> liveLocked() const;
 
-    // Tasks the manager started and nobody awaits. Callbacks of terminals and exit watches hold
-    // it (and the manager only weakly), so they never keep the manager alive; the manager
-    // cancels what is left when it goes.
-    class Tasks {
-    public:
-        std::shared_ptr<Task> start(std::string name, std::function<void()> body);
-        void cancelAll();
-
-    private:
-        std::mutex mutex_;
-        std::vector<std::shared_ptr<Task>> tasks_;
-    };
-
-    // Runs `body` on a task of its own, with the manager if it still exists when the task runs.
-    static void hop(const std::weak_ptr<ProcessManager>& manager, const std::shared_ptr<Tasks>& tasks,
-                    std::string name, std::function<void(ProcessManager&)> body);
+    // Runs `body` on a task of the manager's group: only while the group is open, which it is
+    // for as long as the manager lives. Callbacks of terminals and exit watches, which may fire
+    // after the manager has gone, hold the group (not the manager) and reach the manager only
+    // through it.
+    static void hop(ProcessManager* manager, const std::shared_ptr<TaskGroup>& tasks, std::string name,
+                    std::function<void(ProcessManager&)> body);
     void spawn(std::string name, std::function<void(ProcessManager&)> body);
     // Pauses on the continuous clock; a cancelled pause ends early without an error.
     void pause(Duration duration) const;
@@ -467,7 +458,8 @@ private:
     std::unordered_set<ExecutionID> launching_;
     std::map<MachineID, RemoteMachine> machines_;
 
-    std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+    // The tasks the manager started and nobody awaits; closed first thing in the destructor.
+    std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
 
     // Declared last: its thread stops first, before anything its handlers could reach.
     std::unique_ptr<ProcessExitWatch> exitQueue_;

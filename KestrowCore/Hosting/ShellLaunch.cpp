@@ -2,12 +2,12 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/ProcFiles.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/LaunchEnvironment.h"
 
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <locale.h>
 #include <sstream>
@@ -36,21 +36,9 @@ bool belongsToTheApplication(const std::string& name) {
     return false;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    return contents;
-}
-
 // The process's name as the kernel keeps it; none when it cannot be read or is empty.
 std::optional<std::string> name(std::int32_t pid) {
-    std::optional<std::string> comm = readWhole("/proc/" + std::to_string(pid) + "/comm");
+    std::optional<std::string> comm = ProcFiles::read("/proc/" + std::to_string(pid) + "/comm");
     if (!comm) {
         return std::nullopt;
     }
@@ -71,7 +59,7 @@ struct Groups {
 // The process group and the terminal's foreground group from /proc/PID/stat: the fields after
 // the name (which may hold anything, parentheses included, so it is cut at the last ")").
 std::optional<Groups> groups(std::int32_t pid) {
-    std::optional<std::string> stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    std::optional<std::string> stat = ProcFiles::read("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) {
         return std::nullopt;
     }

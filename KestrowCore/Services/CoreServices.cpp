@@ -1,11 +1,12 @@
 #include "KestrowCore/Services/CoreServices.h"
 
-#include "KestrowCore/System/PrivateFiles.h"
-
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
+#include "KestrowModel/FileSystemReading.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,10 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     shellEnvironment_ = std::make_shared<ShellEnvironment>(commandRunner);
     processes_ = std::make_shared<ProcessManager>(clock, shellEnvironment_, configuration_, std::move(tmux),
                                                   ProcessManager::defaultStallLimit);
+    git_ = std::make_shared<GitService>(commandRunner, watcher_, git, GitService::Timing::standard(),
+                                        asFolderPath(UserAccount::homeFolder().value_or("/")),
+                                        std::make_shared<SystemContinuousClock>());
+    files_ = std::make_shared<ProjectFileLister>(commandRunner, git);
     machineProjects_ = std::make_shared<MachineProjectResolvers>();
     indexer_ = Indexer::make(store_, registry_, projects_, machineProjects_, std::make_shared<SystemContinuousClock>());
     transcripts_ = std::make_shared<TranscriptReader>(registry_, store_);

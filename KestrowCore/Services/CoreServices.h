@@ -3,6 +3,8 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Git/GitCommands.h"
+#include "KestrowCore/Git/GitService.h"
+#include "KestrowCore/Git/ProjectFileLister.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/PlanUsageReader.h"
@@ -37,8 +39,8 @@ namespace kestrow {
 // worker threads (every operation of theirs may block).
 class CoreServices {
 public:
-    // The remaining services of the container (git service, project file lister, machine service,
-    // hook and console listeners, state engine) join it as they are built.
+    // The remaining services of the container (machine service, hook and console listeners,
+    // state engine) join it as they are built.
     //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
@@ -61,6 +63,8 @@ public:
     // the launcher's session store.
     const std::shared_ptr<SQLiteSessionStore>& store() const { return store_; }
     const std::shared_ptr<ProjectResolver>& projects() const { return projects_; }
+    // This computer's git service, which the windows observe worktrees through.
+    const std::shared_ptr<GitService>& git() const { return git_; }
     const std::shared_ptr<Indexer>& indexer() const { return indexer_; }
     const std::shared_ptr<ProcessManager>& processes() const { return processes_; }
     const std::shared_ptr<SessionLauncher>& launcher() const { return launcher_; }
@@ -69,6 +73,7 @@ public:
     const std::shared_ptr<PlanUsageReader>& planUsage() const { return planUsage_; }
     // Every local provider's roots, in provider order, as they report them (repeats kept).
     const std::vector<std::filesystem::path>& providerStorageRoots() const { return providerStorageRoots_; }
+    const std::shared_ptr<ProjectFileLister>& files() const { return files_; }
     const std::shared_ptr<FileSystemWatching>& watcher() const { return watcher_; }
     const std::shared_ptr<const ProcessInspecting>& processInspector() const { return processInspector_; }
     // The container's own login-shell environment, shared by the process manager and the
@@ -85,6 +90,8 @@ private:
     std::shared_ptr<ProjectResolver> projects_;
     std::shared_ptr<ShellEnvironment> shellEnvironment_;
     std::shared_ptr<ProcessManager> processes_;
+    std::shared_ptr<GitService> git_;
+    std::shared_ptr<ProjectFileLister> files_;
     std::shared_ptr<MachineProjectResolvers> machineProjects_;
     std::shared_ptr<Indexer> indexer_;
     std::shared_ptr<TranscriptReader> transcripts_;

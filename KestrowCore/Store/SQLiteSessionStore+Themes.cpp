@@ -14,7 +14,7 @@ std::optional<Value> decoded(std::string_view text) {
     if (!json) return std::nullopt;
     try {
         return json->get<Value>();
-    } catch (const Json::exception&) {
+    } catch (const json::JsonError&) {
         return std::nullopt;
     }
 }

@@ -128,6 +128,7 @@ public:
         : watchRoots_(settings.watchRoots),
           latency_(settings.latency),
           clock_(std::move(settings.clock)),
+          wallClock_(std::move(settings.wallClock)),
           output_(std::move(output)),
           rootCount_(settings.roots.size()) {
         for (const fs::path& root : settings.roots) {
@@ -536,7 +537,7 @@ private:
 
     // False when the consumer has let go.
     bool deliver() {
-        Date date = std::chrono::system_clock::now();
+        Date date = wallClock_->now();
         std::vector<FileChange> changes;
         changes.reserve(pending_.size());
         for (PendingChange& change : pending_) {
@@ -559,6 +560,7 @@ private:
     const bool watchRoots_;
     const Duration latency_;
     const std::shared_ptr<const ContinuousClock> clock_;
+    const std::shared_ptr<const WallClock> wallClock_;
     const InotifyWatchOutput output_;
     const std::size_t rootCount_;
     std::vector<std::string> roots_;

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowModel/FileSystemWatching.h"
+#include "KestrowModel/WallClock.h"
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@ struct InotifyWatchSettings {
     bool watchRoots = false;
     Duration latency{};
     std::shared_ptr<const ContinuousClock> clock;
+    // Dates the changes.
+    std::shared_ptr<const WallClock> wallClock;
 };
 
 // Sets the watch up on the calling thread and hands it to a task of its own, which runs until the

@@ -6,15 +6,16 @@
 
 namespace kestrow {
 
-SystemFileWatcher::SystemFileWatcher(Duration latency, std::shared_ptr<const ContinuousClock> clock)
-    : latency_(latency), clock_(std::move(clock)) {}
+SystemFileWatcher::SystemFileWatcher(Duration latency, std::shared_ptr<const ContinuousClock> clock,
+                                     std::shared_ptr<const WallClock> wallClock)
+    : latency_(latency), clock_(std::move(clock)), wallClock_(std::move(wallClock)) {}
 
 Stream<FileChange> SystemFileWatcher::changes(const std::vector<std::filesystem::path>& roots) {
     if (roots.empty()) {
         return Stream<FileChange>::finished();
     }
     auto [stream, continuation] = Stream<FileChange>::make();
-    startInotifyWatch({roots, {}, false, latency_, clock_}, continuation);
+    startInotifyWatch({roots, {}, false, latency_, clock_, wallClock_}, continuation);
     return std::move(stream);
 }
 
@@ -24,7 +25,7 @@ Stream<FileWatchEvent> SystemFileWatcher::events(const std::vector<std::filesyst
         return Stream<FileWatchEvent>::finished();
     }
     auto [stream, continuation] = Stream<FileWatchEvent>::make();
-    startInotifyWatch({roots, excluding, true, latency_, clock_}, continuation);
+    startInotifyWatch({roots, excluding, true, latency_, clock_, wallClock_}, continuation);
     return std::move(stream);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/FileSystemWatching.h"
 
 #include <memory>
@@ -20,9 +21,10 @@ namespace kestrow {
 // limit of watches is reached the log says so and the folders beyond it go unwatched.
 class SystemFileWatcher final : public FileSystemWatching {
 public:
-    // `clock` times the gathering; tests hand in a manual clock.
+    // `clock` times the gathering and `wallClock` dates the changes; tests hand in manual clocks.
     explicit SystemFileWatcher(Duration latency,
-                               std::shared_ptr<const ContinuousClock> clock = std::make_shared<SystemContinuousClock>());
+                               std::shared_ptr<const ContinuousClock> clock = std::make_shared<SystemContinuousClock>(),
+                               std::shared_ptr<const WallClock> wallClock = std::make_shared<SystemWallClock>());
 
     Duration latency() const { return latency_; }
 
@@ -41,6 +43,7 @@ public:
 private:
     Duration latency_;
     std::shared_ptr<const ContinuousClock> clock_;
+    std::shared_ptr<const WallClock> wallClock_;
 };
 
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/System/ProcFiles.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
 
@@ -30,37 +31,6 @@ constexpr std::size_t argumentAreaLimit = 4 * 1024 * 1024;
 
 std::string processFolder(std::int32_t pid) {
     return "/proc/" + std::to_string(pid);
-}
-
-// A whole /proc file: these are made by the kernel at read time, so their size is unknown in
-// advance. Absent when it cannot be opened or read, or when it is longer than `limit`.
-std::optional<std::string> readProcFile(const std::string& path, std::size_t limit) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    UniqueFd file(fd);
-    if (file.get() < 0) {
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[4096];
-    while (true) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
-        if (contents.size() > limit) {
-            return std::nullopt;
-        }
-    }
 }
 
 // Absent when the link cannot be read; `error` then holds the reason.
@@ -149,7 +119,7 @@ std::optional<ProcessStat> readStat(std::int32_t pid) {
     if (pid <= 0) {
         return std::nullopt;
     }
-    std::optional<std::string> contents = readProcFile(processFolder(pid) + "/stat", 4096);
+    std::optional<std::string> contents = ProcFiles::read(processFolder(pid) + "/stat", 4096);
     return contents ? parseStat(*contents) : std::nullopt;
 }
 
@@ -162,7 +132,7 @@ bool isStillLive(std::int32_t pid, const ProcessStat& before) {
 
 // The boot time of /proc/stat: the moment tick 0 of the start times stands for.
 std::optional<Date> bootTime() {
-    std::optional<std::string> contents = readProcFile("/proc/stat", 1024 * 1024);
+    std::optional<std::string> contents = ProcFiles::read("/proc/stat", 1024 * 1024);
     if (!contents) {
         return std::nullopt;
     }
@@ -232,7 +202,7 @@ std::optional<std::string> executablePath(std::int32_t pid) {
     }
     // No program file to show (the process is ending): the path it was started by, when that
     // was a full path.
-    std::optional<std::string> commandLine = readProcFile(folder + "/cmdline", argumentAreaLimit);
+    std::optional<std::string> commandLine = ProcFiles::read(folder + "/cmdline", argumentAreaLimit);
     if (!commandLine) {
         return std::nullopt;
     }
@@ -445,7 +415,7 @@ std::optional<std::vector<std::string>> SystemProcessInspector::arguments(std::i
     if (!before || before->isZombie()) {
         return std::nullopt;
     }
-    std::optional<std::string> contents = readProcFile(processFolder(pid) + "/cmdline", argumentAreaLimit);
+    std::optional<std::string> contents = ProcFiles::read(processFolder(pid) + "/cmdline", argumentAreaLimit);
     // A process that is ending or between two programs shows an empty argument area, as kernel
     // threads do; only a process still there afterwards vouches for what was read.
     if (!contents || contents->empty() || !isStillLive(pid, *before)) {

@@ -3,10 +3,10 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
+#include "KestrowProviders/Kit/PlanName.h"
 #include "KestrowProviders/Kit/PlanUsageFiles.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 
-#include <utf8proc.h>
 
 namespace kestrow {
 
@@ -77,39 +77,6 @@ std::string displayName(const std::optional<ClaudeProfile::LimitRow::Scope::Name
 
 bool hasDisplayName(const std::optional<ClaudeProfile::LimitRow::Scope::Named>& named) {
     return named && named->displayName;
-}
-
-// The code points of a UTF-8 text; none for text that is not valid UTF-8.
-std::optional<std::vector<utf8proc_int32_t>> codePoints(std::string_view text) {
-    std::vector<utf8proc_int32_t> points;
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t at = 0;
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    while (at < size) {
-        utf8proc_int32_t point = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &point);
-        if (length <= 0) return std::nullopt;
-        points.push_back(point);
-        at += length;
-    }
-    return points;
-}
-
-bool isLetter(utf8proc_int32_t point) {
-    switch (utf8proc_category(point)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO: return true;
-    default: return false;
-    }
-}
-
-void append(std::string& text, utf8proc_int32_t point) {
-    utf8proc_uint8_t buffer[4];
-    utf8proc_ssize_t length = utf8proc_encode_char(point, buffer);
-    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -234,21 +201,7 @@ std::vector<PlanUsage::Limit> ClaudePlanUsage::keyedLimits(const ClaudeProfile::
 std::optional<std::string> ClaudePlanUsage::planName(std::string_view organizationType) {
     std::string_view rest = organizationType;
     if (rest.starts_with("claude_")) rest.remove_prefix(7);
-    auto points = codePoints(rest);
-    if (!points || points->empty()) return std::nullopt;
-    std::string name;
-    bool startsWord = true;
-    for (utf8proc_int32_t point : *points) {
-        if (point == '_') {
-            name += ' ';
-            startsWord = true;
-            continue;
-        }
-        if (!isLetter(point)) return std::nullopt;
-        append(name, startsWord ? utf8proc_toupper(point) : utf8proc_tolower(point));
-        startsWord = false;
-    }
-    return name;
+    return kestrow::planName(rest);
 }
 
 }  // namespace kestrow

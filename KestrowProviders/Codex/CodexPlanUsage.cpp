@@ -1,10 +1,11 @@
 #include "KestrowProviders/Codex/CodexIndexState.h"
+
 #include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
+#include "KestrowProviders/Kit/PlanName.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <set>
@@ -55,22 +56,6 @@ Date observedAt(const CodexTokenCount& record, Date modifiedAt) {
         if (auto date = CodexDates::date(*record.timestamp)) return *date;
     }
     return modifiedAt;
-}
-
-void appendUtf8(std::string& text, utf8proc_int32_t codePoint) {
-    utf8proc_uint8_t buffer[4];
-    const auto length = utf8proc_encode_char(codePoint, buffer);
-    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
-bool isLetter(utf8proc_int32_t codePoint) {
-    const auto category = utf8proc_category(codePoint);
-    return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;
-}
-
-bool isMark(utf8proc_int32_t codePoint) {
-    const auto category = utf8proc_category(codePoint);
-    return category >= UTF8PROC_CATEGORY_MN && category <= UTF8PROC_CATEGORY_ME;
 }
 
 }  // namespace
@@ -183,33 +168,7 @@ bool CodexProvider::isPersonsOwn(const std::filesystem::path& url) const {
 }
 
 std::optional<std::string> CodexProvider::planName(std::string_view planType) {
-    if (planType.empty()) return std::nullopt;
-    std::string name;
-    bool startsWord = true;
-    bool followsLetter = false;
-    auto rest = reinterpret_cast<const utf8proc_uint8_t*>(planType.data());
-    auto left = static_cast<utf8proc_ssize_t>(planType.size());
-    while (left > 0) {
-        utf8proc_int32_t codePoint = 0;
-        const auto length = utf8proc_iterate(rest, left, &codePoint);
-        if (length <= 0) return std::nullopt;
-        rest += length;
-        left -= length;
-        if (codePoint == '_') {
-            name += ' ';
-            startsWord = true;
-            followsLetter = false;
-        } else if (isLetter(codePoint)) {
-            appendUtf8(name, startsWord ? utf8proc_totitle(codePoint) : utf8proc_tolower(codePoint));
-            startsWord = false;
-            followsLetter = true;
-        } else if (isMark(codePoint) && followsLetter) {
-            appendUtf8(name, codePoint);  // part of the letter before it, as the person reads it
-        } else {
-            return std::nullopt;
-        }
-    }
-    return name;
+    return kestrow::planName(planType);
 }
 
 std::optional<SessionReport> CodexProvider::sessionReportOf(const ProviderSessionID&,

@@ -261,39 +261,12 @@ void AppModel::releaseIfEnded(const SessionKey& key) {
     }
 }
 
-void AppModel::loadPreview(const SessionSummary& summary) {
-    // Reading the turns needs the transcript reader, which this window does not have yet; the
-    // preview state is reset for the session.
-    previewedSession.set(summary.key);
-    isLoadingPreview.set(false);
-}
-
-void AppModel::showPreviewForOpenSession() {
-    if (auto front = openSession()) {
-        loadPreview(*front);
-    } else {
-        previewedSession.set(std::nullopt);
-        isLoadingPreview.set(false);
-        listSelection.set({});
-    }
-}
-
 void AppModel::setSidebarVisible(bool visible) {
     sidebarVisibleTouched.set(true);
     if (visible == sidebarVisible.get()) {
         return;
     }
     sidebarVisible.set(visible);
-    saveWindowState();
-}
-
-void AppModel::setSidebarWidthByHand(double width) {
-    sidebarWidthTouched.set(true);
-    width = std::clamp(width, 220.0, 720.0);
-    if (std::abs(width - sidebarWidth.get()) < 0.5) {
-        return;
-    }
-    sidebarWidth.set(width);
     saveWindowState();
 }
 

@@ -45,6 +45,7 @@ AppModel::AppModel(Services services)
       clock(std::move(services.clock)),
       timers(std::move(services.timers)),
       fileServices(servicesOrNew(std::move(services.fileServices))),
+      transcripts(std::move(services.transcripts)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),

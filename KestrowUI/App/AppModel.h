@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -34,6 +36,7 @@
 namespace kestrow {
 
 class FileServices;
+class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
 
@@ -65,6 +68,8 @@ public:
         std::shared_ptr<OpenSessions> openSessions;
         std::shared_ptr<FileServices> fileServices;
         std::shared_ptr<MachinesModel> machines;
+        // Reads the preview's turns; a window without one shows no preview.
+        std::shared_ptr<const TranscriptReader> transcripts{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -89,6 +94,7 @@ public:
     const std::shared_ptr<const WallClock> clock;
     const std::shared_ptr<AwaitableClock> timers;
     const std::shared_ptr<FileServices> fileServices;
+    const std::shared_ptr<const TranscriptReader> transcripts;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -174,11 +180,28 @@ public:
     Observable<bool> sidebarVisibleTouched;
     Observable<bool> overviewCardSizeTouched;
 
-    // Preview.
+    // Preview (AppModel+Preview.cpp).
+    Observable<std::vector<ConversationTurn>> preview;
+    Observable<std::vector<QueuedPrompt>> queuedPrompts;
     Observable<std::optional<SessionKey>> previewedSession;
     Observable<bool> isLoadingPreview;
+    Observable<std::optional<MachineID>> previewAwaitingCopy;
+    // Whether the session is shown by its terminal rather than by a preview.
+    bool hasTerminal(const SessionSummary& summary) const;
 
-    // Window frame.
+    // Window frame and panes (AppModel+Frame.cpp), in points.
+    static constexpr double defaultSidebarWidth = 320;
+    static constexpr double narrowestSidebar = 220;
+    static constexpr double widestSidebar = 720;
+    static constexpr double workspaceMinimumWidth = 480;
+    static constexpr double windowMinimumHeight = 400;
+    static constexpr double shellsBesideWidth = 280;
+    // The least width of the window's content for the columns it shows.
+    double minimumWindowWidth() const;
+    // The width at which the session list is drawn in a window this wide.
+    double sidebarWidthInWindow(double windowWidth) const;
+    // The person set the list's width: kept within what the window leaves it and the list's range.
+    void setSidebarWidth(double width, double windowWidth);
     Observable<std::optional<std::string>> frameToRestore;
     Observable<bool> placementKnown;
     Observable<std::optional<std::string>> frame;
@@ -234,7 +257,6 @@ public:
     void showPreviewForOpenSession();
     void clearTabSelection() { tabSelection.set({}); }
     void setSidebarVisible(bool visible);
-    void setSidebarWidthByHand(double width);
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const;
@@ -298,6 +320,7 @@ private:
     UITask stateSaver_;
     UITask restoreTask_;
     UITask foldTask_;
+    UITask previewTask_;
     std::uint64_t pinWrites_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include <algorithm>
+
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/StreamBridge.h"
@@ -40,10 +42,18 @@ void SessionRunner::start() {
 void SessionRunner::stop() {
     watcherOwner_.reset();
     hostedRetry_.cancel();
-    hostedRetry_ = UITask();
     elsewhereWatcher_.cancel();
+    // Kept until their cancelled waits have unwound, on a later turn of the event loop.
+    std::erase_if(windingDown_, [](const UITask& task) { return task.isFinished(); });
+    windingDown_.push_back(std::move(hostedRetry_));
+    windingDown_.push_back(std::move(elsewhereWatcher_));
+    hostedRetry_ = UITask();
     elsewhereWatcher_ = UITask();
     started_ = false;
+}
+
+bool SessionRunner::hasWoundDown() const {
+    return std::all_of(windingDown_.begin(), windingDown_.end(), [](const UITask& task) { return task.isFinished(); });
 }
 
 QCoro::Task<> SessionRunner::surveyLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop) {

@@ -189,6 +189,8 @@ public:
     bool isStarted() const { return started_; }
     // Cancels the watcher, the survey loop and the hosted retry; start() starts them again.
     void stop();
+    // Whether the loops a stop() cancelled have ended.
+    bool hasWoundDown() const;
 
     // -- Records.
 
@@ -316,6 +318,7 @@ private:
     PendingExits exitsBeforeRecorded_;
     std::set<ExecutionID> stoppedOnPerson_;
     std::vector<UITask> chores_;
+    std::vector<UITask> windingDown_;
 };
 
 }  // namespace kestrow

@@ -239,8 +239,8 @@ void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int 
 }
 
 void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position) {
-    lastGlyphWidth_ = width;
     if (position.row < 0 || position.row >= rows_ || position.column < 0 || position.column >= columns_) {
+        lastGlyphWidth_ = width;
         return;
     }
     ++changes_;
@@ -250,6 +250,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && cells[column].character != 0) {
         // A combining mark joins the glyph just written; the library writes the cell again.
         cells[column].character = characterOf(characters);
+        lastGlyphWidth_ = width;
         return;
     }
     const bool wide = width == 2 && column + 1 < cells.size();
@@ -262,7 +263,8 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     // Written in place: building the cell on the stack and copying it costs more than the rest.
     auto& cell = cells[column];
     cell = pen_;
-    cell.character = characters[1] == 0 && !isInvalidCodePoint(characters[0]) ? characters[0] : characterOf(characters);
+    // Below the surrogates every code point is valid: the rest goes the long way, which checks.
+    cell.character = characters[1] == 0 && characters[0] < 0xD800 ? characters[0] : characterOf(characters);
     cell.width = static_cast<std::uint8_t>(wide ? 2 : 1);
     if (isProtected) {
         cell.flags |= TerminalCell::protectedCell;
@@ -278,6 +280,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     }
     textEnd_ = Position{position.row, position.column + width};
     lastGlyph_ = position;
+    lastGlyphWidth_ = width;
 }
 
 void TerminalEmulator::moveCursor(Position position, bool) {

@@ -189,17 +189,23 @@ void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) 
     if (lastGlyphWidth_ <= 0) {
         return;
     }
-    const auto parameters = splitParameters(sequence.parameters);
-    const int count = std::clamp(numberOf(parameters.front()).value_or(1), 0, 65535);
-    feedLibrary(fmt::format("\x1b[{}b", count));
+    // The count as the scanner caps every parameter: at most 65535 (a row is never that long).
+    const std::string_view first = splitParameters(sequence.parameters).front();
+    const std::size_t digits = first.find(':') == std::string_view::npos ? first.size() : first.find(':');
+    const int count = digits == 0 ? 1 : numberOf(first.substr(0, digits)).value_or(65535);
+    feedLibrary(fmt::format("\x1b[{}b", std::clamp(count, 0, 65535)));
 }
 
 // Puts a cursor that the library restored outside the screen back inside it: any sequence the
-// library runs brings its cursor inside, and a status report changes nothing else.
+// library runs brings its cursor inside, and a status report changes nothing else. A control
+// sequence that restored it has brought it inside already, without telling: that is followed.
 void TerminalEmulator::keepCursorInside() {
     VTermPos position;
     vterm_state_get_cursorpos(state_, &position);
     if (position.row >= 0 && position.row < rows_ && position.col >= 0 && position.col < columns_) {
+        if (position.row != cursor_.row || position.col != cursor_.column) {
+            moveCursor({position.row, position.col}, cursor_.visible);
+        }
         return;
     }
     captureOutput([this] { feedLibrary("\x1b[5n"); });

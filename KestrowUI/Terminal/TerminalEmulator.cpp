@@ -83,6 +83,11 @@ void TerminalEmulator::resize(int columns, int rows) {
 }
 
 void TerminalEmulator::passThrough(std::string_view bytes) {
+    if (textFilter_.isPlainAscii(bytes)) {
+        // Most output: nothing to repair, to join or to hold back.
+        vterm_input_write(vterm_, bytes.data(), bytes.size());
+        return;
+    }
     textFilter_.feed(
         bytes,
         [&](std::string_view piece) {

@@ -18,6 +18,8 @@ bool isFinalByte(unsigned char byte) {
     return byte >= 0x40 && byte <= 0x7e;
 }
 
+constexpr unsigned largestParameter = 65535;
+
 bool isLeader(char byte) {
     return byte >= '<' && byte <= '?';
 }
@@ -36,9 +38,23 @@ bool parseControlSequence(std::string_view bytes, TerminalControlSequence& seque
         ++index;
     }
     const std::size_t parametersStart = index;
-    while (index < bytes.size() - 1 && (std::isdigit(static_cast<unsigned char>(bytes[index])) || bytes[index] == ';' || bytes[index] == ':')) {
-        ++index;
+    // Counted on the way: whether the library could keep the parameters as they stand (at most
+    // 16 of them, no number that overflows its arithmetic).
+    std::size_t separators = 0;
+    unsigned value = 0;
+    for (; index < bytes.size() - 1; ++index) {
+        const char byte = bytes[index];
+        if (byte == ';' || byte == ':') {
+            ++separators;
+            value = 0;
+        } else if (byte >= '0' && byte <= '9') {
+            value = std::min(value * 10 + static_cast<unsigned>(byte - '0'), largestParameter + 1);
+            sequence.oversized = sequence.oversized || value > largestParameter;
+        } else {
+            break;
+        }
     }
+    sequence.oversized = sequence.oversized || separators >= TerminalSequenceScanner::maximumParameters;
     sequence.parameters = bytes.substr(parametersStart, index - parametersStart);
     const std::size_t intermediatesStart = index;
     while (index < bytes.size() - 1 && bytes[index] >= 0x20 && bytes[index] <= 0x2f) {
@@ -78,26 +94,6 @@ bool isFollowed(const TerminalControlSequence& sequence) {
         return sequence.final == 'J' || sequence.final == 'r' || sequence.final == 's';
     }
     return sequence.final == 'p' && sequence.intermediates == "!";
-}
-
-constexpr unsigned largestParameter = 65535;
-
-// Whether the library could not keep the parameters as they stand: more than 16 of them, or a
-// number that overflows its arithmetic.
-bool needsShortening(std::string_view parameters) {
-    std::size_t separators = 0;
-    unsigned value = 0;
-    for (const char byte : parameters) {
-        if (byte == ';' || byte == ':') {
-            if (++separators == TerminalSequenceScanner::maximumParameters) {
-                return true;
-            }
-            value = 0;
-        } else if ((value = value * 10 + static_cast<unsigned>(byte - '0')) > largestParameter) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The first 16 parameters, each number at most 65535 (as xterm keeps them).
@@ -332,16 +328,21 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 run = index;
                 const std::string whole = std::move(pending_);
                 pending_.clear();
-                finishControlSequence(whole, handler);
+                TerminalControlSequence sequence;
+                const bool wellFormed = parseControlSequence(whole, sequence);
+                finishControlSequence(whole, sequence, wellFormed, handler);
             } else {
                 const std::string_view bytes = input.substr(sequenceStart, index - sequenceStart);
                 TerminalControlSequence sequence;
                 const bool wellFormed = parseControlSequence(bytes, sequence);
-                const bool ours = wellFormed && (isIntercepted(sequence) || isFollowed(sequence));
-                if (ours || needsShortening(sequence.parameters)) {
+                if (sequence.oversized || (wellFormed && isIntercepted(sequence))) {
                     flush(sequenceStart);
                     run = index;
-                    finishControlSequence(bytes, handler);
+                    finishControlSequence(bytes, sequence, wellFormed, handler);
+                } else if (wellFormed && isFollowed(sequence)) {
+                    // Passed on with the text before it, in one piece.
+                    flush(index);
+                    handler.passedSequence(&sequence, 0);
                 }
                 // Any other sequence stays in the run and goes on with the text around it.
             }
@@ -466,15 +467,15 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     flush(size);
 }
 
-void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, TerminalSequenceHandler& handler) {
-    TerminalControlSequence sequence;
-    const bool wellFormed = parseControlSequence(bytes, sequence);
+void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, const TerminalControlSequence& parsed, bool wellFormed,
+                                                    TerminalSequenceHandler& handler) {
+    TerminalControlSequence sequence = parsed;
     if (wellFormed && isIntercepted(sequence)) {
         handler.interceptedControlSequence(sequence);
         return;
     }
     std::string rewritten;
-    if (needsShortening(sequence.parameters)) {
+    if (sequence.oversized) {
         const std::size_t parametersStart = static_cast<std::size_t>(sequence.parameters.data() - bytes.data());
         rewritten.append(bytes.substr(0, parametersStart));
         rewritten.append(shortened(sequence.parameters));
@@ -482,6 +483,7 @@ void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, Term
         passedTextFrom_ = rewritten.size();
         handler.passThrough(rewritten);
         passedTextFrom_ = 0;
+        sequence = {};
         parseControlSequence(rewritten, sequence);
     } else {
         passedTextFrom_ = bytes.size();

@@ -12,6 +12,8 @@ struct TerminalControlSequence {
     std::string_view parameters;  // digits, ";" and ":" as they came
     std::string_view intermediates;
     char final = 0;
+    // More than 16 parameters, or a number above 65535: the library cannot keep them.
+    bool oversized = false;
 };
 
 class TerminalSequenceHandler {
@@ -71,7 +73,8 @@ private:
         passedString,  // DCS: the library's, but not text
     };
 
-    void finishControlSequence(std::string_view bytes, TerminalSequenceHandler& handler);
+    // Hands on a control sequence that ended, parsed from `bytes`.
+    void finishControlSequence(std::string_view bytes, const TerminalControlSequence& parsed, bool wellFormed, TerminalSequenceHandler& handler);
 
     State state_ = State::ground;
     // The start of a sequence that began in an earlier chunk and is not yet passed on.

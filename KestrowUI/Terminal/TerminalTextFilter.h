@@ -36,6 +36,9 @@ public:
     bool pieceFollowsText() const { return pieceFollowsText_; }
 
     bool hasIncompleteCharacter() const { return carryLength_ != 0; }
+    // Bytes that feed would hand on in one piece as they stand: ASCII, no more than a piece, and
+    // no character waiting to be completed.
+    bool isPlainAscii(std::string_view bytes) const { return carryLength_ == 0 && bytes.size() <= maximumPiece && isAscii(bytes); }
     // Ends a character left incomplete: it becomes U+FFFD, before bytes that do not come
     // through feed.
     template <class Piece>

@@ -40,8 +40,12 @@ protected:
     std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>(folder);
     Bootstrap bootstrap{steps};
 
+    void TearDown() override { steps->stopRunner(bootstrap.runner()); }
+
     void followPublications() {
         follow(steps->calls, "publish services", [this] { bootstrap.services(); });
+        follow(steps->calls, "publish runner", [this] { bootstrap.runner(); });
+        follow(steps->calls, "publish themes", [this] { bootstrap.themes(); });
         follow(steps->calls, "publish windows", [this] { bootstrap.windows(); });
         follow(steps->calls, "indexing changes", [this] { bootstrap.isIndexing(); });
         follow(steps->calls, "failure", [this] { bootstrap.failure(); });
@@ -80,8 +84,12 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "make services",
         "publish services",
         "locate user tmux",
+        "awaitable clock",
+        "publish runner",
+        "publish themes",
         "remove former link",
         "make window registry",
+        "runner started",
         "publish windows",
         "indexing changes",
         "start indexer",
@@ -94,6 +102,12 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
     EXPECT_FALSE(bootstrap.isIndexing());
     ASSERT_TRUE(bootstrap.services());
     EXPECT_EQ(bootstrap.windows(), steps->registry);
+    // The windows are handed the one runner, its terminal views and the themes start-up made.
+    EXPECT_EQ(steps->given.runner, bootstrap.runner());
+    EXPECT_EQ(steps->given.terminals, bootstrap.terminals());
+    EXPECT_EQ(steps->given.themes, bootstrap.themes());
+    ASSERT_TRUE(steps->given.openSessions);
+    EXPECT_EQ(bootstrap.runner()->hostingNotice.get(), std::optional<std::string>("tmux is not installed"));
     // The rename step got the private server's socket; the agents got the application's own folders.
     const CoreConfiguration configuration = CoreConfiguration::standard(folder / "data", std::nullopt);
     EXPECT_EQ(steps->bundleSocket, std::optional<fs::path>(configuration.tmuxSocketURL()));
@@ -183,6 +197,7 @@ TEST_F(BootstrapTests, TellsWhoHoldsTheSessions) {
         ASSERT_TRUE(hosting->preparedWith);
         EXPECT_EQ(hosting->preparedWith->bundledTmuxURL(), item.bundledTmux);
         ASSERT_TRUE(QTest::qWaitFor([&] { return started.indexStatus().hasSettled(); }, 10000));
+        hosting->stopRunner(started.runner());
     }
 }
 
@@ -251,6 +266,12 @@ TEST_F(BootstrapTests, AFailedFirstIndexPassKeepsWhatWasPublishedAndReachesTheWi
     EXPECT_EQ(bootstrap.failure(), std::optional<KestrowError>(recorded));
     EXPECT_TRUE(bootstrap.services());
     EXPECT_EQ(bootstrap.windows(), steps->registry);
+    // The windows are handed the one runner, its terminal views and the themes start-up made.
+    EXPECT_EQ(steps->given.runner, bootstrap.runner());
+    EXPECT_EQ(steps->given.terminals, bootstrap.terminals());
+    EXPECT_EQ(steps->given.themes, bootstrap.themes());
+    ASSERT_TRUE(steps->given.openSessions);
+    EXPECT_EQ(bootstrap.runner()->hostingNotice.get(), std::optional<std::string>("tmux is not installed"));
     EXPECT_EQ(steps->registry->launchFailure(), std::optional<KestrowError>(recorded));
     EXPECT_FALSE(bootstrap.isIndexing());
     EXPECT_TRUE(bootstrap.indexStatus().hasSettled());
@@ -263,6 +284,7 @@ TEST_F(BootstrapTests, AFailedFirstIndexPassKeepsWhatWasPublishedAndReachesTheWi
     Bootstrap second{plain};
     QCoro::waitFor(second.run());
     EXPECT_EQ(log.lines().back(), (LogLine{"ui", LogLevel::error, "bootstrap failed: —"}));
+    plain->stopRunner(second.runner());
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ protected:
     TempDir folder{"bootstrap-view"};
     std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>(folder);
     Bootstrap bootstrap{steps};
+
+    void TearDown() override { steps->stopRunner(bootstrap.runner()); }
     QuitGuard guard{std::make_shared<SystemWallClock>()};
     ManualAwaitableClock clock;
 

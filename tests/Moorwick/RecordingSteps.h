@@ -7,8 +7,12 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 #include "Moorwick/BootstrapSteps.h"
 #include "tests/support/TempDir.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -50,6 +54,8 @@ public:
     // The step that waits on the clock before it answers.
     ManualAwaitableClock* pauseLoginEnvironment = nullptr;
     std::shared_ptr<WindowRegistering> registry = std::make_shared<RecordingRegistry>();
+    // The runner's survey period and the themes' save delay: time moves only when a test says.
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
     std::function<void(const std::string&)> onCall;
 
     void note(const std::string& call) {
@@ -136,8 +142,16 @@ public:
         return std::filesystem::path("/usr/bin/tmux");
     }
     void removeFormerLinkInBackground(std::filesystem::path) override { note("remove former link"); }
-    std::shared_ptr<WindowRegistering> makeWindowRegistry(std::shared_ptr<const CoreServices>) override {
+    std::shared_ptr<AwaitableClock> awaitableClock() override {
+        note("awaitable clock");
+        return timers;
+    }
+    QClipboard* clipboard() override { return nullptr; }
+    std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) override {
         note("make window registry");
+        given = parts;
+        // What the windows are handed already runs: the runner started, the themes loaded.
+        if (parts.runner && parts.runner->isStarted()) note("runner started");
         return registry;
     }
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
@@ -150,10 +164,21 @@ public:
         co_return;
     }
 
+    // Stops the runner start-up made and runs the event loop until its tasks have ended: the
+    // survey loop's cancelled sleep and the availability probe finish on later turns.
+    void stopRunner(const std::shared_ptr<SessionRunner>& runner) {
+        if (!runner) return;
+        runner->stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return timers->sleepers() == 0 && runner->availability.get().size() == ProviderInstance::allLocal().size();
+        }, 10000));
+    }
+
     std::optional<CoreConfiguration> preparedWith;
     std::vector<std::filesystem::path> ownFolders;
     std::optional<std::filesystem::path> gitExecutable;
     bool tmuxGiven = false;
+    AppWide given;
 
 private:
     const TempDir& folder_;

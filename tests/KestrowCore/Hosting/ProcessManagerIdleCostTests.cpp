@@ -1,6 +1,7 @@
 // What idle hosted sessions cost the application: threads and memory for fifty sessions held in
 // the private tmux server, each shown by a viewer, in one process.
 
+#include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/System/ChildProcessProbes.h"
 
@@ -36,15 +37,24 @@ TEST(ProcessManagerIdleCost, FiftyIdleSessionsWithViewersCostAtMostTwoThreadsEac
     const long memoryBefore = residentKilobytes();
     std::vector<ExecutionID> ids;
     std::vector<std::unique_ptr<OutputReader>> views;
+    // What is measured is the cost once they idle: a launch that a starved machine let time out
+    // in tmux is tried again.
     for (int session = 0; session < sessions; ++session) {
-        ExecutionID id = ExecutionID::random();
-        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
-        ids.push_back(id);
+        for (int attempt = 1;; ++attempt) {
+            ExecutionID id = ExecutionID::random();
+            try {
+                manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+                ids.push_back(id);
+                break;
+            } catch (const KestrowError& error) {
+                ASSERT_LT(attempt, 3) << error.message();
+            }
+        }
     }
     // Every viewer has drawn: the sessions are idle from here on.
     for (const ExecutionID& id : ids) {
         views.push_back(std::make_unique<OutputReader>(manager->io(id)));
-        ASSERT_TRUE(views.back()->waitFor("ready")) << id.text();
+        ASSERT_TRUE(views.back()->waitFor("ready", std::chrono::seconds(60))) << id.text();
     }
     // The views' own readers are the interface's, not the sessions' cost.
     const std::size_t threads = threadCount() - threadsBefore - views.size();

@@ -296,55 +296,124 @@ protected:
         return result;
     }
 
+    std::vector<SessionFilter> everyFilter() const {
+        std::vector<SessionFilter> filters;
+        for (const auto sort : {SessionFilter::Sort::lastActivity, SessionFilter::Sort::lastOpened,
+                                SessionFilter::Sort::created, SessionFilter::Sort::name}) {
+            for (const bool pinnedFirst : {false, true}) {
+                SessionFilter filter;
+                filter.sort = sort;
+                filter.pinnedFirst = pinnedFirst;
+                filters.push_back(filter);
+                filter.limit = 9;
+                filters.push_back(filter);
+            }
+        }
+        const auto variant = [&](auto change) {
+            SessionFilter filter;
+            filter.pinnedFirst = true;
+            change(filter);
+            filters.push_back(filter);
+        };
+        variant([](SessionFilter& f) { f.pinnedOnly = true; });
+        variant([](SessionFilter& f) { f.showArchived = true; });
+        variant([](SessionFilter& f) { f.archivedOnly = true; });
+        variant([](SessionFilter& f) { f.includeUnlisted = true; });
+        variant([](SessionFilter& f) { f.userProjectMembers = true; });
+        variant([](SessionFilter& f) { f.userProjectMembers = true, f.sort = SessionFilter::Sort::name; });
+        variant([](SessionFilter& f) { f.includeUnlisted = true, f.showArchived = true, f.pinnedOnly = true; });
+        variant([](SessionFilter& f) { f.machine = MachineScope::thisMac(); });
+        variant([&](SessionFilter& f) { f.machine = MachineScope::of(remote); });
+        variant([](SessionFilter& f) { f.providers = {ProviderID::claude}; });
+        variant([](SessionFilter& f) { f.providers = {ProviderID::codex}; });
+        variant([](SessionFilter& f) { f.project = *ProjectKey::fromRawValue("/work/beta"); });
+        variant([&](SessionFilter& f) { f.project = *ProjectKey::fromRawValue(remote.rawValue() + ":/srv/gamma"); });
+
+        return filters;
+    }
+
+    void expectTheReferenceListings() {
+        const auto filters = everyFilter();
+        for (std::size_t index = 0; index < filters.size(); ++index) {
+            const auto [sql, arguments] = reference::listing(filters[index]);
+            const auto expected = fetch(sql, arguments);
+            const auto listed = store.sessions(filters[index]);
+            ASSERT_EQ(keysOf(listed), keysOf(expected)) << "filter " << index;
+            EXPECT_EQ(listed, expected) << "filter " << index;
+        }
+        const auto expected = fetch(reference::selection + "\nORDER BY s.session_key", {});
+        EXPECT_EQ(fetch(SessionRow::selection() + "\nORDER BY s.session_key", {}), expected);
+    }
+
     std::vector<SessionKey> keys;
 };
 
 TEST_F(StoreStatementEquivalence, TheListingGivesTheReferenceRowsForEveryFilter) {
-    std::vector<SessionFilter> filters;
-    for (const auto sort : {SessionFilter::Sort::lastActivity, SessionFilter::Sort::lastOpened,
-                            SessionFilter::Sort::created, SessionFilter::Sort::name}) {
-        for (const bool pinnedFirst : {false, true}) {
-            SessionFilter filter;
-            filter.sort = sort;
-            filter.pinnedFirst = pinnedFirst;
-            filters.push_back(filter);
-            filter.limit = 9;
-            filters.push_back(filter);
-        }
-    }
-    const auto variant = [&](auto change) {
-        SessionFilter filter;
-        filter.pinnedFirst = true;
-        change(filter);
-        filters.push_back(filter);
-    };
-    variant([](SessionFilter& f) { f.pinnedOnly = true; });
-    variant([](SessionFilter& f) { f.showArchived = true; });
-    variant([](SessionFilter& f) { f.archivedOnly = true; });
-    variant([](SessionFilter& f) { f.includeUnlisted = true; });
-    variant([](SessionFilter& f) { f.userProjectMembers = true; });
-    variant([](SessionFilter& f) { f.userProjectMembers = true, f.sort = SessionFilter::Sort::name; });
-    variant([](SessionFilter& f) { f.includeUnlisted = true, f.showArchived = true, f.pinnedOnly = true; });
-    variant([](SessionFilter& f) { f.machine = MachineScope::thisMac(); });
-    variant([&](SessionFilter& f) { f.machine = MachineScope::of(remote); });
-    variant([](SessionFilter& f) { f.providers = {ProviderID::claude}; });
-    variant([](SessionFilter& f) { f.providers = {ProviderID::codex}; });
-    variant([](SessionFilter& f) { f.project = *ProjectKey::fromRawValue("/work/beta"); });
-    variant([&](SessionFilter& f) { f.project = *ProjectKey::fromRawValue(remote.rawValue() + ":/srv/gamma"); });
-
-    for (std::size_t index = 0; index < filters.size(); ++index) {
-        const auto [sql, arguments] = reference::listing(filters[index]);
-        const auto expected = fetch(sql, arguments);
-        const auto listed = store.sessions(filters[index]);
-        ASSERT_EQ(keysOf(listed), keysOf(expected)) << "filter " << index;
-        EXPECT_EQ(listed, expected) << "filter " << index;
-    }
+    expectTheReferenceListings();
     // The corpus does reach the cases that matter.
     const auto all = store.sessions({});
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return s.segmentCount > 2; }));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return s.earlierTitles.size() > 1; }));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return s.userProjects.size() > 1; }));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return !s.tags.empty() && s.isPinned; }));
+}
+
+// The collapse and the thread state kept at write time follow every later change: user rows
+// changed and removed, segments moved between threads, re-dated, renamed and deleted,
+// memberships flipped, sessions rebound.
+TEST_F(StoreStatementEquivalence, TheListingStaysTheReferenceAfterEveryKindOfChange) {
+    std::mt19937 random(424242);
+    const auto pick = [&](std::size_t count) { return keys[random() % count].rawValue(); };
+    for (int round = 0; round < 120; ++round) {
+        const auto key = pick(keys.size());
+        switch (round % 10) {
+        case 0:
+            execute("UPDATE session_user SET archived = 1 - archived WHERE session_key = ?", {key});
+            break;
+        case 1:
+            execute("UPDATE session_user SET project_override = CASE WHEN project_override IS NULL THEN '/work/beta' "
+                    "END, pinned = 1 - pinned WHERE session_key = ?",
+                    {key});
+            break;
+        case 2:
+            execute("INSERT INTO session_user (session_key, user_name, tags) VALUES (?, 'Late', '[\"z\"]') "
+                    "ON CONFLICT(session_key) DO UPDATE SET user_name = excluded.user_name, tags = excluded.tags",
+                    {key});
+            break;
+        case 3:
+            execute("DELETE FROM session_user WHERE session_key = ?", {key});
+            break;
+        case 4:
+            execute("UPDATE sessions SET conversation_id = ? WHERE session_key = ?",
+                    {"t" + std::to_string(random() % 60), key});
+            break;
+        case 5:
+            execute("UPDATE sessions SET last_activity_at = '2024-03-05 12:59:59.000', provider_title = 'Moved' "
+                    "WHERE session_key = ?",
+                    {key});
+            break;
+        case 6:
+            execute("UPDATE user_project_members SET member = 1 - member WHERE session_key = ?", {key});
+            execute("INSERT OR IGNORE INTO user_project_members (project_id, session_key, member, since) "
+                    "VALUES ('up-2', ?, 1, '2024-03-05 12:00:09.000')",
+                    {key});
+            break;
+        case 7:
+            execute("DELETE FROM user_project_members WHERE session_key = ?", {key});
+            execute("UPDATE sessions SET availability = 'folder_missing', first_query = NULL WHERE session_key = ?",
+                    {pick(keys.size())});
+            break;
+        case 8:
+            execute("DELETE FROM sessions WHERE session_key = ?", {key});
+            break;
+        case 9: {
+            const auto other = pick(keys.size());
+            if (other != key) store.rebind(*SessionKey::fromRawValue(key), *SessionKey::fromRawValue(other));
+            break;
+        }
+        }
+        if (round % 20 == 19) expectTheReferenceListings();
+    }
 }
 
 TEST_F(StoreStatementEquivalence, EverySessionRowGivesTheReferenceSummary) {

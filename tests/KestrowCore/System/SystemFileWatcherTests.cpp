@@ -2,6 +2,7 @@
 
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualWallClock.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -109,6 +110,18 @@ TEST_F(SystemFileWatcherTest, ReportsChangesAtAnyDepthAndInFoldersMadeLater) {
         [&](const Changes& changes) { return reports(changes, root / "tree/sub/brought.txt"); }));
     fs::path inMoved = temp.write("root/tree/sub/after.txt", "x");
     EXPECT_TRUE(collector.waitUntil([&](const Changes& changes) { return reports(changes, inMoved); }));
+}
+
+TEST_F(SystemFileWatcherTest, ChangesAreDatedByTheWallClockGiven) {
+    auto wallClock = std::make_shared<testing::ManualWallClock>(dateFromSecondsSince1970(1'000'000'000));
+    SystemFileWatcher dated(Duration::zero(), std::make_shared<SystemContinuousClock>(), wallClock);
+    fs::path root = temp.makeFolder("root");
+    StreamCollector<FileChange> collector(dated.changes({root}));
+    fs::path file = temp.write("root/file.txt", "x");
+    ASSERT_TRUE(collector.waitUntil([&](const Changes& changes) { return reports(changes, file); }));
+    for (const FileChange& change : collector.elements()) {
+        EXPECT_EQ(change.date, dateFromSecondsSince1970(1'000'000'000)) << change.url;
+    }
 }
 
 TEST_F(SystemFileWatcherTest, FollowsFoldersMovedWithinTheTree) {

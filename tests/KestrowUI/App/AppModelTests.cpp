@@ -44,7 +44,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     auto model = f.model();
     model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
-    model->setSidebarWidthByHand(400);  // made by the person while the restore reads
+    model->setSidebarWidth(400, 10000);  // made by the person while the restore reads
     EXPECT_TRUE(model->saveHeldOff.get());
     EXPECT_FALSE(model->pendingState.get());
     f.store->release();
@@ -54,7 +54,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     EXPECT_EQ(model->sidebarWidth.get(), 400);  // the empty record did not undo it
 
     for (int width = 300; width < 310; ++width) {
-        model->setSidebarWidthByHand(width);
+        model->setSidebarWidth(width, 10000);
     }
     f.timers->advance(399ms);
     QCoreApplication::processEvents();
@@ -260,7 +260,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     EXPECT_EQ(model->groupFolds.get(), folds);
     EXPECT_TRUE(model->browser.filter().showArchived);
 
-    model->setSidebarWidthByHand(300);
+    model->setSidebarWidth(300, 10000);
     model->setSidebarVisible(false);
     record.sidebarWidth = 900;
     record.sidebarVisible = true;

@@ -209,10 +209,26 @@ TEST_F(TerminalConnectionTest, TheKeyFilterSendsModifiedReturnForHostedAgentsOnl
     ASSERT_TRUE(waitFor([&] { return io->count("send") == 2; }));
     EXPECT_THAT(io->callsOf("send"), ElementsAre("send:\x1b[13;3u", "send:\r"));
 
+    // The right Alt, told apart by its keysym, is Meta only when the setting includes it.
+    const auto withRightAlt = [&] {
+        QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, 108, 0xFFEA, 0);
+        QApplication::sendEvent(&agent, &altDown);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::AltModifier, 36, 0xFF0D, 0, "\r");
+        QApplication::sendEvent(&agent, &press);
+        QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier, 108, 0xFFEA, 0);
+        QApplication::sendEvent(&agent, &altUp);
+    };
+    withRightAlt();
+    registry->setOptionAsMeta(OptionAsMeta::right);
+    withRightAlt();
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 4; }));
+    EXPECT_NE(io->callsOf("send")[2], "send:\x1b[13;3u") << "the right Alt is no Meta while only the left one is";
+    EXPECT_EQ(io->callsOf("send")[3], "send:\x1b[13;3u");
+
     agent.setRefusesInput(true);
     QTest::keyClick(&agent, Qt::Key_A);
     QCoreApplication::processEvents();
-    EXPECT_EQ(io->count("send"), 2u);
+    EXPECT_EQ(io->count("send"), 4u);
 
     auto shellIO = std::make_shared<RecordingExecutionIO>();
     const ExecutionID shellID = ExecutionID::random();

@@ -87,3 +87,65 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
 
 }  // namespace
 }  // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+std::string firstLine(const TerminalEmulator& terminal) {
+    return terminal.snapshotLine(terminal.scrollbackCount(), 0).text;
+}
+
+// What reaches the library is valid UTF-8: each invalid part is one U+FFFD, as Unicode
+// recommends, and a character set chosen for ASCII applies after any other character.
+TEST(TerminalHostileOutput, ShowsInvalidTextAsReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"\xe2\x80S", "\xef\xbf\xbdS"},                                    // cut short by ASCII
+        {"x\xc2\x85y", "x\xef\xbf\xbdy"},                                  // a C1 control as a character
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},          // a surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                          // overlong
+        {"\x1b(0\xc3\xa9q\x1b(Bq", "\xc3\xa9\xe2\x94\x80q"},               // é, then DEC line drawing
+    };
+    for (const auto& [output, shown] : cases) {
+        TerminalEmulator terminal(20, 2, 0);
+        terminal.write(output);
+        EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
+TEST(TerminalHostileOutput, RepeatsOnlyACharacterThatWasDrawn) {
+    TerminalEmulator terminal(10, 2, 0);
+    terminal.write("\x1b[5b");  // would never end in the library
+    EXPECT_EQ(firstLine(terminal), "");
+    terminal.write("x\x1b[3b\x1b[99999999999b");
+    EXPECT_EQ(firstLine(terminal), "xxxxxxxxxx");
+}
+
+// A smaller screen keeps the cursor, a restored cursor and the scroll margins inside it.
+TEST(TerminalHostileOutput, KeepsTheCursorAndTheMarginsInsideASmallerScreen) {
+    TerminalEmulator terminal(20, 10, 100);
+    terminal.write("\x1b[10;1Hbottom\x1b[1;1Htop");  // the cursor at the top, text below
+    terminal.resize(20, 3);
+    EXPECT_EQ(terminal.cursor().row, 0);
+    EXPECT_EQ(firstLine(terminal), "top");
+
+    TerminalEmulator saved(20, 10, 100);
+    saved.write("\x1b[10;5H\x1b" "7\x1b[?1049h");
+    saved.resize(20, 4);
+    saved.write("\x1b[?1049l");
+    EXPECT_LT(saved.cursor().row, 4);
+    saved.write("\x1b" "8x");
+    EXPECT_LT(saved.cursor().row, 4);
+
+    TerminalEmulator margins(20, 24, 0);
+    margins.write("\x1b[20;24r\x1b[3;7H");
+    margins.resize(20, 5);
+    EXPECT_EQ(margins.cursor().row, 2);
+    EXPECT_EQ(margins.cursor().column, 6);
+    margins.write("a\r\nb\r\nc\r\nd\r\ne\r\nf");  // scrolls the whole screen now
+    EXPECT_EQ(margins.screenText(), "b\nc\nd\ne\nf");
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,61 @@
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+TEST(AppModelPanes, TheSessionListKeepsWithinWhatTheWindowLeavesIt) {
+    struct Case {
+        double chosen;
+        double window;
+        double drawn;
+    };
+    // Minimum 700 with the list shown: the list may take the window width less 480, never under 220.
+    const Case cases[] = {{500, 900, 420}, {300, 900, 300}, {500, 700, 220}, {500, 300, 220}, {720, 100000, 720}};
+    Fixture f;
+    auto model = f.model();
+    for (const Case& each : cases) {
+        model->sidebarWidth.set(each.chosen);
+        EXPECT_EQ(model->sidebarWidthInWindow(each.window), each.drawn) << each.chosen << " in " << each.window;
+    }
+}
+
+TEST(AppModelPanes, SettingTheWidthClampsMarksAndSavesOnlyOnAChange) {
+    Fixture f;
+    auto model = f.model();
+    model->setSidebarWidth(AppModel::defaultSidebarWidth, 5000);
+    EXPECT_FALSE(model->sidebarWidthTouched.get());  // the width it already has
+    model->setSidebarWidth(1000, 5000);
+    EXPECT_EQ(model->sidebarWidth.get(), 720);
+    EXPECT_TRUE(model->sidebarWidthTouched.get());
+    model->setSidebarWidth(100, 5000);
+    EXPECT_EQ(model->sidebarWidth.get(), 220);
+    model->setSidebarWidth(600, 900);  // a window of 900 leaves the list 420
+    EXPECT_EQ(model->sidebarWidth.get(), 420);
+}
+
+TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {
+    Fixture f;
+    auto model = f.model();
+    EXPECT_EQ(model->minimumWindowWidth(), 700);
+    model->sidebarVisible.set(false);
+    EXPECT_EQ(model->minimumWindowWidth(), 480);
+}
+
+TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {
+    Fixture f;
+    auto model = f.model();
+    model->preview.set({ConversationTurn{0, ConversationTurn::Role::user, "old", {}, 0}});
+    model->loadPreview(summaryOf("claude:a"));
+    EXPECT_EQ(model->previewedSession.get(), key("claude:a"));
+    EXPECT_FALSE(model->isLoadingPreview.get());
+    EXPECT_TRUE(model->preview.get().empty());
+
+    model->setOpenSession(std::nullopt);
+    model->listSelection.set({key("claude:a")});
+    model->showPreviewForOpenSession();
+    EXPECT_FALSE(model->previewedSession.get());
+    EXPECT_TRUE(model->listSelection.get().empty());
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

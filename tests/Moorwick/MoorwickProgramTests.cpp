@@ -1,0 +1,288 @@
+#include "KestrowBase/Text.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/Moorwick/TestOutput.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The real program, started as a person starts it, under a display of its own.
+
+fs::path program(const char* name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error(std::string(name) +
+                             " is not installed: the program is tested under Xvfb with xdotool, ImageMagick and tmux "
+                             "(scripts/setup installs them)");
+}
+
+std::string textOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A program of this test, with its own environment; its output goes to a file.
+class Child {
+public:
+    Child(const fs::path& executable, const std::vector<std::string>& arguments, const Command::Environment& environment,
+          const fs::path& output, std::optional<int> keptDescriptor = std::nullopt) {
+        std::vector<std::string> words{executable.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (keptDescriptor) ::posix_spawn_file_actions_adddup2(&actions, *keptDescriptor, 3);
+        const int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start " + executable.string());
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    void signal(int number) const { ::kill(pid_, number); }
+    // The exit status (128 plus the signal for one ended by a signal), once it has ended.
+    std::optional<int> waitForExit(std::chrono::milliseconds patience) {
+        std::optional<int> code;
+        eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = 0;
+                return true;
+            },
+            patience);
+        return code;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Xvfb on the first free display, which it reports itself (-displayfd).
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const fs::path& log) {
+        int reported[2];
+        if (::pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        server_.emplace(program("Xvfb"),
+                        std::vector<std::string>{"-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                        Command::Environment{{"PATH", "/usr/bin:/bin"}}, log, reported[1]);
+        ::close(reported[1]);
+        std::string number;
+        char character = 0;
+        while (::read(reported[0], &character, 1) == 1 && character != '\n') number.push_back(character);
+        ::close(reported[0]);
+        if (number.empty()) throw std::runtime_error("Xvfb did not start: " + textOf(log));
+        name_ = ":" + number;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::optional<Child> server_;
+    std::string name_;
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode;
+}
+
+class MoorwickProgramTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmux = program("tmux");
+        xdotool = program("xdotool");
+        import = program("import");
+        program("identify");
+        ::chmod(runtime.path().c_str(), 0700);
+        display.emplace(output / "xvfb.log");
+        environment = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", home.path().string()},
+            {"SHELL", "/bin/sh"},
+            {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"XDG_RUNTIME_DIR", runtime.path().string()},
+            {"DISPLAY", display->name()},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"KESTROW_LOG_STDERR", "1"},
+            // Qt's D-Bus library keeps an allocation for the process's life, which is no leak of ours.
+            {"LSAN_OPTIONS", "suppressions=" + (fs::path(KESTROW_FIXTURES_DIR).parent_path() / "Moorwick" /
+                                                 "lsan-suppressions.txt")
+                                                    .string()},
+        };
+    }
+    void TearDown() override {
+        if (!socket().empty() && fs::exists(socket())) {
+            run(tmux, {"-S", socket().string(), "kill-server"});
+        }
+    }
+
+    fs::path support() const { return home / ".local" / "share" / "Kestrow"; }
+    fs::path socket() const { return support() / "tmux.sock"; }
+
+    CommandResult run(const fs::path& executable, const std::vector<std::string>& arguments,
+                      std::chrono::seconds timeout = 60s) {
+        Command command;
+        command.executable = executable;
+        command.arguments = arguments;
+        command.environment = environment;
+        command.timeout = timeout;
+        command.outputLimit = 1 << 20;
+        return SystemCommandRunner(500ms).run(command);
+    }
+    // The ids of the program's visible windows named "Moorwick", once there are at least `count`.
+    std::vector<std::string> windowsOf(const Child& child, std::size_t count) {
+        std::vector<std::string> found;
+        eventually([&] {
+            const CommandResult result =
+                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "^Moorwick$"});
+            found.clear();
+            std::istringstream lines(result.outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (!text::trimmed(line).empty()) found.push_back(text::trimmed(line));
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+    bool logged(const fs::path& log, const std::string& line) {
+        return eventually([&] { return textOf(log).find(line) != std::string::npos; });
+    }
+
+    fs::path output = testOutputFolder();
+    TempDir home{"moorwick-home"};
+    TempDir runtime{"moorwick-run"};
+    fs::path tmux, xdotool, import;
+    std::optional<VirtualDisplay> display;
+    Command::Environment environment;
+};
+
+TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
+    const fs::path log = output / "moorwick-first.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+
+    const std::vector<std::string> windows = windowsOf(moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+
+    // What start-up made, and that only this account may reach it.
+    EXPECT_EQ(modeOf(support()) & 07777, 0700u);
+    EXPECT_TRUE(S_ISDIR(modeOf(support())));
+    EXPECT_EQ(modeOf(support() / "kestrow.sqlite") & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(modeOf(support() / "kestrow.sqlite")));
+    EXPECT_EQ(modeOf(support() / "launches") & 07777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(modeOf(socket())));
+    EXPECT_EQ(modeOf(socket()) & 077, 0u);
+    EXPECT_EQ(modeOf(runtime / "kestrow") & 07777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(modeOf(runtime / "kestrow" / "co.hollowbay.Kestrow.sock")));
+
+    // The window as a person sees it: a drawn page, not an empty box.
+    const fs::path shot = output / "moorwick-window.png";
+    fs::remove(shot);
+    ASSERT_EQ(run(import, {"-window", windows.front(), shot.string()}).exitStatus, 0);
+    const CommandResult colours = run(program("identify"), {"-format", "%k", shot.string()});
+    EXPECT_GT(std::stoi(colours.outputText()), 8) << "the window is blank";
+
+    // A session the private server holds, as tmux keeps the agents' sessions.
+    ASSERT_EQ(run(tmux, {"-S", socket().string(), "-f", (support() / "tmux.conf").string(), "new-session", "-d", "-s",
+                         "ks-blackbox", "sleep", "600"})
+                  .exitStatus,
+              0);
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=ks-blackbox"}).exitStatus, 0)
+        << "quitting ended the private tmux server";
+}
+
+TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
+    const fs::path firstLog = output / "moorwick-running.log";
+    const fs::path secondLog = output / "moorwick-second.log";
+    fs::remove(firstLog);
+    fs::remove(secondLog);
+    Child first(KESTROW_MOORWICK_PROGRAM, {}, environment, firstLog);
+    ASSERT_FALSE(windowsOf(first, 1).empty()) << textOf(firstLog);
+    ASSERT_TRUE(logged(firstLog, "launch: sessions view shown")) << textOf(firstLog);
+
+    Child second(KESTROW_MOORWICK_PROGRAM, {}, environment, secondLog);
+    // Its own window, then, once the running one is still there after the wait, the alert: the
+    // window smaller than a main window.
+    std::string alert;
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& window : windowsOf(second, 2)) {
+            const std::string geometry = run(xdotool, {"getwindowgeometry", "--shell", window}).outputText();
+            if (geometry.find("WIDTH=1440\n") == std::string::npos) alert = window;
+        }
+        return !alert.empty();
+    })) << textOf(secondLog);
+    const fs::path shot = output / "moorwick-already-open.png";
+    fs::remove(shot);
+    run(import, {"-window", alert, shot.string()});
+    // Return presses the alert's one button; a press that comes before the alert takes keys is
+    // lost, so it is pressed again until the second instance has ended.
+    std::optional<int> secondExit;
+    EXPECT_TRUE(eventually([&] {
+        run(xdotool, {"key", "--window", alert, "Return"});
+        secondExit = second.waitForExit(500ms);
+        return secondExit.has_value();
+    }, 30s));
+    EXPECT_EQ(secondExit, std::optional<int>(0)) << textOf(secondLog);
+    EXPECT_TRUE(logged(firstLog, "a second instance asked for the window")) << textOf(firstLog);
+    EXPECT_EQ(textOf(secondLog).find("sessions are held by"), std::string::npos) << "the second one built nothing";
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
