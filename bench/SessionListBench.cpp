@@ -53,7 +53,7 @@ struct Sidebar {
         view.resize(320, 900);
         view.show();
         browser.start();
-        while (view.model().rowCount() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (browser.rows().empty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
         QApplication::processEvents();
     }
 };
@@ -62,10 +62,13 @@ struct Sidebar {
 void commitToSidebar(benchmark::State& state) {
     Sidebar sidebar;
     bool pinned = true;
-    int serial = 3;
+    std::optional<SessionKey> last;
+    std::size_t pick = 1;
     for (auto _ : state) {
-        const auto key = bench::corpusKey(serial);
-        sidebar.browser.rows();
+        // Pin a listed, unpinned session (a thread's other segments are not listed); then unpin it.
+        const auto& rows = sidebar.browser.rows();
+        SessionKey key = pinned ? rows[rows.size() - 1 - pick++].key : *last;
+        last = key;
         sidebar.store->setPinned(pinned, key);
         auto shows = [&] {
             for (const auto& row : sidebar.browser.rows()) {
@@ -77,7 +80,6 @@ void commitToSidebar(benchmark::State& state) {
         QApplication::processEvents();  // the list's own render of the new groups
         sidebar.view.list().viewport()->repaint();
         pinned = !pinned;
-        if (pinned) ++serial;
     }
 }
 
@@ -100,6 +102,7 @@ void scrolling(benchmark::State& state) {
         seconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
     state.counters["frames_per_second"] = frames / seconds;
+    state.counters["rows"] = sidebar.view.model().rowCount();
 }
 
 BENCHMARK(storeListing)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -53,6 +53,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     foldButton_->setAutoRaise(true);
     foldButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     foldButton_->setFont(scaled(font(), 0.82, QFont::DemiBold));
+    foldButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; }"));
     connect(foldButton_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
     headerLayout->addWidget(foldButton_);
     headerLayout->addStretch(1);
@@ -84,6 +85,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     failure_->setWordWrap(true);
     failure_->setTextFormat(Qt::RichText);
     failure_->setContentsMargins(10, 6, 10, 6);
+    failure_->setFont(scaled(font(), 0.9));
     failure_->setAutoFillBackground(true);
     {
         QPalette banner = failure_->palette();
