@@ -7,7 +7,7 @@
 
 namespace kestrow {
 
-// The desktop's Trash, as the freedesktop.org trash specification lays it out: an item on the
+// The desktop's Trash, as the freedesktop.org trash standard lays it out: an item on the
 // home folder's file system goes to $XDG_DATA_HOME/Trash (~/.local/share/Trash), one on another
 // file system to the trash at the top of that file system ($topdir/.Trash/$uid when the
 // administrator made .Trash sticky and not a link, else $topdir/.Trash-$uid). Each trashed item

@@ -1,4 +1,5 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Files/LocalProjectFileSystem+Paths.h"
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/Files/FileCopyPlan.h"
@@ -20,23 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Split {
-    std::string folder;
-    std::string name;
-};
-
-Split split(const std::string& path) {
-    const std::string trimmed = FilePathText::trimmed(path);
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", trimmed};
-    }
-    return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
-std::string realFolder(const std::string& folder) {
-    return FilePathText::trimmed(FilePaths::key(FilePaths::resolved(asFolderPath(fs::path(folder)))));
-}
+using localfiles::Split;
+using localfiles::realFolder;
+using localfiles::split;
 
 void removeQuietly(const std::string& path) {
     std::error_code ignored;

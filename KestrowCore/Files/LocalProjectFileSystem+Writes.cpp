@@ -1,4 +1,5 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Files/LocalProjectFileSystem+Paths.h"
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Files/FileSaver.h"
@@ -20,24 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Split {
-    std::string folder;
-    std::string name;
-};
-
-// The folder and the name of a trimmed path: "." without any "/", "/" when the only "/" leads.
-Split split(const std::string& path) {
-    const std::string trimmed = FilePathText::trimmed(path);
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", trimmed};
-    }
-    return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
-std::string realFolder(const std::string& folder) {
-    return FilePathText::trimmed(FilePaths::key(FilePaths::resolved(asFolderPath(fs::path(folder)))));
-}
+using localfiles::Split;
+using localfiles::realFolder;
+using localfiles::split;
 
 bool somethingAt(const std::string& path) {
     struct stat status {};
