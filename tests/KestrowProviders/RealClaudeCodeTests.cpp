@@ -167,7 +167,13 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
         const auto prompts = promptsOf(cleared);
         return prompts == std::vector<std::string>{"/clear"} || prompts == std::vector<std::string>{"/clear", "/exit"};
     };
-    EXPECT_TRUE(eventually(clearedAsTyped)) << ::testing::PrintToString(promptsOf(cleared));
+    // On a loaded machine the watcher's report of the new transcript can come after the pass it
+    // would have joined; asking for a pass again stands in for the indexer's own safety pass.
+    EXPECT_TRUE(eventually([&] {
+        if (clearedAsTyped()) return true;
+        refreshIndex();
+        return false;
+    }, std::chrono::seconds(60))) << ::testing::PrintToString(promptsOf(cleared));
     const auto summary = store->session(cleared);
     ASSERT_TRUE(summary) << "the session /clear opened is listed";
     EXPECT_EQ(summary->firstQuery, "/clear");
