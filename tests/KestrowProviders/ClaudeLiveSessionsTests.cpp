@@ -4,6 +4,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/TableInspector.h"
 #include "tests/support/FuzzFindings.h"
 #include "tests/support/TempDir.h"
 
@@ -217,41 +218,10 @@ TEST(ClaudeSessionRegistry, theMachinePartOfADomain) {
     }
 }
 
-// A machine's process table, as its last report gave it.
-class MachineProcesses final : public ProcessInspecting {
-public:
-    std::map<std::int32_t, std::uint64_t> ticks;
-    std::map<std::int32_t, Date> starts;
-    mutable std::deque<bool> answering;
-
-    std::vector<RunningProcess> processes(const std::set<std::string>&) const override { return {}; }
-    std::vector<fs::path> openFiles(std::int32_t, bool) const override { return {}; }
-    std::vector<std::int32_t> descendants(std::int32_t) const override { return {}; }
-    std::vector<std::int32_t> descendantsOfAny(const std::set<std::int32_t>&) const override { return {}; }
-    std::optional<Date> startTime(std::int32_t pid) const override {
-        auto found = starts.find(pid);
-        return found == starts.end() ? std::nullopt : std::optional<Date>(found->second);
-    }
-    std::optional<std::int32_t> parent(std::int32_t) const override { return std::nullopt; }
-    std::optional<std::uint64_t> startTicks(std::int32_t pid) const override {
-        auto found = ticks.find(pid);
-        return found == ticks.end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
-    }
-    std::optional<std::vector<std::string>> arguments(std::int32_t) const override { return std::nullopt; }
-    bool isAnswering() const override {
-        if (answering.size() > 1) {
-            bool now = answering.front();
-            answering.pop_front();
-            return now;
-        }
-        return answering.empty() || answering.front();
-    }
-};
-
 TEST(ClaudeSessionRegistry, provesMachineSessionsInTheMachinesOwnProcessSpace) {
     const std::string domain = "linux:3f1c:4026531836";
     const Date start = utc(2026, 1, 5, 9, 3, 4);
-    MachineProcesses machine;
+    testing::TableInspector machine;
     machine.ticks = {{1, 100}, {2, 201}};
     machine.starts = {{1, start}, {7, start + std::chrono::seconds(1)}};
 
@@ -289,7 +259,7 @@ TEST(ClaudeSessionRegistry, provesMachineSessionsInTheMachinesOwnProcessSpace) {
 TEST(ClaudeSessionRegistry, aMachineThatIsNotAnsweringOrNotPlacedIsNotSurveyed) {
     TempDir dir;
     dir.write("home/.claude/sessions/a.json", R"({"pid":1,"procStart":100,"pidDomain":"linux:m:1"})");
-    auto machine = std::make_shared<MachineProcesses>();
+    auto machine = std::make_shared<testing::TableInspector>();
     machine->ticks = {{1, 100}};
     auto context = [&](std::optional<std::string> domain) {
         auto made = testing::providerContext(dir / "home");
@@ -300,14 +270,14 @@ TEST(ClaudeSessionRegistry, aMachineThatIsNotAnsweringOrNotPlacedIsNotSurveyed) 
     const auto notAnswering =
         LiveSessionSurvey::unavailable("The computer has not answered recently, so what runs there is not known");
 
-    machine->answering = {false};
+    machine->answeringScript = {false};
     EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions(), notAnswering);
-    machine->answering = {true};
+    machine->answeringScript = {true};
     EXPECT_EQ(ClaudeCodeProvider(context(std::nullopt)).liveSessions(),
               LiveSessionSurvey::unavailable("The computer has not said yet which processes are its own"));
     EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions().records.size(), 1u);
     // It stops answering while the register is read.
-    machine->answering = {true, false};
+    machine->answeringScript = {true, false};
     EXPECT_EQ(ClaudeCodeProvider(context("linux:m:1")).liveSessions(), notAnswering);
 }
 

@@ -1,5 +1,6 @@
 #include "KestrowProviders/Codex/CodexThreadLocks.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
+#include "tests/support/TableInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -187,50 +188,19 @@ TEST_F(CodexLiveSessionsTests, CodexRunByTheJavaScriptRuntimeIsACodexProcess) {
     EXPECT_FALSE(CodexThreadLocks::runsScript({"node"}, {"codex"}));
 }
 
-// A process table written by the test, for the failures a real one will not show on request.
-class ScriptedInspector final : public ProcessInspecting {
-public:
-    std::vector<RunningProcess> codex;
-    bool listingFails = false;
-    bool descendantsFail = false;
-    std::map<std::int32_t, std::vector<fs::path>> files;  // a pid without files fails to read
-    std::map<std::int32_t, std::int32_t> parents;
-    std::vector<std::int32_t> children;
-    bool answering = true;
-
-    std::vector<RunningProcess> processes(const std::set<std::string>& names) const override {
-        if (listingFails) throw std::runtime_error("no process table");
-        return names.contains("codex") ? codex : std::vector<RunningProcess>{};
-    }
-    std::vector<fs::path> openFiles(std::int32_t pid, bool) const override {
-        auto found = files.find(pid);
-        if (found == files.end()) throw std::runtime_error("not permitted");
-        return found->second;
-    }
-    std::vector<std::int32_t> descendants(std::int32_t) const override { return children; }
-    std::vector<std::int32_t> descendantsOfAny(const std::set<std::int32_t>&) const override {
-        if (descendantsFail) throw std::runtime_error("no process table");
-        return children;
-    }
-    std::optional<Date> startTime(std::int32_t) const override { return std::nullopt; }
-    std::optional<std::int32_t> parent(std::int32_t pid) const override {
-        auto found = parents.find(pid);
-        return found == parents.end() ? std::nullopt : std::optional(found->second);
-    }
-    std::optional<std::uint64_t> startTicks(std::int32_t pid) const override { return static_cast<std::uint64_t>(pid) * 10; }
-    std::optional<std::vector<std::string>> arguments(std::int32_t) const override { return std::nullopt; }
-    bool isAnswering() const override { return answering; }
-};
-
 class CodexThreadLocksTests : public ::testing::Test {
 protected:
     CodexHome home;
     fs::path locks = home.temp.makeFolder("codex/thread-writer-locks");
-    std::shared_ptr<ScriptedInspector> inspector = std::make_shared<ScriptedInspector>();
+    std::shared_ptr<testing::TableInspector> inspector = std::make_shared<testing::TableInspector>();
 
-    CodexThreadLocksTests() { home.inspector = inspector; }
+    CodexThreadLocksTests() {
+        inspector->unlistedFilesFail = true;
+        home.inspector = inspector;
+    }
 
     RunningProcess process(std::int32_t pid, std::optional<Date> startedAt = std::nullopt) {
+        inspector->ticks[pid] = static_cast<std::uint64_t>(pid) * 10;
         return RunningProcess{.pid = pid, .parent = 1, .executable = "/usr/bin/codex", .workingDirectory = "/w/", .startedAt = startedAt};
     }
     LiveSessionSurvey survey(ProcessDomain domain = ProcessDomain::thisMac()) {
@@ -241,7 +211,7 @@ protected:
 TEST_F(CodexThreadLocksTests, WhatCannotBeSeenIsSaid) {
     EXPECT_EQ(survey(), (LiveSessionSurvey{{}, LiveSessionSurvey::Coverage::complete()}));
 
-    inspector->codex = {process(100), process(200)};
+    inspector->named = {process(100), process(200)};
     inspector->files = {{100, {locks / (threadID(1) + ".lock")}}};
     auto partial = survey();
     EXPECT_EQ(partial.coverage, LiveSessionSurvey::Coverage::partial(1, 2));
@@ -268,7 +238,7 @@ TEST_F(CodexThreadLocksTests, WhatCannotBeSeenIsSaid) {
 TEST_F(CodexThreadLocksTests, MachinesAreJudgedByTextAndASecondOfDoubt) {
     const std::string id = threadID(1);
     const fs::path rollout = home.rollout(id, sessionMeta(id) + event("task_started", "2025-01-15T10:00:00.500Z"), at(1'736'935'300));
-    inspector->codex = {process(100, CodexDates::date("2025-01-15T10:00:00Z"))};
+    inspector->named = {process(100, CodexDates::date("2025-01-15T10:00:00Z"))};
     // A path as a machine may report it: not resolved, with "." and ".." pieces.
     const std::string lockFolder = home.root.string() + "/./sessions/../thread-writer-locks";
     inspector->files = {{100, {lockFolder + "/" + id + ".lock", rollout}}};
@@ -284,7 +254,7 @@ TEST_F(CodexThreadLocksTests, MachinesAreJudgedByTextAndASecondOfDoubt) {
 
 TEST_F(CodexThreadLocksTests, DescendantsCountForTheirNearestCodexAncestor) {
     const std::string id = threadID(1);
-    inspector->codex = {process(100), process(300)};
+    inspector->named = {process(100), process(300)};
     inspector->files = {{100, {}}, {300, {}}, {101, {locks / (id + ".lock")}}, {301, {}}};
     inspector->children = {101, 301};
     inspector->parents = {{101, 150}, {150, 100}, {301, 300}};

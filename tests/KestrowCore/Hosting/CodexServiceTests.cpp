@@ -1,4 +1,5 @@
 #include "KestrowCore/Hosting/CodexService.h"
+#include "tests/support/TableInspector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,36 +9,6 @@
 
 namespace kestrow {
 namespace {
-
-// Other people's processes cannot be made here; the inspector's answers stand for them.
-class FakeInspector final : public ProcessInspecting {
-public:
-    std::map<std::int32_t, std::vector<std::string>> arguments_;
-    std::vector<RunningProcess> named_;
-    bool listingFails = false;
-    mutable std::vector<std::set<std::string>> listings;
-
-    std::vector<RunningProcess> processes(const std::set<std::string>& names) const override {
-        listings.push_back(names);
-        if (listingFails) {
-            throw std::runtime_error("no process table");
-        }
-        return named_;
-    }
-    std::vector<std::filesystem::path> openFiles(std::int32_t, bool) const override { return {}; }
-    std::vector<std::int32_t> descendants(std::int32_t) const override { return {}; }
-    std::vector<std::int32_t> descendantsOfAny(const std::set<std::int32_t>&) const override { return {}; }
-    std::optional<Date> startTime(std::int32_t) const override { return std::nullopt; }
-    std::optional<std::int32_t> parent(std::int32_t) const override { return std::nullopt; }
-    std::optional<std::uint64_t> startTicks(std::int32_t) const override { return std::nullopt; }
-    std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override {
-        if (auto found = arguments_.find(pid); found != arguments_.end()) {
-            return found->second;
-        }
-        return std::nullopt;
-    }
-    bool isAnswering() const override { return true; }
-};
 
 TEST(CodexService, CommandLinesOfTheService) {
     const std::vector<std::pair<std::vector<std::string>, bool>> cases{
@@ -61,19 +32,20 @@ TEST(CodexService, CommandLinesOfTheService) {
 }
 
 TEST(CodexService, UnreadableArgumentsAreResolvedByTheExecutableOfTheCodexProcesses) {
-    FakeInspector inspector;
-    inspector.arguments_ = {{10, {"codex", "app-server"}}, {11, {"codex", "resume"}}};
-    inspector.named_ = {{12, 1, "/u/.codex/app-server-daemon/codex", std::nullopt, std::nullopt},
+    // Other people's processes cannot be made here; the table's answers stand for them.
+    testing::TableInspector inspector;
+    inspector.argv = {{10, {"codex", "app-server"}}, {11, {"codex", "resume"}}};
+    inspector.named = {{12, 1, "/u/.codex/app-server-daemon/codex", std::nullopt, std::nullopt},
                         {13, 1, "/usr/bin/codex", std::nullopt, std::nullopt},
                         {14, 1, "/u/app-server-daemon/codex", std::nullopt, std::nullopt}};
 
     EXPECT_EQ(CodexService::services({10, 11, 12, 13}, inspector), (std::set<std::int32_t>{10, 12}));
-    ASSERT_EQ(inspector.listings.size(), 1u);
-    EXPECT_EQ(inspector.listings[0], (std::set<std::string>{"codex"}));
+    ASSERT_EQ(inspector.listings().size(), 1u);
+    EXPECT_EQ(inspector.listings()[0], (std::set<std::string>{"codex"}));
 
-    inspector.listings.clear();
+    inspector.forgetListings();
     EXPECT_EQ(CodexService::services({10, 11}, inspector), (std::set<std::int32_t>{10}));
-    EXPECT_TRUE(inspector.listings.empty());
+    EXPECT_TRUE(inspector.listings().empty());
 
     inspector.listingFails = true;
     EXPECT_EQ(CodexService::services({10, 12}, inspector), (std::set<std::int32_t>{10}));

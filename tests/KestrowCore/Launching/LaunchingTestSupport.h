@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/TableInspector.h"
 #include "tests/support/ManualWallClock.h"
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
@@ -46,42 +47,6 @@ inline LiveSessionRecord record(std::int32_t pid, std::optional<std::string> ses
     result.bridgeSessionID = std::move(bridge);
     return result;
 }
-
-// A process inspector answering from tables the test fills.
-class TableInspector final : public ProcessInspecting {
-public:
-    std::map<std::int32_t, std::int32_t> parents;
-    std::map<std::int32_t, std::vector<std::string>> argv;
-    std::map<std::int32_t, std::uint64_t> ticks;
-    std::map<std::int32_t, Date> starts;
-    std::vector<RunningProcess> named;
-    bool listingFails = false;
-    std::atomic<bool> answering{true};
-    mutable std::atomic<int> parentQuestions{0};
-
-    std::vector<RunningProcess> processes(const std::set<std::string>&) const override {
-        if (listingFails) throw std::runtime_error("the process table could not be read");
-        return named;
-    }
-    std::vector<std::filesystem::path> openFiles(std::int32_t, bool) const override { return {}; }
-    std::vector<std::int32_t> descendants(std::int32_t) const override { return {}; }
-    std::vector<std::int32_t> descendantsOfAny(const std::set<std::int32_t>&) const override { return {}; }
-    std::optional<Date> startTime(std::int32_t pid) const override { return find(starts, pid); }
-    std::optional<std::int32_t> parent(std::int32_t pid) const override {
-        ++parentQuestions;
-        return find(parents, pid);
-    }
-    std::optional<std::uint64_t> startTicks(std::int32_t pid) const override { return find(ticks, pid); }
-    std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override { return find(argv, pid); }
-    bool isAnswering() const override { return answering; }
-
-private:
-    template <class Map>
-    static std::optional<typename Map::mapped_type> find(const Map& map, std::int32_t pid) {
-        auto found = map.find(pid);
-        return found == map.end() ? std::nullopt : std::optional<typename Map::mapped_type>(found->second);
-    }
-};
 
 // A provider whose answers the test sets; it records the launch options it was given.
 class ScriptedProvider final : public SessionProvider {
