@@ -4,6 +4,7 @@
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ScriptedWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -165,38 +166,23 @@ TEST(LocalProjectFileSystemReadingTest, ProjectListingsComeFromTheLister) {
     EXPECT_EQ(files.listProject("/p", true), (ProjectFileListing{{"/p/", "hidden"}, false, "cut"}));
 }
 
-// A watcher that records what it was asked to watch and hands out a stream the test feeds.
-class RecordingWatcher final : public FileSystemWatching {
-public:
-    Stream<FileChange> changes(const std::vector<fs::path>&) override { return Stream<FileChange>::finished(); }
-    Stream<FileWatchEvent> events(const std::vector<fs::path>& roots, const std::vector<fs::path>& excluding) override {
-        this->roots = roots;
-        this->excluding = excluding;
-        auto [stream, continuation] = Stream<FileWatchEvent>::make();
-        feed = continuation;
-        return std::move(stream);
-    }
-    std::vector<fs::path> roots, excluding;
-    Stream<FileWatchEvent>::Continuation feed;
-};
-
 TEST(LocalProjectFileSystemEventsTest, TranslatesEveryDeliveryAndExcludesHeavyFoldersOfTheFirstTwoRoots) {
     EXPECT_EQ(plainFileSystem().eventsUnder({"/a"}).next(), std::nullopt);
-    const auto watcher = std::make_shared<RecordingWatcher>();
+    const auto watcher = std::make_shared<testing::ScriptedWatcher>();
     const LocalProjectFileSystem files = plainFileSystem(watcher);
     EXPECT_EQ(files.eventsUnder({}).next(), std::nullopt);
 
     testing::StreamCollector<ProjectFileEvent> events(files.eventsUnder({"/one", "/two/", "/three"}));
-    ASSERT_EQ(watcher->excluding.size(), 8u);
-    EXPECT_EQ(watcher->excluding[0], fs::path("/one/.git/"));
-    EXPECT_EQ(watcher->excluding[7], fs::path("/two/DerivedData/"));
+    ASSERT_EQ(watcher->excluding(0).size(), 8u);
+    EXPECT_EQ(watcher->excluding(0)[0], fs::path("/one/.git/"));
+    EXPECT_EQ(watcher->excluding(0)[7], fs::path("/two/DerivedData/"));
 
     const Date date = Date{} + std::chrono::seconds(7);
-    watcher->feed.yield(FileWatchChanges{{{"/one/a b", date, FileChangeFlags::mustRescan},
+    watcher->yield(FileWatchChanges{{{"/one/a b", date, FileChangeFlags::mustRescan},
                                           {"/one/ü", date, {}},
                                           {"/one/a b", date, {}}}});
-    watcher->feed.yield(FileWatchFailed{"it broke"});
-    watcher->feed.yield(FileWatchChanges{});
+    watcher->yield(FileWatchFailed{"it broke"});
+    watcher->yield(FileWatchChanges{});
     ASSERT_TRUE(events.waitUntil([](const auto& got) { return got.size() == 3; }));
     const std::vector<ProjectFileEvent> got = events.elements();
     EXPECT_EQ(got[0], ProjectFileEvent(ProjectFileChanges{{{"/one/a b", date, FileChangeFlags::mustRescan},
@@ -207,7 +193,7 @@ TEST(LocalProjectFileSystemEventsTest, TranslatesEveryDeliveryAndExcludesHeavyFo
 
     // The consumer's end ends the watch.
     events.stop();
-    EXPECT_TRUE(watcher->feed.isTerminated() || !watcher->feed.yield(FileWatchChanges{}));
+    EXPECT_TRUE(watcher->isWatchEnded(0) || !watcher->yield(FileWatchChanges{}));
 }
 
 TEST(LocalProjectFileSystemEventsTest, FollowsRealChangesThroughInotify) {

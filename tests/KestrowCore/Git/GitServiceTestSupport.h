@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/FakeCommandRunner.h"
+#include "tests/support/ScriptedWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -198,86 +199,6 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> runs_;
     std::set<std::string> held_;
-};
-
-// A file watcher whose streams the test feeds. Each call of events() opens one watch.
-class ScriptedWatcher final : public FileSystemWatching {
-public:
-    Stream<FileChange> changes(const std::vector<std::filesystem::path>&) override { return Stream<FileChange>(); }
-
-    Stream<FileWatchEvent> events(const std::vector<std::filesystem::path>& roots,
-                                  const std::vector<std::filesystem::path>& excluding) override {
-        auto made = Stream<FileWatchEvent>::make();
-        std::unique_lock lock(mutex_);
-        const std::size_t index = watches_.size();
-        watches_.push_back(Watch{roots, excluding, made.second});
-        changed_.notify_all();
-        // A held watch starts only when let go, or ends when its task is cancelled.
-        changed_.wait(lock, Task::currentStopToken(), [&] { return !holding_; });
-        if (holding_) watches_[index].abandoned = true;
-        if (failNext_ > 0) {
-            --failNext_;
-            made.second.yield(FileWatchFailed{"inotify_init1 failed for 1 roots"});
-            made.second.finish();
-        }
-        changed_.notify_all();
-        return std::move(made.first);
-    }
-
-    // While held, a watch does not start: its stream comes only when let go.
-    void holdWatches(bool held) {
-        std::lock_guard lock(mutex_);
-        holding_ = held;
-        changed_.notify_all();
-    }
-
-    void failNextWatches(int count) {
-        std::lock_guard lock(mutex_);
-        failNext_ = count;
-    }
-
-    int watchCount() const {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(watches_.size());
-    }
-
-    bool waitForWatches(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return static_cast<int>(watches_.size()) >= count; });
-    }
-
-    // Delivers a batch of changes to the newest watch.
-    void deliver(const std::vector<std::filesystem::path>& paths, FileChangeFlags flags = {}) {
-        FileWatchChanges batch;
-        for (const auto& path : paths) batch.changes.push_back(FileChange{path, Date{}, flags});
-        std::lock_guard lock(mutex_);
-        watches_.back().continuation.yield(batch);
-    }
-
-    // Whether the watch's consumer has gone (a watch still held counts as not started).
-    bool isWatchEnded(int index) const {
-        std::lock_guard lock(mutex_);
-        const Watch& watch = watches_.at(static_cast<std::size_t>(index));
-        return watch.continuation.isTerminated() || watch.abandoned;
-    }
-
-    std::vector<std::filesystem::path> roots(int index) const {
-        std::lock_guard lock(mutex_);
-        return watches_.at(static_cast<std::size_t>(index)).roots;
-    }
-
-private:
-    struct Watch {
-        std::vector<std::filesystem::path> roots;
-        std::vector<std::filesystem::path> excluding;
-        Stream<FileWatchEvent>::Continuation continuation;
-        bool abandoned = false;
-    };
-    mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::vector<Watch> watches_;
-    int failNext_ = 0;
-    bool holding_ = true;
 };
 
 inline bool isStatus(const GitObservation& observation) { return observation.kind == GitObservation::Kind::status; }

@@ -23,6 +23,12 @@ const std::string commit(40, 'a');
 // The service of this computer over scripted git and a scripted watcher, on a manual clock. The
 // checking switch and the first-answer hold take no time, and watches start only when a test lets
 // them, so that the clock's sleepers are exactly the timers a test looks at.
+std::shared_ptr<ScriptedWatcher> heldWatcher() {
+    auto watcher = std::make_shared<ScriptedWatcher>();
+    watcher->holdWatches(true);
+    return watcher;
+}
+
 class ScriptedService : public ::testing::Test {
 protected:
     ScriptedService() {
@@ -63,7 +69,7 @@ protected:
 
     std::shared_ptr<ExactClock> clock = std::make_shared<ExactClock>();
     std::shared_ptr<ScriptedGit> git = std::make_shared<ScriptedGit>();
-    std::shared_ptr<ScriptedWatcher> watcher = std::make_shared<ScriptedWatcher>();
+    std::shared_ptr<ScriptedWatcher> watcher = heldWatcher();
     GitServiceTiming timing = GitServiceTiming::standard();
     std::shared_ptr<GitService> service;
 };

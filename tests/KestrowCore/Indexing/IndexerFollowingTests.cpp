@@ -95,7 +95,7 @@ TEST_F(IndexerFollowing, TheSafetyTimerAsksForAPassEveryMinute) {
 }
 
 TEST_F(IndexerFollowing, EachMachineHasOneWatchOverTheRootsOfAllItsInstances) {
-    const auto machineWatcher = std::make_shared<FakeWatcher>();
+    const auto machineWatcher = std::make_shared<ScriptedWatcher>();
     const ProviderRegistry::MachinePorts ports{world.files, machineWatcher, nullptr, std::nullopt};
     const auto remoteClaude = std::make_shared<FakeProvider>(ProviderID::claude,
                                                              std::vector<std::filesystem::path>{"/home/me/.claude/"});
@@ -113,23 +113,23 @@ TEST_F(IndexerFollowing, EachMachineHasOneWatchOverTheRootsOfAllItsInstances) {
     ASSERT_TRUE(eventually([&] { return remoteClaude->bootstraps() == 1 && remoteClaude->discoveries() == 1; }));
     world.registry->add(codexThere, remoteCodex, ports);
     ASSERT_TRUE(eventually([&] { return remoteCodex->bootstraps() == 1; }));
-    ASSERT_TRUE(eventually([&] { return machineWatcher->openWatches().size() == 1; }));
-    auto watches = machineWatcher->watches();
+    ASSERT_TRUE(eventually([&] { return machineWatcher->openChangeWatches().size() == 1; }));
+    auto watches = machineWatcher->changeWatches();
     ASSERT_EQ(watches.size(), 2u);
     EXPECT_EQ(watches[1].roots, (std::vector<std::filesystem::path>{"/home/me/.claude/", "/home/me/.codex/"}));
     EXPECT_TRUE(eventually([&] { return world.indexer->parseHealth().contains(claudeThere); }));
     // This computer's watch was left alone.
-    EXPECT_EQ(world.watcher->watches().size(), 1u);
-    EXPECT_EQ(world.watcher->openWatches().size(), 1u);
+    EXPECT_EQ(world.watcher->changeWatches().size(), 1u);
+    EXPECT_EQ(world.watcher->openChangeWatches().size(), 1u);
 
     const int passes = remoteClaude->bootstraps();
     world.registry->remove(codexThere);
-    ASSERT_TRUE(eventually([&] { return machineWatcher->watches().size() == 3; }));
-    EXPECT_EQ(machineWatcher->watches()[2].roots, std::vector<std::filesystem::path>{"/home/me/.claude/"});
+    ASSERT_TRUE(eventually([&] { return machineWatcher->changeWatches().size() == 3; }));
+    EXPECT_EQ(machineWatcher->changeWatches()[2].roots, std::vector<std::filesystem::path>{"/home/me/.claude/"});
     world.registry->remove(claudeThere);
-    EXPECT_TRUE(eventually([&] { return machineWatcher->openWatches().empty(); }));
+    EXPECT_TRUE(eventually([&] { return machineWatcher->openChangeWatches().empty(); }));
     EXPECT_TRUE(eventually([&] { return !world.indexer->parseHealth().contains(claudeThere); }));
-    EXPECT_EQ(machineWatcher->watches().size(), 3u);
+    EXPECT_EQ(machineWatcher->changeWatches().size(), 3u);
     EXPECT_EQ(remoteClaude->bootstraps(), passes);  // removals ask for no pass
 }
 
@@ -141,35 +141,35 @@ TEST(IndexerArming, AMachineIsWatchedWhileAnotherMachinesRootsAreStillBeingAsked
     world.claude->onStorageRoots = [&] { slowRoots.pass(); };
     std::thread starting([&] { world.indexer->start(); });
     slowRoots.waitForArrivals(1);
-    const auto machineWatcher = std::make_shared<FakeWatcher>();
+    const auto machineWatcher = std::make_shared<ScriptedWatcher>();
     const auto remote = std::make_shared<FakeProvider>(ProviderID::claude,
                                                        std::vector<std::filesystem::path>{"/home/me/.claude/"});
     world.registry->add({workstation, ProviderID::claude}, remote, {world.files, machineWatcher, nullptr, std::nullopt});
-    EXPECT_TRUE(eventually([&] { return machineWatcher->openWatches().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return machineWatcher->openChangeWatches().size() == 1; }));
     slowRoots.open();
     starting.join();
     world.indexer->settle();
-    EXPECT_EQ(world.watcher->openWatches().size(), 1u);
+    EXPECT_EQ(world.watcher->openChangeWatches().size(), 1u);
 }
 
 TEST_F(IndexerFollowing, AMachineWithoutStorageRootsIsNotWatched) {
-    const auto machineWatcher = std::make_shared<FakeWatcher>();
+    const auto machineWatcher = std::make_shared<ScriptedWatcher>();
     const auto rootless = std::make_shared<FakeProvider>(ProviderID::codex);
     world.registry->add({workstation, ProviderID::codex}, rootless,
                         {world.files, machineWatcher, nullptr, std::nullopt});
     ASSERT_TRUE(eventually([&] { return rootless->bootstraps() == 1; }));
-    EXPECT_TRUE(machineWatcher->watches().empty());
+    EXPECT_TRUE(machineWatcher->changeWatches().empty());
 }
 
 TEST_F(IndexerFollowing, NothingIsFollowedAfterStop) {
     world.indexer->stop();
-    ASSERT_TRUE(eventually([&] { return world.watcher->openWatches().empty(); }));
-    const auto machineWatcher = std::make_shared<FakeWatcher>();
+    ASSERT_TRUE(eventually([&] { return world.watcher->openChangeWatches().empty(); }));
+    const auto machineWatcher = std::make_shared<ScriptedWatcher>();
     const auto late = std::make_shared<FakeProvider>(ProviderID::claude,
                                                      std::vector<std::filesystem::path>{"/home/me/.claude/"});
     world.registry->add({workstation, ProviderID::claude}, late, {world.files, machineWatcher, nullptr, std::nullopt});
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(machineWatcher->watches().empty());
+    EXPECT_TRUE(machineWatcher->changeWatches().empty());
     EXPECT_EQ(late->bootstraps(), 0);
 }
 

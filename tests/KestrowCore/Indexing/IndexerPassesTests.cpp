@@ -313,7 +313,7 @@ protected:
             };
             providers.push_back(provider);
             world.registry->add({machine, ProviderID::claude}, provider,
-                                {world.files, std::make_shared<FakeWatcher>(), nullptr, std::nullopt});
+                                {world.files, std::make_shared<ScriptedWatcher>(), nullptr, std::nullopt});
         }
         resolver->knows = {{"/src/app", resolver->repository("/src/app")},
                            {"/src/lib", resolver->repository("/src/lib")}};

@@ -180,7 +180,7 @@ TEST(IndexerScheduling, StartDuringAPassStartsNothing) {
     world.indexer->start();
     gate.open();
     pass.join();
-    EXPECT_TRUE(world.watcher->watches().empty());
+    EXPECT_TRUE(world.watcher->changeWatches().empty());
     EXPECT_EQ(world.manual->sleeperCount(), 0u);
     EXPECT_EQ(world.claude->bootstraps(), 0);
 }
@@ -204,7 +204,7 @@ TEST(IndexerScheduling, StopEndsATimersPassBeforeItsNextInstance) {
         world.indexer->stopAndSettle();
         settled = true;
     });
-    ASSERT_TRUE(eventually([&] { return world.watcher->openWatches().empty(); }));
+    ASSERT_TRUE(eventually([&] { return world.watcher->openChangeWatches().empty(); }));
     EXPECT_FALSE(settled);
     gate.open();
     stopping.join();
@@ -230,7 +230,7 @@ TEST(IndexerScheduling, RebuildIndexesEverythingAgainFromEmptyDerivedRows) {
     EXPECT_EQ(calls[calls.size() - 2].kind, FakeProvider::Call::Kind::bootstrap);
     EXPECT_FALSE(calls[calls.size() - 2].cursor);
     EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
-    EXPECT_EQ(world.watcher->openWatches().size(), 1u);
+    EXPECT_EQ(world.watcher->openChangeWatches().size(), 1u);
 }
 
 TEST(IndexerScheduling, AFailedRebuildLeavesTheIndexerStoppedButUsable) {
@@ -239,7 +239,7 @@ TEST(IndexerScheduling, AFailedRebuildLeavesTheIndexerStoppedButUsable) {
     world.indexer->settle();
     world.store->failRebuild = true;
     EXPECT_THROW(world.indexer->rebuild(), std::runtime_error);
-    EXPECT_TRUE(eventually([&] { return world.watcher->openWatches().empty(); }));
+    EXPECT_TRUE(eventually([&] { return world.watcher->openChangeWatches().empty(); }));
     EXPECT_TRUE(eventually([&] { return world.manual->sleeperCount() == 0; }));
     const int before = world.claude->bootstraps();
     world.indexer->refresh(Reason::userRequested());

@@ -46,7 +46,7 @@ struct IndexerWorld {
     std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>(database);
     std::shared_ptr<ManualContinuousClock> manual = std::make_shared<ManualContinuousClock>();
     std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>(manual);
-    std::shared_ptr<FakeWatcher> watcher = std::make_shared<FakeWatcher>();
+    std::shared_ptr<ScriptedWatcher> watcher = std::make_shared<ScriptedWatcher>();
     std::shared_ptr<const FileSystemReading> files = std::make_shared<SystemFileSystem>();
     std::shared_ptr<FakeProvider> claude =
         std::make_shared<FakeProvider>(ProviderID::claude, std::vector<std::filesystem::path>{folder / ".claude" / ""});

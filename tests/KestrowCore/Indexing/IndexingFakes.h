@@ -6,6 +6,7 @@
 #include "tests/support/Eventually.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/SessionProvider.h"
+#include "tests/support/ScriptedWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -164,45 +165,6 @@ private:
     ProviderID id_;
     std::vector<std::filesystem::path> roots_;
     mutable Locked<std::vector<Call>> calls_;
-};
-
-// A watcher whose streams the test feeds; it remembers every watch it was asked for.
-class FakeWatcher : public FileSystemWatching {
-public:
-    struct Watch {
-        std::vector<std::filesystem::path> roots;
-        Stream<FileChange>::Continuation continuation;
-    };
-
-    Stream<FileChange> changes(const std::vector<std::filesystem::path>& roots) override {
-        auto [stream, continuation] = Stream<FileChange>::make();
-        watches_.withLock([&](std::vector<Watch>& watches) { watches.push_back({roots, continuation}); });
-        return std::move(stream);
-    }
-    Stream<FileWatchEvent> events(const std::vector<std::filesystem::path>&,
-                                  const std::vector<std::filesystem::path>&) override {
-        return Stream<FileWatchEvent>::finished();
-    }
-
-    std::vector<Watch> watches() const {
-        return watches_.withLock([](const std::vector<Watch>& watches) { return watches; });
-    }
-    // The watches whose consumer still reads.
-    std::vector<Watch> openWatches() const {
-        std::vector<Watch> open;
-        for (const auto& watch : watches()) {
-            if (!watch.continuation.isTerminated()) open.push_back(watch);
-        }
-        return open;
-    }
-    void report(const std::filesystem::path& path) const {
-        const auto open = openWatches();
-        if (open.empty()) throw std::runtime_error("no watch is open");
-        open.back().continuation.yield(FileChange{path, {}, {}});
-    }
-
-private:
-    Locked<std::vector<Watch>> watches_;
 };
 
 // A file system that answers from a table the test fills: present, absent, or failing.

@@ -18,7 +18,7 @@ const MachineID workstation = *MachineID::fromRawValue("workstation");
 const MachineID laptop = *MachineID::fromRawValue("laptop");
 
 ProviderRegistry::MachinePorts portsWith(std::shared_ptr<const FileSystemReading> fileSystem) {
-    return {std::move(fileSystem), std::make_shared<FakeWatcher>(), nullptr, std::nullopt};
+    return {std::move(fileSystem), std::make_shared<ScriptedWatcher>(), nullptr, std::nullopt};
 }
 
 // "+claude@laptop" for an addition, "-claude@laptop" for a removal.
