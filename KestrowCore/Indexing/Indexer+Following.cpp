@@ -6,18 +6,10 @@
 
 namespace kestrow {
 
-namespace {
-
-constexpr const char* taskLabel = "co.hollowbay.Kestrow.indexer";
-
-}  // namespace
-
-void Indexer::follow(const std::weak_ptr<Indexer>& weak, Stream<ProviderRegistry::Change>& changes) {
+void Indexer::follow(Stream<ProviderRegistry::Change>& changes) {
     while (auto change = changes.next()) {
         if (Task::isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        self->followChange(*change);
+        followChange(*change);
     }
 }
 
@@ -28,11 +20,7 @@ void Indexer::followChange(const ProviderRegistry::Change& change) {
         std::lock_guard lock(mutex_);
         if (Task::isCancelled()) return;
         // In a task of its own, so that the registry's changes are still read while the pass runs.
-        keepLocked(Task::unparented(
-            [weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->refresh(RefreshReason::instancesChanged());
-            },
-            taskLabel));
+        keepLocked(spawn([this] { refresh(RefreshReason::instancesChanged()); }));
         return;
     }
     const auto& removed = std::get<ProviderRegistry::Removed>(change);
@@ -78,21 +66,17 @@ void Indexer::watchRoots(const std::optional<MachineID>& machine, const std::vec
     if (Task::isCancelled() || current == armingTickets_.end() || current->second != ticket) return;
     armingTickets_.erase(current);
     if (const auto existing = watches_.find(machine); existing != watches_.end()) {
-        if (existing->second.task) retireLocked(std::move(*existing->second.task));
+        retireLocked(existing->second.task);
         watches_.erase(existing);
     }
     if (!stream) return;
-    watches_[machine] = Watch{std::move(generations),
-                              Task::unparented([weak = weak_from_this(), stream] { consume(weak, *stream); },
-                                               taskLabel)};
+    watches_[machine] = Watch{std::move(generations), spawn([this, stream] { consume(*stream); })};
 }
 
-void Indexer::consume(const std::weak_ptr<Indexer>& weak, Stream<FileChange>& changes) {
+void Indexer::consume(Stream<FileChange>& changes) {
     while (auto change = changes.next()) {
         if (Task::isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        self->note(*change);
+        note(*change);
     }
 }
 
@@ -107,8 +91,7 @@ void Indexer::note(const FileChange& change) {
     // change would put the pass off for as long as an agent keeps writing.
     if (debounceTask_) return;
     const std::uint64_t serial = ++debounceSerial_;
-    debounceTask_.emplace(Task::unparented(
-        [weak = weak_from_this(), clock = clock_, serial] { debounce(weak, clock, serial); }, taskLabel));
+    debounceTask_ = spawn([this, serial] { debounce(serial); });
 }
 
 std::optional<ContinuousClock::Instant> Indexer::debounceDeadline(std::uint64_t serial) {
@@ -117,21 +100,19 @@ std::optional<ContinuousClock::Instant> Indexer::debounceDeadline(std::uint64_t 
     return std::min(*lastChange_ + fileChangeQuiet, *firstUnhandledChange_ + fileChangeLatest);
 }
 
-void Indexer::debounce(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock,
-                       std::uint64_t serial) {
+void Indexer::debounce(std::uint64_t serial) {
     for (;;) {
-        std::optional<ContinuousClock::Instant> deadline;
-        if (auto self = weak.lock()) deadline = self->debounceDeadline(serial);
+        const auto deadline = debounceDeadline(serial);
         if (!deadline) return;
-        if (clock->now() >= *deadline) break;
+        if (clock_->now() >= *deadline) break;
         try {
-            clock->sleepUntil(*deadline);
+            clock_->sleepUntil(*deadline);
         } catch (const CancellationError&) {
             return;
         }
         if (Task::isCancelled()) return;
     }
-    if (auto self = weak.lock()) self->flushPendingChange(serial);
+    flushPendingChange(serial);
 }
 
 void Indexer::flushPendingChange(std::uint64_t serial) {
@@ -144,24 +125,22 @@ void Indexer::flushPendingChange(std::uint64_t serial) {
         lastChange_.reset();
         // This task now runs (or folds) the pass; the next change starts a debounce of its own
         // and, should this pass still be running then, asks it for another cycle.
-        keepLocked(std::move(*debounceTask_));
+        keepLocked(std::move(debounceTask_));
         debounceTask_.reset();
     }
     if (url) refresh(RefreshReason::fileChange(std::move(*url)));
 }
 
-void Indexer::runSafetyTimer(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock) {
+void Indexer::runSafetyTimer() {
     for (;;) {
         if (Task::isCancelled()) return;
         try {
-            clock->sleep(safetyInterval);
+            clock_->sleep(safetyInterval);
         } catch (const CancellationError&) {
             return;
         }
         if (Task::isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        self->refresh(RefreshReason::safetyTimer());
+        refresh(RefreshReason::safetyTimer());
     }
 }
 

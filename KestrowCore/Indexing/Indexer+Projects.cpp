@@ -29,9 +29,12 @@ ResolvedProjects Indexer::projects(const std::vector<std::filesystem::path>& fol
     const auto resolver = machineProjects_ ? machineProjects_->resolver(*machine) : nullptr;
     ResolvedProjects result;
     if (resolver) {
+        // The answer may come after the indexer has gone: it reaches the indexer only through
+        // the group, which starts nothing once closed.
         result = resolver->projects(
-            folders, [weak = weak_from_this(), machine = *machine](const ResolvedProjects& resolved) {
-                if (auto self = weak.lock()) self->foldersResolved(resolved, machine);
+            folders, [this, tasks = tasks_, machine = *machine](const ResolvedProjects& resolved) {
+                tasks->start("co.hollowbay.Kestrow.indexer",
+                             [this, resolved, machine] { foldersResolved(resolved, machine); });
             });
     }
     for (const auto& folder : folders) result.try_emplace(pathKey(folder), plainProject(folder, machine));
@@ -45,19 +48,16 @@ void Indexer::foldersResolved(const ResolvedProjects& projects, const MachineID&
     for (const auto& [key, project] : projects) pending[key] = project;
     if (resolvedPass_) return;
     const std::uint64_t serial = ++resolvedSerial_;
-    resolvedPass_.emplace(Task::unparented(
-        [weak = weak_from_this(), serial] {
-            auto self = weak.lock();
-            if (self && self->claimResolvedPass(serial)) self->refresh(RefreshReason::projectsResolved());
-        },
-        "co.hollowbay.Kestrow.indexer"));
+    resolvedPass_ = spawn([this, serial] {
+        if (claimResolvedPass(serial)) refresh(RefreshReason::projectsResolved());
+    });
 }
 
 bool Indexer::claimResolvedPass(std::uint64_t serial) {
     std::lock_guard lock(mutex_);
     if (serial != resolvedSerial_ || !resolvedPass_) return false;
     // From here on a new answer asks for a pass of its own (or folds into this one).
-    keepLocked(std::move(*resolvedPass_));
+    keepLocked(std::move(resolvedPass_));
     resolvedPass_.reset();
     return true;
 }

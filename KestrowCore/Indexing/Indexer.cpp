@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* taskLabel = "co.hollowbay.Kestrow.indexer";
 
-void dropFinished(std::vector<Task>& tasks) {
-    std::erase_if(tasks, [](const Task& task) { return task.isFinished(); });
+void dropFinished(std::vector<std::shared_ptr<Task>>& tasks) {
+    std::erase_if(tasks, [](const std::shared_ptr<Task>& task) { return task->isFinished(); });
 }
 
 }  // namespace
@@ -49,9 +49,9 @@ Indexer::Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<Pro
       machineProjects_(std::move(machineProjects)),
       clock_(std::move(clock)) {}
 
-// Nothing is stopped here beyond what C++ demands: the remaining tasks are cancelled and joined
-// as their members go. None of them holds the indexer while it waits, so none is mid-pass.
-Indexer::~Indexer() = default;
+Indexer::~Indexer() {
+    tasks_->close();
+}
 
 std::shared_ptr<Indexer> Indexer::make(std::shared_ptr<IngestionStore> store,
                                        std::shared_ptr<ProviderRegistry> registry,
@@ -79,12 +79,11 @@ void Indexer::start() {
         if (isPassing_) return;
         isPassing_ = true;
     }
-    const std::weak_ptr<Indexer> weak = weak_from_this();
     // Subscribed before the entries are read, so that no instance registered from now on is missed.
     auto changes = std::make_shared<Stream<ProviderRegistry::Change>>(registry_->changes());
     {
         std::lock_guard lock(mutex_);
-        keepLocked(Task::unparented([weak, changes] { follow(weak, *changes); }, taskLabel));
+        keepLocked(spawn([this, changes] { follow(*changes); }));
     }
 
     const auto entries = registry_->all();
@@ -98,18 +97,14 @@ void Indexer::start() {
     for (const auto& machine : machines) watchRoots(machine, entries);
 
     std::lock_guard lock(mutex_);
-    keepLocked(Task::unparented([weak, clock = clock_] { runSafetyTimer(weak, clock); }, taskLabel));
+    keepLocked(spawn([this] { runSafetyTimer(); }));
     backlogPending_ = true;
     // Started under the lock that also ends start(), so that its request finds no pass running
     // and runs the backlog pass itself instead of folding it.
-    keepLocked(Task::unparented(
-        [weak] {
-            if (auto self = weak.lock()) {
-                self->refresh(RefreshReason::backlog());
-                self->finishBacklog();
-            }
-        },
-        taskLabel));
+    keepLocked(spawn([this] {
+        refresh(RefreshReason::backlog());
+        finishBacklog();
+    }));
     isPassing_ = false;
     wakeSettleWaitersLocked();
 }
@@ -123,18 +118,16 @@ void Indexer::stop() {
     std::lock_guard lock(mutex_);
     // Cancelled under the lock: code that would start or arm a task checks, under the same lock,
     // that its own task is not cancelled, so nothing is armed again behind stop()'s back.
-    for (auto& task : background_) retireLocked(std::move(task));
+    for (const auto& task : background_) retireLocked(task);
     background_.clear();
-    for (auto& [machine, watch] : watches_) {
-        if (watch.task) retireLocked(std::move(*watch.task));
-    }
+    for (const auto& [machine, watch] : watches_) retireLocked(watch.task);
     watches_.clear();
-    if (debounceTask_) retireLocked(std::move(*debounceTask_));
+    retireLocked(debounceTask_);
     debounceTask_.reset();
     pendingChange_.reset();
     firstUnhandledChange_.reset();
     lastChange_.reset();
-    if (resolvedPass_) retireLocked(std::move(*resolvedPass_));
+    retireLocked(resolvedPass_);
     resolvedPass_.reset();
     armingTickets_.clear();
     ++debounceSerial_;
@@ -292,15 +285,18 @@ std::unordered_map<ProviderInstance, ParseHealth> Indexer::parseHealth() const {
     return health_;
 }
 
-void Indexer::keepLocked(Task task) {
-    dropFinished(background_);
-    background_.push_back(std::move(task));
+std::shared_ptr<Task> Indexer::spawn(std::function<void()> body) {
+    return tasks_->start(taskLabel, std::move(body));
 }
 
-void Indexer::retireLocked(Task task) {
-    dropFinished(ending_);
-    task.cancel();
-    ending_.push_back(std::move(task));
+void Indexer::keepLocked(std::shared_ptr<Task> task) {
+    dropFinished(background_);
+    if (task) background_.push_back(std::move(task));
+}
+
+void Indexer::retireLocked(const std::shared_ptr<Task>& task) {
+    // The group still holds it until it ends; the destructor waits for that.
+    if (task) task->cancel();
 }
 
 }  // namespace kestrow

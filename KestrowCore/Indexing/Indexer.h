@@ -2,6 +2,7 @@
 
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Task.h"
+#include "KestrowBase/TaskGroup.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/ProjectResolver.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,8 @@ namespace kestrow {
 // cycle. After start() it follows the registry, the storage roots and a safety timer by itself.
 //
 // Passes run on the thread of whoever asks for them; the indexer's own work (following changes,
-// debouncing file changes, the timer, the backlog pass) runs in tasks of its own that hold it
-// weakly. Owned through a shared_ptr (see make); stop() is the way to end its tasks.
+// debouncing file changes, the timer, the backlog pass) runs in tasks of its own group, which
+// the destructor closes first. Owned through a shared_ptr (see make); stop() ends its tasks.
 class Indexer : public std::enable_shared_from_this<Indexer> {
     struct Key {};
 
@@ -128,7 +130,7 @@ private:
     };
     struct Watch {
         std::unordered_map<ProviderInstance, std::uint64_t> generations;
-        std::optional<Task> task;
+        std::shared_ptr<Task> task;
     };
     using Entry = ProviderRegistry::Entry;
     // Each instance's cursors as the store holds them after this indexer's last write, so that
@@ -147,10 +149,12 @@ private:
     void claimPassing();
     void wakeSettleWaitersLocked();
     void finishBacklog();
+    // Starts `body` on a task of the indexer's group; none once the group is closed.
+    std::shared_ptr<Task> spawn(std::function<void()> body);
     // Keeps a task of the indexer until stop(); the caller holds the lock.
-    void keepLocked(Task task);
+    void keepLocked(std::shared_ptr<Task> task);
     // Cancels a task and leaves it to end on its own; the caller holds the lock.
-    void retireLocked(Task task);
+    static void retireLocked(const std::shared_ptr<Task>& task);
 
     // Per-instance work (Indexer+Passes.cpp).
     void runBootstrap(const Entry& entry, IndexPass& pass);
@@ -179,11 +183,10 @@ private:
     void note(const FileChange& change);
     std::optional<ContinuousClock::Instant> debounceDeadline(std::uint64_t serial);
     void flushPendingChange(std::uint64_t serial);
-    static void follow(const std::weak_ptr<Indexer>& weak, Stream<ProviderRegistry::Change>& changes);
-    static void consume(const std::weak_ptr<Indexer>& weak, Stream<FileChange>& changes);
-    static void debounce(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock,
-                         std::uint64_t serial);
-    static void runSafetyTimer(const std::weak_ptr<Indexer>& weak, const std::shared_ptr<const ContinuousClock>& clock);
+    void follow(Stream<ProviderRegistry::Change>& changes);
+    void consume(Stream<FileChange>& changes);
+    void debounce(std::uint64_t serial);
+    void runSafetyTimer();
 
     const std::shared_ptr<IngestionStore> store_;
     const std::shared_ptr<ProviderRegistry> registry_;
@@ -214,13 +217,15 @@ private:
     std::map<std::optional<MachineID>, std::uint64_t> armingTickets_;
     std::unordered_map<ProviderInstance, KnownCursors> knownCursors_;  // see KnownCursors
 
-    // Tasks last, so that they are cancelled and joined before the state they would look at goes.
-    std::vector<Task> background_;
-    // Tasks cancelled by stop() or spent, left to end on their own; finished ones are dropped.
-    std::vector<Task> ending_;
+    // The tasks stop() cancels; finished ones are dropped.
+    std::vector<std::shared_ptr<Task>> background_;
     std::map<std::optional<MachineID>, Watch> watches_;
-    std::optional<Task> debounceTask_;
-    std::optional<Task> resolvedPass_;
+    std::shared_ptr<Task> debounceTask_;
+    std::shared_ptr<Task> resolvedPass_;
+    // Every task of the indexer, stopped or not: closed first thing in the destructor, so that
+    // from then on none touches the indexer. Callbacks that may come after it has gone (a
+    // machine's resolver) reach it only through the group.
+    std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
 };
 
 }  // namespace kestrow

@@ -146,11 +146,8 @@ SessionLauncher::Launch SessionLauncher::run(const LaunchSpec& spec, const Provi
 
 void SessionLauncher::refreshAfterLaunch(const SessionKey& session) {
     if (!indexer_) return;
-    Task refresh = Task::unparented([indexer = indexer_, session] { indexer->refresh(Indexer::RefreshReason::sessionLaunched(session)); },
-                                    "launch refresh");
-    std::lock_guard lock(mutex_);
-    std::erase_if(refreshes_, [](const Task& task) { return task.isFinished(); });
-    refreshes_.push_back(std::move(refresh));
+    tasks_->start("launch refresh",
+                  [indexer = indexer_, session] { indexer->refresh(Indexer::RefreshReason::sessionLaunched(session)); });
 }
 
 }  // namespace kestrow

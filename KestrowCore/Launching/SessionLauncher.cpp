@@ -61,15 +61,8 @@ SessionLauncher::SessionLauncher(Key, std::shared_ptr<ProviderRegistry> registry
       settingsRevision_(SessionLauncherTunables::settingsRevision) {}
 
 SessionLauncher::~SessionLauncher() {
-    // The tasks go before the tables they could reach: a refresh holds only the indexer, and the
-    // registry watch only a weak reference.
-    std::vector<Task> refreshes;
-    std::optional<Task> watch;
-    {
-        std::lock_guard lock(mutex_);
-        refreshes.swap(refreshes_);
-        watch.swap(registryWatch_);
-    }
+    // First: from here on no task of the launcher touches it again.
+    tasks_->close();
 }
 
 std::shared_ptr<SessionLauncher> SessionLauncher::make(
@@ -126,20 +119,13 @@ void SessionLauncher::followRegistry() {
         isFollowingRegistry_ = true;
     }
     auto changes = std::make_shared<Stream<ProviderRegistry::Change>>(registry_->changes());
-    std::weak_ptr<SessionLauncher> weak = weak_from_this();
-    Task watch = Task::unparented(
-        [weak, changes] {
-            while (auto change = changes->next()) {
-                auto launcher = weak.lock();
-                if (!launcher) return;
-                if (const auto* removed = std::get_if<ProviderRegistry::Removed>(&*change)) {
-                    launcher->forgetAvailability(removed->instance);
-                }
+    tasks_->start("launcher watch", [this, changes] {
+        while (auto change = changes->next()) {
+            if (const auto* removed = std::get_if<ProviderRegistry::Removed>(&*change)) {
+                forgetAvailability(removed->instance);
             }
-        },
-        "launcher watch");
-    std::lock_guard lock(mutex_);
-    registryWatch_.emplace(std::move(watch));
+        }
+    });
 }
 
 ProviderAvailability SessionLauncher::availability(const ProviderInstance& instance) {

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Task.h"
+#include "KestrowBase/TaskGroup.h"
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
@@ -241,7 +242,6 @@ private:
     std::int64_t settingsRevision_;
     std::unordered_map<ProviderInstance, ProviderAvailability> availabilities_;
     bool isFollowingRegistry_ = false;
-    std::optional<Task> registryWatch_;
     std::unordered_set<RemoteControlEntry> seenEntries_;
     std::unordered_map<RemoteControlEntry, std::string> seenChosen_;
     std::int64_t surveysBegun_ = 0;
@@ -249,7 +249,9 @@ private:
     ReportState reportState_;
     std::set<ProviderID> updating_;
     std::condition_variable_any updateEnded_;
-    std::vector<Task> refreshes_;
+    // The launcher's own work nobody awaits (the registry watch, refreshes after a launch);
+    // closed first thing in the destructor.
+    std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
 };
 
 }  // namespace kestrow
