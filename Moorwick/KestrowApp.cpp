@@ -77,10 +77,13 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
 }
 
 KestrowApp::~KestrowApp() {
+    // Deleting one window may delete others it holds: look each up again.
+    std::vector<QPointer<MainWindow>> windows;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<MainWindow*>(window) != nullptr) {
-            delete window;
-        }
+        if (auto* main = qobject_cast<MainWindow*>(window)) windows.emplace_back(main);
+    }
+    for (const QPointer<MainWindow>& window : windows) {
+        delete window.data();
     }
     MainWindow::setContext(nullptr, nullptr);
     bootstrap_.reset();

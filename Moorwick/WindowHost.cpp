@@ -5,11 +5,15 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "Moorwick/MainWindow.h"
 #include "Moorwick/QuitGuard.h"
 
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -54,6 +58,16 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     QWidget* frame = parent->window();
     registry_->attach(frame, window);
     new WindowFrameKeeper(frame, model);
+    if (auto* main = qobject_cast<QMainWindow*>(frame)) {
+        MenuBar::Hooks hooks;
+        hooks.closeWindow = [] {
+            if (QWidget* key = QApplication::activeWindow()) key->close();
+        };
+        hooks.quit = [] {
+            if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
+        };
+        MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
+    }
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {
         auto registry = weak.lock();
         auto closing = model.lock();

@@ -18,6 +18,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Windows/WindowID.h"
 
 #include <QCoro/QCoroTask>
@@ -229,6 +230,14 @@ public:
     Observable<std::optional<std::string>> arrangementNotice;
     void showArrangementNotice(std::optional<std::string> text);
     static constexpr std::chrono::seconds arrangementNoticeTime{12};
+
+    // What the menu bar offers for this window (AppModel+MenuState.cpp), rebuilt on the next turn
+    // after anything it was built from changes, and replaced only when it differs.
+    Observable<MenuState> menuState;
+    MenuState makeMenuState() const;
+    void trackMenuState();
+    // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
+    std::vector<SessionSummary> gridTargets() const;
 
     // The text size shared by terminals and editors.
     double terminalFontSize() const;

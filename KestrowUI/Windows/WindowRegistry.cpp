@@ -557,6 +557,19 @@ WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(AppModel& from) {
     return placement;
 }
 
+void WindowRegistry::openInNewWindow(const SessionSummary& session, AppModel& from,
+                                     const std::shared_ptr<WindowRegistry>& registry) {
+    if (registry) {
+        if (auto showing = registry->model(session.key); showing && !(showing->windowID == from.windowID)) {
+            showing->takeKeyboard(session.key);
+            if (registry->openWindow) registry->openWindow(showing->windowID);
+            return;
+        }
+    }
+    from.relinquish(session.key, {});
+    if (registry && registry->openWindow) registry->openWindow(WindowID::openingOnto(session.key));
+}
+
 void WindowRegistry::closeOtherWindows(AppModel& from) {
     std::vector<QPointer<QWidget>> closing;
     for (const auto& [id, handle] : handles_) {

@@ -121,6 +121,10 @@ public:
     void openInGrid(const std::vector<SessionSummary>& sessions, AppModel& from);
     // Tiles every window on the calling window's display, in the open sessions' order.
     GridPlacement arrangeWindows(AppModel& from);
+    static inline const std::string openInNewWindowTitle = "Open in New Window";
+    // Moves a session into a window of its own; when another window shows it, that window comes
+    // forward instead. Without a registry the session still moves to a new window.
+    static void openInNewWindow(const SessionSummary& session, AppModel& from, const std::shared_ptr<WindowRegistry>& registry);
     // Closes every window but the calling one and the primary one.
     void closeOtherWindows(AppModel& from);
 
