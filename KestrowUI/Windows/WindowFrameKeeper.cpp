@@ -24,16 +24,11 @@ WindowFrameKeeper::WindowFrameKeeper(QWidget* window, std::shared_ptr<AppModel> 
         // the platform's place before it moves to its own.
         window->setWindowOpacity(0.0);
         invisible_ = true;
-        auto revealing = [guard = QPointer<WindowFrameKeeper>(this), timers = model->timers](std::stop_token stop) -> QCoro::Task<> {
-            try {
-                co_await timers->sleep(revealDelay, stop);
-            } catch (const CancellationError&) {
-            }
-            if (guard && !stop.stop_requested()) {
-                guard->reveal();
-            }
-        };
-        revealTimer_ = UITask(std::move(revealing), "window reveal");
+        // A timer of the keeper's own: it goes with the window, and nothing waits past the quit.
+        revealTimer_ = new QTimer(this);
+        revealTimer_->setSingleShot(true);
+        connect(revealTimer_, &QTimer::timeout, this, [this] { reveal(); });
+        revealTimer_->start(revealDelay);
     }
     follower_ = new ObservedRender(this, [this] { settle(); });
 }
@@ -104,7 +99,7 @@ void WindowFrameKeeper::reveal() {
         return;
     }
     invisible_ = false;
-    revealTimer_.cancel();
+    if (revealTimer_) revealTimer_->stop();
     window_->setWindowOpacity(1.0);
     report();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QScreen;
+class QTimer;
 
 namespace kestrow {
 
@@ -58,7 +59,7 @@ private:
     std::optional<std::string> applied_;
     bool invisible_ = false;
     bool reportQueued_ = false;
-    UITask revealTimer_;
+    QTimer* revealTimer_ = nullptr;
 };
 
 }  // namespace kestrow

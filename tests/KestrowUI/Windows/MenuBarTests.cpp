@@ -5,6 +5,11 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QKeyCombination>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,45 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     const auto noTargets = MenuBar::menus(model, registry, {});
     EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
+}
+
+// The drawn bar follows the model's menu state; the Session menu is grabbed for a person to
+// look at.
+TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
+    Fixture f;
+    auto model = f.model();
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    const auto menus = window.menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(menus.size(), 7);
+    QMenu* session = menus[5];
+    EXPECT_EQ(session->title(), "Session");
+    auto titleOfFirstRecent = [&] { return session->actions().at(2)->text().toStdString(); };
+    EXPECT_EQ(titleOfFirstRecent(), "Recent Session 1");
+
+    for (const char* name : {"claude:fixing-the-parser", "claude:release-notes", "claude:flaky-test"}) {
+        f.openSessions->add(summaryOf(name));
+    }
+    model->setOpenSession(summaryOf("claude:release-notes"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleOfFirstRecent() == "claude:fixing-the-parser"; }, 5000));
+    QAction* close = nullptr;
+    for (QAction* action : session->actions()) {
+        if (action->text().toStdString() == MenuShortcuts::closeSessionViewTitle) close = action;
+    }
+    ASSERT_TRUE(close);
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(close->shortcut(), MenuShortcuts::closeShortcut());
+
+    window.resize(900, 600);
+    window.show();
+    session->popup(window.mapToGlobal(QPoint(200, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(session));
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    session->grab().save(QString::fromStdString((directory / "session-menu.png").string()));
+    menus[3]->popup(window.mapToGlobal(QPoint(100, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menus[3]));
+    menus[3]->grab().save(QString::fromStdString((directory / "view-menu.png").string()));
 }
 
 // The menu's toggle of the session list saves the window state, as the toolbar's button does.
