@@ -230,7 +230,7 @@ QCoro::Task<> Bootstrap::run() {
 
     // -- Windows: from here on every window shows its root view.
     const BootstrapSteps::AppWide shared{services, sessionRunner, terminals_, themes, openSessions_, timers_};
-    windows_.set(steps_->makeWindowRegistry(shared));
+    windows_.set(co_await steps_->makeWindowRegistry(shared));
 
     // -- The first index pass, after the windows, which need not wait for it.
     isIndexing_.set(true);

@@ -97,7 +97,8 @@ public:
         std::shared_ptr<OpenSessions> openSessions;
         std::shared_ptr<AwaitableClock> timers;
     };
-    virtual std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) = 0;
+    // Reads the saved windows first.
+    virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;
 
     // The first index pass; throws its failure.
     virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;

@@ -28,7 +28,8 @@ QLabel* centredLabel(QWidget* parent, const char* name) {
 
 }  // namespace
 
-BootstrapView::BootstrapView(Bootstrap& bootstrap, QWidget* parent) : QWidget(parent), bootstrap_(bootstrap) {
+BootstrapView::BootstrapView(Bootstrap& bootstrap, QWidget* parent, WindowID window)
+    : QWidget(parent), bootstrap_(bootstrap), window_(std::move(window)) {
     setObjectName("bootstrapView");
     setMinimumHeight(400);
     pages_ = new QStackedLayout(this);
@@ -98,7 +99,7 @@ void BootstrapView::render() {
     switch (shown_) {
         case Content::root:
             if (root_ == nullptr) {
-                root_ = bootstrap_.windows()->rootView(this);
+                root_ = bootstrap_.windows()->rootView(window_, this);
                 pages_->addWidget(root_);
             }
             pages_->setCurrentWidget(root_);

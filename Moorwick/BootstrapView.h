@@ -1,5 +1,10 @@
 #pragma once
 
+// moc cannot read the standard library's concepts; it needs none of this.
+#ifndef Q_MOC_RUN
+#include "KestrowUI/Windows/WindowID.h"
+#endif
+
 #include <QWidget>
 
 class QLabel;
@@ -20,7 +25,8 @@ class BootstrapView : public QWidget {
 public:
     enum class Content { progress, failure, root };
 
-    BootstrapView(Bootstrap& bootstrap, QWidget* parent = nullptr);
+    // `window`: the main window it is the content of.
+    BootstrapView(Bootstrap& bootstrap, QWidget* parent = nullptr, WindowID window = WindowID::primary());
 
     // The registry first, then the failure: a failure recorded after the registry exists leaves the
     // root view in place.
@@ -38,6 +44,7 @@ private:
     QWidget* makeFailure();
 
     Bootstrap& bootstrap_;
+    WindowID window_;
     QStackedLayout* pages_ = nullptr;
     QWidget* progress_ = nullptr;
     QWidget* failure_ = nullptr;

@@ -4,7 +4,7 @@
 
 namespace kestrow {
 
-QWidget* EmptyWindowRegistry::rootView(QWidget* parent) {
+QWidget* EmptyWindowRegistry::rootView(const WindowID&, QWidget* parent) {
     auto* view = new EmptyRootView(parent);
     view->showLaunchFailure(launchFailure_);
     views_.emplace_back(view);

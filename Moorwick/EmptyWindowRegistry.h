@@ -12,7 +12,7 @@ namespace kestrow {
 // root view, which says where the sessions will show.
 class EmptyWindowRegistry final : public WindowRegistering {
 public:
-    QWidget* rootView(QWidget* parent) override;
+    QWidget* rootView(const WindowID& window, QWidget* parent) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
     const std::optional<KestrowError>& launchFailure() const override { return launchFailure_; }
 

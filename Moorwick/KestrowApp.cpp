@@ -64,15 +64,28 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
     guard.registerCopy = &registerCopy;
     bootstrap_ = std::make_unique<Bootstrap>(std::make_shared<SystemBootstrapSteps>(bundle, guard));
 
-    window_ = std::make_unique<MainWindow>(*bootstrap_, *quitGuard_);
-    connect(handover_, &InstanceHandover::raiseRequested, window_.get(), [window = window_.get()] {
+    MainWindow::setContext(bootstrap_.get(), quitGuard_);
+    window_ = new MainWindow(*bootstrap_, *quitGuard_);
+    connect(handover_, &InstanceHandover::raiseRequested, this, [] {
         Log::ui.info("a second instance asked for the window");
-        window->bringToFront();
+        MainWindow* front = MainWindow::find(WindowID::primary());
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (front == nullptr) front = qobject_cast<MainWindow*>(window);
+        }
+        if (front != nullptr) front->bringToFront();
     });
 }
 
 KestrowApp::~KestrowApp() {
-    window_.reset();
+    // Deleting one window may delete others it holds: look each up again.
+    std::vector<QPointer<MainWindow>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<MainWindow*>(window)) windows.emplace_back(main);
+    }
+    for (const QPointer<MainWindow>& window : windows) {
+        delete window.data();
+    }
+    MainWindow::setContext(nullptr, nullptr);
     bootstrap_.reset();
 }
 

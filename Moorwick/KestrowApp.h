@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -37,7 +38,8 @@ private:
     QuitGuard* quitGuard_ = nullptr;
     TerminationSignals* signals_ = nullptr;
     std::unique_ptr<Bootstrap> bootstrap_;
-    std::unique_ptr<MainWindow> window_;
+    // The first window; every main window deletes itself when it closes.
+    QPointer<MainWindow> window_;
 };
 
 }  // namespace kestrow

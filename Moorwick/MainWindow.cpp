@@ -8,11 +8,47 @@
 
 namespace kestrow {
 
-MainWindow::MainWindow(Bootstrap& bootstrap, QuitGuard& guard, QWidget* parent) : QMainWindow(parent), guard_(guard) {
+namespace {
+
+Bootstrap* contextBootstrap = nullptr;
+QuitGuard* contextGuard = nullptr;
+
+}  // namespace
+
+MainWindow::MainWindow(Bootstrap& bootstrap, QuitGuard& guard, WindowID window, QWidget* parent)
+    : QMainWindow(parent), guard_(guard), window_(std::move(window)) {
     setObjectName("mainWindow");
     setWindowTitle("Moorwick");
+    setAttribute(Qt::WA_DeleteOnClose);
     resize(defaultWidth, defaultHeight);
-    setCentralWidget(new BootstrapView(bootstrap, this));
+    setCentralWidget(new BootstrapView(bootstrap, this, window_));
+}
+
+void MainWindow::setContext(Bootstrap* bootstrap, QuitGuard* guard) {
+    contextBootstrap = bootstrap;
+    contextGuard = guard;
+}
+
+MainWindow* MainWindow::find(const WindowID& window) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<MainWindow*>(widget); main && main->windowID() == window) {
+            return main;
+        }
+    }
+    return nullptr;
+}
+
+MainWindow* MainWindow::open(const WindowID& window) {
+    if (MainWindow* existing = find(window)) {
+        existing->bringToFront();
+        return existing;
+    }
+    if (contextBootstrap == nullptr || contextGuard == nullptr) {
+        return nullptr;
+    }
+    auto* made = new MainWindow(*contextBootstrap, *contextGuard, window);
+    made->show();
+    return made;
 }
 
 void MainWindow::bringToFront() {

@@ -1,5 +1,10 @@
 #pragma once
 
+// moc cannot read the standard library's concepts; it needs none of this.
+#ifndef Q_MOC_RUN
+#include "KestrowUI/Windows/WindowID.h"
+#endif
+
 #include <QMainWindow>
 
 namespace kestrow {
@@ -7,9 +12,9 @@ namespace kestrow {
 class Bootstrap;
 class QuitGuard;
 
-// A main window of the application, showing the start-up view (and through it the root view).
-// Closing the last open main window is a request to quit, which the quit guard answers; the
-// window stays while it does.
+// A main window of the application, showing the start-up view (and through it the root view of
+// its window's model). Every main window is deleted when it closes. Closing the last open main
+// window is a request to quit, which the quit guard answers; the window stays while it does.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -17,7 +22,17 @@ public:
     static constexpr int defaultWidth = 1440;
     static constexpr int defaultHeight = 900;
 
-    MainWindow(Bootstrap& bootstrap, QuitGuard& guard, QWidget* parent = nullptr);
+    MainWindow(Bootstrap& bootstrap, QuitGuard& guard, WindowID window = WindowID::primary(), QWidget* parent = nullptr);
+
+    const WindowID& windowID() const { return window_; }
+
+    // Where windows opened later take their start-up object and quit guard from; set once by the
+    // application.
+    static void setContext(Bootstrap* bootstrap, QuitGuard* guard);
+    // Brings the window of an identifier forward, opening it when it is not open.
+    static MainWindow* open(const WindowID& window);
+    // The open main window of an identifier, if any.
+    static MainWindow* find(const WindowID& window);
 
     // Brings the window to the front, as a second instance asks.
     void bringToFront();
@@ -30,6 +45,7 @@ private:
     bool othersAreOpen() const;
 
     QuitGuard& guard_;
+    WindowID window_;
 };
 
 }  // namespace kestrow

@@ -164,9 +164,8 @@ QClipboard* SystemBootstrapSteps::clipboard() {
     return QGuiApplication::clipboard();
 }
 
-std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
-    return std::make_shared<WindowHost>(std::move(parts.services), std::move(parts.runner),
-                                        std::move(parts.openSessions), wallClock_, std::move(parts.timers));
+QCoro::Task<std::shared_ptr<WindowRegistering>> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
+    co_return co_await WindowHost::make(std::move(parts), wallClock_);
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

@@ -2,26 +2,49 @@
 
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Windows/MenuBar.h"
+#include "KestrowUI/Windows/WindowFrameKeeper.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "Moorwick/MainWindow.h"
 #include "Moorwick/QuitGuard.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 
 namespace kestrow {
 
-WindowHost::WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
-                       std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
-                       std::shared_ptr<AwaitableClock> timers)
-    : services_(std::move(services)),
+QCoro::Task<std::shared_ptr<WindowRegistering>> WindowHost::make(BootstrapSteps::AppWide parts,
+                                                                 std::shared_ptr<const WallClock> clock) {
+    std::shared_ptr<SessionStore> store = parts.services->store();
+    std::vector<WindowID> reopening = co_await WindowRegistry::savedWindows(store);
+    const bool primaryClosed = co_await WindowRegistry::primaryWasClosed(store);
+    co_return std::make_shared<WindowHost>(std::move(parts), std::move(clock), std::move(reopening), primaryClosed);
+}
+
+WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const WallClock> clock,
+                       std::vector<WindowID> reopening, bool primaryClosed)
+    : parts_(std::move(parts)),
       clock_(std::move(clock)),
-      timers_(std::move(timers)),
-      registry_(std::make_shared<WindowRegistry>()),
-      openSessions_(std::move(openSessions)),
-      runner_(std::move(runner)),
-      machines_(std::make_shared<MachinesModel>()) {
+      machines_(std::make_shared<MachinesModel>()),
+      fileServices_(std::make_shared<FileServices>()) {
+    registry_ = WindowRegistry::make(parts_.services->store(), std::move(reopening), primaryClosed,
+                                     [this](const WindowID& window) { return makeModel(window); });
+    registry_->openWindow = [](const WindowID& window) { MainWindow::open(window); };
     if (QuitGuard* guard = QuitGuard::shared()) {
         guard->registerTerminationWork([registry = registry_] { return writeForQuit(registry); });
     }
+}
+
+std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
+    AppModel::Services services{parts_.services->store(), parts_.runner, clock_, parts_.timers, window,
+                                parts_.openSessions, fileServices_, machines_, parts_.services->transcripts()};
+    return AppModel::make(std::move(services));
 }
 
 QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry) {
@@ -29,27 +52,44 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
     co_await registry->writeStateForQuit();
 }
 
-QWidget* WindowHost::rootView(QWidget* parent) {
-    // One window for now: the primary one, whose record is "window".
-    AppModel::Services parts{services_->store(), runner_,   clock_, timers_, WindowID::primary(),
-                             openSessions_,      nullptr,   machines_,          services_->transcripts()};
-    auto model = AppModel::make(std::move(parts));
-    model->launchFailure.set(launchFailure_);
-    registry_->add(model);
+QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
+    std::shared_ptr<AppModel> model = registry_->model(window);
     auto* view = new RootView(model, nullptr, parent);
-    view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), window = model->windowID] {
-        if (auto registry = weak.lock(); registry && !registry->isTerminating()) {
-            registry->windowClosed(window);
+    QWidget* frame = parent->window();
+    registry_->attach(frame, window);
+    new WindowFrameKeeper(frame, model);
+    if (auto* main = qobject_cast<QMainWindow*>(frame)) {
+        MenuBar::Hooks hooks;
+        hooks.closeWindow = [] {
+            if (QWidget* key = QApplication::activeWindow()) key->close();
+        };
+        hooks.quit = [] {
+            if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
+        };
+        MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
+    }
+    view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {
+        auto registry = weak.lock();
+        auto closing = model.lock();
+        if (registry && closing) {
+            registry->windowClosed(*closing);
         }
     };
+    if (window.isPrimary()) {
+        // The saved windows open once the primary window is up.
+        QTimer::singleShot(0, view, [weak = std::weak_ptr<WindowRegistry>(registry_)] {
+            auto registry = weak.lock();
+            if (!registry) return;
+            for (const WindowID& saved : registry->takeWindowsToReopen()) {
+                if (registry->openWindow) registry->openWindow(saved);
+            }
+        });
+    }
     return view;
 }
 
-void WindowHost::setLaunchFailure(const std::optional<KestrowError>& failure) {
-    launchFailure_ = failure;
-    for (const auto& model : registry_->modelsInOrder()) {
-        model->launchFailure.set(failure);
-    }
-}
+void WindowHost::setLaunchFailure(const std::optional<KestrowError>& failure) { registry_->setLaunchFailure(failure); }
+
+const std::optional<KestrowError>& WindowHost::launchFailure() const { return registry_->launchFailure(); }
 
 }  // namespace kestrow

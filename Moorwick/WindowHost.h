@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Moorwick/BootstrapSteps.h"
 #include "Moorwick/WindowRegistering.h"
 
 #include <QCoro/QCoroTask>
@@ -11,41 +12,40 @@ namespace kestrow {
 class AppModel;
 class AwaitableClock;
 class CoreServices;
-class IndexStatus;
+class FileServices;
 class MachinesModel;
 class OpenSessions;
-class RootView;
 class SessionRunner;
 class WallClock;
 class WindowRegistry;
 
-// The registry of main windows once start-up has built the core: the application-wide open
-// sessions, runner and machines, one window model per window made here and added to the window
-// registry, and the window's root view over it. The quit writes every window's record.
+// The main windows once start-up has built the core: the application-wide open sessions, runner,
+// machines and file services, the window registry whose factory makes one window model per
+// window, and each window's root view over its model, with its frame keeper and menu bar. The
+// registry opens further windows through MainWindow; the quit writes every window's record.
 class WindowHost final : public WindowRegistering {
 public:
-    // `runner` and `openSessions`: the application's one of each, made at start-up.
-    WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
-               std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
-               std::shared_ptr<AwaitableClock> timers);
+    // Reads the saved windows, then makes the registry over them.
+    static QCoro::Task<std::shared_ptr<WindowRegistering>> make(BootstrapSteps::AppWide parts,
+                                                                std::shared_ptr<const WallClock> clock);
+    WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const WallClock> clock, std::vector<WindowID> reopening,
+               bool primaryClosed);
 
-    QWidget* rootView(QWidget* parent) override;
+    QWidget* rootView(const WindowID& window, QWidget* parent) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
-    const std::optional<KestrowError>& launchFailure() const override { return launchFailure_; }
+    const std::optional<KestrowError>& launchFailure() const override;
 
     const std::shared_ptr<WindowRegistry>& registry() const { return registry_; }
 
 private:
     static QCoro::Task<> writeForQuit(std::shared_ptr<WindowRegistry> registry);
+    std::shared_ptr<AppModel> makeModel(const WindowID& window) const;
 
-    std::shared_ptr<const CoreServices> services_;
+    BootstrapSteps::AppWide parts_;
     std::shared_ptr<const WallClock> clock_;
-    std::shared_ptr<AwaitableClock> timers_;
-    std::shared_ptr<WindowRegistry> registry_;
-    std::shared_ptr<OpenSessions> openSessions_;
-    std::shared_ptr<SessionRunner> runner_;
     std::shared_ptr<MachinesModel> machines_;
-    std::optional<KestrowError> launchFailure_;
+    std::shared_ptr<FileServices> fileServices_;
+    std::shared_ptr<WindowRegistry> registry_;
 };
 
 }  // namespace kestrow

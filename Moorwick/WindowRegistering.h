@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/KestrowError.h"
+#include "KestrowUI/Windows/WindowID.h"
 
 #include <optional>
 
@@ -16,8 +17,8 @@ class WindowRegistering {
 public:
     virtual ~WindowRegistering() = default;
 
-    // The root view of the main window; made on the first request, owned by `parent`.
-    virtual QWidget* rootView(QWidget* parent) = 0;
+    // The root view of a main window; made on the window's first request, owned by `parent`.
+    virtual QWidget* rootView(const WindowID& window, QWidget* parent) = 0;
     // Assigning it hands the failure to every window's model.
     virtual void setLaunchFailure(const std::optional<KestrowError>& failure) = 0;
     virtual const std::optional<KestrowError>& launchFailure() const = 0;

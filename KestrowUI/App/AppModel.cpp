@@ -57,6 +57,7 @@ AppModel::~AppModel() = default;
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->installHooks();
+    model->trackMenuState();
     return model;
 }
 

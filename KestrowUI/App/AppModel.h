@@ -18,10 +18,12 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Windows/WindowID.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QRect>
 #include <QUrl>
 
 #include <cstdint>
@@ -206,6 +208,37 @@ public:
     Observable<bool> placementKnown;
     Observable<std::optional<std::string>> frame;
 
+    // Arrangements of several windows (AppModel+Arrange.cpp).
+    struct FrameRequest {
+        QRect frame;
+        int serial = 0;
+        bool operator==(const FrameRequest&) const = default;
+    };
+    struct PaneLayout {
+        bool showsList = true;
+        bool showsFilePanel = false;
+        WorkspaceFiles::Placement editorPlacement = WorkspaceFiles::Placement::below;
+        WorkspaceFiles::Placement shellPlacement = WorkspaceFiles::Placement::below;
+        bool operator==(const PaneLayout&) const = default;
+    };
+    // The frame the window is to take, with a serial that only grows.
+    Observable<std::optional<FrameRequest>> frameToArrange;
+    // Fits the panes to a frame an arrangement chose and asks the window to take it.
+    void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring);
+    void setShellPlacement(WorkspaceFiles::Placement placement);
+    // A notice of the arrangement, shown until dismissed or for 12 seconds.
+    Observable<std::optional<std::string>> arrangementNotice;
+    void showArrangementNotice(std::optional<std::string> text);
+    static constexpr std::chrono::seconds arrangementNoticeTime{12};
+
+    // What the menu bar offers for this window (AppModel+MenuState.cpp), rebuilt on the next turn
+    // after anything it was built from changes, and replaced only when it differs.
+    Observable<MenuState> menuState;
+    MenuState makeMenuState() const;
+    void trackMenuState();
+    // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
+    std::vector<SessionSummary> gridTargets() const;
+
     // The text size shared by terminals and editors.
     double terminalFontSize() const;
     void setTerminalFontSize(double size);
@@ -322,6 +355,8 @@ private:
     UITask foldTask_;
     UITask previewTask_;
     std::uint64_t pinWrites_ = 0;
+    int frameRequests_ = 0;
+    UITask noticeExpiry_;
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

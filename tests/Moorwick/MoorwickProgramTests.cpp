@@ -1,5 +1,9 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/Windows/WindowID.h"
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
 #include "tests/support/TempDir.h"
 
@@ -194,6 +198,32 @@ protected:
         });
         return found;
     }
+    // The program's visible windows of any title, once there are exactly `count`.
+    std::vector<std::string> mainWindowsOf(const Child& child, std::size_t count) {
+        std::vector<std::string> found;
+        eventually([&] {
+            const CommandResult result = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "."});
+            found.clear();
+            std::istringstream lines(result.outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (!text::trimmed(line).empty()) found.push_back(text::trimmed(line));
+            }
+            return found.size() == count;
+        });
+        return found;
+    }
+    std::string geometryOf(const std::string& window) {
+        return run(xdotool, {"getwindowgeometry", "--shell", window}).outputText();
+    }
+    std::string titleOf(const std::string& window) { return text::trimmed(run(xdotool, {"getwindowname", window}).outputText()); }
+    // Keys pressed in a window, again until `done` holds: a press before the window takes keys is lost.
+    bool press(const std::string& window, const std::string& keys, const std::function<bool()>& done) {
+        return eventually([&] {
+            run(xdotool, {"windowfocus", "--sync", window});
+            run(xdotool, {"key", "--clearmodifiers", keys});
+            return eventually(done, 1s);
+        }, 30s);
+    }
     bool logged(const fs::path& log, const std::string& line) {
         return eventually([&] { return textOf(log).find(line) != std::string::npos; });
     }
@@ -282,6 +312,79 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);
+}
+
+// Two sessions in the store and a saved primary window showing one: a second window takes that
+// session (its shortcut), both are arranged in a grid, and after a quit and a new start both
+// windows come back with their sessions.
+TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
+    const fs::path log = output / "moorwick-windows.log";
+    fs::remove(log);
+    {
+        // The first start makes the database.
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    const std::vector<std::string> keys{"claude:blackbox-one", "claude:blackbox-two"};
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        DiscoveryBatch batch;
+        batch.sessions = {discovered("blackbox-one", 10), discovered("blackbox-two", 20)};
+        for (const auto& session : batch.sessions) {
+            batch.chunks.push_back(chunk(transcriptSource(session.id), {{session.key, {prompt(0, "hi " + session.id)}}},
+                                         QueryChunk::Mode::replaceAll));
+        }
+        store.apply(batch, localClaude, {}, std::nullopt);
+        // Pinned sessions stay tabs across starts.
+        store.setPinned(true, std::vector<SessionKey>{batch.sessions[0].key, batch.sessions[1].key});
+        WindowState primary;
+        primary.recent = keys;
+        primary.openSession = keys[1];
+        store.setUIState(primary.encoded(), "window");
+    }
+
+    std::vector<std::string> titles;
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+        ASSERT_EQ(windows.size(), 1u) << textOf(log);
+        ASSERT_TRUE(logged(log, "restored 2 session tabs")) << textOf(log);
+        ASSERT_TRUE(press(windows[0], "ctrl+shift+o", [&] { return mainWindowsOf(moorwick, 2).size() == 2; })) << textOf(log);
+        windows = mainWindowsOf(moorwick, 2);
+        ASSERT_TRUE(press(windows[0], "ctrl+alt+shift+g", [&] {
+            return geometryOf(windows[0]).find("WIDTH=1440\n") == std::string::npos &&
+                   geometryOf(windows[1]).find("WIDTH=1440\n") == std::string::npos;
+        })) << geometryOf(windows[0]) << geometryOf(windows[1]);
+        const fs::path shot = output / "moorwick-two-windows.png";
+        fs::remove(shot);
+        EXPECT_EQ(run(import, {"-window", "root", shot.string()}).exitStatus, 0);
+        for (const auto& window : windows) titles.push_back(titleOf(window));
+        std::sort(titles.begin(), titles.end());
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        const auto saved = store.uiState("windows");
+        ASSERT_TRUE(saved);
+        const auto list = nlohmann::json::parse(std::string(saved->begin(), saved->end()));
+        ASSERT_EQ(list.size(), 1u) << list.dump();
+        EXPECT_EQ(WindowID::fromJson(list[0])->opening, keys[1]) << "the second window was opened onto the front session";
+    }
+    Child again(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    std::vector<std::string> reopened = mainWindowsOf(again, 2);
+    ASSERT_EQ(reopened.size(), 2u) << textOf(log);
+    std::vector<std::string> titlesAgain;
+    EXPECT_TRUE(eventually([&] {
+        titlesAgain.clear();
+        for (const auto& window : reopened) titlesAgain.push_back(titleOf(window));
+        std::sort(titlesAgain.begin(), titlesAgain.end());
+        return titlesAgain == titles;
+    })) << "before: " << titles[0] << " / " << titles[1] << "; after: " << titlesAgain[0] << " / " << titlesAgain[1];
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // A window registry that keeps the failure it is handed.
 class RecordingRegistry final : public WindowRegistering {
 public:
-    QWidget* rootView(QWidget*) override { return nullptr; }
+    QWidget* rootView(const WindowID&, QWidget*) override { return nullptr; }
     void setLaunchFailure(const std::optional<KestrowError>& failure) override { failure_ = failure; }
     const std::optional<KestrowError>& launchFailure() const override { return failure_; }
 
@@ -147,12 +147,13 @@ public:
         return timers;
     }
     QClipboard* clipboard() override { return nullptr; }
-    std::shared_ptr<WindowRegistering> makeWindowRegistry(AppWide parts) override {
+    QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override {
         note("make window registry");
         given = parts;
         // What the windows are handed already runs: the runner started, the themes loaded.
         if (parts.runner && parts.runner->isStarted()) note("runner started");
-        return registry;
+        std::shared_ptr<WindowRegistering> made = registry;
+        co_return made;
     }
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
         note("start indexer");

@@ -1,0 +1,78 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Windows/MenuShortcuts.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+constexpr double largestTextSize = 32.0;
+constexpr double smallestTextSize = 8.0;
+
+}  // namespace
+
+std::vector<SessionSummary> AppModel::gridTargets() const {
+    const auto& tabs = openSessions->sessions.get();
+    const auto& selected = tabSelection.get();
+    std::vector<SessionSummary> targets;
+    if (!selected.empty()) {
+        std::copy_if(tabs.begin(), tabs.end(), std::back_inserter(targets),
+                     [&](const SessionSummary& tab) { return selected.contains(tab.key); });
+        return targets;
+    }
+    if (const auto& front = openSession()) {
+        auto listed = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == front->key; });
+        if (listed != tabs.end()) targets.push_back(*listed);
+    }
+    return targets;
+}
+
+MenuState AppModel::makeMenuState() const {
+    MenuState state;
+    state.hasRunner = runner != nullptr;
+    state.sidebarVisible = sidebarVisible.get();
+    const double size = files.services() ? files.services()->textSize.get() : TerminalViewRegistry::defaultFontSize();
+    state.canGrowTerminalFont = size < largestTextSize;
+    state.canShrinkTerminalFont = size > smallestTextSize;
+    state.isDefaultTerminalFontSize = size == TerminalViewRegistry::defaultFontSize();
+    for (const SessionSummary& tab : openSessions->sessions.get()) {
+        state.recentNames.push_back(tab.displayName);
+        state.recentKeys.push_back(tab.key);
+    }
+    state.openSession = openSession();
+    if (state.openSession && runner) {
+        state.openSessionIsLive = runner->runningKey(*state.openSession).has_value();
+    }
+    state.gridTargetCount = int(gridTargets().size());
+    state.shells.placement = shellPlacement.get();
+    state.overview.canShow = !openSessions->sessions.get().empty();
+    state.overview.asked = overviewAsked.get();
+    state.overview.canGoBack = overviewReturn.get().has_value();
+    return state;
+}
+
+void AppModel::trackMenuState() {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    MenuState built;
+    withObservationTracking([&] { built = makeMenuState(); },
+                            [weak] {
+                                // One rebuild on the next turn, whatever else changes meanwhile.
+                                QMetaObject::invokeMethod(
+                                    QCoreApplication::instance(),
+                                    [weak] {
+                                        if (auto model = weak.lock()) model->trackMenuState();
+                                    },
+                                    Qt::QueuedConnection);
+                            });
+    menuState.set(std::move(built));
+    MenuShortcuts::placeClose(menuState.get().files.editorHasKeyboard);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,235 @@
+#include "KestrowUI/Windows/MenuBar.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Windows/MenuShortcuts.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+namespace kestrow::MenuBar {
+
+namespace {
+
+using Placement = WorkspaceFiles::Placement;
+
+QKeySequence command(Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); }
+QKeySequence commandWithExtra(Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | key); }
+QKeySequence digit(int n) { return QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + n)); }
+
+MenuItem item(std::string title, std::optional<QKeySequence> shortcut, bool enabled, std::function<void()> action = {}) {
+    MenuItem made;
+    made.title = std::move(title);
+    made.shortcut = std::move(shortcut);
+    made.enabled = enabled && static_cast<bool>(action);
+    made.action = std::move(action);
+    return made;
+}
+
+// An item whose operation is not there yet: shown, never enabled.
+MenuItem pending(std::string title, std::optional<QKeySequence> shortcut = std::nullopt) {
+    return item(std::move(title), std::move(shortcut), false);
+}
+
+MenuItem divider() { return MenuItem::makeSeparator(); }
+
+MenuItem menu(std::string title, std::vector<MenuItem> entries) {
+    MenuItem made;
+    made.title = std::move(title);
+    made.submenu = std::move(entries);
+    return made;
+}
+
+// The action on the window's model at the moment it runs.
+std::function<void()> onModel(const std::shared_ptr<AppModel>& app, std::function<void(AppModel&)> run) {
+    if (!app) return {};
+    return [weak = std::weak_ptr<AppModel>(app), run = std::move(run)] {
+        if (auto model = weak.lock()) run(*model);
+    };
+}
+
+std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
+    return {
+        pending("Check for Updates…"),
+        divider(),
+        item("Quit Moorwick", command(Qt::Key_Q), true, hooks.quit),
+    };
+}
+
+std::vector<MenuItem> fileMenu(const MenuState& state) {
+    const bool editorHasKeyboard = state.files.editorHasKeyboard;
+    std::vector<MenuItem> entries{
+        pending("New Session…", command(Qt::Key_N)),
+        pending("New Project…"),
+        pending("New File…", commandWithExtra(Qt::Key_N)),
+        pending("New Folder…"),
+        pending("Open File…", command(Qt::Key_P)),
+        divider(),
+        pending("Save", command(Qt::Key_S)),
+        pending("Revert to Saved"),
+        pending(MenuShortcuts::closeFileTitle, editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt),
+        divider(),
+        pending("Mention in Session"),
+    };
+    return entries;
+}
+
+std::vector<MenuItem> editMenu(const MenuState& state) {
+    MenuItem find = menu("Find", {
+                                     pending("Find…", command(Qt::Key_F)),
+                                     pending("Find and Replace…", commandWithExtra(Qt::Key_F)),
+                                     pending("Find Next", QKeySequence(Qt::Key_F3)),
+                                     pending("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3)),
+                                     pending("Use Selection for Find", command(Qt::Key_E)),
+                                 });
+    find.enabled = state.files.hasText;
+    return {find, pending("Go to Line…", command(Qt::Key_L))};
+}
+
+std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
+    const bool backOrHide = state.overview.showing && state.overview.asked;
+    const std::string overviewTitle =
+        backOrHide ? (state.overview.canGoBack ? "Back to Session" : "Hide All Sessions") : "Show All Sessions";
+    const Placement shells = state.shells.placement;
+    return {
+        pending(overviewTitle, command(Qt::Key_Backslash)),
+        divider(),
+        // Saved with the window state, as the toolbar's button does.
+        item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,
+             onModel(app, [](AppModel& model) { model.setSidebarVisible(!model.sidebarVisible.get()); })),
+        pending(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B)),
+        pending(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period)),
+        pending(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal"),
+        pending(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V)),
+        pending("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E)),
+        pending("Reveal in File Panel", commandWithExtra(Qt::Key_J)),
+        divider(),
+        pending(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T)),
+        pending("New Terminal", command(Qt::Key_T)),
+        item(shells == Placement::below ? "Move Terminal Beside Session" : "Move Terminal Below Session", std::nullopt, true,
+             onModel(app,
+                     [](AppModel& model) {
+                         model.setShellPlacement(model.shellPlacement.get() == Placement::below ? Placement::beside
+                                                                                                 : Placement::below);
+                     })),
+        divider(),
+        pending("Bigger Text", command(Qt::Key_Plus)),
+        pending("Smaller Text", command(Qt::Key_Minus)),
+        pending("Default Text Size", digit(0)),
+    };
+}
+
+std::vector<MenuItem> windowMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows) {
+    std::weak_ptr<WindowRegistry> registry = windows;
+    auto onRegistry = [&](void (*run)(WindowRegistry&, AppModel&)) -> std::function<void()> {
+        if (!windows) return {};
+        return onModel(app, [registry, run](AppModel& model) {
+            if (auto locked = registry.lock()) run(*locked, model);
+        });
+    };
+    MenuItem arrange = item(WindowRegistry::arrangeTitle, commandWithExtra(Qt::Key_G), true,
+                            onRegistry([](WindowRegistry& r, AppModel& m) { r.arrangeWindows(m); }));
+    MenuItem closeOthers = item(WindowRegistry::closeOthersTitle, std::nullopt, true,
+                                onRegistry([](WindowRegistry& r, AppModel& m) { r.closeOtherWindows(m); }));
+    return {arrange, closeOthers};
+}
+
+std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+                                  const MenuState& state, const Hooks& hooks) {
+    const bool hasFront = state.openSession.has_value();
+    std::vector<MenuItem> entries{pending("Session Switcher", command(Qt::Key_K)), divider()};
+    for (int n = 1; n <= AppModel::numberedTabs; ++n) {
+        const auto index = std::size_t(n - 1);
+        const bool listed = index < state.recentNames.size();
+        entries.push_back(pending(listed ? state.recentNames[index] : "Recent Session " + std::to_string(n), digit(n)));
+    }
+    std::weak_ptr<WindowRegistry> registry = windows;
+    entries.push_back(divider());
+    entries.push_back(item(MenuShortcuts::closeSessionViewTitle,
+                           state.files.editorHasKeyboard ? std::nullopt : std::optional(MenuShortcuts::closeShortcut()), hasFront,
+                           onModel(app, [](AppModel& model) {
+                               if (auto front = model.openSession()) model.close(*front);
+                           })));
+    MenuItem closeWindow = item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow);
+    entries.push_back(closeWindow);
+    entries.push_back(pending("Clear Scrollback", commandWithExtra(Qt::Key_K)));
+    entries.push_back(divider());
+    entries.push_back(pending("Next Session", command(Qt::Key_BracketRight)));
+    entries.push_back(pending("Previous Session", command(Qt::Key_BracketLeft)));
+    entries.push_back(pending("Next Waiting Session", command(Qt::Key_J)));
+    entries.push_back(divider());
+    entries.push_back(item("Open in New Window", command(Qt::Key_O), hasFront, onModel(app, [registry](AppModel& model) {
+                               if (auto front = model.openSession()) WindowRegistry::openInNewWindow(*front, model, registry.lock());
+                           })));
+    entries.push_back(item(WindowRegistry::gridTitle(state.gridTargetCount), std::nullopt,
+                           state.gridTargetCount > 0 && windows != nullptr, onModel(app, [registry](AppModel& model) {
+                               if (auto locked = registry.lock()) locked->openInGrid(model.gridTargets(), model);
+                           })));
+    entries.push_back(divider());
+    entries.push_back(pending("Rename…"));
+    const bool pinned = hasFront && state.openSession->isPinned;
+    entries.push_back(item(pinned ? "Unpin" : "Pin", commandWithExtra(Qt::Key_P), hasFront, onModel(app, [](AppModel& model) {
+                               if (auto front = model.openSession()) model.writePins(!front->isPinned, {front->key});
+                           })));
+    const bool archived = hasFront && state.openSession->isArchived;
+    entries.push_back(pending(archived ? "Unarchive" : "Archive"));
+    entries.push_back(divider());
+    entries.push_back(pending("Restart Process"));
+    entries.push_back(pending("Stop Process…"));
+    entries.push_back(pending("Copy Attach Command"));
+    return entries;
+}
+
+void collectItems(const std::vector<MenuItem>& items, std::vector<const MenuItem*>& into) {
+    for (const MenuItem& entry : items) {
+        into.push_back(&entry);
+        collectItems(entry.submenu, into);
+    }
+}
+
+}  // namespace
+
+std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+                            const Hooks& hooks) {
+    const MenuState state = app ? app->menuState.get() : MenuState();
+    return {
+        menu(applicationTitle, applicationMenu(hooks)),
+        menu("File", fileMenu(state)),
+        menu("Edit", editMenu(state)),
+        menu("View", viewMenu(app, state)),
+        menu("Window", windowMenu(app, windows)),
+        menu("Session", sessionMenu(app, windows, state, hooks)),
+        menu("Help", {pending("Welcome to Moorwick")}),
+    };
+}
+
+std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& tree) {
+    std::vector<const MenuItem*> items;
+    collectItems(tree, items);
+    return items;
+}
+
+void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+             Hooks hooks) {
+    // The menus of the bar stay; what is in them is drawn again for each new menu state.
+    std::vector<QMenu*> drawn;
+    const std::vector<MenuItem> first = menus(app, windows, hooks);
+    for (const MenuItem& top : first) {
+        drawn.push_back(bar.addMenu(QString::fromStdString(top.title)));
+    }
+    auto render = [bar = &bar, drawn, weak = std::weak_ptr<AppModel>(app), registry = std::weak_ptr<WindowRegistry>(windows),
+                   hooks] {
+        auto model = weak.lock();
+        const std::vector<MenuItem> tree = menus(model, registry.lock(), hooks);
+        for (std::size_t index = 0; index < tree.size() && index < drawn.size(); ++index) {
+            renderMenu(*drawn[index], tree[index].submenu);
+        }
+        MenuShortcuts::claim(bar, MenuShortcuts::closesFile(), true);
+    };
+    new ObservedRender(&bar, render);
+    MenuShortcuts::claimCloseShortcut(&bar);
+    MenuShortcuts::keepCloseShortcut(&bar);
+}
+
+}  // namespace kestrow::MenuBar

@@ -1,0 +1,133 @@
+#include "KestrowUI/Windows/WindowFrameKeeper.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace kestrow {
+
+namespace {
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+}  // namespace
+
+WindowFrameKeeper::WindowFrameKeeper(QWidget* window, std::shared_ptr<AppModel> model)
+    : QObject(window), window_(window), model_(model) {
+    window->installEventFilter(this);
+    if (!model->placementKnown.get()) {
+        // Held transparent, not hidden: the window exists and is laid out, but nobody sees it at
+        // the platform's place before it moves to its own.
+        window->setWindowOpacity(0.0);
+        invisible_ = true;
+        // A timer of the keeper's own: it goes with the window, and nothing waits past the quit.
+        revealTimer_ = new QTimer(this);
+        revealTimer_->setSingleShot(true);
+        connect(revealTimer_, &QTimer::timeout, this, [this] { reveal(); });
+        revealTimer_->start(revealDelay);
+    }
+    follower_ = new ObservedRender(this, [this] { settle(); });
+}
+
+WindowFrameKeeper::~WindowFrameKeeper() = default;
+
+std::string WindowFrameKeeper::frameText(QWidget& window) { return window.saveGeometry().toBase64().toStdString(); }
+
+bool WindowFrameKeeper::meetsAScreen(const QRect& frame, const std::vector<QRect>& areas) {
+    return std::any_of(areas.begin(), areas.end(), [&](const QRect& area) { return area.intersects(frame); });
+}
+
+std::vector<QRect> WindowFrameKeeper::screenAreas() {
+    std::vector<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        areas.push_back(screen->availableGeometry());
+    }
+    return areas;
+}
+
+void WindowFrameKeeper::settle() {
+    auto model = model_.lock();
+    if (!model || !window_) {
+        return;
+    }
+    // Read every input, so that a change of any of them settles again.
+    const bool known = model->placementKnown.get();
+    const std::optional<std::string> restoring = model->frameToRestore.get();
+    const std::optional<AppModel::FrameRequest> arranging = model->frameToArrange.get();
+    if (!known) {
+        return;
+    }
+    if (restoring && restoring != applied_) {
+        applied_ = restoring;
+        const QByteArray geometry = QByteArray::fromBase64(QByteArray::fromStdString(*restoring));
+        if (window_->restoreGeometry(geometry) && !onWayland() && !meetsAScreen(window_->frameGeometry(), screenAreas())) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect centred = window_->frameGeometry();
+                centred.moveCenter(screen->availableGeometry().center());
+                window_->move(centred.topLeft());
+            }
+        }
+        QTimer::singleShot(0, this, [weak = model_] {
+            if (auto owner = weak.lock()) owner->frameToRestore.set(std::nullopt);
+        });
+    }
+    if (arranging && arranged_ != arranging->serial) {
+        arranged_ = arranging->serial;
+        const QRect frame = arranging->frame;
+        // The cell is the whole frame; the window's own geometry leaves out its decorations.
+        const QRect decorations = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        const QMargins margins(inner.left() - decorations.left(), inner.top() - decorations.top(),
+                               decorations.right() - inner.right(), decorations.bottom() - inner.bottom());
+        window_->setGeometry(frame.marginsRemoved(margins));
+        QTimer::singleShot(0, this, [weak = model_, serial = arranging->serial] {
+            auto owner = weak.lock();
+            if (owner && owner->frameToArrange.get() && owner->frameToArrange.get()->serial == serial) {
+                owner->frameToArrange.set(std::nullopt);
+            }
+        });
+    }
+    reveal();
+}
+
+void WindowFrameKeeper::reveal() {
+    if (!invisible_ || !window_) {
+        return;
+    }
+    invisible_ = false;
+    if (revealTimer_) revealTimer_->stop();
+    window_->setWindowOpacity(1.0);
+    report();
+}
+
+void WindowFrameKeeper::report() {
+    if (reportQueued_) {
+        return;
+    }
+    reportQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        reportQueued_ = false;
+        auto model = model_.lock();
+        if (!model || invisible_ || !window_ || !window_->isVisible()) {
+            return;
+        }
+        const std::string text = frameText(*window_);
+        if (model->frame.get() != text) {
+            model->frame.set(text);
+            model->saveWindowState();
+        }
+    });
+}
+
+bool WindowFrameKeeper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        report();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,235 @@
+#include "KestrowUI/Windows/MenuBar.h"
+
+#include "KestrowUI/Windows/MenuShortcuts.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <QKeyCombination>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+const MenuItem* find(const std::vector<MenuItem>& tree, const std::string& title) {
+    for (const MenuItem* entry : MenuBar::allItems(tree)) {
+        if (entry->title == title) return entry;
+    }
+    return nullptr;
+}
+
+struct WindowCase {
+    const char* name;
+    bool withModel;
+    std::function<void(MenuState&)> state;
+};
+
+// The window states the menus are read in.
+std::vector<WindowCase> windowStates() {
+    return {
+        {"no window model", false, nullptr},
+        {"a window with nothing in front", true, nullptr},
+        {"a front session", true, [](MenuState& s) { s.openSession = summaryOf("claude:front"); }},
+        {"the editor has the keyboard", true,
+         [](MenuState& s) {
+             s.openSession = summaryOf("claude:front");
+             s.files.hasEditor = s.files.hasText = s.files.editorHasKeyboard = true;
+         }},
+    };
+}
+
+// No two items of the tree share a shortcut, in any window state, and none takes plain Ctrl with
+// a letter from the terminal.
+TEST(MenuBar, ShortcutsAreUniqueAndLeavePlainCtrlToTheTerminal) {
+    Fixture f;
+    for (const auto& c : windowStates()) {
+        SCOPED_TRACE(c.name);
+        auto model = c.withModel ? f.model() : nullptr;
+        if (c.state) {
+            MenuState state;
+            c.state(state);
+            model->menuState.set(state);
+        }
+        const auto tree = MenuBar::menus(model, nullptr, {});
+        std::map<QString, std::string> taken;
+        for (const MenuItem* entry : MenuBar::allItems(tree)) {
+            if (!entry->shortcut) continue;
+            const QKeySequence& keys = *entry->shortcut;
+            ASSERT_EQ(keys.count(), 1) << entry->title;
+            const QKeyCombination combination = keys[0];
+            const bool letter = combination.key() >= Qt::Key_A && combination.key() <= Qt::Key_Z;
+            EXPECT_FALSE(letter && combination.keyboardModifiers() == Qt::ControlModifier) << entry->title;
+            EXPECT_FALSE(letter && combination.keyboardModifiers() == Qt::NoModifier) << entry->title;
+            const auto [place, fresh] = taken.emplace(keys.toString(), entry->title);
+            EXPECT_TRUE(fresh) << entry->title << " and " << place->second << " share " << keys.toString().toStdString();
+        }
+        // Ctrl+Shift+W belongs to exactly one of the two close items.
+        const MenuItem* file = find(tree, MenuShortcuts::closeFileTitle);
+        const MenuItem* view = find(tree, MenuShortcuts::closeSessionViewTitle);
+        ASSERT_TRUE(file && view);
+        const bool editor = c.state && model->menuState.get().files.editorHasKeyboard;
+        EXPECT_EQ(file->shortcut.has_value(), editor);
+        EXPECT_EQ(view->shortcut.has_value(), !editor);
+    }
+}
+
+TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
+    Fixture f;
+    const auto none = MenuBar::menus(nullptr, nullptr, {});
+    EXPECT_FALSE(find(none, "Hide Session List")->enabled) << "no window model";
+    EXPECT_FALSE(find(none, WindowRegistry::arrangeTitle)->enabled);
+    EXPECT_FALSE(find(none, MenuShortcuts::closeSessionViewTitle)->enabled);
+    EXPECT_EQ(find(none, "Recent Session 9")->shortcut, QKeySequence(Qt::ALT | Qt::Key_9));
+
+    auto registry = WindowRegistry::make(f.store, {}, false, [&](const WindowID& id) { return f.model(id); });
+    auto model = registry->model(WindowID::primary());
+    MenuState state;
+    state.sidebarVisible = false;
+    state.recentNames = {"one", "two", "three"};
+    state.recentKeys = {key("claude:1"), key("claude:2"), key("claude:3")};
+    state.openSession = summaryOf("claude:2");
+    state.openSession->isPinned = true;
+    state.gridTargetCount = 3;
+    model->menuState.set(state);
+    const auto tree = MenuBar::menus(model, registry, {});
+    EXPECT_TRUE(find(tree, "Show Session List"));
+    EXPECT_TRUE(find(tree, "three"));
+    EXPECT_EQ(find(tree, "three")->shortcut, QKeySequence(Qt::ALT | Qt::Key_3));
+    EXPECT_TRUE(find(tree, "Recent Session 4"));
+    EXPECT_FALSE(find(tree, "Recent Session 4")->enabled);
+    EXPECT_TRUE(find(tree, "Unpin")->enabled);
+    EXPECT_TRUE(find(tree, "Open 3 Sessions in Grid")->enabled);
+    EXPECT_TRUE(find(tree, WindowRegistry::arrangeTitle)->enabled);
+    EXPECT_TRUE(find(tree, MenuShortcuts::closeSessionViewTitle)->enabled);
+    EXPECT_TRUE(find(tree, "Close Window")->shortcut);
+
+    state.gridTargetCount = 0;
+    model->menuState.set(state);
+    const auto noTargets = MenuBar::menus(model, registry, {});
+    EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
+}
+
+// The drawn bar follows the model's menu state; the Session menu is grabbed for a person to
+// look at.
+TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
+    Fixture f;
+    auto model = f.model();
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    const auto menus = window.menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(menus.size(), 7);
+    QMenu* session = menus[5];
+    EXPECT_EQ(session->title(), "Session");
+    auto titleOfFirstRecent = [&] { return session->actions().at(2)->text().toStdString(); };
+    EXPECT_EQ(titleOfFirstRecent(), "Recent Session 1");
+
+    for (const char* name : {"claude:fixing-the-parser", "claude:release-notes", "claude:flaky-test"}) {
+        f.openSessions->add(summaryOf(name));
+    }
+    model->setOpenSession(summaryOf("claude:release-notes"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleOfFirstRecent() == "claude:fixing-the-parser"; }, 5000));
+    QAction* close = nullptr;
+    for (QAction* action : session->actions()) {
+        if (action->text().toStdString() == MenuShortcuts::closeSessionViewTitle) close = action;
+    }
+    ASSERT_TRUE(close);
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(close->shortcut(), MenuShortcuts::closeShortcut());
+
+    window.resize(900, 600);
+    window.show();
+    session->popup(window.mapToGlobal(QPoint(200, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(session));
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    session->grab().save(QString::fromStdString((directory / "session-menu.png").string()));
+    menus[3]->popup(window.mapToGlobal(QPoint(100, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menus[3]));
+    menus[3]->grab().save(QString::fromStdString((directory / "view-menu.png").string()));
+}
+
+// The menu's toggle of the session list saves the window state, as the toolbar's button does.
+TEST(MenuBar, HideSessionListSavesTheWindowState) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    find(tree, "Hide Session List")->action();
+    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_TRUE(model->pendingState.get()) << "a save is under way";
+    f.timers->advance(AppModel::saveDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(AppModel::windowStateKey).has_value(); }, 5000));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
+}
+
+// The published state follows the model on the next turn, and only real changes publish.
+TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
+    Fixture f;
+    auto model = f.model();
+    int published = 0;
+    std::function<void()> follow = [&] {
+        withObservationTracking([&] { (void)model->menuState.get(); }, [&] {
+            ++published;
+            QMetaObject::invokeMethod(qApp, [&] { follow(); }, Qt::QueuedConnection);
+        });
+    };
+    follow();
+    EXPECT_TRUE(model->menuState.get().sidebarVisible);
+
+    auto front = summaryOf("claude:front");
+    f.openSessions->add(front);
+    model->setOpenSession(front);
+    model->sidebarVisible.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().openSession.has_value(); }, 5000));
+    EXPECT_FALSE(model->menuState.get().sidebarVisible);
+    EXPECT_EQ(model->menuState.get().recentNames, std::vector<std::string>{"claude:front"});
+    EXPECT_EQ(model->menuState.get().gridTargetCount, 1);
+    EXPECT_TRUE(model->menuState.get().overview.canShow);
+    QTest::qWait(20);
+    const int afterChanges = published;
+    EXPECT_EQ(afterChanges, 1) << "changes in one turn publish once";
+
+    // Activity alone is not something the menus show.
+    auto busier = front;
+    busier.lastActivityAt = Date{std::chrono::seconds(99)};
+    model->setOpenSession(busier);
+    QTest::qWait(20);
+    EXPECT_EQ(published, afterChanges);
+    auto pinned = busier;
+    pinned.isPinned = true;
+    model->setOpenSession(pinned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return published == afterChanges + 1; }, 5000));
+}
+
+TEST(MenuState, EqualityComparesWhatTheMenusShowOfTheFrontSession) {
+    MenuState a;
+    a.openSession = summaryOf("claude:x");
+    MenuState b = a;
+    b.openSession->displayName = "renamed";
+    b.openSession->lastActivityAt = Date{std::chrono::seconds(5)};
+    EXPECT_EQ(a, b);
+    b.openSession->conversationID = "c1";
+    EXPECT_NE(a, b);
+    MenuState c = a;
+    c.openSession->isArchived = true;
+    EXPECT_NE(a, c);
+    MenuState d = a;
+    d.openSession.reset();
+    EXPECT_NE(a, d);
+    MenuState e = a;
+    e.files.isDirty = true;
+    EXPECT_NE(a, e);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,168 @@
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+WindowID windowA() { return WindowID{*Uuid::parse("A0000000-0000-4000-8000-00000000000A"), std::nullopt}; }
+WindowID windowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000000000B"), std::nullopt}; }
+
+// A display of 1440 x 500 available points, where three windows of 480 fit side by side.
+struct Arrangement {
+    Fixture f;
+    std::shared_ptr<WindowRegistry> registry = WindowRegistry::make(
+        f.store, {}, false, [this](const WindowID& id) { return f.model(id); });
+    std::unordered_map<WindowID, std::unique_ptr<QWidget>> windows;
+    std::vector<WindowID> opened;
+    QRect screen{0, 0, 1440, 500};
+
+    Arrangement() {
+        registry->factsOf = [this](QWidget* window) {
+            WindowRegistry::WindowFacts facts;
+            facts.exists = window != nullptr;
+            facts.visible = window && window->property("shown").toBool();
+            facts.minimised = window && window->property("minimised").toBool();
+            facts.screenArea = screen;
+            return facts;
+        };
+        registry->openWindow = [this](const WindowID& id) { opened.push_back(id); };
+    }
+    std::shared_ptr<AppModel> window(const WindowID& id, std::optional<std::string> showing = std::nullopt) {
+        auto model = registry->model(id);
+        auto& widget = windows[id];
+        widget = std::make_unique<QWidget>();
+        widget->setProperty("shown", true);
+        registry->attach(widget.get(), id);
+        if (showing) {
+            f.openSessions->add(summaryOf(*showing));
+            model->setOpenSession(summaryOf(*showing));
+        }
+        return model;
+    }
+    static QRect arranged(const AppModel& model) {
+        return model.frameToArrange.get() ? model.frameToArrange.get()->frame : QRect();
+    }
+};
+
+// Windows take the cells in the open sessions' order; the primary comes first among windows
+// that show nothing listed.
+TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
+    Arrangement a;
+    a.f.openSessions->add(summaryOf("claude:first"));
+    auto primary = a.window(WindowID::primary());
+    auto second = a.window(windowB(), "claude:second");
+    auto first = a.window(windowA());
+    first->setOpenSession(summaryOf("claude:first"));
+    const auto placement = a.registry->arrangeWindows(*primary);
+    EXPECT_EQ(placement.placed, (std::vector<WindowID>{windowA(), windowB(), WindowID::primary()}));
+    EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
+    EXPECT_EQ(Arrangement::arranged(*second), QRect(480, 0, 480, 500));
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(960, 0, 480, 500));
+    EXPECT_FALSE(primary->arrangementNotice.get());
+
+    // A minimised window is not arranged, and a second request gets a higher serial.
+    const int serial = primary->frameToArrange.get()->serial;
+    a.windows[windowA()]->setProperty("minimised", true);
+    a.registry->arrangeWindows(*primary);
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(720, 0, 720, 500));
+    EXPECT_GT(primary->frameToArrange.get()->serial, serial);
+}
+
+TEST(WindowArrangement, ArrangeWithoutAWindowDoesNothing) {
+    Arrangement a;
+    auto lonely = a.registry->model(windowA());
+    EXPECT_TRUE(a.registry->arrangeWindows(*lonely).placed.empty());
+    EXPECT_FALSE(lonely->frameToArrange.get());
+}
+
+// Four sessions to open, room for three, two other windows: the sessions take the cells, the
+// notice counts what was left, and the new windows get their cells and the notice once made.
+TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
+    Arrangement a;
+    auto primary = a.window(WindowID::primary());
+    auto other = a.window(windowA());
+    std::vector<SessionSummary> sessions;
+    for (const char* name : {"claude:s1", "claude:s2", "claude:s3", "claude:s4"}) {
+        sessions.push_back(summaryOf(name));
+        a.f.openSessions->add(sessions.back());
+    }
+    primary->tabSelection.set({sessions[0].key, sessions[1].key});
+    a.registry->openInGrid(sessions, *primary);
+    ASSERT_EQ(a.opened.size(), 3u);
+    EXPECT_EQ(a.opened[0].openingKey(), sessions[0].key);
+    EXPECT_EQ(a.opened[2].openingKey(), sessions[2].key);
+    EXPECT_FALSE(primary->frameToArrange.get()) << "the other windows were left where they were";
+    EXPECT_TRUE(primary->tabSelection.get().empty());
+    EXPECT_EQ(a.registry->pendingFrames().at(a.opened[1]), QRect(480, 0, 480, 500));
+    EXPECT_EQ(a.registry->pendingNotices().at(a.opened[0]),
+              "Only 3 windows fit on this display: 1 session was not opened and 2 windows were left where they were.");
+
+    auto first = a.registry->model(a.opened[0]);
+    EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
+    EXPECT_TRUE(first->arrangementNotice.get());
+    EXPECT_TRUE(a.registry->pendingNotices().empty());
+    (void)other;
+}
+
+// A session in front of a usable window keeps that window; nothing is opened for it.
+TEST(WindowArrangement, OpenInGridReusesTheWindowShowingTheSession) {
+    Arrangement a;
+    auto primary = a.window(WindowID::primary(), "claude:here");
+    auto other = a.window(windowA(), "claude:there");
+    a.registry->openInGrid({summaryOf("claude:there")}, *primary);
+    EXPECT_TRUE(a.opened.empty());
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(0, 0, 720, 500));
+    EXPECT_EQ(Arrangement::arranged(*other), QRect(720, 0, 720, 500));
+    a.registry->openInGrid({}, *primary);
+    EXPECT_TRUE(a.opened.empty());
+}
+
+TEST(WindowArrangement, TheNoticeWording) {
+    EXPECT_EQ(WindowRegistry::arrangementNotice(6, 2, 1),
+              "Only 6 windows fit on this display: 2 sessions were not opened and 1 window was left where it was.");
+    EXPECT_EQ(WindowRegistry::arrangementNotice(2, 0, 3), "Only 2 windows fit on this display: 3 windows were left where they were.");
+    EXPECT_EQ(WindowRegistry::arrangementNotice(2, 1, 0), "Only 2 windows fit on this display: 1 session was not opened.");
+    EXPECT_EQ(WindowRegistry::arrangementNotice(4, 0, 0), "");
+    EXPECT_EQ(WindowRegistry::gridTitle(0), "Open in Grid");
+    EXPECT_EQ(WindowRegistry::gridTitle(1), "Open in Grid");
+    EXPECT_EQ(WindowRegistry::gridTitle(2), "Open 2 Sessions in Grid");
+}
+
+TEST(WindowArrangement, CloseOthersSparesTheCallerAndThePrimary) {
+    Arrangement a;
+    a.window(WindowID::primary());
+    auto first = a.window(windowA());
+    a.window(windowB());
+    for (auto& [id, widget] : a.windows) widget->show();
+    a.registry->closeOtherWindows(*first);
+    EXPECT_TRUE(a.windows[WindowID::primary()]->isVisible());
+    EXPECT_TRUE(a.windows[windowA()]->isVisible());
+    EXPECT_FALSE(a.windows[windowB()]->isVisible());
+}
+
+TEST(WindowArrangement, AttachingKeepsOneHandlePerWindow) {
+    Arrangement a;
+    QWidget one;
+    QWidget two;
+    a.registry->attach(&one, windowA());
+    a.registry->attach(&one, windowA());
+    EXPECT_EQ(a.registry->window(windowA()), &one);
+    a.registry->attach(&two, windowA());
+    EXPECT_EQ(a.registry->window(windowA()), &two);
+    {
+        QWidget gone;
+        a.registry->attach(&gone, windowB());
+    }
+    EXPECT_EQ(a.registry->window(windowB()), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,89 @@
+#include "KestrowUI/Windows/WindowFrameKeeper.h"
+
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+// The frame text of a window put at a place, as a restore would read it from the saved state.
+std::string savedFrame(const QRect& geometry) {
+    QWidget donor;
+    donor.setGeometry(geometry);
+    donor.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&donor));
+    return WindowFrameKeeper::frameText(donor);
+}
+
+TEST(WindowFrameKeeper, AWindowIsHeldUntilItsPlacementIsKnownAndThenPutAtItsSavedFrame) {
+    Fixture f;
+    auto model = f.model();
+    const std::string saved = savedFrame(QRect(40, 50, 420, 310));
+    QWidget window;
+    auto* keeper = new WindowFrameKeeper(&window, model);
+    window.show();
+    EXPECT_TRUE(keeper->isHolding());
+    EXPECT_EQ(window.windowOpacity(), 0.0);
+
+    model->frameToRestore.set(saved);
+    model->placementKnown.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->frameToRestore.get(); }, 5000)) << "the applied frame is handed back";
+    EXPECT_FALSE(keeper->isHolding());
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+    EXPECT_EQ(window.geometry().size(), QSize(420, 310));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->frame.get().has_value(); }, 5000)) << "a shown window reports its frame";
+
+    // The same text again is not applied again.
+    window.resize(300, 300);
+    model->frameToRestore.set(saved);
+    QTest::qWait(50);
+    EXPECT_EQ(window.size(), QSize(300, 300));
+}
+
+TEST(WindowFrameKeeper, ArrangementsApplyOncePerSerial) {
+    Fixture f;
+    auto model = f.model();
+    model->placementKnown.set(true);
+    QWidget window;
+    new WindowFrameKeeper(&window, model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model->frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 500, 400), 100});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->frameToArrange.get(); }, 5000));
+    EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400));
+    model->frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 640, 480), 100});
+    QTest::qWait(50);
+    EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400)) << "a serial already applied is ignored";
+    model->arrange(QRect(0, 0, 640, 480), std::nullopt, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().size() == QSize(640, 480); }, 5000));
+}
+
+TEST(WindowFrameKeeper, AWindowWhosePlacementNeverComesShowsAfterASecond) {
+    Fixture f;
+    auto model = f.model();
+    QWidget window;
+    auto* keeper = new WindowFrameKeeper(&window, model);
+    window.show();
+    EXPECT_TRUE(keeper->isHolding());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper->isHolding(); }, 10000));
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+}
+
+TEST(WindowFrameKeeper, AFrameOnADisplayNoLongerThereMeetsNoScreen) {
+    const std::vector<QRect> screens{QRect(0, 0, 1920, 1050), QRect(1920, 0, 1280, 1024)};
+    EXPECT_TRUE(WindowFrameKeeper::meetsAScreen(QRect(100, 100, 800, 600), screens));
+    EXPECT_TRUE(WindowFrameKeeper::meetsAScreen(QRect(3100, 900, 800, 600), screens)) << "in part is enough";
+    EXPECT_FALSE(WindowFrameKeeper::meetsAScreen(QRect(3300, 100, 800, 600), screens));
+    EXPECT_FALSE(WindowFrameKeeper::meetsAScreen(QRect(0, -900, 800, 600), screens));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,239 @@
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+WindowID windowA() { return WindowID{*Uuid::parse("A0000000-0000-4000-8000-00000000000A"), "claude:aaaa"}; }
+WindowID windowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000000000B"), std::nullopt}; }
+
+std::string listText(const std::vector<WindowID>& windows) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& window : windows) list.push_back(window.toJson());
+    return list.dump();
+}
+
+struct Registry {
+    Fixture& f;
+    std::shared_ptr<WindowRegistry> registry;
+    int made = 0;
+
+    Registry(Fixture& fixture, std::vector<WindowID> reopening = {}, bool primaryClosed = false) : f(fixture) {
+        registry = WindowRegistry::make(f.store, std::move(reopening), primaryClosed, [this](const WindowID& id) {
+            ++made;
+            return f.model(id);
+        });
+    }
+    // Every row write asked for has reached the store.
+    void settled() const { ASSERT_TRUE(QTest::qWaitFor([&] { return !registry->isSaving(); }, 10000)); }
+};
+
+std::vector<WindowID> read(Fixture& f) {
+    auto reading = WindowRegistry::savedWindows(f.store);
+    return QCoro::waitFor(reading);
+}
+
+bool readFlag(Fixture& f) {
+    auto reading = WindowRegistry::primaryWasClosed(f.store);
+    return QCoro::waitFor(reading);
+}
+
+// Three windows through a whole run: the primary closes while the others stay, one closes for
+// good, the quit keeps the last one listed and writes the windowless primary's state.
+TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
+    Fixture f;
+    Registry r(f);
+    auto primary = r.registry->model(WindowID::primary());
+    auto a = r.registry->model(windowA());
+    auto b = r.registry->model(windowB());
+    EXPECT_EQ(r.registry->model(windowA()), a) << "a window's model is made once";
+    EXPECT_EQ(r.made, 3);
+    EXPECT_EQ(r.registry->count(), 3);
+    EXPECT_EQ(a->windows.lock(), r.registry);
+    r.settled();
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowA(), windowB()})) << "the primary is never listed";
+    EXPECT_EQ(*f.store->row(WindowRegistry::openWindowsKey),
+              R"([{"id":"A0000000-0000-4000-8000-00000000000A","opening":"claude:aaaa"},{"id":"B0000000-0000-4000-8000-00000000000B"}])");
+
+    Fixture::restored(primary);
+    Fixture::restored(a);
+    Fixture::restored(b);
+    primary->setSidebarVisible(false);
+    r.registry->windowClosed(*primary);
+    EXPECT_EQ(r.registry->windowlessPrimary(), primary) << "the primary model stays while others are open";
+    EXPECT_EQ(r.registry->count(), 2);
+    r.settled();
+    EXPECT_TRUE(readFlag(f));
+    auto reopened = r.registry->model(WindowID::primary());
+    EXPECT_NE(reopened, primary) << "a reopened primary gets a fresh model";
+    EXPECT_FALSE(r.registry->windowlessPrimary());
+    r.settled();
+    EXPECT_FALSE(readFlag(f)) << "reopening the primary clears the flag";
+    r.registry->windowClosed(*reopened);
+    r.settled();
+    ASSERT_EQ(r.registry->windowlessPrimary(), reopened);
+    r.registry->windowClosed(*a);
+    r.settled();
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()}));
+
+    // The quit: the windowless primary writes its state, and closing windows keeps the list.
+    auto windowless = r.registry->windowlessPrimary();
+    Fixture::restored(windowless);
+    windowless->sidebarVisible.set(false);
+    windowless->saveWindowState();
+    r.registry->applicationWillTerminate();
+    EXPECT_FALSE(r.registry->windowlessPrimary());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowless->pendingState.get(); }, 10000));
+    ASSERT_TRUE(f.store->row(AppModel::windowStateKey));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
+    r.registry->windowClosed(*b);
+    r.settled();
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()})) << "windows closed by the quit open again";
+}
+
+// The next start: the saved windows come back once each, their models read their own rows, and
+// reopening a listed window writes nothing.
+TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
+    Fixture f;
+    f.store->putRow(WindowRegistry::openWindowsKey, listText({windowA(), windowB()}));
+    f.store->putRow(AppModel::stateKey(windowA()), R"({"recent": [], "sidebarVisible": true, "frame": "frame of A"})");
+    f.store->putRow(AppModel::stateKey(windowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
+    const int writes = f.store->writes();
+    Registry r(f, read(f), readFlag(f));
+    auto primary = r.registry->model(WindowID::primary());
+    const auto reopening = r.registry->takeWindowsToReopen();
+    EXPECT_EQ(reopening, (std::vector<WindowID>{windowA(), windowB()}));
+    EXPECT_TRUE(r.registry->takeWindowsToReopen().empty());
+    std::vector<std::shared_ptr<AppModel>> models;
+    for (const auto& window : reopening) models.push_back(r.registry->model(window));
+    for (const auto& model : models) Fixture::restored(model);
+    EXPECT_EQ(models[0]->frame.get(), "frame of A");
+    EXPECT_EQ(models[1]->frame.get(), "frame of B");
+    EXPECT_FALSE(models[1]->sidebarVisible.get());
+    r.settled();
+    EXPECT_EQ(f.store->writes(), writes);
+    (void)primary;
+}
+
+// The primary was closed while others stayed: its model takes the first saved window without a
+// model of its own, so the start shows as many windows as there were.
+TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
+    Fixture f;
+    Registry r(f, {windowA(), windowB()}, true);
+    auto b = r.registry->model(windowB());
+    auto primary = r.registry->model(WindowID::primary());
+    EXPECT_EQ(primary->placeTaken, windowA());
+    EXPECT_EQ(r.registry->takeWindowsToReopen(), (std::vector<WindowID>{windowB()}));
+    r.settled();
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()}));
+    EXPECT_FALSE(f.store->row(WindowRegistry::primaryClosedKey));
+
+    Fixture g;
+    Registry both(g, {windowA()}, true);
+    both.registry->model(windowA());
+    EXPECT_FALSE(both.registry->model(WindowID::primary())->placeTaken) << "every saved window has its model";
+    (void)b;
+}
+
+TEST(WindowRegistry, SavedRowsThatDoNotReadAreSkipped) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;
+        std::size_t windows;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no row", std::nullopt, 0, false},
+        {"broken JSON", "[{\"id\":", 0, true},
+        {"not an array", R"({"id":"A0000000-0000-4000-8000-00000000000A"})", 0, true},
+        {"one bad id among good ones",
+         R"([{"id":"A0000000-0000-4000-8000-00000000000A"},{"id":"not a uuid"},{"id":"B0000000-0000-4000-8000-00000000000B"}])", 2, true},
+        {"an id of another type", R"([{"id":7},{"id":"B0000000-0000-4000-8000-00000000000B"}])", 1, true},
+        {"no id reads with a fresh one", R"([{"opening":"claude:aaaa"},{"id":null}])", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.list) f.store->putRow(WindowRegistry::openWindowsKey, *c.list);
+        testing::LogCapture log;
+        EXPECT_EQ(read(f).size(), c.windows);
+        EXPECT_EQ(!log.messages().empty(), c.logged);
+    }
+    Fixture f;
+    f.store->failRowReads = true;
+    EXPECT_TRUE(read(f).empty());
+    EXPECT_FALSE(readFlag(f));
+    f.store->failRowReads = false;
+    for (const char* flag : {"false", "1", "tru", "\"true\""}) {
+        f.store->putRow(WindowRegistry::primaryClosedKey, flag);
+        EXPECT_FALSE(readFlag(f)) << flag;
+    }
+    f.store->putRow(WindowRegistry::primaryClosedKey, "true");
+    EXPECT_TRUE(readFlag(f));
+}
+
+TEST(WindowRegistry, AFailedSaveIsLoggedAndTheNextOneWritesTheWholeList) {
+    Fixture f;
+    Registry r(f);
+    testing::LogCapture log;
+    f.store->failRowWrites = true;
+    r.registry->model(windowA());
+    r.settled();
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.messages()[0].starts_with("the list of open windows could not be saved: ")) << log.messages()[0];
+    f.store->failRowWrites = false;
+    r.registry->model(windowB());
+    r.settled();
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowA(), windowB()}));
+}
+
+TEST(WindowRegistry, TheWindowShowingASessionIsTheOneWithTheSmallestId) {
+    Fixture f;
+    Registry r(f);
+    auto b = r.registry->model(windowB());
+    auto primary = r.registry->model(WindowID::primary());
+    const auto summary = summaryOf("claude:shown");
+    EXPECT_FALSE(r.registry->windowShowing(summary.key));
+    b->setOpenSession(summary);
+    EXPECT_EQ(r.registry->windowShowing(summary.key), windowB());
+    primary->setOpenSession(summary);
+    EXPECT_EQ(r.registry->windowShowing(summary.key), WindowID::primary());
+    EXPECT_EQ(r.registry->model(summary.key), primary);
+    EXPECT_EQ(r.registry->modelsInOrder().front(), primary);
+}
+
+TEST(WindowRegistry, TheLaunchFailureReachesEveryModelAndClearingItLeavesThem) {
+    Fixture f;
+    Registry r(f);
+    auto a = r.registry->model(windowA());
+    r.registry->setLaunchFailure(KestrowError::wrapped("no database"));
+    EXPECT_TRUE(a->launchFailure.get());
+    EXPECT_TRUE(r.registry->model(windowB())->launchFailure.get());
+    r.registry->setLaunchFailure(std::nullopt);
+    EXPECT_TRUE(a->launchFailure.get());
+    EXPECT_FALSE(r.registry->model(WindowID::primary())->launchFailure.get());
+}
+
+TEST(WindowID, TextFormAndIdentity) {
+    const WindowID opened = WindowID::openingOnto(key("claude:abc"));
+    EXPECT_FALSE(opened.isPrimary());
+    EXPECT_EQ(opened.openingKey(), key("claude:abc"));
+    EXPECT_EQ(WindowID::fromJson(opened.toJson()), opened);
+    EXPECT_FALSE((WindowID{WindowID::primary().id, "claude:abc"}.isPrimary()));
+    EXPECT_EQ(WindowID::primary().toJson().dump(), R"({"id":"00000000-0000-0000-0000-000000000001"})");
+    EXPECT_FALSE((WindowID{Uuid::random(), "not a key"}.openingKey()));
+    EXPECT_FALSE(WindowID::fromJson(nlohmann::json::parse(R"({"id":"x"})")));
+    EXPECT_FALSE(WindowID::fromJson(nlohmann::json::parse(R"({"opening":3})")));
+    EXPECT_NE(std::hash<WindowID>{}(WindowID::primary()), std::hash<WindowID>{}(WindowID{WindowID::primary().id, ""}));
+}
+
+}  // namespace
+}  // namespace kestrow
