@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/RootView.h"
 
+#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -7,6 +8,7 @@
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -106,26 +107,11 @@ QWidget* RootView::makeWorkspace() {
     failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
     failureBanner_->setForegroundRole(QPalette::ToolTipText);
     layout->addWidget(failureBanner_);
-    tabs_ = new QTabBar(column);
-    tabs_->setObjectName("sessionTabs");
-    tabs_->setTabsClosable(true);
-    tabs_->setMovable(false);
-    tabs_->setDocumentMode(true);
-    tabs_->setExpanding(false);
-    tabs_->setElideMode(Qt::ElideRight);
+    tabs_ = new TabStrip(model_, column);
+    tabs_->onCloseOrStop = [this](const SessionSummary& session) { closeOrStop(session); };
     layout->addWidget(tabs_);
-    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
-        const auto& sessions = model_->openSessions->sessions.get();
-        if (index >= 0 && index < static_cast<int>(sessions.size())) {
-            model_->open(sessions[static_cast<std::size_t>(index)], false);
-        }
-    });
-    connect(tabs_, &QTabBar::tabCloseRequested, this, [this](int index) {
-        const auto& sessions = model_->openSessions->sessions.get();
-        if (index >= 0 && index < static_cast<int>(sessions.size())) {
-            model_->close(sessions[static_cast<std::size_t>(index)]);
-        }
-    });
+    tabsDivider_ = divider(column);
+    layout->addWidget(tabsDivider_);
     ended_ = new EndedBanner(column);
     layout->addWidget(ended_);
     content_ = new QStackedWidget(column);
@@ -204,29 +190,22 @@ void RootView::renderPanes() {
 }
 
 void RootView::renderTabs() {
-    const auto& sessions = model_->openSessions->sessions.get();
-    const QSignalBlocker quiet(tabs_);
-    while (tabs_->count() > static_cast<int>(sessions.size())) {
-        tabs_->removeTab(tabs_->count() - 1);
+    // The sidebar lists the open sessions itself; the strip stands in for it while it is hidden.
+    const bool shows = !model_->sidebarVisible.get() && !model_->openSessions->sessions.get().empty();
+    tabs_->setVisible(shows);
+    tabsDivider_->setVisible(shows);
+}
+
+void RootView::closeOrStop(const SessionSummary& session) {
+    const auto& runner = model_->runner;
+    const auto running = runner ? runner->runningKey(session) : std::nullopt;
+    if (!running) {
+        model_->close(session);
+        return;
     }
-    int current = -1;
-    for (std::size_t index = 0; index < sessions.size(); ++index) {
-        const QString name = QString::fromStdString(sessions[index].displayName);
-        const int at = static_cast<int>(index);
-        if (at < tabs_->count()) {
-            tabs_->setTabText(at, name);
-        } else {
-            tabs_->addTab(name);
-        }
-        tabs_->setTabToolTip(at, name);
-        if (model_->openSession() && model_->openSession()->key == sessions[index].key) {
-            current = at;
-        }
-    }
-    tabs_->setVisible(!sessions.empty());
-    if (current >= 0) {
-        tabs_->setCurrentIndex(current);
-    }
+    detachUITask(UITask([runner, key = *running](std::stop_token) -> QCoro::Task<> {
+        co_await runner->stop(key, StopMode::hangUp);
+    }, "stop from tab"));
 }
 
 void RootView::renderContent() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowModel/SessionSummary.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -9,7 +11,6 @@
 class QLabel;
 class QSplitter;
 class QStackedWidget;
-class QTabBar;
 
 namespace kestrow {
 
@@ -18,6 +19,7 @@ class EndedBanner;
 class ObservedRender;
 class SessionPreviewView;
 class StartingSessionView;
+class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
 class WindowStatusBar;
@@ -45,7 +47,7 @@ public:
     const std::shared_ptr<AppModel>& model() const { return model_; }
     Content shown() const { return shown_; }
     QSplitter* panes() const { return panes_; }
-    QTabBar* tabs() const { return tabs_; }
+    TabStrip* tabs() const { return tabs_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
@@ -60,6 +62,7 @@ private:
     QWidget* makeWorkspace();
     void render();
     void renderTabs();
+    void closeOrStop(const SessionSummary& session);
     void renderContent();
     void renderPanes();
     QWidget* terminalView() const;
@@ -70,7 +73,8 @@ private:
     QWidget* sidebar_ = nullptr;
     QWidget* sidebarContent_ = nullptr;
     QLabel* failureBanner_ = nullptr;
-    QTabBar* tabs_ = nullptr;
+    TabStrip* tabs_ = nullptr;
+    QWidget* tabsDivider_ = nullptr;
     QStackedWidget* content_ = nullptr;
     StartingSessionView* starting_ = nullptr;
     SessionPreviewView* preview_ = nullptr;

@@ -1,12 +1,12 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QMainWindow>
 #include <QSplitter>
-#include <QTabBar>
 
 #include <filesystem>
 
@@ -67,8 +67,7 @@ TEST(RootView, ShowsTheStartingViewThePreviewOrTheEndedSessionAsTheModelSays) {
     w.model->open(ended, false);
     w.settle();
     EXPECT_EQ(w.frame.windowTitle(), "Fix the flaky save test");
-    EXPECT_TRUE(w.view->tabs()->isVisible());
-    EXPECT_EQ(w.view->tabs()->count(), 1);
+    EXPECT_FALSE(w.view->tabs()->isVisible());  // the sidebar lists the open sessions
     auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(banner->isVisible());
