@@ -8,12 +8,15 @@
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Window/TabStrip.h"
+#include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -60,7 +63,22 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             model_->setSidebarWidth(position, width());
         }
     });
+    makeToolbar();
+    if (model_->runner) {
+        launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
+    }
     renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+void RootView::makeToolbar() {
+    toolbar_ = new WindowToolbar(model_, this);
+    const std::weak_ptr<AppModel> weak = model_;
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
+        if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
+    };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)] = [weak] {
+        if (auto model = weak.lock()) model->switcherVisible.set(true);
+    };
 }
 
 RootView::~RootView() = default;
@@ -257,6 +275,12 @@ void RootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;
+        // The toolbar belongs to the main window's frame, above the panes.
+        if (auto* frame = qobject_cast<QMainWindow*>(window()); frame && toolbar_->parent() == this) {
+            frame->addToolBar(Qt::TopToolBarArea, toolbar_);
+        } else if (toolbar_->parent() == this) {
+            static_cast<QVBoxLayout*>(layout())->insertWidget(0, toolbar_);
+        }
         window()->installEventFilter(this);
         model_->start();
     }

@@ -20,6 +20,8 @@ class ObservedRender;
 class SessionPreviewView;
 class StartingSessionView;
 class TabStrip;
+class LaunchFailureAlert;
+class WindowToolbar;
 class TerminalContainer;
 class TerminalViewRegistry;
 class WindowStatusBar;
@@ -48,6 +50,8 @@ public:
     Content shown() const { return shown_; }
     QSplitter* panes() const { return panes_; }
     TabStrip* tabs() const { return tabs_; }
+    WindowToolbar* toolbar() const { return toolbar_; }
+    LaunchFailureAlert* launchFailureAlert() const { return launchAlert_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
@@ -60,6 +64,7 @@ protected:
 private:
     QWidget* makeSidebar();
     QWidget* makeWorkspace();
+    void makeToolbar();
     void render();
     void renderTabs();
     void closeOrStop(const SessionSummary& session);
@@ -74,6 +79,8 @@ private:
     QWidget* sidebarContent_ = nullptr;
     QLabel* failureBanner_ = nullptr;
     TabStrip* tabs_ = nullptr;
+    WindowToolbar* toolbar_ = nullptr;
+    LaunchFailureAlert* launchAlert_ = nullptr;
     QWidget* tabsDivider_ = nullptr;
     QStackedWidget* content_ = nullptr;
     StartingSessionView* starting_ = nullptr;
