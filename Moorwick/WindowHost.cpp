@@ -36,7 +36,7 @@ QWidget* WindowHost::rootView(QWidget* parent) {
     auto model = AppModel::make(std::move(parts));
     model->launchFailure.set(launchFailure_);
     registry_->add(model);
-    auto* view = new RootView(model, nullptr, parent);
+    auto* view = new RootView(model, runner_ ? runner_->terminals() : nullptr, parent);
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), window = model->windowID] {
         if (auto registry = weak.lock(); registry && !registry->isTerminating()) {
             registry->windowClosed(window);

@@ -5,20 +5,23 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Window/LaunchFailureAlert.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
-#include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Window/TabStrip.h"
-#include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
+#include "KestrowUI/Window/WindowToolbar.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -39,6 +42,21 @@ std::optional<SessionRunner::Running> frontRecord(const AppModel& model) {
     }
     const auto key = model.runner->heldKey(*front);
     return key ? model.runner->runningRecord(*key) : std::nullopt;
+}
+
+RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
+    return {widget.palette().color(QPalette::Base), widget.palette().color(QPalette::Text)};
+}
+
+// The colours of the front session's terminal, or the desktop's without one.
+RemoteOverlayView::Colours terminalColours(const AppModel& model, const TerminalViewRegistry* terminals, const QWidget& widget) {
+    const auto record = frontRecord(model);
+    if (!terminals || !record) {
+        return paletteColours(widget);
+    }
+    const auto& id = record->execution.id;
+    const TerminalAppearance shown = terminals->terminalAppearance(id, terminals->theme(id).value_or(terminals->defaultTheme()));
+    return {shown.background, shown.foreground};
 }
 
 }  // namespace
@@ -63,12 +81,27 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             model_->setSidebarWidth(position, width());
         }
     });
+    hooks.resume = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session,
+                                                           std::optional<std::filesystem::path> folder) {
+        auto model = weak.lock();
+        if (!model || !model->runner) {
+            return;
+        }
+        detachUITask(UITask([runner = model->runner, session, folder](std::stop_token) -> QCoro::Task<> {
+            co_await runner->resume(session, folder);
+        }, "resume from the window"));
+    };
     makeToolbar();
     if (model_->runner) {
         launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
     }
+    overlayTimer_ = new QTimer(this);
+    overlayTimer_->setInterval(overlayRefreshMilliseconds);
+    connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
+
+RootView::~RootView() = default;
 
 void RootView::makeToolbar() {
     toolbar_ = new WindowToolbar(model_, this);
@@ -80,8 +113,6 @@ void RootView::makeToolbar() {
         if (auto model = weak.lock()) model->switcherVisible.set(true);
     };
 }
-
-RootView::~RootView() = default;
 
 QWidget* RootView::makeSidebar() {
     sidebar_ = new QFrame(this);
@@ -132,13 +163,27 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(tabsDivider_);
     ended_ = new EndedBanner(column);
     layout->addWidget(ended_);
+    endedDivider_ = divider(column);
+    layout->addWidget(endedDivider_);
     content_ = new QStackedWidget(column);
+    empty_ = new EmptyWorkspaceView(content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
     terminal_ = new TerminalContainer(content_);
-    content_->addWidget(starting_);
-    content_->addWidget(preview_);
-    content_->addWidget(terminal_);
+    overlayInPlace_ = new RemoteOverlayView(content_);
+    for (QWidget* page : std::initializer_list<QWidget*>{empty_, starting_, preview_, terminal_, overlayInPlace_}) {
+        content_->addWidget(page);
+    }
+    overlayOverTerminal_ = new RemoteOverlayView(terminal_);
+    overlayOverTerminal_->hide();
+    terminal_->installEventFilter(this);
+    const auto connect = [this] {
+        if (const auto& front = model_->openSession(); front && hooks.connectMachine) {
+            hooks.connectMachine(*front);
+        }
+    };
+    overlayInPlace_->onConnect = connect;
+    overlayOverTerminal_->onConnect = connect;
     layout->addWidget(content_, 1);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
@@ -161,22 +206,30 @@ std::string RootView::subtitle(const AppModel& model) {
     return front && front->project ? front->project->displayName() : std::string();
 }
 
-RootView::Content RootView::content(const AppModel& model, bool terminalExists) {
-    if (model.openSession() && terminalExists && model.hasTerminal(*model.openSession())) {
+RootView::Content RootView::content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting) {
+    if (!hasFront) {
+        return previewing ? Content::preview : Content::empty;
+    }
+    if (terminalExists) {
         return Content::terminal;
     }
-    if (model.previewedSession.get() || model.openSession()) {
-        return Content::preview;
+    if (hasOverlay) {
+        return Content::overlay;
     }
-    return Content::starting;
+    return starting ? Content::starting : Content::preview;
 }
 
 QWidget* RootView::terminalView() const {
     const auto record = frontRecord(*model_);
-    if (!terminals_ || !record || record->hasEnded()) {
+    // An ended program's terminal stays, with its last screen, while the runner holds it.
+    if (!terminals_ || !record) {
         return nullptr;
     }
     return terminals_->existingView(record->execution.id);
+}
+
+std::optional<RemoteSessionWording::Overlay> RootView::overlay(const SessionSummary& session, std::optional<Date> at) const {
+    return hooks.remoteOverlay ? hooks.remoteOverlay(session, at) : std::nullopt;
 }
 
 void RootView::render() {
@@ -188,7 +241,11 @@ void RootView::render() {
     const auto& failure = model_->launchFailure.get();
     failureBanner_->setVisible(failure.has_value());
     if (failure) {
-        failureBanner_->setText(QString::fromStdString(failure->message()));
+        QString text = QString::fromStdString(failure->message());
+        if (failure->recoverySuggestion()) {
+            text += "\n" + QString::fromStdString(*failure->recoverySuggestion());
+        }
+        failureBanner_->setText(text);
     }
     renderPanes();
     renderTabs();
@@ -226,21 +283,65 @@ void RootView::closeOrStop(const SessionSummary& session) {
     }, "stop from tab"));
 }
 
+void RootView::refreshOverlay() {
+    if (shown_ != Content::overlay) {
+        overlayTimer_->stop();
+        return;
+    }
+    const auto& front = model_->openSession();
+    const auto words = front ? overlay(*front, std::chrono::system_clock::now()) : std::nullopt;
+    if (words) {
+        overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+        return;
+    }
+    // The cover has gone and there is still no terminal: choose again, never leave it blank.
+    renderer_->renderNow();
+}
+
 void RootView::renderContent() {
     QWidget* view = terminalView();
-    shown_ = content(*model_, view != nullptr);
+    const auto& front = model_->openSession();
+    const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
+    const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
+    const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
+    shown_ = content(front.has_value(), model_->previewedSession.get().has_value(), view != nullptr, words.has_value(),
+                     starting);
+    if (shown_ != Content::terminal) {
+        terminal_->adopt(nullptr);
+        overlayOverTerminal_->hide();
+    }
     switch (shown_) {
-        case Content::terminal:
+        case Content::terminal: {
             terminal_->adopt(view);
+            TerminalContainer::Hooks terminalHooks;
+            terminalHooks.refusesInput = words.has_value();
+            terminalHooks.machine = front->machine();
+            terminal_->setHooks(std::move(terminalHooks));
+            terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
+            overlayOverTerminal_->setVisible(words.has_value());
+            if (words) {
+                overlayOverTerminal_->show(*words, true, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+                overlayOverTerminal_->setGeometry(terminal_->rect());
+                overlayOverTerminal_->raise();
+            }
             content_->setCurrentWidget(terminal_);
-            if (model_->openSession() && model_->terminalToFocus.get() == model_->openSession()->key) {
-                view->setFocus();
+            if (model_->terminalToFocus.get() == front->key) {
+                // One request focuses once: later renders do not pull the keyboard back.
                 model_->terminalToFocus.set(std::nullopt);
+                QTimer::singleShot(0, terminal_, [container = terminal_] { container->focusTerminal(); });
             }
             break;
+        }
+        case Content::overlay:
+            overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+            content_->setCurrentWidget(overlayInPlace_);
+            if (!overlayTimer_->isActive()) overlayTimer_->start();
+            break;
+        case Content::starting:
+            starting_->show(front->provider, front->displayName, restarting, std::nullopt);
+            content_->setCurrentWidget(starting_);
+            break;
         case Content::preview: {
-            terminal_->adopt(nullptr);
-            const auto& front = model_->openSession();
             std::string heading = front ? front->displayName : std::string();
             if (!front) {
                 for (const auto& row : model_->browser.rows()) {
@@ -251,24 +352,31 @@ void RootView::renderContent() {
             content_->setCurrentWidget(preview_);
             break;
         }
-        case Content::starting:
-            terminal_->adopt(nullptr);
-            content_->setCurrentWidget(starting_);
+        case Content::empty:
+            empty_->show(EmptyWorkspaceView::advice(!model_->browser.groups().empty(),
+                                                    !model_->openSessions->sessions.get().empty(),
+                                                    hooks.indexHasSettled && hooks.indexHasSettled()));
+            content_->setCurrentWidget(empty_);
             break;
     }
+    if (shown_ != Content::overlay) {
+        overlayTimer_->stop();
+    }
     const auto record = frontRecord(*model_);
-    if (record && record->hasEnded()) {
+    const bool ended = shown_ == Content::terminal && record && record->hasEnded();
+    if (ended) {
         ended_->show(*record->execution.exitStatus, false);
     } else {
         ended_->hide();
     }
+    endedDivider_->setVisible(ended);
     WindowStatusBar::RunState state = WindowStatusBar::RunState::none;
     if (record) {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
-    status_->show(WindowStatusBar::items(model_->openSession(), state));
-    status_->setVisible(model_->openSession().has_value());
-    statusDivider_->setVisible(model_->openSession().has_value());
+    status_->show(WindowStatusBar::items(front, state));
+    status_->setVisible(front.has_value());
+    statusDivider_->setVisible(front.has_value());
 }
 
 void RootView::showEvent(QShowEvent* event) {
@@ -296,6 +404,9 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         // Back to the standard width, as far as this window can show it.
         model_->setSidebarWidth(AppModel::defaultSidebarWidth, width());
         return true;
+    }
+    if (watched == terminal_ && event->type() == QEvent::Resize) {
+        overlayOverTerminal_->setGeometry(terminal_->rect());
     }
     if (watched == window() && event->type() == QEvent::Hide && !event->spontaneous() && !closed_ && !window()->isMinimized()) {
         closed_ = true;
