@@ -341,17 +341,10 @@ void RootView::renderContent() {
             starting_->show(front->provider, front->displayName, restarting, std::nullopt);
             content_->setCurrentWidget(starting_);
             break;
-        case Content::preview: {
-            std::string heading = front ? front->displayName : std::string();
-            if (!front) {
-                for (const auto& row : model_->browser.rows()) {
-                    if (row.key == *model_->previewedSession.get()) heading = row.displayName;
-                }
-            }
-            preview_->show(heading, model_->preview.get(), model_->queuedPrompts.get(), model_->isLoadingPreview.get());
+        case Content::preview:
+            renderPreview(front);
             content_->setCurrentWidget(preview_);
             break;
-        }
         case Content::empty:
             empty_->show(EmptyWorkspaceView::advice(!model_->browser.groups().empty(),
                                                     !model_->openSessions->sessions.get().empty(),
@@ -377,6 +370,45 @@ void RootView::renderContent() {
     status_->show(WindowStatusBar::items(front, state));
     status_->setVisible(front.has_value());
     statusDivider_->setVisible(front.has_value());
+}
+
+void RootView::renderPreview(const std::optional<SessionSummary>& front) {
+    std::optional<SessionSummary> session = front;
+    if (!session) {
+        for (const auto& row : model_->browser.rows()) {
+            if (row.key == model_->previewedSession.get()) session = row;
+        }
+    }
+    SessionPreviewView::Shown shown;
+    shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedSession.get();
+    shown.newestFirst = model_->preview.get();
+    shown.queued = model_->queuedPrompts.get();
+    shown.loading = model_->isLoadingPreview.get();
+    const auto& runner = model_->runner;
+    if (const auto& machine = model_->previewAwaitingCopy.get(); machine && runner) {
+        const std::string name = runner->machineName(*machine);
+        shown.copy = runner->isConnected(*machine)
+                         ? SessionPreviewView::CopyWords{"Copying from " + name + "…", true}
+                         : SessionPreviewView::CopyWords{name + " is not connected, so this transcript has not been copied yet.", false};
+    }
+    if (terminals_) {
+        const TerminalAppearance look = terminals_->terminalAppearance(std::nullopt, terminals_->defaultTheme());
+        shown.look = PreviewLook{look.background, look.foreground, look.font, look.isDark()};
+    }
+    if (session) {
+        ResumeBar::State bar;
+        bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
+        bar.folderMissing = session->project && session->project->isMissing;
+        bar.lost = model_->openSessions->lostMark(session->key).has_value() && !(runner && runner->heldKey(*session));
+        shown.bar = bar;
+    }
+    preview_->resumeBar()->onResume = [this, session](std::optional<std::filesystem::path> folder) {
+        if (session && hooks.resume) hooks.resume(*session, std::move(folder));
+    };
+    preview_->resumeBar()->onLocateFolder = [this, session] {
+        if (session && hooks.locateFolder) hooks.locateFolder(*session);
+    };
+    preview_->show(shown);
 }
 
 void RootView::showEvent(QShowEvent* event) {

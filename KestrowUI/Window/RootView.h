@@ -55,6 +55,7 @@ public:
         std::function<bool()> indexHasSettled;
         std::function<void(const SessionSummary&)> connectMachine;
         std::function<void(const SessionSummary&, std::optional<std::filesystem::path>)> resume;
+        std::function<void(const SessionSummary&)> locateFolder;
     };
 
     static constexpr int overlayRefreshMilliseconds = 5000;
@@ -83,6 +84,7 @@ public:
     RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
     EmptyWorkspaceView* emptyView() const { return empty_; }
     StartingSessionView* startingView() const { return starting_; }
+    SessionPreviewView* previewView() const { return preview_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
@@ -103,6 +105,7 @@ private:
     void renderTabs();
     void renderContent();
     void renderPanes();
+    void renderPreview(const std::optional<SessionSummary>& front);
     void closeOrStop(const SessionSummary& session);
     QWidget* terminalView() const;
     std::optional<RemoteSessionWording::Overlay> overlay(const SessionSummary& session, std::optional<Date> at) const;
