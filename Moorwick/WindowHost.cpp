@@ -54,7 +54,7 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
-    auto* view = new RootView(model, nullptr, parent);
+    auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
     QWidget* frame = parent->window();
     registry_->attach(frame, window);
     new WindowFrameKeeper(frame, model);

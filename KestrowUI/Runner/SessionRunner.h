@@ -133,6 +133,8 @@ public:
 
     SessionRunner();
     explicit SessionRunner(Collaborators collaborators);
+    // The terminal views of the runner's executions; none in a record-keeping runner.
+    TerminalViewRegistry* terminals() const { return services_.terminals; }
     ~SessionRunner();
     SessionRunner(const SessionRunner&) = delete;
     SessionRunner& operator=(const SessionRunner&) = delete;

@@ -1,20 +1,27 @@
 #include "KestrowUI/Window/RootView.h"
 
+#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Window/LaunchFailureAlert.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
+#include "KestrowUI/Window/WindowToolbar.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -35,6 +42,21 @@ std::optional<SessionRunner::Running> frontRecord(const AppModel& model) {
     }
     const auto key = model.runner->heldKey(*front);
     return key ? model.runner->runningRecord(*key) : std::nullopt;
+}
+
+RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
+    return {widget.palette().color(QPalette::Base), widget.palette().color(QPalette::Text)};
+}
+
+// The colours of the front session's terminal, or the desktop's without one.
+RemoteOverlayView::Colours terminalColours(const AppModel& model, const TerminalViewRegistry* terminals, const QWidget& widget) {
+    const auto record = frontRecord(model);
+    if (!terminals || !record) {
+        return paletteColours(widget);
+    }
+    const auto& id = record->execution.id;
+    const TerminalAppearance shown = terminals->terminalAppearance(id, terminals->theme(id).value_or(terminals->defaultTheme()));
+    return {shown.background, shown.foreground};
 }
 
 }  // namespace
@@ -59,10 +81,38 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             model_->setSidebarWidth(position, width());
         }
     });
+    hooks.resume = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session,
+                                                           std::optional<std::filesystem::path> folder) {
+        auto model = weak.lock();
+        if (!model || !model->runner) {
+            return;
+        }
+        detachUITask(UITask([runner = model->runner, session, folder](std::stop_token) -> QCoro::Task<> {
+            co_await runner->resume(session, folder);
+        }, "resume from the window"));
+    };
+    makeToolbar();
+    if (model_->runner) {
+        launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
+    }
+    overlayTimer_ = new QTimer(this);
+    overlayTimer_->setInterval(overlayRefreshMilliseconds);
+    connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
 RootView::~RootView() = default;
+
+void RootView::makeToolbar() {
+    toolbar_ = new WindowToolbar(model_, this);
+    const std::weak_ptr<AppModel> weak = model_;
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
+        if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
+    };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)] = [weak] {
+        if (auto model = weak.lock()) model->switcherVisible.set(true);
+    };
+}
 
 QWidget* RootView::makeSidebar() {
     sidebar_ = new QFrame(this);
@@ -106,35 +156,34 @@ QWidget* RootView::makeWorkspace() {
     failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
     failureBanner_->setForegroundRole(QPalette::ToolTipText);
     layout->addWidget(failureBanner_);
-    tabs_ = new QTabBar(column);
-    tabs_->setObjectName("sessionTabs");
-    tabs_->setTabsClosable(true);
-    tabs_->setMovable(false);
-    tabs_->setDocumentMode(true);
-    tabs_->setExpanding(false);
-    tabs_->setElideMode(Qt::ElideRight);
+    tabs_ = new TabStrip(model_, column);
+    tabs_->onCloseOrStop = [this](const SessionSummary& session) { closeOrStop(session); };
     layout->addWidget(tabs_);
-    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
-        const auto& sessions = model_->openSessions->sessions.get();
-        if (index >= 0 && index < static_cast<int>(sessions.size())) {
-            model_->open(sessions[static_cast<std::size_t>(index)], false);
-        }
-    });
-    connect(tabs_, &QTabBar::tabCloseRequested, this, [this](int index) {
-        const auto& sessions = model_->openSessions->sessions.get();
-        if (index >= 0 && index < static_cast<int>(sessions.size())) {
-            model_->close(sessions[static_cast<std::size_t>(index)]);
-        }
-    });
+    tabsDivider_ = divider(column);
+    layout->addWidget(tabsDivider_);
     ended_ = new EndedBanner(column);
     layout->addWidget(ended_);
+    endedDivider_ = divider(column);
+    layout->addWidget(endedDivider_);
     content_ = new QStackedWidget(column);
+    empty_ = new EmptyWorkspaceView(content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
     terminal_ = new TerminalContainer(content_);
-    content_->addWidget(starting_);
-    content_->addWidget(preview_);
-    content_->addWidget(terminal_);
+    overlayInPlace_ = new RemoteOverlayView(content_);
+    for (QWidget* page : std::initializer_list<QWidget*>{empty_, starting_, preview_, terminal_, overlayInPlace_}) {
+        content_->addWidget(page);
+    }
+    overlayOverTerminal_ = new RemoteOverlayView(terminal_);
+    overlayOverTerminal_->hide();
+    terminal_->installEventFilter(this);
+    const auto connect = [this] {
+        if (const auto& front = model_->openSession(); front && hooks.connectMachine) {
+            hooks.connectMachine(*front);
+        }
+    };
+    overlayInPlace_->onConnect = connect;
+    overlayOverTerminal_->onConnect = connect;
     layout->addWidget(content_, 1);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
@@ -157,22 +206,30 @@ std::string RootView::subtitle(const AppModel& model) {
     return front && front->project ? front->project->displayName() : std::string();
 }
 
-RootView::Content RootView::content(const AppModel& model, bool terminalExists) {
-    if (model.openSession() && terminalExists && model.hasTerminal(*model.openSession())) {
+RootView::Content RootView::content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting) {
+    if (!hasFront) {
+        return previewing ? Content::preview : Content::empty;
+    }
+    if (terminalExists) {
         return Content::terminal;
     }
-    if (model.previewedSession.get() || model.openSession()) {
-        return Content::preview;
+    if (hasOverlay) {
+        return Content::overlay;
     }
-    return Content::starting;
+    return starting ? Content::starting : Content::preview;
 }
 
 QWidget* RootView::terminalView() const {
     const auto record = frontRecord(*model_);
-    if (!terminals_ || !record || record->hasEnded()) {
+    // An ended program's terminal stays, with its last screen, while the runner holds it.
+    if (!terminals_ || !record) {
         return nullptr;
     }
     return terminals_->existingView(record->execution.id);
+}
+
+std::optional<RemoteSessionWording::Overlay> RootView::overlay(const SessionSummary& session, std::optional<Date> at) const {
+    return hooks.remoteOverlay ? hooks.remoteOverlay(session, at) : std::nullopt;
 }
 
 void RootView::render() {
@@ -184,7 +241,11 @@ void RootView::render() {
     const auto& failure = model_->launchFailure.get();
     failureBanner_->setVisible(failure.has_value());
     if (failure) {
-        failureBanner_->setText(QString::fromStdString(failure->message()));
+        QString text = QString::fromStdString(failure->message());
+        if (failure->recoverySuggestion()) {
+            text += "\n" + QString::fromStdString(*failure->recoverySuggestion());
+        }
+        failureBanner_->setText(text);
     }
     renderPanes();
     renderTabs();
@@ -204,80 +265,162 @@ void RootView::renderPanes() {
 }
 
 void RootView::renderTabs() {
-    const auto& sessions = model_->openSessions->sessions.get();
-    const QSignalBlocker quiet(tabs_);
-    while (tabs_->count() > static_cast<int>(sessions.size())) {
-        tabs_->removeTab(tabs_->count() - 1);
+    // The sidebar lists the open sessions itself; the strip stands in for it while it is hidden.
+    const bool shows = !model_->sidebarVisible.get() && !model_->openSessions->sessions.get().empty();
+    tabs_->setVisible(shows);
+    tabsDivider_->setVisible(shows);
+}
+
+void RootView::closeOrStop(const SessionSummary& session) {
+    const auto& runner = model_->runner;
+    const auto running = runner ? runner->runningKey(session) : std::nullopt;
+    if (!running) {
+        model_->close(session);
+        return;
     }
-    int current = -1;
-    for (std::size_t index = 0; index < sessions.size(); ++index) {
-        const QString name = QString::fromStdString(sessions[index].displayName);
-        const int at = static_cast<int>(index);
-        if (at < tabs_->count()) {
-            tabs_->setTabText(at, name);
-        } else {
-            tabs_->addTab(name);
-        }
-        tabs_->setTabToolTip(at, name);
-        if (model_->openSession() && model_->openSession()->key == sessions[index].key) {
-            current = at;
-        }
+    detachUITask(UITask([runner, key = *running](std::stop_token) -> QCoro::Task<> {
+        co_await runner->stop(key, StopMode::hangUp);
+    }, "stop from tab"));
+}
+
+void RootView::refreshOverlay() {
+    if (shown_ != Content::overlay) {
+        overlayTimer_->stop();
+        return;
     }
-    tabs_->setVisible(!sessions.empty());
-    if (current >= 0) {
-        tabs_->setCurrentIndex(current);
+    const auto& front = model_->openSession();
+    const auto words = front ? overlay(*front, std::chrono::system_clock::now()) : std::nullopt;
+    if (words) {
+        overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+        return;
     }
+    // The cover has gone and there is still no terminal: choose again, never leave it blank.
+    renderer_->renderNow();
 }
 
 void RootView::renderContent() {
     QWidget* view = terminalView();
-    shown_ = content(*model_, view != nullptr);
+    const auto& front = model_->openSession();
+    const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
+    const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
+    const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
+    shown_ = content(front.has_value(), model_->previewedSession.get().has_value(), view != nullptr, words.has_value(),
+                     starting);
+    if (shown_ != Content::terminal) {
+        terminal_->adopt(nullptr);
+        overlayOverTerminal_->hide();
+    }
     switch (shown_) {
-        case Content::terminal:
+        case Content::terminal: {
             terminal_->adopt(view);
+            TerminalContainer::Hooks terminalHooks;
+            terminalHooks.refusesInput = words.has_value();
+            terminalHooks.machine = front->machine();
+            terminal_->setHooks(std::move(terminalHooks));
+            terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
+            overlayOverTerminal_->setVisible(words.has_value());
+            if (words) {
+                overlayOverTerminal_->show(*words, true, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+                overlayOverTerminal_->setGeometry(terminal_->rect());
+                overlayOverTerminal_->raise();
+            }
             content_->setCurrentWidget(terminal_);
-            if (model_->openSession() && model_->terminalToFocus.get() == model_->openSession()->key) {
-                view->setFocus();
+            if (model_->terminalToFocus.get() == front->key) {
+                // One request focuses once: later renders do not pull the keyboard back.
                 model_->terminalToFocus.set(std::nullopt);
+                QTimer::singleShot(0, terminal_, [container = terminal_] { container->focusTerminal(); });
             }
-            break;
-        case Content::preview: {
-            terminal_->adopt(nullptr);
-            const auto& front = model_->openSession();
-            std::string heading = front ? front->displayName : std::string();
-            if (!front) {
-                for (const auto& row : model_->browser.rows()) {
-                    if (row.key == *model_->previewedSession.get()) heading = row.displayName;
-                }
-            }
-            preview_->show(heading, model_->preview.get(), model_->queuedPrompts.get(), model_->isLoadingPreview.get());
-            content_->setCurrentWidget(preview_);
             break;
         }
+        case Content::overlay:
+            overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+            content_->setCurrentWidget(overlayInPlace_);
+            if (!overlayTimer_->isActive()) overlayTimer_->start();
+            break;
         case Content::starting:
-            terminal_->adopt(nullptr);
+            starting_->show(front->provider, front->displayName, restarting, std::nullopt);
             content_->setCurrentWidget(starting_);
             break;
+        case Content::preview:
+            renderPreview(front);
+            content_->setCurrentWidget(preview_);
+            break;
+        case Content::empty:
+            empty_->show(EmptyWorkspaceView::advice(!model_->browser.groups().empty(),
+                                                    !model_->openSessions->sessions.get().empty(),
+                                                    hooks.indexHasSettled && hooks.indexHasSettled()));
+            content_->setCurrentWidget(empty_);
+            break;
+    }
+    if (shown_ != Content::overlay) {
+        overlayTimer_->stop();
     }
     const auto record = frontRecord(*model_);
-    if (record && record->hasEnded()) {
+    const bool ended = shown_ == Content::terminal && record && record->hasEnded();
+    if (ended) {
         ended_->show(*record->execution.exitStatus, false);
     } else {
         ended_->hide();
     }
+    endedDivider_->setVisible(ended);
     WindowStatusBar::RunState state = WindowStatusBar::RunState::none;
     if (record) {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
-    status_->show(WindowStatusBar::items(model_->openSession(), state));
-    status_->setVisible(model_->openSession().has_value());
-    statusDivider_->setVisible(model_->openSession().has_value());
+    status_->show(WindowStatusBar::items(front, state));
+    status_->setVisible(front.has_value());
+    statusDivider_->setVisible(front.has_value());
+}
+
+void RootView::renderPreview(const std::optional<SessionSummary>& front) {
+    std::optional<SessionSummary> session = front;
+    if (!session) {
+        for (const auto& row : model_->browser.rows()) {
+            if (row.key == model_->previewedSession.get()) session = row;
+        }
+    }
+    SessionPreviewView::Shown shown;
+    shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedSession.get();
+    shown.newestFirst = model_->preview.get();
+    shown.queued = model_->queuedPrompts.get();
+    shown.loading = model_->isLoadingPreview.get();
+    const auto& runner = model_->runner;
+    if (const auto& machine = model_->previewAwaitingCopy.get(); machine && runner) {
+        const std::string name = runner->machineName(*machine);
+        shown.copy = runner->isConnected(*machine)
+                         ? SessionPreviewView::CopyWords{"Copying from " + name + "…", true}
+                         : SessionPreviewView::CopyWords{name + " is not connected, so this transcript has not been copied yet.", false};
+    }
+    if (terminals_) {
+        const TerminalAppearance look = terminals_->terminalAppearance(std::nullopt, terminals_->defaultTheme());
+        shown.look = PreviewLook{look.background, look.foreground, look.font, look.isDark()};
+    }
+    if (session) {
+        ResumeBar::State bar;
+        bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
+        bar.folderMissing = session->project && session->project->isMissing;
+        bar.lost = model_->openSessions->lostMark(session->key).has_value() && !(runner && runner->heldKey(*session));
+        shown.bar = bar;
+    }
+    preview_->resumeBar()->onResume = [this, session](std::optional<std::filesystem::path> folder) {
+        if (session && hooks.resume) hooks.resume(*session, std::move(folder));
+    };
+    preview_->resumeBar()->onLocateFolder = [this, session] {
+        if (session && hooks.locateFolder) hooks.locateFolder(*session);
+    };
+    preview_->show(shown);
 }
 
 void RootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;
+        // The toolbar belongs to the main window's frame, above the panes.
+        if (auto* frame = qobject_cast<QMainWindow*>(window()); frame && toolbar_->parent() == this) {
+            frame->addToolBar(Qt::TopToolBarArea, toolbar_);
+        } else if (toolbar_->parent() == this) {
+            static_cast<QVBoxLayout*>(layout())->insertWidget(0, toolbar_);
+        }
         window()->installEventFilter(this);
         model_->start();
     }
@@ -293,6 +436,9 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         // Back to the standard width, as far as this window can show it.
         model_->setSidebarWidth(AppModel::defaultSidebarWidth, width());
         return true;
+    }
+    if (watched == terminal_ && event->type() == QEvent::Resize) {
+        overlayOverTerminal_->setGeometry(terminal_->rect());
     }
     if (watched == window() && event->type() == QEvent::Hide && !event->spontaneous() && !closed_ && !window()->isMinimized()) {
         closed_ = true;

@@ -1,43 +1,75 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Machines/RemoteSessionWording.h"
+
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
 class QSplitter;
 class QStackedWidget;
-class QTabBar;
+class QTimer;
 
 namespace kestrow {
 
 class AppModel;
+class EmptyWorkspaceView;
 class EndedBanner;
+class LaunchFailureAlert;
 class ObservedRender;
+class RemoteOverlayView;
 class SessionPreviewView;
 class StartingSessionView;
+class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
 class WindowStatusBar;
+class WindowToolbar;
 
 // The root of a main window: the session list beside the workspace (tabs, the session's terminal
-// or its preview, the ended banner and the status bar), all drawn from the window's model. It
-// starts the model when the window first shows and reports the window's closing.
+// or what stands in for it, the ended banner and the status bar), all drawn from the window's
+// model. It starts the model when the window first shows and reports the window's closing.
 class RootView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Content { starting, preview, terminal };
+    // What the session area shows. Without a session in front: its preview while one is chosen
+    // in the list, else the empty state.
+    enum class Content { empty, starting, preview, terminal, overlay };
+
+    // The window model's answers that the views ask for and that other parts of the window model
+    // provide; each has a default that stands for "nothing of that kind".
+    struct Hooks {
+        // The cover over a session whose computer cannot serve it, worded for a date (none: now).
+        std::function<std::optional<RemoteSessionWording::Overlay>(const SessionSummary&, std::optional<Date>)> remoteOverlay;
+        // A resume or a restart of the session is under way.
+        std::function<bool(const SessionSummary&)> isResuming;
+        std::function<bool(const SessionSummary&)> isRestarting;
+        std::function<bool()> indexHasSettled;
+        std::function<void(const SessionSummary&)> connectMachine;
+        std::function<void(const SessionSummary&, std::optional<std::filesystem::path>)> resume;
+        std::function<void(const SessionSummary&)> locateFolder;
+    };
+
+    static constexpr int overlayRefreshMilliseconds = 5000;
 
     RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* terminals, QWidget* parent = nullptr);
     ~RootView() override;
 
     static std::string title(const AppModel& model);
     static std::string subtitle(const AppModel& model);
-    // A live terminal first, then the preview of the chosen session, else the starting view.
-    static Content content(const AppModel& model, bool terminalExists);
+    // The first that applies: a live terminal, the remote cover, the starting view while a
+    // resume or restart is under way, else the preview.
+    static Content content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting);
+
+    Hooks hooks;
 
     // Called once when the window closes for good (not when it is minimised).
     std::function<void()> onClosed;
@@ -45,10 +77,20 @@ public:
     const std::shared_ptr<AppModel>& model() const { return model_; }
     Content shown() const { return shown_; }
     QSplitter* panes() const { return panes_; }
-    QTabBar* tabs() const { return tabs_; }
+    TabStrip* tabs() const { return tabs_; }
+    WindowToolbar* toolbar() const { return toolbar_; }
+    LaunchFailureAlert* launchFailureAlert() const { return launchAlert_; }
+    RemoteOverlayView* overlayInPlace() const { return overlayInPlace_; }
+    RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
+    EmptyWorkspaceView* emptyView() const { return empty_; }
+    StartingSessionView* startingView() const { return starting_; }
+    SessionPreviewView* previewView() const { return preview_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
+    // The 5-second refresh of a cover that stands in place of the terminal: the words are asked
+    // again for this moment, and when the cover has gone the content is chosen again.
+    void refreshOverlay();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,11 +100,15 @@ protected:
 private:
     QWidget* makeSidebar();
     QWidget* makeWorkspace();
+    void makeToolbar();
     void render();
     void renderTabs();
     void renderContent();
     void renderPanes();
+    void renderPreview(const std::optional<SessionSummary>& front);
+    void closeOrStop(const SessionSummary& session);
     QWidget* terminalView() const;
+    std::optional<RemoteSessionWording::Overlay> overlay(const SessionSummary& session, std::optional<Date> at) const;
 
     std::shared_ptr<AppModel> model_;
     TerminalViewRegistry* terminals_ = nullptr;
@@ -70,16 +116,24 @@ private:
     QWidget* sidebar_ = nullptr;
     QWidget* sidebarContent_ = nullptr;
     QLabel* failureBanner_ = nullptr;
-    QTabBar* tabs_ = nullptr;
+    TabStrip* tabs_ = nullptr;
+    QWidget* tabsDivider_ = nullptr;
+    WindowToolbar* toolbar_ = nullptr;
+    LaunchFailureAlert* launchAlert_ = nullptr;
     QStackedWidget* content_ = nullptr;
+    EmptyWorkspaceView* empty_ = nullptr;
     StartingSessionView* starting_ = nullptr;
     SessionPreviewView* preview_ = nullptr;
     TerminalContainer* terminal_ = nullptr;
+    RemoteOverlayView* overlayInPlace_ = nullptr;
+    RemoteOverlayView* overlayOverTerminal_ = nullptr;
+    QTimer* overlayTimer_ = nullptr;
     EndedBanner* ended_ = nullptr;
+    QWidget* endedDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
     ObservedRender* renderer_ = nullptr;
-    Content shown_ = Content::starting;
+    Content shown_ = Content::empty;
     bool started_ = false;
     bool closed_ = false;
     bool placingPanes_ = false;

@@ -1,74 +1,138 @@
 #include "KestrowUI/Window/SessionPreviewView.h"
 
-#include <QFrame>
+#include "KestrowUI/Window/QueuedPromptsView.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrow {
 
-namespace {
-
-QLabel* wrapped(const std::string& text, QWidget* parent, const char* name) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+std::optional<std::string> SessionPreviewView::status(const std::optional<CopyWords>& copy, bool hasTurns, bool loading) {
+    if (copy) {
+        return copy->isCopying ? "⟳ " + copy->text : copy->text;
+    }
+    if (hasTurns || loading) {
+        return std::nullopt;
+    }
+    return "No conversation to show yet.";
 }
 
-QLabel* heading(const std::string& text, QWidget* parent, double scale) {
-    auto* label = wrapped(text, parent, "previewHeading");
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
+bool SessionPreviewView::startsSegment(const std::vector<ConversationTurn>& oldestFirst, std::size_t position) {
+    return position > 0 && position < oldestFirst.size() && oldestFirst[position - 1].segment != oldestFirst[position].segment;
 }
 
-}  // namespace
+int SessionPreviewView::topPadding(const std::vector<ConversationTurn>& oldestFirst, std::size_t position) {
+    if (position == 0 || startsSegment(oldestFirst, position)) {
+        return 0;
+    }
+    return oldestFirst[position].role == ConversationTurn::Role::user ? 20 : 8;
+}
 
-SessionPreviewView::SessionPreviewView(QWidget* parent) : QScrollArea(parent) {
+SessionPreviewView::SessionPreviewView(QWidget* parent) : QWidget(parent) {
     setObjectName("sessionPreview");
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1);
+    queued_ = new QueuedPromptsView(this);
+    column->addWidget(queued_);
+    bar_ = new ResumeBar(this);
+    column->addWidget(bar_);
+    status_ = new QLabel(this);
+    status_->setObjectName("previewStatus");
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setWordWrap(true);
+    status_->setMaximumWidth(420);
+    status_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-std::string SessionPreviewView::roleTitle(ConversationTurn::Role role) {
-    return role == ConversationTurn::Role::user ? "You" : "Agent";
-}
-
-void SessionPreviewView::show(const std::string& title, const std::vector<ConversationTurn>& newestFirst,
-                              const std::vector<QueuedPrompt>& queued, bool loading) {
+void SessionPreviewView::rebuildRows(const Shown& shown) {
+    std::vector<ConversationTurn> oldestFirst(shown.newestFirst.rbegin(), shown.newestFirst.rend());
     page_ = new QWidget;
     page_->setObjectName("previewPage");
-    turns_ = new QVBoxLayout(page_);
-    turns_->setContentsMargins(32, 24, 32, 24);
-    turns_->setSpacing(12);
-    turns_->addWidget(heading(title, page_, 1.5));
-    if (loading) {
-        turns_->addWidget(wrapped("Reading the conversation…", page_, "previewLoading"));
-    } else if (newestFirst.empty()) {
-        turns_->addWidget(wrapped("Nothing to show yet.", page_, "previewEmpty"));
-    }
-    for (auto turn = newestFirst.rbegin(); turn != newestFirst.rend(); ++turn) {
-        auto* card = new QFrame(page_);
-        card->setObjectName(turn->role == ConversationTurn::Role::user ? "previewPrompt" : "previewReply");
-        card->setFrameShape(QFrame::StyledPanel);
-        card->setAutoFillBackground(true);
-        card->setBackgroundRole(turn->role == ConversationTurn::Role::user ? QPalette::AlternateBase : QPalette::Base);
-        auto* inside = new QVBoxLayout(card);
-        inside->addWidget(heading(roleTitle(turn->role), card, 1.0));
-        inside->addWidget(wrapped(turn->text, card, "previewTurnText"));
-        turns_->addWidget(card);
-    }
-    if (!queued.empty()) {
-        turns_->addWidget(heading("Queued", page_, 1.1));
-        for (const QueuedPrompt& prompt : queued) {
-            turns_->addWidget(wrapped(prompt.text, page_, "previewQueued"));
+    page_->setAutoFillBackground(false);
+    auto* outer = new QVBoxLayout(page_);
+    outer->setContentsMargins(8, 16, 8, 14);
+    outer->setSpacing(0);
+    outer->addStretch(1);  // the turns sit at the bottom while they are fewer than fill the view
+    auto* rows = new QWidget(page_);
+    rows->setMaximumWidth(760);
+    auto* stack = new QVBoxLayout(rows);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    for (std::size_t position = 0; position < oldestFirst.size(); ++position) {
+        const ConversationTurn& turn = oldestFirst[position];
+        if (startsSegment(oldestFirst, position)) {
+            stack->addSpacing(28);
+            stack->addWidget(new SegmentDivider(turn.timestamp, shown.look, rows));
+            stack->addSpacing(20);
+        } else {
+            stack->addSpacing(topPadding(oldestFirst, position));
         }
+        stack->addWidget(new TurnView(turn, shown.look, rows));
     }
-    turns_->addStretch(1);
-    setWidget(page_);  // the earlier page is deleted
+    // At most 760 wide, at the leading edge.
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(rows, 1);
+    line->addStretch(0);
+    outer->addLayout(line);
+    scroll_->setWidget(page_);  // the earlier page is deleted
+    // Newest in sight, also after switching from another session's preview.
+    QTimer::singleShot(0, scroll_, [scroll = scroll_] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
+}
+
+void SessionPreviewView::show(const Shown& shown) {
+    background_ = shown.look ? shown.look->background : palette().color(QPalette::Base);
+    const QColor foreground = shown.look ? shown.look->foreground : palette().color(QPalette::Text);
+    if (!page_ || shown.key != shownKey_ || shown.newestFirst != shownTurns_) {
+        shownKey_ = shown.key;
+        shownTurns_ = shown.newestFirst;
+        rebuildRows(shown);
+    }
+    QPalette ground = scroll_->viewport()->palette();
+    ground.setColor(QPalette::Window, background_);
+    scroll_->viewport()->setPalette(ground);
+    scroll_->viewport()->setAutoFillBackground(true);
+    const auto words = status(shown.copy, !shown.newestFirst.empty(), shown.loading);
+    status_->setVisible(words.has_value());
+    status_->setText(QString::fromStdString(words.value_or("")));
+    QColor faint = foreground;
+    status_->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, 0.45);").arg(faint.red()).arg(faint.green()).arg(faint.blue()));
+    queued_->show(shown.queued, foreground);
+    bar_->setVisible(shown.bar.has_value());
+    if (shown.bar) {
+        bar_->show(*shown.bar, background_, foreground);
+    }
+    placeStatus();
+    status_->raise();
+    update();
+}
+
+void SessionPreviewView::placeStatus() {
+    const QRect area = scroll_->geometry();
+    const QSize size(std::min(420, area.width()), status_->heightForWidth(std::min(420, area.width())) + 4);
+    status_->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+}
+
+void SessionPreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeStatus();
+}
+
+void SessionPreviewView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), background_.isValid() ? background_ : palette().color(QPalette::Base));
 }
 
 }  // namespace kestrow

@@ -1,35 +1,61 @@
 #include "KestrowUI/Window/StartingSessionView.h"
 
-#include <QIcon>
 #include <QLabel>
-#include <QStyle>
+#include <QPainter>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace kestrow {
 
+namespace {
+
+std::string agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
+
+}  // namespace
+
 StartingSessionView::StartingSessionView(QWidget* parent) : QWidget(parent) {
     setObjectName("startingView");
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
     layout->addStretch(1);
-    auto* icon = new QLabel(this);
-    icon->setAlignment(Qt::AlignCenter);
-    const QIcon themed = QIcon::fromTheme("utilities-terminal", style()->standardIcon(QStyle::SP_ComputerIcon));
-    icon->setPixmap(themed.pixmap(56, 56));
-    layout->addWidget(icon);
-    auto* heading = new QLabel(QString::fromUtf8(title), this);
-    heading->setObjectName("startingTitle");
-    heading->setAlignment(Qt::AlignCenter);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.5);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    auto* text = new QLabel(QString::fromUtf8(detail), this);
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    text->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(text);
+    auto* spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(56, 6);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    line_ = new QLabel(this);
+    line_->setObjectName("startingLine");
+    line_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(line_);
     layout->addStretch(1);
+}
+
+std::string StartingSessionView::line(ProviderID provider, bool restarting) {
+    return std::string(restarting ? "Restarting" : "Resuming") + " " + agentName(provider) + "…";
+}
+
+std::string StartingSessionView::spoken(const std::string& displayName, bool restarting) {
+    return std::string(restarting ? "Restarting" : "Resuming") + " " + displayName;
+}
+
+std::string StartingSessionView::shownLine() const { return line_->text().toStdString(); }
+
+void StartingSessionView::show(ProviderID provider, const std::string& displayName, bool restarting,
+                               const std::optional<Colours>& colours) {
+    line_->setText(QString::fromStdString(line(provider, restarting)));
+    setAccessibleName(QString::fromStdString(spoken(displayName, restarting)));
+    background_ = colours ? colours->background : palette().color(QPalette::Base);
+    QPalette ink = line_->palette();
+    QColor secondary = colours ? colours->foreground : palette().color(QPalette::Text);
+    secondary.setAlphaF(0.6F);
+    ink.setColor(QPalette::WindowText, secondary);
+    line_->setPalette(ink);
+    update();
+}
+
+void StartingSessionView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), background_.isValid() ? background_ : palette().color(QPalette::Base));
 }
 
 }  // namespace kestrow

@@ -1,18 +1,43 @@
 #pragma once
 
+#include "KestrowModel/ProviderID.h"
+
+#include <QColor>
 #include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QLabel;
 
 namespace kestrow {
 
-// What the workspace shows while no session is chosen.
+// Stands in the session area while a session without a terminal is being resumed or restarted:
+// painted in the colours of the terminal about to come, with a spinner and a line saying what
+// is happening.
 class StartingSessionView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* title = "No session chosen";
-    static constexpr const char* detail = "Choose a session in the list to see its conversation, or open one in a tab.";
+    struct Colours {
+        QColor background;
+        QColor foreground;
+    };
 
     explicit StartingSessionView(QWidget* parent = nullptr);
+    // Without colours, the desktop's text background and text colour.
+    void show(ProviderID provider, const std::string& displayName, bool restarting, const std::optional<Colours>& colours);
+
+    static std::string line(ProviderID provider, bool restarting);
+    static std::string spoken(const std::string& displayName, bool restarting);
+    std::string shownLine() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* line_ = nullptr;
+    QColor background_;
 };
 
 }  // namespace kestrow

@@ -1,12 +1,21 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/TabStrip.h"
+#include "KestrowUI/Window/TerminalButtonStyle.h"
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QSplitter>
-#include <QTabBar>
 
 #include <filesystem>
 
@@ -43,13 +52,51 @@ struct Window {
     RootView* view = nullptr;
 };
 
-TEST(RootView, ShowsTheStartingViewThePreviewOrTheEndedSessionAsTheModelSays) {
+// A window over a terminal view registry whose views read a recording io.
+struct LiveWindow {
+    explicit LiveWindow(Fixture& f) : fixture(f), model(f.model()) {
+        view = new RootView(model, registry.get(), &frame);
+        frame.setCentralWidget(view);
+        frame.resize(1100, 700);
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    }
+    ~LiveWindow() {
+        io->release();
+        delete view;
+        registry.reset();
+        // Cancelled terminal pumps leave the manual clock on the loop's next turns.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 0; }, 10000));
+    }
+    void settle() {
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    }
+    // Records the session as running and makes its terminal, showing `screen`.
+    KestrowTerminalView* run(const SessionSummary& session, const std::string& screen) {
+        const Execution running = execution(ExecutionHost::Tmux{"s", session.key.rawValue()});
+        fixture.runner->record(SessionRunner::Running{session.key, running, session.displayName});
+        KestrowTerminalView* terminal = registry->view(running.id, io, std::nullopt, false);
+        terminal->feed(std::string_view(screen));
+        return terminal;
+    }
+    Fixture& fixture;
+    ManualAwaitableClock clock;
+    std::unique_ptr<TerminalViewRegistry> registry = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), clock);
+    std::shared_ptr<testing::RecordingExecutionIO> io = std::make_shared<testing::RecordingExecutionIO>();
+    std::shared_ptr<AppModel> model;
+    QMainWindow frame;
+    RootView* view = nullptr;
+};
+
+TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     Fixture f;
-    Window w(f);
-    EXPECT_EQ(w.view->shown(), RootView::Content::starting);
+    LiveWindow w(f);
+    EXPECT_EQ(w.view->shown(), RootView::Content::empty);
     EXPECT_EQ(w.frame.windowTitle(), "Moorwick");
-    EXPECT_FALSE(w.view->tabs()->isVisible());
-    save(w.frame, "empty-window.png");
+    EXPECT_EQ(w.view->emptyView()->shownAdvice(),
+              "Your sessions appear in the list as they are read, or start one with Ctrl+Shift+N.");
+    saveGrab(w.frame, "empty-window.png");
 
     w.model->previewedSession.set(key("claude:a"));
     w.model->preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0},
@@ -61,18 +108,101 @@ TEST(RootView, ShowsTheStartingViewThePreviewOrTheEndedSessionAsTheModelSays) {
     EXPECT_EQ(w.view->findChildren<QWidget*>("previewReply").size(), 1);
     save(w.frame, "preview.png");
 
-    const SessionSummary ended = described("claude:b", "Fix the flaky save test");
-    f.runner->record(SessionRunner::Running{ended.key, execution(ExecutionHost::Tmux{"s", "b"}), ended.displayName});
-    f.runner->recordEnd(ended.key, ExitStatus::exited(1));
-    w.model->open(ended, false);
+    const SessionSummary live = described("claude:b", "Fix the flaky save test");
+    KestrowTerminalView* terminal = w.run(live, "$ ctest --preset test -R Save\r\n100% tests passed, 0 tests failed out of 12\r\n$ ");
+    f.openSessions->append({live});
+    w.model->open(live, false);
+    w.model->setSidebarVisible(false);
     w.settle();
     EXPECT_EQ(w.frame.windowTitle(), "Fix the flaky save test");
-    EXPECT_TRUE(w.view->tabs()->isVisible());
-    EXPECT_EQ(w.view->tabs()->count(), 1);
+    EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
+    EXPECT_EQ(terminal->parentWidget()->objectName(), "terminalContainer");
     auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
     ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    saveGrab(w.frame, "running-session.png");
+
+    // An ended program keeps its terminal and last screen under the banner.
+    f.runner->recordEnd(live.key, ExitStatus::exited(1));
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
     EXPECT_TRUE(banner->isVisible());
     save(w.frame, "ended-banner.png");
+}
+
+TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
+    Fixture f;
+    LiveWindow w(f);
+    const SessionSummary session = described("claude:r", "Deploy the docs");
+    std::optional<RemoteSessionWording::Overlay> cover =
+        RemoteSessionWording::Overlay{"build-box is not connected", "Moorwick tries again every minute.",
+                                      RemoteSessionWording::Overlay::Action::connect, false};
+    // The words may change with time alone (no model change): only the 5-second tick sees that.
+    Observable<int> wordingChanged;
+    int connects = 0;
+    w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date>) {
+        (void)wordingChanged.get();
+        return cover;
+    };
+    w.view->hooks.connectMachine = [&](const SessionSummary&) { ++connects; };
+    Observable<bool> resuming;
+    w.view->hooks.isResuming = [&](const SessionSummary&) { return resuming.get(); };
+    f.openSessions->append({session});
+    w.model->open(session, false);
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::overlay);
+    EXPECT_FALSE(w.view->overlayInPlace()->coversLastScreen());
+    w.view->overlayInPlace()->button()->click();
+    EXPECT_EQ(connects, 1);
+    saveGrab(w.frame, "remote-overlay.png");
+
+    // At a tick the cover has gone and no terminal came: the content is chosen again.
+    resuming.set(true);
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::overlay);
+    cover.reset();
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::overlay);  // nothing told the view yet
+    w.view->refreshOverlay();
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::starting);
+    EXPECT_EQ(w.view->startingView()->shownLine(), "Resuming Claude Code…");
+    resuming.set(false);
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::preview);
+
+    // Over a live terminal the cover lets the last screen show and the terminal takes no input.
+    cover = RemoteSessionWording::Overlay{"build-box needs you to sign in", std::nullopt, std::nullopt, true};
+    KestrowTerminalView* terminal = w.run(session, "$ make docs\r\n");
+    w.settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
+    EXPECT_TRUE(w.view->overlayOverTerminal()->isVisible());
+    EXPECT_TRUE(w.view->overlayOverTerminal()->coversLastScreen());
+    EXPECT_TRUE(terminal->refusesInput());
+    saveGrab(w.frame, "remote-overlay-over-terminal.png");
+    cover.reset();
+    wordingChanged.set(1);
+    w.settle();
+    EXPECT_FALSE(w.view->overlayOverTerminal()->isVisible());
+    EXPECT_FALSE(terminal->refusesInput());
+}
+
+TEST(RootView, ContentChoiceTable) {
+    using C = RootView::Content;
+    struct Case { bool front, previewing, terminal, overlay, starting; C shown; };
+    const Case cases[] = {
+        {false, false, false, false, false, C::empty},   {false, true, false, false, false, C::preview},
+        {true, false, true, true, true, C::terminal},    {true, false, false, true, true, C::overlay},
+        {true, false, false, false, true, C::starting},  {true, false, false, false, false, C::preview},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(RootView::content(each.front, each.previewing, each.terminal, each.overlay, each.starting), each.shown);
+    }
+    EXPECT_EQ(EmptyWorkspaceView::advice(true, false, false), "Pick one from the list, press Ctrl+Shift+K, or start one with Ctrl+Shift+N.");
+    EXPECT_EQ(EmptyWorkspaceView::advice(false, true, false), "Pick one from the list, press Ctrl+Shift+K, or start one with Ctrl+Shift+N.");
+    EXPECT_EQ(EmptyWorkspaceView::advice(false, false, true), "Start one with Ctrl+Shift+N.");
+    EXPECT_EQ(StartingSessionView::line(ProviderID::codex, true), "Restarting Codex…");
+    EXPECT_EQ(StartingSessionView::spoken("Port the parser", false), "Resuming Port the parser");
 }
 
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {

@@ -1,0 +1,139 @@
+#include "KestrowUI/Window/RemoteOverlayView.h"
+
+#include "KestrowUI/Window/TerminalButtonStyle.h"
+#include "KestrowUI/Window/ToolbarIcons.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+
+namespace kestrow {
+
+namespace {
+
+QColor faded(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(opacity));
+    return colour;
+}
+
+void setInk(QLabel* label, const QColor& colour) {
+    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                             .arg(colour.red())
+                             .arg(colour.green())
+                             .arg(colour.blue())
+                             .arg(colour.alphaF()));
+}
+
+}  // namespace
+
+RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
+    setObjectName("remoteOverlay");
+    setAttribute(Qt::WA_NoMousePropagation);
+    auto* outer = new QVBoxLayout(this);
+    outer->addStretch(1);
+    card_ = new QWidget(this);
+    card_->setObjectName("remoteOverlayCard");
+    card_->installEventFilter(this);
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(22, 16, 22, 16);
+    column->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(7);
+    heading->addStretch(1);
+    icon_ = new QLabel(card_);
+    heading->addWidget(icon_);
+    spinner_ = new QProgressBar(card_);
+    spinner_->setRange(0, 0);  // under way, for as long as it takes
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(40, 6);
+    heading->addWidget(spinner_);
+    title_ = new QLabel(card_);
+    title_->setObjectName("remoteOverlayTitle");
+    title_->setTextFormat(Qt::PlainText);
+    QFont titleFont = title_->font();
+    titleFont.setWeight(QFont::Medium);
+    title_->setFont(titleFont);
+    heading->addWidget(title_);
+    heading->addStretch(1);
+    column->addLayout(heading);
+    detail_ = new QLabel(card_);
+    detail_->setObjectName("remoteOverlayDetail");
+    detail_->setTextFormat(Qt::PlainText);
+    detail_->setWordWrap(true);
+    detail_->setAlignment(Qt::AlignCenter);
+    QFont caption = detail_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    detail_->setFont(caption);
+    column->addWidget(detail_);
+    button_ = new TerminalButton(QString(), TerminalButtonStyle{Qt::black, true}, card_);
+    button_->setObjectName("remoteOverlayButton");
+    connect(button_, &QAbstractButton::clicked, this, [this] {
+        if (onConnect) onConnect();
+    });
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    card_->setMinimumWidth(360);
+    card_->setMaximumWidth(460);
+    outer->addWidget(card_, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+}
+
+std::optional<std::string> RemoteOverlayView::buttonTitle(const std::optional<RemoteSessionWording::Overlay::Action>& action) {
+    if (!action) {
+        return std::nullopt;
+    }
+    return *action == RemoteSessionWording::Overlay::Action::tryNow ? "Try Now" : "Connect";
+}
+
+void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool coversLastScreen, const Colours& colours,
+                             bool hasMachine) {
+    overlay_ = overlay;
+    coversLastScreen_ = coversLastScreen;
+    colours_ = colours;
+    icon_->setVisible(hasMachine);
+    if (hasMachine) {
+        icon_->setPixmap(toolbarIcon("terminal", faded(colours.foreground, 0.75)).pixmap(14, 14));
+    }
+    spinner_->setVisible(overlay.isWaiting);
+    title_->setText(QString::fromStdString(overlay.title));
+    setInk(title_, colours.foreground);
+    detail_->setVisible(overlay.detail.has_value());
+    detail_->setText(QString::fromStdString(overlay.detail.value_or("")));
+    setInk(detail_, faded(colours.foreground, 0.65));
+    const auto titled = buttonTitle(overlay.action);
+    button_->setVisible(titled.has_value());
+    button_->setText(QString::fromStdString(titled.value_or("")));
+    button_->setStyle(TerminalButtonStyle{colours.foreground, true});
+    button_->updateGeometry();
+    QString spoken = QString::fromStdString(overlay.title);
+    if (overlay.detail) spoken += ". " + QString::fromStdString(*overlay.detail);
+    card_->setAccessibleName(spoken);
+    update();
+    card_->update();
+}
+
+void RemoteOverlayView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), faded(colours_.background, coversLastScreen_ ? backdropOverTerminal : 1.0));
+}
+
+bool RemoteOverlayView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == card_ && event->type() == QEvent::Paint && coversLastScreen_) {
+        QPainter painter(card_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(card_->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(faded(colours_.foreground, 0.14), 1));
+        painter.setBrush(faded(colours_.background, 0.92));
+        painter.drawRoundedRect(shape, 10, 10);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RemoteOverlayView::mousePressEvent(QMouseEvent* event) {
+    // The cover takes every click, so the terminal beneath gets none.
+    event->accept();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "KestrowUI/Machines/RemoteSessionWording.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace kestrow {
+
+class TerminalButton;
+
+// The cover over a session that cannot be reached for now: a small card with the machines
+// layer's words, a spinner while something is under way, and a button to connect again. Laid
+// over the live terminal its backdrop lets the last screen show through and the card has a
+// rounded background of its own; in place of the terminal it is opaque. Every click lands on
+// the cover, never on the terminal beneath.
+class RemoteOverlayView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Colours {
+        QColor background;
+        QColor foreground;
+    };
+
+    static constexpr double backdropOverTerminal = 0.72;
+
+    explicit RemoteOverlayView(QWidget* parent = nullptr);
+
+    // `machineIcon` is none for a session on this computer.
+    void show(const RemoteSessionWording::Overlay& overlay, bool coversLastScreen, const Colours& colours,
+              bool hasMachine);
+    static std::optional<std::string> buttonTitle(const std::optional<RemoteSessionWording::Overlay::Action>& action);
+
+    // Both titles connect the machine again.
+    std::function<void()> onConnect;
+
+    const RemoteSessionWording::Overlay& overlay() const { return overlay_; }
+    bool coversLastScreen() const { return coversLastScreen_; }
+    TerminalButton* button() const { return button_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    RemoteSessionWording::Overlay overlay_;
+    bool coversLastScreen_ = false;
+    Colours colours_;
+    QWidget* card_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+    TerminalButton* button_ = nullptr;
+};
+
+}  // namespace kestrow

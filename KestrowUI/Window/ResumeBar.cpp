@@ -1,0 +1,131 @@
+#include "KestrowUI/Window/ResumeBar.h"
+
+#include "KestrowUI/Window/TerminalButtonStyle.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+
+namespace kestrow {
+
+namespace {
+
+QString cssColour(const QColor& colour, double opacity) {
+    return QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(opacity);
+}
+
+QLabel* caption(const QString& text, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+ResumeBar::Group ResumeBar::group(const State& state) {
+    if (state.blockedReason) {
+        return Group::blocked;
+    }
+    return state.folderMissing ? Group::missingFolder : Group::resume;
+}
+
+std::optional<std::filesystem::path> ResumeBar::chooseFolder(const std::string& prompt, bool makesFolders) {
+    QFileDialog panel;
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    // A read-only panel offers no new folder.
+    panel.setOption(QFileDialog::ReadOnly, !makesFolders);
+    panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+}
+
+ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("resumeBar");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 11, 18, 11);
+    row->setSpacing(10);
+    reason_ = new QLabel(this);
+    reason_->setObjectName("resumeBlockedReason");
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    row->addWidget(reason_);
+    resume_ = new TerminalButton("▶ Resume", TerminalButtonStyle{Qt::black, true}, this);
+    resume_->setObjectName("resumeButton");
+    resume_->setAccessibleName("Resume");
+    connect(resume_, &QAbstractButton::clicked, this, [this] {
+        if (onResume) onResume(std::nullopt);
+    });
+    row->addWidget(resume_);
+    elsewhere_ = new TerminalButton("Resume in Another Folder…", TerminalButtonStyle{Qt::black, true}, this);
+    elsewhere_->setObjectName("resumeElsewhereButton");
+    connect(elsewhere_, &QAbstractButton::clicked, this, &ResumeBar::resumeElsewhere);
+    row->addWidget(elsewhere_);
+    locate_ = new TerminalButton("Locate Folder…", TerminalButtonStyle{Qt::black, false}, this);
+    locate_->setObjectName("locateFolderButton");
+    connect(locate_, &QAbstractButton::clicked, this, [this] {
+        if (onLocateFolder) onLocateFolder();
+    });
+    row->addWidget(locate_);
+    missing_ = caption(missingSentence, this, "resumeFolderMissing");
+    row->addWidget(missing_);
+    hint_ = caption(hint, this, "resumeHint");
+    row->addWidget(hint_);
+    lost_ = caption(lostSentence, this, "resumeLost");
+    row->addWidget(lost_);
+    row->addStretch(1);
+    // Return resumes while the Resume group shows; the shortcuts go with the bar's visibility.
+    const auto pressResume = [this] {
+        if (group_ == Group::resume && resume_->isVisible()) resume_->click();
+    };
+    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this, pressResume);
+    enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, pressResume);
+}
+
+void ResumeBar::resumeElsewhere() {
+    if (const auto folder = folderChooser ? folderChooser("Resume Here", false) : std::nullopt) {
+        if (onResume) onResume(folder);
+    }
+}
+
+void ResumeBar::show(const State& state, const QColor& background, const QColor& foreground) {
+    group_ = group(state);
+    background_ = background;
+    foreground_ = foreground;
+    reason_->setVisible(group_ == Group::blocked);
+    reason_->setText(QString::fromStdString("⚠ " + state.blockedReason.value_or("")));
+    resume_->setVisible(group_ == Group::resume);
+    elsewhere_->setVisible(group_ == Group::missingFolder);
+    locate_->setVisible(group_ == Group::missingFolder);
+    missing_->setVisible(group_ == Group::missingFolder);
+    hint_->setVisible(group_ == Group::resume && !state.lost);
+    lost_->setVisible(state.lost);
+    returnKey_->setEnabled(group_ == Group::resume);
+    enterKey_->setEnabled(group_ == Group::resume);
+    for (TerminalButton* button : {resume_, elsewhere_}) {
+        button->setStyle(TerminalButtonStyle{foreground, true});
+    }
+    locate_->setStyle(TerminalButtonStyle{foreground, false});
+    missing_->setStyleSheet(cssColour(foreground, 0.6));
+    hint_->setStyleSheet(cssColour(foreground, 0.45));
+    lost_->setStyleSheet(cssColour(foreground, 0.7));
+    update();
+}
+
+void ResumeBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), background_);
+    QColor rule = foreground_;
+    rule.setAlphaF(0.12F);
+    painter.fillRect(QRect(0, 0, width(), 1), rule);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QHBoxLayout;
+class QLabel;
+class QShortcut;
+
+namespace kestrow {
+
+class TerminalButton;
+
+// The strip at the foot of a session's preview through which a session that is not running
+// comes back: Resume (which Return presses too), or, when the session's folder is gone, resuming
+// in another folder or locating the moved one, or, when it cannot be resumed, the reason why.
+class ResumeBar : public QWidget {
+    Q_OBJECT
+
+public:
+    struct State {
+        std::optional<std::string> blockedReason{};
+        bool folderMissing = false;
+        // Its process ended while the application was not watching.
+        bool lost = false;
+        bool operator==(const State&) const = default;
+    };
+    enum class Group { blocked, missingFolder, resume };
+    // A reason wins over a missing folder, which wins over Resume.
+    static Group group(const State& state);
+
+    static constexpr const char* hint = "⏎ to resume · double-click a row to resume it straight away";
+    static constexpr const char* lostSentence = "Its process ended while Moorwick wasn’t watching.";
+    static constexpr const char* missingSentence = "The folder this session ran in is not there any more.";
+
+    // One folder chosen in the desktop's folder chooser, or none when it was cancelled; `prompt`
+    // titles its confirm button.
+    static std::optional<std::filesystem::path> chooseFolder(const std::string& prompt, bool makesFolders);
+
+    explicit ResumeBar(QWidget* parent = nullptr);
+    void show(const State& state, const QColor& background, const QColor& foreground);
+    Group shownGroup() const { return group_; }
+
+    std::function<void(std::optional<std::filesystem::path>)> onResume;
+    std::function<void()> onLocateFolder;
+    // Replaceable for tests: asks for a folder as chooseFolder does.
+    std::function<std::optional<std::filesystem::path>(const std::string&, bool)> folderChooser = &ResumeBar::chooseFolder;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void resumeElsewhere();
+
+    Group group_ = Group::resume;
+    QColor background_;
+    QColor foreground_;
+    QLabel* reason_ = nullptr;
+    TerminalButton* resume_ = nullptr;
+    TerminalButton* elsewhere_ = nullptr;
+    TerminalButton* locate_ = nullptr;
+    QLabel* missing_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* lost_ = nullptr;
+    QShortcut* returnKey_ = nullptr;
+    QShortcut* enterKey_ = nullptr;
+};
+
+}  // namespace kestrow

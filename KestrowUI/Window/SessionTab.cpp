@@ -1,0 +1,442 @@
+#include "KestrowUI/Window/SessionTab.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Window/DraggedTab.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int horizontalPadding = 7;
+constexpr int verticalPadding = 3;
+constexpr int spacing = 5;
+constexpr int markWidth = 8;
+constexpr qreal cornerRadius = 5;
+
+QFont captionFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.88));
+    return font;
+}
+
+QColor faded(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+}  // namespace
+
+TabClick tabClick(Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ControlModifier) {
+        return TabClick::toggle;
+    }
+    if (modifiers & Qt::ShiftModifier) {
+        return TabClick::extend;
+    }
+    return TabClick::open;
+}
+
+SessionTab::Facts SessionTab::facts(const AppModel& model, const SessionSummary& session, int index) {
+    Facts facts{session};
+    facts.index = index;
+    facts.isSelected = model.openSession() && model.openSession()->key == session.key;
+    facts.inGroup = model.tabSelection.get().contains(session.key);
+    facts.shownElsewhere = [&] {
+        const auto window = model.openSessions->window(session.key);
+        return window && !(*window == model.windowID);
+    }();
+    facts.acceptsDrops = model.openSessions->acceptsDrop(session);
+    facts.tooltip = session.displayName;
+    if (const auto& runner = model.runner) {
+        facts.hasRunner = true;
+        const auto running = runner->runningKey(session);
+        facts.isRunning = running.has_value();
+        facts.stateUnknown = !running && runner->runningElsewhere.get().isUnknown(session);
+        if (running) {
+            if (const auto record = runner->runningRecord(*running)) {
+                facts.activity = record->activity;
+                facts.hasUnreadTurn = runner->unreadTurns.get().contains(record->execution.id);
+            }
+        }
+        if (const auto machine = session.machine()) {
+            facts.machineName = runner->machineName(machine);
+        }
+    } else if (session.machine()) {
+        facts.machineName = "another computer";
+    }
+    return facts;
+}
+
+SessionTab::Mark SessionTab::mark(const Facts& facts, bool differentiateWithoutColor) {
+    if (!facts.hasRunner) {
+        return {};
+    }
+    if (facts.stateUnknown) {
+        return Mark{Mark::Kind::ring, StateColor::secondary,
+                    "Whether this session is running is unknown until " + facts.machineName.value_or("its computer") +
+                        " answers."};
+    }
+    if (!facts.isRunning) {
+        return {};
+    }
+    // A runner that has heard nothing from the agent draws it as working.
+    const SessionState state = facts.activity ? facts.activity->state : SessionState::working;
+    const ShownState shown = ShownState::from(state);
+    const bool waiting = state == SessionState::waitingForInput;
+    const bool readAndWaiting = waiting && !facts.hasUnreadTurn;
+    Mark mark;
+    mark.color = shown.indicatorColor();
+    mark.kind = differentiateWithoutColor ? Mark::Kind::symbol : (readAndWaiting ? Mark::Kind::ring : Mark::Kind::dot);
+    if (!facts.activity) {
+        mark.label = "Running";
+    } else {
+        mark.label = shown.label().value_or("Running") + (waiting && facts.hasUnreadTurn ? ", unread" : "");
+    }
+    return mark;
+}
+
+std::string SessionTab::accessibleName(const Facts& facts) {
+    const SessionSummary& session = facts.session;
+    std::string name = "Open " + session.displayName;
+    if (session.project) {
+        name += " in " + session.project->displayName();
+    }
+    name += session.provider == ProviderID::codex ? ", Codex" : ", Claude Code";
+    if (facts.machineName) {
+        name += ", on " + *facts.machineName;
+    }
+    if (facts.shownElsewhere) {
+        name += ", in another window";
+    }
+    return name;
+}
+
+std::optional<std::string> SessionTab::shortcutHint(int index) {
+    if (index < 0 || index > 8) {
+        return std::nullopt;
+    }
+    return "Alt+" + std::to_string(index + 1);
+}
+
+bool SessionTab::showsCloseOrStop(const Facts& facts, bool hovering) {
+    return hovering && !(isPinned(facts.session) && !facts.isRunning);
+}
+
+double SessionTab::opacity(int fadeLevel, bool hovering, bool increasedContrast) {
+    double shown = 1.0;
+    if (!hovering) {
+        switch (fadeLevel) {
+            case 1: shown = 0.65; break;
+            case 2: shown = 0.52; break;
+            case 3: shown = 0.4; break;
+            default: shown = 1.0; break;
+        }
+    }
+    return increasedContrast ? 1.0 - (1.0 - shown) * 0.5 : shown;
+}
+
+double SessionTab::borderWidth(bool isDropTarget, bool inGroup) {
+    if (isDropTarget) {
+        return 2.0;
+    }
+    return inGroup ? 1.5 : 0.0;
+}
+
+// Where each piece of the tab goes, from the leading edge.
+struct SessionTab::Layout {
+    QFont font;
+    int markX = -1;
+    int projectX = -1;
+    int slashX = -1;
+    int nameX = 0;
+    int machineX = -1;
+    int elsewhereX = -1;
+    int pinX = -1;
+    int trailingX = 0;
+    int trailingWidth = 0;
+    int width = 0;
+    int height = 0;
+};
+
+SessionTab::Layout SessionTab::layout() const {
+    Layout at;
+    at.font = captionFont(font());
+    const QFontMetrics metrics(at.font);
+    const auto text = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)); };
+    int x = horizontalPadding;
+    if (mark(facts_, false).kind != Mark::Kind::none) {
+        at.markX = x;
+        x += markWidth + spacing;
+    }
+    if (facts_.session.project) {
+        at.projectX = x;
+        x += text(facts_.session.project->displayName()) + 3;
+        at.slashX = x;
+        x += text("/") + 3;
+    }
+    at.nameX = x;
+    x += text(facts_.session.displayName);
+    if (facts_.machineName) {
+        x += spacing;
+        at.machineX = x;
+        x += 9;
+    }
+    if (facts_.shownElsewhere) {
+        x += spacing;
+        at.elsewhereX = x;
+        x += 10;
+    }
+    if (isPinned(facts_.session)) {
+        x += spacing;
+        at.pinX = x;
+        x += 6;
+    }
+    // The hint and the button share one place, so hovering never changes the tab's width.
+    const int buttonSide = metrics.height() - 2;
+    const auto hint = shortcutHint(facts_.index);
+    at.trailingWidth = std::max(buttonSide, hint ? text(*hint) : 0);
+    x += spacing;
+    at.trailingX = x;
+    x += at.trailingWidth + horizontalPadding;
+    at.width = x;
+    at.height = metrics.height() + 2 * verticalPadding + 2;
+    return at;
+}
+
+SessionTab::SessionTab(const Facts& facts, QWidget* parent) : QWidget(parent), facts_(facts) {
+    setObjectName("sessionTab");
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button_ = new CloseOrStopButton(this);
+    button_->hide();
+    connect(button_, &QAbstractButton::clicked, this, [this] {
+        if (onCloseOrStop) {
+            onCloseOrStop(facts_.session);
+        }
+    });
+    Facts first = facts_;
+    first.index = -1;  // differs, so the first setFacts applies everything
+    facts_ = first;
+    setFacts(facts);
+}
+
+void SessionTab::setFacts(const Facts& facts) {
+    if (facts == facts_) {
+        return;
+    }
+    const bool resized = facts.session.displayName != facts_.session.displayName || facts.index != facts_.index ||
+                         facts.session.project != facts_.session.project || facts.machineName != facts_.machineName ||
+                         facts.shownElsewhere != facts_.shownElsewhere || facts.hasRunner != facts_.hasRunner ||
+                         facts.isRunning != facts_.isRunning || facts.stateUnknown != facts_.stateUnknown ||
+                         isPinned(facts.session) != isPinned(facts_.session);
+    facts_ = facts;
+    setToolTip(QString::fromStdString(facts.tooltip));
+    setAccessibleName(QString::fromStdString(accessibleName(facts)));
+    button_->setFace(CloseOrStopButton::face(facts.session, facts.isRunning, std::nullopt, facts.isRunning, facts.machineName));
+    if (resized) {
+        updateGeometry();
+    }
+    placeButton();
+    update();
+}
+
+QSize SessionTab::sizeHint() const {
+    const Layout at = layout();
+    return {at.width, at.height};
+}
+
+void SessionTab::placeButton() {
+    const Layout at = layout();
+    const QSize side = button_->sizeHint();
+    button_->setGeometry(at.trailingX + at.trailingWidth - side.width(), (height() - side.height()) / 2, side.width(),
+                         side.height());
+    button_->setVisible(showsCloseOrStop(facts_, isHovering_));
+}
+
+void SessionTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeButton();
+}
+
+void SessionTab::paintEvent(QPaintEvent*) {
+    const Layout at = layout();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& colours = palette();
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = facts_.isSelected ? colours.color(QPalette::Highlight) : colours.color(QPalette::WindowText);
+    fill.setAlphaF(facts_.isSelected ? 0.28F : 0.06F);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(capsule, cornerRadius, cornerRadius);
+    if (const double border = borderWidth(isDropTarget_, facts_.inGroup); border > 0) {
+        painter.setPen(QPen(colours.color(QPalette::Highlight), border));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(capsule.adjusted(border / 2, border / 2, -border / 2, -border / 2), cornerRadius, cornerRadius);
+    }
+
+    painter.setFont(at.font);
+    const QFontMetrics metrics(at.font);
+    const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
+    const double shown = opacity(facts_.fadeLevel, isHovering_, false);
+    const QColor primary = faded(colours.color(QPalette::WindowText), shown);
+    const QColor secondary = faded(colours.color(QPalette::WindowText), shown * 0.62);
+    const QColor tertiary = faded(colours.color(QPalette::WindowText), 0.38);
+
+    const Mark shownMark = mark(facts_, false);
+    if (at.markX >= 0) {
+        const QColor colour = resolvedColor(shownMark.color, colours);
+        const QRectF dot(at.markX + 1, height() / 2.0 - 3, 6, 6);
+        if (shownMark.kind == Mark::Kind::ring) {
+            painter.setPen(QPen(colour, 1.4));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(dot.adjusted(0.7, 0.7, -0.7, -0.7));
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawEllipse(dot);
+        }
+    }
+    if (at.projectX >= 0) {
+        painter.setPen(secondary);
+        painter.drawText(at.projectX, baseline, QString::fromStdString(facts_.session.project->displayName()));
+        painter.setPen(tertiary);
+        painter.drawText(at.slashX, baseline, QStringLiteral("/"));
+    }
+    painter.setPen(primary);
+    painter.drawText(at.nameX, baseline, QString::fromStdString(facts_.session.displayName));
+    if (at.machineX >= 0) {
+        // A small screen: the session runs on another computer.
+        painter.setPen(QPen(secondary, 1));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF screen(at.machineX + 0.5, height() / 2.0 - 4, 8, 6);
+        painter.drawRoundedRect(screen, 1, 1);
+        painter.drawLine(QPointF(at.machineX + 2.5, height() / 2.0 + 3.5), QPointF(at.machineX + 6.5, height() / 2.0 + 3.5));
+    }
+    if (at.elsewhereX >= 0) {
+        // Two windows, one behind the other: shown in another window.
+        painter.setPen(QPen(secondary, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(at.elsewhereX + 2.5, height() / 2.0 - 4.5, 7, 5));
+        painter.setBrush(colours.color(QPalette::Window));
+        painter.drawRect(QRectF(at.elsewhereX + 0.5, height() / 2.0 - 2.5, 7, 5));
+    }
+    if (at.pinX >= 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tertiary);
+        painter.drawEllipse(QRectF(at.pinX, height() / 2.0 - 4, 6, 6));
+        painter.setPen(QPen(tertiary, 1.2));
+        painter.drawLine(QPointF(at.pinX + 3, height() / 2.0 + 1), QPointF(at.pinX + 3, height() / 2.0 + 4.5));
+    }
+    if (!showsCloseOrStop(facts_, isHovering_)) {
+        if (const auto hint = shortcutHint(facts_.index)) {
+            painter.setPen(tertiary);
+            const QString text = QString::fromStdString(*hint);
+            painter.drawText(at.trailingX + at.trailingWidth - metrics.horizontalAdvance(text), baseline, text);
+        }
+    }
+}
+
+void SessionTab::enterEvent(QEnterEvent* event) {
+    isHovering_ = true;
+    placeButton();
+    update();
+    QWidget::enterEvent(event);
+}
+
+void SessionTab::leaveEvent(QEvent* event) {
+    isHovering_ = false;
+    placeButton();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void SessionTab::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressedAt_ = event->position().toPoint();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SessionTab::mouseMoveEvent(QMouseEvent* event) {
+    if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        pressedAt_.reset();
+        startDrag();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void SessionTab::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressedAt_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        pressedAt_.reset();
+        if (onClick) {
+            onClick(facts_.session, tabClick(event->modifiers()));
+        }
+        return;
+    }
+    pressedAt_.reset();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SessionTab::startDrag() {
+    auto* drag = new QDrag(this);
+    drag->setMimeData(DraggedTab{facts_.session.key.rawValue()}.mimeData());
+    // The preview is the session's name alone, in the tab's font, without a background.
+    const QFont font = captionFont(this->font());
+    const QFontMetrics metrics(font);
+    const QString name = QString::fromStdString(facts_.session.displayName);
+    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding) *
+                    devicePixelRatioF());
+    picture.setDevicePixelRatio(devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(horizontalPadding, verticalPadding + metrics.ascent(), name);
+    }
+    drag->setPixmap(picture);
+    drag->exec(Qt::MoveAction);
+}
+
+void SessionTab::dragEnterEvent(QDragEnterEvent* event) {
+    if (DraggedTab::from(event->mimeData()) && facts_.acceptsDrops) {
+        isDropTarget_ = true;
+        update();
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void SessionTab::dragLeaveEvent(QDragLeaveEvent* event) {
+    isDropTarget_ = false;
+    update();
+    QWidget::dragLeaveEvent(event);
+}
+
+void SessionTab::dropEvent(QDropEvent* event) {
+    isDropTarget_ = false;
+    update();
+    const auto dragged = DraggedTab::from(event->mimeData());
+    if (dragged && facts_.acceptsDrops && onDrop && onDrop(dragged->key, facts_.session)) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,149 @@
+#include "KestrowUI/Window/TabStrip.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <chrono>
+
+namespace kestrow {
+
+TabStrip::TabStrip(std::shared_ptr<AppModel> model, QWidget* parent) : QScrollArea(parent), model_(std::move(model)) {
+    setObjectName("tabStrip");
+    setFixedHeight(height);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setAccessibleName("Open sessions");
+    row_ = new QWidget(this);
+    row_->setObjectName("tabRow");
+    rowLayout_ = new QHBoxLayout(row_);
+    rowLayout_->setContentsMargins(8, 4, 8, 4);
+    rowLayout_->setSpacing(4);
+    rowLayout_->addStretch(1);
+    setWidget(row_);
+    viewport()->setAutoFillBackground(false);
+    row_->setAutoFillBackground(false);
+
+    onClick = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, TabClick) {
+        if (auto model = weak.lock()) {
+            model->open(session, true);
+        }
+    };
+    minute_ = new QTimer(this);
+    minute_->setSingleShot(true);
+    connect(minute_, &QTimer::timeout, this, [this] {
+        renderer_->renderNow();
+        scheduleMinute();
+    });
+    scheduleMinute();
+    renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+TabStrip::~TabStrip() { setHeld(false); }
+
+void TabStrip::scheduleMinute() {
+    using namespace std::chrono;
+    const auto now = system_clock::now().time_since_epoch();
+    const auto untilMinute = minutes(1) - duration_cast<milliseconds>(now % minutes(1));
+    minute_->start(static_cast<int>(duration_cast<milliseconds>(untilMinute).count()) + 5);
+}
+
+SessionTab* TabStrip::tab(const SessionKey& key) const {
+    for (SessionTab* each : tabs_) {
+        if (each->facts().session.key == key) {
+            return each;
+        }
+    }
+    return nullptr;
+}
+
+bool TabStrip::drop(AppModel& model, const std::string& draggedKey, const SessionSummary& target) {
+    const auto key = SessionKey::fromRawValue(draggedKey);
+    if (!key || !model.openSessions->acceptsDrop(target)) {
+        return false;
+    }
+    model.openSessions->move(*key, target.key);
+    model.saveWindowState();
+    return true;
+}
+
+void TabStrip::render() {
+    const auto& sessions = model_->openSessions->sessions.get();
+    (void)model_->openSessions->moves.get();
+    // Tabs keep their identity by position; a tab's facts say which session it stands for.
+    while (tabs_.size() > sessions.size()) {
+        delete tabs_.back();
+        tabs_.pop_back();
+    }
+    while (tabs_.size() < sessions.size()) {
+        const int index = static_cast<int>(tabs_.size());
+        auto* tab = new SessionTab(SessionTab::facts(*model_, sessions[tabs_.size()], index), row_);
+        tab->onClick = [this](const SessionSummary& session, TabClick click) {
+            if (onClick) onClick(session, click);
+        };
+        tab->onCloseOrStop = [this](const SessionSummary& session) {
+            if (onCloseOrStop) onCloseOrStop(session);
+        };
+        tab->onDrop = [this](const std::string& dragged, const SessionSummary& target) {
+            return drop(*model_, dragged, target);
+        };
+        rowLayout_->insertWidget(static_cast<int>(tabs_.size()), tab);
+        tabs_.push_back(tab);
+    }
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        tabs_[index]->setFacts(SessionTab::facts(*model_, sessions[index], static_cast<int>(index)));
+    }
+    std::optional<SessionKey> front;
+    if (const auto& open = model_->openSession()) {
+        front = open->key;
+    }
+    if (!revealed_ || *revealed_ != front) {
+        revealed_ = front;
+        // After the row has laid out the tabs it just got.
+        QTimer::singleShot(0, this, [this, front] { reveal(front); });
+    }
+}
+
+void TabStrip::reveal(const std::optional<SessionKey>& key) {
+    if (!key) {
+        return;
+    }
+    if (SessionTab* shown = tab(*key)) {
+        // Scrolls only as far as it must; a tab already in sight does not move.
+        ensureWidgetVisible(shown, 8, 0);
+    }
+}
+
+void TabStrip::setHeld(bool held) {
+    if (held == held_) {
+        return;
+    }
+    held_ = held;
+    model_->openSessions->hold(OpenSessions::Hold::pointer(model_->windowID), held);
+}
+
+void TabStrip::enterEvent(QEnterEvent* event) {
+    setHeld(true);
+    QScrollArea::enterEvent(event);
+}
+
+void TabStrip::leaveEvent(QEvent* event) {
+    setHeld(false);
+    QScrollArea::leaveEvent(event);
+}
+
+void TabStrip::wheelEvent(QWheelEvent* event) {
+    // A plain wheel scrolls the row sideways: it has nothing to scroll up or down.
+    const QPoint delta = event->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 2);
+    event->accept();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KestrowUI/Window/SessionTab.h"
+
+#include <QScrollArea>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QTimer;
+
+namespace kestrow {
+
+class AppModel;
+class ObservedRender;
+
+// The row of tabs at the top of the workspace: one tab per open session, in the shared list's
+// order. It scrolls sideways without scroll bars, keeps the front session's tab in sight,
+// refreshes every tab at each minute, and holds the open-session list's order while the pointer
+// is over it.
+class TabStrip : public QScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int height = 28;
+
+    explicit TabStrip(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    ~TabStrip() override;
+
+    // Moves the dragged session to the target's place in the shared list and saves the window;
+    // a key text that names no session is refused.
+    static bool drop(AppModel& model, const std::string& draggedKey, const SessionSummary& target);
+
+    std::vector<SessionTab*> tabs() const { return tabs_; }
+    SessionTab* tab(const SessionKey& key) const;
+
+    // What a click on a tab does; by default the window's model opens the session in front.
+    std::function<void(const SessionSummary&, TabClick)> onClick;
+    // The close-or-stop button of a tab was clicked.
+    std::function<void(const SessionSummary&)> onCloseOrStop;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void render();
+    void reveal(const std::optional<SessionKey>& key);
+    void scheduleMinute();
+    void setHeld(bool held);
+
+    std::shared_ptr<AppModel> model_;
+    QWidget* row_ = nullptr;
+    QHBoxLayout* rowLayout_ = nullptr;
+    std::vector<SessionTab*> tabs_;
+    ObservedRender* renderer_ = nullptr;
+    QTimer* minute_ = nullptr;
+    std::optional<std::optional<SessionKey>> revealed_;
+    bool held_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,131 @@
+#include "KestrowUI/Window/TurnView.h"
+
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+
+namespace kestrow {
+
+namespace {
+
+QColor blended(const QColor& from, const QColor& to, double fraction) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * fraction),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * fraction),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * fraction));
+}
+
+QString css(const QColor& colour, double opacity = 1.0) {
+    return QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF() * opacity);
+}
+
+QFont turnFont(const std::optional<PreviewLook>& look, const QFont& base) {
+    if (look) return look->font;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(base.pointSizeF() * 0.95);
+    return font;
+}
+
+QColor strokeOf(const std::optional<PreviewLook>& look, const QPalette& palette) {
+    return look ? look->foreground : palette.color(QPalette::Text);
+}
+
+}  // namespace
+
+QColor TurnView::textColour(ConversationTurn::Role role, const std::optional<PreviewLook>& look, const QPalette& palette) {
+    if (!look) {
+        QColor colour = palette.color(QPalette::Text);
+        if (role == ConversationTurn::Role::assistant) colour.setAlphaF(0.7F);
+        return colour;
+    }
+    if (role == ConversationTurn::Role::assistant) {
+        return look->foreground;
+    }
+    return blended(look->foreground, look->isDark ? QColor(Qt::white) : QColor(Qt::black), 0.45);
+}
+
+std::string TurnView::spoken(const ConversationTurn& turn) {
+    return std::string(turn.role == ConversationTurn::Role::user ? "You" : "Agent") + ": " + turn.text;
+}
+
+TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook>& look, QWidget* parent)
+    : QWidget(parent), isUser_(turn.role == ConversationTurn::Role::user), stroke_(strokeOf(look, palette())) {
+    setObjectName(isUser_ ? "previewPrompt" : "previewReply");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, isUser_ ? 7 : 0, 10, isUser_ ? 7 : 0);
+    row->setSpacing(9);
+    const QFont font = turnFont(look, this->font());
+    auto* marker = new QLabel(isUser_ ? QStringLiteral("›") : QString(), this);
+    QFont markerFont = font;
+    markerFont.setWeight(QFont::DemiBold);
+    marker->setFont(markerFont);
+    marker->setFixedWidth(9);
+    marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    marker->setStyleSheet(css(palette().color(QPalette::Highlight)));
+    row->addWidget(marker, 0, Qt::AlignTop);
+    auto* text = new QLabel(QString::fromStdString(turn.text), this);
+    text->setObjectName("previewTurnText");
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setFont(font);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setStyleSheet(css(textColour(turn.role, look, palette())));
+    row->addWidget(text, 1);
+    setAccessibleName(QString::fromStdString(spoken(turn)));
+}
+
+void TurnView::paintEvent(QPaintEvent*) {
+    if (!isUser_) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor band = stroke_;
+    band.setAlphaF(0.075F);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(band);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+}
+
+std::string SegmentDivider::label(const std::optional<Date>& startedAt) {
+    if (!startedAt) {
+        return "Continued in a new session";
+    }
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt->time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds);
+    const QLocale locale;
+    const QString when = locale.toString(local.date(), QLocale::ShortFormat) + " " + locale.toString(local.time(), QLocale::ShortFormat);
+    return "Continued in a new session · " + when.toStdString();
+}
+
+SegmentDivider::SegmentDivider(const std::optional<Date>& startedAt, const std::optional<PreviewLook>& look, QWidget* parent)
+    : QWidget(parent), stroke_(strokeOf(look, palette())) {
+    setObjectName("segmentDivider");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    auto* caption = new QLabel(QString::fromStdString(label(startedAt)), this);
+    QFont font = caption->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    caption->setFont(font);
+    caption->setStyleSheet(css(stroke_, 0.5));
+    caption->setAlignment(Qt::AlignCenter);
+    row->addWidget(caption, 1);
+    setAccessibleName(caption->text());
+}
+
+void SegmentDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor rule = stroke_;
+    rule.setAlphaF(0.12F);
+    const auto* caption = findChild<QLabel*>();
+    const int textWidth = caption ? caption->fontMetrics().horizontalAdvance(caption->text()) : 0;
+    const int middle = width() / 2;
+    const int y = height() / 2;
+    painter.fillRect(QRect(10, y, std::max(0, middle - textWidth / 2 - 20), 1), rule);
+    const int right = middle + textWidth / 2 + 10;
+    painter.fillRect(QRect(right, y, std::max(0, width() - 10 - right), 1), rule);
+}
+
+}  // namespace kestrow

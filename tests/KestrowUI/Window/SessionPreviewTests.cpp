@@ -1,0 +1,134 @@
+#include "KestrowUI/Window/QueuedPromptsView.h"
+#include "KestrowUI/Window/ResumeBar.h"
+#include "KestrowUI/Window/SessionPreviewView.h"
+#include "KestrowUI/Window/TurnView.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+using Role = ConversationTurn::Role;
+
+ConversationTurn turn(int id, Role role, std::string text, int segment = 0) {
+    return ConversationTurn{id, role, std::move(text), std::nullopt, segment};
+}
+
+TEST(SessionPreview, StatusWordsAndRowSpacing) {
+    using Copy = SessionPreviewView::CopyWords;
+    EXPECT_EQ(SessionPreviewView::status(std::nullopt, false, true), std::nullopt);  // loading: nothing at all
+    EXPECT_EQ(SessionPreviewView::status(std::nullopt, false, false), "No conversation to show yet.");
+    EXPECT_EQ(SessionPreviewView::status(std::nullopt, true, false), std::nullopt);
+    // The copy wait wins even over turns already shown.
+    EXPECT_EQ(SessionPreviewView::status(Copy{"Copying from build-box…", true}, true, false), "⟳ Copying from build-box…");
+    EXPECT_EQ(SessionPreviewView::status(Copy{"build-box is not connected, so this transcript has not been copied yet.", false}, true, false),
+              "build-box is not connected, so this transcript has not been copied yet.");
+
+    const std::vector<ConversationTurn> oldestFirst{turn(3, Role::user, "a"), turn(2, Role::assistant, "b"),
+                                                    turn(1, Role::user, "c", 1), turn(0, Role::assistant, "d", 1)};
+    const int padding[] = {0, 8, 0, 8};
+    const bool starts[] = {false, false, true, false};
+    for (std::size_t at = 0; at < oldestFirst.size(); ++at) {
+        EXPECT_EQ(SessionPreviewView::topPadding(oldestFirst, at), padding[at]) << at;
+        EXPECT_EQ(SessionPreviewView::startsSegment(oldestFirst, at), starts[at]) << at;
+    }
+    EXPECT_EQ(SessionPreviewView::topPadding({turn(1, Role::assistant, "x"), turn(0, Role::user, "y")}, 1), 20);
+}
+
+TEST(SessionPreview, TurnsTakeTheTerminalsLook) {
+    const QPalette palette;
+    const PreviewLook dark{QColor(0x1c, 0x1f, 0x26), QColor(0xc0, 0xc0, 0xc0), QFont(), true};
+    const PreviewLook light{QColor(0xfa, 0xfa, 0xfa), QColor(0x40, 0x40, 0x40), QFont(), false};
+    EXPECT_GT(TurnView::textColour(Role::user, dark, palette).lightness(), dark.foreground.lightness());
+    EXPECT_LT(TurnView::textColour(Role::user, light, palette).lightness(), light.foreground.lightness());
+    EXPECT_EQ(TurnView::textColour(Role::assistant, dark, palette), dark.foreground);
+    EXPECT_EQ(TurnView::spoken(turn(0, Role::user, "Run the suite")), "You: Run the suite");
+    EXPECT_EQ(TurnView::spoken(turn(0, Role::assistant, "Done")), "Agent: Done");
+    EXPECT_EQ(SegmentDivider::label(std::nullopt), "Continued in a new session");
+    EXPECT_TRUE(SegmentDivider::label(Date{} + std::chrono::hours(24 * 365 * 56)).starts_with("Continued in a new session · "));
+    EXPECT_EQ(QueuedPromptsView::header(1), "1 prompt waiting");
+    EXPECT_EQ(QueuedPromptsView::header(3), "3 prompts waiting");
+}
+
+TEST(ResumeBar, GroupsAndTheirKeys) {
+    using G = ResumeBar::Group;
+    using S = ResumeBar::State;
+    EXPECT_EQ(ResumeBar::group(S{"Claude Code was not found", true, true}), G::blocked);
+    EXPECT_EQ(ResumeBar::group(S{std::nullopt, true, false}), G::missingFolder);
+    EXPECT_EQ(ResumeBar::group(S{}), G::resume);
+
+    QWidget window;
+    auto* bar = new ResumeBar(&window);
+    window.resize(800, 60);
+    bar->resize(800, 60);
+    std::vector<std::optional<std::filesystem::path>> resumed;
+    bar->onResume = [&](std::optional<std::filesystem::path> folder) { resumed.push_back(folder); };
+    std::optional<std::filesystem::path> chosen;
+    std::vector<std::string> prompts;
+    bar->folderChooser = [&](const std::string& prompt, bool makes) {
+        prompts.push_back(prompt + (makes ? "+" : ""));
+        return chosen;
+    };
+    bar->show(S{}, Qt::black, Qt::white);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_EQ(resumed.size(), 1U);
+    EXPECT_EQ(resumed[0], std::nullopt);
+    EXPECT_TRUE(bar->findChild<QLabel*>("resumeHint")->isVisible());
+    EXPECT_FALSE(bar->findChild<QLabel*>("resumeLost")->isVisible());
+
+    bar->show(S{"Transcript deleted · can't resume", false, true}, Qt::black, Qt::white);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(resumed.size(), 1U);  // no key bound outside the Resume group
+    EXPECT_TRUE(bar->findChild<QLabel*>("resumeLost")->isVisible());
+    EXPECT_TRUE(bar->findChild<QLabel*>("resumeBlockedReason")->isVisible());
+
+    bar->show(S{std::nullopt, true, false}, Qt::black, Qt::white);
+    auto* elsewhere = bar->findChild<QAbstractButton*>("resumeElsewhereButton");
+    ASSERT_TRUE(elsewhere->isVisible());
+    elsewhere->click();  // cancelled panel: nothing
+    EXPECT_EQ(resumed.size(), 1U);
+    chosen = "/srv/moved";
+    elsewhere->click();
+    ASSERT_EQ(resumed.size(), 2U);
+    EXPECT_EQ(resumed[1], std::filesystem::path("/srv/moved"));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Resume Here", "Resume Here"}));
+}
+
+TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
+    SessionPreviewView view;
+    view.resize(900, 560);
+    SessionPreviewView::Shown shown;
+    shown.key = SessionKey::fromRawValue("claude:a");
+    shown.newestFirst = {
+        turn(0, Role::assistant, "Both pass now. The save waited on a timer that the loaded machine fired late; it waits on the write itself.", 1),
+        turn(1, Role::user, "Run the save tests again, fifty times.", 1),
+        turn(2, Role::assistant, "The debounce raced the flush: the test read the file before the timer fired.", 0),
+        turn(3, Role::user, "Why does the save test fail on a loaded machine?", 0),
+    };
+    shown.queued = {QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}};
+    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.bar = ResumeBar::State{};
+    view.show(shown);
+    view.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.findChildren<TurnView*>().size(), 4U);
+    EXPECT_EQ(view.findChildren<SegmentDivider*>().size(), 1U);
+    EXPECT_FALSE(view.statusLabel()->isVisible());
+    saveGrab(view, "preview-with-segments.png");
+
+    shown.newestFirst.clear();
+    shown.queued.clear();
+    view.show(shown);
+    EXPECT_TRUE(view.statusLabel()->isVisible());
+    EXPECT_EQ(view.statusLabel()->text(), "No conversation to show yet.");
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,253 @@
+#include "KestrowUI/Window/TabStrip.h"
+
+#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Window/DraggedTab.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/TerminalButtonStyle.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QDropEvent>
+#include <QMainWindow>
+#include <QMimeData>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+SessionSummary named(const std::string& text, const std::string& name, bool pinned = false) {
+    SessionSummary summary = summaryOf(text);
+    summary.displayName = name;
+    summary.isPinned = pinned;
+    return summary;
+}
+
+void settle() {
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+}
+
+TEST(DraggedTab, TravelsAsAJsonObjectWithOnlyTheKey) {
+    EXPECT_EQ(DraggedTab{"abc"}.encoded(), QByteArray(R"({"key":"abc"})"));
+    EXPECT_EQ(DraggedTab::decoded(DraggedTab{"claude:a\"b@m"}.encoded()), DraggedTab{"claude:a\"b@m"});
+    EXPECT_EQ(DraggedTab::decoded(R"({"key":"codex:x","window":3})"), DraggedTab{"codex:x"});
+    for (const char* bad : {R"({"keys":"a"})", R"({"key":3})", R"(["key"])", "not json", "", R"({"key":null})"}) {
+        EXPECT_EQ(DraggedTab::decoded(bad), std::nullopt) << bad;
+    }
+    QMimeData plain;
+    plain.setText(R"({"key":"claude:a"})");
+    EXPECT_EQ(DraggedTab::from(&plain), std::nullopt);  // only under the application's own type
+    std::unique_ptr<QMimeData> data(DraggedTab{"claude:a"}.mimeData());
+    EXPECT_EQ(data->formats(), QStringList{DraggedTab::mimeType});
+}
+
+TEST(TerminalButtonStyle, OpacitiesFollowLookPressAndEnabledState) {
+    using O = TerminalButtonStyle::Opacities;
+    struct Case { bool prominent, enabled, pressed; O expected; };
+    const Case cases[] = {
+        {true, true, false, {0.14, 0.30, 1.0}},   {true, true, true, {0.26, 0.30, 1.0}},
+        {false, true, false, {0.07, 0.18, 1.0}},  {false, true, true, {0.19, 0.18, 1.0}},
+        {true, false, false, {0.07, 0.12, 0.35}}, {true, false, true, {0.13, 0.12, 0.35}},
+        {false, false, false, {0.035, 0.12, 0.35}}, {false, false, true, {0.095, 0.12, 0.35}},
+    };
+    for (const Case& each : cases) {
+        const O got = TerminalButtonStyle::opacities(each.prominent, each.enabled, each.pressed);
+        EXPECT_NEAR(got.fill, each.expected.fill, 1e-9);
+        EXPECT_NEAR(got.border, each.expected.border, 1e-9);
+        EXPECT_NEAR(got.label, each.expected.label, 1e-9);
+    }
+    // The padding of the capsule takes the click too.
+    TerminalButton button("Resume", {Qt::white, true});
+    button.resize(button.sizeHint());
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(3, button.height() / 2));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(CloseOrStopButton, SymbolTooltipAndLabelFollowTheSessionsState) {
+    const SessionSummary session = named("claude:a", "Fix the build");
+    using S = CloseOrStopButton::Symbol;
+    struct Case {
+        bool running;
+        std::optional<std::string> refusal;
+        bool held;
+        std::optional<std::string> machine;
+        CloseOrStopButton::Face face;
+    };
+    const Case cases[] = {
+        {false, {}, false, {}, {S::close, "Close this tab (Ctrl+Shift+W). Its process has ended.", "Close Fix the build"}},
+        {true, {}, true, {}, {S::stop, CloseOrStopButton::stopHelp, "Stop Fix the build"}},
+        {true, {}, true, "build-box", {S::stop, CloseOrStopButton::stopHelp, "Stop Fix the build on build-box"}},
+        {true, "build-box is not connected.", true, "build-box",
+         {S::stop, "build-box is not connected. Ctrl+Shift+W only puts the view away.", "Stop Fix the build on build-box"}},
+        // The tooltip asks the runner again; the symbol follows what the tab read.
+        {true, {}, false, {}, {S::stop, "Close this tab (Ctrl+Shift+W). Its process has ended.", "Stop Fix the build"}},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(CloseOrStopButton::face(session, each.running, each.refusal, each.held, each.machine), each.face);
+    }
+}
+
+TEST(SessionTab, HintOpacityBorderAndButtonRules) {
+    EXPECT_EQ(SessionTab::shortcutHint(0), "Alt+1");
+    EXPECT_EQ(SessionTab::shortcutHint(8), "Alt+9");
+    EXPECT_EQ(SessionTab::shortcutHint(9), std::nullopt);
+
+    struct Fade { int level; bool hovering; bool contrast; double opacity; };
+    for (const Fade& each : {Fade{0, false, false, 1.0}, Fade{1, false, false, 0.65}, Fade{2, false, false, 0.52},
+                             Fade{3, false, false, 0.4}, Fade{3, false, true, 0.7}, Fade{3, true, false, 1.0}}) {
+        EXPECT_NEAR(SessionTab::opacity(each.level, each.hovering, each.contrast), each.opacity, 1e-9);
+    }
+    EXPECT_EQ(SessionTab::borderWidth(true, true), 2.0);
+    EXPECT_EQ(SessionTab::borderWidth(false, true), 1.5);
+    EXPECT_EQ(SessionTab::borderWidth(false, false), 0.0);
+
+    SessionTab::Facts pinnedIdle{named("claude:p", "p", true)};
+    EXPECT_FALSE(SessionTab::showsCloseOrStop(pinnedIdle, true));
+    pinnedIdle.isRunning = true;
+    EXPECT_TRUE(SessionTab::showsCloseOrStop(pinnedIdle, true));
+    EXPECT_FALSE(SessionTab::showsCloseOrStop(pinnedIdle, false));
+    EXPECT_EQ(tabClick(Qt::ControlModifier | Qt::ShiftModifier), TabClick::toggle);
+    EXPECT_EQ(tabClick(Qt::ShiftModifier), TabClick::extend);
+    EXPECT_EQ(tabClick(Qt::NoModifier), TabClick::open);
+}
+
+TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
+    using K = SessionTab::Mark::Kind;
+    SessionTab::Facts base{named("claude:a", "Fix the build")};
+    base.hasRunner = true;
+    struct Case {
+        std::string what;
+        std::function<void(SessionTab::Facts&)> set;
+        bool noColour;
+        SessionTab::Mark mark;
+    };
+    const Case cases[] = {
+        {"not running", [](auto&) {}, false, {}},
+        {"no runner", [](auto& f) { f.hasRunner = false; f.isRunning = true; }, false, {}},
+        {"unknown here", [](auto& f) { f.stateUnknown = true; }, false,
+         {K::ring, StateColor::secondary, "Whether this session is running is unknown until its computer answers."}},
+        {"unknown on a machine", [](auto& f) { f.stateUnknown = true; f.machineName = "build-box"; }, false,
+         {K::ring, StateColor::secondary, "Whether this session is running is unknown until build-box answers."}},
+        {"running, nothing reported", [](auto& f) { f.isRunning = true; }, false, {K::dot, StateColor::green, "Running"}},
+        {"waiting, read", [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; },
+         false, {K::ring, StateColor::orange, "Waiting for input"}},
+        {"waiting, unread",
+         [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; f.hasUnreadTurn = true; },
+         false, {K::dot, StateColor::orange, "Waiting for input, unread"}},
+        {"without colour", [](auto& f) { f.isRunning = true; }, true, {K::symbol, StateColor::green, "Running"}},
+    };
+    for (const Case& each : cases) {
+        SessionTab::Facts facts = base;
+        each.set(facts);
+        EXPECT_EQ(SessionTab::mark(facts, each.noColour), each.mark) << each.what;
+    }
+    SessionTab::Facts spoken = base;
+    spoken.session.provider = ProviderID::codex;
+    spoken.machineName = "build-box";
+    spoken.shownElsewhere = true;
+    EXPECT_EQ(SessionTab::accessibleName(spoken), "Open Fix the build, Codex, on build-box, in another window");
+}
+
+struct Strip {
+    explicit Strip(Fixture& f) : model(f.model()) {
+        Fixture::restored(model);
+        strip = new TabStrip(model, &frame);
+        frame.setCentralWidget(strip);
+        frame.resize(520, TabStrip::height);
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        settle();
+    }
+    std::shared_ptr<AppModel> model;
+    QMainWindow frame;
+    TabStrip* strip = nullptr;
+};
+
+std::vector<std::string> order(const OpenSessions& open) {
+    std::vector<std::string> names;
+    for (const auto& each : open.sessions.get()) names.push_back(each.displayName);
+    return names;
+}
+
+TEST(TabStrip, ShowsOneTabPerOpenSessionAndClickingBringsItToTheFront) {
+    Fixture f;
+    f.openSessions->append({named("claude:a", "Fix the flaky save test", true), named("codex:b", "Port the parser"),
+                            named("claude:c", "Write the release notes")});
+    Strip s(f);
+    ASSERT_EQ(s.strip->tabs().size(), 3U);
+    f.runner->record(SessionRunner::Running{key("codex:b"), execution(ExecutionHost::Tmux{"s", "b"}, ProviderID::codex), "Port the parser"});
+    settle();
+    EXPECT_TRUE(s.strip->tab(key("codex:b"))->facts().isRunning);
+
+    QTest::mouseClick(s.strip->tab(key("codex:b")), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(s.model->openSession());
+    EXPECT_EQ(s.model->openSession()->key, key("codex:b"));
+    EXPECT_TRUE(s.strip->tab(key("codex:b"))->facts().isSelected);
+    EXPECT_FALSE(s.strip->tab(key("claude:a"))->facts().isSelected);
+    saveGrab(s.frame, "tab-strip.png");
+
+    // The pointer over the strip holds the list's order for this window, and leaving lets go.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(s.strip, &enter);
+    EXPECT_EQ(f.openSessions->holds.get().size(), 1U);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(s.strip, &leave);
+    EXPECT_TRUE(f.openSessions->holds.get().empty());
+}
+
+TEST(TabStrip, ADroppedTabTakesTheTargetsPlaceUnlessTheRulesRefuse) {
+    Fixture f;
+    f.openSessions->append({named("claude:a", "a"), named("claude:b", "b"), named("claude:c", "c")});
+    Strip s(f);
+    const auto dropOn = [&](const std::string& target, const QByteArray& payload) {
+        QMimeData data;
+        data.setData(DraggedTab::mimeType, payload);
+        SessionTab* tab = s.strip->tab(key(target));
+        QDragEnterEvent enter(QPoint(4, 4), Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(tab, &enter);
+        QDropEvent drop(QPointF(4, 4), Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(tab, &drop);
+        settle();
+        return drop.isAccepted();
+    };
+    EXPECT_TRUE(dropOn("claude:c", DraggedTab{"claude:a"}.encoded()));  // rightwards: lands after
+    EXPECT_EQ(order(*f.openSessions), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_TRUE(dropOn("claude:b", DraggedTab{"claude:a"}.encoded()));  // leftwards: lands before
+    EXPECT_EQ(order(*f.openSessions), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(dropOn("claude:b", DraggedTab{"not a key"}.encoded()));
+    EXPECT_FALSE(dropOn("claude:b", R"({"key":7})"));
+    EXPECT_EQ(order(*f.openSessions), (std::vector<std::string>{"a", "b", "c"}));
+
+    f.openSessions->ordersByActivity.set(true);  // only pinned tabs take drops now
+    settle();
+    EXPECT_FALSE(dropOn("claude:c", DraggedTab{"claude:a"}.encoded()));
+    EXPECT_FALSE(s.strip->tab(key("claude:c"))->isDropTarget());
+    EXPECT_EQ(order(*f.openSessions), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(TabStrip, ShowsOnlyWhileTheSidebarIsHiddenAndSessionsAreOpen) {
+    Fixture f;
+    auto model = f.model();
+    QMainWindow frame;
+    auto* view = new RootView(model, nullptr, &frame);
+    frame.setCentralWidget(view);
+    frame.resize(1000, 640);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    struct Case { bool sidebar; bool sessions; bool shown; };
+    for (const Case& each : {Case{true, true, false}, Case{false, true, true}, Case{false, false, false}, Case{true, false, false}, Case{false, true, true}}) {
+        f.openSessions->remove({key("claude:a"), key("claude:b")});
+        if (each.sessions) f.openSessions->append({named("claude:a", "Fix the flaky save test"), named("claude:b", "Port the parser")});
+        model->setSidebarVisible(each.sidebar);
+        settle();
+        EXPECT_EQ(view->tabs()->isVisible(), each.shown) << each.sidebar << each.sessions;
+    }
+    const SessionSummary front = f.openSessions->sessions.get().front();
+    model->open(front, false);
+    settle();
+    saveGrab(frame, "tabs-with-sidebar-hidden.png");
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

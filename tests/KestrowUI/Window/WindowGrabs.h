@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+namespace kestrow::testing {
+
+// Grabs go next to the test's output in the build folder, for a person to look at.
+inline void saveGrab(QWidget& widget, const std::string& name) {
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
+}  // namespace kestrow::testing
