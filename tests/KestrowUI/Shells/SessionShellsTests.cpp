@@ -201,7 +201,8 @@ TEST(SessionShellsBookkeeping, OnlyShellsEndingWithTheAppCountForTheQuitPrompt) 
 
 class RealShells : public ::testing::Test {
 protected:
-    testing::ManagerFixture fixture;
+    // A plain shell: the account's login profile may run anything, and waits on other shells.
+    testing::ManagerFixture fixture{testing::ManagerFixture::Settings{.shellCommand = std::vector<std::string>{"/bin/sh"}}};
     std::shared_ptr<ProcessManager> manager = fixture.makeManager();
     TimerAwaitableClock clock;
     std::unique_ptr<TerminalViewRegistry> registry =
