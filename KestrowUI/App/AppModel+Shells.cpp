@@ -221,9 +221,13 @@ void AppModel::shellTookFocus(const ExecutionID& id) {
 }
 
 void AppModel::toggleShellPlacement() {
-    const auto next = shellPlacement.get() == WorkspaceFiles::Placement::below ? WorkspaceFiles::Placement::beside
-                                                                               : WorkspaceFiles::Placement::below;
-    shellPlacement.set(next);
+    setShellPlacement(shellPlacement.get() == WorkspaceFiles::Placement::below ? WorkspaceFiles::Placement::beside
+                                                                              : WorkspaceFiles::Placement::below);
+}
+
+void AppModel::setShellPlacement(WorkspaceFiles::Placement placement) {
+    if (shellPlacement.get() == placement) return;
+    shellPlacement.set(placement);
     saveWindowState();
 }
 

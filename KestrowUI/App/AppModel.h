@@ -178,6 +178,7 @@ public:
     void selectShell(const ExecutionID& id);
     void shellTookFocus(const ExecutionID& id);
     void toggleShellPlacement();
+    void setShellPlacement(WorkspaceFiles::Placement placement);
     void dismissLaunchFailure();
     // Closing shells, asking first when a program runs in one.
     bool holdsShells(const SessionSummary& summary) const;

@@ -302,10 +302,12 @@ bool SessionShells::isIdle() const {
            std::all_of(tasks_.begin(), tasks_.end(), [](const UITask& each) { return each.isFinished(); });
 }
 
-TerminalTheme SessionShells::shadeFor(const SessionKey& key) const {
-    const TerminalTheme base = theme ? theme(key) : terminals_->defaultTheme();
-    return base.shellShade();
+TerminalTheme SessionShells::themeOf(const SessionKey& key) const {
+    if (theme) return theme(key);
+    return terminals_ != nullptr ? terminals_->defaultTheme() : TerminalTheme::kestrowDark();
 }
+
+TerminalTheme SessionShells::shadeFor(const SessionKey& key) const { return themeOf(key).shellShade(); }
 
 // -- Terminal views.
 

@@ -91,6 +91,8 @@ public:
     bool isShowing(const SessionKey& key) const;
     std::optional<Shell> frontShell(const SessionKey& key) const;
     std::string shellName(const SessionKey& key) const;
+    // The session's theme (not yet shaded for shells).
+    TerminalTheme themeOf(const SessionKey& key) const;
 
     // Machine forms are asked over the machine connection; the plain pseudo-terminal here and the
     // direct machine form end with the application.

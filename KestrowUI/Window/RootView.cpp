@@ -1,4 +1,6 @@
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/ShellPaneSplit.h"
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
@@ -59,6 +61,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             model_->setSidebarWidth(position, width());
         }
     });
+    new ShellClosingDialog(model_, this);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
@@ -135,7 +138,7 @@ QWidget* RootView::makeWorkspace() {
     content_->addWidget(starting_);
     content_->addWidget(preview_);
     content_->addWidget(terminal_);
-    layout->addWidget(content_, 1);
+    layout->addWidget(new ShellPaneSplit(model_, content_, column), 1);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(column);
