@@ -130,6 +130,8 @@ public:
     bool hostsInTmux() const { return tmux_.has_value(); }
     const std::optional<TmuxServer>& tmux() const { return tmux_; }
     const std::filesystem::path& shellProgram() const { return shellProgram_; }
+    // The login shell of a connected machine; none while the manager holds no link to it.
+    std::optional<std::string> shellProgram(const MachineID& machine) const;
     const std::vector<std::string>& shellArguments() const { return shellArguments_; }
     Duration stallLimit() const { return stallLimit_; }
 

@@ -19,6 +19,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Windows/MenuState.h"
+#include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Windows/WindowID.h"
 
 #include <QCoro/QCoroTask>
@@ -27,6 +28,8 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <filesystem>
+#include <stop_token>
 #include <functional>
 #include <map>
 #include <memory>
@@ -153,9 +156,43 @@ public:
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
 
-    // Shells beside the session.
+    // Shells beside the session (AppModel+Shells.cpp).
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
+    Observable<std::optional<ExecutionID>> shellToFocus;
+    std::uint64_t shellFocusSerial = 0;
+    Observable<std::optional<ShellClosing>> closingShells;
+    // The window's alert sound, played when a close is refused; the desktop's beep when unset.
+    std::function<void()> beep;
+    std::optional<SessionKey> frontShellOwner() const;
+    bool showsShells() const;
+    std::optional<std::filesystem::path> shellFolder(const SessionSummary& summary) const;
+    bool canOpenShell(const SessionSummary& summary) const;
+    bool canOpenShell() const;
+    bool canToggleShells() const;
+    bool shellHasKeyboard(const SessionKey& key) const;
+    std::optional<KestrowError> launchFailureShown() const;
+    void newShell(const std::optional<SessionSummary>& beside);
+    void toggleShells();
+    void hideShells();
+    void focusFrontShell(const SessionKey& key);
+    void focusShell(const ExecutionID& id);
+    void selectShell(const ExecutionID& id);
+    void shellTookFocus(const ExecutionID& id);
+    void toggleShellPlacement();
+    void setShellPlacement(WorkspaceFiles::Placement placement);
+    void dismissLaunchFailure();
+    // Closing shells, asking first when a program runs in one.
+    bool holdsShells(const SessionSummary& summary) const;
+    std::vector<std::string> busyShellPrograms(const SessionSummary& summary) const;
+    QCoro::Task<std::vector<std::string>> busyShellProgramsAsking(SessionSummary summary);
+    bool hasShellsOutOfReach(const SessionKey& key) const;
+    void closeShell(const ExecutionID& id);
+    void closeWithShells(const SessionSummary& summary);
+    void confirmClosingShells();
+    QCoro::Task<> closeWithShellsNow(SessionSummary summary, std::stop_token stop = {});
+    // True when the session is left with no shell and no launch; a cancelled wait ends early.
+    QCoro::Task<bool> endShells(SessionKey key, std::stop_token stop = {});
 
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
@@ -357,6 +394,12 @@ private:
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
+    std::vector<UITask> shellChores_;
+    void keepShellChore(UITask task);
+    SessionKey listedKey(const SessionSummary& summary) const;
+    bool isOutOfReach(const Execution& execution) const;
+    void refuse();
+    void reportShellFailure(const std::string& sentence);
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

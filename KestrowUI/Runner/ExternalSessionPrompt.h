@@ -49,6 +49,8 @@ struct ExternalSessionPrompt {
 
         std::variant<OpenHere, OpenOnWeb, StopAndResume, ResumeAfterCodex, StartSecondAgent, Cancel> kind;
 
+        // Stable and distinct among a prompt's actions.
+        std::string id() const;
         std::string title() const;
         bool isConsequential() const;
         template <class T>
@@ -67,6 +69,19 @@ struct ExternalSessionPrompt {
     Date now{};
     std::optional<std::string> machineName{};
 
+    std::string title() const;
+    std::string message() const;
+    // Why no stop is offered; none when nothing needs saying.
+    std::optional<std::string> stopWithheldReason() const;
+    // What proves, when stopping later, that the process is still the principal's own.
+    std::optional<Action::Stoppable> proof(const ProcessRef& process) const;
+    // The sentence saying where and in what state the principal runs.
+    std::string where() const;
+    // The tmux session that holds the principal, from its pane address once that parses.
+    std::optional<std::string> tmuxPlace() const;
+    // Seconds in words: "1 min" up to 59 minutes, then hours, then days from two days on.
+    static std::string duration(double seconds);
+
     bool operator==(const ExternalSessionPrompt&) const = default;
 };
 
@@ -77,6 +92,12 @@ struct UnansweredMachinePrompt {
     std::optional<std::string> machineName{};
     std::string reason{};
     bool answeredInPart = false;
+
+    enum class Action { tryAgain, cancel };
+    static std::string title(Action action) { return action == Action::tryAgain ? "Try Again" : "Cancel"; }
+    static std::vector<Action> actions() { return {Action::tryAgain, Action::cancel}; }
+    std::string title() const;
+    std::string message() const;
 
     bool operator==(const UnansweredMachinePrompt&) const = default;
 };

@@ -31,9 +31,13 @@ QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
     for (const auto& adoption : survey.adopted) foundOnServer.insert(adoption.execution.id);
     for (const auto& shell : survey.shells) foundOnServer.insert(shell.execution.id);
     for (const auto& id : survey.unread) foundOnServer.insert(id);
+    auto guard = guardOwner(this);
+    if (!survey.shells.empty()) {
+        co_await shells.adopt(survey.shells);
+        if (guard.gone()) co_return;
+    }
     if (survey.adopted.empty()) co_return;
 
-    auto guard = guardOwner(this);
     for (const auto& adoption : survey.adopted) {
         const Execution& execution = adoption.execution;
         const SessionKey key = adoption.session.value_or(SessionKey::launch(execution.id, std::nullopt));

@@ -34,17 +34,7 @@ std::optional<QuitPrompt> SessionRunner::quitPrompt() const {
         session.isUnreachable = session.outlivesTheApp && !canStop(record);
         sessions.push_back(std::move(session));
     }
-    int terminals = 0;
-    std::vector<std::string> ending;
-    for (const auto& [key, list] : shells.shells.get()) {
-        for (const auto& shell : list) {
-            if (!shell.execution.isLive()) continue;
-            ++terminals;
-            if (outlivesTheApp(shell.execution)) continue;
-            if (auto program = ProcessManager::foregroundProgram(shell.execution)) ending.push_back(*program);
-        }
-    }
-    return QuitPrompt::make(sessions, hostingNotice.get(), terminals, ending);
+    return QuitPrompt::make(sessions, hostingNotice.get(), shells.liveCount(), shells.busyProgramsEndingWithTheApp());
 }
 
 QCoro::Task<bool> SessionRunner::quit(QuitPrompt::Choice choice) {

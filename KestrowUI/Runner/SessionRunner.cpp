@@ -12,7 +12,8 @@ namespace kestrow {
 
 SessionRunner::SessionRunner() = default;
 
-SessionRunner::SessionRunner(Collaborators collaborators) : services_(std::move(collaborators)) {}
+SessionRunner::SessionRunner(Collaborators collaborators)
+    : shells(collaborators.processes, collaborators.terminals), services_(std::move(collaborators)) {}
 
 SessionRunner::~SessionRunner() = default;
 
@@ -96,15 +97,7 @@ QCoro::Task<> SessionRunner::probeAvailability(std::weak_ptr<SessionRunner> weak
 
 void SessionRunner::handle(const ProcessEvent& event) {
     if (const auto* shell = event.as<ProcessEvent::ShellEnded>()) {
-        const ExecutionID id = shell->execution.id;
-        for (const auto& [key, list] : shells.shells.get()) {
-            for (const auto& entry : list) {
-                if (entry.execution.id == id) {
-                    shells.remove(key, id);
-                    return;
-                }
-            }
-        }
+        shells.ended(shell->execution);
         return;
     }
     const auto* exited = event.as<ProcessEvent::Exited>();

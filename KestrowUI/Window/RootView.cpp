@@ -1,4 +1,6 @@
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/ShellPaneSplit.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
@@ -98,6 +100,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     overlayTimer_ = new QTimer(this);
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
     connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
+    new ShellClosingDialog(model_, this);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
@@ -184,7 +187,7 @@ QWidget* RootView::makeWorkspace() {
     };
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
-    layout->addWidget(content_, 1);
+    layout->addWidget(new ShellPaneSplit(model_, content_, column), 1);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(column);

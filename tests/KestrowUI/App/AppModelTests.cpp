@@ -129,7 +129,7 @@ TEST_P(RestoredTabs, FollowTheSourcesInOrder) {
     summary.isPinned = c.pinned;
     if (c.stored || c.pinned) f.store->putSession(summary);
     if (c.live) f.runner->record({saved, execution(ExecutionHost::Tmux{"s", "k"})});
-    if (c.shells) f.runner->shells.add(saved, {execution(ExecutionHost::Tmux{"s", "shell"})});
+    if (c.shells) f.runner->shells.record(execution(ExecutionHost::Tmux{"s", "shell"}), nullptr, saved);
     if (auto machine = saved.machine(); machine && c.machineSilent) {
         f.machines->badged.set({*machine});
     }

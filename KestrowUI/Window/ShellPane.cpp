@@ -1,0 +1,96 @@
+#include "KestrowUI/Window/ShellPane.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Themes/ThemeColorConversion.h"
+#include "KestrowUI/Window/ShellTabBar.h"
+#include "KestrowUI/Window/TerminalContainer.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+ShellPane::ShellPane(std::shared_ptr<AppModel> model, SessionSummary session, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), session_(std::move(session)), owner_(session_.key) {
+    setObjectName("shellPane");
+    if (model_->frontShellOwner()) owner_ = *model_->frontShellOwner();
+    const TerminalTheme theme = model_->runner ? model_->runner->shells.themeOf(owner_) : TerminalTheme::kestrowDark();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    tabBar_ = new ShellTabBar(model_, owner_, theme, this);
+    layout->addWidget(tabBar_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    layout->addWidget(divider);
+    content_ = new QStackedWidget(this);
+    placeholder_ = new QWidget(content_);
+    placeholder_->setObjectName("shellPlaceholder");
+    placeholder_->setAccessibleName(placeholderName);
+    placeholder_->setAutoFillBackground(true);
+    QPalette shade = placeholder_->palette();
+    shade.setColor(QPalette::Window, displayColor(theme.shellShade().background));
+    placeholder_->setPalette(shade);
+    auto* centre = new QVBoxLayout(placeholder_);
+    auto* spinner = new QProgressBar(placeholder_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    centre->addWidget(spinner, 0, Qt::AlignCenter);
+    terminal_ = new TerminalContainer(content_);
+    content_->addWidget(placeholder_);
+    content_->addWidget(terminal_);
+    layout->addWidget(content_, 1);
+    renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+ShellPane::~ShellPane() {
+    if (watched_) watched_->removeEventFilter(this);
+}
+
+bool ShellPane::showsTerminal() const { return content_->currentWidget() == terminal_; }
+
+void ShellPane::render() {
+    QWidget* view = nullptr;
+    std::optional<ExecutionID> front;
+    if (model_->runner) {
+        auto& shells = model_->runner->shells;
+        (void)shells.shells.get();
+        (void)shells.front.get();
+        if (auto shell = shells.frontShell(owner_)) {
+            front = shell->execution.id;
+            view = shells.terminalView(shell->execution.id);
+        }
+    }
+    if (watched_ && watched_ != view) watched_->removeEventFilter(this);
+    shown_ = front;
+    if (view == nullptr) {
+        terminal_->adopt(nullptr);
+        content_->setCurrentWidget(placeholder_);
+        return;
+    }
+    terminal_->adopt(view);
+    content_->setCurrentWidget(terminal_);
+    if (watched_ != view) {
+        view->installEventFilter(this);
+        watched_ = view;
+    }
+    if (model_->shellToFocus.get() == front) {
+        view->setFocus(Qt::OtherFocusReason);
+        if (view->hasFocus()) model_->shellTookFocus(*front);
+    }
+}
+
+bool ShellPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_ && event->type() == QEvent::FocusIn && shown_) model_->shellTookFocus(*shown_);
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace kestrow

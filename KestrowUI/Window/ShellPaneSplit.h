@@ -1,0 +1,36 @@
+#pragma once
+
+#include "KestrowModel/SessionKey.h"
+#include "KestrowUI/Window/ShellPane.h"
+
+#include <QPointer>
+#include <QSplitter>
+
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+class AppModel;
+class ObservedRender;
+
+
+// The session's content with its shells pane below or beside it, as the window model places
+// it, sharing the space by the model's fraction; the pane goes while the shells are hidden.
+class ShellPaneSplit : public QSplitter {
+public:
+    ShellPaneSplit(std::shared_ptr<AppModel> model, QWidget* sessionContent, QWidget* parent = nullptr);
+
+    ShellPane* pane() const { return pane_; }
+
+private:
+    void render();
+    void applyFraction();
+
+    std::shared_ptr<AppModel> model_;
+    QPointer<ShellPane> pane_;
+    ObservedRender* renderer_ = nullptr;
+    bool placing_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,261 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::appmodel::Fixture;
+using testing::appmodel::key;
+using testing::appmodel::summaryOf;
+
+struct RunningCase {
+    std::vector<std::string> programs;
+    std::string phrase;
+};
+
+TEST(ShellClosingWording, TheRunningPhraseQuotesAndJoinsNamesInOrder) {
+    const std::vector<RunningCase> cases{
+        {{}, "Something is running"},
+        {{"vim"}, "\u201Cvim\u201D is running"},
+        {{"a", "b"}, "\u201Ca\u201D and \u201Cb\u201D are running"},
+        {{"a", "b", "c"}, "\u201Ca\u201D, \u201Cb\u201D and \u201Cc\u201D are running"},
+        {{"vim", "vim"}, "\u201Cvim\u201D and \u201Cvim\u201D are running"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShellClosing::running(c.programs), c.phrase);
+
+    ShellClosing one{.scope = ShellClosing::Shell{ExecutionID::random()}, .programs = {"vim"}};
+    EXPECT_EQ(one.title(), "Close this terminal?");
+    EXPECT_EQ(one.message(), "\u201Cvim\u201D is running in it, and closing ends it.");
+    EXPECT_EQ(one.confirmTitle(), "Close");
+    ShellClosing all{.scope = ShellClosing::Session{summaryOf("claude:s").renamed("Fix the parser")}, .programs = {"top"}};
+    EXPECT_EQ(all.title(), "Close Fix the parser and its terminals?");
+    EXPECT_EQ(all.confirmTitle(), "Close All");
+}
+
+struct FolderCase {
+    const char* name;
+    bool workingFolder;
+    bool workingFolderExists;
+    bool projectFolder;
+    const char* sentence;  // empty when a shell starts
+};
+
+class ShellFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(ShellFolders, ANewShellStartsInTheFirstFolderThereOrSaysWhyNot) {
+    const auto& c = GetParam();
+    Fixture f;
+    testing::TempDir dir;
+    const auto working = dir.path() / "working";
+    const auto project = dir.path() / "project";
+    if (c.workingFolderExists) std::filesystem::create_directories(working);
+    std::filesystem::create_directories(project);
+    SessionSummary summary = summaryOf("claude:s");
+    if (c.workingFolder) summary.workingDirectory = working;
+    if (c.projectFolder) summary.project = ProjectRef{.path = project};
+    auto model = f.model();
+    model->newShell(summary);
+    const auto shown = model->launchFailureShown();
+    if (std::string(c.sentence).empty()) {
+        EXPECT_EQ(model->shellFolder(summary), c.workingFolderExists ? working : project);
+    } else {
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text(), c.sentence);
+        EXPECT_EQ(model->shellFolder(summary), std::nullopt);
+        model->dismissLaunchFailure();
+        EXPECT_FALSE(model->launchFailureShown());
+    }
+    // The registry of a runner without a process manager fails every launch; let it settle.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.isIdle(); }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellFolders,
+    ::testing::Values(FolderCase{"working", true, true, true, ""}, FolderCase{"projectWhenWorkingIsGone", true, false, true, ""},
+                      FolderCase{"allGone", true, false, false, "The session's folder is not there any more."},
+                      FolderCase{"none", false, false, false, "This session has no folder yet."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShellsInTheWindow, AMachineOutOfReachIsNamedAndTheRunnersFailureIsShownFirst) {
+    Fixture f;
+    auto model = f.model();
+    SessionSummary remote{*SessionKey::fromRawValue("claude:s@m1")};
+    remote.workingDirectory = "/srv/x/";
+    EXPECT_FALSE(model->canOpenShell(remote));
+    model->newShell(remote);
+    ASSERT_TRUE(model->launchFailureShown());
+    EXPECT_EQ(model->launchFailureShown()->text(), "Its computer is not connected, so a terminal can't be opened there.");
+
+    f.runner->launchFailure.set(KestrowError::message("The agent did not start."));
+    EXPECT_EQ(model->launchFailureShown()->text(), "The agent did not start.");
+    model->dismissLaunchFailure();
+    EXPECT_EQ(model->launchFailureShown()->text(), "Its computer is not connected, so a terminal can't be opened there.");
+}
+
+TEST(ShellsInTheWindow, WithNoSessionOpenNothingHappens) {
+    Fixture f;
+    auto model = f.model();
+    model->toggleShells();
+    model->newShell(std::nullopt);
+    model->hideShells();
+    EXPECT_FALSE(model->canToggleShells());
+    EXPECT_FALSE(model->canOpenShell());
+    EXPECT_FALSE(model->launchFailureShown());
+    model->toggleShellPlacement();
+    model->toggleShellPlacement();
+    EXPECT_EQ(model->shellPlacement.get(), WorkspaceFiles::Placement::below);
+}
+
+// The waits of ending a session's shells, on the manual clock: a launch that never finishes
+// holds the close up to 10 s, shells that do not end up to 7 s more.
+TEST(ShellsInTheWindow, EndingShellsWaitsTenSecondsForALaunchAndSevenForTheEnds) {
+    Fixture f;
+    auto model = f.model();
+    const SessionKey s = key("claude:s");
+    f.runner->shells.launches.set({{Uuid::random(), s}});
+    std::optional<bool> ended;
+    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->endShells(s); };
+    auto running = ending();
+    ASSERT_TRUE(f.timers->waitForSleepers(1));
+    f.timers->advance(9950ms);
+    EXPECT_FALSE(ended);
+    f.timers->advance(50ms);
+    ASSERT_TRUE(f.timers->waitForSleepers(1)) << "on to the wait for the ends";
+    f.timers->advance(6950ms);
+    EXPECT_FALSE(ended);
+    f.timers->advance(100ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 5000));
+    EXPECT_FALSE(*ended) << "the launch is still pending";
+    f.runner->shells.launches.set({});
+}
+
+TEST(ShellsInTheWindow, ACancelledWaitEndsInsteadOfSpinning) {
+    Fixture f;
+    auto model = f.model();
+    const SessionKey s = key("claude:s");
+    f.runner->shells.launches.set({{Uuid::random(), s}});
+    std::stop_source stop;
+    std::optional<bool> ended;
+    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->endShells(s, stop.get_token()); };
+    auto running = ending();
+    ASSERT_TRUE(f.timers->waitForSleepers(1));
+    stop.request_stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 5000)) << "no time passed, yet the wait is over";
+    EXPECT_FALSE(*ended);
+    EXPECT_EQ(f.timers->sleepers(), 0u);
+    f.runner->shells.launches.set({});
+}
+
+// Real shells of a runner over the private tmux server.
+class WindowWithShells : public ::testing::Test {
+protected:
+    // A plain shell: the account's login profile may run anything, and waits on other shells.
+    testing::ManagerFixture managerFixture{testing::ManagerFixture::Settings{.shellCommand = std::vector<std::string>{"/bin/sh"}}};
+    std::shared_ptr<ProcessManager> manager = managerFixture.makeManager();
+    TimerAwaitableClock viewClock;
+    std::unique_ptr<TerminalViewRegistry> registry =
+        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
+    Fixture f;
+    QObject eventsOwner;
+    std::shared_ptr<AppModel> model;
+    SessionSummary session = summaryOf("claude:s");
+
+    void SetUp() override {
+        SessionRunner::Collaborators services;
+        services.processes = manager;
+        services.terminals = registry.get();
+        services.clock = f.timers.get();
+        f.runner = std::make_shared<SessionRunner>(services);
+        bridgeStream<ProcessEvent>(&eventsOwner, manager->events(), [this](ProcessEvent event) {
+            f.runner->handle(event);
+        });
+        model = f.model();
+        session.workingDirectory = asFolderPath(managerFixture.folder().path());
+        model->open(session, true);
+    }
+    void TearDown() override {
+        for (const auto& each : f.runner->shells.shellsOf(session.key)) manager->stop(each.execution.id, StopMode::kill);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.holds(session.key) && f.runner->shells.isIdle(); }, 15000));
+        model.reset();
+        f.runner.reset();
+        registry.reset();
+        QCoreApplication::processEvents();
+        managerFixture.release(manager);
+    }
+    ExecutionID openShell() {
+        model->toggleShells();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.hasShells(session.key); }, 20000));
+        const ExecutionID id = f.runner->shells.frontShell(session.key)->execution.id;
+        // Typing goes to the shell once it shows its prompt.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            auto screen = manager->screen(id).value_or("");
+            return screen.find_first_not_of(" \n") != std::string::npos;
+        }, 20000));
+        return id;
+    }
+    // Moves the manual clock in poll steps until the condition holds.
+    bool pumpUntil(const std::function<bool()>& condition) {
+        return QTest::qWaitFor([&] {
+            f.timers->advance(50ms);
+            return condition();
+        }, 20000);
+    }
+};
+
+TEST_F(WindowWithShells, ABusyShellAsksBeforeClosingAndAnIdleSessionClosesAtOnce) {
+    const ExecutionID shell = openShell();
+    EXPECT_TRUE(model->showsShells());
+    EXPECT_TRUE(model->holdsShells(session));
+    ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->busyShellPrograms(session).empty(); }, 20000));
+
+    model->closeWithShells(session);
+    ASSERT_TRUE(model->closingShells.get());
+    EXPECT_EQ(model->closingShells.get()->title(), "Close claude:s and its terminals?");
+    EXPECT_EQ(model->closingShells.get()->message(), "\u201Csleep\u201D is running in it, and closing ends it.");
+    model->closingShells.set(std::nullopt);
+    model->closeShell(shell);
+    ASSERT_TRUE(model->closingShells.get()) << "one busy terminal asks too";
+    EXPECT_EQ(model->closingShells.get()->title(), "Close this terminal?");
+
+    ASSERT_TRUE(manager->typeLiterally("\x03", shell));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->busyShellPrograms(session).empty(); }, 20000));
+    model->closingShells.set(std::nullopt);
+    model->closeWithShells(session);
+    EXPECT_FALSE(model->closingShells.get()) << "idle shells close without a question";
+    ASSERT_TRUE(pumpUntil([&] { return !f.openSessions->contains(session.key); })) << "the view closes once they ended";
+    EXPECT_FALSE(f.runner->shells.hasShells(session.key));
+}
+
+TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
+    model->toggleShells();
+    model->toggleShells();
+    EXPECT_EQ(f.runner->shells.starting().size(), 1u) << "a second press while starting starts nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.hasShells(session.key); }, 20000));
+    EXPECT_EQ(f.runner->shells.shellsOf(session.key).size(), 1u);
+    EXPECT_TRUE(f.openSessions->contains(session.key));
+
+    model->toggleShells();  // the keyboard is elsewhere: the shell is asked to take it
+    EXPECT_EQ(model->shellToFocus.get(), f.runner->shells.frontShell(session.key)->execution.id);
+    f.runner->shells.setHidden(true, session.key);
+    EXPECT_FALSE(model->showsShells());
+    model->toggleShells();
+    EXPECT_TRUE(model->showsShells());
+    model->shellTookFocus(*model->shellToFocus.get());
+    EXPECT_FALSE(model->shellToFocus.get());
+    ASSERT_TRUE(pumpUntil([&] { return f.timers->sleepers() == 0; })) << "the hand-over checks run out";
+}
+
+}  // namespace
+}  // namespace kestrow

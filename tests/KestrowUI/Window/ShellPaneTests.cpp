@@ -1,0 +1,183 @@
+#include "KestrowUI/Window/ShellPane.h"
+
+#include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/ShellTab.h"
+#include "KestrowUI/Window/ShellTabBar.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <filesystem>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+using ::testing::ElementsAre;
+
+void save(QWidget& widget, const std::string& name) {
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
+TEST(ShellTabBarWording, TitlesNumberShellsOnlyWhenThereAreSeveralAndPlacementOffersTheOtherSide) {
+    EXPECT_THAT(ShellTabBar::titles(1, "zsh"), ElementsAre("zsh"));
+    EXPECT_THAT(ShellTabBar::titles(3, "zsh"), ElementsAre("zsh 1", "zsh 2", "zsh 3"));
+    EXPECT_EQ(ShellTabBar::placementButton(WorkspaceFiles::Placement::below).moveTo, WorkspaceFiles::Placement::beside);
+    EXPECT_EQ(ShellTabBar::placementButton(WorkspaceFiles::Placement::below).toolTip, "Move the terminal beside the session");
+    EXPECT_EQ(ShellTabBar::placementButton(WorkspaceFiles::Placement::beside).moveTo, WorkspaceFiles::Placement::below);
+    EXPECT_EQ(ShellTabBar::placementButton(WorkspaceFiles::Placement::beside).accessibleName, "Move terminal below session");
+    EXPECT_EQ(ShellTab::accessibleTitle("zsh 2"), "Terminal zsh 2");
+    EXPECT_TRUE(ShellTab::showsClose(true, false));
+    EXPECT_FALSE(ShellTab::showsClose(false, false));
+}
+
+TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
+    Fixture f;
+    auto model = f.model(WindowID::primary(), false);
+    ShellPane pane(model, summaryOf("claude:s"));
+    pane.resize(500, 200);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_FALSE(pane.showsTerminal());
+    EXPECT_EQ(pane.placeholder()->accessibleName(), "Starting a terminal");
+    EXPECT_TRUE(pane.tabBar()->tabs().empty());
+    EXPECT_FALSE(pane.tabBar()->hideButton()->isEnabled());
+    EXPECT_TRUE(pane.tabBar()->newButton()->isVisible());
+    save(pane, "shell-pane-starting.png");
+}
+
+// A main window whose runner holds real shells of the private tmux server.
+class ShellWindow : public ::testing::Test {
+protected:
+    testing::ManagerFixture managerFixture{testing::ManagerFixture::Settings{.shellCommand = std::vector<std::string>{"/bin/sh"}}};
+    std::shared_ptr<ProcessManager> manager = managerFixture.makeManager();
+    TimerAwaitableClock viewClock;
+    std::unique_ptr<TerminalViewRegistry> registry =
+        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
+    Fixture f;
+    QObject eventsOwner;
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<QMainWindow> frame;
+    SessionSummary session = summaryOf("claude:s");
+
+    void SetUp() override {
+        SessionRunner::Collaborators services;
+        services.processes = manager;
+        services.terminals = registry.get();
+        services.clock = f.timers.get();
+        f.runner = std::make_shared<SessionRunner>(services);
+        bridgeStream<ProcessEvent>(&eventsOwner, manager->events(), [this](ProcessEvent event) { f.runner->handle(event); });
+        model = f.model();
+        frame = std::make_unique<QMainWindow>();
+        frame->setCentralWidget(new RootView(model, registry.get(), frame.get()));
+        frame->resize(1000, 640);
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        session.displayName = "Tidy the parser";
+        session.workingDirectory = asFolderPath(managerFixture.folder().path());
+        model->open(session, true);
+    }
+    void TearDown() override {
+        for (const auto& each : f.runner->shells.shellsOf(session.key)) manager->stop(each.execution.id, StopMode::kill);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.holds(session.key) && f.runner->shells.isIdle(); }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            f.timers->advance(50ms);
+            return f.timers->sleepers() == 0;
+        }, 10000));
+        frame.reset();
+        model.reset();
+        f.runner.reset();
+        registry.reset();
+        QCoreApplication::processEvents();
+        managerFixture.release(manager);
+    }
+    ShellPane* pane() const { return dynamic_cast<ShellPane*>(frame->findChild<QWidget*>("shellPane")); }
+    bool settled(std::size_t shells) {
+        return QTest::qWaitFor([&] {
+            return f.runner->shells.shellsOf(session.key).size() == shells && pane() && pane()->showsTerminal() &&
+                   pane()->tabBar()->tabs().size() == shells;
+        }, 20000);
+    }
+};
+
+TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession) {
+    model->newShell(std::nullopt);
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(pane()->tabBar()->tabs()[0]->accessibleName(), "Terminal sh");
+    model->newShell(std::nullopt);
+    ASSERT_TRUE(settled(2));
+    auto tabs = pane()->tabBar()->tabs();
+    EXPECT_EQ(tabs[0]->accessibleName(), "Terminal sh 1");
+    EXPECT_TRUE(tabs[1]->isFront()) << "the newest shell is in front";
+    EXPECT_FALSE(tabs[1]->closeButton()->isHidden());
+    EXPECT_TRUE(tabs[0]->closeButton()->isHidden()) << "another tab shows its close button only under the pointer";
+
+    const ExecutionID first = tabs[0]->shell();
+    QTest::mouseClick(tabs[0], Qt::LeftButton);
+    EXPECT_EQ(f.runner->shells.frontShell(session.key)->execution.id, first);
+    EXPECT_EQ(model->shellToFocus.get(), first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane()->tabBar()->tabs().empty() && pane()->tabBar()->tabs()[0]->isFront(); }, 5000));
+    ASSERT_TRUE(manager->typeLiterally("echo hello from the shell\r", first));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return manager->screen(first).value_or("").find("hello from the shell\n") != std::string::npos;
+    }, 20000));
+    QTest::qWait(300);  // lets the view paint what arrived
+    save(*frame, "shell-pane-below.png");
+
+    pane()->tabBar()->placement()->click();
+    EXPECT_EQ(model->shellPlacement.get(), WorkspaceFiles::Placement::beside);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane() && pane()->width() < pane()->height() * 3; }, 5000));
+    QTest::qWait(200);
+    save(*frame, "shell-pane-beside.png");
+
+    pane()->tabBar()->hideButton()->click();
+    EXPECT_TRUE(f.runner->shells.hidden.get().contains(session.key));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane() == nullptr; }, 5000)) << "a hidden pane goes, its shells keep running";
+    EXPECT_EQ(f.runner->shells.shellsOf(session.key).size(), 2u);
+}
+
+TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
+    model->closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim", "make"}});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        box = frame->findChild<QMessageBox*>("shellClosingDialog");
+        return box != nullptr && box->isVisible();
+    }, 5000));
+    EXPECT_EQ(box->text().toStdString(), "Close Tidy the parser and its terminals?");
+    EXPECT_EQ(box->informativeText().toStdString(),
+              "\u201Cvim\u201D and \u201Cmake\u201D are running in it, and closing ends it.");
+    QTest::qWait(200);
+    save(*box, "shell-closing-dialog.png");
+    box->button(QMessageBox::Cancel)->click();
+    EXPECT_FALSE(model->closingShells.get()) << "Cancel drops the question";
+
+    model->closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        box = frame->findChild<QMessageBox*>("shellClosingDialog");
+        return box != nullptr && box->isVisible();
+    }, 5000));
+    QAbstractButton* closeAll = nullptr;
+    for (auto* button : box->buttons()) {
+        if (button->text() == "Close All") closeAll = button;
+    }
+    ASSERT_NE(closeAll, nullptr);
+    closeAll->click();
+    EXPECT_FALSE(model->closingShells.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.openSessions->contains(session.key); }, 5000))
+        << "a session without shells closes at once";
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
