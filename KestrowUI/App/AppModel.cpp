@@ -170,7 +170,9 @@ void AppModel::installHooks() {
         if (auto shared = weakRunner.lock()) {
             shared->shells.move(old, replacement);
         }
-        (void)weak;  // moving a foreign view's key grows here
+        if (auto model = weak.lock()) {
+            model->foreignViewMoved(old, replacement);
+        }
     };
 }
 

@@ -5,6 +5,8 @@
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
@@ -25,6 +27,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -302,6 +305,104 @@ public:
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
+    // Selection and navigation (AppModel+Navigation.cpp).
+    Observable<int> focusSwitcherToken;
+    void choose(const SessionSummary& summary, bool resuming);
+    void hideSwitcher();
+    // Return in the list; false when it did nothing.
+    bool enterSelection();
+    void selectionChanged();
+    void revealByClick(const SessionSummary& summary);
+    void openAndResume(const SessionSummary& summary);
+    void terminalTookFocus(const SessionKey& key);
+    std::vector<SessionSummary> selectedSessions() const;
+    // No session in front while tabs are open or the person asked for the overview.
+    bool isShowingOverview() const;
+    void showOverview();
+    void leaveOverview();
+    std::optional<SessionSummary> overviewReturnTarget() const;
+    bool canLeaveOverview() const;
+    void setOverviewCardSize(OverviewCardSize size);
+    bool isShownElsewhere(const SessionSummary& summary) const;
+    bool isRunningStateUnknown(const SessionSummary& summary) const;
+    std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
+    std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
+    void setFilter(SessionFilter filter);
+    // Records a moved session's folder (none clears it) and shows the stored session again.
+    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    // Writes through the store, then shows the key's stored session; failures are logged.
+    void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
+    // Whether a session has no folder left to resume in.
+    static bool hasNowhereToResume(const SessionSummary& summary);
+
+    // Questions (AppModel+Questions.cpp).
+    struct StoppedConversation {
+        bool exists = false;
+        bool isInProjectList = false;
+        std::optional<std::string> project{};
+        std::string list = "Recent Folders";
+        std::optional<SessionSummary> resumable{};
+        bool operator==(const StoppedConversation&) const = default;
+    };
+    const std::optional<SessionSummary>& stoppingSession() const { return stoppingSession_.get(); }
+    // Stores the session whose stop is asked about and prepares the question.
+    void setStoppingSession(std::optional<SessionSummary> session);
+    Observable<bool> stoppingExplains;
+    Observable<std::optional<StoppedConversation>> stoppingConversation;
+    Observable<std::vector<std::string>> stoppingShellPrograms;
+    Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
+    Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
+    Observable<std::optional<SessionSummary>> renamingSession;
+    // Whether the first stop has been explained to the person; false until the settings say.
+    std::function<bool()> firstStopExplained = [] { return false; };
+    // Whether earlier sessions fold under Recent Folders; absent without settings.
+    std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
+    QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
+    void noteStoppingShells();
+    void setShellPlacement(WorkspaceFiles::Placement placement);
+
+    // Suggested folders (AppModel+Suggested.cpp).
+    Observable<bool> newSessionVisible;
+    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
+    Observable<std::optional<MachineID>> newSessionMachine;
+    void showNewSession(std::optional<std::filesystem::path> folder);
+    std::optional<std::filesystem::path> suggestedProjectDirectory() const;
+    QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
+    static std::vector<ProjectRef> recentProjects(std::vector<SessionSummary> sessions, int limit,
+                                                  const std::optional<MachineID>& machine);
+
+    // Resuming (AppModel+Resuming.cpp).
+    // Keys under restart; they show as starting.
+    Observable<std::set<SessionKey>> restarting;
+    // How many resumes under way count each key: overlapping resumes of one session each hold it
+    // as starting until their own end.
+    Observable<std::map<SessionKey, int>> resumeRequested;
+    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
+                                    std::optional<SessionKey> held);
+    bool isStarting(const SessionKey& key) const;
+    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
+    void beginResuming(const SessionKey& key);
+    void endResuming(const SessionKey& key);
+
+    // Conversations running elsewhere (AppModel+Elsewhere.cpp).
+    void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process);
+    void stopExternalAndResume(const ExternalSessionPrompt& prompt,
+                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping);
+    void resumeAfterCodex(const ExternalSessionPrompt& prompt);
+    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt);
+    void dismissExternalPrompt() { externalPrompt.set(std::nullopt); }
+    void askMachineAgain(const UnansweredMachinePrompt& prompt);
+    void dismissUnansweredMachinePrompt() { unansweredMachinePrompt.set(std::nullopt); }
+
+    // Foreign views and the window link (AppModel+ForeignViews.cpp).
+    std::set<SessionKey> reopeningForeignViews;
+    std::map<SessionKey, SessionKey> foreignViewMoves;
+    void foreignViewMoved(const SessionKey& old, const SessionKey& replacement);
+    void reattachForeignViews(const std::vector<std::string>& saved);
+    std::set<SessionKey> reopenForeignViews(const MachineID& machine);
+    void windowRaised(const WindowID& window);
+
 private:
     explicit AppModel(Services services);
     void installHooks();
@@ -315,6 +416,7 @@ private:
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
     Observable<std::optional<SessionSummary>> openSession_;
+    Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;
     UITask stateSaver_;

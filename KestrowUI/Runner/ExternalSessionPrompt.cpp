@@ -18,6 +18,18 @@ std::string ExternalSessionPrompt::Action::title() const {
     return std::visit(Titles{}, kind);
 }
 
+std::optional<ExternalSessionPrompt::Action::Stoppable> ExternalSessionPrompt::proof(const ProcessRef& process) const {
+    const auto& machine = principal.instance.machine;
+    if (process.machine() != machine || process.pid() != principal.record.pid) {
+        return std::nullopt;
+    }
+    const auto started = principal.record.processStartedAt ? principal.record.processStartedAt : principal.record.startedAt;
+    if (!started) {
+        return std::nullopt;
+    }
+    return Action::Stoppable{process, *started, principal.record.processStartTicks};
+}
+
 bool ExternalSessionPrompt::Action::isConsequential() const {
     return as<StopAndResume>() != nullptr || as<StartSecondAgent>() != nullptr;
 }

@@ -67,6 +67,10 @@ struct ExternalSessionPrompt {
     Date now{};
     std::optional<std::string> machineName{};
 
+    // The principal's process with what proves its start, when `process` is that process and
+    // its start is known.
+    std::optional<Action::Stoppable> proof(const ProcessRef& process) const;
+
     bool operator==(const ExternalSessionPrompt&) const = default;
 };
 
