@@ -66,6 +66,7 @@ void AppModel::installHooks() {
     browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
+            model->readFrontArtifacts();
         }
     };
     browser.onFilterChange = [weak] {

@@ -8,6 +8,7 @@
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/QueuedPrompt.h"
+#include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -19,6 +20,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Windows/WindowID.h"
 
@@ -371,6 +373,65 @@ public:
     static std::vector<ProjectRef> recentProjects(std::vector<SessionSummary> sessions, int limit,
                                                   const std::optional<MachineID>& machine);
 
+    // Opening and stepping tabs (AppModel+Opening.cpp).
+    struct WaitingSession {
+        int position = 0;
+        // Waits on the person's answer rather than on a finished turn.
+        bool isBlocked = false;
+        bool operator==(const WaitingSession&) const = default;
+    };
+    void openRecent(int index);
+    void openRecent(int index, const std::optional<SessionKey>& named);
+    void selectNextTab() { stepTab(1); }
+    void selectPreviousTab() { stepTab(-1); }
+    void stepTab(int step);
+    void openNextWaiting();
+    static std::optional<int> nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after);
+
+    // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
+    bool canClose(const SessionSummary& summary) const;
+    void closeOpenSession();
+    void closeOrStop(const SessionSummary& summary);
+    void moveTab(const SessionKey& key, const SessionKey& target);
+    void closeOtherSessions(const SessionSummary& summary);
+    // The runner forgets the ended front session when no tab or other window holds it.
+    void releaseEndedSessions();
+
+    // The front session's artifacts (AppModel+Artifacts.cpp).
+    Observable<std::vector<SessionArtifact>> frontArtifacts;
+    std::optional<SessionKey> frontArtifactsKey;
+    void readFrontArtifacts();
+    void openArtifact(const SessionArtifact& artifact);
+    void copyLink(const SessionArtifact& artifact);
+
+    // Starting sessions (AppModel+Starting.cpp).
+    void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
+                      std::vector<UserProjectID> keptOut);
+    static SessionSummary provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
+                                             ProviderID provider, Date at, std::optional<ProjectRef> project);
+    void startInNewFolder(std::filesystem::path folder);
+    // The sentence that names the folder and says why it could not be made.
+    static std::string whyNotMade(const std::filesystem::path& folder, const std::exception& error);
+    // The switcher's one-line notice.
+    Observable<std::optional<std::string>> switcherNotice;
+    std::optional<SessionReport> report(const SessionSummary& summary) const;
+    bool isLive(const SessionKey& key) const;
+
+    // The switcher and the session list's folds (AppModel+Sidebar.cpp).
+    std::set<ProjectKey> openedByNavigation;
+    Observable<std::set<ProjectKey>> welcomeOpenedGroups;
+    void showSwitcher();
+    void toggleSidebar();
+    bool isSessionListExpanded() const;
+    bool isCollapsed(const ProjectGroup& group) const;
+    void setExpanded(bool expanded, const ProjectGroup& group);
+    void toggleCollapsed(const ProjectGroup& group);
+    std::optional<SessionKey> stepAcrossGroups(int step);
+    int runningTotal() const;
+    int runningCount(const ProjectGroup& group) const;
+    bool isInFront(const SessionSummary& summary) const;
+    void windowVisibilityChanged(bool visible);
+
     // Resuming (AppModel+Resuming.cpp).
     // Keys under restart; they show as starting.
     Observable<std::set<SessionKey>> restarting;
@@ -423,6 +484,7 @@ private:
     UITask restoreTask_;
     UITask foldTask_;
     UITask previewTask_;
+    UITask frontArtifactsRead_;
     std::uint64_t pinWrites_ = 0;
 };
 

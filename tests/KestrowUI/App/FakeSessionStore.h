@@ -134,7 +134,23 @@ public:
     std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
     std::optional<SessionSummary> newestSegment(const SessionKey&) const override { return std::nullopt; }
     std::vector<SearchHit> search(const std::string&, int, const std::optional<ProjectKey>&) const override { return {}; }
-    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>&) const override { return {}; }
+    void putArtifacts(const SessionKey& key, std::vector<SessionArtifact> artifacts) {
+        std::lock_guard lock(mutex_);
+        artifacts_[key] = std::move(artifacts);
+    }
+    // Artifact reads wait for release() only when this is set.
+    std::atomic<bool> holdsArtifacts{false};
+    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>& threads) const override {
+        if (holdsArtifacts) waitIfHeld();
+        std::lock_guard lock(mutex_);
+        std::vector<SessionArtifact> found;
+        for (const auto& key : threads) {
+            if (auto entry = artifacts_.find(key); entry != artifacts_.end()) {
+                found.insert(found.end(), entry->second.begin(), entry->second.end());
+            }
+        }
+        return found;
+    }
     std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>&) const override { return {}; }
     ListActivity listActivity() const override { return {}; }
     void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
@@ -225,6 +241,7 @@ private:
     std::optional<std::vector<SessionSummary>> listed_;
     mutable std::vector<Stream<SessionListResult>::Continuation> observers_;
     std::vector<Membership> memberships_;
+    std::map<SessionKey, std::vector<SessionArtifact>> artifacts_;
 };
 
 }  // namespace kestrow::testing
