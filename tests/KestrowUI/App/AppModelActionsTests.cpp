@@ -10,12 +10,6 @@ namespace {
 
 using namespace testing::appmodel;
 
-std::vector<std::string> keysOf(const std::vector<SessionSummary>& summaries) {
-    std::vector<std::string> keys;
-    for (const auto& each : summaries) keys.push_back(each.key.rawValue());
-    return keys;
-}
-
 ProjectGroup groupOf(const std::string& folder, std::vector<SessionSummary> sessions) {
     ProjectGroup group{ProjectKey(std::nullopt, folder)};
     group.sessions = std::move(sessions);
@@ -87,7 +81,11 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
     w.primary->openRecent(1, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));
-    EXPECT_EQ(w.f.store->opened().back().first, key(w.f.tabs()[1]));
+    const auto second = key(w.f.tabs()[1]);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto opened = w.f.store->opened();
+        return !opened.empty() && opened.back().first == second;
+    }, 10000));
 }
 
 TEST(AppModelOpening, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
