@@ -483,7 +483,7 @@ QCoro::Task<> AppModel::restore() {
                 if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
             }
             useOrder.set(std::move(order));
-            // Reattaching the saved foreign views grows with the runner's views.
+            reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
             co_await restoreFront(applied.openSession, restored);
             Log::ui.info("restored {} session tabs", restored.size());
         }

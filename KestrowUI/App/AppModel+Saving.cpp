@@ -148,14 +148,14 @@ void AppModel::stop() {
 }
 
 void AppModel::stopWindow() {
+    previewTask_.cancel();
+    frontArtifactsRead_.cancel();
     if (closingForGood()) {
         discardWindowState();
     } else {
         flushWindowState();
     }
-    for (const auto& key : useOrder.get()) {
-        releaseIfEnded(key);
-    }
+    releaseEndedSessions();
     openSessions->windowClosed(windowID);
 }
 

@@ -41,6 +41,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
         return;
     }
     openSessions->show(newKey, oldKey, windowID);
+    readFrontArtifacts();
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }

@@ -67,6 +67,7 @@ void AppModel::installHooks() {
     browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
+            model->readFrontArtifacts();
         }
     };
     browser.onFilterChange = [weak] {
@@ -171,7 +172,9 @@ void AppModel::installHooks() {
         if (auto shared = weakRunner.lock()) {
             shared->shells.move(old, replacement);
         }
-        (void)weak;  // moving a foreign view's key grows here
+        if (auto model = weak.lock()) {
+            model->foreignViewMoved(old, replacement);
+        }
     };
 }
 

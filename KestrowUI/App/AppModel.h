@@ -5,7 +5,10 @@
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/QueuedPrompt.h"
+#include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -17,6 +20,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Shells/ShellClosing.h"
@@ -372,6 +376,163 @@ public:
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
+    // Selection and navigation (AppModel+Navigation.cpp).
+    Observable<int> focusSwitcherToken;
+    void choose(const SessionSummary& summary, bool resuming);
+    void hideSwitcher();
+    // Return in the list; false when it did nothing.
+    bool enterSelection();
+    void selectionChanged();
+    void revealByClick(const SessionSummary& summary);
+    void openAndResume(const SessionSummary& summary);
+    void terminalTookFocus(const SessionKey& key);
+    std::vector<SessionSummary> selectedSessions() const;
+    // No session in front while tabs are open or the person asked for the overview.
+    bool isShowingOverview() const;
+    void showOverview();
+    void leaveOverview();
+    std::optional<SessionSummary> overviewReturnTarget() const;
+    bool canLeaveOverview() const;
+    void setOverviewCardSize(OverviewCardSize size);
+    bool isShownElsewhere(const SessionSummary& summary) const;
+    bool isRunningStateUnknown(const SessionSummary& summary) const;
+    std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
+    std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
+    void setFilter(SessionFilter filter);
+    // Records a moved session's folder (none clears it) and shows the stored session again.
+    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    // Writes through the store, then shows the key's stored session; failures are logged.
+    void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
+    // Whether a session has no folder left to resume in.
+    static bool hasNowhereToResume(const SessionSummary& summary);
+
+    // Questions (AppModel+Questions.cpp).
+    struct StoppedConversation {
+        bool exists = false;
+        bool isInProjectList = false;
+        std::optional<std::string> project{};
+        std::string list = "Recent Folders";
+        std::optional<SessionSummary> resumable{};
+        bool operator==(const StoppedConversation&) const = default;
+    };
+    const std::optional<SessionSummary>& stoppingSession() const { return stoppingSession_.get(); }
+    // Stores the session whose stop is asked about and prepares the question.
+    void setStoppingSession(std::optional<SessionSummary> session);
+    Observable<bool> stoppingExplains;
+    Observable<std::optional<StoppedConversation>> stoppingConversation;
+    Observable<std::vector<std::string>> stoppingShellPrograms;
+    Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
+    Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
+    Observable<std::optional<SessionSummary>> renamingSession;
+    // Whether the first stop has been explained to the person; false until the settings say.
+    std::function<bool()> firstStopExplained = [] { return false; };
+    // Whether earlier sessions fold under Recent Folders; absent without settings.
+    std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
+    QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
+    void noteStoppingShells();
+    void setShellPlacement(WorkspaceFiles::Placement placement);
+
+    // Suggested folders (AppModel+Suggested.cpp).
+    Observable<bool> newSessionVisible;
+    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
+    Observable<std::optional<MachineID>> newSessionMachine;
+    void showNewSession(std::optional<std::filesystem::path> folder);
+    std::optional<std::filesystem::path> suggestedProjectDirectory() const;
+    QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
+    static std::vector<ProjectRef> recentProjects(std::vector<SessionSummary> sessions, int limit,
+                                                  const std::optional<MachineID>& machine);
+
+    // Opening and stepping tabs (AppModel+Opening.cpp).
+    struct WaitingSession {
+        int position = 0;
+        // Waits on the person's answer rather than on a finished turn.
+        bool isBlocked = false;
+        bool operator==(const WaitingSession&) const = default;
+    };
+    void openRecent(int index);
+    void openRecent(int index, const std::optional<SessionKey>& named);
+    void selectNextTab() { stepTab(1); }
+    void selectPreviousTab() { stepTab(-1); }
+    void stepTab(int step);
+    void openNextWaiting();
+    static std::optional<int> nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after);
+
+    // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
+    bool canClose(const SessionSummary& summary) const;
+    void closeOpenSession();
+    void closeOrStop(const SessionSummary& summary);
+    void moveTab(const SessionKey& key, const SessionKey& target);
+    void closeOtherSessions(const SessionSummary& summary);
+    // The runner forgets the ended front session when no tab or other window holds it.
+    void releaseEndedSessions();
+
+    // The front session's artifacts (AppModel+Artifacts.cpp).
+    Observable<std::vector<SessionArtifact>> frontArtifacts;
+    std::optional<SessionKey> frontArtifactsKey;
+    void readFrontArtifacts();
+    void openArtifact(const SessionArtifact& artifact);
+    void copyLink(const SessionArtifact& artifact);
+
+    // Starting sessions (AppModel+Starting.cpp).
+    void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
+                      std::vector<UserProjectID> keptOut);
+    static SessionSummary provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
+                                             ProviderID provider, Date at, std::optional<ProjectRef> project);
+    void startInNewFolder(std::filesystem::path folder);
+    // The sentence that names the folder and says why it could not be made.
+    static std::string whyNotMade(const std::filesystem::path& folder, const std::exception& error);
+    // The switcher's one-line notice.
+    Observable<std::optional<std::string>> switcherNotice;
+    std::optional<SessionReport> report(const SessionSummary& summary) const;
+    bool isLive(const SessionKey& key) const;
+
+    // The switcher and the session list's folds (AppModel+Sidebar.cpp).
+    std::set<ProjectKey> openedByNavigation;
+    Observable<std::set<ProjectKey>> welcomeOpenedGroups;
+    void showSwitcher();
+    void toggleSidebar();
+    bool isSessionListExpanded() const;
+    bool isCollapsed(const ProjectGroup& group) const;
+    void setExpanded(bool expanded, const ProjectGroup& group);
+    void toggleCollapsed(const ProjectGroup& group);
+    std::optional<SessionKey> stepAcrossGroups(int step);
+    int runningTotal() const;
+    int runningCount(const ProjectGroup& group) const;
+    bool isInFront(const SessionSummary& summary) const;
+    void windowVisibilityChanged(bool visible);
+
+    // Resuming (AppModel+Resuming.cpp).
+    // Keys under restart; they show as starting.
+    Observable<std::set<SessionKey>> restarting;
+    // How many resumes under way count each key: overlapping resumes of one session each hold it
+    // as starting until their own end.
+    Observable<std::map<SessionKey, int>> resumeRequested;
+    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
+                                    std::optional<SessionKey> held);
+    bool isStarting(const SessionKey& key) const;
+    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
+    void beginResuming(const SessionKey& key);
+    void endResuming(const SessionKey& key);
+
+    // Conversations running elsewhere (AppModel+Elsewhere.cpp).
+    void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process);
+    void stopExternalAndResume(const ExternalSessionPrompt& prompt,
+                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping);
+    void resumeAfterCodex(const ExternalSessionPrompt& prompt);
+    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt);
+    void dismissExternalPrompt() { externalPrompt.set(std::nullopt); }
+    void askMachineAgain(const UnansweredMachinePrompt& prompt);
+    void dismissUnansweredMachinePrompt() { unansweredMachinePrompt.set(std::nullopt); }
+
+    // Foreign views and the window link (AppModel+ForeignViews.cpp).
+    std::set<SessionKey> reopeningForeignViews;
+    std::map<SessionKey, SessionKey> foreignViewMoves;
+    void foreignViewMoved(const SessionKey& old, const SessionKey& replacement);
+    void reattachForeignViews(const std::vector<std::string>& saved);
+    std::set<SessionKey> reopenForeignViews(const MachineID& machine);
+    void windowRaised(const WindowID& window);
+
 private:
     explicit AppModel(Services services);
     void installHooks();
@@ -385,12 +546,14 @@ private:
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
     Observable<std::optional<SessionSummary>> openSession_;
+    Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;
     UITask stateSaver_;
     UITask restoreTask_;
     UITask foldTask_;
     UITask previewTask_;
+    UITask frontArtifactsRead_;
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;

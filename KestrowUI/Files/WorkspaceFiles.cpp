@@ -1,5 +1,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include <QApplication>
+
 namespace kestrow {
 
 std::string_view WorkspaceFiles::toString(Placement placement) {
@@ -25,5 +27,7 @@ void WorkspaceFiles::restore(const std::optional<SavedState>& state, const std::
     }
     saved_ = *state;
 }
+
+void WorkspaceFiles::systemBeep() { QApplication::beep(); }
 
 }  // namespace kestrow

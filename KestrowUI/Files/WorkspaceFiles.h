@@ -35,6 +35,9 @@ public:
     const std::shared_ptr<FileServices>& services() const { return services_; }
 
     std::function<void()> onStateChange;
+    // Sounds the alert for an action that cannot be done; the system's beep by default.
+    std::function<void()> beep = systemBeep;
+    static void systemBeep();
     std::function<void()> onFocusTerminal;
 
     SavedState savedState() const { return saved_; }

@@ -81,14 +81,16 @@ QCoro::Task<std::optional<SessionKey>> SessionRunner::resume(SessionSummary summ
             co_return key;
         }
     }
-    co_return co_await launch(Request{Request::Resume{std::move(summary), std::move(directory)},
-                                      SessionLauncher::RemoteControlPolicy::claim, {}});
+    // Named first: g++ 12 destroys a brace-built temporary inside co_await twice.
+    Request request{Request::Resume{std::move(summary), std::move(directory)}, SessionLauncher::RemoteControlPolicy::claim, {}};
+    co_return co_await launch(std::move(request));
 }
 
 QCoro::Task<std::optional<SessionKey>> SessionRunner::resumeAlongside(SessionSummary summary,
                                                                       std::optional<std::filesystem::path> directory) {
-    co_return co_await launch(Request{Request::Resume{std::move(summary), std::move(directory)},
-                                      SessionLauncher::RemoteControlPolicy::deferToExisting, {}});
+    Request request{Request::Resume{std::move(summary), std::move(directory)},
+                    SessionLauncher::RemoteControlPolicy::deferToExisting, {}};
+    co_return co_await launch(std::move(request));
 }
 
 QCoro::Task<LaunchGuardAnswer> SessionRunner::launchGuard(SessionSummary summary,
@@ -283,8 +285,8 @@ QCoro::Task<SessionRunner::Takeover> SessionRunner::afterRefusedStop(
 
 QCoro::Task<SessionRunner::Takeover> SessionRunner::resumeAfterTakeover(SessionSummary summary,
                                                                        std::optional<std::filesystem::path> directory) {
-    auto key = co_await launch(Request{Request::Resume{std::move(summary), std::move(directory)},
-                                       SessionLauncher::RemoteControlPolicy::claim, {}});
+    Request request{Request::Resume{std::move(summary), std::move(directory)}, SessionLauncher::RemoteControlPolicy::claim, {}};
+    auto key = co_await launch(std::move(request));
     if (key) {
         co_return Takeover{Takeover::Kind::resumed, key};
     }

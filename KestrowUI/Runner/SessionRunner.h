@@ -254,6 +254,14 @@ public:
     QCoro::Task<Takeover> takeOver(SessionSummary summary, std::optional<std::filesystem::path> directory,
                                    std::vector<ExternalSessionPrompt::Action::Stoppable> processes);
     bool canProveStart(const ExternalSession& session) const;
+    // Views the conversation's process, which runs in the person's own tmux pane `tmuxTarget`
+    // on this computer, as a tab here, recorded under the summary's key. The target is resolved
+    // by tmux as one argument and must still be that process's pane. None when it cannot.
+    QCoro::Task<std::optional<SessionKey>> openHere(SessionSummary summary, std::string tmuxTarget, ProcessRef process,
+                                                    std::optional<ExternalSessionPrompt::Action::Stoppable> proof);
+    // Opens again, after a restart, the view of a conversation that runs in the person's own
+    // tmux: none when a live record already holds the key or there is nothing to open.
+    QCoro::Task<std::optional<SessionKey>> reopenForeignView(SessionSummary summary);
     std::string machineName(const std::optional<MachineID>& machine) const;
     // Machines answer "not connected" until the machine side holds their links.
     bool isConnected(const MachineID& machine) const;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +55,13 @@ struct Fixture {
 
     // The models are gone by now (test locals end first); their cancelled saves still have to
     // wake from the clock and end, or their coroutines would outlive the test.
-    ~Fixture() { EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000)); }
+    // Reads under way on the pool deliver at a later turn of the loop, and end there.
+    ~Fixture() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return timers->sleepers() == 0 && background::pool().activeThreadCount() == 0; }, 10000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {
         return AppModel::make(AppModel::Services{store, withRunner ? runner : nullptr, wallClock,

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ public:
     std::atomic<bool> failRowReads{false};
     std::atomic<bool> failRowWrites{false};
     std::atomic<bool> failSessionReads{false};
+    std::atomic<bool> failListReads{false};
     std::atomic<bool> failPinnedRead{false};
     std::atomic<bool> failPinWrites{false};
     std::atomic<bool> failRebinds{false};
@@ -90,6 +92,7 @@ public:
     }
     std::vector<SessionSummary> sessions(const SessionFilter& filter) const override {
         if (filter.pinnedOnly && failPinnedRead) throw std::runtime_error("disk I/O error");
+        if (!filter.pinnedOnly && failListReads) throw std::runtime_error("disk I/O error");
         std::lock_guard lock(mutex_);
         std::vector<SessionSummary> matching;
         for (const auto& [key, summary] : sessions_) {
@@ -112,14 +115,42 @@ public:
         return opened_;
     }
 
-    Stream<SessionListResult> observeSessions(const SessionFilter&) const override { return Stream<SessionListResult>::finished(); }
+    // The main session list's observation hands over these rows once and stays open.
+    void listRows(std::vector<SessionSummary> rows) {
+        std::lock_guard lock(mutex_);
+        listed_ = std::move(rows);
+    }
+    Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override {
+        std::lock_guard lock(mutex_);
+        if (!listed_ || filter.userProjectMembers || filter.archivedOnly) return Stream<SessionListResult>::finished();
+        auto [stream, continuation] = Stream<SessionListResult>::make();
+        continuation.yield(SessionListResult{*listed_});
+        observers_.push_back(continuation);
+        return std::move(stream);
+    }
     std::vector<ProjectRef> projects() const override { return {}; }
     std::vector<UserQuery> queries(const SessionKey&, int) const override { return {}; }
     std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
     std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
     std::optional<SessionSummary> newestSegment(const SessionKey&) const override { return std::nullopt; }
     std::vector<SearchHit> search(const std::string&, int, const std::optional<ProjectKey>&) const override { return {}; }
-    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>&) const override { return {}; }
+    void putArtifacts(const SessionKey& key, std::vector<SessionArtifact> artifacts) {
+        std::lock_guard lock(mutex_);
+        artifacts_[key] = std::move(artifacts);
+    }
+    // Artifact reads wait for release() only when this is set.
+    std::atomic<bool> holdsArtifacts{false};
+    std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>& threads) const override {
+        if (holdsArtifacts) waitIfHeld();
+        std::lock_guard lock(mutex_);
+        std::vector<SessionArtifact> found;
+        for (const auto& key : threads) {
+            if (auto entry = artifacts_.find(key); entry != artifacts_.end()) {
+                found.insert(found.end(), entry->second.begin(), entry->second.end());
+            }
+        }
+        return found;
+    }
     std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>&) const override { return {}; }
     ListActivity listActivity() const override { return {}; }
     void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
@@ -145,7 +176,24 @@ public:
         return std::nullopt;
     }
     void deleteUserProject(const UserProjectID&) override {}
-    void setMembership(bool, const std::vector<SessionKey>&, const UserProjectID&, Date) override {}
+    struct Membership {
+        bool member;
+        std::vector<SessionKey> keys;
+        UserProjectID project;
+        Date at;
+        bool operator==(const Membership&) const = default;
+    };
+    void setMembership(bool member, const std::vector<SessionKey>& keys, const UserProjectID& project, Date at) override {
+        std::lock_guard lock(mutex_);
+        if (failMembershipOf.contains(project.rawValue)) throw std::runtime_error("database is locked");
+        memberships_.push_back({member, keys, project, at});
+    }
+    std::vector<Membership> memberships() const {
+        std::lock_guard lock(mutex_);
+        return memberships_;
+    }
+    // Membership writes of these projects fail.
+    std::set<std::string> failMembershipOf;
     std::optional<UserProjectSnapshot> snapshot(const UserProjectID&) const override { return std::nullopt; }
     void revertUserProject(const UserProjectID&, const std::optional<UserProjectSnapshot>&,
                            const std::optional<UserProjectSnapshot>&) override {}
@@ -190,6 +238,10 @@ private:
     mutable std::atomic<int> sessionReads_{0};
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
     std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
+    std::optional<std::vector<SessionSummary>> listed_;
+    mutable std::vector<Stream<SessionListResult>::Continuation> observers_;
+    std::vector<Membership> memberships_;
+    std::map<SessionKey, std::vector<SessionArtifact>> artifacts_;
 };
 
 }  // namespace kestrow::testing

@@ -1,0 +1,129 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+bool AppModel::canClose(const SessionSummary& summary) const {
+    return !OpenSessions::isPinnedInList(summary) && !runningKey(summary) &&
+           !(runner && runner->shells.hasShells(summary.key)) && !openSessions->awaitingServer.get().contains(summary.key);
+}
+
+void AppModel::closeOpenSession() {
+    if (auto front = openSession()) {
+        close(*front);
+    }
+}
+
+void AppModel::closeOrStop(const SessionSummary& summary) {
+    const bool pinned = OpenSessions::isPinnedInList(summary);
+    if (pinned && !runningKey(summary)) {
+        return;
+    }
+    if (openSessions->awaitingServer.get().contains(summary.key)) {
+        files.beep();
+        return;
+    }
+    if (!runningKey(summary)) {
+        close(summary);
+        return;
+    }
+    if (auto record = runner->runningRecord(*runningKey(summary)); record && !runner->canStop(*record)) {
+        files.beep();
+        return;
+    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto deciding = [weak, runner = runner, summary, pinned](std::stop_token) -> QCoro::Task<> {
+        auto surveying = runner->refreshSurvey();
+        co_await std::move(surveying);
+        auto model = weak.lock();
+        if (!model) co_return;
+        // The session may have ended while the survey ran: then it is only closed.
+        if (auto running = model->runner->runningKey(summary)) {
+            const auto record = model->runner->runningRecord(*running);
+            const bool idle = record && record->activity && record->activity->state != SessionState::working;
+            if (model->firstStopExplained() && idle && model->stoppingShellPrograms.get().empty()) {
+                auto stopping = model->runner->stop(*running, StopMode::hangUp);
+                model.reset();
+                co_await std::move(stopping);
+                co_return;
+            }
+            model->setStoppingSession(summary);
+            co_return;
+        }
+        if (!pinned) {
+            model->close(summary);
+        }
+    };
+    detachUITask(UITask(std::move(deciding), "close or stop"));
+}
+
+void AppModel::moveTab(const SessionKey& key, const SessionKey& target) {
+    openSessions->move(key, target);
+    saveWindowState();
+}
+
+void AppModel::closeOtherSessions(const SessionSummary& summary) {
+    std::vector<SessionSummary> collected;
+    for (const auto& tab : openSessions->sessions.get()) {
+        if (tab.key == summary.key) continue;
+        if (auto shown = openSessions->window(tab.key); shown && *shown != windowID) continue;
+        if (OpenSessions::isPinnedInList(tab) || runningKey(tab)) continue;
+        if (runner) {
+            const SessionKey k = listedEntry(tab).value_or(tab).key;
+            if (runner->shells.hasShells(k)) continue;
+        }
+        if (openSessions->awaitingServer.get().contains(tab.key)) continue;
+        collected.push_back(tab);
+    }
+    if (collected.empty()) {
+        return;
+    }
+    std::vector<SessionKey> releasing;
+    std::set<SessionKey> keys;
+    for (const auto& tab : collected) {
+        releasing.push_back(runner ? runner->heldKey(tab).value_or(tab.key) : tab.key);
+        keys.insert(tab.key);
+    }
+    openSessions->remove(keys);
+    useOrder.modify([&](auto& order) { std::erase_if(order, [&](const SessionKey& k) { return keys.contains(k); }); });
+    if (holds(summary.key)) {
+        // Already in front.
+    } else if (!isHeldElsewhere(summary.key)) {
+        setOpenSession(summary);
+        showPreviewForOpenSession();
+    } else if (openSession() && keys.contains(openSession()->key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        showPreviewForOpenSession();
+    }
+    saveWindowState();
+    if (!runner) {
+        return;
+    }
+    auto forgetting = [runner = runner, releasing](std::stop_token) -> QCoro::Task<> {
+        for (const auto& key : releasing) {
+            auto forget = runner->forget(key);
+            co_await std::move(forget);
+        }
+    };
+    detachUITask(UITask(std::move(forgetting), "forget closed tabs"));
+}
+
+void AppModel::releaseEndedSessions() {
+    std::optional<SessionKey> key;
+    if (openSession()) {
+        key = openSession()->key;
+    } else if (overviewReturn.get() && !overviewReturnWasListed) {
+        key = overviewReturn.get()->key;
+    }
+    if (!runner || !key || openSessions->contains(*key) || isHeldElsewhere(*key)) {
+        return;
+    }
+    auto forgetting = [runner = runner, key = *key](std::stop_token) -> QCoro::Task<> {
+        auto forget = runner->forget(key);
+        co_await std::move(forget);
+    };
+    detachUITask(UITask(std::move(forgetting), "forget the ended front"));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,287 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kestrow {
+
+namespace {
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+void AppModel::choose(const SessionSummary& summary, bool resuming) {
+    hideSwitcher();
+    revealByClick(summary);
+    if (resuming) {
+        openAndResume(summary);
+    }
+}
+
+void AppModel::hideSwitcher() { switcherVisible.set(false); }
+
+bool AppModel::enterSelection() {
+    const auto& selected = listSelection.get();
+    if (selected.size() != 1) {
+        return false;
+    }
+    const SessionKey key = *selected.begin();
+    auto summary = session(key);
+    if (!summary && openSession() && openSession()->key == key) {
+        summary = openSession();
+    }
+    if (!summary) {
+        return false;
+    }
+    if (auto running = runningKey(*summary)) {
+        terminalToFocus.set(*running);
+        return true;
+    }
+    openAndResume(*summary);
+    return true;
+}
+
+void AppModel::openAndResume(const SessionSummary& summary) {
+    if (runner) {
+        if (auto running = runner->runningKey(summary)) {
+            open(summary, true);
+            terminalToFocus.set(*running);
+            return;
+        }
+        if (runner->resumeBlockedReason(summary)) {
+            if (!claimedElsewhere(summary.key)) {
+                reveal(summary);
+            }
+            return;
+        }
+    }
+    if (!hasNowhereToResume(summary)) {
+        resume(summary, std::nullopt);
+        return;
+    }
+    if (!claimedElsewhere(summary.key)) {
+        reveal(summary);
+    }
+}
+
+void AppModel::selectionChanged() {
+    const auto& selected = listSelection.get();
+    if (selected.size() != 1) {
+        return;
+    }
+    const SessionKey key = *selected.begin();
+    if (holds(key)) {
+        return;
+    }
+    if (auto found = session(key)) {
+        reveal(*found);
+    }
+}
+
+void AppModel::revealByClick(const SessionSummary& summary) {
+    if (claimedElsewhere(summary.key)) {
+        listSelection.set({summary.key});
+        return;
+    }
+    reveal(summary);
+    if (auto running = runningKey(summary)) {
+        terminalToFocus.set(*running);
+    }
+}
+
+void AppModel::terminalTookFocus(const SessionKey& key) {
+    if (terminalToFocus.get() == key) {
+        terminalToFocus.set(std::nullopt);
+    }
+}
+
+std::vector<SessionSummary> AppModel::selectedSessions() const {
+    const auto& selected = listSelection.get();
+    std::vector<SessionSummary> result;
+    if (selected.empty()) {
+        return result;
+    }
+    std::set<SessionKey> met;
+    for (const auto& group : browser.groups()) {
+        for (const auto& each : group.sessions) {
+            if (selected.contains(each.key) && met.insert(each.key).second) {
+                result.push_back(each);
+            }
+        }
+    }
+    std::vector<SessionKey> rest;
+    for (const auto& key : selected) {
+        if (!met.contains(key)) rest.push_back(key);
+    }
+    std::sort(rest.begin(), rest.end(), [](const SessionKey& a, const SessionKey& b) { return a.rawValue() < b.rawValue(); });
+    for (const auto& key : rest) {
+        if (auto found = session(key)) result.push_back(*found);
+    }
+    return result;
+}
+
+bool AppModel::isShowingOverview() const {
+    return !openSession() && (overviewAsked.get() || !openSessions->sessions.get().empty());
+}
+
+void AppModel::showOverview() {
+    if (openSessions->sessions.get().empty()) {
+        return;
+    }
+    if (isShowingOverview() && overviewAsked.get()) {
+        return;
+    }
+    if (switcherVisible.get()) {
+        hideSwitcher();
+    }
+    if (auto front = openSession()) {
+        overviewReturn.set(front);
+        overviewReturnWasListed = openSessions->contains(front->key);
+    }
+    overviewAsked.set(true);
+    terminalToFocus.set(std::nullopt);
+    setOpenSession(std::nullopt);
+    if (!listSelection.get().empty()) {
+        listSelection.set({});
+    }
+    saveWindowState();
+}
+
+std::optional<SessionSummary> AppModel::overviewReturnTarget() const {
+    if (!isShowingOverview()) {
+        return std::nullopt;
+    }
+    const auto& stored = overviewReturn.get();
+    if (!stored) {
+        return std::nullopt;
+    }
+    std::optional<SessionSummary> candidate;
+    if (overviewReturnWasListed) {
+        candidate = listedEntry(*stored);
+        if (!candidate) {
+            return std::nullopt;
+        }
+    } else {
+        candidate = session(stored->key);
+        if (!candidate) candidate = stored;
+    }
+    if (isHeldElsewhere(candidate->key)) {
+        return std::nullopt;
+    }
+    return candidate;
+}
+
+void AppModel::leaveOverview() {
+    if (auto target = overviewReturnTarget()) {
+        if (overviewReturnWasListed) {
+            open(*target, false);
+        } else {
+            reveal(*target);
+        }
+        return;
+    }
+    if (isShowingOverview() && overviewAsked.get()) {
+        overviewAsked.set(false);
+    }
+}
+
+bool AppModel::canLeaveOverview() const {
+    if (overviewReturnTarget()) {
+        return true;
+    }
+    // Without a welcome pane there is nothing else to go back to.
+    return false;
+}
+
+void AppModel::setOverviewCardSize(OverviewCardSize size) {
+    if (size == overviewCardSize.get()) {
+        return;
+    }
+    overviewCardSizeTouched.set(true);
+    overviewCardSize.set(size);
+    saveWindowState();
+}
+
+bool AppModel::isShownElsewhere(const SessionSummary& summary) const { return isHeldElsewhere(summary.key); }
+
+bool AppModel::isRunningStateUnknown(const SessionSummary& summary) const {
+    if (!runner) {
+        return false;
+    }
+    if (!runner->runningKey(summary) && runner->runningElsewhere.get().isUnknown(summary)) {
+        return true;
+    }
+    const auto machine = summary.machine();
+    return machine && !runner->answeredMachines.get().contains(*machine);
+}
+
+std::optional<SessionKey> AppModel::executionKey(const SessionSummary& summary) const {
+    return runner ? runner->heldKey(summary) : std::nullopt;
+}
+
+std::optional<ReportedActivity> AppModel::activity(const SessionSummary& summary) const {
+    if (!runner) {
+        return std::nullopt;
+    }
+    auto key = runner->runningKey(summary);
+    auto record = key ? runner->runningRecord(*key) : std::nullopt;
+    return record ? record->activity : std::nullopt;
+}
+
+void AppModel::setFilter(SessionFilter filter) {
+    if (filter == browser.filter()) {
+        return;
+    }
+    filterTouched.set(true);
+    browser.setFilter(std::move(filter));
+}
+
+void AppModel::relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
+    edit(summary.key, [folder, key = summary.key](SessionStore& store) { store.setProjectOverride(folder, key); });
+}
+
+void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> write) {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto editing = [weak, key, write = std::move(write), store = store](std::stop_token) -> QCoro::Task<> {
+        std::optional<SessionSummary> fresh;
+        try {
+            auto writeAndRead = [store, key, write] {
+                write(*store);
+                return store->session(key);
+            };
+            fresh = co_await inBackground(writeAndRead);
+        } catch (const std::exception& error) {
+            Log::ui.error("a session edit failed: {}", Private{std::string(error.what())});
+            co_return;
+        }
+        auto model = weak.lock();
+        if (model && fresh) {
+            model->refresh(*fresh);
+        }
+    };
+    detachUITask(UITask(std::move(editing), "session edit"));
+}
+
+bool AppModel::hasNowhereToResume(const SessionSummary& summary) {
+    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
+        return false;
+    }
+    std::optional<std::filesystem::path> picked;
+    if (summary.workingDirectory && isFolder(*summary.workingDirectory)) {
+        picked = summary.workingDirectory;
+    } else if (summary.project && isFolder(summary.project->path)) {
+        picked = summary.project->path;
+    } else {
+        picked = summary.workingDirectory;
+    }
+    return !picked || !isFolder(*picked);
+}
+
+}  // namespace kestrow

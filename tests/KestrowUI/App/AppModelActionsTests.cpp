@@ -1,0 +1,419 @@
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+ProjectGroup groupOf(const std::string& folder, std::vector<SessionSummary> sessions) {
+    ProjectGroup group{ProjectKey(std::nullopt, folder)};
+    group.sessions = std::move(sessions);
+    return group;
+}
+
+struct Windows {
+    Fixture f;
+    std::shared_ptr<WindowRegistry> registry = std::make_shared<WindowRegistry>();
+    std::shared_ptr<AppModel> primary = f.model();
+    std::shared_ptr<AppModel> second = f.model(secondWindow());
+    Windows() {
+        registry->add(primary);
+        registry->add(second);
+        Fixture::restored(primary);
+        Fixture::restored(second);
+    }
+    void live(const std::string& text, std::optional<SessionState> state = std::nullopt) {
+        SessionRunner::Running record{key(text), execution(ExecutionHost::Tmux{"s", text})};
+        if (state) record.activity = ReportedActivity{*state};
+        f.runner->record(record);
+    }
+};
+
+TEST(AppModelOpening, SteppingWrapsAndSkipsTabsAnotherWindowShows) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tabs;
+        std::optional<std::string> front;
+        std::optional<std::string> elsewhere;
+        int step;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"next wraps", {"claude:a", "claude:b"}, "claude:b", {}, 1, "claude:a"},
+        {"previous wraps", {"claude:a", "claude:b", "claude:c"}, "claude:a", {}, -1, "claude:c"},
+        {"skips another window's", {"claude:a", "claude:b", "claude:c"}, "claude:a", "claude:b", 1, "claude:c"},
+        {"one left for this window", {"claude:a", "claude:b"}, "claude:a", "claude:b", 1, "claude:a"},
+        {"front not a tab, next", {"claude:a", "claude:b"}, "claude:x", {}, 1, "claude:a"},
+        {"front not a tab, previous", {"claude:a", "claude:b"}, "claude:x", {}, -1, "claude:b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Windows w;
+        for (const auto& tab : c.tabs) w.live(tab);
+        if (c.elsewhere) w.second->open(summaryOf(*c.elsewhere), false);
+        for (const auto& tab : c.tabs) {
+            if (tab != c.elsewhere) w.primary->open(summaryOf(tab), false);
+        }
+        if (c.front) w.primary->open(summaryOf(*c.front), false);
+        w.primary->stepTab(c.step);
+        EXPECT_EQ(w.primary->openSession()->key.rawValue(), *c.expected);
+        EXPECT_EQ(w.f.tabs().size(), c.tabs.size());
+    }
+}
+
+TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothingWhenItIsGone) {
+    Windows w;
+    for (const auto& tab : {"claude:a", "claude:b", "claude:c"}) {
+        w.live(tab);
+        w.primary->open(summaryOf(tab), false);
+    }
+    w.f.openSessions->move(key("claude:c"), key("claude:a"));  // the menu was drawn before this
+    w.primary->openRecent(2, key("claude:c"));
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    w.primary->openRecent(0, key("claude:gone"));
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    w.primary->openRecent(7);
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    w.primary->openRecent(1, std::nullopt);
+    EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));
+    const auto second = key(w.f.tabs()[1]);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto opened = w.f.store->opened();
+        return !opened.empty() && opened.back().first == second;
+    }, 10000));
+}
+
+TEST(AppModelOpening, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
+    using W = AppModel::WaitingSession;
+    struct Case {
+        const char* name;
+        std::vector<W> waiting;
+        std::optional<int> after;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases{
+        {"blocked first though later", {{0, false}, {3, true}, {5, false}}, 1, 3},
+        {"blocked wraps", {{0, true}, {3, false}}, 2, 0},
+        {"finished after current", {{0, false}, {2, false}, {4, false}}, 2, 4},
+        {"finished wraps", {{0, false}, {2, false}}, 2, 0},
+        {"only the current", {{2, false}}, 2, 2},
+        {"no current", {{4, false}, {1, false}}, std::nullopt, 1},
+        {"none", {}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppModel::nextWaiting(c.waiting, c.after), c.expected);
+    }
+}
+
+TEST(AppModelOpening, NextWaitingCountsOneLiveConversationOnceAndReachesLiveSessionsThatAreNoTabs) {
+    Windows w;
+    w.live("claude:busy", SessionState::working);
+    w.live("claude:done", SessionState::waitingForInput);
+    w.primary->open(summaryOf("claude:busy"), false);
+    w.primary->open(summaryOf("claude:done"), false);
+    w.primary->openNextWaiting();  // the only waiting one is in front: opened again
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
+
+    w.live("claude:loose", SessionState::waitingForInput);  // live, not a tab
+    w.primary->openNextWaiting();
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:loose"));
+    EXPECT_EQ(w.primary->openSession()->displayName, "New Claude Code session");
+    w.primary->openNextWaiting();
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
+
+    auto alone = w.f.model(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt}, false);
+    alone->openNextWaiting();  // without a runner: nothing
+    EXPECT_FALSE(alone->openSession());
+}
+
+TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
+    Windows w;
+    auto pinned = summaryOf("claude:pinned");
+    pinned.isPinned = true;
+    w.live("claude:running");
+    w.live("claude:other");
+    w.primary->open(pinned, false);
+    w.primary->open(summaryOf("claude:running"), false);
+    w.f.openSessions->add(summaryOf("claude:awaiting"));
+    w.f.openSessions->markAwaiting({key("claude:awaiting")});
+    w.f.openSessions->add(summaryOf("claude:ended"));
+    w.f.runner->record({key("claude:ended"), execution(ExecutionHost::Tmux{"s", "e"})});
+    w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
+    w.second->open(summaryOf("claude:other"), false);
+    w.f.runner->recordEnd(key("claude:other"), ExitStatus::exited(0));  // ended, but in front elsewhere
+    w.f.openSessions->add(summaryOf("claude:plain"));
+    w.f.openSessions->add(summaryOf("claude:chosen"));
+
+    w.primary->closeOtherSessions(summaryOf("claude:chosen"));
+    const auto left = w.f.tabs();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{"claude:pinned", "claude:running", "claude:awaiting", "claude:other", "claude:chosen"}));
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:chosen"));
+    // The ended tab's execution is forgotten.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.runner->runningRecord(key("claude:ended")); }, 10000));
+    EXPECT_TRUE(w.f.runner->runningRecord(key("claude:other")));
+}
+
+TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
+    Windows w;
+    int beeps = 0;
+    w.primary->files.beep = [&] { ++beeps; };
+    auto pinned = summaryOf("claude:pinned");
+    pinned.isPinned = true;
+    w.primary->open(pinned, false);
+    w.primary->closeOrStop(pinned);  // pinned and not running: nothing, not even a sound
+    EXPECT_EQ(beeps, 0);
+    EXPECT_TRUE(w.f.openSessions->contains(pinned.key));
+
+    w.f.openSessions->add(summaryOf("claude:awaiting"));
+    w.f.openSessions->markAwaiting({key("claude:awaiting")});
+    w.primary->closeOrStop(summaryOf("claude:awaiting"));
+    EXPECT_EQ(beeps, 1);
+
+    w.live("claude:working", SessionState::working);
+    w.primary->open(summaryOf("claude:working"), false);
+    w.primary->closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->stoppingSession().has_value(); }, 10000));
+    EXPECT_EQ(w.primary->stoppingSession()->key, key("claude:working"));
+    EXPECT_TRUE(w.f.runner->runningRecord(key("claude:working")));
+
+    w.primary->setStoppingSession(std::nullopt);
+    w.live("claude:ended");
+    w.primary->open(summaryOf("claude:ended"), false);
+    w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
+    w.primary->closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
+    EXPECT_FALSE(w.primary->stoppingSession());
+}
+
+TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSession) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    auto codex = summaryOf("codex:c");
+    codex.provider = ProviderID::codex;
+    f.store->putArtifacts(key("claude:a"), {{"https://claude.ai/public/artifacts/a", "A"}});
+    f.store->putArtifacts(key("claude:b"), {{"https://claude.ai/public/artifacts/b", "B"}});
+    m->open(summaryOf("claude:a"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->frontArtifacts.get().size() == 1; }, 10000));
+
+    f.store->holdsArtifacts = true;
+    f.store->hold();
+    m->open(summaryOf("claude:b"), false);  // another front: the list empties at once
+    EXPECT_TRUE(m->frontArtifacts.get().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() >= 1; }, 10000));
+    m->open(codex, false);  // a Codex session has no artifacts
+    EXPECT_FALSE(m->frontArtifactsKey);
+    f.store->release();
+    QTest::qWait(50);
+    EXPECT_TRUE(m->frontArtifacts.get().empty());  // b's late answer is dropped
+
+    int opened = 0;
+    m->openLink = [&](const QUrl&) { ++opened; };
+    m->openArtifact({"https://claude.ai/public/artifacts/1", "page"});
+    m->openArtifact({"https://example.com/page", "elsewhere"});
+    EXPECT_EQ(opened, 1);
+}
+
+TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothing) {
+    Fixture f;
+    auto alone = f.model(WindowID::primary(), false);
+    alone->newSessionVisible.set(true);
+    alone->startSession("/src/web", {std::nullopt, ProviderID::claude}, {}, {});
+    EXPECT_TRUE(alone->newSessionVisible.get());
+
+    auto m = f.model(secondWindow());
+    m->newSessionVisible.set(true);
+    m->startSession("/src/web", {std::nullopt, ProviderID::claude}, {UserProjectID{"p"}}, {});
+    EXPECT_FALSE(m->newSessionVisible.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->launchFailure.get().has_value(); }, 10000));
+    EXPECT_FALSE(m->openSession());
+    EXPECT_TRUE(f.store->memberships().empty());
+}
+
+TEST(AppModelStarting, AProvisionalSummaryNamesTheLaunchAndTakesTheFolderAsItsProject) {
+    const auto launch = SessionKey::launch(ExecutionID::random(), std::nullopt);
+    const auto made = AppModel::provisionalSummary(launch, "/src/web", ProviderID::codex, Date{}, std::nullopt);
+    EXPECT_EQ(made.displayName, "Codex \u00B7 starting");
+    ASSERT_TRUE(made.project);
+    EXPECT_EQ(made.project->path, "/src/web");
+    EXPECT_FALSE(made.project->machine);
+    EXPECT_FALSE(made.project->isMissing);
+    EXPECT_EQ(AppModel::provisionalSummary(key("claude:x"), "/", ProviderID::claude, Date{}, {}).displayName,
+              "New Claude Code session");
+}
+
+TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElseTheWindow) {
+    testing::TempDir home;
+    Fixture f;
+    auto services = std::make_shared<FileServices>();
+    services->localFiles = std::make_shared<LocalProjectFileSystem>(
+        [](const std::filesystem::path&, bool) { return ProjectFileListing{}; }, nullptr,
+        std::vector<std::filesystem::path>{}, home.path());
+    auto m = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, services, f.machines});
+    const auto fresh = home.path() / "fresh";
+    m->showSwitcher();
+    m->startInNewFolder(fresh);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSessionVisible.get(); }, 10000));
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
+    EXPECT_EQ(m->newSessionDirectory.get(), fresh);
+    EXPECT_FALSE(m->switcherVisible.get());
+
+    m->newSessionVisible.set(false);
+    m->startInNewFolder(fresh);  // already there: used
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSessionVisible.get(); }, 10000));
+
+    const auto file = home.path() / "taken";
+    std::ofstream(file) << "x";
+    m->newSessionVisible.set(false);
+    m->showSwitcher();
+    m->startInNewFolder(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcherNotice.get().has_value(); }, 10000));
+    EXPECT_NE(m->switcherNotice.get()->find("something is already there with that name"), std::string::npos);
+    EXPECT_FALSE(m->newSessionVisible.get());
+    EXPECT_FALSE(m->launchFailure.get());
+
+    m->startInNewFolder(file);
+    m->hideSwitcher();  // closed before the answer: the window says it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
+    EXPECT_NE(m->launchFailure.get()->message().find("something is already there"), std::string::npos)
+        << m->launchFailure.get()->message();
+}
+
+TEST(AppModelSidebar, FoldsFollowExplicitChoicesNavigationRunningSessionsAndTheFront) {
+    Windows w;
+    auto& m = w.primary;
+    auto quiet = groupOf("/quiet", {summaryOf("claude:q1"), summaryOf("claude:q2")});
+    auto busy = groupOf("/busy", {summaryOf("claude:b1")});
+    w.live("claude:b1");
+    EXPECT_TRUE(m->isCollapsed(quiet));
+    EXPECT_FALSE(m->isCollapsed(busy));  // a running session keeps its group open
+    m->setExpanded(false, busy);
+    EXPECT_TRUE(m->isCollapsed(busy));  // until the person folds it
+    EXPECT_TRUE(m->foldsTouched.get());
+
+    m->foldsTouched.set(false);
+    m->open(summaryOf("claude:q1"), false);
+    EXPECT_FALSE(m->isCollapsed(quiet));  // the front's group draws open
+    m->setExpanded(true, quiet);          // already open: not touched, not saved
+    EXPECT_FALSE(m->foldsTouched.get());
+    m->toggleCollapsed(quiet);
+    EXPECT_TRUE(m->isCollapsed(quiet));
+}
+
+TEST(AppModelSidebar, TheListIsFullWithoutTabsAndAChoiceHoldsOnlyForTheSituationItWasMadeIn) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    EXPECT_TRUE(m->isSessionListExpanded());
+    m->setSessionListExpanded(false);  // compact with no tab open
+    EXPECT_FALSE(m->isSessionListExpanded());
+    f.openSessions->add(summaryOf("claude:a"));
+    EXPECT_FALSE(m->isSessionListExpanded());  // the default with tabs
+    f.openSessions->remove({key("claude:a")});
+    EXPECT_FALSE(m->isSessionListExpanded());  // the compact choice comes back
+
+    f.openSessions->add(summaryOf("claude:a"));
+    m->setSessionListExpanded(true);  // a choice with tabs open
+    EXPECT_TRUE(m->isSessionListExpanded());
+    f.openSessions->remove({key("claude:a")});
+    EXPECT_TRUE(m->isSessionListExpanded());  // without tabs the default again: full rows
+}
+
+TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) {
+    Fixture f;
+    auto at = [](const std::string& text, const std::string& folder, int created) {
+        SessionSummary s = summaryOf(text);
+        ProjectRef project;
+        project.path = folder;
+        s.project = project;
+        s.createdAt = Date{std::chrono::seconds(created)};
+        return s;
+    };
+    f.store->listRows({at("claude:a1", "/a", 30), at("claude:a2", "/a", 29), at("claude:b1", "/b", 20),
+                       at("claude:b2", "/b", 19), at("claude:c1", "/c", 10)});
+    auto m = f.model();
+    Fixture::restored(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.groups().size() == 3; }, 10000));
+    std::vector<std::string> order;
+    for (const auto& g : m->browser.groups()) order.push_back(g.id.path());
+    ASSERT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c"}));
+
+    m->listSelection.set({key("claude:a1")});
+    EXPECT_FALSE(m->stepAcrossGroups(1));  // not the group's last row
+    EXPECT_FALSE(m->stepAcrossGroups(-1));  // no group above
+    m->listSelection.set({key("claude:a2")});
+    EXPECT_EQ(m->stepAcrossGroups(1), key("claude:b1"));
+    EXPECT_EQ(m->revealTarget.get(), key("claude:b1"));
+    EXPECT_FALSE(m->isCollapsed(m->browser.groups()[0]));
+    EXPECT_FALSE(m->isCollapsed(m->browser.groups()[1]));
+    m->listSelection.set({key("claude:c1")});
+    EXPECT_EQ(m->stepAcrossGroups(-1), std::nullopt);  // navigation opened the group above: the list steps itself
+    m->setExpanded(false, m->browser.groups()[1]);
+    EXPECT_EQ(m->stepAcrossGroups(-1), key("claude:b2"));
+    m->listSelection.set({key("claude:c1"), key("claude:b2")});
+    EXPECT_FALSE(m->stepAcrossGroups(1));
+}
+
+TEST(AppModelResuming, OverlappingResumesOfOneSessionEachHoldItAsStarting) {
+    Fixture f;
+    auto m = f.model();
+    const auto s = key("claude:s");
+    m->beginResuming(s);
+    m->beginResuming(s);
+    m->endResuming(s);  // the first resume to finish
+    EXPECT_TRUE(m->isStarting(s));
+    m->endResuming(s);
+    EXPECT_FALSE(m->isStarting(s));
+    m->restarting.set({s});
+    EXPECT_TRUE(m->isStarting(s));
+
+    auto alone = f.model(secondWindow(), false);
+    alone->resume(summaryOf("claude:s"), std::nullopt);
+    EXPECT_FALSE(alone->isStarting(s));
+}
+
+TEST(AppModelResuming, AResumeWhoseLaunchFailsLeavesNoStartingMarkAndOpensNothing) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    f.runner->setAvailability({std::nullopt, ProviderID::claude},
+                              ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
+    m->resume(summaryOf("claude:s"), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->isStarting(key("claude:s")); }, 10000));
+    EXPECT_TRUE(f.runner->launchFailure.get());  // the runner has no launcher here
+    EXPECT_FALSE(m->openSession());
+}
+
+TEST(AppModelResuming, AKnownProjectMatchesItsComputerAndTheFirstGroupWins) {
+    Fixture f;
+    const MachineID far = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    auto on = [](const std::string& text, const std::string& folder, std::optional<MachineID> machine, int created) {
+        SessionSummary s = summaryOf(text);
+        ProjectRef project;
+        project.path = folder;
+        project.machine = machine;
+        project.repositoryRoot = folder;
+        s.project = project;
+        s.createdAt = Date{std::chrono::seconds(created)};
+        return s;
+    };
+    f.store->listRows({on("claude:far@a1b2c3d4e5f60718", "/src/web", far, 30), on("claude:here", "/src/web/", {}, 20)});
+    auto m = f.model();
+    Fixture::restored(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.groups().size() == 2; }, 10000));
+    ASSERT_TRUE(m->knownProject("/src/web", std::nullopt));
+    EXPECT_FALSE(m->knownProject("/src/web", std::nullopt)->machine);
+    EXPECT_EQ(m->knownProject("/src/web", far)->machine, far);
+    EXPECT_FALSE(m->knownProject("/src/api", std::nullopt));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,106 @@
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/KestrowCore/Launching/LauncherWorld.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TmuxHarness.h"
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+// A new session through the real launcher: the tab opens on the provisional summary, the
+// memberships are written in the given order a millisecond apart, and a failed one is shown.
+TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFailedOne) {
+    testing::LauncherWorld world;
+    world.claude->setUsable(ProviderCapabilities::presetSessionID);
+    world.uuids = {testing::uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee")};
+    SessionRunner::Collaborators collaborators;
+    collaborators.launcher = world.launcher;
+    auto runner = std::make_shared<SessionRunner>(std::move(collaborators));
+    Fixture f;
+    f.store->failMembershipOf = {"B"};
+    auto m = AppModel::make(AppModel::Services{f.store, runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, nullptr, f.machines});
+    Fixture::restored(m);
+    m->newSessionVisible.set(true);
+    const UserProjectID a{"A"}, b{"B"}, c{"C"}, out{"K"};
+
+    m->startSession(world.folder.path(), {std::nullopt, ProviderID::claude}, {a, b, c}, {out});
+    EXPECT_FALSE(m->newSessionVisible.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
+
+    const auto started = SessionKey::session(ProviderID::claude, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    ASSERT_TRUE(m->openSession());
+    EXPECT_EQ(m->openSession()->key, started);
+    EXPECT_EQ(m->openSession()->displayName, "New Claude Code session");
+    EXPECT_EQ(m->openSession()->userProjects, (std::vector<UserProjectID>{a, b, c}));
+    EXPECT_TRUE(f.openSessions->contains(started));
+    const Date at = f.wallClock->now();
+    using M = testing::FakeSessionStore::Membership;
+    EXPECT_EQ(f.store->memberships(), (std::vector<M>{{true, {started}, a, at},
+                                                     {true, {started}, c, at + std::chrono::milliseconds(2)},
+                                                     {false, {started}, out, at}}));
+    EXPECT_EQ(m->launchFailure.get()->kind(), KestrowError::Kind::store);
+}
+
+// The person's own tmux server, with one program in its session "main".
+struct PersonsTmux {
+    explicit PersonsTmux(const std::string& program)
+        : harness(80, 24, program),
+          navigator(std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500)), testing::tmuxOnPath(),
+                    harness.socketPath()) {}
+    std::string target() const { return harness.format("#{session_name}:#{window_id}.#{pane_id}"); }
+    std::int32_t pid() const { return std::stoi(harness.format("#{pane_pid}")); }
+    testing::TmuxHarness harness;
+    TmuxNavigator navigator;
+};
+
+// Viewing a conversation that runs in the person's tmux: the surveyed target reaches tmux as one
+// argument, so a target carrying shell words runs nothing and opens nothing.
+TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWordsRunsNothing) {
+    testing::ManagerFixture fixture({.withTmux = false});
+    auto manager = fixture.makeManager();
+    PersonsTmux person(fixture.script("person.sh", "echo person-ready; read -r _; exit 0").string());
+    SessionRunner::Collaborators collaborators;
+    collaborators.processes = manager;
+    collaborators.tmux = person.navigator;
+    auto runner = std::make_shared<SessionRunner>(std::move(collaborators));
+    Fixture f;
+    auto m = AppModel::make(AppModel::Services{f.store, runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, nullptr, f.machines});
+    Fixture::restored(m);
+    SessionSummary session = summaryOf("claude:elsewhere");
+    session.workingDirectory = fixture.folder().path();
+    ExternalSessionPrompt prompt{session};
+    const auto process = ProcessRef::local(person.pid());
+
+    const auto planted = fixture.folder().path() / "planted";
+    for (const std::string& hostile : {person.target() + "; touch " + planted.string(),
+                                       "$(touch " + planted.string() + ")", "main:`touch " + planted.string() + "`"}) {
+        SCOPED_TRACE(hostile);
+        m->externalPrompt.set(prompt);
+        runner->launchFailure.set(std::nullopt);
+        m->openExternalHere(prompt, hostile, process);
+        EXPECT_FALSE(m->externalPrompt.get());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runner->launchFailure.get().has_value(); }, 10000));
+        EXPECT_FALSE(std::filesystem::exists(planted));
+        EXPECT_FALSE(m->openSession());
+    }
+
+    m->openExternalHere(prompt, person.target(), process);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
+    EXPECT_EQ(m->openSession()->key, session.key);
+    const auto record = runner->runningRecord(session.key);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(SessionRunner::isForeignView(record->execution));
+    EXPECT_TRUE(m->isForeignView(session));
+    EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{"claude:elsewhere"});
+
+    m.reset();
+    runner.reset();
+    fixture.release(manager);
+}
+
+}  // namespace
+}  // namespace kestrow

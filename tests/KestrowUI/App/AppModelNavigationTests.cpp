@@ -1,0 +1,350 @@
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+SessionSummary inFolder(const std::string& text, const std::string& folder, std::optional<MachineID> machine = {},
+                        bool missing = false, std::int64_t activity = 0) {
+    SessionSummary summary = summaryOf(text);
+    ProjectRef project;
+    project.path = folder;
+    project.machine = std::move(machine);
+    project.isMissing = missing;
+    summary.project = project;
+    summary.workingDirectory = folder + "/sub";
+    summary.lastActivityAt = Date{std::chrono::seconds(activity)};
+    return summary;
+}
+
+TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    const auto running = summaryOf("claude:run");
+    const auto front = summaryOf("claude:front");
+    f.runner->record({running.key, execution(ExecutionHost::Tmux{"s", "r"})});
+    m->open(running, false);
+    m->open(front, false);
+    m->terminalToFocus.set(std::nullopt);
+
+    m->listSelection.set({running.key, front.key});
+    EXPECT_FALSE(m->enterSelection());
+    EXPECT_EQ(m->openSession()->key, front.key);
+
+    m->listSelection.set({running.key});
+    EXPECT_TRUE(m->enterSelection());  // only the keyboard moves to its terminal
+    EXPECT_EQ(m->terminalToFocus.get(), running.key);
+    EXPECT_EQ(m->openSession()->key, front.key);
+
+    m->listSelection.set({key("claude:gone")});
+    EXPECT_FALSE(m->enterSelection());
+
+    // The front session is found although no tab or row has its key any more.
+    f.openSessions->remove({front.key});
+    m->listSelection.set({front.key});
+    EXPECT_TRUE(m->enterSelection());
+}
+
+TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    Fixture::restored(primary);
+    Fixture::restored(second);
+    const auto a = summaryOf("claude:a");
+    const auto b = summaryOf("claude:b");
+    f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
+    primary->open(a, false);
+    second->open(b, false);
+    const auto tabs = f.tabs();
+
+    second->revealByClick(a);
+    EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
+    EXPECT_EQ(second->listSelection.get(), std::set<SessionKey>{a.key});
+    EXPECT_EQ(second->openSession()->key, b.key);
+    EXPECT_EQ(f.tabs(), tabs);
+    EXPECT_TRUE(second->isShownElsewhere(a));
+    EXPECT_FALSE(primary->isShownElsewhere(a));
+
+    second->windowRaised(secondWindow());  // another window: the request stands
+    EXPECT_TRUE(second->windowToRaise.get());
+    second->windowRaised(WindowID::primary());
+    EXPECT_FALSE(second->windowToRaise.get());
+}
+
+TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowShowsIt) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    Fixture::restored(primary);
+    Fixture::restored(second);
+
+    primary->showOverview();  // no open sessions: nothing
+    EXPECT_FALSE(primary->overviewAsked.get());
+
+    const auto a = summaryOf("claude:a");
+    f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
+    primary->open(a, false);
+    primary->showOverview();
+    EXPECT_TRUE(primary->overviewAsked.get());
+    EXPECT_FALSE(primary->openSession());
+    EXPECT_TRUE(primary->listSelection.get().empty());
+    EXPECT_EQ(primary->overviewReturnTarget()->key, a.key);
+    EXPECT_TRUE(primary->canLeaveOverview());
+
+    primary->leaveOverview();
+    EXPECT_EQ(primary->openSession()->key, a.key);
+    EXPECT_FALSE(primary->overviewAsked.get());
+
+    primary->showOverview();
+    second->open(a, false);  // the other window takes it meanwhile
+    EXPECT_FALSE(primary->overviewReturnTarget());
+    EXPECT_FALSE(primary->canLeaveOverview());
+    primary->leaveOverview();  // without a target only the request is withdrawn
+    EXPECT_FALSE(primary->openSession());
+    EXPECT_FALSE(primary->overviewAsked.get());
+}
+
+TEST(AppModelNavigation, TheSameCardSizeTwiceSavesOnceAndMarksTheSizeTouched) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    m->setOverviewCardSize(AppModel::OverviewCardSize::large);
+    EXPECT_TRUE(m->overviewCardSizeTouched.get());
+    EXPECT_TRUE(m->pendingState.get());
+    f.timers->advance(AppModel::saveDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->pendingState.get(); }, 10000));
+    const int writes = f.store->writes();
+    m->setOverviewCardSize(AppModel::OverviewCardSize::large);
+    EXPECT_FALSE(m->pendingState.get());
+    EXPECT_EQ(f.store->writes(), writes);
+}
+
+TEST(AppModelNavigation, SelectedSessionsAreDrawnRowsInOrderThenUndrawnKeysByRawText) {
+    Fixture f;
+    f.store->listRows({inFolder("claude:b", "/p"), inFolder("claude:a", "/p"), inFolder("claude:c", "/q")});
+    auto m = f.model();
+    Fixture::restored(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.rows().size() == 3; }, 10000));
+    const auto tabZ = summaryOf("claude:z");
+    const auto tabY = summaryOf("claude:y");
+    f.openSessions->add(tabZ);
+    f.openSessions->add(tabY);
+
+    m->listSelection.set({key("claude:z"), key("claude:a"), key("claude:y"), key("claude:c"), key("claude:gone")});
+    std::vector<std::string> keys;
+    for (const auto& each : m->selectedSessions()) keys.push_back(each.key.rawValue());
+    EXPECT_EQ(keys, (std::vector<std::string>{"claude:a", "claude:c", "claude:y", "claude:z"}));
+}
+
+// The stop question's answer: the store read, what it says, and when a late answer is dropped.
+TEST(AppModelQuestions, TheStopAnswerDescribesTheStoredConversation) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionSummary&)> stored;
+        std::optional<bool> folds;
+        bool blocked;
+        bool inProjectList;
+        const char* list;
+        bool resumable;
+    };
+    const auto base = inFolder("claude:s", "/src/web");
+    const std::vector<Case> cases{
+        {"listed", {}, true, false, true, "Recent Folders", true},
+        {"folds off", {}, false, false, true, "All Folders", true},
+        {"no settings", {}, std::nullopt, false, true, "Recent Folders", true},
+        {"archived", [](SessionSummary& s) { s.isArchived = true; }, true, false, false, "Recent Folders", true},
+        {"programmatic", [](SessionSummary& s) { s.origin = SessionOrigin::automated; }, true, false, false,
+         "Recent Folders", true},
+        {"not available", [](SessionSummary& s) { s.availability = SessionAvailability::folderMissing; }, true, false,
+         false, "Recent Folders", true},
+        {"cannot resume", {}, true, true, true, "Recent Folders", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto stored = base;
+        if (c.stored) c.stored(stored);
+        f.store->putSession(stored);
+        auto m = f.model();
+        m->foldsEarlierSessions = [folds = c.folds] { return folds; };
+        f.runner->setAvailability({std::nullopt, ProviderID::claude},
+                                  c.blocked ? ProviderAvailability::missing()
+                                            : ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
+        m->setStoppingSession(base);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
+        const AppModel::StoppedConversation expected{true, c.inProjectList, "web", c.list,
+                                                     c.resumable ? std::optional(stored) : std::nullopt};
+        EXPECT_EQ(*m->stoppingConversation.get(), expected);
+    }
+}
+
+TEST(AppModelQuestions, ALateAnswerNeverLandsOnAnotherQuestionAndTheSameSessionReadsOnce) {
+    Fixture f;
+    const auto first = inFolder("claude:first", "/a");
+    const auto second = inFolder("claude:second", "/b");
+    f.store->putSession(first);
+    f.store->putSession(second);
+    auto m = f.model();
+    f.runner->setAvailability({std::nullopt, ProviderID::claude},
+                              ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
+
+    f.store->hold();
+    m->setStoppingSession(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    EXPECT_TRUE(m->stoppingExplains.get());
+    auto newer = first.renamed("renamed");
+    m->setStoppingSession(newer);  // same session: no second read, nothing reset
+    EXPECT_EQ(m->stoppingSession()->displayName, "renamed");
+    m->setStoppingSession(second);
+    EXPECT_FALSE(m->stoppingConversation.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 2; }, 10000));
+    EXPECT_EQ(f.store->sessionReads(), 2);
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(m->stoppingConversation.get()->resumable->key, second.key);
+
+    m->setStoppingSession(std::nullopt);  // cleared: no read, the shells' programs emptied
+    EXPECT_TRUE(m->stoppingShellPrograms.get().empty());
+    EXPECT_EQ(f.store->sessionReads(), 2);
+
+    // A launch that never reached its conversation is not looked for in the store.
+    m->setStoppingSession(SessionSummary{SessionKey::launch(ExecutionID::random(), std::nullopt)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
+    EXPECT_EQ(*m->stoppingConversation.get(), AppModel::StoppedConversation{});
+    EXPECT_EQ(f.store->sessionReads(), 2);
+}
+
+TEST(AppModelQuestions, ChoosingTheShellPlacementItHasDoesNotSave) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    m->setShellPlacement(WorkspaceFiles::Placement::below);
+    EXPECT_FALSE(m->pendingState.get());
+    m->setShellPlacement(WorkspaceFiles::Placement::beside);
+    EXPECT_TRUE(m->pendingState.get());
+}
+
+TEST(AppModelSuggested, TheSuggestedFolderComesFromOneSelectedRowElseTheFront) {
+    const MachineID far = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    struct Case {
+        const char* name;
+        std::optional<SessionSummary> front;
+        std::set<SessionKey> selected;
+        std::optional<std::filesystem::path> expected;
+    };
+    auto noProject = summaryOf("claude:np");
+    noProject.workingDirectory = "/loose";
+    const std::vector<Case> cases{
+        {"front's project", inFolder("claude:f", "/front"), {}, "/front"},
+        {"one selected row", inFolder("claude:f", "/front"), {key("claude:row")}, "/row"},
+        {"two selected rows", inFolder("claude:f", "/front"), {key("claude:row"), key("claude:f")}, "/front"},
+        {"unresolved selection", inFolder("claude:f", "/front"), {key("claude:gone")}, "/front"},
+        {"on a machine", inFolder("claude:m@a1b2c3d4e5f60718", "/remote", far), {}, std::nullopt},
+        {"missing project", inFolder("claude:f", "/front", {}, true), {}, std::nullopt},
+        {"no project", noProject, {}, "/loose"},
+        {"nothing", std::nullopt, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.openSessions->add(inFolder("claude:row", "/row"));
+        auto m = f.model();
+        if (c.front) m->setOpenSession(c.front);
+        m->listSelection.set(c.selected);
+        EXPECT_EQ(m->suggestedProjectDirectory(), c.expected);
+    }
+}
+
+TEST(AppModelSuggested, RecentFoldersAreOnePerProjectOfTheAskedComputerNewestFirst) {
+    Fixture f;
+    const MachineID far = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    for (int i = 0; i < 10; ++i) f.store->putSession(inFolder("claude:web" + std::to_string(i), "/src/web", {}, false, i));
+    f.store->putSession(inFolder("claude:api", "/src/api/", {}, false, 20));
+    f.store->putSession(inFolder("claude:gone", "/src/gone", {}, true, 30));
+    f.store->putSession(inFolder("claude:far@a1b2c3d4e5f60718", "/src/web", far, false, 40));
+    auto m = f.model();
+    auto ask = [&](std::optional<MachineID> machine) {
+        std::optional<std::vector<ProjectRef>> answer;
+        auto asking = [&, machine](std::stop_token) -> QCoro::Task<> {
+            auto reading = m->recentProjects(8, machine);
+            answer = co_await std::move(reading);
+        };
+        UITask task(asking);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        std::vector<std::string> paths;
+        for (const auto& project : answer.value_or(std::vector<ProjectRef>{})) paths.push_back(project.path.string());
+        return paths;
+    };
+    EXPECT_EQ(ask(std::nullopt), (std::vector<std::string>{"/src/api/", "/src/web"}));
+    EXPECT_EQ(ask(far), (std::vector<std::string>{"/src/web"}));
+    f.store->failListReads = true;
+    EXPECT_EQ(ask(std::nullopt), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+
+TEST(AppModelForeignViews, ATextThatIsNoSessionKeyIsSkippedAndTheOtherViewsAreStillLookedFor) {
+    Fixture f;
+    auto m = f.model();
+    f.openSessions->add(summaryOf("claude:open"));
+    f.store->putSession(summaryOf("claude:a"));
+    m->reattachForeignViews({"claude:a", "not a key", "claude:open", "claude:b"});
+    // "claude:open" is a tab already; the other two are read, though the runner has nothing to open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->sessionReads() == 2; }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:open"});
+
+    auto alone = f.model(WindowID::primary(), false);
+    alone->reattachForeignViews({"claude:a"});  // without a runner: nothing
+    QTest::qWait(50);
+    EXPECT_EQ(f.store->sessionReads(), 2);
+}
+
+TEST(AppModelForeignViews, AViewAwaitingItsMachineFollowsItsKeyAndIsClearedByTheMachinesPass) {
+    Fixture f;
+    const MachineID far = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    const auto old = key("claude:v@a1b2c3d4e5f60718");
+    const auto replacement = key("claude:w@a1b2c3d4e5f60718");
+    const auto local = key("claude:here");
+    auto m = f.model();
+    Fixture::restored(m);
+    f.openSessions->add(summaryOf(old.rawValue()));
+    f.openSessions->markAwaiting({old});
+
+    m->reattachForeignViews({old.rawValue()});
+    EXPECT_EQ(m->foreignViewsAwaitingMachine, std::set<SessionKey>{old});
+    EXPECT_TRUE(m->isForeignView(summaryOf(old.rawValue())));
+
+    m->foreignViewMoved(local, key("claude:else"));  // not awaiting: nothing
+    f.openSessions->replace(old, summaryOf(replacement.rawValue()));
+    EXPECT_EQ(m->foreignViewsAwaitingMachine, std::set<SessionKey>{replacement});
+
+    EXPECT_EQ(m->reopenForeignViews(*MachineID::fromRawValue("0000000000000001")), std::set<SessionKey>{});
+    EXPECT_EQ(m->reopenForeignViews(far), std::set<SessionKey>{replacement});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->foreignViewsAwaitingMachine.empty(); }, 10000));
+    EXPECT_TRUE(m->reopeningForeignViews.empty());
+    EXPECT_TRUE(m->foreignViewMoves.empty());
+    EXPECT_FALSE(f.openSessions->awaitingServer.get().contains(replacement));
+    // No longer awaiting and not listable by anything else: the tab goes.
+    EXPECT_FALSE(f.openSessions->contains(replacement));
+}
+
+}  // namespace
+}  // namespace kestrow
