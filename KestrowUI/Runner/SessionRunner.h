@@ -159,6 +159,9 @@ public:
     Observable<std::unordered_set<ProviderInstance>> unansweredInstances;
     Observable<std::optional<std::string>> lastCheckShortfall;
     Observable<Duration> stopTimeout{std::chrono::seconds(10)};
+    // Executions whose stop the person asked for while they ran, so that their end reads as
+    // stopped rather than as a crash. An entry goes with its execution's record.
+    Observable<std::set<ExecutionID>> stopsAsked;
 
     std::set<ExecutionID> turnsUnderWay;
     std::set<ExecutionID> reported;
@@ -272,6 +275,8 @@ public:
     QCoro::Task<> stop(SessionKey key, StopMode mode);
     QCoro::Task<bool> stopAndWait(SessionKey key);
     bool canStop(const Running& record) const;
+    // The key's execution has ended after the person asked it to stop.
+    bool wasStopAsked(const SessionKey& key) const;
     QCoro::Task<> forget(SessionKey key);
     QCoro::Task<> releaseEndedExecution(SessionKey key);
     std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
@@ -307,6 +312,8 @@ private:
     std::optional<Running> recordOf(const ExecutionID& execution) const;
     void makeView(const ExecutionID& execution, const SessionKey& key);
     void forgetEndedLater(const SessionKey& key);
+    void noteStopAsked(const Running& record);
+    void dropStopAsked(const ExecutionID& execution);
 
     Collaborators services_;
     bool started_ = false;

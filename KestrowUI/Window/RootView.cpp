@@ -261,7 +261,7 @@ void RootView::renderContent() {
     }
     const auto record = frontRecord(*model_);
     if (record && record->hasEnded()) {
-        ended_->show(*record->execution.exitStatus, false);
+        ended_->show(*record->execution.exitStatus, model_->runner->wasStopAsked(record->session));
     } else {
         ended_->hide();
     }

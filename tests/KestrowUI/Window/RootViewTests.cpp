@@ -4,6 +4,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTabBar>
@@ -73,6 +74,26 @@ TEST(RootView, ShowsTheStartingViewThePreviewOrTheEndedSessionAsTheModelSays) {
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(banner->isVisible());
     save(w.frame, "ended-banner.png");
+}
+
+// The banner reads the runner's record of the person's stop: a hang-up the person asked for is
+// worded as stopped, never as a crash.
+TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
+    Fixture f;
+    Window w(f);
+    const SessionSummary ended = described("claude:c", "Tidy the README");
+    const Execution running = execution(ExecutionHost::Tmux{"s", "c"});
+    f.runner->record(SessionRunner::Running{ended.key, running, ended.displayName});
+    f.runner->recordEnd(ended.key, ExitStatus::signalled(1));
+    w.model->open(ended, false);
+    w.settle();
+    auto* text = w.view->findChild<QLabel*>("endedBannerText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), "Session ended unexpectedly (signal 1).");
+
+    f.runner->stopsAsked.set({running.id});
+    w.settle();
+    EXPECT_EQ(text->text().toStdString(), "Session stopped.");
 }
 
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {
