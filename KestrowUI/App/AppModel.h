@@ -188,6 +188,15 @@ public:
     Observable<std::optional<MachineID>> previewAwaitingCopy;
     // Whether the session is shown by its terminal rather than by a preview.
     bool hasTerminal(const SessionSummary& summary) const;
+    // The words about a machine's transcript copy the preview waits for.
+    struct PreviewCopy {
+        std::string text;
+        bool isCopying = false;  // connected and copying; false: the copy cannot proceed now
+        bool operator==(const PreviewCopy&) const = default;
+    };
+    std::optional<PreviewCopy> previewCopy() const;
+    std::optional<PreviewCopy> copyWords(const MachineID& machine) const;
+    static constexpr std::chrono::seconds copyPollInterval{2};
 
     // Window frame and panes (AppModel+Frame.cpp), in points.
     static constexpr double defaultSidebarWidth = 320;
@@ -303,6 +312,10 @@ public:
     QCoro::Task<> foldListedThreads();
 
 private:
+    // How the preview waits for a machine's copy of its transcript.
+    enum class CopyWait { poll, waitForConnection, giveUp };
+    std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);
+
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);

@@ -37,7 +37,7 @@ std::string SessionPreviewView::roleTitle(ConversationTurn::Role role) {
     return role == ConversationTurn::Role::user ? "You" : "Agent";
 }
 
-void SessionPreviewView::show(const std::string& title, const std::vector<ConversationTurn>& newestFirst,
+void SessionPreviewView::show(const std::string& title, const std::vector<ConversationTurn>& oldestFirst,
                               const std::vector<QueuedPrompt>& queued, bool loading) {
     page_ = new QWidget;
     page_->setObjectName("previewPage");
@@ -47,10 +47,10 @@ void SessionPreviewView::show(const std::string& title, const std::vector<Conver
     turns_->addWidget(heading(title, page_, 1.5));
     if (loading) {
         turns_->addWidget(wrapped("Reading the conversation…", page_, "previewLoading"));
-    } else if (newestFirst.empty()) {
+    } else if (oldestFirst.empty()) {
         turns_->addWidget(wrapped("Nothing to show yet.", page_, "previewEmpty"));
     }
-    for (auto turn = newestFirst.rbegin(); turn != newestFirst.rend(); ++turn) {
+    for (auto turn = oldestFirst.begin(); turn != oldestFirst.end(); ++turn) {
         auto* card = new QFrame(page_);
         card->setObjectName(turn->role == ConversationTurn::Role::user ? "previewPrompt" : "previewReply");
         card->setFrameShape(QFrame::StyledPanel);

@@ -19,7 +19,7 @@ class SessionPreviewView : public QScrollArea {
 
 public:
     explicit SessionPreviewView(QWidget* parent = nullptr);
-    void show(const std::string& title, const std::vector<ConversationTurn>& newestFirst,
+    void show(const std::string& title, const std::vector<ConversationTurn>& oldestFirst,
               const std::vector<QueuedPrompt>& queued, bool loading);
 
     static std::string roleTitle(ConversationTurn::Role role);

@@ -53,8 +53,8 @@ TEST(RootView, ShowsTheStartingViewThePreviewOrTheEndedSessionAsTheModelSays) {
     save(w.frame, "empty-window.png");
 
     w.model->previewedSession.set(key("claude:a"));
-    w.model->preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0},
-                          ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0}});
+    w.model->preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
+                          ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
     w.model->queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::preview);
