@@ -188,8 +188,4 @@ void AppModel::start() {
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
 }
 
-double AppModel::terminalFontSize() const { return fileServices->textSize.get(); }
-
-void AppModel::setTerminalFontSize(double size) { fileServices->setTextSize(size); }
-
 }  // namespace kestrow

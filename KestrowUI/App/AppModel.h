@@ -215,9 +215,20 @@ public:
     Observable<bool> placementKnown;
     Observable<std::optional<std::string>> frame;
 
-    // The text size shared by terminals and editors.
+    // The text size shared by terminals and editors, and the small terminal actions
+    // (AppModel+Terminal.cpp).
     double terminalFontSize() const;
+    // Applies a size, rounded to whole points within 8 to 32, to every terminal and editor.
     void setTerminalFontSize(double size);
+    void stepTerminalFontSize(double delta);
+    void resetTerminalFontSize();
+    bool canShrinkTerminalFont() const;
+    bool canGrowTerminalFont() const;
+    void clearScrollback();
+    bool openSessionIsLive() const;
+    std::optional<std::string> attachCommand(const SessionSummary& summary) const;
+    // Puts the attach command on the clipboard; without one the clipboard is left alone.
+    void copyAttachCommand(const SessionSummary& summary);
 
     // The saved record (AppModel+WindowState.cpp).
     static std::string stateKey(const WindowID& window);

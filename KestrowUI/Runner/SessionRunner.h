@@ -282,6 +282,17 @@ public:
     std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
     const PendingExits& exitsBeforeRecorded() const { return exitsBeforeRecorded_; }
 
+    // -- Terminals.
+
+    TerminalViewRegistry* terminals() const { return services_.terminals; }
+    // The shell command that attaches another terminal to the key's live session; none when it
+    // has ended or its host gives none.
+    std::optional<std::string> attachCommand(const SessionKey& key) const;
+    // Clears the scroll-back of the key's terminal, ended or not.
+    void clearScrollback(const SessionKey& key);
+    // The execution was found on a tmux server, or a record still runs it.
+    bool mayStillRun(const ExecutionID& execution) const;
+
     // -- Quitting.
 
     std::optional<QuitPrompt> quitPrompt() const;
