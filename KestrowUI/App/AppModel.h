@@ -154,6 +154,13 @@ public:
     // Shells beside the session.
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
+    static constexpr double narrowestShellFraction = 0.15;
+    static constexpr double widestShellFraction = 0.85;
+    // The person drags the divider: kept within range; a move of 0.001 or less is not made.
+    void setShellFraction(double fraction);
+
+    // Unended tabs (AppModel+Unended.cpp): the tab's process is known to be gone.
+    bool isProcessLost(const SessionSummary& summary) const;
 
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
