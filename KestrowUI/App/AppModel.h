@@ -320,9 +320,15 @@ public:
     void bindLaunchedTabs();
     QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
+
+    // Pins, names and tags (AppModel+Pins.cpp).
     SessionSummary overlayPendingPin(const SessionSummary& summary);
     // Shows the pin at once and writes it; every end of the write settles or removes the entries.
     void writePins(bool pinned, const std::vector<SessionKey>& keys);
+    void setPinned(bool pinned, const SessionSummary& summary);
+    // Those whose pin differs from the one asked for, in one write.
+    void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
+    void pinInList(bool pinned, const SessionSummary& summary);
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);
@@ -353,6 +359,8 @@ private:
     UITask foldTask_;
     UITask previewTask_;
     std::uint64_t pinWrites_ = 0;
+    // The last pin write that ended; each write waits for the one before it.
+    Observable<std::uint64_t> pinWritesDone_;
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that
