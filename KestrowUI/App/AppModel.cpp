@@ -5,6 +5,8 @@
 
 #include "KestrowUI/App/LinkOpener.h"
 
+#include <QObject>
+
 #include <list>
 
 namespace kestrow {
@@ -46,6 +48,7 @@ AppModel::AppModel(Services services)
       timers(std::move(services.timers)),
       fileServices(servicesOrNew(std::move(services.fileServices))),
       transcripts(std::move(services.transcripts)),
+      git(std::move(services.git)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
@@ -57,6 +60,7 @@ AppModel::~AppModel() = default;
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->installHooks();
+    model->trackFrontActivity();
     return model;
 }
 

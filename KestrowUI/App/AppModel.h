@@ -10,6 +10,9 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowCore/Git/GitObserving.h"
+#include "KestrowModel/ReportedActivity.h"
+#include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -25,6 +28,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +36,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace kestrow {
 
@@ -70,6 +76,8 @@ public:
         std::shared_ptr<MachinesModel> machines;
         // Reads the preview's turns; a window without one shows no preview.
         std::shared_ptr<const TranscriptReader> transcripts{};
+        // This computer's git service; without one the window follows no local folder's git.
+        std::shared_ptr<GitObserving> git{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -95,6 +103,7 @@ public:
     const std::shared_ptr<AwaitableClock> timers;
     const std::shared_ptr<FileServices> fileServices;
     const std::shared_ptr<const TranscriptReader> transcripts;
+    const std::shared_ptr<GitObserving> git;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -330,12 +339,35 @@ public:
     void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
     void pinInList(bool pinned, const SessionSummary& summary);
 
+    // Git following of the front session (AppModel+Git.cpp).
+    Observable<std::optional<GitObservation>> gitObservation;
+    // A machine's last good status while its readings fail.
+    Observable<std::optional<GitKeptReading>> gitKeptReading;
+    void followGit(const std::optional<SessionSummary>& previous);
+    void nudgeGit();
+    void stopFollowingGit();
+    void windowBecameKey();
+    void trackFrontActivity();
+    static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
+                                const std::optional<std::filesystem::path>& other,
+                                const std::optional<MachineID>& otherMachine);
+
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
 private:
+    void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
+    void receiveMachineGit(const GitObservation& observation);
+    void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);
+    std::optional<std::filesystem::path> gitFolder_;
+    std::optional<MachineID> gitMachine_;
+    std::shared_ptr<GitObserving> gitService_;
+    UITask gitSubscription_;
+    std::unique_ptr<QObject> gitBridge_;
+    std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
+
     // How the preview waits for a machine's copy of its transcript.
     enum class CopyWait { poll, waitForConnection, giveUp };
     std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);

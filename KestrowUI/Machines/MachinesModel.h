@@ -5,13 +5,17 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 
 namespace kestrow {
+
+class GitObserving;
 
 // The remote machines as the windows show them. Main thread only.
 class MachinesModel {
@@ -24,6 +28,10 @@ public:
     Observable<std::map<MachineID, std::string>> names;
     // Machines whose status is connected now.
     Observable<std::set<MachineID>> connected;
+
+    // A machine's git service, or none while the machine cannot give one (not connected, its
+    // service not made yet). Set by the machine service.
+    std::function<std::shared_ptr<GitObserving>(const MachineID&)> gitService;
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }
