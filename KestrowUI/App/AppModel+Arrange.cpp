@@ -2,14 +2,6 @@
 
 namespace kestrow {
 
-void AppModel::setShellPlacement(WorkspaceFiles::Placement placement) {
-    if (shellPlacement.get() == placement) {
-        return;
-    }
-    shellPlacement.set(placement);
-    saveWindowState();
-}
-
 void AppModel::arrange(const QRect& frameRect, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) {
     if (restoring) {
         if (sidebarVisible.get() != restoring->showsList) {

@@ -87,12 +87,4 @@ void AppModel::noteStoppingShells() {
     stoppingShellPrograms.set({});
 }
 
-void AppModel::setShellPlacement(WorkspaceFiles::Placement placement) {
-    if (placement == shellPlacement.get()) {
-        return;
-    }
-    shellPlacement.set(placement);
-    saveWindowState();
-}
-
 }  // namespace kestrow

@@ -59,7 +59,7 @@ void AppModel::restoreShellLayout(const std::optional<WindowState::ShellLayout>&
         shellPlacement.set(*layout->placement);
     }
     if (layout->fraction) {
-        shellFraction.set(std::clamp(*layout->fraction, 0.15, 0.85));
+        shellFraction.set(std::clamp(*layout->fraction, narrowestShellFraction, widestShellFraction));
     }
 }
 
@@ -156,10 +156,8 @@ bool AppModel::canTellProcessIsGone(const SessionSummary& summary, const std::op
     if (!runner) {
         return false;
     }
-    if (execution) {
-        for (const auto& live : runner->liveSessions()) {
-            if (live.execution.id == *execution) return false;
-        }
+    if (execution && runner->mayStillRun(*execution)) {
+        return false;
     }
     if (auto machine = summary.machine()) {
         return runner->answeredMachines.get().contains(*machine) && runner->listedMachines.get().contains(*machine);

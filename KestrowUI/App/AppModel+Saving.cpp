@@ -142,6 +142,7 @@ bool AppModel::closingForGood() const {
 }
 
 void AppModel::stop() {
+    stopFollowingGit();
     browser.stop();
     projectMembers.stop();
     archivedProbe.stop();

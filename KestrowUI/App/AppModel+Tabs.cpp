@@ -25,7 +25,7 @@ void AppModel::setOpenSession(std::optional<SessionSummary> session) {
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = openSession_.get();
-    // Following git and the file panel grows here.
+    followGit(old);
     if (now) {
         overviewAsked.set(false);
         if (auto back = overviewReturn.get()) {

@@ -5,6 +5,8 @@
 
 #include "KestrowUI/App/LinkOpener.h"
 
+#include <QObject>
+
 #include <list>
 
 namespace kestrow {
@@ -46,6 +48,7 @@ AppModel::AppModel(Services services)
       timers(std::move(services.timers)),
       fileServices(servicesOrNew(std::move(services.fileServices))),
       transcripts(std::move(services.transcripts)),
+      git(std::move(services.git)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
@@ -58,6 +61,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->installHooks();
     model->trackMenuState();
+    model->trackFrontActivity();
     return model;
 }
 
@@ -191,9 +195,5 @@ void AppModel::start() {
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
 }
-
-double AppModel::terminalFontSize() const { return fileServices->textSize.get(); }
-
-void AppModel::setTerminalFontSize(double size) { fileServices->setTextSize(size); }
 
 }  // namespace kestrow

@@ -13,6 +13,9 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowCore/Git/GitObserving.h"
+#include "KestrowModel/ReportedActivity.h"
+#include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -41,6 +44,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace kestrow {
 
@@ -79,6 +84,8 @@ public:
         std::shared_ptr<MachinesModel> machines;
         // Reads the preview's turns; a window without one shows no preview.
         std::shared_ptr<const TranscriptReader> transcripts{};
+        // This computer's git service; without one the window follows no local folder's git.
+        std::shared_ptr<GitObserving> git{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -104,6 +111,7 @@ public:
     const std::shared_ptr<AwaitableClock> timers;
     const std::shared_ptr<FileServices> fileServices;
     const std::shared_ptr<const TranscriptReader> transcripts;
+    const std::shared_ptr<GitObserving> git;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -197,6 +205,13 @@ public:
     QCoro::Task<> closeWithShellsNow(SessionSummary summary, std::stop_token stop = {});
     // True when the session is left with no shell and no launch; a cancelled wait ends early.
     QCoro::Task<bool> endShells(SessionKey key, std::stop_token stop = {});
+    static constexpr double narrowestShellFraction = 0.15;
+    static constexpr double widestShellFraction = 0.85;
+    // The person drags the divider: kept within range; a move of 0.001 or less is not made.
+    void setShellFraction(double fraction);
+
+    // Unended tabs (AppModel+Unended.cpp): the tab's process is known to be gone.
+    bool isProcessLost(const SessionSummary& summary) const;
 
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
@@ -231,6 +246,15 @@ public:
     Observable<std::optional<MachineID>> previewAwaitingCopy;
     // Whether the session is shown by its terminal rather than by a preview.
     bool hasTerminal(const SessionSummary& summary) const;
+    // The words about a machine's transcript copy the preview waits for.
+    struct PreviewCopy {
+        std::string text;
+        bool isCopying = false;  // connected and copying; false: the copy cannot proceed now
+        bool operator==(const PreviewCopy&) const = default;
+    };
+    std::optional<PreviewCopy> previewCopy() const;
+    std::optional<PreviewCopy> copyWords(const MachineID& machine) const;
+    static constexpr std::chrono::seconds copyPollInterval{2};
 
     // Window frame and panes (AppModel+Frame.cpp), in points.
     static constexpr double defaultSidebarWidth = 320;
@@ -266,7 +290,6 @@ public:
     Observable<std::optional<FrameRequest>> frameToArrange;
     // Fits the panes to a frame an arrangement chose and asks the window to take it.
     void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring);
-    void setShellPlacement(WorkspaceFiles::Placement placement);
     // A notice of the arrangement, shown until dismissed or for 12 seconds.
     Observable<std::optional<std::string>> arrangementNotice;
     void showArrangementNotice(std::optional<std::string> text);
@@ -280,9 +303,20 @@ public:
     // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
     std::vector<SessionSummary> gridTargets() const;
 
-    // The text size shared by terminals and editors.
+    // The text size shared by terminals and editors, and the small terminal actions
+    // (AppModel+Terminal.cpp).
     double terminalFontSize() const;
+    // Applies a size, rounded to whole points within 8 to 32, to every terminal and editor.
     void setTerminalFontSize(double size);
+    void stepTerminalFontSize(double delta);
+    void resetTerminalFontSize();
+    bool canShrinkTerminalFont() const;
+    bool canGrowTerminalFont() const;
+    void clearScrollback();
+    bool openSessionIsLive() const;
+    std::optional<std::string> attachCommand(const SessionSummary& summary) const;
+    // Puts the attach command on the clipboard; without one the clipboard is left alone.
+    void copyAttachCommand(const SessionSummary& summary);
 
     // The saved record (AppModel+WindowState.cpp).
     static std::string stateKey(const WindowID& window);
@@ -367,9 +401,28 @@ public:
     void bindLaunchedTabs();
     QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
+
+    // Pins, names and tags (AppModel+Pins.cpp).
     SessionSummary overlayPendingPin(const SessionSummary& summary);
     // Shows the pin at once and writes it; every end of the write settles or removes the entries.
     void writePins(bool pinned, const std::vector<SessionKey>& keys);
+    void setPinned(bool pinned, const SessionSummary& summary);
+    // Those whose pin differs from the one asked for, in one write.
+    void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
+    void pinInList(bool pinned, const SessionSummary& summary);
+
+    // Git following of the front session (AppModel+Git.cpp).
+    Observable<std::optional<GitObservation>> gitObservation;
+    // A machine's last good status while its readings fail.
+    Observable<std::optional<GitKeptReading>> gitKeptReading;
+    void followGit(const std::optional<SessionSummary>& previous);
+    void nudgeGit();
+    void stopFollowingGit();
+    void windowBecameKey();
+    void trackFrontActivity();
+    static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
+                                const std::optional<std::filesystem::path>& other,
+                                const std::optional<MachineID>& otherMachine);
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);
@@ -430,7 +483,6 @@ public:
     std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
     QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
     void noteStoppingShells();
-    void setShellPlacement(WorkspaceFiles::Placement placement);
 
     // Suggested folders (AppModel+Suggested.cpp).
     Observable<bool> newSessionVisible;
@@ -534,6 +586,20 @@ public:
     void windowRaised(const WindowID& window);
 
 private:
+    void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
+    void receiveMachineGit(const GitObservation& observation);
+    void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);
+    std::optional<std::filesystem::path> gitFolder_;
+    std::optional<MachineID> gitMachine_;
+    std::shared_ptr<GitObserving> gitService_;
+    UITask gitSubscription_;
+    std::unique_ptr<QObject> gitBridge_;
+    std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
+
+    // How the preview waits for a machine's copy of its transcript.
+    enum class CopyWait { poll, waitForConnection, giveUp };
+    std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);
+
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);
@@ -563,6 +629,8 @@ private:
     bool isOutOfReach(const Execution& execution) const;
     void refuse();
     void reportShellFailure(const std::string& sentence);
+    // The last pin write that ended; each write waits for the one before it.
+    Observable<std::uint64_t> pinWritesDone_;
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

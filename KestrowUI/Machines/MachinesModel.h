@@ -3,10 +3,19 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowUI/Base/Observable.h"
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
+#include <string>
 
 namespace kestrow {
+
+class GitObserving;
 
 // The remote machines as the windows show them. Main thread only.
 class MachinesModel {
@@ -15,6 +24,14 @@ public:
     Observable<std::set<MachineID>> badged;
     // Machines removed in this run.
     Observable<std::set<MachineID>> removed;
+    // The names the badges show.
+    Observable<std::map<MachineID, std::string>> names;
+    // Machines whose status is connected now.
+    Observable<std::set<MachineID>> connected;
+
+    // A machine's git service, or none while the machine cannot give one (not connected, its
+    // service not made yet). Set by the machine service.
+    std::function<std::shared_ptr<GitObserving>(const MachineID&)> gitService;
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }
@@ -28,8 +45,18 @@ public:
         return badged.get().contains(*machine) && !removed.get().contains(*machine);
     }
 
+    bool isConnected(const MachineID& machine) const { return connected.get().contains(machine); }
+    // The badge's name; "another computer" for a machine without one.
+    std::string name(const MachineID& machine) const;
+    // Returns once the machine's status says it is connected; CancellationError when `stop` is
+    // stopped first. The caller keeps the model alive while it waits.
+    QCoro::Task<> waitUntilConnected(MachineID machine, std::stop_token stop = {});
+    // How many waits for a connection are under way.
+    int connectionWaiters() const { return waiters_; }
+
 private:
     bool started_ = false;
+    int waiters_ = 0;
 };
 
 }  // namespace kestrow

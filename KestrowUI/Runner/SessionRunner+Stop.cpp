@@ -12,6 +12,7 @@ QCoro::Task<> SessionRunner::stop(SessionKey key, StopMode mode) {
     if (!record->hasEnded() && record->execution.host.is<ExecutionHost::RemoteForeignTmux>()) {
         co_return;  // machines cannot be reached yet: a view there is not stopped from here
     }
+    noteStopAsked(*record);
     auto stopIt = [processes = services_.processes, id = record->execution.id, mode] { processes->stop(id, mode); };
     co_await inBackground(stopIt);
 }
@@ -23,6 +24,7 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
         co_return false;
     }
     const ExecutionID id = record->execution.id;
+    noteStopAsked(*record);
     auto guard = guardOwner(this);
     auto stopIt = [processes = services_.processes, id] { processes->stop(id, StopMode::hangUp); };
     co_await inBackground(stopIt);
@@ -45,6 +47,21 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     co_return ended();
 }
 
+void SessionRunner::noteStopAsked(const Running& record) {
+    // A stop asked of an execution that had already ended did not end it.
+    if (record.hasEnded() || stopsAsked.get().contains(record.execution.id)) return;
+    stopsAsked.modify([&](auto& all) { all.insert(record.execution.id); });
+}
+
+void SessionRunner::dropStopAsked(const ExecutionID& execution) {
+    if (stopsAsked.get().contains(execution)) stopsAsked.modify([&](auto& all) { all.erase(execution); });
+}
+
+bool SessionRunner::wasStopAsked(const SessionKey& key) const {
+    auto record = runningRecord(key);
+    return record && record->hasEnded() && stopsAsked.get().contains(record->execution.id);
+}
+
 bool SessionRunner::canStop(const Running& record) const {
     if (record.hasEnded()) return false;
     if (record.execution.host.is<ExecutionHost::RemoteDirect>()) return true;
@@ -62,6 +79,7 @@ QCoro::Task<> SessionRunner::forget(SessionKey key) {
     io_.erase(id);
     forgetTurns(id);
     if (answeredAt.get().contains(id)) answeredAt.modify([&](auto& all) { all.erase(id); });
+    dropStopAsked(id);
     running.modify([&](auto& all) { all.erase(key); });
     if (services_.processes) {
         auto discard = [processes = services_.processes, id] { processes->discard(id); };
@@ -75,6 +93,7 @@ QCoro::Task<> SessionRunner::releaseEndedExecution(SessionKey key) {
     const ExecutionID id = record->execution.id;
     if (services_.terminals != nullptr) services_.terminals->discard(id);
     io_.erase(id);
+    dropStopAsked(id);
     if (services_.processes) {
         auto discard = [processes = services_.processes, id] { processes->discard(id); };
         co_await inBackground(discard);

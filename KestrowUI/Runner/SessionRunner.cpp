@@ -149,6 +149,9 @@ void SessionRunner::record(Running record, const SessionKey& key) {
     if (auto ended = exitsBeforeRecorded_.claim(record.execution.id)) {
         record.execution = *ended;
     }
+    if (auto replaced = runningRecord(key); replaced && replaced->execution.id != record.execution.id) {
+        dropStopAsked(replaced->execution.id);
+    }
     auto copy = record;
     running.modify([&](auto& all) { all.insert_or_assign(key, std::move(record)); });
     if (onRecorded) {

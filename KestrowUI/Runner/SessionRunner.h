@@ -161,6 +161,9 @@ public:
     Observable<std::unordered_set<ProviderInstance>> unansweredInstances;
     Observable<std::optional<std::string>> lastCheckShortfall;
     Observable<Duration> stopTimeout{std::chrono::seconds(10)};
+    // Executions whose stop the person asked for while they ran, so that their end reads as
+    // stopped rather than as a crash. An entry goes with its execution's record.
+    Observable<std::set<ExecutionID>> stopsAsked;
 
     std::set<ExecutionID> turnsUnderWay;
     std::set<ExecutionID> reported;
@@ -282,10 +285,23 @@ public:
     QCoro::Task<> stop(SessionKey key, StopMode mode);
     QCoro::Task<bool> stopAndWait(SessionKey key);
     bool canStop(const Running& record) const;
+    // The key's execution has ended after the person asked it to stop.
+    bool wasStopAsked(const SessionKey& key) const;
     QCoro::Task<> forget(SessionKey key);
     QCoro::Task<> releaseEndedExecution(SessionKey key);
     std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
     const PendingExits& exitsBeforeRecorded() const { return exitsBeforeRecorded_; }
+
+    // -- Terminals.
+
+    TerminalViewRegistry* terminals() const { return services_.terminals; }
+    // The shell command that attaches another terminal to the key's live session; none when it
+    // has ended or its host gives none.
+    std::optional<std::string> attachCommand(const SessionKey& key) const;
+    // Clears the scroll-back of the key's terminal, ended or not.
+    void clearScrollback(const SessionKey& key);
+    // The execution was found on a tmux server, or a record still runs it.
+    bool mayStillRun(const ExecutionID& execution) const;
 
     // -- Quitting.
 
@@ -317,6 +333,8 @@ private:
     std::optional<Running> recordOf(const ExecutionID& execution) const;
     void makeView(const ExecutionID& execution, const SessionKey& key);
     void forgetEndedLater(const SessionKey& key);
+    void noteStopAsked(const Running& record);
+    void dropStopAsked(const ExecutionID& execution);
 
     Collaborators services_;
     bool started_ = false;

@@ -361,7 +361,7 @@ void RootView::renderContent() {
     const auto record = frontRecord(*model_);
     const bool ended = shown_ == Content::terminal && record && record->hasEnded();
     if (ended) {
-        ended_->show(*record->execution.exitStatus, false);
+        ended_->show(*record->execution.exitStatus, model_->runner && model_->runner->wasStopAsked(record->session));
     } else {
         ended_->hide();
     }
@@ -384,7 +384,7 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     }
     SessionPreviewView::Shown shown;
     shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedSession.get();
-    shown.newestFirst = model_->preview.get();
+    shown.oldestFirst = model_->preview.get();
     shown.queued = model_->queuedPrompts.get();
     shown.loading = model_->isLoadingPreview.get();
     const auto& runner = model_->runner;

@@ -57,7 +57,7 @@ SessionPreviewView::SessionPreviewView(QWidget* parent) : QWidget(parent) {
 }
 
 void SessionPreviewView::rebuildRows(const Shown& shown) {
-    std::vector<ConversationTurn> oldestFirst(shown.newestFirst.rbegin(), shown.newestFirst.rend());
+    const std::vector<ConversationTurn>& oldestFirst = shown.oldestFirst;
     page_ = new QWidget;
     page_->setObjectName("previewPage");
     page_->setAutoFillBackground(false);
@@ -95,16 +95,16 @@ void SessionPreviewView::rebuildRows(const Shown& shown) {
 void SessionPreviewView::show(const Shown& shown) {
     background_ = shown.look ? shown.look->background : palette().color(QPalette::Base);
     const QColor foreground = shown.look ? shown.look->foreground : palette().color(QPalette::Text);
-    if (!page_ || shown.key != shownKey_ || shown.newestFirst != shownTurns_) {
+    if (!page_ || shown.key != shownKey_ || shown.oldestFirst != shownTurns_) {
         shownKey_ = shown.key;
-        shownTurns_ = shown.newestFirst;
+        shownTurns_ = shown.oldestFirst;
         rebuildRows(shown);
     }
     QPalette ground = scroll_->viewport()->palette();
     ground.setColor(QPalette::Window, background_);
     scroll_->viewport()->setPalette(ground);
     scroll_->viewport()->setAutoFillBackground(true);
-    const auto words = status(shown.copy, !shown.newestFirst.empty(), shown.loading);
+    const auto words = status(shown.copy, !shown.oldestFirst.empty(), shown.loading);
     status_->setVisible(words.has_value());
     status_->setText(QString::fromStdString(words.value_or("")));
     QColor faint = foreground;

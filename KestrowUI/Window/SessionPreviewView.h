@@ -36,7 +36,7 @@ public:
 
     struct Shown {
         std::optional<SessionKey> key{};
-        std::vector<ConversationTurn> newestFirst{};
+        std::vector<ConversationTurn> oldestFirst{};
         std::vector<QueuedPrompt> queued{};
         bool loading = false;
         std::optional<CopyWords> copy{};

@@ -318,7 +318,7 @@ TEST(AppModelFollowing, AnOlderPinWriteThatFailsLeavesANewerWritesEntryStanding)
     f.store->hold();
     model->writePins(true, {a.key});
     model->writePins(false, {a.key});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));  // the second waits its turn
     f.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get() && f.store->pinWrites().size() == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->pendingPins.contains(a.key) && model->pendingPins.at(a.key).settlesAt; }, 10000));

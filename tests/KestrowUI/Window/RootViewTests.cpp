@@ -14,6 +14,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
 
@@ -99,8 +100,8 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     saveGrab(w.frame, "empty-window.png");
 
     w.model->previewedSession.set(key("claude:a"));
-    w.model->preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0},
-                          ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0}});
+    w.model->preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
+                          ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
     w.model->queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::preview);
@@ -203,6 +204,24 @@ TEST(RootView, ContentChoiceTable) {
     EXPECT_EQ(EmptyWorkspaceView::advice(false, false, true), "Start one with Ctrl+Shift+N.");
     EXPECT_EQ(StartingSessionView::line(ProviderID::codex, true), "Restarting Codex…");
     EXPECT_EQ(StartingSessionView::spoken("Port the parser", false), "Resuming Port the parser");
+// The banner reads the runner's record of the person's stop: a hang-up the person asked for is
+// worded as stopped, never as a crash.
+TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
+    Fixture f;
+    Window w(f);
+    const SessionSummary ended = described("claude:c", "Tidy the README");
+    const Execution running = execution(ExecutionHost::Tmux{"s", "c"});
+    f.runner->record(SessionRunner::Running{ended.key, running, ended.displayName});
+    f.runner->recordEnd(ended.key, ExitStatus::signalled(1));
+    w.model->open(ended, false);
+    w.settle();
+    auto* text = w.view->findChild<QLabel*>("endedBannerText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), "Session ended unexpectedly (signal 1).");
+
+    f.runner->stopsAsked.set({running.id});
+    w.settle();
+    EXPECT_EQ(text->text().toStdString(), "Session stopped.");
 }
 
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {

@@ -106,11 +106,11 @@ TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
     view.resize(900, 560);
     SessionPreviewView::Shown shown;
     shown.key = SessionKey::fromRawValue("claude:a");
-    shown.newestFirst = {
-        turn(0, Role::assistant, "Both pass now. The save waited on a timer that the loaded machine fired late; it waits on the write itself.", 1),
-        turn(1, Role::user, "Run the save tests again, fifty times.", 1),
-        turn(2, Role::assistant, "The debounce raced the flush: the test read the file before the timer fired.", 0),
+    shown.oldestFirst = {
         turn(3, Role::user, "Why does the save test fail on a loaded machine?", 0),
+        turn(2, Role::assistant, "The debounce raced the flush: the test read the file before the timer fired.", 0),
+        turn(1, Role::user, "Run the save tests again, fifty times.", 1),
+        turn(0, Role::assistant, "Both pass now. The save waited on a timer that the loaded machine fired late; it waits on the write itself.", 1),
     };
     shown.queued = {QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}};
     shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
@@ -123,7 +123,7 @@ TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
     EXPECT_FALSE(view.statusLabel()->isVisible());
     saveGrab(view, "preview-with-segments.png");
 
-    shown.newestFirst.clear();
+    shown.oldestFirst.clear();
     shown.queued.clear();
     view.show(shown);
     EXPECT_TRUE(view.statusLabel()->isVisible());

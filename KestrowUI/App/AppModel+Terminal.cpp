@@ -1,0 +1,79 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrow {
+
+double AppModel::terminalFontSize() const { return fileServices->textSize.get(); }
+
+bool AppModel::canShrinkTerminalFont() const {
+    return fileServices->textSize.get() > TerminalViewRegistry::minimumFontSize;
+}
+
+bool AppModel::canGrowTerminalFont() const {
+    return fileServices->textSize.get() < TerminalViewRegistry::maximumFontSize;
+}
+
+void AppModel::stepTerminalFontSize(double delta) {
+    fontSizeTouched.set(true);
+    setTerminalFontSize(fileServices->textSize.get() + delta);
+}
+
+void AppModel::resetTerminalFontSize() {
+    fontSizeTouched.set(true);
+    setTerminalFontSize(TerminalViewRegistry::defaultFontSize());
+}
+
+void AppModel::setTerminalFontSize(double size) {
+    double applied = std::clamp(std::round(size), TerminalViewRegistry::minimumFontSize, TerminalViewRegistry::maximumFontSize);
+    if (runner && runner->terminals() != nullptr) {
+        runner->terminals()->setFontSize(size);
+        applied = runner->terminals()->fontSize();
+    }
+    if (applied == fileServices->textSize.get()) {
+        return;
+    }
+    // The primary window's model saves the size when the file services report the change.
+    fileServices->setTextSize(applied);
+    saveWindowState();
+}
+
+void AppModel::clearScrollback() {
+    const auto& front = openSession();
+    if (!front || !runner) {
+        return;
+    }
+    runner->clearScrollback(runningKey(*front).value_or(front->key));
+}
+
+bool AppModel::openSessionIsLive() const {
+    const auto& front = openSession();
+    return front && runner && runningKey(*front).has_value();
+}
+
+std::optional<std::string> AppModel::attachCommand(const SessionSummary& summary) const {
+    if (!runner) {
+        return std::nullopt;
+    }
+    const auto key = runningKey(summary);
+    return key ? runner->attachCommand(*key) : std::nullopt;
+}
+
+void AppModel::copyAttachCommand(const SessionSummary& summary) {
+    auto command = attachCommand(summary);
+    if (!command) {
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(*command));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,109 @@
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+
+#include <QObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kestrow::testing {
+namespace {
+
+// A runner over a real process manager and private tmux server, fed the manager's events as at
+// start-up, with its stop polls on a manual clock.
+struct StopFixture {
+    explicit StopFixture(ManagerFixture::Settings settings = {}) : hosting(settings) {
+        manager = hosting.makeManager();
+        SessionRunner::Collaborators collaborators;
+        collaborators.processes = manager;
+        collaborators.clock = &clock;
+        runner = std::make_shared<SessionRunner>(std::move(collaborators));
+        std::weak_ptr<SessionRunner> weak = runner;
+        bridgeStream<ProcessEvent>(events.get(), manager->events(), [weak](ProcessEvent event) {
+            if (auto shared = weak.lock()) shared->handle(event);
+        });
+    }
+    ~StopFixture() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 0; }, 10000));
+        events.reset();
+        runner.reset();
+        hosting.release(manager);
+    }
+
+    SessionKey launch(const std::string& body) {
+        const auto key = SessionKey::session(ProviderID::claude, ExecutionID::random().text());
+        const Execution execution = manager->launch(hosting.spec(hosting.script("agent.sh", body)), ProviderID::claude,
+                                                    ExecutionID::random(), key);
+        runner->record(SessionRunner::Running{key, execution, "Claude Code session"});
+        return key;
+    }
+    bool ended(const SessionKey& key) const {
+        return QTest::qWaitFor([&] {
+            auto record = runner->runningRecord(key);
+            return record && record->hasEnded();
+        }, 10000);
+    }
+    // Runs the runner's stop-and-wait to its answer, moving the manual clock while it polls.
+    bool stopAndWait(const SessionKey& key) {
+        std::optional<bool> answer;
+        auto waiting = [&]() -> QCoro::Task<> { answer = co_await runner->stopAndWait(key); };
+        auto task = waiting();
+        while (!answer) {
+            if (clock.sleepers() > 0) clock.advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return *answer;
+    }
+
+    ManagerFixture hosting;
+    ManualAwaitableClock clock;
+    std::shared_ptr<ProcessManager> manager;
+    std::shared_ptr<SessionRunner> runner;
+    std::unique_ptr<QObject> events = std::make_unique<QObject>();
+};
+
+// Only an end that followed the person's stop reads as stopped: an agent that exits on its own,
+// and a stop asked of a session that had already ended, leave no mark; forgetting the session
+// takes its mark with it.
+TEST(RunnerStop, RecordsTheStopsThePersonAskedForUntilTheSessionIsForgotten) {
+    StopFixture f;
+    const auto stopped = f.launch("exec cat");
+    const auto exited = f.launch("exit 3");
+
+    EXPECT_TRUE(f.stopAndWait(stopped));
+    ASSERT_TRUE(f.ended(stopped));
+    EXPECT_TRUE(f.runner->wasStopAsked(stopped));
+
+    ASSERT_TRUE(f.ended(exited));
+    EXPECT_FALSE(f.runner->wasStopAsked(exited));
+    EXPECT_TRUE(f.stopAndWait(exited));
+    EXPECT_FALSE(f.runner->wasStopAsked(exited));
+
+    auto forgetting = f.runner->forget(stopped);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return forgetting.isReady(); }, 10000));
+    EXPECT_FALSE(f.runner->runningRecord(stopped));
+    EXPECT_TRUE(f.runner->stopsAsked.get().empty());
+}
+
+// An agent that ignores the hang-up outlives the runner's stop timeout: the stop answers that the
+// process did not stop, and the session still runs (its stop stays recorded for when it ends).
+TEST(RunnerStop, AStopThatTimesOutAnswersFalseAndLeavesTheSessionRunning) {
+    ManagerFixture::Settings settings;
+    settings.manualClock = true;  // the manager's own escalation to a kill never comes
+    StopFixture f(settings);
+    const auto key = f.launch("trap '' HUP; echo ignoring; while :; do sleep 1; done");
+    const ExecutionID id = f.runner->runningRecord(key)->execution.id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.manager->screen(id).value_or("").find("ignoring") != std::string::npos; }, 10000));
+
+    EXPECT_FALSE(f.stopAndWait(key));
+    EXPECT_FALSE(f.runner->runningRecord(key)->hasEnded());
+    EXPECT_FALSE(f.runner->wasStopAsked(key));
+    EXPECT_EQ(f.runner->stopsAsked.get().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
