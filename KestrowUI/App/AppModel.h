@@ -15,6 +15,9 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -150,6 +153,29 @@ public:
     Observable<double> sidebarWidth{320.0};
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
+
+    // New session (AppModel+NewSession.cpp): the sheet's flag and the place it opens at.
+    Observable<bool> newSessionVisible;
+    Observable<std::optional<MachineID>> newSessionMachine;
+    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
+    Observable<std::optional<UserProjectID>> newSessionProject;
+    UserProjects userProjects;
+    void showNewSession(std::optional<std::filesystem::path> folder);
+    void showNewSession(const ProjectRef& project);
+    void showNewSessionInProject(const UserProject& project);
+    // The New Session command.
+    void newSessionFromMenu();
+    NewSessionPlace suggestedNewSessionPlace() const;
+    void noteLastFolder(const ProjectKey& folder, const UserProjectID& project);
+    std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const;
+    QCoro::Task<NewSessionProjectLists> newSessionProjects(std::optional<MachineID> machine);
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const;
+    // Starting a session in a folder and what the sheet suggests (AppModel+NewSessionStart.cpp).
+    std::optional<std::filesystem::path> suggestedProjectDirectory() const;
+    QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
+    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
+    void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
+                      std::vector<UserProjectID> keptOut);
 
     // Shells beside the session.
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
@@ -321,6 +347,7 @@ private:
     UITask restoreTask_;
     UITask foldTask_;
     UITask previewTask_;
+    UITask userProjectsLoad_;
     std::uint64_t pinWrites_ = 0;
 };
 

@@ -2,9 +2,14 @@
 
 #include "KestrowModel/MachineID.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachineBadge.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -15,6 +20,19 @@ public:
     Observable<std::set<MachineID>> badged;
     // Machines removed in this run.
     Observable<std::set<MachineID>> removed;
+    // How each badged machine is shown, and its home folder as last reported.
+    Observable<std::map<MachineID, MachineBadge>> badges;
+    Observable<std::map<MachineID, std::string>> homes;
+
+    // The badges in display order: by name, then by id.
+    std::vector<MachineBadge> orderedBadges() const {
+        std::vector<MachineBadge> ordered;
+        for (const auto& [machine, badge] : badges.get()) ordered.push_back(badge);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const MachineBadge& a, const MachineBadge& b) {
+            return a.name != b.name ? a.name < b.name : a.machine < b.machine;
+        });
+        return ordered;
+    }
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }
@@ -25,7 +43,8 @@ public:
         if (!machine) {
             return true;
         }
-        return badged.get().contains(*machine) && !removed.get().contains(*machine);
+        const bool hasBadge = badged.get().contains(*machine) || badges.get().contains(*machine);
+        return hasBadge && !removed.get().contains(*machine);
     }
 
 private:

@@ -113,7 +113,14 @@ public:
     }
 
     Stream<SessionListResult> observeSessions(const SessionFilter&) const override { return Stream<SessionListResult>::finished(); }
-    std::vector<ProjectRef> projects() const override { return {}; }
+    std::vector<ProjectRef> projects() const override {
+        std::lock_guard lock(mutex_);
+        return projects_;
+    }
+    void putProjects(std::vector<ProjectRef> projects) {
+        std::lock_guard lock(mutex_);
+        projects_ = std::move(projects);
+    }
     std::vector<UserQuery> queries(const SessionKey&, int) const override { return {}; }
     std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
     std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
@@ -139,13 +146,48 @@ public:
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
     bool hasOpenedAnySession() const override { return false; }
     void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
-    std::vector<UserProject> userProjects() const override { return {}; }
-    void saveUserProject(const UserProject&) override {}
-    std::optional<UserProject> updateUserProject(const UserProjectID&, const std::function<void(UserProject&)>&) override {
+    std::vector<UserProject> userProjects() const override {
+        std::lock_guard lock(mutex_);
+        return userProjects_;
+    }
+    void saveUserProject(const UserProject& project) override {
+        std::lock_guard lock(mutex_);
+        userProjects_.push_back(project);
+    }
+    std::optional<UserProject> updateUserProject(const UserProjectID& id, const std::function<void(UserProject&)>& change) override {
+        std::lock_guard lock(mutex_);
+        ++projectUpdates_;
+        for (auto& project : userProjects_) {
+            if (project.id == id) {
+                change(project);
+                return project;
+            }
+        }
         return std::nullopt;
     }
+    int projectUpdates() const {
+        std::lock_guard lock(mutex_);
+        return projectUpdates_;
+    }
     void deleteUserProject(const UserProjectID&) override {}
-    void setMembership(bool, const std::vector<SessionKey>&, const UserProjectID&, Date) override {}
+    // One membership write, as asked; those of `failMembershipsOf` throw after being noted.
+    struct MembershipWrite {
+        bool member = true;
+        std::vector<SessionKey> keys;
+        std::string project;
+        Date at{};
+        bool operator==(const MembershipWrite&) const = default;
+    };
+    void setMembership(bool member, const std::vector<SessionKey>& keys, const UserProjectID& project, Date at) override {
+        std::lock_guard lock(mutex_);
+        memberships_.push_back(MembershipWrite{member, keys, project.rawValue, at});
+        if (project.rawValue == failMembershipsOf) throw std::runtime_error("database is locked");
+    }
+    std::vector<MembershipWrite> memberships() const {
+        std::lock_guard lock(mutex_);
+        return memberships_;
+    }
+    std::string failMembershipsOf;
     std::optional<UserProjectSnapshot> snapshot(const UserProjectID&) const override { return std::nullopt; }
     void revertUserProject(const UserProjectID&, const std::optional<UserProjectSnapshot>&,
                            const std::optional<UserProjectSnapshot>&) override {}
@@ -180,6 +222,10 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::vector<ProjectRef> projects_;
+    std::vector<UserProject> userProjects_;
+    std::vector<MembershipWrite> memberships_;
+    int projectUpdates_ = 0;
     mutable std::condition_variable changed_;
     mutable std::atomic<int> waiting_{0};
     bool held_ = false;
