@@ -63,11 +63,11 @@ std::optional<ProjectRef> AppModel::knownProject(const fs::path& folder, const s
 }
 
 void AppModel::startSession(fs::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                            std::vector<UserProjectID> keptOut) {
+                            std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf) {
     if (!runner) return;
     newSessionVisible.set(false);
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto start = [weak, folder, instance, projects, keptOut](std::stop_token) -> QCoro::Task<> {
+    auto start = [weak, folder, instance, projects, keptOut, lastFolderOf](std::stop_token) -> QCoro::Task<> {
         auto self = weak.lock();
         if (!self) co_return;
         auto runner = self->runner;
@@ -77,6 +77,11 @@ void AppModel::startSession(fs::path folder, ProviderInstance instance, std::vec
         const auto key = co_await runner->launch(std::move(request));
         self = weak.lock();
         if (!key || !self) co_return;
+        if (lastFolderOf) {
+            const std::string path = instance.machine ? ProjectKey::canonicalOnAnotherMachine(folder.native())
+                                                      : ProjectKey::canonical(folder);
+            self->noteLastFolder(ProjectKey(instance.machine, path), *lastFolderOf);
+        }
         SessionSummary provisional{*key};
         provisional.provider = instance.provider;
         provisional.displayName = "New " + std::string(displayName(instance.provider)) + " session";

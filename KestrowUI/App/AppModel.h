@@ -174,8 +174,10 @@ public:
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
     QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
+    // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
+    // folder once the launch has succeeded.
     void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                      std::vector<UserProjectID> keptOut);
+                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt);
 
     // Shells beside the session.
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};

@@ -3,6 +3,7 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Machines/RemoteFolderModel.h"
 
 #include <algorithm>
 #include <map>
@@ -23,6 +24,13 @@ public:
     // How each badged machine is shown, and its home folder as last reported.
     Observable<std::map<MachineID, MachineBadge>> badges;
     Observable<std::map<MachineID, std::string>> homes;
+
+    // How a folder on a machine is checked and made; until the machine service holds the
+    // machines' links a check answers that the machine is not connected.
+    RemoteFolderModel::LookUp lookUpFolder = [](std::string, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
+        co_return RemoteFolderAnswer::unknown("not connected");
+    };
+    std::optional<RemoteFolderModel::Make> makeFolder{};
 
     // The badges in display order: by name, then by id.
     std::vector<MachineBadge> orderedBadges() const {
