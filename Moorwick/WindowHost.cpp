@@ -3,6 +3,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "Moorwick/QuitGuard.h"
@@ -37,6 +38,7 @@ QWidget* WindowHost::rootView(QWidget* parent) {
     model->launchFailure.set(launchFailure_);
     registry_->add(model);
     auto* view = new RootView(model, nullptr, parent);
+    NewSessionPresenter::attach(view, model);
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), window = model->windowID] {
         if (auto registry = weak.lock(); registry && !registry->isTerminating()) {
             registry->windowClosed(window);
