@@ -22,4 +22,24 @@ bool UserProject::sameName(std::string_view first, std::string_view second) {
     });
 }
 
+namespace {
+
+bool takesIn(const ProjectFolderRule& rule, const ProjectKey& folder, const std::optional<std::string>& commonGitDirectory) {
+    if (rule.folder.machine() != folder.machine()) return false;
+    const std::string& ruleRaw = rule.folder.rawValue();
+    const std::string& folderRaw = folder.rawValue();
+    if (folderRaw == ruleRaw) return true;
+    const std::string below = ruleRaw.ends_with('/') ? ruleRaw : ruleRaw + "/";
+    if (folderRaw.starts_with(below)) return true;
+    return rule.commonGitDirectory && commonGitDirectory && *rule.commonGitDirectory == *commonGitDirectory;
+}
+
+}  // namespace
+
+bool UserProject::matches(const ProjectKey& folder, const std::optional<std::string>& commonGitDirectory) const {
+    return std::any_of(folders.begin(), folders.end(), [&](const ProjectFolderRule& rule) {
+        return takesIn(rule, folder, commonGitDirectory);
+    });
+}
+
 }  // namespace kestrow

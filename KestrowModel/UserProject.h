@@ -48,6 +48,11 @@ struct UserProject {
 
     bool isArchived() const { return archivedAt.has_value(); }
 
+    // Whether a session started in `folder` joins by one of the folder rules: on the rule's
+    // computer, the rule's folder itself, a folder below it, or another worktree of the same
+    // repository (equal common git directories).
+    bool matches(const ProjectKey& folder, const std::optional<std::string>& commonGitDirectory) const;
+
     // The form in which a typed name is stored and compared: white space and line breaks
     // trimmed from both ends. None when nothing is left.
     static std::optional<std::string> normalizedName(std::string_view name);

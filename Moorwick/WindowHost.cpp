@@ -4,6 +4,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
@@ -55,6 +56,7 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
     auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
+    NewSessionPresenter::attach(view, model);
     QWidget* frame = parent->window();
     registry_->attach(frame, window);
     new WindowFrameKeeper(frame, model);

@@ -43,20 +43,26 @@ SessionSummary AppModel::provisionalSummary(const SessionKey& key, const std::fi
 }
 
 void AppModel::startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                            std::vector<UserProjectID> keptOut) {
+                            std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf) {
     if (!runner) {
         return;
     }
     newSessionVisible.set(false);
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto starting = [weak, runner = runner, store = store, folder, instance, projects,
-                     keptOut](std::stop_token) -> QCoro::Task<> {
+    auto starting = [weak, runner = runner, store = store, folder, instance, projects, keptOut,
+                     lastFolderOf](std::stop_token) -> QCoro::Task<> {
         SessionRunner::Request request{SessionRunner::Request::New{folder, instance},
                                        SessionLauncher::RemoteControlPolicy::claim, projects};
         auto launching = runner->launch(std::move(request));
         const auto key = co_await std::move(launching);
         auto model = weak.lock();
         if (!key || !model) co_return;
+        // Noted only now that the launch has succeeded.
+        if (lastFolderOf) {
+            const std::string path = instance.machine ? ProjectKey::canonicalOnAnotherMachine(folder.native())
+                                                      : ProjectKey::canonical(folder);
+            model->noteLastFolder(ProjectKey(instance.machine, path), *lastFolderOf);
+        }
         const Date startedAt = model->clock->now();
         auto summary = provisionalSummary(*key, folder, instance.provider, startedAt,
                                           model->knownProject(folder, instance.machine));

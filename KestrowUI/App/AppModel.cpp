@@ -53,7 +53,8 @@ AppModel::AppModel(Services services)
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
       archivedProbe(store, listFilter(false, true, true, 1), false),
-      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }) {}
+      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }),
+      userProjects(store) {}
 
 AppModel::~AppModel() = default;
 
@@ -194,6 +195,8 @@ void AppModel::start() {
     }
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
+    userProjectsLoad_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->userProjects.reload(); },
+                               "user projects");
 }
 
 }  // namespace kestrow

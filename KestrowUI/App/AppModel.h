@@ -21,6 +21,9 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
@@ -168,6 +171,22 @@ public:
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
 
+    // New session (AppModel+NewSession.cpp): the sheet's flag and the place it opens at.
+    Observable<bool> newSessionVisible;
+    Observable<std::optional<MachineID>> newSessionMachine;
+    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
+    Observable<std::optional<UserProjectID>> newSessionProject;
+    UserProjects userProjects;
+    void showNewSession(std::optional<std::filesystem::path> folder);
+    void showNewSession(const ProjectRef& project);
+    void showNewSessionInProject(const UserProject& project);
+    // The New Session command.
+    void newSessionFromMenu();
+    NewSessionPlace suggestedNewSessionPlace() const;
+    void noteLastFolder(const ProjectKey& folder, const UserProjectID& project);
+    std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const;
+    QCoro::Task<NewSessionProjectLists> newSessionProjects(std::optional<MachineID> machine);
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const;
     // Shells beside the session (AppModel+Shells.cpp).
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
@@ -526,8 +545,10 @@ public:
     void copyLink(const SessionArtifact& artifact);
 
     // Starting sessions (AppModel+Starting.cpp).
+    // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
+    // folder once the launch has succeeded.
     void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                      std::vector<UserProjectID> keptOut);
+                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt);
     static SessionSummary provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
                                              ProviderID provider, Date at, std::optional<ProjectRef> project);
     void startInNewFolder(std::filesystem::path folder);
@@ -620,6 +641,7 @@ private:
     UITask foldTask_;
     UITask previewTask_;
     UITask frontArtifactsRead_;
+    UITask userProjectsLoad_;
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "KestrowModel/MachineID.h"
+#include "KestrowModel/MachineState.h"
+
+#include <optional>
 
 #include <string>
 
@@ -15,6 +18,8 @@ struct MachineBadge {
     std::string icon = "desktopcomputer";
     Look look = Look::plain;
     std::string tooltip;
+    // None until the machine service reports one.
+    std::optional<MachineState> state{};
 
     bool operator==(const MachineBadge&) const = default;
 };

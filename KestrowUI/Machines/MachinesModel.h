@@ -2,9 +2,12 @@
 
 #include "KestrowModel/MachineID.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Machines/RemoteFolderModel.h"
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -32,6 +36,26 @@ public:
     // A machine's git service, or none while the machine cannot give one (not connected, its
     // service not made yet). Set by the machine service.
     std::function<std::shared_ptr<GitObserving>(const MachineID&)> gitService;
+    // How each badged machine is shown, and its home folder as last reported.
+    Observable<std::map<MachineID, MachineBadge>> badges;
+    Observable<std::map<MachineID, std::string>> homes;
+
+    // How a folder on a machine is checked and made; until the machine service holds the
+    // machines' links a check answers that the machine is not connected.
+    RemoteFolderModel::LookUp lookUpFolder = [](std::string, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
+        co_return RemoteFolderAnswer::unknown("not connected");
+    };
+    std::optional<RemoteFolderModel::Make> makeFolder{};
+
+    // The badges in display order: by name, then by id.
+    std::vector<MachineBadge> orderedBadges() const {
+        std::vector<MachineBadge> ordered;
+        for (const auto& [machine, badge] : badges.get()) ordered.push_back(badge);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const MachineBadge& a, const MachineBadge& b) {
+            return a.name != b.name ? a.name < b.name : a.machine < b.machine;
+        });
+        return ordered;
+    }
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }
@@ -42,7 +66,8 @@ public:
         if (!machine) {
             return true;
         }
-        return badged.get().contains(*machine) && !removed.get().contains(*machine);
+        const bool hasBadge = badged.get().contains(*machine) || badges.get().contains(*machine);
+        return hasBadge && !removed.get().contains(*machine);
     }
 
     bool isConnected(const MachineID& machine) const { return connected.get().contains(machine); }

@@ -128,7 +128,14 @@ public:
         observers_.push_back(continuation);
         return std::move(stream);
     }
-    std::vector<ProjectRef> projects() const override { return {}; }
+    std::vector<ProjectRef> projects() const override {
+        std::lock_guard lock(mutex_);
+        return projects_;
+    }
+    void putProjects(std::vector<ProjectRef> projects) {
+        std::lock_guard lock(mutex_);
+        projects_ = std::move(projects);
+    }
     std::vector<UserQuery> queries(const SessionKey&, int) const override { return {}; }
     std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
     std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
@@ -170,10 +177,28 @@ public:
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
     bool hasOpenedAnySession() const override { return false; }
     void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
-    std::vector<UserProject> userProjects() const override { return {}; }
-    void saveUserProject(const UserProject&) override {}
-    std::optional<UserProject> updateUserProject(const UserProjectID&, const std::function<void(UserProject&)>&) override {
+    std::vector<UserProject> userProjects() const override {
+        std::lock_guard lock(mutex_);
+        return userProjects_;
+    }
+    void saveUserProject(const UserProject& project) override {
+        std::lock_guard lock(mutex_);
+        userProjects_.push_back(project);
+    }
+    std::optional<UserProject> updateUserProject(const UserProjectID& id, const std::function<void(UserProject&)>& change) override {
+        std::lock_guard lock(mutex_);
+        ++projectUpdates_;
+        for (auto& project : userProjects_) {
+            if (project.id == id) {
+                change(project);
+                return project;
+            }
+        }
         return std::nullopt;
+    }
+    int projectUpdates() const {
+        std::lock_guard lock(mutex_);
+        return projectUpdates_;
     }
     void deleteUserProject(const UserProjectID&) override {}
     struct Membership {
@@ -228,6 +253,9 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::vector<ProjectRef> projects_;
+    std::vector<UserProject> userProjects_;
+    int projectUpdates_ = 0;
     mutable std::condition_variable changed_;
     mutable std::atomic<int> waiting_{0};
     bool held_ = false;

@@ -1,0 +1,70 @@
+#include "KestrowUI/Machines/MachineWording.h"
+
+namespace kestrow {
+
+namespace {
+
+bool needsSignIn(const MachineState& state) {
+    return state.kind == MachineState::Kind::needsYou && state.attention.kind == MachineAttention::Kind::signIn;
+}
+
+}  // namespace
+
+std::string MachineWording::notConnectedClause(const std::string& name, const std::optional<MachineState>& state) {
+    if (!state) return name + " is not connected";
+    switch (state->kind) {
+        case MachineState::Kind::off:
+        case MachineState::Kind::connected:
+            return name + " is not connected";
+        case MachineState::Kind::connecting:
+            return name + " is still connecting";
+        case MachineState::Kind::needsYou:
+            return needsSignIn(*state) ? name + " needs you to sign in" : name + " needs you in Settings \u203a Remote Computers";
+        case MachineState::Kind::unreachable:
+            return name + " is unreachable";
+    }
+    return name + " is not connected";
+}
+
+std::string MachineWording::cantStartThere(const std::string& name, const std::optional<MachineState>& state) {
+    std::string text = notConnectedClause(name, state) + ", so a session can't start there now.";
+    if (!state || state->kind == MachineState::Kind::off) {
+        text += " Connect it in Settings \u203a Remote Computers.";
+    } else if (needsSignIn(*state)) {
+        text += " Settings \u203a Remote Computers has Sign In\u2026";
+    }
+    return text;
+}
+
+std::string MachineWording::machineChoice(const std::string& name, const std::optional<MachineState>& state) {
+    if (!state) return name + " \u00b7 not connected";
+    switch (state->kind) {
+        case MachineState::Kind::connected:
+            return name;
+        case MachineState::Kind::off:
+            return name + " \u00b7 not connected";
+        case MachineState::Kind::connecting:
+            return name + " \u00b7 connecting";
+        case MachineState::Kind::unreachable:
+            return name + " \u00b7 unreachable";
+        case MachineState::Kind::needsYou:
+            return needsSignIn(*state) ? name + " \u00b7 needs you to sign in" : name + " \u00b7 needs you";
+    }
+    return name;
+}
+
+std::string MachineWording::agentNotFound(ProviderID provider, const std::string& machineName) {
+    return std::string(displayName(provider)) + " was not found. If it is installed, set where in Settings \u203a Remote Computers \u203a " +
+           machineName + ".";
+}
+
+std::string MachineWording::abbreviated(const std::string& path, const std::optional<std::string>& homeFolder) {
+    if (!homeFolder || homeFolder->empty() || *homeFolder == "/") return path;
+    std::string home = *homeFolder;
+    if (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    if (path == home) return "~";
+    if (path.starts_with(home + "/")) return "~" + path.substr(home.size());
+    return path;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "KestrowModel/MachineState.h"
+#include "KestrowModel/ProviderID.h"
+
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// The words for machines and their states in the window.
+namespace MachineWording {
+
+// The name and " is not connected", " is still connecting", " needs you to sign in",
+// " needs you in Settings › Remote Computers" or " is unreachable".
+std::string notConnectedClause(const std::string& name, const std::optional<MachineState>& state);
+// Why a session cannot start on the machine now.
+std::string cantStartThere(const std::string& name, const std::optional<MachineState>& state);
+// The machine's entry in the "Run on:" choice.
+std::string machineChoice(const std::string& name, const std::optional<MachineState>& state);
+std::string agentNotFound(ProviderID provider, const std::string& machineName);
+// A path on the machine with its home folder written "~"; only a whole home folder is
+// abbreviated, and a home of "/" or none leaves the path as it is.
+std::string abbreviated(const std::string& path, const std::optional<std::string>& home);
+
+}  // namespace MachineWording
+
+}  // namespace kestrow

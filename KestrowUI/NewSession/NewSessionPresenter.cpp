@@ -1,0 +1,42 @@
+#include "KestrowUI/NewSession/NewSessionPresenter.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/NewSession/NewSessionSheet.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+#include <QWidget>
+
+namespace kestrow {
+
+NewSessionPresenter* NewSessionPresenter::attach(QWidget* host, std::shared_ptr<AppModel> app) {
+    return new NewSessionPresenter(host, std::move(app));
+}
+
+NewSessionPresenter::NewSessionPresenter(QWidget* host, std::shared_ptr<AppModel> app)
+    : QObject(host), host_(host), app_(std::move(app)) {
+    shortcut_ = new QShortcut(QKeySequence(QString::fromLatin1(shortcut)), host, nullptr, nullptr, Qt::WindowShortcut);
+    std::weak_ptr<AppModel> weak = app_;
+    connect(shortcut_, &QShortcut::activated, this, [weak] {
+        if (auto model = weak.lock()) model->newSessionFromMenu();
+    });
+    renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+void NewSessionPresenter::render() {
+    const bool visible = app_->newSessionVisible.get();
+    if (visible && !sheet_) {
+        sheet_ = new NewSessionSheet(app_, host_->window());
+        sheet_->setAttribute(Qt::WA_DeleteOnClose);
+        std::weak_ptr<AppModel> weak = app_;
+        connect(sheet_, &QDialog::finished, this, [weak] {
+            if (auto model = weak.lock()) model->newSessionVisible.set(false);
+        });
+        sheet_->open();
+    } else if (!visible && sheet_) {
+        sheet_->close();
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,114 @@
+#include "KestrowUI/NewSession/NewSessionSheet.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/NewSession/NewSessionForm.h"
+#include "KestrowUI/NewSession/NewSessionModel.h"
+#include "KestrowUI/NewSession/RemoteFolderSheet.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+std::string NewSessionSheet::abbreviated(const fs::path& url) { return abbreviated(url, QDir::homePath().toStdString()); }
+
+std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string& homePath) {
+    std::string home = homePath;
+    while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    const std::string path = url.native();
+    if (home.empty() || home == "/" || !path.starts_with(home)) return path;
+    const std::string rest = path.substr(home.size());
+    if (!rest.empty() && !rest.starts_with('/')) return path;
+    return "~" + rest;
+}
+
+namespace {
+
+std::optional<fs::path> chooseWithDialog(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Choose Folder"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Folder"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return fs::path(dialog.selectedFiles().front().toStdString()) / "";
+}
+
+}  // namespace
+
+NewSessionSheet::NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent)
+    : QDialog(parent), chooseFolder(chooseWithDialog), app_(std::move(app)) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("New Session"));
+    setMinimumSize(480, 200);
+    // The place is read once, now; later changes of the window model do not move the open sheet.
+    model_ = std::make_shared<NewSessionModel>(
+        app_, NewSessionPlace{app_->newSessionMachine.get(), app_->newSessionDirectory.get()}, std::nullopt);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    form_ = new NewSessionForm(*model_, [this] { choose(); }, [this] { startSession(); }, [this] { reject(); }, this);
+    layout->addWidget(form_);
+    follower_ = new ObservedRender(this, [this] { follow(); });
+}
+
+NewSessionSheet::~NewSessionSheet() {
+    loading_.cancel();
+    // The form and the folder sheet refer to the model: they go first.
+    delete form_;
+    delete folderSheet_.data();
+}
+
+NewSessionSheet::MachineWatch NewSessionSheet::watch() const {
+    MachineWatch current{model_->badge(), std::nullopt};
+    const auto machine = model_->machine.get();
+    if (machine && app_->machines) {
+        const auto& homes = app_->machines->homes.get();
+        if (auto found = homes.find(*machine); found != homes.end()) current.home = found->second;
+    }
+    return current;
+}
+
+void NewSessionSheet::follow() {
+    const auto machine = model_->machine.get();
+    if (loadedFor_ != machine) {
+        loadedFor_ = machine;
+        // The load keeps the model until its answer is stored, so a sheet closed meanwhile is no
+        // harm.
+        auto load = [model = model_](std::stop_token) -> QCoro::Task<> { co_await model->loadProjects(); };
+        loading_ = UITask(std::move(load), "new session folder lists");
+    }
+    const auto current = watch();
+    if (watched_ && *watched_ != current) model_->refreshMachine();
+    watched_ = current;
+
+    const auto& sheetModel = model_->folderSheet.get();
+    if (sheetModel && !folderSheet_) {
+        folderSheet_ = new RemoteFolderSheet(
+            sheetModel, QStringLiteral("Choose"), QStringLiteral("Where the new session starts."),
+            [this](const std::string& path) { model_->chose(path); }, [this] { model_->folderSheet.set(nullptr); }, this);
+        folderSheet_->open();
+    } else if (!sheetModel && folderSheet_) {
+        folderSheet_->hide();
+        folderSheet_->deleteLater();
+        folderSheet_.clear();
+    }
+}
+
+void NewSessionSheet::choose() {
+    if (model_->machine.get()) {
+        model_->chooseOnMachine();
+        return;
+    }
+    if (auto folder = chooseFolder(this)) model_->directory.set(*folder);
+}
+
+void NewSessionSheet::startSession() {
+    if (model_->start()) accept();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,269 @@
+#include "KestrowUI/NewSession/NewSessionForm.h"
+#include "KestrowUI/NewSession/NewSessionModel.h"
+#include "KestrowUI/NewSession/NewSessionPresenter.h"
+#include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/NewSession/RemoteFolderSheet.h"
+
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardItemModel>
+
+namespace kestrow {
+namespace {
+
+using namespace testing::appmodel;
+namespace fs = std::filesystem;
+
+void save(QWidget& widget, const std::string& name) {
+    const auto directory = fs::current_path() / "screenshots";
+    fs::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
+std::vector<std::string> entries(const QComboBox& picker) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < picker.count(); ++i) texts.push_back(picker.itemText(i).toStdString());
+    return texts;
+}
+
+bool isEnabledEntry(const QComboBox& picker, int index) {
+    auto* items = qobject_cast<QStandardItemModel*>(picker.model());
+    return items->item(index)->flags().testFlag(Qt::ItemIsEnabled);
+}
+
+const ProviderAvailability usable = ProviderAvailability::usable("/bin/agent", "1.0", {});
+
+struct SheetFixture : Fixture {
+    std::shared_ptr<AppModel> app = model();
+    std::vector<fs::path> started;
+
+    std::unique_ptr<NewSessionSheet> sheet() {
+        auto made = std::make_unique<NewSessionSheet>(app);
+        made->model().startSession = [this](fs::path folder, ProviderInstance, std::vector<UserProjectID>,
+                                            std::vector<UserProjectID>, std::optional<UserProjectID>) {
+            started.push_back(std::move(folder));
+        };
+        return made;
+    }
+};
+
+TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
+    SheetFixture f;
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usable);
+    testing::TempDir temp;
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    form.renderNow();
+    EXPECT_FALSE(form.machineRowLabel()->isVisibleTo(&form));
+    EXPECT_FALSE(form.projectsRowLabel()->isVisibleTo(&form));
+    EXPECT_EQ(entries(*form.projectPicker()), (std::vector<std::string>{"Select a Folder", "No Recent Folders"}));
+    EXPECT_FALSE(isEnabledEntry(*form.projectPicker(), 1));
+    EXPECT_EQ(form.folderLine()->text(), "No folder chosen");
+    EXPECT_EQ(form.folderLine()->toolTip(), "");
+    EXPECT_EQ(form.projectPicker()->toolTip(), "Your projects' folders and recent folders");
+    EXPECT_TRUE(form.chooseButton()->isEnabled());
+    EXPECT_FALSE(form.startButton()->isEnabled());
+    EXPECT_TRUE(form.agentButton(ProviderID::claude)->isChecked());
+    save(*sheet, "new-session-empty.png");
+
+    // A cancelled chooser changes nothing; a chosen folder becomes the "other" entry.
+    sheet->chooseFolder = [](QWidget*) -> std::optional<fs::path> { return std::nullopt; };
+    QTest::mouseClick(form.chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
+    sheet->chooseFolder = [&](QWidget*) -> std::optional<fs::path> { return temp.path() / ""; };
+    QTest::mouseClick(form.chooseButton(), Qt::LeftButton);
+    form.renderNow();
+    EXPECT_EQ(sheet->model().directory.get(), temp.path() / "");
+    EXPECT_EQ(form.projectPicker()->currentIndex(), 0);
+    EXPECT_EQ(form.projectPicker()->itemText(0).toStdString(), temp.path().filename().string());
+    EXPECT_EQ(form.folderLine()->toolTip().toStdString(), temp.path().string());
+    EXPECT_TRUE(form.startButton()->isEnabled());
+    save(*sheet, "new-session-folder.png");
+    QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    EXPECT_EQ(f.started, std::vector<fs::path>{temp.path() / ""});
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST(NewSessionSheet, theAgentRowWordsReadinessAndProjectBoxesToggle) {
+    SheetFixture f;
+    testing::TempDir temp;
+    fs::create_directories(temp / "web");
+    UserProject web;
+    web.id = UserProjectID{"w"};
+    web.name = "Web";
+    web.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, (temp / "web").string())});
+    f.app->userProjects.projects.set({web});
+    f.runner->updating.set({ProviderID::codex});
+    f.app->newSessionDirectory.set(temp / "web/");
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    form.renderNow();
+    // Claude Code not yet checked: the passing sentence, and no start.
+    EXPECT_EQ(form.agentNote()->text().toStdString(), "\u231b Checking Claude Code\u2026");
+    EXPECT_TRUE(form.agentNoteIsTransient());
+    EXPECT_FALSE(form.startButton()->isEnabled());
+    QTest::mouseClick(form.agentButton(ProviderID::codex), Qt::LeftButton);
+    form.renderNow();
+    EXPECT_EQ(sheet->model().provider.get(), ProviderID::codex);
+    EXPECT_EQ(form.agentNote()->text().toStdString(), "\u231b Codex is being updated.");
+    f.runner->updating.set({});
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::codex}, ProviderAvailability::unusable("codex is too old"));
+    form.renderNow();
+    EXPECT_EQ(form.agentNote()->text().toStdString(), "\u26a0 codex is too old");
+    EXPECT_FALSE(form.agentNoteIsTransient());
+
+    EXPECT_EQ(entries(*form.projectPicker()), (std::vector<std::string>{"Project Folders", "web"}));
+    ASSERT_EQ(form.projectBoxes().size(), 1u);
+    EXPECT_TRUE(form.projectBoxes()[0]->isChecked());
+    EXPECT_EQ(form.projectBoxes()[0]->toolTip(), "Sessions started in this folder join Web.");
+    form.projectBoxes()[0]->click();
+    form.renderNow();
+    EXPECT_EQ(sheet->model().unticked.get(), std::set<UserProjectID>{UserProjectID{"w"}});
+    EXPECT_FALSE(form.projectBoxes()[0]->isChecked());
+    save(*sheet, "new-session-agent-projects.png");
+}
+
+TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
+    SheetFixture f;
+    const auto m1 = *MachineID::fromRawValue("m1");
+    f.machines->badges.set({{m1, MachineBadge{m1, "box", "desktopcomputer", MachineBadge::Look::dimmed, "", std::nullopt}}});
+    f.app->newSessionMachine.set(m1);
+    f.app->newSessionDirectory.set(fs::path("/srv/app/"));
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    form.renderNow();
+    EXPECT_TRUE(form.machineRowLabel()->isVisibleTo(&form));
+    EXPECT_EQ(entries(*form.machinePicker()), (std::vector<std::string>{"This computer", "box \u00b7 not connected"}));
+    EXPECT_EQ(form.machinePicker()->currentIndex(), 1);
+    EXPECT_FALSE(isEnabledEntry(*form.machinePicker(), 1));
+    EXPECT_EQ(form.machineNoteLabel()->text().toStdString(),
+              "\u26a0 box is not connected, so a session can't start there now. Connect it in Settings \u203a Remote Computers.");
+    EXPECT_FALSE(form.chooseButton()->isEnabled());
+    EXPECT_FALSE(form.startButton()->isEnabled());
+    EXPECT_FALSE(form.agentNote()->isVisibleTo(&form));
+    save(*sheet, "new-session-machine-not-connected.png");
+    // Picking this computer goes through the model's choice of computer.
+    form.machinePicker()->activated(0);
+    EXPECT_EQ(sheet->model().machine.get(), std::nullopt);
+    EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
+}
+
+TEST(NewSessionPresenter, theShortcutOpensTheSheetAndClosingItClearsTheFlag) {
+    SheetFixture f;
+    QWidget window;
+    window.resize(800, 600);
+    auto* presenter = NewSessionPresenter::attach(&window, f.app);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(f.app->newSessionVisible.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet() != nullptr; }, 5000));
+    EXPECT_EQ(presenter->sheet()->windowModality(), Qt::WindowModal);
+    QTest::mouseClick(presenter->sheet()->form().cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.app->newSessionVisible.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet() == nullptr; }, 5000));
+}
+
+struct FolderLookUps {
+    std::map<std::string, RemoteFolderAnswer> answers;
+    std::vector<std::string> asked;
+    std::vector<std::string> made;
+    RemoteFolderModel::LookUp lookUp() {
+        return [this](std::string path, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
+            asked.push_back(path);
+            auto found = answers.find(path);
+            co_return found == answers.end() ? RemoteFolderAnswer::missing() : found->second;
+        };
+    }
+    RemoteFolderModel::Make make() {
+        return [this](std::string path, MachineID) -> QCoro::Task<> {
+            made.push_back(path);
+            answers["~/x"] = RemoteFolderAnswer::exists(path);
+            co_return;
+        };
+    }
+};
+
+TEST(RemoteFolderSheet, checksAfterAPauseMakesAMissingFolderAndHandsBackTheMachinesPath) {
+    SheetFixture f;
+    FolderLookUps machine;
+    machine.answers["~/projects/app"] = RemoteFolderAnswer::exists("/home/ann/projects/app");
+    auto model = RemoteFolderModel::make(*MachineID::fromRawValue("m1"), "box", "", "/home/ann", machine.make(),
+                                         machine.lookUp(), f.timers);
+    std::vector<std::string> chosen;
+    RemoteFolderSheet sheet(model, "Choose", "Where the new session starts.",
+                            [&](const std::string& path) { chosen.push_back(path); }, [] {});
+    QTest::keyClicks(sheet.field(), "~/projects/app");
+    sheet.renderNow();
+    EXPECT_TRUE(machine.asked.empty());
+    EXPECT_EQ(sheet.status()->text(), "");
+    f.timers->advance(RemoteFolderModel::checkPause);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->chosen().has_value(); }, 5000));
+    EXPECT_EQ(machine.asked, std::vector<std::string>{"~/projects/app"});
+    sheet.renderNow();
+    EXPECT_EQ(sheet.status()->accessibleName(), "Found");
+    EXPECT_EQ(sheet.explanation()->text(), "A path on box. ~ is its home folder.");
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(chosen, std::vector<std::string>{"/home/ann/projects/app"});
+
+    // Return checks at once; a missing folder can be made and is then found.
+    sheet.field()->clear();
+    model->setPath("");
+    QTest::keyClicks(sheet.field(), "~/x");
+    QTest::keyClick(sheet.field(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->folderToMake().has_value(); }, 5000));
+    EXPECT_EQ(model->folderToMake(), "/home/ann/x");
+    sheet.renderNow();
+    EXPECT_EQ(sheet.explanation()->text().toStdString(), "\u26a0 No folder at that path on box.");
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    save(sheet, "remote-folder-missing.png");
+    QTest::mouseClick(sheet.makeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->chosen().has_value(); }, 5000));
+    EXPECT_EQ(machine.made, std::vector<std::string>{"/home/ann/x"});
+    EXPECT_EQ(model->chosen(), "/home/ann/x");
+    // A blank text is never checked.
+    const auto asks = machine.asked.size();
+    model->setPath("   ");
+    f.timers->advance(RemoteFolderModel::checkPause);
+    QTest::qWait(20);
+    EXPECT_EQ(machine.asked.size(), asks);
+    EXPECT_EQ(model->answer().kind, RemoteFolderModel::Answer::Kind::none);
+}
+
+TEST(RemoteFolderModel, makesFoldersOnlyFromPathsWithOneClearBase) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> home;
+        std::optional<std::string> absolute;
+        std::string unmakeable;
+    };
+    const std::string unknownHome = "box's home folder isn't known yet, so Make Folder needs a path that starts with /.";
+    const std::vector<Case> cases = {
+        {"/srv/x", std::nullopt, "/srv/x", unknownHome},
+        {"//srv//x/", std::nullopt, "/srv/x", unknownHome},
+        {"~/x", "/home/ann", "/home/ann/x", unknownHome},
+        {"~", "/home/ann/", "/home/ann", unknownHome},
+        {"x/y", "/home/ann", "/home/ann/x/y", unknownHome},
+        {"x", std::nullopt, std::nullopt, unknownHome},
+        {"x", "relative/home", std::nullopt, unknownHome},
+        {"~bob/x", "/home/ann", std::nullopt, "Make Folder needs a path that starts with / or ~/."},
+        {"/srv/../x", std::nullopt, std::nullopt, "Make Folder can't make a path with \u201c.\u201d or \u201c..\u201d in it."},
+        {"~/./x", "/home/ann", std::nullopt, "Make Folder can't make a path with \u201c.\u201d or \u201c..\u201d in it."},
+        {std::string("/srv/a\0b", 8), std::nullopt, std::nullopt, unknownHome},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemoteFolderModel::absolute(c.path, c.home), c.absolute) << c.path;
+        EXPECT_EQ(RemoteFolderModel::unmakeable(c.path, c.home, "box"), c.unmakeable) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
