@@ -41,6 +41,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
         return;
     }
     openSessions->show(newKey, oldKey, windowID);
+    uncoverInList(now);
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }

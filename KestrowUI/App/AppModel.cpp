@@ -46,6 +46,8 @@ AppModel::AppModel(Services services)
       timers(std::move(services.timers)),
       fileServices(servicesOrNew(std::move(services.fileServices))),
       transcripts(std::move(services.transcripts)),
+      settings(std::move(services.settings)),
+      indexStatus(std::move(services.indexStatus)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
@@ -66,6 +68,7 @@ void AppModel::installHooks() {
     browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
+            model->tiersSawRows();
         }
     };
     browser.onFilterChange = [weak] {
@@ -184,6 +187,7 @@ void AppModel::start() {
     if (runner) {
         runner->start();
     }
+    settleTiersOnceIndexed();
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
 }

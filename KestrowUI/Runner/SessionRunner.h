@@ -212,6 +212,12 @@ public:
     std::optional<SessionKey> writerKey(const SessionSummary& summary) const;
     void note(const SessionSummary& summary);
     void release(const SessionKey& key);
+
+    // Turns of the session live for a summary (SessionRunner+State.cpp): when it last answered,
+    // whether a turn is under way, whether it finished one the person has not seen.
+    std::optional<Date> answeredAtOf(const SessionSummary& summary) const;
+    bool isTurnUnderWay(const SessionSummary& summary) const;
+    bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
 
     bool hasSurveyedHostedSessions() const { return hasSurveyedHosted.get(); }

@@ -112,7 +112,25 @@ public:
         return opened_;
     }
 
-    Stream<SessionListResult> observeSessions(const SessionFilter&) const override { return Stream<SessionListResult>::finished(); }
+    // With listsRows set, each observation lists the stored sessions at once and again at every
+    // publishRows(); else it ends at once.
+    std::atomic<bool> listsRows{false};
+    Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override {
+        if (!listsRows) return Stream<SessionListResult>::finished();
+        auto [stream, continuation] = Stream<SessionListResult>::make();
+        continuation.yield(sessions(filter));
+        std::lock_guard lock(mutex_);
+        observers_.emplace_back(filter, continuation);
+        return std::move(stream);
+    }
+    void publishRows() const {
+        std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            observers = observers_;
+        }
+        for (const auto& [filter, continuation] : observers) continuation.yield(sessions(filter));
+    }
     std::vector<ProjectRef> projects() const override { return {}; }
     std::vector<UserQuery> queries(const SessionKey&, int) const override { return {}; }
     std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
@@ -121,7 +139,18 @@ public:
     std::vector<SearchHit> search(const std::string&, int, const std::optional<ProjectKey>&) const override { return {}; }
     std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>&) const override { return {}; }
     std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>&) const override { return {}; }
-    ListActivity listActivity() const override { return {}; }
+    ListActivity listActivity() const override {
+        ++activityReads_;
+        if (failActivityReads) throw std::runtime_error("disk I/O error");
+        std::lock_guard lock(mutex_);
+        return activity_;
+    }
+    void setActivity(ListActivity activity) {
+        std::lock_guard lock(mutex_);
+        activity_ = std::move(activity);
+    }
+    int activityReads() const { return activityReads_.load(); }
+    std::atomic<bool> failActivityReads{false};
     void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
     void setPinned(bool, const SessionKey&) override {}
     void setArchived(bool, const SessionKey&) override {}
@@ -188,6 +217,9 @@ private:
     std::vector<std::pair<SessionKey, Date>> opened_;
     int writes_ = 0;
     mutable std::atomic<int> sessionReads_{0};
+    mutable std::atomic<int> activityReads_{0};
+    ListActivity activity_;
+    mutable std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers_;
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
     std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
 };
