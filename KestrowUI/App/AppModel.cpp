@@ -48,6 +48,7 @@ AppModel::AppModel(Services services)
       transcripts(std::move(services.transcripts)),
       settings(std::move(services.settings)),
       indexStatus(std::move(services.indexStatus)),
+      stopNotices(std::make_shared<StopNotices>(timers)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),

@@ -19,6 +19,7 @@
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -110,6 +111,8 @@ public:
     const std::shared_ptr<const TranscriptReader> transcripts;
     const std::shared_ptr<AppSettings> settings;
     const std::shared_ptr<IndexStatus> indexStatus;
+    // The notice after a stop, shown by the window's StopNoticeView.
+    const std::shared_ptr<StopNotices> stopNotices;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
