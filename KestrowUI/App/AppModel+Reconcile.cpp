@@ -188,7 +188,7 @@ void AppModel::listRunningSessions() {
         listing.push_back(standing != rows.end() ? *standing : summary(live));
     }
     if (!listing.empty()) {
-        openSessions->append(listing);
+        openSessions->list(listing);
     }
 }
 
@@ -202,7 +202,7 @@ void AppModel::listRecorded(const SessionRunner::Running& running) {
     }
     const auto& rows = browser.rows();
     auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, running, resolving); });
-    openSessions->append({standing != rows.end() ? *standing : summary(running)});
+    openSessions->list({standing != rows.end() ? *standing : summary(running)});
 }
 
 bool AppModel::isShowing(const SessionKey& execution) const {

@@ -42,6 +42,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     }
     openSessions->show(newKey, oldKey, windowID);
     readFrontArtifacts();
+    uncoverInList(now);
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }

@@ -49,6 +49,9 @@ AppModel::AppModel(Services services)
       fileServices(servicesOrNew(std::move(services.fileServices))),
       transcripts(std::move(services.transcripts)),
       git(std::move(services.git)),
+      settings(std::move(services.settings)),
+      indexStatus(std::move(services.indexStatus)),
+      stopNotices(std::make_shared<StopNotices>(timers)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
@@ -73,6 +76,7 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
             model->readFrontArtifacts();
+            model->tiersSawRows();
         }
     };
     browser.onFilterChange = [weak] {
@@ -193,6 +197,7 @@ void AppModel::start() {
     if (runner) {
         runner->start();
     }
+    settleTiersOnceIndexed();
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
     userProjectsLoad_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->userProjects.reload(); },

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "KestrowModel/ConversationTurns.h"
+#include "KestrowModel/DayCalendar.h"
+#include "KestrowModel/IdleFade.h"
+#include "KestrowModel/ListTier.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
@@ -25,11 +28,13 @@
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Shells/ShellClosing.h"
+#include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Windows/WindowID.h"
 
 #include <QCoro/QCoroTask>
@@ -46,13 +51,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
 
 namespace kestrow {
 
+class AppSettings;
 class FileServices;
+class IndexStatus;
 class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
@@ -89,6 +98,10 @@ public:
         std::shared_ptr<const TranscriptReader> transcripts{};
         // This computer's git service; without one the window follows no local folder's git.
         std::shared_ptr<GitObserving> git{};
+        // The list's settings (folds, fade); without them folding counts as on, fading as off.
+        std::shared_ptr<AppSettings> settings{};
+        // Whether the first index pass has settled; without it the model treats it as settled.
+        std::shared_ptr<IndexStatus> indexStatus{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -115,6 +128,10 @@ public:
     const std::shared_ptr<FileServices> fileServices;
     const std::shared_ptr<const TranscriptReader> transcripts;
     const std::shared_ptr<GitObserving> git;
+    const std::shared_ptr<AppSettings> settings;
+    const std::shared_ptr<IndexStatus> indexStatus;
+    // The notice after a stop, shown by the window's StopNoticeView.
+    const std::shared_ptr<StopNotices> stopNotices;
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -382,7 +399,10 @@ public:
     void releaseIfEnded(const SessionKey& key);
     void loadPreview(const SessionSummary& summary);
     void showPreviewForOpenSession();
-    void clearTabSelection() { tabSelection.set({}); }
+    void clearTabSelection() {
+        tabSelection.set({});
+        tabSelectionAnchor.reset();
+    }
     void setSidebarVisible(bool visible);
 
     // Which window holds a session (AppModel+Holding.cpp).
@@ -442,6 +462,77 @@ public:
     static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
                                 const std::optional<std::filesystem::path>& other,
                                 const std::optional<MachineID>& otherMachine);
+
+    // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
+    // "Earlier", settled at a few moments and kept between them so rows do not jump.
+    struct SettledTiers {
+        std::unordered_set<ActivityThread> current{};
+        std::unordered_set<ActivityThread> seen{};
+        std::optional<Date> recentSince{};
+        bool operator==(const SettledTiers&) const = default;
+    };
+    Observable<std::optional<SettledTiers>> settledTiers;
+    UITask tierSettle;
+    std::uint64_t tierGeneration = 0;
+    DayCalendar tierCalendar = DayCalendar::current();
+    Duration tierFollowDelay = std::chrono::milliseconds(500);
+    bool foldsEarlier() const;
+    ListTier tier(const SessionSummary& session) const;
+    void settleTiers(Duration after);
+    void applyTiers(const ListActivity& activity);
+    void tiersSawRows();
+    void listCameIntoView();
+    // Queues the first settle for the moment the first index pass settles.
+    void settleTiersOnceIndexed();
+    bool isLive(const SessionSummary& session) const;
+
+    // List layout and Earlier folds (AppModel+EarlierFolds.cpp).
+    struct TieredGroup {
+        ProjectGroup shown;
+        ProjectGroup whole;
+        std::vector<SessionSummary> current{};
+        std::vector<SessionSummary> earlier{};
+        bool operator==(const TieredGroup&) const = default;
+    };
+    struct ListLayout {
+        std::vector<TieredGroup> current{};
+        std::vector<ProjectGroup> dormant{};
+        bool operator==(const ListLayout&) const = default;
+    };
+    enum class EarlierOpenPlace { list, switcher };
+    static std::string rawValue(EarlierOpenPlace place);
+    static std::optional<EarlierOpenPlace> earlierOpenPlace(std::string_view rawValue);
+    Observable<std::set<ProjectKey>> earlierOpenedByNavigation;
+    Observable<bool> earlierProjectsOpenedByNavigation;
+    ListLayout listLayout() const;
+    std::vector<ProjectGroup> drawnGroups(const ListLayout& layout) const;
+    std::string projectListTitle() const;
+    bool isEarlierOpen(const ProjectKey& group) const;
+    bool isEarlierProjectsOpen() const;
+    bool listFoldsSomething() const;
+    static std::string earlierHelp(int count);
+    static std::string earlierProjectsHelp(int count);
+    std::optional<ShownState> liveMark(const std::vector<SessionSummary>& among) const;
+    void setEarlierOpen(bool open, const ProjectKey& group);
+    void setEveryEarlierOpen(bool open);
+    void setEarlierProjectsOpen(bool open);
+    void uncoverInList(const std::optional<SessionSummary>& session);
+    void noteOpen(const SessionSummary& session, EarlierOpenPlace from) const;
+
+    // Idle fade of open sessions (AppModel+IdleFade.cpp).
+    bool fadesIdleSessions() const;
+    Date lastUse(const SessionSummary& session) const;
+    bool isInVisibleFront(const SessionSummary& session) const;
+    IdleFade idleFade(const SessionSummary& session, Date now) const;
+    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
+
+    // Tab selection and grid targets (AppModel+Grid.cpp).
+    enum class TabClick { open, toggle, extend };
+    void clickTab(const SessionSummary& tab, TabClick click);
+    bool isTabSelected(const SessionSummary& tab) const { return tabSelection.get().contains(tab.key); }
+    std::vector<SessionSummary> selectedTabs() const;
+    std::vector<SessionSummary> gridTargets(const SessionSummary& tab) const;
+    std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);

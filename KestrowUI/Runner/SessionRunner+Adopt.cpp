@@ -16,12 +16,15 @@ QCoro::Task<HostedSurvey> SessionRunner::adoptHostedSessions() {
     if (guard.gone()) co_return survey;
     if (services_.processes->hostsInTmux() && survey.shortfall) {
         hostedShortfall.set(survey.shortfall);
-        if (hostedRetry_.isFinished() && services_.clock != nullptr) {
-            std::weak_ptr<SessionRunner> weak = weak_from_this();
-            hostedRetry_ = UITask([this, weak](std::stop_token stop) { return hostedRetryLoop(weak, stop); }, "hosted retry");
-        }
+        askAgainForHostedSessions();
     }
     co_return survey;
+}
+
+void SessionRunner::askAgainForHostedSessions() {
+    if (!hostedRetry_.isFinished() || services_.clock == nullptr || !services_.processes) return;
+    std::weak_ptr<SessionRunner> weak = weak_from_this();
+    hostedRetry_ = UITask([this, weak](std::stop_token stop) { return hostedRetryLoop(weak, stop); }, "hosted retry");
 }
 
 QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
@@ -51,9 +54,7 @@ QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
             io_.erase(execution.id);
         }
         Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
-        const auto machine = key.machine();
-        made.project = machine ? ProjectKey(machine, ProjectKey::canonicalOnAnotherMachine(execution.workingDirectory.string()))
-                               : ProjectKey(std::nullopt, ProjectKey::canonical(execution.workingDirectory));
+        made.project = projectKey(execution.workingDirectory, key.machine());
         record(made, key);
         makeView(execution.id, key);
         if (!execution.host.machine()) countRan(execution.provider);

@@ -16,27 +16,6 @@ ProviderInstance instanceOf(const SessionRunner::Request& request) {
     return std::get<SessionRunner::Request::New>(request.kind).instance;
 }
 
-ProjectKey projectOf(const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
-    if (machine) {
-        return ProjectKey(machine, ProjectKey::canonicalOnAnotherMachine(folder.string()));
-    }
-    return ProjectKey(std::nullopt, ProjectKey::canonical(folder));
-}
-
-std::optional<ProjectKey> requestedProject(const SessionRunner::Request& request) {
-    if (const auto* fresh = std::get_if<SessionRunner::Request::New>(&request.kind)) {
-        return projectOf(fresh->directory, fresh->instance.machine);
-    }
-    const auto& resume = std::get<SessionRunner::Request::Resume>(request.kind);
-    if (resume.session.project) {
-        return projectOf(resume.session.project->path, resume.session.project->machine);
-    }
-    if (resume.directory) {
-        return projectOf(*resume.directory, resume.session.machine());
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool SessionRunner::beginLaunch(const ProviderInstance& instance) {
@@ -154,16 +133,16 @@ QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request 
     Running made{launched.session, launched.execution};
     if (resume) {
         made.conversationID = resume->session.conversationID;
-        made.displayName = resume->session.displayName;
+        made.displayName = name(request);
         made.userProjects = resume->session.userProjects;
         if (resume->session.project) made.parentProject = resume->session.project->worktreeParentKey();
     } else {
-        made.displayName = "New " + std::string(displayName(instance.provider)) + " session";
+        made.displayName = name(request);
         made.userProjects = request.userProjects;
     }
-    made.project = requestedProject(request);
+    made.project = project(request);
     if (!made.project) {
-        made.project = projectOf(launched.execution.workingDirectory, launched.session.machine());
+        made.project = projectKey(launched.execution.workingDirectory, launched.session.machine());
     }
     record(made, launched.session);
     makeView(launched.execution.id, launched.session);

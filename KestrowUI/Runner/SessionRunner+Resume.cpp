@@ -20,22 +20,6 @@ ProcessRef processOf(const ExternalSession& session) {
 
 bool writesThisPart(const ExternalSession& session) { return session.match == ExternalSession::Match::sessionID; }
 
-// A session of a new survey is the listed process: same computer, same pid, and the same start.
-bool isSameProcess(const ExternalSession& session, const ExternalSessionPrompt::Action::Stoppable& entry) {
-    const ProcessRef process = processOf(session);
-    if (process.machine() != entry.process.machine() || process.pid() != entry.process.pid()) {
-        return false;
-    }
-    if (session.record.processStartTicks && entry.startTicks) {
-        return *session.record.processStartTicks == *entry.startTicks;
-    }
-    const auto started = session.record.processStartedAt ? session.record.processStartedAt : session.record.startedAt;
-    if (!started) {
-        return false;
-    }
-    return std::abs(std::chrono::duration<double>(*started - entry.startedAt).count()) <= 2.0;
-}
-
 }  // namespace
 
 std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSummary& summary) const {
@@ -263,7 +247,7 @@ QCoro::Task<SessionRunner::Takeover> SessionRunner::afterRefusedStop(
     if (!survey.unansweredReason) {
         for (const auto& session : survey.sessions) {
             for (const auto& entry : processes) {
-                if (isSameProcess(session, entry)) {
+                if (isStoppedProcess(session, entry)) {
                     const auto name = session.instance.machine ? std::optional(machineName(session.instance.machine))
                                                                : std::nullopt;
                     launchFailure.set(KestrowError::couldNotStop(session.record.pid, name));

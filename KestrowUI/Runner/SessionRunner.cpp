@@ -234,13 +234,14 @@ std::optional<SessionKey> SessionRunner::runningKey(const SessionSummary& summar
     if (!summary.conversationID) {
         return std::nullopt;
     }
+    std::vector<Running> sameConversation;
     for (const auto& [key, record] : all) {
         if (!record.hasEnded() && record.conversationID == summary.conversationID &&
             key.machine() == summary.machine()) {
-            return key;
+            sameConversation.push_back(record);
         }
     }
-    return std::nullopt;
+    return newest(sameConversation);
 }
 
 std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) const {

@@ -217,6 +217,34 @@ public:
     std::optional<SessionKey> writerKey(const SessionSummary& summary) const;
     void note(const SessionSummary& summary);
     void release(const SessionKey& key);
+
+    // The small rules of the runner's state (SessionRunner+State.cpp).
+    // The first display name of the session a request starts.
+    static std::string name(const Request& request);
+    // The project a request's session is filed under: a resumed session's own project folder
+    // wins over the folder it is resumed in.
+    static std::optional<ProjectKey> project(const Request& request);
+    // The key of a folder on this computer (canonical) or on a machine (as written there).
+    static ProjectKey projectKey(const std::filesystem::path& folder, const std::optional<MachineID>& machine);
+    // The record whose execution started last; the first among equal starts.
+    static std::optional<SessionKey> newest(const std::vector<Running>& records);
+    // Whether a session found running elsewhere is one of the processes the person asked to stop:
+    // the same computer and process id, and the same start (by clock ticks when both are known,
+    // else by start times at most 2 s apart).
+    static bool isStoppedProcess(const ExternalSession& found, const ExternalSessionPrompt::Action::Stoppable& entry);
+    // Asks this computer's tmux server again after an incomplete reading, 2, 4, 8, 15 and then
+    // every 30 s, until one reading is complete; nothing while such a loop runs.
+    void askAgainForHostedSessions();
+    bool isAskingAgainForHostedSessions() const { return !hostedRetry_.isFinished(); }
+    // Returns once the key's record ended, moved on to another execution or went, or when
+    // `within` has passed.
+    QCoro::Task<> waitForEnd(SessionKey key, ExecutionID id, Duration within);
+
+    // Turns of the session live for a summary (SessionRunner+State.cpp): when it last answered,
+    // whether a turn is under way, whether it finished one the person has not seen.
+    std::optional<Date> answeredAtOf(const SessionSummary& summary) const;
+    bool isTurnUnderWay(const SessionSummary& summary) const;
+    bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
 
     bool hasSurveyedHostedSessions() const { return hasSurveyedHosted.get(); }

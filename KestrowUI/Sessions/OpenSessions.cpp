@@ -6,115 +6,28 @@ namespace kestrow {
 
 namespace {
 
-void settleOrder(std::vector<SessionSummary>& list) {
-    std::stable_partition(list.begin(), list.end(), OpenSessions::isPinnedInList);
-}
-
 auto withKey(const SessionKey& key) {
     return [&key](const SessionSummary& summary) { return summary.key == key; };
 }
 
-}  // namespace
-
-void OpenSessions::publish(std::vector<SessionSummary> list) {
-    settleOrder(list);
-    if (list == sessions.get()) {
-        return;
-    }
-    sessions.set(std::move(list));
-    if (onChange) {
-        auto hook = onChange;
-        hook();
-    }
+std::size_t pinnedCountOf(const std::vector<SessionSummary>& list) {
+    std::size_t count = 0;
+    while (count < list.size() && OpenSessions::isPinned(list[count])) ++count;
+    return count;
 }
 
-bool OpenSessions::contains(const SessionKey& key) const {
-    const auto& list = sessions.get();
+bool listed(const std::vector<SessionSummary>& list, const SessionKey& key) {
     return std::any_of(list.begin(), list.end(), withKey(key));
 }
 
-void OpenSessions::add(const SessionSummary& summary) {
-    auto list = sessions.get();
-    auto found = std::find_if(list.begin(), list.end(), withKey(summary.key));
-    if (found != list.end()) {
-        *found = summary;
-    } else {
-        list.push_back(summary);
-    }
-    publish(std::move(list));
+std::vector<SessionKey> keysOf(const std::vector<SessionSummary>& list) {
+    std::vector<SessionKey> keys;
+    keys.reserve(list.size());
+    for (const auto& summary : list) keys.push_back(summary.key);
+    return keys;
 }
 
-void OpenSessions::append(const std::vector<SessionSummary>& summaries) {
-    auto list = sessions.get();
-    for (const auto& summary : summaries) {
-        if (std::none_of(list.begin(), list.end(), withKey(summary.key))) {
-            list.push_back(summary);
-        }
-    }
-    publish(std::move(list));
-}
-
-void OpenSessions::remove(const std::set<SessionKey>& keys) {
-    auto list = sessions.get();
-    std::erase_if(list, [&](const SessionSummary& summary) { return keys.contains(summary.key); });
-    clearProcessLost(keys);
-    publish(std::move(list));
-}
-
-void OpenSessions::replace(const SessionKey& old, const SessionSummary& summary) {
-    auto list = sessions.get();
-    auto oldTab = std::find_if(list.begin(), list.end(), withKey(old));
-    if (oldTab == list.end()) {
-        return;
-    }
-    if (old != summary.key) {
-        auto newTab = std::find_if(list.begin(), list.end(), withKey(summary.key));
-        if (newTab != list.end() && newTab < oldTab) {
-            *newTab = summary;
-            list.erase(oldTab);
-        } else {
-            const auto at = static_cast<std::size_t>(oldTab - list.begin());
-            std::vector<SessionSummary> kept;
-            for (std::size_t index = 0; index < list.size(); ++index) {
-                if (index == at) {
-                    kept.push_back(summary);
-                } else if (list[index].key != summary.key) {
-                    kept.push_back(std::move(list[index]));
-                }
-            }
-            list = std::move(kept);
-        }
-        if (awaitingServer.get().contains(old)) {
-            awaitingServer.modify([&](auto& keys) {
-                keys.erase(old);
-                keys.insert(summary.key);
-            });
-        }
-        if (auto mark = lostMark(old)) {
-            lostProcess.modify([&](auto& marks) {
-                marks.erase(old);
-                marks[summary.key] = *mark;
-            });
-        }
-    } else {
-        *oldTab = summary;
-    }
-    publish(std::move(list));
-    if (old != summary.key && onReplace) {
-        auto hook = onReplace;
-        hook(old, summary.key);
-    }
-}
-
-void OpenSessions::refresh(const SessionSummary& summary) {
-    auto list = sessions.get();
-    auto found = std::find_if(list.begin(), list.end(), withKey(summary.key));
-    if (found == list.end() || *found == summary) {
-        return;
-    }
-    *found = summary;
-    publish(std::move(list));
-}
+}  // namespace
 
 bool OpenSessions::Hold::operator<(const Hold& other) const {
     if (reason.index() != other.reason.index()) return reason.index() < other.reason.index();
@@ -126,76 +39,183 @@ bool OpenSessions::Hold::operator<(const Hold& other) const {
     return false;
 }
 
-void OpenSessions::moveToTop(const SessionKey& key) {
-    if (!holds.get().empty()) {
-        std::erase(waitingMoves_, key);
-        waitingMoves_.push_back(key);
-        return;
-    }
-    auto list = sessions.get();
-    auto found = std::find_if(list.begin(), list.end(), withKey(key));
-    if (found == list.end()) {
-        return;
-    }
-    std::rotate(list.begin(), found, found + 1);
-    publish(std::move(list));
-    moves.set(moves.get() + 1);
+// MARK: Queries
+
+bool OpenSessions::contains(const SessionKey& key) const { return listed(sessions.get(), key); }
+
+std::optional<WindowID> OpenSessions::window(const SessionKey& showing) const {
+    const auto& shown = shownIn.get();
+    auto found = shown.find(showing);
+    if (found == shown.end()) return std::nullopt;
+    return found->second;
 }
 
-void OpenSessions::hold(const Hold& hold, bool on) {
-    if (on) {
-        holds.modify([&](auto& current) { current.insert(hold); });
-        return;
+bool OpenSessions::isInVisibleFront(const std::function<bool(const SessionKey&)>& accepts) const {
+    for (const auto& [key, window] : shownIn.get()) {
+        if (!unseenWindows.contains(window) && accepts(key)) return true;
     }
-    if (!holds.get().contains(hold)) {
-        return;
-    }
-    holds.modify([&](auto& current) { current.erase(hold); });
-    if (holds.get().empty()) {
-        applyWaitingMoves();
-    }
+    return false;
 }
 
-void OpenSessions::releasePointers() {
-    const auto current = holds.get();
-    for (const auto& held : current) {
-        if (!held.isMenu()) {
-            hold(held, false);
-        }
-    }
-}
+bool OpenSessions::isAwaitingServer(const SessionKey& key) const { return awaitingServer.get().contains(key); }
 
-void OpenSessions::applyWaitingMoves() {
-    if (waitingMoves_.empty()) {
-        return;
-    }
-    auto waiting = std::move(waitingMoves_);
-    waitingMoves_.clear();
-    auto list = sessions.get();
-    // The latest arrival ends on top: rotate each to the front in arrival order.
-    bool moved = false;
-    for (const auto& key : waiting) {
-        auto found = std::find_if(list.begin(), list.end(), withKey(key));
-        if (found == list.end()) continue;
-        std::rotate(list.begin(), found, found + 1);
-        moved = true;
-    }
-    if (!moved) return;
-    publish(std::move(list));
-    moves.set(moves.get() + 1);
-}
-
-int OpenSessions::pinnedCount() const {
-    int count = 0;
-    for (const auto& session : sessions.get()) {
-        if (!isPinnedInList(session)) break;
-        ++count;
-    }
-    return count;
+std::optional<OpenSessions::LostProcess> OpenSessions::lostMark(const SessionKey& key) const {
+    const auto& marks = lostProcess.get();
+    auto found = marks.find(key);
+    if (found == marks.end()) return std::nullopt;
+    return found->second;
 }
 
 bool OpenSessions::acceptsDrop(const SessionSummary& target) const {
-    return !ordersByActivity.get() || isPinnedInList(target);
+    return !ordersByActivity.get() || isPinned(target);
+}
+
+int OpenSessions::pinnedCount() const { return static_cast<int>(pinnedCountOf(sessions.get())); }
+
+// MARK: Arrivals and order
+
+void OpenSessions::settle(std::vector<SessionSummary>& list) {
+    std::stable_partition(list.begin(), list.end(), isPinned);
+}
+
+std::size_t OpenSessions::arrivalIndex(const SessionSummary& summary, const std::vector<SessionSummary>& list) const {
+    const bool pinned = isPinned(summary);
+    if (ordersByActivity.get() && !pinned) {
+        return holds.get().empty() ? pinnedCountOf(list) : list.size();
+    }
+    if (pinned) return list.size();
+    // Manual order: just after the last unpinned tab of the same project.
+    for (std::size_t index = list.size(); index-- > 0;) {
+        if (isPinned(list[index])) continue;
+        if (sameProject(summary.project, list[index].project)) return index + 1;
+    }
+    return list.size();
+}
+
+void OpenSessions::arrive(const SessionSummary& summary, std::vector<SessionSummary>& list) {
+    const auto at = arrivalIndex(summary, list);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), summary);
+    if (ordersByActivity.get() && !holds.get().empty() && !isPinned(summary)) wait(summary.key);
+}
+
+void OpenSessions::wait(const SessionKey& key) {
+    std::erase(waiting_, key);
+    waiting_.push_back(key);
+}
+
+void OpenSessions::changed() {
+    if (onChange) {
+        auto hook = onChange;
+        hook();
+    }
+}
+
+void OpenSessions::add(const SessionSummary& summary) {
+    auto list = sessions.get();
+    auto found = std::find_if(list.begin(), list.end(), withKey(summary.key));
+    if (found != list.end()) {
+        *found = summary;
+    } else {
+        arrive(summary, list);
+    }
+    settle(list);
+    sessions.set(std::move(list));
+    changed();
+}
+
+void OpenSessions::append(const std::vector<SessionSummary>& summaries) {
+    auto list = sessions.get();
+    const auto before = list.size();
+    for (const auto& summary : summaries) {
+        if (!listed(list, summary.key)) list.push_back(summary);
+    }
+    if (list.size() == before) return;
+    settle(list);
+    sessions.set(std::move(list));
+    changed();
+}
+
+void OpenSessions::list(const std::vector<SessionSummary>& summaries) {
+    auto list = sessions.get();
+    bool arrived = false;
+    for (const auto& summary : summaries) {
+        if (listed(list, summary.key)) continue;
+        arrive(summary, list);
+        arrived = true;
+    }
+    if (!arrived) return;
+    settle(list);
+    sessions.set(std::move(list));
+    changed();
+}
+
+void OpenSessions::refresh(const SessionSummary& summary) {
+    auto list = sessions.get();
+    auto found = std::find_if(list.begin(), list.end(), withKey(summary.key));
+    if (found == list.end() || *found == summary) return;
+    const bool pinChanged = isPinned(*found) != isPinned(summary);
+    *found = summary;
+    if (pinChanged) settle(list);
+    sessions.set(std::move(list));
+    if (pinChanged) changed();
+}
+
+void OpenSessions::replace(const SessionKey& old, const SessionSummary& summary) {
+    const SessionKey& fresh = summary.key;
+    if (fresh == old) return;
+    auto list = sessions.get();
+    auto oldTab = std::find_if(list.begin(), list.end(), withKey(old));
+    if (oldTab == list.end()) return;
+    const auto i = static_cast<std::size_t>(oldTab - list.begin());
+
+    if (awaitingServer.get().contains(old)) {
+        awaitingServer.modify([&](auto& keys) {
+            keys.erase(old);
+            keys.insert(fresh);
+        });
+    }
+    if (auto mark = lostMark(old)) {
+        lostProcess.modify([&](auto& marks) {
+            marks.erase(old);
+            marks[fresh] = *mark;
+        });
+    }
+    if (ordersByActivity.get() || std::find(waiting_.begin(), waiting_.end(), old) != waiting_.end()) {
+        std::erase(waiting_, fresh);
+        std::replace(waiting_.begin(), waiting_.end(), old, fresh);
+    }
+
+    auto newTab = std::find_if(list.begin(), list.end(), withKey(fresh));
+    const bool freshListedEarlier = newTab != list.end() && static_cast<std::size_t>(newTab - list.begin()) < i;
+    if (!ordersByActivity.get() && freshListedEarlier) {
+        // The earlier tab of the new key keeps its place and its summary.
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+        std::erase_if(list, withKey(fresh));
+        auto again = std::find_if(list.begin(), list.end(), withKey(old));
+        if (again != list.end()) *again = summary;
+    }
+    settle(list);
+    sessions.set(std::move(list));
+    if (onReplace) {
+        auto hook = onReplace;
+        hook(old, fresh);
+    }
+    changed();
+}
+
+void OpenSessions::remove(const std::set<SessionKey>& keys) {
+    if (std::any_of(keys.begin(), keys.end(), [&](const SessionKey& key) { return awaitingServer.get().contains(key); })) {
+        awaitingServer.modify([&](auto& waiting) {
+            for (const auto& key : keys) waiting.erase(key);
+        });
+    }
+    clearProcessLost(keys);
+    auto list = sessions.get();
+    const auto removed = std::erase_if(list, [&](const SessionSummary& summary) { return keys.contains(summary.key); });
+    if (removed == 0) return;
+    sessions.set(std::move(list));
+    changed();
 }
 
 void OpenSessions::move(const SessionKey& key, const SessionKey& target) {
@@ -204,18 +224,155 @@ void OpenSessions::move(const SessionKey& key, const SessionKey& target) {
     auto from = std::find_if(list.begin(), list.end(), withKey(key));
     auto to = std::find_if(list.begin(), list.end(), withKey(target));
     if (from == list.end() || to == list.end()) return;
-    if (isPinnedInList(*from) != isPinnedInList(*to)) return;
-    if (ordersByActivity.get() && !isPinnedInList(*to)) return;
+    if (isPinned(*from) != isPinned(*to)) return;
+    if (ordersByActivity.get() && !isPinned(*to)) return;
+    // Inserting at the target's former index lands a tab dragged down just after the target and
+    // one dragged up just before it.
     const auto toIndex = to - list.begin();
     auto moving = std::move(*from);
     list.erase(from);
     list.insert(list.begin() + toIndex, std::move(moving));
     sessions.set(std::move(list));
-    if (onChange) {
-        auto hook = onChange;
-        hook();
+    changed();
+}
+
+// MARK: Windows
+
+void OpenSessions::show(const std::optional<SessionKey>& key, const std::optional<SessionKey>& old,
+                        const WindowID& window) {
+    shownIn.modify([&](auto& shown) {
+        if (old) {
+            auto found = shown.find(*old);
+            if (found != shown.end() && found->second == window) shown.erase(found);
+        }
+        if (key) shown.insert_or_assign(*key, window);
+    });
+}
+
+void OpenSessions::setVisible(bool visible, const WindowID& window) {
+    if (visible) {
+        unseenWindows.erase(window);
+        return;
+    }
+    unseenWindows.insert(window);
+    hold(Hold::pointer(window), false);
+}
+
+void OpenSessions::windowClosed(const WindowID& window) {
+    shownIn.modify([&](auto& shown) { std::erase_if(shown, [&](const auto& entry) { return entry.second == window; }); });
+    unseenWindows.erase(window);
+    hold(Hold::pointer(window), false);
+}
+
+// MARK: Marks
+
+void OpenSessions::awaitServer(const std::set<SessionKey>& keys) {
+    std::set<SessionKey> kept;
+    for (const auto& key : keys) {
+        if (contains(key)) kept.insert(key);
+    }
+    awaitingServer.modify([&](auto& waiting) { waiting.insert(kept.begin(), kept.end()); });
+}
+
+std::set<SessionKey> OpenSessions::stopAwaiting(const std::function<bool(const SessionKey&)>& matches) {
+    std::set<SessionKey> removed;
+    for (const auto& key : awaitingServer.get()) {
+        if (matches(key)) removed.insert(key);
+    }
+    if (!removed.empty()) {
+        awaitingServer.modify([&](auto& stored) {
+            for (const auto& key : removed) stored.erase(key);
+        });
+    }
+    return removed;
+}
+
+void OpenSessions::markProcessLost(const std::map<SessionKey, LostProcess>& marks) {
+    lostProcess.modify([&](auto& stored) {
+        for (const auto& [key, mark] : marks) {
+            if (contains(key)) stored.insert_or_assign(key, mark);
+        }
+    });
+}
+
+void OpenSessions::clearProcessLost(const std::set<SessionKey>& keys) {
+    lostProcess.modify([&](auto& stored) {
+        for (const auto& key : keys) stored.erase(key);
+    });
+}
+
+// MARK: Ordering by activity
+
+void OpenSessions::setOrdersByActivity(bool on, bool sorting) {
+    if (on == ordersByActivity.get()) return;
+    orderBeforeFollowing = keysOf(sessions.get());
+    followingTurns.set(followingTurns.get() + 1);
+    ordersByActivity.set(on);
+    if (!on) {
+        waiting_.clear();
+        return;
+    }
+    if (!sorting) return;
+    auto list = sessions.get();
+    const auto pinned = static_cast<std::ptrdiff_t>(pinnedCountOf(list));
+    std::stable_sort(list.begin() + pinned, list.end(), [](const SessionSummary& a, const SessionSummary& b) {
+        return a.lastActivityAt > b.lastActivityAt;
+    });
+    if (keysOf(list) == keysOf(sessions.get())) return;
+    sessions.set(std::move(list));
+    moves.set(moves.get() + 1);
+    changed();
+}
+
+void OpenSessions::moveToTop(const SessionKey& key) {
+    if (!ordersByActivity.get() || !contains(key)) return;
+    if (holds.get().empty()) {
+        moveUp({key});
+    } else {
+        wait(key);
     }
 }
+
+void OpenSessions::moveUp(const std::vector<SessionKey>& keys) {
+    if (!ordersByActivity.get() || keys.empty()) return;
+    auto list = sessions.get();
+    bool moved = false;
+    for (const auto& key : keys) {
+        auto found = std::find_if(list.begin(), list.end(), withKey(key));
+        if (found == list.end() || isPinned(*found)) continue;
+        const auto top = list.begin() + static_cast<std::ptrdiff_t>(pinnedCountOf(list));
+        if (found == top) continue;
+        std::rotate(top, found, found + 1);
+        moved = true;
+    }
+    if (!moved) return;
+    sessions.set(std::move(list));
+    moves.set(moves.get() + 1);
+    changed();
+}
+
+void OpenSessions::hold(const Hold& hold, bool on) {
+    if (on) {
+        holds.modify([&](auto& current) { current.insert(hold); });
+        return;
+    }
+    if (!holds.get().contains(hold)) return;
+    holds.modify([&](auto& current) { current.erase(hold); });
+    if (holds.get().empty() && !waiting_.empty()) {
+        auto taken = std::move(waiting_);
+        waiting_.clear();
+        moveUp(taken);
+    }
+}
+
+void OpenSessions::releasePointers() {
+    const auto current = holds.get();
+    for (const auto& held : current) {
+        if (!held.isMenu()) hold(held, false);
+    }
+}
+
+// MARK: Projects
 
 namespace {
 
@@ -236,83 +393,6 @@ bool OpenSessions::sameProject(const std::optional<ProjectRef>& a, const std::op
     if (a->repositoryRoot || !b->repositoryRoot) return false;
     if (!rootB.ends_with('/')) rootB += '/';
     return rootA.starts_with(rootB);
-}
-
-void OpenSessions::show(const std::optional<SessionKey>& key, const std::optional<SessionKey>& old,
-                        const WindowID& window) {
-    shownIn.modify([&](auto& shown) {
-        if (old) {
-            auto found = shown.find(*old);
-            if (found != shown.end() && found->second == window) {
-                shown.erase(found);
-            }
-        }
-        if (key) {
-            shown.insert_or_assign(*key, window);
-        }
-    });
-}
-
-std::optional<WindowID> OpenSessions::window(const SessionKey& showing) const {
-    const auto& shown = shownIn.get();
-    auto found = shown.find(showing);
-    if (found == shown.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-void OpenSessions::windowClosed(const WindowID& window) {
-    shownIn.modify([&](auto& shown) { std::erase_if(shown, [&](const auto& entry) { return entry.second == window; }); });
-}
-
-void OpenSessions::markProcessLost(const std::map<SessionKey, LostProcess>& marks) {
-    if (marks.empty()) {
-        return;
-    }
-    lostProcess.modify([&](auto& stored) {
-        for (const auto& [key, mark] : marks) {
-            stored.insert_or_assign(key, mark);
-        }
-    });
-}
-
-void OpenSessions::clearProcessLost(const std::set<SessionKey>& keys) {
-    lostProcess.modify([&](auto& stored) {
-        for (const auto& key : keys) {
-            stored.erase(key);
-        }
-    });
-}
-
-std::optional<OpenSessions::LostProcess> OpenSessions::lostMark(const SessionKey& key) const {
-    const auto& marks = lostProcess.get();
-    auto found = marks.find(key);
-    if (found == marks.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-void OpenSessions::markAwaiting(const std::set<SessionKey>& keys) {
-    awaitingServer.modify([&](auto& stored) { stored.insert(keys.begin(), keys.end()); });
-}
-
-std::set<SessionKey> OpenSessions::stopAwaiting(const std::function<bool(const SessionKey&)>& matches) {
-    std::set<SessionKey> removed;
-    for (const auto& key : awaitingServer.get()) {
-        if (matches(key)) {
-            removed.insert(key);
-        }
-    }
-    if (!removed.empty()) {
-        awaitingServer.modify([&](auto& stored) {
-            for (const auto& key : removed) {
-                stored.erase(key);
-            }
-        });
-    }
-    return removed;
 }
 
 }  // namespace kestrow

@@ -120,13 +120,36 @@ public:
         std::lock_guard lock(mutex_);
         listed_ = std::move(rows);
     }
+    // With listsRows set, each observation lists the stored sessions at once and again at every
+    // publishRows(); else (and without listRows) it ends at once.
+    std::atomic<bool> listsRows{false};
     Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override {
-        std::lock_guard lock(mutex_);
-        if (!listed_ || filter.userProjectMembers || filter.archivedOnly) return Stream<SessionListResult>::finished();
+        std::optional<std::vector<SessionSummary>> listed;
+        {
+            std::lock_guard lock(mutex_);
+            listed = listed_;
+        }
+        if (listed && !filter.userProjectMembers && !filter.archivedOnly) {
+            auto [stream, continuation] = Stream<SessionListResult>::make();
+            continuation.yield(SessionListResult{*listed});
+            std::lock_guard lock(mutex_);
+            observers_.emplace_back(filter, continuation);
+            return std::move(stream);
+        }
+        if (!listsRows) return Stream<SessionListResult>::finished();
         auto [stream, continuation] = Stream<SessionListResult>::make();
-        continuation.yield(SessionListResult{*listed_});
-        observers_.push_back(continuation);
+        continuation.yield(sessions(filter));
+        std::lock_guard lock(mutex_);
+        observers_.emplace_back(filter, continuation);
         return std::move(stream);
+    }
+    void publishRows() const {
+        std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            observers = observers_;
+        }
+        for (const auto& [filter, continuation] : observers) continuation.yield(sessions(filter));
     }
     std::vector<ProjectRef> projects() const override {
         std::lock_guard lock(mutex_);
@@ -159,7 +182,18 @@ public:
         return found;
     }
     std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>&) const override { return {}; }
-    ListActivity listActivity() const override { return {}; }
+    ListActivity listActivity() const override {
+        ++activityReads_;
+        if (failActivityReads) throw std::runtime_error("disk I/O error");
+        std::lock_guard lock(mutex_);
+        return activity_;
+    }
+    void setActivity(ListActivity activity) {
+        std::lock_guard lock(mutex_);
+        activity_ = std::move(activity);
+    }
+    int activityReads() const { return activityReads_.load(); }
+    std::atomic<bool> failActivityReads{false};
     void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
     void setPinned(bool, const SessionKey&) override {}
     void setArchived(bool, const SessionKey&) override {}
@@ -264,10 +298,12 @@ private:
     std::vector<std::pair<SessionKey, Date>> opened_;
     int writes_ = 0;
     mutable std::atomic<int> sessionReads_{0};
+    mutable std::atomic<int> activityReads_{0};
+    ListActivity activity_;
+    mutable std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers_;
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
     std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
     std::optional<std::vector<SessionSummary>> listed_;
-    mutable std::vector<Stream<SessionListResult>::Continuation> observers_;
     std::vector<Membership> memberships_;
     std::map<SessionKey, std::vector<SessionArtifact>> artifacts_;
 };

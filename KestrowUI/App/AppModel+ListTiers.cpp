@@ -1,0 +1,105 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Settings/AppSettings.h"
+
+namespace kestrow {
+
+bool AppModel::foldsEarlier() const { return !settings || settings->foldsEarlierSessions(); }
+
+bool AppModel::isLive(const SessionSummary& session) const {
+    if (!runner) return false;
+    return runner->runningKey(session).has_value() || runner->runningElsewhere.get().contains(session);
+}
+
+ListTier AppModel::tier(const SessionSummary& session) const {
+    if (!foldsEarlier()) return ListTier::recent;
+    const auto& settled = settledTiers.get();
+    if (!settled) return ListTier::recent;
+    // A conversation listed at the last settle keeps the tier it was given until the next one.
+    const auto thread = session.activityThread();
+    if (settled->seen.contains(thread)) {
+        return settled->current.contains(thread) ? ListTier::recent : ListTier::earlier;
+    }
+    if (session.isPinned || isLive(session) || !settled->recentSince) return ListTier::recent;
+    return tierCalendar.startOfDay(session.lastActivityAt) >= *settled->recentSince ? ListTier::recent
+                                                                                    : ListTier::earlier;
+}
+
+void AppModel::settleTiers(Duration after) {
+    const auto generation = ++tierGeneration;
+    tierSettle.cancel();
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto settling = [weak, after, generation, store = store, timers = timers](std::stop_token stop) -> QCoro::Task<> {
+        if (after > Duration::zero()) {
+            try {
+                co_await timers->sleep(after, stop);
+            } catch (const CancellationError&) {
+            }
+            if (stop.stop_requested()) co_return;
+        }
+        if (weak.expired()) co_return;
+        auto reading = [store] { return store->listActivity(); };
+        ListActivity activity;
+        try {
+            activity = co_await inBackground(reading);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            Log::ui.error("reading the list's activity failed: {}", Private{std::string(error.what())});
+            co_return;
+        }
+        auto model = weak.lock();
+        if (!model || stop.stop_requested() || model->tierGeneration != generation) co_return;
+        model->applyTiers(activity);
+    };
+    tierSettle = UITask(std::move(settling), "list tier settle");
+}
+
+void AppModel::applyTiers(const ListActivity& activity) {
+    const auto& rows = browser.rows();
+    if (rows.empty()) return;
+    settleOnNextRows = false;
+    const WorkingDays days(activity.promptTimes, tierCalendar);
+    SettledTiers settled;
+    for (const auto& row : rows) {
+        auto thread = row.activityThread();
+        settled.seen.insert(thread);
+        std::optional<ThreadActivity> threadActivity;
+        if (auto found = activity.threads.find(thread); found != activity.threads.end()) threadActivity = found->second;
+        if (ListTierRule::tier(row, threadActivity, days, isLive(row), tierCalendar) == ListTier::recent) {
+            settled.current.insert(std::move(thread));
+        }
+    }
+    settled.recentSince = days.start(7);
+    if (settledTiers.get() != settled) settledTiers.set(std::move(settled));
+    uncoverInList(openSession());
+}
+
+void AppModel::tiersSawRows() {
+    if (!settledTiers.get() || settleOnNextRows) {
+        settleTiers(Duration::zero());
+        return;
+    }
+    if (!indexStatus || indexStatus->hasSettled()) return;
+    // Rows arriving in a burst while indexing restart the wait and settle once they pause.
+    settleTiers(tierFollowDelay);
+}
+
+void AppModel::listCameIntoView() {
+    if (!foldsEarlier()) return;
+    settleTiers(Duration::zero());
+}
+
+void AppModel::settleTiersOnceIndexed() {
+    // A window made after the first pass settled gets its first settle from its first rows.
+    if (!indexStatus || indexStatus->hasSettled()) return;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    indexStatus->whenSettled([weak] {
+        if (auto model = weak.lock(); model && model->foldsEarlier()) model->settleTiers(Duration::zero());
+    });
+}
+
+}  // namespace kestrow

@@ -1,0 +1,101 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include <cmath>
+
+namespace kestrow {
+
+namespace {
+
+std::optional<ExecutionID> liveExecution(const SessionRunner& runner, const SessionSummary& summary) {
+    auto key = runner.runningKey(summary);
+    if (!key) return std::nullopt;
+    auto record = runner.runningRecord(*key);
+    if (!record) return std::nullopt;
+    return record->execution.id;
+}
+
+}  // namespace
+
+std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) const {
+    auto key = heldKey(summary);
+    if (!key) return std::nullopt;
+    auto record = runningRecord(*key);
+    if (!record) return std::nullopt;
+    const auto& answers = answeredAt.get();
+    auto found = answers.find(record->execution.id);
+    if (found == answers.end()) return std::nullopt;
+    return found->second;
+}
+
+bool SessionRunner::isTurnUnderWay(const SessionSummary& summary) const {
+    auto execution = liveExecution(*this, summary);
+    return execution && turnsUnderWay.contains(*execution);
+}
+
+bool SessionRunner::hasUnreadTurn(const SessionSummary& summary) const {
+    auto execution = liveExecution(*this, summary);
+    return execution && unreadTurns.get().contains(*execution);
+}
+
+}  // namespace kestrow
+
+namespace kestrow {
+
+std::string SessionRunner::name(const Request& request) {
+    if (const auto* resume = std::get_if<Request::Resume>(&request.kind)) return resume->session.displayName;
+    const auto provider = std::get<Request::New>(request.kind).instance.provider;
+    return std::string("New ") + (provider == ProviderID::codex ? "Codex" : "Claude Code") + " session";
+}
+
+ProjectKey SessionRunner::projectKey(const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
+    if (machine) return ProjectKey(machine, ProjectKey::canonicalOnAnotherMachine(folder.string()));
+    return ProjectKey(std::nullopt, ProjectKey::canonical(folder));
+}
+
+std::optional<ProjectKey> SessionRunner::project(const Request& request) {
+    if (const auto* fresh = std::get_if<Request::New>(&request.kind)) {
+        return projectKey(fresh->directory, fresh->instance.machine);
+    }
+    const auto& resume = std::get<Request::Resume>(request.kind);
+    if (resume.session.project) return projectKey(resume.session.project->path, resume.session.project->machine);
+    if (resume.directory) return projectKey(*resume.directory, resume.session.machine());
+    return std::nullopt;
+}
+
+std::optional<SessionKey> SessionRunner::newest(const std::vector<Running>& records) {
+    const Running* best = nullptr;
+    for (const auto& record : records) {
+        if (best == nullptr || record.execution.startedAt > best->execution.startedAt) best = &record;
+    }
+    return best ? std::optional(best->session) : std::nullopt;
+}
+
+bool SessionRunner::isStoppedProcess(const ExternalSession& found, const ExternalSessionPrompt::Action::Stoppable& entry) {
+    const auto& machine = found.instance.machine;
+    const ProcessRef process = machine ? ProcessRef::remote(*machine, found.record.pid) : ProcessRef::local(found.record.pid);
+    if (process.machine() != entry.process.machine() || process.pid() != entry.process.pid()) return false;
+    if (found.record.processStartTicks && entry.startTicks) return *found.record.processStartTicks == *entry.startTicks;
+    const auto started = found.record.processStartedAt ? found.record.processStartedAt : found.record.startedAt;
+    if (!started) return false;
+    return std::abs(std::chrono::duration<double>(*started - entry.startedAt).count()) <= 2.0;
+}
+
+QCoro::Task<> SessionRunner::waitForEnd(SessionKey key, ExecutionID id, Duration within) {
+    AwaitableClock* clock = services_.clock;
+    if (clock == nullptr) co_return;
+    std::weak_ptr<SessionRunner> weak = weak_from_this();
+    const auto deadline = clock->now() + within;
+    while (true) {
+        auto runner = weak.lock();
+        if (!runner || clock->now() >= deadline) co_return;
+        auto record = runner->runningRecord(key);
+        if (!record || record->execution.id != id || record->hasEnded()) co_return;
+        runner.reset();
+        try {
+            co_await clock->sleep(std::chrono::milliseconds(20));
+        } catch (const CancellationError&) {
+        }
+    }
+}
+
+}  // namespace kestrow

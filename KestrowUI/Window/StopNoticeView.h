@@ -1,0 +1,50 @@
+#pragma once
+
+#include "KestrowUI/Runner/StopNotices.h"
+
+#include <QFrame>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+
+namespace kestrow {
+
+class ObservedRender;
+
+// The notice after a stopped session: a stop symbol, the sentence and, when the conversation can
+// be picked up again, Resume. It follows the window's StopNotices, hidden while there is none,
+// and tells them when the pointer rests on it.
+class StopNoticeView : public QFrame {
+    Q_OBJECT
+
+public:
+    StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* parent = nullptr);
+
+    // Called with the notice whose Resume was chosen (the window model's resumeStopped).
+    std::function<void(const StopNotices::Notice&)> onResume;
+
+    // Whether a notice offers Resume.
+    static bool offersResume(const StopNotices::Notice& notice) { return notice.resumable.has_value(); }
+
+    QLabel* textLabel() const { return text_; }
+    QPushButton* resumeButton() const { return resume_; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void render();
+    void resume();
+
+    std::shared_ptr<StopNotices> notices_;
+    QLabel* symbol_ = nullptr;
+    QLabel* text_ = nullptr;
+    QPushButton* resume_ = nullptr;
+    ObservedRender* renderer_ = nullptr;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,314 @@
+#include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+const DayCalendar utc = DayCalendar::fixedOffset(std::chrono::seconds(0));
+const Date today = Date{} + std::chrono::days(20000);
+
+Date daysAgo(int days, std::chrono::hours hour = 12h) { return today - std::chrono::days(days) + hour; }
+
+SessionSummary inFolder(const std::string& raw, const std::string& folder, Date lastActivity = today) {
+    auto summary = summaryOf(raw);
+    summary.project = ProjectRef{.path = folder};
+    summary.lastActivityAt = lastActivity;
+    summary.createdAt = lastActivity;
+    return summary;
+}
+
+struct TierFixture : Fixture {
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(defaults);
+    std::shared_ptr<IndexStatus> index = std::make_shared<IndexStatus>(false);
+
+    std::shared_ptr<AppModel> tiered(bool withSettings = true) {
+        AppModel::Services services{store, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
+        services.settings = withSettings ? settings : nullptr;
+        services.indexStatus = index;
+        auto made = AppModel::make(std::move(services));
+        made->tierCalendar = utc;
+        return made;
+    }
+    // Starts the model over the stored sessions and waits for its first settle.
+    std::shared_ptr<AppModel> listing(const std::vector<SessionSummary>& sessions, ListActivity activity) {
+        for (const auto& session : sessions) store->putSession(session);
+        store->setActivity(std::move(activity));
+        store->listsRows = true;
+        auto made = tiered();
+        restored(made);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made->settledTiers.get().has_value(); }, 10000));
+        return made;
+    }
+};
+
+// A person who prompted something on each of the last ten days, and these sessions as given.
+ListActivity promptedOn(const std::vector<std::pair<SessionSummary, Date>>& prompts) {
+    ListActivity activity;
+    for (int day = 0; day < 10; ++day) activity.promptTimes.push_back(daysAgo(day));
+    for (const auto& [session, at] : prompts) {
+        activity.threads[session.activityThread()] = ThreadActivity{at, false};
+        activity.promptTimes.push_back(at);
+    }
+    return activity;
+}
+
+TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
+    TierFixture f;
+    auto model = f.tiered();
+    auto settledEarlier = summaryOf("claude:old");
+    settledEarlier.isPinned = true;
+    auto settledRecent = summaryOf("claude:current");
+    settledRecent.lastActivityAt = daysAgo(90);
+    const auto since = daysAgo(3, 0h);
+    EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "nothing settled yet";
+    model->settledTiers.set(AppModel::SettledTiers{{settledRecent.activityThread()},
+                                                   {settledRecent.activityThread(), settledEarlier.activityThread()},
+                                                   since});
+    f.runner->record({settledEarlier.key, execution(ExecutionHost::Tmux{"s", "k"})});
+
+    struct Case {
+        const char* name;
+        SessionSummary session;
+        ListTier expected;
+    };
+    auto fresh = [](const std::string& raw, Date last) {
+        auto s = summaryOf(raw);
+        s.lastActivityAt = last;
+        return s;
+    };
+    auto freshPinned = fresh("claude:pinned", daysAgo(50));
+    freshPinned.isPinned = true;
+    const std::vector<Case> cases{
+        {"settled earlier stays earlier although pinned and running", settledEarlier, ListTier::earlier},
+        {"settled recent stays recent although old", settledRecent, ListTier::recent},
+        {"new, last active at the first hour of the recent day", fresh("claude:edge", since), ListTier::recent},
+        {"new, active the second before", fresh("claude:before", since - 1s), ListTier::earlier},
+        {"new and pinned", freshPinned, ListTier::recent},
+    };
+    for (const auto& each : cases) EXPECT_EQ(model->tier(each.session), each.expected) << each.name;
+
+    auto running = fresh("claude:running", daysAgo(50));
+    f.runner->record({running.key, execution(ExecutionHost::Tmux{"s", "r"})});
+    EXPECT_EQ(model->tier(running), ListTier::recent) << "new and running here";
+
+    f.settings->setFoldsEarlierSessions(false);
+    EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "folding off";
+    EXPECT_EQ(f.tiered(false)->foldsEarlier(), true) << "without settings folding counts as on";
+    model->settledTiers.set(AppModel::SettledTiers{{}, {}, std::nullopt});
+    f.settings->setFoldsEarlierSessions(true);
+    EXPECT_EQ(model->tier(fresh("claude:any", daysAgo(400))), ListTier::recent) << "no recent day known";
+}
+
+TEST(ListTiers, TheFirstRowsSettleAndIndexingBurstsSettleOnceTheyPause) {
+    TierFixture f;
+    const auto recent = inFolder("claude:recent", "/w/a/");
+    const auto old = inFolder("claude:old", "/w/b/", daysAgo(40));
+    auto model = f.listing({recent, old}, promptedOn({{recent, today + 1h}, {old, daysAgo(40)}}));
+    EXPECT_EQ(model->tier(recent), ListTier::recent);
+    EXPECT_EQ(model->tier(old), ListTier::earlier);
+    const int reads = f.store->activityReads();
+
+    // Indexing goes on: rows every 0.3 s restart the half-second wait.
+    for (int burst = 0; burst < 3; ++burst) {
+        const auto generation = model->tierGeneration;
+        f.store->publishRows();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->tierGeneration > generation; }, 10000));
+        f.timers->advance(300ms);
+    }
+    EXPECT_EQ(f.store->activityReads(), reads) << "no settle while the rows keep coming";
+    f.timers->advance(200ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == reads + 1; }, 10000));
+
+    // Once the index has settled, rows leave the tiers alone unless the filter changed.
+    f.index->settled();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == reads + 2; }, 10000)) << "the settled index settles once";
+    const int settledReads = f.store->activityReads();
+    f.store->publishRows();
+    QTest::qWait(100);
+    EXPECT_EQ(f.store->activityReads(), settledReads);
+    model->settleOnNextRows = true;
+    f.store->publishRows();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == settledReads + 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->settleOnNextRows; }, 10000));
+}
+
+TEST(ListTiers, TheNewestSettleWinsAndAFailedReadChangesNothing) {
+    TierFixture f;
+    const auto a = inFolder("claude:a", "/w/a/");
+    const auto b = inFolder("claude:b", "/w/b/", daysAgo(40));
+    auto model = f.listing({a, b}, promptedOn({{a, today}, {b, daysAgo(40)}}));
+    const auto first = model->settledTiers.get();
+
+    model->settleTiers(1s);
+    f.store->setActivity(promptedOn({{a, daysAgo(40)}, {b, today}}));
+    model->settleTiers(Duration::zero());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->settledTiers.get() != first; }, 10000));
+    const auto second = model->settledTiers.get();
+    EXPECT_EQ(model->tier(b), ListTier::recent);
+    f.store->setActivity(promptedOn({{a, today}, {b, daysAgo(40)}}));
+    f.timers->advance(2s);
+    QTest::qWait(50);
+    EXPECT_EQ(model->settledTiers.get(), second) << "the cancelled older settle applies nothing";
+
+    LogCapture log;
+    f.store->failActivityReads = true;
+    model->settleTiers(Duration::zero());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.messages().empty(); }, 10000));
+    EXPECT_EQ(log.messages().front().rfind("reading the list's activity failed: ", 0), 0u) << log.messages().front();
+    EXPECT_EQ(model->settledTiers.get(), second);
+}
+
+TEST(ListTiers, TheListComingIntoViewSettlesOnlyWhileFolding) {
+    TierFixture f;
+    auto model = f.tiered();
+    f.settings->setFoldsEarlierSessions(false);
+    model->listCameIntoView();
+    QTest::qWait(50);
+    EXPECT_EQ(f.store->activityReads(), 0);
+    f.settings->setFoldsEarlierSessions(true);
+    model->listCameIntoView();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == 1; }, 10000));
+    EXPECT_FALSE(model->settledTiers.get()) << "no rows, nothing settled";
+}
+
+// MARK: Layout and folds
+
+struct FoldFixture : TierFixture {
+    // Folder a has a current and an earlier session, b only earlier ones, and a worktree of b
+    // (current) stands on its own while b is dormant.
+    SessionSummary aNew = inFolder("claude:a-new", "/w/a/");
+    SessionSummary aOld = inFolder("claude:a-old", "/w/a/", daysAgo(40));
+    SessionSummary bOld = inFolder("claude:b-old", "/w/b/", daysAgo(41));
+    SessionSummary tree = [] {
+        auto s = inFolder("claude:tree", "/w/b-tree/");
+        s.project->repositoryRoot = "/w/b-tree/";
+        s.project->gitDirectory = "/w/b/.git/worktrees/b-tree";
+        s.project->commonGitDirectory = "/w/b/.git";
+        return s;
+    }();
+    std::shared_ptr<AppModel> model = listing(
+        {aNew, aOld, bOld, tree}, promptedOn({{aNew, today}, {tree, today}, {aOld, daysAgo(40)}, {bOld, daysAgo(41)}}));
+    ProjectKey groupOf(const SessionSummary& s) { return ProjectGroup::keyOf(s); }
+    bool saved() {
+        const bool was = model->pendingState.get().has_value();
+        model->pendingState.set(std::nullopt);
+        return was;
+    }
+};
+
+TEST(EarlierFolds, LayoutSplitsGroupsAndKeepsWorktreesInTheirSection) {
+    FoldFixture f;
+    auto layout = f.model->listLayout();
+    ASSERT_EQ(layout.current.size(), 2u);
+    ASSERT_EQ(layout.dormant.size(), 1u);
+    const auto& a = *std::find_if(layout.current.begin(), layout.current.end(),
+                                  [&](const auto& g) { return g.shown.id == f.groupOf(f.aNew); });
+    EXPECT_EQ(a.current, std::vector<SessionSummary>{f.aNew});
+    EXPECT_EQ(a.earlier, std::vector<SessionSummary>{f.aOld});
+    EXPECT_EQ(a.shown.sessions, std::vector<SessionSummary>{f.aNew}) << "closed";
+    EXPECT_EQ(a.whole.sessions.size(), 2u);
+    EXPECT_EQ(layout.dormant[0].id, f.groupOf(f.bOld));
+    for (const auto& group : layout.current) EXPECT_FALSE(group.shown.worktreeOf) << "its parent is dormant";
+    EXPECT_TRUE(f.model->listFoldsSomething());
+    EXPECT_EQ(f.model->projectListTitle(), "Recent Folders");
+    EXPECT_EQ(f.model->drawnGroups(layout).size(), 2u) << "Earlier Folders closed";
+
+    f.model->setEarlierOpen(true, f.groupOf(f.aNew));
+    layout = f.model->listLayout();
+    EXPECT_EQ(layout.current[0].shown.id == f.groupOf(f.aNew) ? layout.current[0].shown.sessions.size()
+                                                               : layout.current[1].shown.sessions.size(),
+              2u);
+
+    f.settings->setFoldsEarlierSessions(false);
+    layout = f.model->listLayout();
+    EXPECT_TRUE(layout.dormant.empty());
+    for (const auto& group : layout.current) EXPECT_TRUE(group.earlier.empty());
+    EXPECT_FALSE(f.model->listFoldsSomething());
+    EXPECT_EQ(f.model->projectListTitle(), "All Folders");
+    auto layoutWithTree = std::find_if(layout.current.begin(), layout.current.end(),
+                                       [&](const auto& g) { return g.shown.id == f.groupOf(f.tree); });
+    EXPECT_EQ(layoutWithTree->shown.worktreeOf, f.groupOf(f.bOld)) << "both current now: drawn under its parent";
+}
+
+TEST(EarlierFolds, ThePersonsFoldsAreSavedNavigationsAreNot) {
+    FoldFixture f;
+    const auto a = f.groupOf(f.aNew);
+    f.saved();
+
+    f.model->uncoverInList(f.aOld);
+    EXPECT_TRUE(f.model->isEarlierOpen(a)) << "going to a hidden session opens its row";
+    EXPECT_FALSE(f.model->earlierFoldsTouched.get());
+    EXPECT_FALSE(f.saved());
+    f.model->setEarlierOpen(true, a);
+    EXPECT_FALSE(f.saved()) << "opening an open row saves nothing";
+    EXPECT_TRUE(f.model->openEarlier.get().empty());
+
+    f.model->setEarlierOpen(false, a);
+    EXPECT_TRUE(f.saved());
+    EXPECT_FALSE(f.model->isEarlierOpen(a)) << "closing drops the navigation's opening too";
+    f.model->uncoverInList(f.aOld);
+    EXPECT_TRUE(f.model->isEarlierOpen(a)) << "going there again opens it again";
+
+    f.model->uncoverInList(f.bOld);
+    EXPECT_TRUE(f.model->isEarlierProjectsOpen());
+    EXPECT_EQ(f.model->earlierProjectsOpen.get(), std::nullopt);
+    f.model->setEarlierProjectsOpen(false);
+    EXPECT_TRUE(f.saved());
+    EXPECT_FALSE(f.model->isEarlierProjectsOpen());
+    f.model->setEarlierProjectsOpen(false);
+    EXPECT_FALSE(f.saved()) << "already closed";
+
+    f.model->setEveryEarlierOpen(false);
+    EXPECT_TRUE(f.saved()) << "all at once always acts";
+    f.model->setEveryEarlierOpen(true);
+    EXPECT_EQ(f.model->openEarlier.get(), std::set<ProjectKey>{a}) << "only groups with earlier sessions";
+    EXPECT_EQ(f.model->currentWindowState().openEarlier->size(), 1u);
+}
+
+TEST(EarlierFolds, FoldingOffUncoversNothing) {
+    FoldFixture f;
+    f.settings->setFoldsEarlierSessions(false);
+    f.model->uncoverInList(f.aOld);
+    f.model->uncoverInList(f.bOld);
+    EXPECT_TRUE(f.model->earlierOpenedByNavigation.get().empty());
+    EXPECT_FALSE(f.model->earlierProjectsOpenedByNavigation.get());
+}
+
+TEST(EarlierFolds, NoteOfAVisitUnderEarlier) {
+    FoldFixture f;
+    LogCapture log;
+    f.model->noteOpen(f.aNew, AppModel::EarlierOpenPlace::list);
+    f.model->noteOpen(f.aOld, AppModel::EarlierOpenPlace::list);
+    f.model->noteOpen(f.bOld, AppModel::EarlierOpenPlace::switcher);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"went to a session under Earlier from the list",
+                                                        "went to a session under Earlier projects from \u2318K"}));
+    EXPECT_EQ(AppModel::earlierOpenPlace("\u2318K"), AppModel::EarlierOpenPlace::switcher);
+    EXPECT_EQ(AppModel::earlierOpenPlace("the List"), std::nullopt);
+}
+
+TEST(EarlierFolds, HelpTextsAndLiveMarks) {
+    EXPECT_EQ(AppModel::earlierHelp(1), "1 session you haven\u2019t used in your last 7 working days");
+    EXPECT_EQ(AppModel::earlierHelp(3), "3 sessions you haven\u2019t used in your last 7 working days");
+    EXPECT_EQ(AppModel::earlierProjectsHelp(0), "0 folders with nothing used in your last 7 working days");
+    EXPECT_EQ(AppModel::earlierProjectsHelp(1), "1 folder with nothing used in your last 7 working days");
+
+    TierFixture f;
+    auto model = f.tiered();
+    auto here = summaryOf("claude:here");
+    auto elsewhere = summaryOf("claude:elsewhere");
+    elsewhere.conversationID = "elsewhere";
+    EXPECT_EQ(model->liveMark({here, elsewhere}), std::nullopt);
+    f.runner->runningElsewhere.set(RunningElsewhere{{LiveConversation{{std::nullopt, ProviderID::claude}, "elsewhere", "elsewhere"}}, {}});
+    EXPECT_EQ(model->liveMark({here, elsewhere}), ShownState::of(ShownState::Kind::runningExternally));
+    f.runner->record({here.key, execution(ExecutionHost::Tmux{"s", "k"})});
+    EXPECT_EQ(model->liveMark({elsewhere, here}), ShownState::of(ShownState::Kind::running));
+    EXPECT_EQ(f.tiered()->liveMark({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

@@ -1,0 +1,106 @@
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+SessionSummary inConversation(const std::string& raw, std::optional<std::string> conversation) {
+    auto summary = summaryOf(raw);
+    summary.conversationID = std::move(conversation);
+    return summary;
+}
+
+SessionRunner::Running live(const std::string& raw, std::optional<std::string> conversation, bool ended = false) {
+    SessionRunner::Running record{key(raw), execution(ExecutionHost::Tmux{"s", raw})};
+    record.conversationID = std::move(conversation);
+    if (ended) record.execution.exitStatus = ExitStatus::exited(0);
+    return record;
+}
+
+TEST(RunningInTheList, WhichTabStandsForALiveSession) {
+    struct Case {
+        const char* name;
+        SessionRunner::Running running;
+        SessionSummary tab;
+        std::optional<std::string> resolvesTo;  // the runner's key for the tab
+        bool stands;
+    };
+    const std::vector<Case> cases{
+        {"the same key", live("claude:a", std::nullopt, true), summaryOf("claude:a"), std::nullopt, true},
+        {"an earlier segment the runner maps to it", live("claude:new", std::nullopt), summaryOf("claude:old"), "claude:new", true},
+        {"mapped, but the program ended", live("claude:new", std::nullopt, true), summaryOf("claude:old"), "claude:new", false},
+        {"the same conversation", live("claude:new", "c"), inConversation("claude:old", "c"), std::nullopt, true},
+        {"the same conversation mapped elsewhere", live("claude:new", "c"), inConversation("claude:old", "c"), "claude:other", false},
+        {"the same id on another machine", live("claude:new", "c"), inConversation("claude:old@box", "c"), std::nullopt, false},
+        {"the same id on the same machine", live("claude:new@box", "c"), inConversation("claude:old@box", "c"), std::nullopt, true},
+        {"no conversation id on the tab", live("claude:new", "c"), summaryOf("claude:old"), std::nullopt, false},
+        {"no conversation id on the session", live("claude:new", std::nullopt), inConversation("claude:old", "c"), std::nullopt, false},
+    };
+    for (const auto& each : cases) {
+        auto resolving = [&](const SessionSummary&) -> std::optional<SessionKey> {
+            if (!each.resolvesTo) return std::nullopt;
+            return key(*each.resolvesTo);
+        };
+        EXPECT_EQ(AppModel::listedTab(each.running, {each.tab}, resolving).has_value(), each.stands) << each.name;
+    }
+}
+
+TEST(RunningInTheList, RowsStandOnlyWhileRunningAndMappedByTheRunner) {
+    auto none = [](const SessionSummary&) -> std::optional<SessionKey> { return std::nullopt; };
+    auto toNew = [](const SessionSummary&) -> std::optional<SessionKey> { return key("claude:new"); };
+    EXPECT_TRUE(AppModel::row(summaryOf("claude:new"), live("claude:new", std::nullopt, true), none))
+        << "its own key even after the end";
+    EXPECT_FALSE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c"), none))
+        << "the same thread, but the runner does not map it";
+    EXPECT_TRUE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c"), toNew));
+    EXPECT_FALSE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c", true), toNew)) << "ended";
+}
+
+TEST(RunningInTheList, LiveSessionsWithoutATabAreListedOnce) {
+    Fixture f;
+    auto model = f.model();
+    f.runner->onRecorded = nullptr;  // what the reconcile lists, not what each record lists
+    int changes = 0;
+    f.openSessions->onChange = [&] { ++changes; };
+    f.runner->record(live("claude:a", std::nullopt));
+    f.openSessions->append({summaryOf("claude:a")});
+    changes = 0;
+    model->listRunningSessions();
+    EXPECT_EQ(changes, 0) << "every live session has a tab: the list is not touched";
+
+    auto codex = execution(ExecutionHost::Tmux{"s", "x"}, ProviderID::codex);
+    f.runner->record({SessionKey::launch(codex.id, std::nullopt), codex});
+    f.runner->record({key("codex:b"), execution(ExecutionHost::Tmux{"s", "b"}, ProviderID::codex, Date{} + 1s)});
+    model->listRunningSessions();
+    EXPECT_EQ(changes, 1);
+    std::vector<std::string> titles;
+    for (const auto& tab : f.openSessions->sessions.get()) titles.push_back(tab.displayName);
+    EXPECT_EQ(titles, (std::vector<std::string>{"claude:a", "Codex \u00B7 starting", "New Codex session"}));
+}
+
+TEST(RunningInTheList, ASessionShownInAnotherWindowIsHeldAndNotReleased) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto primary = f.model();
+    auto second = f.model(secondWindow());
+    registry->add(primary);
+    registry->add(second);
+    primary->windows = registry;
+    second->windows = registry;
+    f.runner->onRecorded = nullptr;
+    auto ended = live("claude:done", std::nullopt, true);
+    f.runner->record(ended);
+    second->setOpenSession(summaryOf("claude:done"));
+    EXPECT_FALSE(f.openSessions->contains(ended.session));
+    EXPECT_TRUE(primary->stands(ended)) << "shown in front of the second window";
+    primary->releaseIfEnded(ended.session);
+    EXPECT_TRUE(f.runner->runningRecord(ended.session)) << "another window shows it";
+    second->setOpenSession(std::nullopt);
+    EXPECT_FALSE(primary->stands(ended));
+    EXPECT_FALSE(f.runner->runningRecord(ended.session)) << "released once no window holds it";
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

@@ -1,0 +1,125 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+Execution execution(Date startedAt = Date{}) {
+    return Execution{ExecutionID::random(), ProviderID::claude, "/work/", startedAt, false, std::nullopt, std::nullopt,
+                     ExecutionHost{ExecutionHost::Tmux{"s", "p"}}};
+}
+
+SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+
+MachineID box() { return *MachineID::fromRawValue("box"); }
+
+TEST(SessionRunnerRequests, NameAndProjectOfTheSessionARequestStarts) {
+    using Request = SessionRunner::Request;
+    const Request codex{Request::New{"/w/a/", ProviderInstance{std::nullopt, ProviderID::codex}}};
+    const Request claude{Request::New{"/srv/x/", ProviderInstance{box(), ProviderID::claude}}};
+    EXPECT_EQ(SessionRunner::name(codex), "New Codex session");
+    EXPECT_EQ(SessionRunner::name(claude), "New Claude Code session");
+    EXPECT_EQ(SessionRunner::project(claude), SessionRunner::projectKey("/srv/x/", box()));
+
+    SessionSummary filed{key("claude:s")};
+    filed.displayName = "Fixing the parser";
+    filed.project = ProjectRef{.path = "/w/own/"};
+    const Request elsewhere{Request::Resume{filed, std::filesystem::path("/w/other/")}};
+    EXPECT_EQ(SessionRunner::name(elsewhere), "Fixing the parser");
+    EXPECT_EQ(SessionRunner::project(elsewhere), SessionRunner::projectKey("/w/own/", std::nullopt))
+        << "resumed in another folder, still filed under its own project";
+
+    SessionSummary unfiled{key("claude:t@box")};
+    EXPECT_EQ(SessionRunner::project(Request{Request::Resume{unfiled, std::filesystem::path("/srv/y/")}}),
+              SessionRunner::projectKey("/srv/y/", box()));
+    EXPECT_EQ(SessionRunner::project(Request{Request::Resume{unfiled, std::nullopt}}), std::nullopt);
+}
+
+TEST(SessionRunnerRecords, NewestIsTheLatestStartAndTheFirstOfEqualOnes) {
+    const SessionRunner::Running a{key("claude:a"), execution(Date{} + 5s)};
+    const SessionRunner::Running b{key("claude:b"), execution(Date{} + 5s)};
+    const SessionRunner::Running c{key("claude:c"), execution(Date{} + 1s)};
+    EXPECT_EQ(SessionRunner::newest({c, a, b}), key("claude:a"));
+    EXPECT_EQ(SessionRunner::newest({b, a}), key("claude:b"));
+    EXPECT_EQ(SessionRunner::newest({}), std::nullopt);
+}
+
+TEST(SessionRunnerTakeover, AFoundProcessIsTheStoppedOneOnlyWithTheSameStart) {
+    const Date started = Date{} + 1000s;
+    auto found = [&](std::optional<std::string> machine, std::optional<std::uint64_t> ticks, std::optional<Date> at) {
+        ExternalSession session;
+        if (machine) session.instance.machine = MachineID::fromRawValue(*machine);
+        session.record.pid = 42;
+        session.record.processStartTicks = ticks;
+        session.record.processStartedAt = at;
+        return session;
+    };
+    using Stoppable = ExternalSessionPrompt::Action::Stoppable;
+    const Stoppable local{ProcessRef::local(42), started, 7000};
+    const Stoppable localNoTicks{ProcessRef::local(42), started, std::nullopt};
+    struct Case {
+        const char* name;
+        ExternalSession session;
+        Stoppable entry;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"same ticks", found(std::nullopt, 7000, std::nullopt), local, true},
+        {"other ticks, close start", found(std::nullopt, 7001, started + 100ms), local, false},
+        {"ticks unknown, 2.0 s apart", found(std::nullopt, std::nullopt, started + 2s), local, true},
+        {"entry without ticks, 2.1 s apart", found(std::nullopt, 7000, started - 2100ms), localNoTicks, false},
+        {"no start known", found(std::nullopt, std::nullopt, std::nullopt), localNoTicks, false},
+        {"another pid", [&] { auto s = found(std::nullopt, 7000, started); s.record.pid = 43; return s; }(), local, false},
+        {"a machine's process of the same pid", found("box", 7000, started), local, false},
+        {"the same machine", found("box", 7000, started), Stoppable{ProcessRef::remote(box(), 42), started, 7000}, true},
+    };
+    for (const auto& each : cases) EXPECT_EQ(SessionRunner::isStoppedProcess(each.session, each.entry), each.same) << each.name;
+}
+
+QCoro::Task<> waitThenMark(std::shared_ptr<SessionRunner> runner, SessionKey key, ExecutionID id, Duration within,
+                           std::shared_ptr<bool> done) {
+    co_await runner->waitForEnd(std::move(key), id, within);
+    *done = true;
+}
+
+TEST(SessionRunnerWaits, AWaitForAnEndReturnsOnTheEndTheNextExecutionOrTheDeadline) {
+    ManualAwaitableClock clock;
+    SessionRunner::Collaborators services;
+    services.clock = &clock;
+    auto runner = std::make_shared<SessionRunner>(services);
+    const SessionRunner::Running record{key("claude:a"), execution()};
+    runner->record(record);
+
+    auto waiting = [&](SessionKey k, ExecutionID id, Duration within) {
+        auto done = std::make_shared<bool>(false);
+        waitThenMark(runner, std::move(k), id, within, done);
+        return done;
+    };
+    EXPECT_TRUE(*waiting(key("claude:none"), record.execution.id, 5s)) << "no record: at once";
+    EXPECT_TRUE(*waiting(key("claude:a"), ExecutionID::random(), 5s)) << "moved on: at once";
+
+    auto ended = waiting(key("claude:a"), record.execution.id, 5s);
+    EXPECT_FALSE(*ended);
+    clock.advance(1s);
+    EXPECT_FALSE(*ended);
+    runner->recordEnd(key("claude:a"), ExitStatus::exited(0));
+    clock.advance(20ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *ended; }, 5000));
+
+    const SessionRunner::Running again{key("claude:b"), execution()};
+    runner->record(again);
+    auto late = waiting(key("claude:b"), again.execution.id, 100ms);
+    clock.advance(80ms);
+    EXPECT_FALSE(*late);
+    clock.advance(40ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *late; }, 5000)) << "the deadline";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 0; }, 5000));
+}
+
+}  // namespace
+}  // namespace kestrow

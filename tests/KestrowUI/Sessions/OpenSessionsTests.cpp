@@ -1,0 +1,360 @@
+#include "KestrowUI/Sessions/OpenSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+SessionSummary tab(const std::string& id, const std::string& folder = "", bool pinned = false) {
+    SessionSummary summary{SessionKey::session(ProviderID::claude, id)};
+    summary.isPinned = pinned;
+    if (!folder.empty()) summary.project = ProjectRef{.path = folder};
+    return summary;
+}
+
+SessionSummary pinnedTab(const std::string& id) { return tab(id, "", true); }
+
+SessionKey key(const std::string& id) { return SessionKey::session(ProviderID::claude, id); }
+
+Keys order(const OpenSessions& list) {
+    Keys ids;
+    for (const auto& session : list.sessions.get()) ids.push_back(session.key.identifier());
+    return ids;
+}
+
+// Counts the callbacks, in the order they came.
+struct Calls {
+    std::vector<std::string> seen;
+    void attach(OpenSessions& list) {
+        list.onChange = [this] { seen.push_back("change"); };
+        list.onReplace = [this](const SessionKey& old, const SessionKey& fresh) {
+            seen.push_back("replace " + old.identifier() + ">" + fresh.identifier());
+        };
+    }
+};
+
+class OpenSessionsTest : public ::testing::Test {
+protected:
+    OpenSessions list;
+    Calls calls;
+    WindowID window{Uuid::random()};
+    WindowID other{Uuid::random()};
+    void SetUp() override { calls.attach(list); }
+};
+
+TEST_F(OpenSessionsTest, NewTabsArriveBesideTheirProjectAndPinnedTabsLead) {
+    struct Case {
+        const char* name;
+        std::vector<SessionSummary> before;
+        SessionSummary arriving;
+        Keys expected;
+    };
+    const std::vector<Case> cases{
+        {"a pinned tab goes first", {tab("a"), tab("b")}, pinnedTab("p"), {"p", "a", "b"}},
+        {"a second pinned tab goes second", {pinnedTab("p"), tab("a")}, pinnedTab("q"), {"p", "q", "a"}},
+        {"after the project's last unpinned tab",
+         {tab("a1", "/w/a"), tab("b1", "/w/b"), tab("a2", "/w/a"), tab("c1", "/w/c")},
+         tab("a3", "/w/a"),
+         {"a1", "b1", "a2", "a3", "c1"}},
+        {"an unlisted project goes last", {tab("a1", "/w/a"), tab("b1", "/w/b")}, tab("z", "/w/z"), {"a1", "b1", "z"}},
+        {"a pinned tab of the project is not a neighbour", {pinnedTab("p"), tab("b1", "/w/b")}, tab("a2", ""), {"p", "b1", "a2"}},
+    };
+    for (const auto& each : cases) {
+        OpenSessions fresh;
+        int changes = 0;
+        fresh.append(each.before);
+        fresh.onChange = [&] { ++changes; };
+        fresh.add(each.arriving);
+        EXPECT_EQ(order(fresh), each.expected) << each.name;
+        EXPECT_EQ(changes, 1) << each.name;
+    }
+}
+
+TEST_F(OpenSessionsTest, AddOverwritesInPlaceAndAlwaysReports) {
+    list.append({tab("a"), tab("b")});
+    calls.seen.clear();
+    auto renamed = tab("a").renamed("A");
+    list.add(renamed);
+    list.add(renamed);
+    EXPECT_EQ(order(list), (Keys{"a", "b"}));
+    EXPECT_EQ(list.sessions.get()[0].displayName, "A");
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"change", "change"}));
+}
+
+TEST_F(OpenSessionsTest, AppendAndListTakeOnlyUnlistedKeys) {
+    list.append({tab("a"), tab("b")});
+    calls.seen.clear();
+    list.append({tab("a")});
+    list.list({tab("b")});
+    EXPECT_TRUE(calls.seen.empty()) << "nothing new, nothing reported";
+    list.list({tab("c"), tab("c").renamed("twice")});
+    EXPECT_EQ(order(list), (Keys{"a", "b", "c"}));
+    EXPECT_EQ(list.sessions.get()[2].displayName, "") << "a key that comes twice arrives once";
+    EXPECT_EQ(calls.seen.size(), 1u);
+}
+
+TEST_F(OpenSessionsTest, RefreshSettlesAndReportsOnlyWhenThePinChanged) {
+    list.append({pinnedTab("p"), pinnedTab("q"), tab("a")});
+    calls.seen.clear();
+    list.refresh(pinnedTab("p"));
+    EXPECT_TRUE(calls.seen.empty()) << "an equal summary changes nothing";
+    list.refresh(tab("a").renamed("renamed"));
+    EXPECT_TRUE(calls.seen.empty()) << "a new name is no change of order";
+    EXPECT_EQ(list.sessions.get()[2].displayName, "renamed");
+    auto archived = pinnedTab("p");
+    archived.isArchived = true;
+    list.refresh(archived);
+    EXPECT_EQ(order(list), (Keys{"q", "p", "a"})) << "an archived session never counts as pinned";
+    EXPECT_EQ(calls.seen.size(), 1u);
+}
+
+TEST_F(OpenSessionsTest, ReplaceFollowsWhereTheNewKeyStands) {
+    struct Case {
+        const char* name;
+        bool byActivity;
+        Keys before;
+        Keys expected;
+        std::string renamedTab;  // the tab that shows the replacing summary
+    };
+    // The old tab is "old"; the replacing summary has the key "new".
+    const std::vector<Case> cases{
+        {"new listed before old keeps its tab", false, {"new", "a", "old"}, {"new", "a"}, ""},
+        {"new listed after old is removed", false, {"old", "a", "new"}, {"new", "a"}, "new"},
+        {"by activity the old tab always takes it", true, {"new", "a", "old"}, {"a", "new"}, "new"},
+        {"new not listed", false, {"a", "old"}, {"a", "new"}, "new"},
+    };
+    for (const auto& each : cases) {
+        OpenSessions fresh;
+        Calls seen;
+        for (const auto& id : each.before) fresh.append({tab(id)});
+        fresh.setOrdersByActivity(each.byActivity, false);
+        seen.attach(fresh);
+        fresh.replace(key("old"), tab("new").renamed("replacing"));
+        EXPECT_EQ(order(fresh), each.expected) << each.name;
+        const auto& tabs = fresh.sessions.get();
+        auto shown = std::find_if(tabs.begin(), tabs.end(), [](const auto& t) { return t.key == key("new"); });
+        EXPECT_EQ(shown->displayName == "replacing", !each.renamedTab.empty()) << each.name;
+        EXPECT_EQ(seen.seen, (std::vector<std::string>{"replace old>new", "change"})) << each.name;
+    }
+}
+
+TEST_F(OpenSessionsTest, ReplacePassesMarksAndWaitingPlaceToTheNewKey) {
+    list.append({tab("a"), tab("old"), tab("b")});
+    list.setOrdersByActivity(true, false);
+    list.awaitServer({key("old")});
+    list.markProcessLost({{key("old"), {}}});
+    list.hold(OpenSessions::Hold::menu(), true);
+    list.moveToTop(key("old"));
+    list.moveToTop(key("b"));
+    calls.seen.clear();
+
+    list.replace(key("old"), tab("new"));
+    list.replace(key("unlisted"), tab("x"));
+    list.replace(key("new"), tab("new"));
+
+    EXPECT_TRUE(list.isAwaitingServer(key("new")));
+    EXPECT_FALSE(list.isAwaitingServer(key("old")));
+    EXPECT_TRUE(list.lostMark(key("new")));
+    EXPECT_FALSE(list.lostMark(key("old")));
+    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{key("new"), key("b")}));
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"replace old>new", "change"}))
+        << "an unlisted old key or an unchanged key does nothing";
+    list.hold(OpenSessions::Hold::menu(), false);
+    EXPECT_EQ(order(list), (Keys{"b", "new", "a"}));
+}
+
+TEST_F(OpenSessionsTest, RemoveClearsMarksButNotFrontsOrWaitingMoves) {
+    list.append({tab("a"), tab("b")});
+    list.awaitServer({key("a"), key("unlisted")});
+    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{key("a")})) << "unlisted keys are not awaited";
+    list.markProcessLost({{key("a"), {}}, {key("unlisted"), {}}});
+    EXPECT_EQ(list.lostProcess.get().size(), 1u);
+    list.show(key("a"), std::nullopt, window);
+    calls.seen.clear();
+
+    list.remove({key("unlisted")});
+    EXPECT_TRUE(calls.seen.empty());
+    list.remove({key("a")});
+    EXPECT_EQ(order(list), (Keys{"b"}));
+    EXPECT_FALSE(list.isAwaitingServer(key("a")));
+    EXPECT_FALSE(list.lostMark(key("a")));
+    EXPECT_EQ(list.window(key("a")), window);
+    EXPECT_EQ(calls.seen.size(), 1u);
+}
+
+TEST_F(OpenSessionsTest, StopAwaitingGivesExactlyWhatItRemoved) {
+    list.append({tab("a"), tab("b"), tab("c")});
+    list.awaitServer({key("a"), key("b")});
+    auto removed = list.stopAwaiting([](const SessionKey& k) { return k.identifier() != "a"; });
+    EXPECT_EQ(removed, (std::set<SessionKey>{key("b")}));
+    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{key("a")}));
+    EXPECT_TRUE(list.stopAwaiting([](const SessionKey&) { return false; }).empty());
+}
+
+TEST_F(OpenSessionsTest, DraggingStaysInsideItsGroup) {
+    struct Case {
+        const char* name;
+        bool byActivity;
+        std::string dragged;
+        std::string target;
+        Keys expected;
+    };
+    const std::vector<Case> cases{
+        {"down lands after the target", false, "a", "c", {"p", "q", "b", "c", "a"}},
+        {"up lands before the target", false, "c", "a", {"p", "q", "c", "a", "b"}},
+        {"pinned onto unpinned does nothing", false, "p", "a", {"p", "q", "a", "b", "c"}},
+        {"unpinned onto pinned does nothing", false, "a", "q", {"p", "q", "a", "b", "c"}},
+        {"by activity unpinned tabs stay", true, "a", "c", {"p", "q", "a", "b", "c"}},
+        {"by activity pinned tabs move", true, "p", "q", {"q", "p", "a", "b", "c"}},
+        {"onto itself", false, "a", "a", {"p", "q", "a", "b", "c"}},
+    };
+    for (const auto& each : cases) {
+        OpenSessions fresh;
+        fresh.append({pinnedTab("p"), pinnedTab("q"), tab("a"), tab("b"), tab("c")});
+        fresh.setOrdersByActivity(each.byActivity, false);
+        int changes = 0;
+        fresh.onChange = [&] { ++changes; };
+        fresh.move(key(each.dragged), key(each.target));
+        EXPECT_EQ(order(fresh), each.expected) << each.name;
+        EXPECT_EQ(changes, order(fresh) == Keys({"p", "q", "a", "b", "c"}) ? 0 : 1) << each.name;
+        EXPECT_EQ(fresh.moves.get(), 0) << each.name;
+    }
+}
+
+TEST_F(OpenSessionsTest, HeldMovesWaitOldestFirstAndMoveTogether) {
+    list.append({pinnedTab("p"), tab("a"), tab("b"), tab("c")});
+    list.setOrdersByActivity(true, false);
+    list.hold(OpenSessions::Hold::pointer(window), true);
+    list.moveToTop(key("b"));
+    list.moveToTop(key("c"));
+    list.moveToTop(key("p"));
+    EXPECT_EQ(order(list), (Keys{"p", "a", "b", "c"}));
+    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{key("b"), key("c"), key("p")}));
+    calls.seen.clear();
+    const int moves = list.moves.get();
+
+    list.hold(OpenSessions::Hold::pointer(window), false);
+    EXPECT_EQ(order(list), (Keys{"p", "c", "b", "a"})) << "the later answer on top, the pinned tab stays";
+    EXPECT_EQ(list.moves.get(), moves + 1);
+    EXPECT_EQ(calls.seen.size(), 1u);
+    EXPECT_TRUE(list.waiting().empty());
+}
+
+TEST_F(OpenSessionsTest, ANewTabArrivingUnderAHoldWaitsAtTheEnd) {
+    list.append({tab("a")});
+    list.setOrdersByActivity(true, false);
+    list.add(tab("b"));
+    EXPECT_EQ(order(list), (Keys{"b", "a"})) << "without a hold it arrives on top";
+    list.hold(OpenSessions::Hold::menu(), true);
+    list.add(tab("c"));
+    EXPECT_EQ(order(list), (Keys{"b", "a", "c"}));
+    list.hold(OpenSessions::Hold::menu(), false);
+    EXPECT_EQ(order(list), (Keys{"c", "b", "a"}));
+}
+
+TEST_F(OpenSessionsTest, WhichReleaseEndsTheHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(OpenSessions&, const WindowID&)> release;
+        bool moved;
+    };
+    const std::vector<Case> cases{
+        {"releasing pointers leaves the menu hold",
+         [](OpenSessions& l, const WindowID&) { l.releasePointers(); }, false},
+        {"releasing pointers then closing the menu",
+         [](OpenSessions& l, const WindowID&) {
+             l.releasePointers();
+             l.hold(OpenSessions::Hold::menu(), false);
+         },
+         true},
+        {"hiding the window and closing the menu",
+         [](OpenSessions& l, const WindowID& w) {
+             l.hold(OpenSessions::Hold::menu(), false);
+             l.setVisible(false, w);
+         },
+         true},
+        {"closing the window and the menu",
+         [](OpenSessions& l, const WindowID& w) {
+             l.hold(OpenSessions::Hold::menu(), false);
+             l.windowClosed(w);
+         },
+         true},
+        {"releasing a hold never taken",
+         [](OpenSessions& l, const WindowID&) { l.hold(OpenSessions::Hold::pointer(WindowID{Uuid::random()}), false); },
+         false},
+    };
+    for (const auto& each : cases) {
+        OpenSessions fresh;
+        fresh.append({tab("a"), tab("b")});
+        fresh.setOrdersByActivity(true, false);
+        fresh.hold(OpenSessions::Hold::pointer(window), true);
+        fresh.hold(OpenSessions::Hold::menu(), true);
+        fresh.moveToTop(key("b"));
+        each.release(fresh, window);
+        EXPECT_EQ(order(fresh) == Keys({"b", "a"}), each.moved) << each.name;
+    }
+}
+
+TEST_F(OpenSessionsTest, SwitchingOrderingByActivity) {
+    auto at = [](const std::string& id, int seconds, bool pinned = false) {
+        auto summary = tab(id, "", pinned);
+        summary.lastActivityAt = Date{} + std::chrono::seconds(seconds);
+        return summary;
+    };
+    list.append({at("p", 1, true), at("a", 10), at("b", 30), at("c", 10), at("d", 20)});
+    calls.seen.clear();
+    list.setOrdersByActivity(true, true);
+    EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "newest first, ties keep their order";
+    EXPECT_EQ(list.moves.get(), 1);
+    EXPECT_EQ(list.followingTurns.get(), 1);
+    EXPECT_EQ(list.orderBeforeFollowing, (std::vector<SessionKey>{key("p"), key("a"), key("b"), key("c"), key("d")}));
+    EXPECT_EQ(calls.seen.size(), 1u);
+
+    list.setOrdersByActivity(true, true);
+    EXPECT_EQ(list.followingTurns.get(), 1) << "the same value again changes nothing";
+
+    list.hold(OpenSessions::Hold::menu(), true);
+    list.moveToTop(key("c"));
+    list.setOrdersByActivity(false, true);
+    EXPECT_TRUE(list.waiting().empty());
+    EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "switching off keeps the sorted order";
+    EXPECT_EQ(list.followingTurns.get(), 2);
+    list.hold(OpenSessions::Hold::menu(), false);
+    list.moveToTop(key("c"));
+    EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "no moves in manual order";
+}
+
+TEST_F(OpenSessionsTest, FrontsOfWindows) {
+    list.show(key("a"), std::nullopt, window);
+    list.show(key("a"), std::nullopt, other);
+    list.show(key("b"), key("a"), window);
+    EXPECT_EQ(list.window(key("a")), other) << "an entry of another window stays";
+    EXPECT_EQ(list.window(key("b")), window);
+
+    auto isB = [](const SessionKey& k) { return k == key("b"); };
+    EXPECT_TRUE(list.isInVisibleFront(isB));
+    list.setVisible(false, window);
+    EXPECT_FALSE(list.isInVisibleFront(isB)) << "a hidden window's front does not count";
+    list.setVisible(true, window);
+    EXPECT_TRUE(list.isInVisibleFront(isB));
+    list.windowClosed(window);
+    EXPECT_FALSE(list.window(key("b")));
+    EXPECT_EQ(list.window(key("a")), other);
+    EXPECT_FALSE(OpenSessions{}.isInVisibleFront([](const SessionKey&) { return true; })) << "no window shows anything";
+}
+
+TEST(OpenSessionsDrops, OnlyPinnedTargetsWhileOrderingByActivity) {
+    OpenSessions list;
+    EXPECT_TRUE(list.acceptsDrop(tab("a")));
+    list.setOrdersByActivity(true, false);
+    EXPECT_FALSE(list.acceptsDrop(tab("a")));
+    EXPECT_TRUE(list.acceptsDrop(pinnedTab("p")));
+}
+
+}  // namespace
+}  // namespace kestrow
