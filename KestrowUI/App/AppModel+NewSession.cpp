@@ -45,6 +45,7 @@ NewSessionPlace AppModel::suggestedNewSessionPlace() const {
 namespace {
 
 void present(AppModel& app, const NewSessionPlace& place, std::optional<UserProjectID> project) {
+    app.hideSwitcher();
     app.newSessionMachine.set(place.machine);
     app.newSessionDirectory.set(place.directory);
     app.newSessionProject.set(std::move(project));

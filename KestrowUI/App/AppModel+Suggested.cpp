@@ -15,13 +15,6 @@ std::string canonicalKey(const ProjectRef& project) {
 
 }  // namespace
 
-void AppModel::showNewSession(std::optional<std::filesystem::path> folder) {
-    hideSwitcher();
-    newSessionDirectory.set(std::move(folder));
-    newSessionMachine.set(std::nullopt);
-    newSessionVisible.set(true);
-}
-
 std::optional<std::filesystem::path> AppModel::suggestedProjectDirectory() const {
     std::optional<SessionSummary> from;
     if (listSelection.get().size() == 1) {

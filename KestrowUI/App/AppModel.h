@@ -595,10 +595,6 @@ public:
     void noteStoppingShells();
 
     // Suggested folders (AppModel+Suggested.cpp).
-    Observable<bool> newSessionVisible;
-    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
-    Observable<std::optional<MachineID>> newSessionMachine;
-    void showNewSession(std::optional<std::filesystem::path> folder);
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
     QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
     static std::vector<ProjectRef> recentProjects(std::vector<SessionSummary> sessions, int limit,

@@ -322,7 +322,6 @@ public:
 
     // -- Terminals.
 
-    TerminalViewRegistry* terminals() const { return services_.terminals; }
     // The shell command that attaches another terminal to the key's live session; none when it
     // has ended or its host gives none.
     std::optional<std::string> attachCommand(const SessionKey& key) const;

@@ -204,6 +204,8 @@ TEST(RootView, ContentChoiceTable) {
     EXPECT_EQ(EmptyWorkspaceView::advice(false, false, true), "Start one with Ctrl+Shift+N.");
     EXPECT_EQ(StartingSessionView::line(ProviderID::codex, true), "Restarting Codex…");
     EXPECT_EQ(StartingSessionView::spoken("Port the parser", false), "Resuming Port the parser");
+}
+
 // The banner reads the runner's record of the person's stop: a hang-up the person asked for is
 // worded as stopped, never as a crash.
 TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
