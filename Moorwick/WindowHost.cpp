@@ -2,12 +2,19 @@
 
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
 
+#include <QApplication>
+
 namespace kestrow {
+
+WindowHost::~WindowHost() = default;
 
 WindowHost::WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
                        std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
@@ -19,6 +26,10 @@ WindowHost::WindowHost(std::shared_ptr<const CoreServices> services, std::shared
       openSessions_(std::move(openSessions)),
       runner_(std::move(runner)),
       machines_(std::make_shared<MachinesModel>()) {
+    SessionBrowserModel::launchReady() = [] { LaunchMetrics::recordBrowserReady(); };
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        holds_ = std::make_unique<OpenSessionsHolds>(openSessions_, *application);
+    }
     if (QuitGuard* guard = QuitGuard::shared()) {
         guard->registerTerminationWork([registry = registry_] { return writeForQuit(registry); });
     }
@@ -37,6 +48,7 @@ QWidget* WindowHost::rootView(QWidget* parent) {
     model->launchFailure.set(launchFailure_);
     registry_->add(model);
     auto* view = new RootView(model, nullptr, parent);
+    view->setSidebarContent(new SessionSidebar(model, view));
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), window = model->windowID] {
         if (auto registry = weak.lock(); registry && !registry->isTerminating()) {
             registry->windowClosed(window);

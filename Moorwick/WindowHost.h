@@ -14,6 +14,7 @@ class CoreServices;
 class IndexStatus;
 class MachinesModel;
 class OpenSessions;
+class OpenSessionsHolds;
 class RootView;
 class SessionRunner;
 class WallClock;
@@ -28,6 +29,7 @@ public:
     WindowHost(std::shared_ptr<const CoreServices> services, std::shared_ptr<SessionRunner> runner,
                std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<const WallClock> clock,
                std::shared_ptr<AwaitableClock> timers);
+    ~WindowHost() override;
 
     QWidget* rootView(QWidget* parent) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
@@ -46,6 +48,8 @@ private:
     std::shared_ptr<SessionRunner> runner_;
     std::shared_ptr<MachinesModel> machines_;
     std::optional<KestrowError> launchFailure_;
+    // Keeps the open list still while a menu is open; one for the application.
+    std::unique_ptr<OpenSessionsHolds> holds_;
 };
 
 }  // namespace kestrow

@@ -116,14 +116,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     }
     connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showMenu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        // Keep the host's selection across resets of the rows.
-        syncingSelection_ = true;
-        for (const auto& key : host_.listSelection()) {
-            if (auto row = model_->rowOf(key)) list_->selectionModel()->select(model_->index(*row), QItemSelectionModel::Select);
-        }
-        syncingSelection_ = false;
-    });
+    // Keep the host's selection across resets of the rows.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { selectFromHost(); });
     layout->addWidget(list_, 1);
 
     empty_ = new QLabel(this);
@@ -210,6 +204,7 @@ void SessionListView::render() {
     }
 
     model_->setGroups(browser_.groups());
+    selectFromHost();
     const bool hasGroups = !model_->groups().empty();
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
@@ -223,6 +218,22 @@ void SessionListView::render() {
     const auto& record = archiver_.reversible.get();
     undoBar_->setVisible(record.has_value());
     if (record) undoMessage_->setText(q(record->message()));
+}
+
+void SessionListView::selectFromHost() {
+    const auto keys = host_.listSelection();
+    std::set<SessionKey> shown;
+    for (const auto& index : list_->selectionModel()->selectedIndexes()) {
+        if (const auto* session = model_->sessionAt(index.row())) shown.insert(session->key);
+    }
+    if (shown == keys) return;
+    QItemSelection selection;
+    for (const auto& key : keys) {
+        if (auto row = model_->rowOf(key)) selection.select(model_->index(*row), model_->index(*row));
+    }
+    syncingSelection_ = true;
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
 }
 
 void SessionListView::onSelectionChanged() {

@@ -60,6 +60,8 @@ private:
     void render();
     void onClicked(int row, Qt::KeyboardModifiers modifiers);
     void onSelectionChanged();
+    // Draws the host's selection when the list shows another.
+    void selectFromHost();
     void showMenu(const QPoint& at);
     void chooseScope(std::optional<MachineScope> scope);
 
