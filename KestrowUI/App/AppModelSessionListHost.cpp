@@ -5,6 +5,7 @@
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/RenameSessionSheet.h"
 
 #include <QClipboard>
@@ -187,6 +188,87 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
 }
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
+
+OpenSessions* AppModelSessionListHost::openSessions() const { return model_->openSessions.get(); }
+
+WindowID AppModelSessionListHost::windowID() const { return model_->windowID; }
+
+void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick click) {
+    auto selection = model_->tabSelection.get();
+    switch (click) {
+    case TabClick::open:
+        model_->clearTabSelection();
+        model_->open(session, true);
+        return;
+    case TabClick::toggle:
+        if (!selection.erase(session.key)) selection.insert(session.key);
+        model_->tabSelectionAnchor = session.key;
+        break;
+    case TabClick::extend: {
+        // From the anchor (else the front tab) to this one, in the open list's order.
+        const auto& tabs = model_->openSessions->sessions.get();
+        const auto anchor = model_->tabSelectionAnchor
+                                ? model_->tabSelectionAnchor
+                                : (model_->openSession() ? std::optional(model_->openSession()->key) : std::nullopt);
+        auto at = [&](const std::optional<SessionKey>& key) {
+            return std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return key && tab.key == *key; });
+        };
+        auto from = at(anchor), to = at(session.key);
+        if (from == tabs.end()) from = to;
+        if (to == tabs.end()) return;
+        if (from > to) std::swap(from, to);
+        for (auto each = from; each <= to; ++each) selection.insert(each->key);
+        break;
+    }
+    }
+    model_->tabSelection.set(std::move(selection));
+}
+
+std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabSelection.get(); }
+
+bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
+    const auto& front = model_->openSession();
+    return front && front->key == session.key;
+}
+
+bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) const {
+    return model_->isHeldElsewhere(session.key);
+}
+
+std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
+    const auto& selection = model_->tabSelection.get();
+    if (!selection.contains(session.key)) return {session};
+    std::vector<SessionSummary> targets;
+    for (const auto& tab : model_->openSessions->sessions.get()) {
+        if (selection.contains(tab.key)) targets.push_back(tab);
+    }
+    return targets;
+}
+
+bool AppModelSessionListHost::holdsShells(const SessionSummary& session) const {
+    if (!model_->runner) return false;
+    const auto listed = model_->listedEntry(session);
+    const SessionKey key = listed ? listed->key : session.key;
+    // Shell launches under way join this test once the shells keep them.
+    return model_->runner->shells.hasShells(key);
+}
+
+void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
+
+void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
+    const auto tabs = model_->openSessions->sessions.get();
+    for (const auto& tab : tabs) {
+        if (tab.key != session.key && OpenSessionMenu::isClosable(*this, tab) && !model_->isHeldElsewhere(tab.key)) {
+            model_->close(tab);
+        }
+    }
+}
+
+void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
+    // Stopping asks first, and the window's stop question is not here yet: a running session's
+    // tab is put away, its process left running.
+    model_->close(session);
+}
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
     auto text = folder.string();

@@ -53,6 +53,18 @@ public:
     void copyText(const std::string& text) override;
     void showInFiles(const std::filesystem::path& folder) override;
 
+    OpenSessions* openSessions() const override;
+    WindowID windowID() const override;
+    void clickTab(const SessionSummary& session, TabClick click) override;
+    std::set<SessionKey> tabSelection() const override;
+    bool isInFront(const SessionSummary& session) const override;
+    bool isShownElsewhere(const SessionSummary& session) const override;
+    std::vector<SessionSummary> gridTargets(const SessionSummary& session) const override;
+    bool holdsShells(const SessionSummary& session) const override;
+    void closeTab(const SessionSummary& session) override;
+    void closeOtherSessions(const SessionSummary& session) override;
+    void closeOrStop(const SessionSummary& session) override;
+
     // The folder as the file manager is given it: without the trailing separator, so that the
     // folder itself is shown selected rather than opened.
     static std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder);

@@ -2,10 +2,13 @@
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Sessions/FilterBar.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,6 +46,21 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    // The open sessions first, then a line, while there are any.
+    openSection_ = new OpenSessionsSection(host_, this);
+    layout->addWidget(openSection_);
+    openDivider_ = new QFrame(this);
+    openDivider_->setFrameShape(QFrame::HLine);
+    openDivider_->setFrameShadow(QFrame::Plain);
+    {
+        QPalette line = openDivider_->palette();
+        QColor ink = line.color(QPalette::WindowText);
+        ink.setAlphaF(0.15f);
+        line.setColor(QPalette::WindowText, ink);
+        openDivider_->setPalette(line);
+    }
+    layout->addWidget(openDivider_);
 
     // The header: fold button, title and the filter bar.
     auto* header = new QWidget(this);
@@ -182,6 +200,10 @@ void SessionListView::chooseScope(std::optional<MachineScope> scope) {
 }
 
 void SessionListView::render() {
+    const auto* open = host_.openSessions();
+    const bool showsOpen = open && !open->sessions.get().empty();
+    openSection_->setVisible(showsOpen);
+    openDivider_->setVisible(showsOpen);
     const auto& filter = browser_.filter();
     foldButton_->setText(expanded_ ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
     foldButton_->setToolTip(expanded_ ? "Hide the list of every Claude Code and Codex session on this computer"

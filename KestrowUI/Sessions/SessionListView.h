@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -19,6 +20,7 @@ class QUndoStack;
 
 namespace kestrow {
 
+class OpenSessionsSection;
 class SessionRowDelegate;
 
 // The folder list of the sidebar: its header with the fold button and the filter bar, the
@@ -37,6 +39,7 @@ public:
     ~SessionListView() override;
 
     QListView& list() const { return *list_; }
+    OpenSessionsSection& openSessionsSection() const { return *openSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
     QWidget& undoBar() const { return *undoBar_; }
@@ -69,6 +72,8 @@ private:
     SessionBrowserModel& browser_;
     GroupArchiver& archiver_;
     QUndoStack* undoStack_;
+    OpenSessionsSection* openSection_;
+    QFrame* openDivider_;
     SessionListModel* model_;
     SessionRowDelegate* delegate_;
     QListView* list_;

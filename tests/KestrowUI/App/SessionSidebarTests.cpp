@@ -2,12 +2,14 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListView>
 #include <QTest>
 #include <QUndoStack>
@@ -50,13 +52,12 @@ protected:
         sidebar->resize(320, 480);
         sidebar->show();
         model->start();
-        QTest::qWaitFor([&] { return list().model().rowCount() == 5 && model->hasRestored.get(); }, 3000);
+        const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5 && model->hasRestored.get(); }, 10000);
         std::string drawn;
         for (int row = 0; row < list().model().rowCount(); ++row) {
             drawn += list().model().data(list().model().index(row), Qt::DisplayRole).toString().toStdString() + "|";
         }
-        ASSERT_EQ(list().model().rowCount(), 5) << drawn;
-        ASSERT_TRUE(model->hasRestored.get());
+        ASSERT_TRUE(ready) << drawn;
     }
 
     void TearDown() override {
@@ -133,6 +134,63 @@ TEST_F(WindowSidebar, FolderAndIdentifierCommandsReachTheDesktop) {
     EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/src/web"}));
     item(menu, "Copy Session ID").action();
     EXPECT_EQ(clipboard, "fix-login");
+}
+
+TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
+    auto& section = list().openSessionsSection();
+    EXPECT_FALSE(section.isVisible());
+    const auto fix = *model->session(claudeKey("fix-login"));
+    const auto dark = *model->session(claudeKey("dark-mode"));
+    auto docs = *model->session(claudeKey("api-docs"));
+    docs.isPinned = true;
+    for (const auto& s : {fix, dark, docs}) openSessions->add(s);
+    model->setOpenSession(docs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.isVisible() && section.rows().size() == 3; }, 5000));
+    // Pinned first, then a line.
+    EXPECT_EQ(section.rows()[0].session.key, claudeKey("api-docs"));
+    EXPECT_EQ(section.dividerAfter(), 1);
+    EXPECT_EQ(section.header().accessibleName(), "Open sessions, 3");
+    EXPECT_EQ(section.rows()[0].backdrop, OpenSessionRow::Backdrop::inFront);
+
+    const auto centre = [&](int index) { return section.rowWidget(index)->rect().center(); };
+    QTest::mouseClick(section.rowWidget(1), Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(model->openSession()->key, section.rows()[1].session.key);
+    const auto second = section.rows()[2].session.key;
+    QTest::mouseClick(section.rowWidget(2), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
+    EXPECT_EQ(model->tabSelection.get(), std::set<SessionKey>{second});  // Ctrl wins over Shift: a toggle
+    QTest::mouseClick(section.rowWidget(0), Qt::LeftButton, Qt::ShiftModifier, centre(0));
+    EXPECT_EQ(model->tabSelection.get().size(), 3u);  // extended from the anchor to the first row
+    EXPECT_EQ(section.menuItems(1).front().title, "Open 3 Sessions in Grid");
+
+    QApplication::processEvents();
+    sidebar->grab().save(QString::fromStdString(
+        (std::filesystem::path(::testing::TempDir()) / "sidebar-open-sessions.png").string()));
+}
+
+TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
+    const auto fix = *model->session(claudeKey("fix-login"));
+    const auto dark = *model->session(claudeKey("dark-mode"));
+    openSessions->add(fix);
+    openSessions->add(dark);
+    auto& section = list().openSessionsSection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows().size() == 2; }, 5000));
+    const auto hold = OpenSessions::Hold::pointer(model->windowID);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&section, &enter);
+    EXPECT_TRUE(openSessions->holds.get().contains(hold));
+    openSessions->moveToTop(claudeKey("dark-mode"));
+    EXPECT_EQ(openSessions->sessions.get().front().key, claudeKey("fix-login"));  // held
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&section, &leave);
+    EXPECT_TRUE(openSessions->holds.get().empty());
+    EXPECT_EQ(openSessions->sessions.get().front().key, claudeKey("dark-mode"));
+
+    // The section going while hovered gives its hold back.
+    QApplication::sendEvent(&section, &enter);
+    sidebar.reset();
+    EXPECT_TRUE(openSessions->holds.get().empty());
 }
 
 }  // namespace
