@@ -165,8 +165,10 @@ QClipboard* SystemBootstrapSteps::clipboard() {
 }
 
 std::shared_ptr<WindowRegistering> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
-    return std::make_shared<WindowHost>(std::move(parts.services), std::move(parts.runner),
-                                        std::move(parts.openSessions), wallClock_, std::move(parts.timers));
+    auto host = std::make_shared<WindowHost>(std::move(parts.services), std::move(parts.runner),
+                                             std::move(parts.openSessions), wallClock_, std::move(parts.timers));
+    host->setThemes(std::move(parts.themes));
+    return host;
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

@@ -48,7 +48,7 @@ QWidget* WindowHost::rootView(QWidget* parent) {
     model->launchFailure.set(launchFailure_);
     registry_->add(model);
     auto* view = new RootView(model, nullptr, parent);
-    view->setSidebarContent(new SessionSidebar(model, view));
+    view->setSidebarContent(new SessionSidebar(model, view, themes_));
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), window = model->windowID] {
         if (auto registry = weak.lock(); registry && !registry->isTerminating()) {
             registry->windowClosed(window);

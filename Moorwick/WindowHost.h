@@ -17,6 +17,7 @@ class OpenSessions;
 class OpenSessionsHolds;
 class RootView;
 class SessionRunner;
+class ThemeModel;
 class WallClock;
 class WindowRegistry;
 
@@ -36,6 +37,8 @@ public:
     const std::optional<KestrowError>& launchFailure() const override { return launchFailure_; }
 
     const std::shared_ptr<WindowRegistry>& registry() const { return registry_; }
+    // The application's themes, which the windows' menus offer.
+    void setThemes(std::shared_ptr<ThemeModel> themes) { themes_ = std::move(themes); }
 
 private:
     static QCoro::Task<> writeForQuit(std::shared_ptr<WindowRegistry> registry);
@@ -50,6 +53,7 @@ private:
     std::optional<KestrowError> launchFailure_;
     // Keeps the open list still while a menu is open; one for the application.
     std::unique_ptr<OpenSessionsHolds> holds_;
+    std::shared_ptr<ThemeModel> themes_;
 };
 
 }  // namespace kestrow

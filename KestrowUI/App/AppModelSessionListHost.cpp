@@ -7,6 +7,8 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/RenameSessionSheet.h"
+#include "KestrowUI/Themes/ThemeMenu.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -188,6 +190,57 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
 }
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
+
+bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const {
+    return model_->openEarlier.get().contains(group);
+}
+
+void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) {
+    if (open == isEarlierOpen(group)) return;
+    model_->earlierFoldsTouched.set(true);
+    model_->openEarlier.modify([&](auto& groups) {
+        if (open) {
+            groups.insert(group);
+        } else {
+            groups.erase(group);
+        }
+    });
+    model_->saveWindowState();
+}
+
+void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
+    std::set<ProjectKey> groups;
+    if (open) {
+        for (const auto& group : model_->browser.groups()) groups.insert(group.id);
+    }
+    if (groups == model_->openEarlier.get()) return;
+    model_->earlierFoldsTouched.set(true);
+    model_->openEarlier.set(std::move(groups));
+    model_->saveWindowState();
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const SessionSummary& session) {
+    ThemeMenu::Hooks hooks;
+    std::weak_ptr<AppModel> weak = model_;
+    hooks.setSessionTheme = [weak, themes = themes](const std::optional<ThemeID>& theme, const SessionSummary& summary) {
+        auto model = weak.lock();
+        if (!model || !themes) return;
+        themes->setTheme(theme, summary.key);
+        // A session running under a launch key keeps its theme under that key too.
+        if (auto running = model->runner ? model->runningKey(summary) : std::nullopt; running && *running != summary.key) {
+            themes->setTheme(theme, *running);
+        }
+    };
+    return ThemeMenu(themes.get(), ThemeMenu::Session{session}, std::move(hooks)).item();
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const ProjectKey& folder, const std::string& name) {
+    return ThemeMenu(themes.get(), ThemeMenu::Project{folder, name}, {}).item();
+}
+
+TerminalTheme AppModelSessionListHost::theme(const SessionSummary& session) const {
+    return themes ? themes->theme(session) : TerminalTheme::kestrowLight();
+}
 
 OpenSessions* AppModelSessionListHost::openSessions() const { return model_->openSessions.get(); }
 

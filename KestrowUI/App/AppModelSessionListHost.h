@@ -13,6 +13,7 @@ class QWidget;
 namespace kestrow {
 
 class AppModel;
+class ThemeModel;
 
 // The session list's view of one window: its facts come from the window's model and the
 // application's runner, its operations go to them. Archives go through the window's archiver,
@@ -29,6 +30,8 @@ public:
     QWidget* sheetParent = nullptr;
     std::function<void(const std::filesystem::path&)> revealInFileManager;
     std::function<void(const std::string&)> putOnClipboard;
+    // The application's themes, for the Theme submenus; none leaves them out.
+    std::shared_ptr<ThemeModel> themes;
 
     bool hasRunner() const override;
     bool isRunning(const SessionSummary& session) const override;
@@ -53,6 +56,13 @@ public:
     void copyText(const std::string& text) override;
     void showInFiles(const std::filesystem::path& folder) override;
 
+    bool isEarlierOpen(const ProjectKey& group) const override;
+    void setEarlierOpen(bool open, const ProjectKey& group) override;
+    void setEveryEarlierOpen(bool open) override;
+    std::optional<MenuItem> themeMenu(const SessionSummary& session) override;
+    std::optional<MenuItem> themeMenu(const ProjectKey& folder, const std::string& name) override;
+
+    TerminalTheme theme(const SessionSummary& session) const override;
     OpenSessions* openSessions() const override;
     WindowID windowID() const override;
     void clickTab(const SessionSummary& session, TabClick click) override;

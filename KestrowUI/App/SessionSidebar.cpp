@@ -9,11 +9,12 @@
 
 namespace kestrow {
 
-SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent)
+SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent, std::shared_ptr<ThemeModel> themes)
     : QWidget(parent), undo_(new QUndoStack(this)) {
     setObjectName("sessionSidebar");
     host_ = std::make_unique<AppModelSessionListHost>(model, undo_);
     host_->sheetParent = this;
+    host_->themes = std::move(themes);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -11,12 +11,15 @@ namespace kestrow {
 class AppModel;
 class AppModelSessionListHost;
 class SessionListView;
+class ThemeModel;
 
 // The sidebar of one main window: the session list over the window's model, with the window's
 // own undo stack for archives. Owns the adapter the list talks to.
 class SessionSidebar : public QWidget {
 public:
-    explicit SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    // `themes`: the application's, for the Theme submenus (none leaves them out).
+    explicit SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent = nullptr,
+                            std::shared_ptr<ThemeModel> themes = nullptr);
     ~SessionSidebar() override;
 
     AppModelSessionListHost& host() const { return *host_; }

@@ -61,6 +61,7 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     } else {
         items.push_back(button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
     }
+    if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
         items.push_back(button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
@@ -151,6 +152,12 @@ std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group
     if (group.project && offersNewSession(host, *group.project)) {
         addNewSession(items, host, *group.project, "New Session in " + name + "\u2026");
         items.push_back(MenuItem::makeSeparator());
+    }
+    if (group.project) {
+        if (auto theme = host.themeMenu(group.id, name)) {
+            items.push_back(std::move(*theme));
+            items.push_back(MenuItem::makeSeparator());
+        }
     }
     std::vector<SessionSummary> archivable, archived;
     std::size_t running = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Windows/WindowID.h"
@@ -66,6 +68,17 @@ public:
     virtual void locateFolder(const SessionSummary&) {}
     virtual void copyText(const std::string&) {}
     virtual void showInFiles(const std::filesystem::path&) {}
+
+    // The list's tiers: sessions not used lately sit under their group's Earlier fold.
+    virtual bool isEarlier(const SessionSummary&) const { return false; }
+    virtual bool isEarlierOpen(const ProjectKey&) const { return false; }
+    virtual void setEarlierOpen(bool, const ProjectKey&) {}
+    // Every group's Earlier fold at once (an Alt-click).
+    virtual void setEveryEarlierOpen(bool) {}
+
+    // The "Theme" submenu of a session or of a folder; none without a theme model.
+    virtual std::optional<MenuItem> themeMenu(const SessionSummary&) { return std::nullopt; }
+    virtual std::optional<MenuItem> themeMenu(const ProjectKey&, const std::string&) { return std::nullopt; }
 
     // The open sessions, shared by every window; none in a window that shows no open list.
     virtual OpenSessions* openSessions() const { return nullptr; }

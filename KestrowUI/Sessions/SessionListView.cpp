@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
@@ -268,6 +269,10 @@ void SessionListView::onSelectionChanged() {
 }
 
 void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
+    if (const auto* item = model_->item(row); item && item->kind == SessionListModel::Kind::earlier) {
+        model_->toggleEarlier(row, EarlierRow::appliesToEvery(modifiers));
+        return;
+    }
     if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) return;
     if (const auto* group = model_->item(row); group && group->kind == SessionListModel::Kind::header) {
         const auto& id = model_->groupAt(row)->id;
@@ -279,7 +284,8 @@ void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
 
 std::vector<MenuItem> SessionListView::menuItems(int row) {
     if (const auto* session = model_->sessionAt(row)) return SessionActions::menu(host_, *session, true);
-    if (const auto* group = model_->groupAt(row)) return SessionActions::groupMenu(host_, *group);
+    const auto* item = model_->item(row);
+    if (item && item->kind == SessionListModel::Kind::header) return SessionActions::groupMenu(host_, *model_->groupAt(row));
     return {};
 }
 

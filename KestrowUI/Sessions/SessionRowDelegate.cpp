@@ -45,7 +45,10 @@ SessionRowDelegate::SessionRowDelegate(SessionListModel& model, QObject* parent)
 
 QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* it = model_.item(index.row());
-    const int height = it && it->kind == SessionListModel::Kind::header ? headerHeight : rowHeight;
+    const int height = !it                                         ? rowHeight
+                       : it->kind == SessionListModel::Kind::header  ? headerHeight
+                       : it->kind == SessionListModel::Kind::earlier ? earlierHeight
+                                                                     : rowHeight;
     return {option.rect.width() > 0 ? option.rect.width() : 200, height};
 }
 
@@ -55,7 +58,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    if (it->kind == SessionListModel::Kind::header) {
+    if (it->kind == SessionListModel::Kind::earlier) {
+        paintEarlier(*painter, option, index.row());
+    } else if (it->kind == SessionListModel::Kind::header) {
         paintHeader(*painter, option, index.row());
     } else {
         paintSession(*painter, option, index.row());
@@ -105,6 +110,40 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
         painter.setPen(resolvedColor(StateColor::orange, palette));
         painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Folder missing"));
+    }
+}
+
+void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
+    const auto& group = model_.groups()[static_cast<std::size_t>(model_.item(row)->group)];
+    const auto& palette = option.palette;
+    const bool open = model_.isEarlierOpen(row);
+    // Inset 18, and 14 more under a worktree group.
+    qreal x = option.rect.left() + 6 + 18 + (group.isLinkedWorktree() ? 14 : 0);
+    const qreal centreY = option.rect.center().y() + 0.5;
+    painter.setPen(QPen(secondaryText(palette), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath chevron;
+    if (open) {
+        chevron.moveTo(x + 2, centreY - 1.5);
+        chevron.lineTo(x + 5, centreY + 1.5);
+        chevron.lineTo(x + 8, centreY - 1.5);
+    } else {
+        chevron.moveTo(x + 3.5, centreY - 3);
+        chevron.lineTo(x + 6.5, centreY);
+        chevron.lineTo(x + 3.5, centreY + 3);
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+    x += 10 + 4;
+    QFont caption = option.font;
+    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    painter.setFont(caption);
+    painter.setPen(secondaryText(palette));
+    const QString title = QStringLiteral("Earlier");
+    painter.drawText(QRectF(x, option.rect.top(), option.rect.width(), option.rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     title);
+    x += QFontMetricsF(caption).horizontalAdvance(title) + 4;
+    if (auto mark = model_.earlierMark(row)) {
+        StateDot::paint(painter, QRectF(x, centreY - 5, 10, 10), resolvedColor(mark->indicatorColor(), palette), false, 6);
     }
 }
 

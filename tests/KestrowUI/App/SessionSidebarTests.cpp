@@ -4,6 +4,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
@@ -134,6 +135,27 @@ TEST_F(WindowSidebar, FolderAndIdentifierCommandsReachTheDesktop) {
     EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/src/web"}));
     item(menu, "Copy Session ID").action();
     EXPECT_EQ(clipboard, "fix-login");
+}
+
+TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
+    const auto without = list().menuItems(rowOf("fix-login"));
+    EXPECT_EQ(std::count_if(without.begin(), without.end(), [](const MenuItem& each) { return each.title == "Theme"; }), 0)
+        << "no theme model, no submenu";
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_shared<ThemeModel>(shared, ThemeLibrary{}, themeClock);
+    sidebar->host().themes = themes;
+    auto menu = list().menuItems(rowOf("fix-login"));
+    const auto& submenu = item(menu, "Theme").submenu;
+    ASSERT_GE(submenu.size(), 3u);
+    const auto chosen = themes->allThemes().back();
+    item(submenu, chosen.name).action();
+    EXPECT_EQ(themes->library().explicitTheme(claudeKey("fix-login")), chosen.id);
+    EXPECT_EQ(sidebar->host().theme(*model->session(claudeKey("fix-login"))).id, chosen.id);
+    EXPECT_NO_THROW(item(list().menuItems(0), "Theme"));  // the folder's own
+
+    sidebar->host().themes.reset();
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
 TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
