@@ -191,6 +191,17 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
 
+std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
+    if (!model_->machines) return lines;
+    const auto& badges = model_->machines->badges.get();
+    for (const auto& copy : model_->machines->copying.get()) {
+        auto badge = badges.find(copy.machine);
+        lines.emplace_back(copy.line(), badge == badges.end() ? std::nullopt : std::optional(badge->second));
+    }
+    return lines;
+}
+
 bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const {
     return model_->openEarlier.get().contains(group);
 }

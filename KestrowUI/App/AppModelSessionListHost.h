@@ -56,6 +56,7 @@ public:
     void copyText(const std::string& text) override;
     void showInFiles(const std::filesystem::path& folder) override;
 
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
     bool isEarlierOpen(const ProjectKey& group) const override;
     void setEarlierOpen(bool open, const ProjectKey& group) override;
     void setEveryEarlierOpen(bool open) override;

@@ -2,9 +2,13 @@
 
 #include "KestrowModel/MachineID.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Machines/MachineCopying.h"
 
 #include <optional>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace kestrow {
 
@@ -15,6 +19,10 @@ public:
     Observable<std::set<MachineID>> badged;
     // Machines removed in this run.
     Observable<std::set<MachineID>> removed;
+    // The machines being copied now, in the order of their statuses.
+    Observable<std::vector<MachineCopying>> copying;
+    // The badge of every known machine.
+    Observable<std::map<MachineID, MachineBadge>> badges;
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }

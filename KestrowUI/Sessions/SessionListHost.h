@@ -69,6 +69,9 @@ public:
     virtual void copyText(const std::string&) {}
     virtual void showInFiles(const std::filesystem::path&) {}
 
+    // The machines whose sessions are being copied to this computer now.
+    virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }
+
     // The list's tiers: sessions not used lately sit under their group's Earlier fold.
     virtual bool isEarlier(const SessionSummary&) const { return false; }
     virtual bool isEarlierOpen(const ProjectKey&) const { return false; }

@@ -100,6 +100,13 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     headerLayout->addWidget(archivedChip_);
     layout->addWidget(header);
 
+    // One line per machine being copied, under the header; nothing while none is.
+    copying_ = new QLabel(this);
+    copying_->setFont(scaled(font(), 0.88));
+    copying_->setContentsMargins(12, 3, 12, 3);
+    copying_->setTextFormat(Qt::PlainText);
+    layout->addWidget(copying_);
+
     failure_ = new QLabel(this);
     failure_->setWordWrap(true);
     failure_->setTextFormat(Qt::RichText);
@@ -215,6 +222,12 @@ void SessionListView::render() {
     archivedChip_->setVisible(expanded_);
     archivedChip_->setChecked(filter.showArchived);
     archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
+
+    QStringList lines;
+    for (const auto& copy : host_.copyLines()) lines.push_back(QStringLiteral("\u21BB ") + q(copy.first));
+    copying_->setVisible(!lines.isEmpty());
+    copying_->setText(lines.join('\n'));
+    copying_->setAccessibleName(lines.join(QStringLiteral(", ")));
 
     const auto& failure = browser_.failure();
     failure_->setVisible(failure.has_value());

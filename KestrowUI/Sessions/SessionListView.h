@@ -42,6 +42,7 @@ public:
     OpenSessionsSection& openSessionsSection() const { return *openSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
+    QLabel& copyingLines() const { return *copying_; }
     QWidget& undoBar() const { return *undoBar_; }
     QLabel& undoMessage() const { return *undoMessage_; }
     QPushButton& undoButton() const { return *undoButton_; }
@@ -80,6 +81,7 @@ private:
     QToolButton* foldButton_;
     QToolButton* machineButton_;
     QToolButton* archivedChip_;
+    QLabel* copying_;
     QLabel* failure_;
     QLabel* empty_;
     QWidget* undoBar_;

@@ -28,6 +28,7 @@ protected:
     std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
+    std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
     std::shared_ptr<AppModel> model;
     std::unique_ptr<SessionSidebar> sidebar;
     std::vector<std::filesystem::path> revealed;
@@ -46,7 +47,7 @@ protected:
             add(session, {std::string("Prompt of ") + f.id}, {{folder.substr(0, folder.size() - 1), project(folder)}});
         }
         model = AppModel::make(AppModel::Services{shared, runner, wallClock, timers, WindowID::primary(), openSessions,
-                                                  nullptr, std::make_shared<MachinesModel>()});
+                                                  nullptr, machines});
         sidebar = std::make_unique<SessionSidebar>(model);
         sidebar->host().revealInFileManager = [this](const std::filesystem::path& folder) { revealed.push_back(folder); };
         sidebar->host().putOnClipboard = [this](const std::string& text) { clipboard = text; };
@@ -156,6 +157,17 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
     sidebar->host().themes.reset();
     themes.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
+TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
+    EXPECT_FALSE(list().copyingLines().isVisibleTo(sidebar.get()));
+    const auto mini = *MachineID::fromRawValue("mini");
+    machines->copying.set({MachineCopying{mini, "mini", 0, 0}, MachineCopying{mini, "studio", 3, 12}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Copying mini's sessions\u2026\n\u21BB Copying studio's sessions\u2026 3 of 12");
+    machines->copying.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
 }
 
 TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
