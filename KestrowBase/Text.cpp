@@ -273,6 +273,15 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, cut));
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string result;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) result += separator;
+        result += pieces[index];
+    }
+    return result;
+}
+
 std::string trimmed(std::string_view text) {
     // Most texts begin and end in a visible ASCII character: nothing to trim, no walk.
     const auto visibleAscii = [](char character) {

@@ -37,6 +37,8 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 // vertical tab, form feed, carriage return, next line) at both ends. A character is removed only
 // when all of it is white space, so a space carrying a combining mark stays.
 std::string trimmed(std::string_view text);
+// The pieces in order with `separator` between each two.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 // Case folding for comparisons that ignore letter case (canonically equivalent texts fold alike).
 std::string caseFolded(std::string_view text);

@@ -11,6 +11,7 @@
 #include "KestrowCore/Hosting/HostedSurvey.h"
 #include "KestrowCore/Hosting/OutputBuffer.h"
 #include "KestrowCore/Hosting/ProcessEvent.h"
+#include "KestrowCore/Hosting/ProcessManagerRecords.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
@@ -103,81 +104,6 @@ public:
 
     // -- Records.
 
-    // The tmux state of a held entry.
-    struct Hosted {
-        // A pane of the person's own tmux on this computer.
-        struct Foreign {
-            TmuxNavigator navigator;
-            TmuxNavigator::Target target;
-        };
-        // Held in the application's tmux on a machine.
-        struct Remote {
-            MachineID machine;
-        };
-        // A pane of the person's tmux on a machine.
-        struct RemoteForeign {
-            MachineID machine;
-            TmuxNavigator::Target target;
-        };
-        // A session of the private tmux server on this computer.
-        struct Own {};
-        using Kind = std::variant<Foreign, Remote, RemoteForeign, Own>;
-
-        Kind kind;
-        // The session a viewer attaches to, or the current view session of a view.
-        std::string session;
-        std::shared_ptr<ProcessExitWatch::Source> exitWatch = nullptr;
-        // Viewers attached so far; the current viewer carries this number.
-        std::int64_t generation = 0;
-        // Viewer ends counted by the re-attach policy.
-        int failedAttaches = 0;
-        std::optional<Date> lastAttachAt = std::nullopt;
-        // The current viewer was dropped because the view stopped reading.
-        bool droppedForStall = false;
-        // The entry is being discarded, or its viewed pane's program ended: nothing attaches.
-        bool releasing = false;
-        // A viewer is being spawned for it (outside the lock): no second one starts meanwhile.
-        bool attaching = false;
-
-        bool isOwn() const { return std::holds_alternative<Own>(kind); }
-        bool isMachineKind() const {
-            return std::holds_alternative<Remote>(kind) || std::holds_alternative<RemoteForeign>(kind);
-        }
-    };
-
-    // The part of an entry that marks a program on a machine kept by its own ssh connection.
-    struct DirectSession {
-        MachineID machine;
-        // The launch folder's path on the machine.
-        std::string launchFolder;
-        std::optional<std::string> start = std::nullopt;
-        bool pidReused = false;
-        bool startAsked = false;
-    };
-
-    // What a view of a pane in the person's tmux on a machine carries; the machine side's own.
-    struct RemoteForeignView {};
-
-    // The record of one execution, from its launch, adoption or view until it is discarded.
-    struct Entry {
-        Execution execution;
-        std::shared_ptr<PseudoTerminalIO> io;
-        std::shared_ptr<OutputBuffer> buffer;
-        std::shared_ptr<TerminalSlot> slot;
-        std::optional<std::filesystem::path> supportDirectory = std::nullopt;
-        // The pending stronger signal after a hang-up, at most one.
-        std::shared_ptr<Task> escalation = nullptr;
-        // The program's own terminal (direct), or the current viewer's (held); none while none.
-        std::shared_ptr<PseudoTerminal> terminal = nullptr;
-        std::optional<Hosted> hosted = std::nullopt;
-        std::optional<SessionKey> session = std::nullopt;
-        std::optional<DirectSession> direct = std::nullopt;
-        std::optional<RemoteForeignView> foreign = std::nullopt;
-        // The execution's process on this computer as it was when first known: every signal to
-        // a tmux-held or viewed process is checked against it, so a reused id is never signalled.
-        std::shared_ptr<ProcessHandle> process = nullptr;
-    };
-
     // One tmux session to clear on a machine.
     struct ClearItem {
         std::optional<std::string> session;
@@ -186,33 +112,13 @@ public:
         std::optional<std::int32_t> pid;
     };
 
-    // A connected machine's link, as far as hosting on this computer reads it; the machine side
-    // fills in the rest.
-    struct RemoteHostLink {
-        // The path of the machine's login shell.
-        std::string loginShell;
-        // The machine's wrapper tools; none where its connect report found none.
-        struct Tools {
-            std::optional<std::string> env;
-            std::optional<std::string> sed;
-            std::optional<std::string> rm;
-        };
-        Tools tools;
-    };
-
-    // The per-machine hosting state of the machine side.
-    struct RemoteMachine {
-        struct PendingClear {
-            ExecutionID id;
-            std::optional<std::int32_t> pid;
-        };
-        // Present while the machine is connected.
-        std::optional<RemoteHostLink> link;
-        // Executions launched on the machine that its hosting has not yet reported running.
-        std::vector<ExecutionID> unannounced;
-        // By tmux session name, the clears that could not be sent yet.
-        std::map<std::string, PendingClear> pendingClears;
-    };
+    using RemoteHostLink = hostingrecords::RemoteHostLink;
+    // What the manager keeps of each execution and machine (see ProcessManagerRecords.h).
+    using Hosted = hostingrecords::Hosted;
+    using DirectSession = hostingrecords::DirectSession;
+    using RemoteForeignView = hostingrecords::RemoteForeignView;
+    using Entry = hostingrecords::Entry;
+    using RemoteMachine = hostingrecords::RemoteMachine;
 
     ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
                    CoreConfiguration configuration, std::optional<TmuxServer> tmux,
@@ -356,6 +262,7 @@ public:
 
 private:
     friend struct ProcessManagerProbe;
+
 
     // A viewer's program and arguments, and whether its output comes through pipes on a raw
     // terminal (the machine kinds).

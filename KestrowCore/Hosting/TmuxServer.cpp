@@ -2,88 +2,17 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
+#include "KestrowCore/Hosting/TmuxServer+Answers.h"
 
-#include <algorithm>
-#include <cmath>
-#include <array>
-#include <cctype>
-#include <charconv>
-#include <cstdlib>
-#include <limits>
 #include <utility>
 
 namespace kestrow {
 
+using tmuxanswers::fields;
+using tmuxanswers::integer;
+using tmuxanswers::lines;
+
 namespace {
-
-// An answer's lines, split at line feeds, empty lines dropped.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> result;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty()) {
-            result.push_back(line);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(end + 1);
-    }
-    return result;
-}
-
-// A line's fields, split at every tab, empty fields kept.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> result;
-    while (true) {
-        std::size_t tab = line.find('\t');
-        result.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos) {
-            return result;
-        }
-        line.remove_prefix(tab + 1);
-    }
-}
-
-// Decimal, an optional sign, one or more digits, nothing else, fitting 32 bits.
-std::optional<std::int32_t> integer(std::string_view field) {
-    bool negative = false;
-    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
-        negative = field.front() == '-';
-        field.remove_prefix(1);
-    }
-    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : field) {
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
-            return std::nullopt;
-        }
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-// A plain decimal number of seconds, as tmux writes times.
-std::optional<double> seconds(std::string_view field) {
-    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) {
-            return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
-        })) {
-        return std::nullopt;
-    }
-    double value = 0;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string exactTarget(std::string_view session) {
     return "=" + std::string(session);
@@ -114,19 +43,6 @@ TmuxServer::Failure::Failure(Kind kind, std::string text)
     : kind_(kind),
       text_(std::move(text)),
       description_(kind == Kind::refused ? text_ : "tmux could not be reached: " + text_) {}
-
-std::optional<ExitStatus> TmuxServer::Pane::exit() const {
-    if (!isDead) {
-        return std::nullopt;
-    }
-    if (deadSignal) {
-        return *deadSignal != 0 ? ExitStatus::signalled(*deadSignal) : ExitStatus::unknown();
-    }
-    if (deadStatus) {
-        return ExitStatus::exited(*deadStatus);
-    }
-    return ExitStatus::unknown();
-}
 
 TmuxServer::TmuxServer(std::filesystem::path executable, std::filesystem::path socket,
                        std::filesystem::path configuration, std::shared_ptr<CommandRunning> runner)
@@ -440,131 +356,6 @@ std::optional<bool> TmuxServer::programTracksMouse(const std::string& session) c
 
 std::vector<std::string> TmuxServer::attachArguments(const std::string& session) const {
     return {"tmux", "-u", "-S", socket_.string(), "attach", "-t", exactTarget(session)};
-}
-
-std::string TmuxServer::sessionName(const ExecutionID& execution) {
-    return std::string(sessionPrefix) + execution.text();
-}
-
-std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
-    if (!sessionName.starts_with(sessionPrefix)) {
-        return std::nullopt;
-    }
-    return ExecutionID::fromText(sessionName.substr(sessionPrefix.size()));
-}
-
-std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
-    std::vector<std::string_view> parts = fields(line);
-    if (parts.size() != 6) {
-        return std::nullopt;
-    }
-    std::optional<std::int32_t> pid = integer(parts[1]);
-    if (!pid) {
-        return std::nullopt;
-    }
-    Pane pane;
-    pane.session = std::string(parts[0]);
-    pane.pid = *pid;
-    pane.isDead = parts[2] == "1";
-    pane.deadStatus = integer(parts[3]);
-    pane.deadSignal = signal(parts[4]);
-    // Beyond about 9.2e9 seconds from 1970 a Date (nanoseconds) overflows: read as absent.
-    if (std::optional<double> created = seconds(parts[5]); created && std::abs(*created) < 9.2e9) {
-        pane.createdAt = dateFromSecondsSince1970(*created);
-    }
-    return pane;
-}
-
-std::optional<std::int32_t> TmuxServer::signal(std::string_view name) {
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
-        name.remove_prefix(1);
-    }
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-        name.remove_suffix(1);
-    }
-    if (name.empty()) {
-        return std::nullopt;
-    }
-    if (std::optional<std::int32_t> number = integer(name)) {
-        return *number == 0 ? std::nullopt : number;
-    }
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string_view bare = lowered;
-    if (bare.starts_with("sig")) {
-        bare.remove_prefix(3);
-    }
-    // Linux's numbering, which is the one this computer's programs die by.
-    static constexpr std::array<std::pair<std::string_view, std::int32_t>, 34> table{{
-        {"hup", 1},   {"int", 2},    {"quit", 3},    {"ill", 4},     {"trap", 5},   {"abrt", 6},  {"iot", 6},
-        {"bus", 7},   {"fpe", 8},    {"kill", 9},    {"usr1", 10},   {"segv", 11},  {"usr2", 12}, {"pipe", 13},
-        {"alrm", 14}, {"term", 15},  {"stkflt", 16}, {"chld", 17},   {"cld", 17},   {"cont", 18}, {"stop", 19},
-        {"tstp", 20}, {"ttin", 21},  {"ttou", 22},   {"urg", 23},    {"xcpu", 24},  {"xfsz", 25}, {"vtalrm", 26},
-        {"prof", 27}, {"winch", 28}, {"io", 29},     {"poll", 29},   {"pwr", 30},   {"sys", 31},
-    }};
-    for (const auto& [signalName, number] : table) {
-        if (bare == signalName) {
-            return number;
-        }
-    }
-    return 0;
-}
-
-TmuxServer::Reach TmuxServer::reach(const CommandResult& failure) {
-    std::string text = text::trimmed(failure.errorText());
-    if (text.starts_with("no server running on")) {
-        return Reach::noServer();
-    }
-    if (text.starts_with("error connecting to")) {
-        if (text.ends_with("(No such file or directory)")) {
-            return Reach::noServer();
-        }
-        return Reach::unknown(text);
-    }
-    return Reach::reached();
-}
-
-std::string TmuxServer::formatLiteral(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        result += c;
-        if (c == '#') {
-            result += '#';
-        }
-    }
-    return result;
-}
-
-std::string TmuxServer::escapedSemicolon(std::string_view text) {
-    if (!text.ends_with(';')) {
-        return std::string(text);
-    }
-    std::string result(text.substr(0, text.size() - 1));
-    result += "\\;";
-    return result;
-}
-
-std::vector<std::string> TmuxServer::pieces(std::string_view text) {
-    if (text.size() <= pastePieceBytes) {
-        return {std::string(text)};
-    }
-    std::vector<std::string> result;
-    std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
-    std::size_t pieceStart = 0;
-    for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
-        std::size_t characterEnd = boundaries[index + 1];
-        std::size_t characterStart = boundaries[index];
-        if (characterStart > pieceStart && characterEnd - pieceStart > pastePieceBytes) {
-            result.emplace_back(text.substr(pieceStart, characterStart - pieceStart));
-            pieceStart = characterStart;
-        }
-    }
-    if (pieceStart < text.size()) {
-        result.emplace_back(text.substr(pieceStart));
-    }
-    return result;
 }
 
 }  // namespace kestrow

@@ -60,7 +60,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     // The only two steps that can fail; nothing of what follows exists before them.
     configuration_.createSupportDirectory();
     makeLaunchesFolder(configuration_.launchSupportDirectory());
-    database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL()));
+    database_ = std::make_shared<const KestrowDatabase>(KestrowDatabase::open(configuration_.databaseURL(), *clock));
     store_ = std::make_shared<SQLiteSessionStore>(*database_, clock);
 
     projects_ = std::make_shared<ProjectResolver>(commandRunner, fileSystem, git);

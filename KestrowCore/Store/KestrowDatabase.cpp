@@ -97,7 +97,7 @@ void requireTrigramTokenizer(DatabaseWriter& writer) {
     }
 }
 
-DatabaseMigrator makeMigrator() {
+DatabaseMigrator makeMigrator(const WallClock& clock) {
     const auto script = [](std::string_view sql) {
         return [sql](DatabaseConnection& connection) { connection.executeScript(sql); };
     };
@@ -114,7 +114,9 @@ DatabaseMigrator makeMigrator() {
     migrator.registerMigration("v7.derived", rebuild);
     migrator.registerMigration("v3.durable", script(KestrowSchema::createMachines()));
     migrator.registerMigration("v8.derived", rebuild);
-    migrator.registerMigration("v4.durable", &KestrowDatabase::addUserProjects);
+    migrator.registerMigration("v4.durable", [&clock](DatabaseConnection& connection) {
+        KestrowDatabase::addUserProjects(connection, clock);
+    });
     migrator.registerMigration("v5.durable", script(KestrowSchema::createRemoteControlNames()));
     migrator.registerMigration("v9.derived", rebuild);
     migrator.registerMigration("v10.derived", rebuild);
@@ -152,12 +154,11 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     return configuration;
 }
 
-const DatabaseMigrator& KestrowDatabase::migrator() {
-    static const DatabaseMigrator migrator = makeMigrator();
-    return migrator;
+DatabaseMigrator KestrowDatabase::migrator(const WallClock& clock) {
+    return makeMigrator(clock);
 }
 
-KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file) {
+KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const WallClock& clock) {
     try {
         // Every prompt is in it: 0600 before SQLite creates it, which gives its -wal and -shm
         // files the same mode.
@@ -165,7 +166,7 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file) {
         for (const char* companion : {"-wal", "-shm"}) PrivateFiles::tightenFile(file.string() + companion);
         auto pool = std::make_shared<DatabasePool>(file.string(), configuration());
         requireTrigramTokenizer(*pool);
-        migrator().migrate(*pool);
+        migrator(clock).migrate(*pool);
         return KestrowDatabase(std::move(pool));
     } catch (const KestrowError&) {
         throw;
@@ -174,10 +175,10 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file) {
     }
 }
 
-KestrowDatabase KestrowDatabase::inMemory() {
+KestrowDatabase KestrowDatabase::inMemory(const WallClock& clock) {
     auto queue = std::make_shared<DatabaseQueue>(":memory:", configuration());
     requireTrigramTokenizer(*queue);
-    migrator().migrate(*queue);
+    migrator(clock).migrate(*queue);
     return KestrowDatabase(std::move(queue));
 }
 
@@ -208,7 +209,7 @@ std::optional<std::string> KestrowDatabase::canonicalProjectKey(std::string_view
     return canonicalKey(key->machine(), key->path()).rawValue();
 }
 
-void KestrowDatabase::addUserProjects(DatabaseConnection& connection) {
+void KestrowDatabase::addUserProjects(DatabaseConnection& connection, const WallClock& clock) {
     connection.executeScript(KestrowSchema::createUserProjects());
 
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> favorites;
@@ -225,7 +226,7 @@ void KestrowDatabase::addUserProjects(DatabaseConnection& connection) {
         projectNames[canonicalKey(machine, *path).rawValue()] = *name;
     });
 
-    const Date now = std::chrono::system_clock::now();
+    const Date now = clock.now();
     std::set<std::string> usedNames;
     int converted = 0;
     for (const auto& [path, themeID] : favorites) {

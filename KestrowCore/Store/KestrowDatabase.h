@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Store/DatabaseMigrator.h"
 #include "KestrowCore/Store/DatabaseWriter.h"
+#include "KestrowCore/System/SystemWallClock.h"
 
 #include <array>
 #include <filesystem>
@@ -23,9 +24,10 @@ public:
     static const std::array<std::string_view, 8>& durableTableNames();
 
     // Opens or creates the file as a connection pool and migrates it. Throws KestrowError::store.
-    static KestrowDatabase open(const std::filesystem::path& file);
+    // `clock` dates what a migration creates.
+    static KestrowDatabase open(const std::filesystem::path& file, const WallClock& clock = SystemWallClock());
     // A private in-memory database with the same schema; throws the access layer's errors.
-    static KestrowDatabase inMemory();
+    static KestrowDatabase inMemory(const WallClock& clock = SystemWallClock());
 
     explicit KestrowDatabase(std::shared_ptr<DatabaseWriter> writer) : writer_(std::move(writer)) {}
     const std::shared_ptr<DatabaseWriter>& writer() const { return writer_; }
@@ -37,9 +39,9 @@ public:
 
     // Every connection gets kestrow_project_key; foreign keys are on; at most five readers.
     static DatabaseConfiguration configuration();
-    static const DatabaseMigrator& migrator();
+    static DatabaseMigrator migrator(const WallClock& clock);
     // The "v4.durable" body: the user-project tables, and favourite folders turned into projects.
-    static void addUserProjects(DatabaseConnection& connection);
+    static void addUserProjects(DatabaseConnection& connection, const WallClock& clock);
     // Registers kestrow_project_key(text) on a connection: the canonical form of a project key
     // text, NULL for anything that is no key. Pure text work; it never looks at the disk.
     static void registerProjectKeyFunction(DatabaseConnection& connection);

@@ -1,19 +1,12 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
+#include "KestrowBase/Text.h"
+
 #include <unordered_set>
 
 namespace kestrow {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0) result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
 
 // A thread is in a project by rule only as a whole, only when it began at or after the rule's
 // inclusion date, and never against a hand decision about any of its segments; this removes the
@@ -63,7 +56,7 @@ std::string SQLiteSessionStore::startedSessions(Started started, const std::vect
     clauses.emplace_back("s.origin <> 'automated'");
     clauses.emplace_back("s.availability IN ('ok', 'folder_missing')");
     if (started == Started::withPrompt) clauses.emplace_back("s.first_query IS NOT NULL");
-    return select + joined(clauses, " AND ");
+    return select + text::joined(clauses, " AND ");
 }
 
 std::string SQLiteSessionStore::folderMatch(std::string_view rule, std::string_view commonGitDir,
@@ -102,7 +95,7 @@ void SQLiteSessionStore::stampFolderRules(DatabaseConnection& db, Date now,
     if (keys) {
         if (keys->empty()) return;
         if (keys->size() > stampKeyLimit) return stampFolderRules(db, now, std::nullopt, machine);
-        narrowing.push_back("s.session_key IN (" + joined(std::vector<std::string>(keys->size(), "?"), ", ") + ")");
+        narrowing.push_back("s.session_key IN (" + text::joined(std::vector<std::string>(keys->size(), "?"), ", ") + ")");
         arguments.insert(arguments.end(), keys->begin(), keys->end());
     }
     if (machine) {

@@ -1,4 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowCore/Store/ValueObservation.h"
 #include "KestrowModel/Log.h"
@@ -17,15 +18,6 @@ std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::st
         if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
     });
     return summaries;
-}
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0) text += separator;
-        text += pieces[index];
-    }
-    return text;
 }
 
 }  // namespace
@@ -66,7 +58,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
         std::vector<std::string> providers;
         for (const auto provider : filter.providers) providers.emplace_back(toString(provider));
         std::sort(providers.begin(), providers.end());
-        conditions.push_back("s.provider IN (" + joined(std::vector<std::string>(providers.size(), "?"), ", ") + ")");
+        conditions.push_back("s.provider IN (" + text::joined(std::vector<std::string>(providers.size(), "?"), ", ") + ")");
         for (auto& provider : providers) arguments.emplace_back(std::move(provider));
     }
     if (filter.project) {
@@ -92,7 +84,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     }
     if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
 
-    const std::string where = conditions.empty() ? "" : "\n  WHERE " + joined(conditions, "\n    AND ");
+    const std::string where = conditions.empty() ? "" : "\n  WHERE " + text::joined(conditions, "\n    AND ");
     std::string sql;
     if (collapsedAtWriteTime(filter)) {
         // The default visibility's collapse is kept on the rows, so the statement reads the heads
@@ -101,7 +93,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
         if (filter.machine) narrowing.push_back("s.machine = ?");
         if (filter.pinnedOnly) narrowing.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
         sql = SessionRow::collapsedSelection() + "\nWHERE " +
-              joined(narrowing, "\n  AND ") + "\nORDER BY " + orderBy(filter.sort, filter.pinnedFirst);
+              text::joined(narrowing, "\n  AND ") + "\nORDER BY " + orderBy(filter.sort, filter.pinnedFirst);
     } else {
         // The earlier titles read what `visible` already holds.
         sql = "WITH visible AS (\n"

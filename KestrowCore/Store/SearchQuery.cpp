@@ -22,15 +22,6 @@ bool isTrigramTerm(const std::string& term) {
     return text::graphemeCount(term) >= trigramLength;
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0) result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
-
 void append(std::vector<SearchHit>& hits, std::vector<SearchHit> more) {
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -151,13 +142,13 @@ std::string SearchQuery::containsPattern(std::string_view term) {
 std::string SearchQuery::metadataExpression() const {
     std::vector<std::string> strings;
     for (const auto& term : terms) strings.push_back(quoted(term) + "*");
-    return joined(strings, " ");
+    return text::joined(strings, " ");
 }
 
 std::string SearchQuery::promptExpression() const {
     std::vector<std::string> strings;
     for (const auto& term : trigramTerms()) strings.push_back(quoted(term));
-    return joined(strings, " ");
+    return text::joined(strings, " ");
 }
 
 bool SearchQuery::contains(std::string_view text) const {
@@ -286,7 +277,7 @@ bool SearchQuery::someShortTermIsInNoPrompt(DatabaseConnection& db) const {
 }
 
 std::string SearchQuery::packedTerms() const {
-    return joined(terms, "\x1f");
+    return text::joined(terms, "\x1f");
 }
 
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,

@@ -11,6 +11,7 @@
 #include "KestrowProviders/Kit/TranscriptTail.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,46 +23,24 @@
 namespace kestrow {
 namespace {
 
+using testing::InstrumentedFileSystem;
 using testing::TempDir;
 
 // This computer's file system, except that reading a file blocks until the reading task is
-// cancelled; it notes that a read has begun.
-class BlockingFileSystem final : public FileSystemReading {
-public:
-    std::vector<std::filesystem::path> contentsOfDirectory(const std::filesystem::path& folder) const override {
-        return real_.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const std::filesystem::path& path) const override { return real_.metadata(path); }
-    Bytes read(const std::filesystem::path& path) const override {
-        block();
-        return real_.read(path);
-    }
-    Bytes read(const std::filesystem::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        block();
-        return real_.read(path, from, upTo);
-    }
-
-    bool hasBlocked() const {
-        return blocked_.withLock([](const bool& value) { return value; });
-    }
-
-private:
-    void block() const {
-        blocked_.withLock([](bool& value) { value = true; });
-        SystemContinuousClock().sleep(std::chrono::hours(1));
-    }
-
-    SystemFileSystem real_;
-    mutable Locked<bool> blocked_{false};
-};
+// cancelled.
+std::shared_ptr<InstrumentedFileSystem> blockingFileSystem() {
+    auto files = std::make_shared<InstrumentedFileSystem>();
+    files->beforeRead = [](const std::filesystem::path&) { SystemContinuousClock().sleep(std::chrono::hours(1)); };
+    return files;
+}
 
 struct Operation {
     std::string name;
     // Runs the operation on the calling task; `home` holds the agents' folders, `files` blocks.
-    std::function<void(const std::filesystem::path& home, const std::shared_ptr<BlockingFileSystem>& files)> run;
+    std::function<void(const std::filesystem::path& home, const std::shared_ptr<InstrumentedFileSystem>& files)> run;
 };
 
-ProviderContext blockingContext(const std::filesystem::path& home, std::shared_ptr<BlockingFileSystem> files) {
+ProviderContext blockingContext(const std::filesystem::path& home, std::shared_ptr<InstrumentedFileSystem> files) {
     ProviderContext context = testing::providerContext(home);
     context.fileSystem = std::move(files);
     return context;
@@ -76,21 +55,21 @@ const std::filesystem::path claudeTranscript = ".claude/projects/-work-app/6f1f5
 std::vector<Operation> operations() {
     return {
         {"reading the newest matching line of a transcript",
-         [](const std::filesystem::path& home, const std::shared_ptr<BlockingFileSystem>& files) {
+         [](const std::filesystem::path& home, const std::shared_ptr<InstrumentedFileSystem>& files) {
              TranscriptTail::lastLine<int>(home / claudeTranscript, 64, *files, "user", 1024, std::nullopt,
                                            [](const Bytes&) { return std::optional<int>(1); });
          }},
         {"reading the newest turns of a transcript",
-         [](const std::filesystem::path& home, const std::shared_ptr<BlockingFileSystem>& files) {
+         [](const std::filesystem::path& home, const std::shared_ptr<InstrumentedFileSystem>& files) {
              TranscriptTail::turns(home / claudeTranscript, *files, 5, anyTurn);
          }},
         {"the Claude Code bootstrap pass",
-         [](const std::filesystem::path& home, const std::shared_ptr<BlockingFileSystem>& files) {
+         [](const std::filesystem::path& home, const std::shared_ptr<InstrumentedFileSystem>& files) {
              IndexPass pass;
              ClaudeCodeProvider(blockingContext(home, files)).bootstrap(std::nullopt, pass);
          }},
         {"the Codex bootstrap pass",
-         [](const std::filesystem::path& home, const std::shared_ptr<BlockingFileSystem>& files) {
+         [](const std::filesystem::path& home, const std::shared_ptr<InstrumentedFileSystem>& files) {
              IndexPass pass;
              CodexProvider(blockingContext(home, files)).bootstrap(std::nullopt, pass);
          }},
@@ -105,10 +84,10 @@ TEST(Cancellation, EveryLongOperationCancelledMidwayEndsAsCancelled) {
         home.write(".claude/history.jsonl", "{\"display\":\"hi\",\"project\":\"/work/app\",\"sessionId\":\"6f1f5a0e-9b8e-4a47-9f61-1e1d2c3b4a59\",\"timestamp\":1700000000000}\n");
         std::filesystem::copy(testing::fixturesDirectory() / "codex/root", home / ".codex",
                               std::filesystem::copy_options::recursive);
-        auto files = std::make_shared<BlockingFileSystem>();
+        auto files = blockingFileSystem();
 
         Task task([&] { operation.run(home.path(), files); }, operation.name);
-        ASSERT_TRUE(testing::eventually([&] { return files->hasBlocked(); })) << "the operation never read a file";
+        ASSERT_TRUE(testing::eventually([&] { return files->reads() > 0; })) << "the operation never read a file";
         task.cancel();
         EXPECT_THROW(task.value(), CancellationError);
     }

@@ -70,7 +70,7 @@ protected:
     TempDir dir{"claude-root"};
     std::filesystem::path root = asFolderPath(dir.path());
     std::filesystem::path projects = asFolderPath(root / "projects");
-    std::shared_ptr<testing::ScriptedFileSystem> fileSystem = std::make_shared<testing::ScriptedFileSystem>();
+    std::shared_ptr<testing::InstrumentedFileSystem> fileSystem = std::make_shared<testing::InstrumentedFileSystem>();
     Date now = testing::someMorning();
     ProviderContext context = testing::readerContext(root, fileSystem, now, {"/work/console"});
     std::optional<IndexCursor> indexCursor;
@@ -90,7 +90,7 @@ TEST_F(ClaudeDiscoveryTest, FirstBootstrapWithoutHistoryStartsAtThePresentTime) 
 TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsTheListingFound) {
     const auto found = transcript("-work-app", "listed", now - seconds(60));
     const auto unsure = transcript("-work-app", "unsure", now - seconds(60));
-    fileSystem->failingMetadata.insert(unsure);
+    fileSystem->failMetadata(unsure, true, EACCES);
     dir.write("history.jsonl", historyLine("listed", "/work/app/src", 1740823000000) + historyLine("unsure", "/work/app", 1740823001000) +
                                    historyLine("deleted", "/work/gone", 1740823002000) +
                                    historyLine("console", "/work/console", 1740823003000));
@@ -133,7 +133,7 @@ TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsThe
 
 TEST_F(ClaudeDiscoveryTest, HistorySessionsWaitWhileTheirProjectFolderWouldNotList) {
     transcript("-work-waits", "w", now - seconds(60));
-    fileSystem->failingListing.insert(asFolderPath(projects / "-work-waits"));
+    fileSystem->failListing(asFolderPath(projects / "-work-waits"), true, EACCES);
     dir.write("history.jsonl", historyLine("w", "/work/waits", 1740823000000));
     testing::LogCapture log;
 
@@ -146,7 +146,7 @@ TEST_F(ClaudeDiscoveryTest, HistorySessionsWaitWhileTheirProjectFolderWouldNotLi
     EXPECT_TRUE(bootstrap().sessions.empty());
     EXPECT_EQ(log.messages().size(), 1u);
 
-    fileSystem->failingListing.clear();
+    fileSystem->failListing(asFolderPath(projects / "-work-waits"), false);
     append(root / "history.jsonl", historyLine("w", "/work/waits/sub", 1740823500000));
     const auto batch = bootstrap();
     ASSERT_EQ(ids(batch), std::vector<std::string>{"w"});
@@ -268,7 +268,7 @@ TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) 
     bootstrap();
     transcript("-work-app", "good", now + seconds(1));
     const auto bad = transcript("-work-app", "bad", now + seconds(2));
-    fileSystem->failingReads.insert(bad);
+    fileSystem->failReading(bad);
     testing::LogCapture log(true);
 
     const auto batch = discover();
@@ -288,12 +288,12 @@ TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
     while (discover().hasMore) {
     }
     ASSERT_TRUE(sourceCursors.contains("claude:transcript:grows"));
-    fileSystem->failingListing.insert(asFolderPath(projects / "-work-b"));
+    fileSystem->failListing(asFolderPath(projects / "-work-b"), true, EACCES);
     EXPECT_TRUE(discover().sessions.empty());
     EXPECT_EQ(state().waiting.folders, std::set<std::string>{(projects / "-work-b").string()});
 
     // Back again: the unchanged transcript stops waiting unread, the one that grew is read.
-    fileSystem->failingListing.clear();
+    fileSystem->failListing(asFolderPath(projects / "-work-b"), false);
     append(grows, prompt("more"));
     setModified(grows, now - seconds(40));
     const auto batch = discover();
@@ -306,18 +306,18 @@ TEST_F(ClaudeDiscoveryTest, WaitingNamesWithoutTranscriptStayWhileSomeFolderWoul
     bootstrap();
     const auto unsure = transcript("-work-a", "unsure", now - seconds(10));
     transcript("-work-c", "other", now - seconds(10));
-    fileSystem->failingMetadata.insert(unsure);
+    fileSystem->failMetadata(unsure, true, EACCES);
     discover();
     EXPECT_EQ(state().waiting.names, std::set<std::string>{"unsure"});
 
     // The transcript is gone, but another folder would not list: it keeps waiting.
     std::filesystem::remove(unsure);
-    fileSystem->failingMetadata.clear();
-    fileSystem->failingListing.insert(asFolderPath(projects / "-work-c"));
+    fileSystem->failMetadata(unsure, false);
+    fileSystem->failListing(asFolderPath(projects / "-work-c"), true, EACCES);
     discover();
     EXPECT_EQ(state().waiting.names, std::set<std::string>{"unsure"});
 
-    fileSystem->failingListing.clear();
+    fileSystem->failListing(asFolderPath(projects / "-work-c"), false);
     discover();
     EXPECT_FALSE(state().waiting.names.contains("unsure"));
 }

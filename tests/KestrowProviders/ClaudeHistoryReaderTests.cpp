@@ -22,7 +22,7 @@ protected:
     TempDir dir{"claude-root"};
     std::filesystem::path root = asFolderPath(dir.path());
     std::filesystem::path history, paste, outside;
-    testing::ScriptedFileSystem fileSystem;
+    testing::InstrumentedFileSystem fileSystem;
     ClaudeHistoryReader reader{fileSystem, root};
 };
 
@@ -94,7 +94,7 @@ TEST_F(ClaudeHistoryReaderTest, LaterPassesReadOnlyNewLinesAndNumberFromZero) {
 
     std::filesystem::remove(history);
     EXPECT_FALSE(reader.readHistory(third->cursor));
-    fileSystem.failingMetadata.insert(history);
+    fileSystem.failMetadata(history, true, EACCES);
     EXPECT_THROW(reader.readHistory(std::nullopt), SystemError);
 }
 

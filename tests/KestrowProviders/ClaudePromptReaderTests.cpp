@@ -15,7 +15,7 @@ class ClaudePromptReaderTest : public ::testing::Test {
 protected:
     TempDir dir{"claude-root"};
     std::filesystem::path root = asFolderPath(dir.path());
-    std::shared_ptr<testing::ScriptedFileSystem> fileSystem = std::make_shared<testing::ScriptedFileSystem>();
+    std::shared_ptr<testing::InstrumentedFileSystem> fileSystem = std::make_shared<testing::InstrumentedFileSystem>();
     ProviderContext context = testing::readerContext(root, fileSystem);
     ClaudePromptReader reader{context, root};
 };
@@ -65,7 +65,7 @@ TEST_F(ClaudePromptReaderTest, MissingFilesAreReportedAsTheModelsErrors) {
     }
 
     const auto unreadable = dir.write("projects/-p/locked.jsonl", "{}\n");
-    fileSystem->failingMetadata.insert(unreadable);
+    fileSystem->failMetadata(unreadable, true, EACCES);
     EXPECT_THROW(reader.readQueries(ClaudeSources::transcript("locked", unreadable), std::nullopt), SystemError);
 }
 

@@ -7,6 +7,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>
@@ -21,51 +22,9 @@
 #include <string>
 #include <vector>
 
-// Shared by the tests of the Claude Code readers: this computer's file system with
-// failures that a test names, and files with chosen modification times.
+// Shared by the tests of the Claude Code readers: a context over a file system, and files
+// with chosen modification times.
 namespace kestrow::testing {
-
-// The real file system, except that the paths a test names fail the way a refused permission or
-// an unanswering mirror does, and every read is counted.
-class ScriptedFileSystem final : public FileSystemReading {
-public:
-    std::set<std::filesystem::path> failingMetadata;
-    std::set<std::filesystem::path> failingListing;
-    std::set<std::filesystem::path> failingReads;
-
-    std::vector<std::filesystem::path> contentsOfDirectory(const std::filesystem::path& folder) const override {
-        if (failingListing.contains(folder)) throw SystemError("opendir", folder, EACCES);
-        return system_.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const std::filesystem::path& path) const override {
-        if (failingMetadata.contains(path)) throw SystemError("stat", path, EACCES);
-        return system_.metadata(path);
-    }
-    Bytes read(const std::filesystem::path& path) const override {
-        countRead(path);
-        return system_.read(path);
-    }
-    Bytes read(const std::filesystem::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        countRead(path);
-        return system_.read(path, from, upTo);
-    }
-
-    int reads(const std::filesystem::path& path) const {
-        return readCounts_.withLock([&](const std::map<std::filesystem::path, int>& counts) {
-            auto found = counts.find(path);
-            return found == counts.end() ? 0 : found->second;
-        });
-    }
-
-private:
-    void countRead(const std::filesystem::path& path) const {
-        readCounts_.withLock([&](std::map<std::filesystem::path, int>& counts) { ++counts[path]; });
-        if (failingReads.contains(path)) throw SystemError("open", path, EIO);
-    }
-
-    SystemFileSystem system_;
-    mutable Locked<std::map<std::filesystem::path, int>> readCounts_;
-};
 
 inline Date someMorning() {
     return dateFromSecondsSince1970(1'740'823'200);  // 2025-03-01 10:00:00 UTC

@@ -8,6 +8,7 @@
 
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -164,28 +165,9 @@ TEST(ClaudePlanUsage, planNamesAreLettersAndUnderscores) {
     }
 }
 
-// Counts whole-file reads, to show an unchanged profile is not read again.
-class CountingFileSystem final : public FileSystemReading {
-public:
-    std::vector<fs::path> contentsOfDirectory(const fs::path& folder) const override {
-        return real.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const fs::path& path) const override { return real.metadata(path); }
-    Bytes read(const fs::path& path) const override {
-        ++reads;
-        return real.read(path);
-    }
-    Bytes read(const fs::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        return real.read(path, from, upTo);
-    }
-
-    SystemFileSystem real;
-    mutable std::atomic<int> reads = 0;
-};
-
 TEST(ClaudePlanUsage, readsTheProfileOnlyWhenItChanged) {
     TempDir dir;
-    auto counting = std::make_shared<CountingFileSystem>();
+    auto counting = std::make_shared<testing::InstrumentedFileSystem>();
     auto context = testing::providerContext(dir.path());
     context.fileSystem = counting;
     ClaudeCodeProvider provider(context);
@@ -193,26 +175,26 @@ TEST(ClaudePlanUsage, readsTheProfileOnlyWhenItChanged) {
     EXPECT_EQ(provider.profileURL(), dir / ".claude.json");
 
     EXPECT_EQ(provider.planUsage(), std::nullopt);
-    EXPECT_EQ(counting->reads, 0);
+    EXPECT_EQ(counting->wholeReads(), 0);
 
     const std::string good = stringOf(fixture("profiles/keyed-windows.json"));
     dir.write(".claude.json", good);
     auto first = provider.planUsage();
     ASSERT_TRUE(first);
     EXPECT_EQ(copy.planUsage(), first);  // copies share the cache
-    EXPECT_EQ(counting->reads, 1);
+    EXPECT_EQ(counting->wholeReads(), 1);
 
     // Broken for now: the last good reading stands, and every call tries the file again.
     dir.write(".claude.json", R"({"oauthAccount":"broken"})");
     EXPECT_EQ(provider.planUsage(), first);
     EXPECT_EQ(provider.planUsage(), first);
-    EXPECT_EQ(counting->reads, 3);
+    EXPECT_EQ(counting->wholeReads(), 3);
 
     // A decodable profile without usage is cached as none.
     dir.write(".claude.json", R"({"oauthAccount":{"accountUuid":"someone else"}})");
     EXPECT_EQ(provider.planUsage(), std::nullopt);
     EXPECT_EQ(provider.planUsage(), std::nullopt);
-    EXPECT_EQ(counting->reads, 4);
+    EXPECT_EQ(counting->wholeReads(), 4);
 }
 
 TEST(ClaudePlanUsage, theProfileFollowsTheRootVariable) {

@@ -22,7 +22,7 @@ protected:
     TempDir dir{"claude-root"};
     std::filesystem::path root = asFolderPath(dir.path());
     std::filesystem::path projects = asFolderPath(root / "projects");
-    testing::ScriptedFileSystem fileSystem;
+    testing::InstrumentedFileSystem fileSystem;
     Date morning = testing::someMorning();
 };
 
@@ -64,8 +64,8 @@ TEST_F(ClaudeTranscriptListingTest, FoldersThatWouldNotListAndFilesThatGaveNoAns
     transcript("-a/s.jsonl", morning);
     const auto unsure = transcript("-b/s.jsonl", morning);
     transcript("-c/hidden.jsonl", morning);
-    fileSystem.failingMetadata.insert(unsure);
-    fileSystem.failingListing.insert(asFolderPath(projects / "-c"));
+    fileSystem.failMetadata(unsure, true, EACCES);
+    fileSystem.failListing(asFolderPath(projects / "-c"), true, EACCES);
 
     const auto result = listing();
     EXPECT_EQ(result.files.at("s").url, projects / "-a/s.jsonl");
@@ -73,7 +73,7 @@ TEST_F(ClaudeTranscriptListingTest, FoldersThatWouldNotListAndFilesThatGaveNoAns
     EXPECT_EQ(result.unlisted, std::vector<std::filesystem::path>{asFolderPath(projects / "-c")});
     EXPECT_FALSE(result.files.contains("hidden"));
 
-    fileSystem.failingListing.insert(projects);
+    fileSystem.failListing(projects, true, EACCES);
     const auto blind = listing();
     EXPECT_TRUE(blind.files.empty());
     EXPECT_TRUE(blind.unsure.empty());

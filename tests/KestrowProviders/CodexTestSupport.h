@@ -9,6 +9,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "tests/support/FakeCommandRunner.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>
@@ -30,78 +31,6 @@ namespace kestrow::testing::codex {
 
 namespace fs = std::filesystem;
 
-
-// This computer's file system, with failures a test can switch on for single paths (the real
-// failures need a broken disk), and a count of the bytes read from each path.
-class FaultyFileSystem final : public FileSystemReading {
-public:
-    std::vector<fs::path> contentsOfDirectory(const fs::path& folder) const override {
-        if (fails(unlistable_, folder)) throw SystemError("opendir", folder.string(), EIO);
-        return real_.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const fs::path& path) const override {
-        if (fails(unstatable_, path)) throw SystemError("stat", path.string(), EIO);
-        return real_.metadata(path);
-    }
-    Bytes read(const fs::path& path) const override {
-        if (fails(unreadable_, path)) throw SystemError("read", path.string(), EIO);
-        Bytes bytes = real_.read(path);
-        count(path, bytes.size());
-        return bytes;
-    }
-    Bytes read(const fs::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        if (fails(unreadable_, path)) throw SystemError("pread", path.string(), EIO);
-        Bytes bytes = real_.read(path, from, upTo);
-        count(path, bytes.size());
-        return bytes;
-    }
-
-    void failListing(const fs::path& folder, bool fail = true) { toggle(unlistable_, folder, fail); }
-    void failMetadata(const fs::path& path, bool fail = true) { toggle(unstatable_, path, fail); }
-    void failReading(const fs::path& path, bool fail = true) { toggle(unreadable_, path, fail); }
-
-    std::uint64_t bytesRead(const fs::path& path) const {
-        return read_.withLock([&](const Counts& counts) {
-            auto found = counts.find(key(path));
-            return found == counts.end() ? std::uint64_t{0} : found->second;
-        });
-    }
-    void resetCounts() {
-        read_.withLock([](Counts& counts) { counts.clear(); });
-    }
-
-private:
-    using Paths = Locked<std::set<std::string>>;
-    using Counts = std::map<std::string, std::uint64_t>;
-
-    // Folder paths and file paths name the same thing with or without the trailing separator.
-    static std::string key(const fs::path& path) {
-        std::string text = path.string();
-        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-        return text;
-    }
-    static bool fails(const Paths& paths, const fs::path& path) {
-        return paths.withLock([&](const std::set<std::string>& set) { return set.contains(key(path)); });
-    }
-    static void toggle(Paths& paths, const fs::path& path, bool fail) {
-        paths.withLock([&](std::set<std::string>& set) {
-            if (fail) {
-                set.insert(key(path));
-            } else {
-                set.erase(key(path));
-            }
-        });
-    }
-    void count(const fs::path& path, std::size_t bytes) const {
-        read_.withLock([&](Counts& counts) { counts[key(path)] += bytes; });
-    }
-
-    SystemFileSystem real_;
-    Paths unlistable_;
-    Paths unstatable_;
-    Paths unreadable_;
-    mutable Locked<Counts> read_;
-};
 
 inline Date at(double secondsSince1970) { return dateFromSecondsSince1970(secondsSince1970); }
 
@@ -187,7 +116,7 @@ inline std::string rolloutName(const std::string& id, const std::string& stamp =
 struct CodexHome {
     TempDir temp{"codex-home"};
     fs::path root = temp.makeFolder("codex");
-    std::shared_ptr<FaultyFileSystem> fileSystem = std::make_shared<FaultyFileSystem>();
+    std::shared_ptr<InstrumentedFileSystem> fileSystem = std::make_shared<InstrumentedFileSystem>();
     std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(at(1'736'935'200));  // 2025-01-15 10:00 UTC
     std::shared_ptr<::testing::NiceMock<FakeCommandRunner>> runner =
         std::make_shared<::testing::NiceMock<FakeCommandRunner>>();

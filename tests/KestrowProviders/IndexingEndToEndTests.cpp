@@ -10,6 +10,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/InstalledProviders.h"
 #include "tests/support/FakeCommandRunner.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -34,33 +35,6 @@ bool eventually(const std::function<bool()>& condition) {
     }
     return true;
 }
-
-// This computer's file system, counting the bytes read from each file.
-class CountingFileSystem final : public FileSystemReading {
-public:
-    std::vector<fs::path> contentsOfDirectory(const fs::path& folder) const override {
-        return real_.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const fs::path& path) const override { return real_.metadata(path); }
-    Bytes read(const fs::path& path) const override { return counted(path, real_.read(path)); }
-    Bytes read(const fs::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        return counted(path, real_.read(path, from, upTo));
-    }
-    std::size_t bytesRead(const fs::path& path) const {
-        return counts_.withLock([&](const std::map<fs::path, std::size_t>& counts) {
-            auto found = counts.find(path);
-            return found == counts.end() ? std::size_t{0} : found->second;
-        });
-    }
-
-private:
-    Bytes counted(const fs::path& path, Bytes bytes) const {
-        counts_.withLock([&](std::map<fs::path, std::size_t>& counts) { counts[path] += bytes.size(); });
-        return bytes;
-    }
-    SystemFileSystem real_;
-    mutable Locked<std::map<fs::path, std::size_t>> counts_;
-};
 
 std::string claudePrompt(const fs::path& folder, const std::string& session, const std::string& text,
                          const std::string& time) {
@@ -109,7 +83,7 @@ protected:
     void TearDown() override { indexer->stopAndSettle(); }
 
     void startIndexer() {
-        files = std::make_shared<CountingFileSystem>();
+        files = std::make_shared<testing::InstrumentedFileSystem>();
         auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50));
         ProviderContext context({{"HOME", home.path().string()}}, asFolderPath(home.path()), std::nullopt, files,
                                 watcher, std::make_shared<::testing::NiceMock<FakeCommandRunner>>(),
@@ -152,7 +126,7 @@ protected:
     std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
         KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
     std::shared_ptr<ManualContinuousClock> clock = std::make_shared<ManualContinuousClock>();
-    std::shared_ptr<CountingFileSystem> files;
+    std::shared_ptr<testing::InstrumentedFileSystem> files;
     std::shared_ptr<Indexer> indexer;
 };
 

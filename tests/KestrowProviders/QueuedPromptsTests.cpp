@@ -66,8 +66,8 @@ TEST(QueuedPromptsTest, OnlyTheLastMebibyteOfTheTranscriptCounts) {
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].text, "second inside");
 
-    testing::ScriptedFileSystem failing;
-    failing.failingReads.insert(path);
+    testing::InstrumentedFileSystem failing;
+    failing.failReading(path);
     EXPECT_THROW(ClaudeQueuedPrompts::of(path, failing), SystemError);
 }
 

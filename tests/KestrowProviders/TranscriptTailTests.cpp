@@ -47,7 +47,7 @@ TEST(TranscriptTailTest, EveryLineIsVisitedOnceAndWholeWhateverTheWindowEdges) {
 TEST(TranscriptTailTest, StoppingOrReachingTheCeilingEndsTheScanWithoutTheStart) {
     TempDir dir{"tail"};
     const auto path = dir.write("t.jsonl", std::string(40, 'x') + "\n" + std::string(40, 'y') + "\n" + "last\n");
-    testing::ScriptedFileSystem counting;
+    testing::InstrumentedFileSystem counting;
     int visits = 0;
     EXPECT_FALSE(TranscriptTail::scanBackward(path, std::filesystem::file_size(path), counting, 10, std::nullopt,
                                               [&](const Bytes&) { return ++visits == 1; }));

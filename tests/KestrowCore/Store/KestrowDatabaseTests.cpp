@@ -5,6 +5,7 @@
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/ManualWallClock.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace kestrow {
 namespace {
 
+using testing::ManualWallClock;
 using testing::TempDir;
 
 std::set<std::string> applied(const KestrowDatabase& database) {
@@ -58,7 +60,7 @@ void fillEveryTable(const KestrowDatabase& database) {
 TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
     TempDir folder;
     const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
-    const auto& identifiers = KestrowDatabase::migrator().identifiers();
+    const auto identifiers = KestrowDatabase::migrator(SystemWallClock()).identifiers();
     EXPECT_EQ(identifiers,
               (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
@@ -203,17 +205,20 @@ protected:
         bool operator==(const Made&) const = default;
     };
     std::vector<Made> upgrade() {
-        database = KestrowDatabase::open(path);
+        // The projects are dated by the clock the database is opened with.
+        const ManualWallClock clock(dateFromSecondsSince1970(1'700'000'000));
+        database = KestrowDatabase::open(path, clock);
         return database->writer()->read([](DatabaseConnection& db) {
             std::vector<Made> made;
             db.forEachRow(
-                "SELECT p.name, f.machine, f.folder, p.theme_id, f.included_at, p.id FROM user_projects p "
+                "SELECT p.name, f.machine, f.folder, p.theme_id, f.included_at, p.id, p.created_at FROM user_projects p "
                 "JOIN user_project_folders f ON f.project_id = p.id ORDER BY p.name",
                 {}, [&](const Row& row) {
                     made.push_back({*row.text(0), *row.text(1), *row.text(2), row.text(3)});
                     EXPECT_EQ(row.text(4), "1970-01-01 00:00:00.000");
                     EXPECT_EQ(row.text(5)->size(), 36u);
                     EXPECT_EQ(*row.text(5), text::caseFolded(*row.text(5)));
+                    EXPECT_EQ(row.text(6), "2023-11-14 22:13:20.000");
                 });
             return made;
         });

@@ -1,6 +1,7 @@
 #include "KestrowCore/System/ExecutableSearch.h"
 
 #include "KestrowCore/System/SystemFileSystem.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real file system, noting every path it is asked about.
-class RecordingFileSystem final : public FileSystemReading {
-public:
-    std::vector<fs::path> contentsOfDirectory(const fs::path& folder) const override {
-        return real_.contentsOfDirectory(folder);
-    }
-    std::optional<FileMetadata> metadata(const fs::path& path) const override {
-        std::lock_guard lock(mutex_);
-        asked_.push_back(path);
-        return real_.metadata(path);
-    }
-    Bytes read(const fs::path& path) const override { return real_.read(path); }
-    Bytes read(const fs::path& path, std::uint64_t from, std::int64_t upTo) const override {
-        return real_.read(path, from, upTo);
-    }
-    std::vector<fs::path> asked() const {
-        std::lock_guard lock(mutex_);
-        return asked_;
-    }
-
-private:
-    SystemFileSystem real_;
-    mutable std::mutex mutex_;
-    mutable std::vector<fs::path> asked_;
-};
-
 class ExecutableSearchTests : public ::testing::Test {
 protected:
     fs::path program(const fs::path& relative, fs::perms mode = fs::perms::owner_all) {
@@ -47,7 +22,7 @@ protected:
     }
 
     testing::TempDir folder;
-    RecordingFileSystem fileSystem;
+    testing::InstrumentedFileSystem fileSystem;
 };
 
 TEST_F(ExecutableSearchTests, ListsEveryExistingEntryInPathOrder) {
@@ -65,7 +40,7 @@ TEST_F(ExecutableSearchTests, EmptyPiecesAreNotTheCurrentFolder) {
     std::string searchPath = "::" + (folder / "bin").string() + ":";
 
     EXPECT_EQ(ExecutableSearch::candidates("git", {{"PATH", searchPath}}, fileSystem), std::vector<fs::path>{only});
-    EXPECT_EQ(fileSystem.asked(), std::vector<fs::path>{only});
+    EXPECT_EQ(fileSystem.metadataAsked(), std::vector<fs::path>{only});
 }
 
 TEST_F(ExecutableSearchTests, FolderThatCannotBeLookedIntoIsPassedOver) {
@@ -82,7 +57,7 @@ TEST_F(ExecutableSearchTests, NoSearchPathGivesNothing) {
     EXPECT_TRUE(ExecutableSearch::candidates("git", {}, fileSystem).empty());
     EXPECT_TRUE(ExecutableSearch::candidates("git", {{"HOME", folder.path().string()}}, fileSystem).empty());
     EXPECT_TRUE(ExecutableSearch::candidates("git", {{"PATH", ""}}, fileSystem).empty());
-    EXPECT_TRUE(fileSystem.asked().empty());
+    EXPECT_TRUE(fileSystem.metadataAsked().empty());
 }
 
 TEST_F(ExecutableSearchTests, AFolderOfThatNameIsACandidateButNotExecutable) {

@@ -1,0 +1,157 @@
+#include "KestrowCore/Hosting/TmuxServer.h"
+
+#include "KestrowBase/Text.h"
+#include "KestrowCore/Hosting/TmuxServer+Answers.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+// What tmux answers, read: panes, signals, reachability, and the texts handed to it.
+namespace kestrow {
+
+using tmuxanswers::fields;
+using tmuxanswers::integer;
+using tmuxanswers::seconds;
+
+std::optional<ExitStatus> TmuxServer::Pane::exit() const {
+    if (!isDead) {
+        return std::nullopt;
+    }
+    if (deadSignal) {
+        return *deadSignal != 0 ? ExitStatus::signalled(*deadSignal) : ExitStatus::unknown();
+    }
+    if (deadStatus) {
+        return ExitStatus::exited(*deadStatus);
+    }
+    return ExitStatus::unknown();
+}
+
+std::string TmuxServer::sessionName(const ExecutionID& execution) {
+    return std::string(sessionPrefix) + execution.text();
+}
+
+std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
+    if (!sessionName.starts_with(sessionPrefix)) {
+        return std::nullopt;
+    }
+    return ExecutionID::fromText(sessionName.substr(sessionPrefix.size()));
+}
+
+std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
+    std::vector<std::string_view> parts = fields(line);
+    if (parts.size() != 6) {
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> pid = integer(parts[1]);
+    if (!pid) {
+        return std::nullopt;
+    }
+    Pane pane;
+    pane.session = std::string(parts[0]);
+    pane.pid = *pid;
+    pane.isDead = parts[2] == "1";
+    pane.deadStatus = integer(parts[3]);
+    pane.deadSignal = signal(parts[4]);
+    // Beyond about 9.2e9 seconds from 1970 a Date (nanoseconds) overflows: read as absent.
+    if (std::optional<double> created = seconds(parts[5]); created && std::abs(*created) < 9.2e9) {
+        pane.createdAt = dateFromSecondsSince1970(*created);
+    }
+    return pane;
+}
+
+std::optional<std::int32_t> TmuxServer::signal(std::string_view name) {
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (std::optional<std::int32_t> number = integer(name)) {
+        return *number == 0 ? std::nullopt : number;
+    }
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view bare = lowered;
+    if (bare.starts_with("sig")) {
+        bare.remove_prefix(3);
+    }
+    // Linux's numbering, which is the one this computer's programs die by.
+    static constexpr std::array<std::pair<std::string_view, std::int32_t>, 34> table{{
+        {"hup", 1},   {"int", 2},    {"quit", 3},    {"ill", 4},     {"trap", 5},   {"abrt", 6},  {"iot", 6},
+        {"bus", 7},   {"fpe", 8},    {"kill", 9},    {"usr1", 10},   {"segv", 11},  {"usr2", 12}, {"pipe", 13},
+        {"alrm", 14}, {"term", 15},  {"stkflt", 16}, {"chld", 17},   {"cld", 17},   {"cont", 18}, {"stop", 19},
+        {"tstp", 20}, {"ttin", 21},  {"ttou", 22},   {"urg", 23},    {"xcpu", 24},  {"xfsz", 25}, {"vtalrm", 26},
+        {"prof", 27}, {"winch", 28}, {"io", 29},     {"poll", 29},   {"pwr", 30},   {"sys", 31},
+    }};
+    for (const auto& [signalName, number] : table) {
+        if (bare == signalName) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+TmuxServer::Reach TmuxServer::reach(const CommandResult& failure) {
+    std::string text = text::trimmed(failure.errorText());
+    if (text.starts_with("no server running on")) {
+        return Reach::noServer();
+    }
+    if (text.starts_with("error connecting to")) {
+        if (text.ends_with("(No such file or directory)")) {
+            return Reach::noServer();
+        }
+        return Reach::unknown(text);
+    }
+    return Reach::reached();
+}
+
+std::string TmuxServer::formatLiteral(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        result += c;
+        if (c == '#') {
+            result += '#';
+        }
+    }
+    return result;
+}
+
+std::string TmuxServer::escapedSemicolon(std::string_view text) {
+    if (!text.ends_with(';')) {
+        return std::string(text);
+    }
+    std::string result(text.substr(0, text.size() - 1));
+    result += "\\;";
+    return result;
+}
+
+std::vector<std::string> TmuxServer::pieces(std::string_view text) {
+    if (text.size() <= pastePieceBytes) {
+        return {std::string(text)};
+    }
+    std::vector<std::string> result;
+    std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
+    std::size_t pieceStart = 0;
+    for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
+        std::size_t characterEnd = boundaries[index + 1];
+        std::size_t characterStart = boundaries[index];
+        if (characterStart > pieceStart && characterEnd - pieceStart > pastePieceBytes) {
+            result.emplace_back(text.substr(pieceStart, characterStart - pieceStart));
+            pieceStart = characterStart;
+        }
+    }
+    if (pieceStart < text.size()) {
+        result.emplace_back(text.substr(pieceStart));
+    }
+    return result;
+}
+
+}  // namespace kestrow
