@@ -2,13 +2,16 @@
 
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
+#include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/MainWindow.h"
 #include "Moorwick/QuitGuard.h"
 
@@ -19,6 +22,8 @@
 #include <QTimer>
 
 namespace kestrow {
+
+WindowHost::~WindowHost() = default;
 
 QCoro::Task<std::shared_ptr<WindowRegistering>> WindowHost::make(BootstrapSteps::AppWide parts,
                                                                  std::shared_ptr<const WallClock> clock) {
@@ -37,6 +42,10 @@ WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const Wall
     registry_ = WindowRegistry::make(parts_.services->store(), std::move(reopening), primaryClosed,
                                      [this](const WindowID& window) { return makeModel(window); });
     registry_->openWindow = [](const WindowID& window) { MainWindow::open(window); };
+    SessionBrowserModel::launchReady() = [] { LaunchMetrics::recordBrowserReady(); };
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        holds_ = std::make_unique<OpenSessionsHolds>(parts_.openSessions, *application);
+    }
     if (QuitGuard* guard = QuitGuard::shared()) {
         guard->registerTerminationWork([registry = registry_] { return writeForQuit(registry); });
     }
@@ -56,6 +65,7 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
     auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
+    view->setSidebarContent(new SessionSidebar(model, view, parts_.themes));
     NewSessionPresenter::attach(view, model);
     QWidget* frame = parent->window();
     registry_->attach(frame, window);

@@ -15,7 +15,9 @@ class CoreServices;
 class FileServices;
 class MachinesModel;
 class OpenSessions;
+class OpenSessionsHolds;
 class SessionRunner;
+class ThemeModel;
 class WallClock;
 class WindowRegistry;
 
@@ -30,6 +32,7 @@ public:
                                                                 std::shared_ptr<const WallClock> clock);
     WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const WallClock> clock, std::vector<WindowID> reopening,
                bool primaryClosed);
+    ~WindowHost() override;
 
     QWidget* rootView(const WindowID& window, QWidget* parent) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
@@ -46,6 +49,8 @@ private:
     std::shared_ptr<MachinesModel> machines_;
     std::shared_ptr<FileServices> fileServices_;
     std::shared_ptr<WindowRegistry> registry_;
+    // Keeps the open list still while a menu is open; one for the application.
+    std::unique_ptr<OpenSessionsHolds> holds_;
 };
 
 }  // namespace kestrow

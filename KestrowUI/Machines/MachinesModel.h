@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Machines/RemoteFolderModel.h"
+#include "KestrowUI/Machines/MachineCopying.h"
 
 #include <QCoro/QCoroTask>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -56,6 +58,8 @@ public:
         });
         return ordered;
     }
+    // The machines being copied now, in the order of their statuses.
+    Observable<std::vector<MachineCopying>> copying;
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }

@@ -39,10 +39,13 @@ void addNewSession(std::vector<MenuItem>& items, SessionListHost& host, const Pr
     if (reason) items.push_back(inactiveLine(*reason));
 }
 
-std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session) {
+std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session, bool offersGrid) {
     std::vector<MenuItem> items;
     const bool running = host.hasRunner() && host.isRunning(session);
     items.push_back(button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
+    if (offersGrid) {
+        items.push_back(button("Open in Grid", [&host, session] { host.openInGrid({session}); }, host.canOpenInGrid()));
+    }
     if (session.project && offersNewSession(host, *session.project)) {
         addNewSession(items, host, *session.project, "New Session in This Folder\u2026");
     }
@@ -58,6 +61,7 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     } else {
         items.push_back(button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
     }
+    if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
         items.push_back(button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
@@ -136,9 +140,10 @@ std::vector<SessionSummary> targets(SessionListHost& host, const SessionSummary&
     return {session};
 }
 
-std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection) {
+std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection,
+                           bool offersGrid) {
     const auto acting = targets(host, session, honoursSelection);
-    return acting.size() >= 2 ? bulk(host, acting) : single(host, session);
+    return acting.size() >= 2 ? bulk(host, acting) : single(host, session, offersGrid);
 }
 
 std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group) {
@@ -147,6 +152,12 @@ std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group
     if (group.project && offersNewSession(host, *group.project)) {
         addNewSession(items, host, *group.project, "New Session in " + name + "\u2026");
         items.push_back(MenuItem::makeSeparator());
+    }
+    if (group.project) {
+        if (auto theme = host.themeMenu(group.id, name)) {
+            items.push_back(std::move(*theme));
+            items.push_back(MenuItem::makeSeparator());
+        }
     }
     std::vector<SessionSummary> archivable, archived;
     std::size_t running = 0;

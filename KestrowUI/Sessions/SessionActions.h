@@ -16,7 +16,9 @@ namespace SessionActions {
 std::vector<SessionSummary> targets(SessionListHost& host, const SessionSummary& session, bool honoursSelection);
 
 // The menu of a session row: the single form for one target, the bulk form for several.
-std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection);
+// `offersGrid`: the single form offers to open the session in a grid of its own.
+std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection,
+                           bool offersGrid = false);
 
 // The menu of a folder group's header.
 std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Windows/WindowID.h"
 
 #include <optional>
 #include <set>
@@ -12,6 +16,8 @@
 #include <vector>
 
 namespace kestrow {
+
+class OpenSessions;
 
 // What the sidebar's views read of their window and ask it to do: the live facts of the
 // session runner, the machines' badges, the list selection, and the session operations. The
@@ -62,6 +68,47 @@ public:
     virtual void locateFolder(const SessionSummary&) {}
     virtual void copyText(const std::string&) {}
     virtual void showInFiles(const std::filesystem::path&) {}
+
+    // The machines whose sessions are being copied to this computer now.
+    virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }
+
+    // The list's tiers: sessions not used lately sit under their group's Earlier fold.
+    virtual bool isEarlier(const SessionSummary&) const { return false; }
+    virtual bool isEarlierOpen(const ProjectKey&) const { return false; }
+    virtual void setEarlierOpen(bool, const ProjectKey&) {}
+    // Every group's Earlier fold at once (an Alt-click).
+    virtual void setEveryEarlierOpen(bool) {}
+
+    // The "Theme" submenu of a session or of a folder; none without a theme model.
+    virtual std::optional<MenuItem> themeMenu(const SessionSummary&) { return std::nullopt; }
+    virtual std::optional<MenuItem> themeMenu(const ProjectKey&, const std::string&) { return std::nullopt; }
+
+    // The open sessions, shared by every window; none in a window that shows no open list.
+    virtual OpenSessions* openSessions() const { return nullptr; }
+    virtual WindowID windowID() const { return WindowID::primary(); }
+    // A click on an open row: open it in front, or change the tab selection with it.
+    enum class TabClick { open, toggle, extend };
+    virtual void clickTab(const SessionSummary&, TabClick) {}
+    virtual std::set<SessionKey> tabSelection() const { return {}; }
+    virtual bool isInFront(const SessionSummary&) const { return false; }
+    virtual bool isShownElsewhere(const SessionSummary&) const { return false; }
+    virtual bool isOwnStateUnknown(const SessionSummary&) const { return false; }
+    // How far an idle open row has faded: 0 (not at all) to 3.
+    virtual int idleFade(const SessionSummary&, Date) const { return 0; }
+    virtual std::string openRowHelp(const SessionSummary& session, Date) const { return rowHelp(session); }
+    // The theme a session's terminal is drawn in; its accent marks the row in front.
+    virtual TerminalTheme theme(const SessionSummary&) const { return TerminalTheme::kestrowLight(); }
+    // The sessions a menu on an open row acts on: the tab selection when the row is in it.
+    virtual std::vector<SessionSummary> gridTargets(const SessionSummary& session) const { return {session}; }
+    virtual bool holdsShells(const SessionSummary&) const { return false; }
+    virtual bool canOpenShell(const SessionSummary&) const { return false; }
+    virtual bool canOpenInGrid() const { return false; }
+    virtual void openInGrid(const std::vector<SessionSummary>&) {}
+    virtual void closeTab(const SessionSummary&) {}
+    virtual void closeOtherSessions(const SessionSummary&) {}
+    virtual void newShell(const SessionSummary&) {}
+    // The close-or-stop button of an open row: stops a running session, else closes its tab.
+    virtual void closeOrStop(const SessionSummary&) {}
 };
 
 }  // namespace kestrow

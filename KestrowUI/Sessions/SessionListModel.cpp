@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Sessions/EarlierRow.h"
+
 namespace kestrow {
 
 SessionListModel::SessionListModel(SessionListHost& host, QObject* parent) : QAbstractListModel(parent), host_(host) {}
@@ -9,7 +11,19 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
     for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
         items.push_back({Kind::header, g, 0});
         if (collapsed_.contains(groups[g].id)) continue;
-        for (int s = 0; s < static_cast<int>(groups[g].sessions.size()); ++s) items.push_back({Kind::session, g, s});
+        const auto& sessions = groups[g].sessions;
+        std::vector<int> earlier;
+        for (int s = 0; s < static_cast<int>(sessions.size()); ++s) {
+            if (host_.isEarlier(sessions[static_cast<std::size_t>(s)])) {
+                earlier.push_back(s);
+            } else {
+                items.push_back({Kind::session, g, s});
+            }
+        }
+        if (earlier.empty()) continue;
+        items.push_back({Kind::earlier, g, static_cast<int>(earlier.size())});
+        if (!host_.isEarlierOpen(groups[g].id)) continue;
+        for (int s : earlier) items.push_back({Kind::session, g, s});
     }
     return items;
 }
@@ -36,10 +50,10 @@ void SessionListModel::setGroups(std::vector<ProjectGroup> groups) {
         const auto& it = items_[static_cast<std::size_t>(row)];
         const auto& before = old[static_cast<std::size_t>(it.group)];
         const auto& after = groups_[static_cast<std::size_t>(it.group)];
-        const bool changed = it.kind == Kind::header
-                                 ? before.project != after.project || before.worktreeOf != after.worktreeOf
-                                 : before.sessions[static_cast<std::size_t>(it.index)] !=
-                                       after.sessions[static_cast<std::size_t>(it.index)];
+        const bool changed = it.kind == Kind::header    ? before.project != after.project || before.worktreeOf != after.worktreeOf
+                             : it.kind == Kind::earlier ? before.sessions != after.sessions
+                                                        : before.sessions[static_cast<std::size_t>(it.index)] !=
+                                                              after.sessions[static_cast<std::size_t>(it.index)];
         if (changed) emit dataChanged(index(row), index(row));
     }
 }
@@ -107,6 +121,17 @@ SessionRow SessionListModel::sessionRow(int row) const {
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     const auto* it = item(index.row());
     if (!it) return {};
+    if (it->kind == Kind::earlier) {
+        const auto help = EarlierRow::help(it->index);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole: return QStringLiteral("Earlier");
+        case Qt::ToolTipRole: return QString::fromStdString(help);
+        case Qt::AccessibleDescriptionRole:
+            return QString::fromStdString(EarlierRow::accessibilityValue(help, isEarlierOpen(index.row())));
+        default: return {};
+        }
+    }
     if (it->kind == Kind::header) {
         const auto* group = groupAt(index.row());
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(group->displayName());
@@ -131,7 +156,34 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
     const auto* it = item(index.row());
     if (!it) return Qt::NoItemFlags;
-    return it->kind == Kind::header ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return it->kind == Kind::session ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+}
+
+bool SessionListModel::isEarlierOpen(int row) const {
+    const auto* it = item(row);
+    return it && it->kind == Kind::earlier && host_.isEarlierOpen(groups_[static_cast<std::size_t>(it->group)].id);
+}
+
+void SessionListModel::toggleEarlier(int row, bool every) {
+    const auto* it = item(row);
+    if (!it || it->kind != Kind::earlier) return;
+    const bool open = isEarlierOpen(row);
+    if (every) {
+        host_.setEveryEarlierOpen(!open);
+    } else {
+        host_.setEarlierOpen(!open, groups_[static_cast<std::size_t>(it->group)].id);
+    }
+    rebuild();
+}
+
+std::optional<ShownState> SessionListModel::earlierMark(int row) const {
+    const auto* it = item(row);
+    if (!it || it->kind != Kind::earlier || isEarlierOpen(row) || !host_.hasRunner()) return std::nullopt;
+    std::vector<std::optional<ActivityReport>> live;
+    for (const auto& session : groups_[static_cast<std::size_t>(it->group)].sessions) {
+        if (host_.isEarlier(session) && host_.isRunning(session)) live.push_back(host_.activity(session));
+    }
+    return EarlierRow::liveMark(live);
 }
 
 std::optional<int> SessionListModel::stepAcrossGroups(int row, int step) {

@@ -18,11 +18,11 @@ namespace kestrow {
 // session changed, so a commit that touches one session redraws one row.
 class SessionListModel : public QAbstractListModel {
 public:
-    enum class Kind { header, session };
+    enum class Kind { header, session, earlier };
     struct Item {
         Kind kind = Kind::session;
         int group = 0;
-        int index = 0;  // the session's place in its group
+        int index = 0;  // the session's place in its group; for an Earlier row, how many it folds
         bool operator==(const Item&) const = default;
     };
     static constexpr int rowDataRole = Qt::UserRole + 1;
@@ -41,6 +41,12 @@ public:
     const Item* item(int row) const;
     const ProjectGroup* groupAt(int row) const;
     const SessionSummary* sessionAt(int row) const;
+    // An Earlier row: whether its fold is open.
+    bool isEarlierOpen(int row) const;
+    // Opens or closes the fold of that Earlier row (every group's with `every`).
+    void toggleEarlier(int row, bool every);
+    // The state of the live sessions a closed Earlier fold hides; none when open or none is live.
+    std::optional<ShownState> earlierMark(int row) const;
     std::optional<int> rowOf(const SessionKey& key) const;
     // The row a session shows as (worked out fresh each time it is asked).
     SessionRow sessionRow(int row) const;

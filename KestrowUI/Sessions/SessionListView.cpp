@@ -1,11 +1,15 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,6 +48,21 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // The open sessions first, then a line, while there are any.
+    openSection_ = new OpenSessionsSection(host_, this);
+    layout->addWidget(openSection_);
+    openDivider_ = new QFrame(this);
+    openDivider_->setFrameShape(QFrame::HLine);
+    openDivider_->setFrameShadow(QFrame::Plain);
+    {
+        QPalette line = openDivider_->palette();
+        QColor ink = line.color(QPalette::WindowText);
+        ink.setAlphaF(0.15f);
+        line.setColor(QPalette::WindowText, ink);
+        openDivider_->setPalette(line);
+    }
+    layout->addWidget(openDivider_);
+
     // The header: fold button, title and the filter bar.
     auto* header = new QWidget(this);
     auto* headerLayout = new QHBoxLayout(header);
@@ -81,6 +100,13 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     headerLayout->addWidget(archivedChip_);
     layout->addWidget(header);
 
+    // One line per machine being copied, under the header; nothing while none is.
+    copying_ = new QLabel(this);
+    copying_->setFont(scaled(font(), 0.88));
+    copying_->setContentsMargins(12, 3, 12, 3);
+    copying_->setTextFormat(Qt::PlainText);
+    layout->addWidget(copying_);
+
     failure_ = new QLabel(this);
     failure_->setWordWrap(true);
     failure_->setTextFormat(Qt::RichText);
@@ -116,14 +142,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     }
     connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showMenu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        // Keep the host's selection across resets of the rows.
-        syncingSelection_ = true;
-        for (const auto& key : host_.listSelection()) {
-            if (auto row = model_->rowOf(key)) list_->selectionModel()->select(model_->index(*row), QItemSelectionModel::Select);
-        }
-        syncingSelection_ = false;
-    });
+    // Keep the host's selection across resets of the rows.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { selectFromHost(); });
     layout->addWidget(list_, 1);
 
     empty_ = new QLabel(this);
@@ -188,6 +208,10 @@ void SessionListView::chooseScope(std::optional<MachineScope> scope) {
 }
 
 void SessionListView::render() {
+    const auto* open = host_.openSessions();
+    const bool showsOpen = open && !open->sessions.get().empty();
+    openSection_->setVisible(showsOpen);
+    openDivider_->setVisible(showsOpen);
     const auto& filter = browser_.filter();
     foldButton_->setText(expanded_ ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
     foldButton_->setToolTip(expanded_ ? "Hide the list of every Claude Code and Codex session on this computer"
@@ -198,6 +222,12 @@ void SessionListView::render() {
     archivedChip_->setVisible(expanded_);
     archivedChip_->setChecked(filter.showArchived);
     archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
+
+    QStringList lines;
+    for (const auto& copy : host_.copyLines()) lines.push_back(QStringLiteral("\u21BB ") + q(copy.first));
+    copying_->setVisible(!lines.isEmpty());
+    copying_->setText(lines.join('\n'));
+    copying_->setAccessibleName(lines.join(QStringLiteral(", ")));
 
     const auto& failure = browser_.failure();
     failure_->setVisible(failure.has_value());
@@ -210,6 +240,7 @@ void SessionListView::render() {
     }
 
     model_->setGroups(browser_.groups());
+    selectFromHost();
     const bool hasGroups = !model_->groups().empty();
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
@@ -225,6 +256,22 @@ void SessionListView::render() {
     if (record) undoMessage_->setText(q(record->message()));
 }
 
+void SessionListView::selectFromHost() {
+    const auto keys = host_.listSelection();
+    std::set<SessionKey> shown;
+    for (const auto& index : list_->selectionModel()->selectedIndexes()) {
+        if (const auto* session = model_->sessionAt(index.row())) shown.insert(session->key);
+    }
+    if (shown == keys) return;
+    QItemSelection selection;
+    for (const auto& key : keys) {
+        if (auto row = model_->rowOf(key)) selection.select(model_->index(*row), model_->index(*row));
+    }
+    syncingSelection_ = true;
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
 void SessionListView::onSelectionChanged() {
     if (syncingSelection_) return;
     std::set<SessionKey> keys;
@@ -235,6 +282,10 @@ void SessionListView::onSelectionChanged() {
 }
 
 void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
+    if (const auto* item = model_->item(row); item && item->kind == SessionListModel::Kind::earlier) {
+        model_->toggleEarlier(row, EarlierRow::appliesToEvery(modifiers));
+        return;
+    }
     if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) return;
     if (const auto* group = model_->item(row); group && group->kind == SessionListModel::Kind::header) {
         const auto& id = model_->groupAt(row)->id;
@@ -246,7 +297,8 @@ void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
 
 std::vector<MenuItem> SessionListView::menuItems(int row) {
     if (const auto* session = model_->sessionAt(row)) return SessionActions::menu(host_, *session, true);
-    if (const auto* group = model_->groupAt(row)) return SessionActions::groupMenu(host_, *group);
+    const auto* item = model_->item(row);
+    if (item && item->kind == SessionListModel::Kind::header) return SessionActions::groupMenu(host_, *model_->groupAt(row));
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -19,6 +20,7 @@ class QUndoStack;
 
 namespace kestrow {
 
+class OpenSessionsSection;
 class SessionRowDelegate;
 
 // The folder list of the sidebar: its header with the fold button and the filter bar, the
@@ -37,8 +39,10 @@ public:
     ~SessionListView() override;
 
     QListView& list() const { return *list_; }
+    OpenSessionsSection& openSessionsSection() const { return *openSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
+    QLabel& copyingLines() const { return *copying_; }
     QWidget& undoBar() const { return *undoBar_; }
     QLabel& undoMessage() const { return *undoMessage_; }
     QPushButton& undoButton() const { return *undoButton_; }
@@ -60,6 +64,8 @@ private:
     void render();
     void onClicked(int row, Qt::KeyboardModifiers modifiers);
     void onSelectionChanged();
+    // Draws the host's selection when the list shows another.
+    void selectFromHost();
     void showMenu(const QPoint& at);
     void chooseScope(std::optional<MachineScope> scope);
 
@@ -67,12 +73,15 @@ private:
     SessionBrowserModel& browser_;
     GroupArchiver& archiver_;
     QUndoStack* undoStack_;
+    OpenSessionsSection* openSection_;
+    QFrame* openDivider_;
     SessionListModel* model_;
     SessionRowDelegate* delegate_;
     QListView* list_;
     QToolButton* foldButton_;
     QToolButton* machineButton_;
     QToolButton* archivedChip_;
+    QLabel* copying_;
     QLabel* failure_;
     QLabel* empty_;
     QWidget* undoBar_;

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
+#include "KestrowUI/Sessions/ProviderMark.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
 #include <QApplication>
@@ -37,44 +38,6 @@ qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& tex
     return width;
 }
 
-// The agent's mark, drawn small: a square creature for Claude Code, a ring of petals for Codex.
-void paintProviderMark(QPainter& painter, const QRectF& box, ProviderID provider, const QPalette& palette) {
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    if (provider == ProviderID::codex) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(palette.color(QPalette::Text), 1.2));
-        const QPointF centre = box.center();
-        const qreal r = box.width() * 0.22;
-        for (int petal = 0; petal < 6; ++petal) {
-            QTransform turn;
-            turn.translate(centre.x(), centre.y());
-            turn.rotate(petal * 60.0);
-            painter.setTransform(turn, true);
-            painter.drawEllipse(QRectF(-r / 2, -r * 1.6, r, r * 1.6));
-            painter.setTransform(turn.inverted(), true);
-        }
-    } else {
-        static const char* mask[] = {".#########.", ".#########.", "##.#####.##", "###########",
-                                     ".#########.", ".#########.", ".#.#...#.#.", ".#.#...#.#."};
-        const qreal cell = std::max<qreal>(1.0, std::floor(std::min(box.height() / 8, box.width() / 11)));
-        const qreal x0 = box.left() + std::floor((box.width() - 11 * cell) / 2);
-        const qreal y0 = box.top() + std::floor((box.height() - 8 * cell) / 2);
-        painter.setBrush(QColor(0xD9, 0x77, 0x57));
-        for (int r = 0; r < 8; ++r) {
-            int c = 0;
-            while (c < 11) {
-                if (mask[r][c] != '#') { ++c; continue; }
-                int end = c;
-                while (end < 11 && mask[r][end] == '#') ++end;
-                painter.drawRect(QRectF(x0 + c * cell, y0 + r * cell, (end - c) * cell, cell));
-                c = end;
-            }
-        }
-    }
-    painter.restore();
-}
-
 }  // namespace
 
 SessionRowDelegate::SessionRowDelegate(SessionListModel& model, QObject* parent)
@@ -82,7 +45,10 @@ SessionRowDelegate::SessionRowDelegate(SessionListModel& model, QObject* parent)
 
 QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* it = model_.item(index.row());
-    const int height = it && it->kind == SessionListModel::Kind::header ? headerHeight : rowHeight;
+    const int height = !it                                         ? rowHeight
+                       : it->kind == SessionListModel::Kind::header  ? headerHeight
+                       : it->kind == SessionListModel::Kind::earlier ? earlierHeight
+                                                                     : rowHeight;
     return {option.rect.width() > 0 ? option.rect.width() : 200, height};
 }
 
@@ -92,7 +58,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    if (it->kind == SessionListModel::Kind::header) {
+    if (it->kind == SessionListModel::Kind::earlier) {
+        paintEarlier(*painter, option, index.row());
+    } else if (it->kind == SessionListModel::Kind::header) {
         paintHeader(*painter, option, index.row());
     } else {
         paintSession(*painter, option, index.row());
@@ -142,6 +110,40 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
         painter.setPen(resolvedColor(StateColor::orange, palette));
         painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Folder missing"));
+    }
+}
+
+void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
+    const auto& group = model_.groups()[static_cast<std::size_t>(model_.item(row)->group)];
+    const auto& palette = option.palette;
+    const bool open = model_.isEarlierOpen(row);
+    // Inset 18, and 14 more under a worktree group.
+    qreal x = option.rect.left() + 6 + 18 + (group.isLinkedWorktree() ? 14 : 0);
+    const qreal centreY = option.rect.center().y() + 0.5;
+    painter.setPen(QPen(secondaryText(palette), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath chevron;
+    if (open) {
+        chevron.moveTo(x + 2, centreY - 1.5);
+        chevron.lineTo(x + 5, centreY + 1.5);
+        chevron.lineTo(x + 8, centreY - 1.5);
+    } else {
+        chevron.moveTo(x + 3.5, centreY - 3);
+        chevron.lineTo(x + 6.5, centreY);
+        chevron.lineTo(x + 3.5, centreY + 3);
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+    x += 10 + 4;
+    QFont caption = option.font;
+    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    painter.setFont(caption);
+    painter.setPen(secondaryText(palette));
+    const QString title = QStringLiteral("Earlier");
+    painter.drawText(QRectF(x, option.rect.top(), option.rect.width(), option.rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     title);
+    x += QFontMetricsF(caption).horizontalAdvance(title) + 4;
+    if (auto mark = model_.earlierMark(row)) {
+        StateDot::paint(painter, QRectF(x, centreY - 5, 10, 10), resolvedColor(mark->indicatorColor(), palette), false, 6);
     }
 }
 
@@ -210,7 +212,7 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
 
     // The detail line: the agent's mark and the preview.
     const qreal detailTop = rect.top() + titleLineHeight + 2;
-    paintProviderMark(painter, QRectF(textLeft, detailTop + (captionMetrics.height() - 11) / 2, 11, 11), session.provider, palette);
+    ProviderMark::paint(painter, QRectF(textLeft, detailTop + (captionMetrics.height() - 11) / 2, 11, 11), session.provider, palette);
     painter.setFont(caption);
     painter.setPen(secondaryText(palette));
     const qreal detailLeft = textLeft + 17;

@@ -12,6 +12,7 @@ class SessionRowDelegate : public QStyledItemDelegate {
 public:
     static constexpr int rowHeight = 42;
     static constexpr int headerHeight = 28;
+    static constexpr int earlierHeight = 22;
 
     explicit SessionRowDelegate(SessionListModel& model, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -19,6 +20,7 @@ public:
 
 private:
     void paintHeader(QPainter& painter, const QStyleOptionViewItem& option, int row) const;
+    void paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const;
     void paintSession(QPainter& painter, const QStyleOptionViewItem& option, int row) const;
 
     SessionListModel& model_;

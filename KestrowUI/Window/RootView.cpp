@@ -138,7 +138,7 @@ QWidget* RootView::makeSidebar() {
 }
 
 void RootView::setSidebarContent(QWidget* content) {
-    sidebar_->layout()->replaceWidget(sidebarContent_, content);
+    delete sidebar_->layout()->replaceWidget(sidebarContent_, content);  // the old item is ours
     delete sidebarContent_;
     sidebarContent_ = content;
 }

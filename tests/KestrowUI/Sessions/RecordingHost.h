@@ -24,6 +24,20 @@ public:
     std::vector<std::string> opens;
     std::vector<std::optional<std::string>> renames;
     std::function<void(const std::vector<SessionSummary>&, const std::optional<std::string>&)> onArchive;
+    std::set<SessionKey> earlier;
+    std::set<ProjectKey> openEarlier;
+    std::vector<bool> everyEarlier;
+
+    bool isEarlier(const SessionSummary& s) const override { return earlier.contains(s.key); }
+    bool isEarlierOpen(const ProjectKey& group) const override { return openEarlier.contains(group); }
+    void setEarlierOpen(bool open, const ProjectKey& group) override {
+        if (open) {
+            openEarlier.insert(group);
+        } else {
+            openEarlier.erase(group);
+        }
+    }
+    void setEveryEarlierOpen(bool open) override { everyEarlier.push_back(open); }
 
     bool hasRunner() const override { return runner; }
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }

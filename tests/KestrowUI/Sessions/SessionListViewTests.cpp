@@ -91,6 +91,8 @@ protected:
         for (int row = 0; row < view->model().rowCount(); ++row) {
             if (const auto* session = view->model().sessionAt(row)) {
                 rows.push_back("  " + session->key.identifier());
+            } else if (view->model().item(row)->kind == SessionListModel::Kind::earlier) {
+                rows.push_back("Earlier");
             } else {
                 rows.push_back(view->model().groupAt(row)->displayName());
             }
@@ -131,6 +133,33 @@ TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
     // A click on a header folds the group.
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(3));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 7; }, 5000));
+}
+
+TEST_F(Sidebar, SessionsNotUsedLatelyFoldUnderEarlierWhichOpensAloneOrWithAlt) {
+    host.earlier = {claudeKey("dark-mode"), claudeKey("migrate")};
+    host.runner = true;
+    host.running = {claudeKey("migrate")};
+    view->model().setGroups(view->model().groups());  // the tiers are read with the rows
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"web", "  fix-login", "Earlier", "web-feature", "  flag-rollout", "api",
+                                                 "  api-docs", "Earlier"}));
+    const int webEarlier = 2, apiEarlier = 7;
+    EXPECT_EQ(view->model().data(view->model().index(webEarlier), Qt::ToolTipRole).toString().toStdString(),
+              "1 session you haven\u2019t used in your last 7 working days");
+    EXPECT_FALSE(view->model().earlierMark(webEarlier).has_value());
+    EXPECT_TRUE(view->model().earlierMark(apiEarlier).has_value()) << "a closed fold shows the live session it hides";
+    EXPECT_TRUE(view->model().data(view->model().index(apiEarlier), Qt::AccessibleDescriptionRole).toString().endsWith("collapsed"));
+
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(webEarlier));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 9; }, 5000));
+    EXPECT_EQ(drawn()[3], "  dark-mode");
+    EXPECT_TRUE(host.reveals.empty()) << "a fold row is no session";
+    EXPECT_FALSE(view->model().earlierMark(webEarlier).has_value());
+
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, Qt::AltModifier, centreOf(8));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.everyEarlier.size() == 1; }, 5000));
+    EXPECT_TRUE(host.everyEarlier[0]) << "Alt opens every group's fold";
+    QTest::qWait(50);  // the list lays its rows out in batches
+    save(*view, "sidebar-earlier.png");
 }
 
 TEST_F(Sidebar, ArrowsCrossGroupsOpeningCollapsedOnesAndReturnOpens) {

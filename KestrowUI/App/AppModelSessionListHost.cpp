@@ -1,0 +1,347 @@
+#include "KestrowUI/App/AppModelSessionListHost.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/LinkOpener.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
+#include "KestrowUI/Sessions/RenameSessionSheet.h"
+#include "KestrowUI/Themes/ThemeMenu.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
+    std::weak_ptr<AppModel> weak = model;
+    GroupArchiver::Hooks hooks;
+    hooks.store = model->store;
+    hooks.clock = model->timers;
+    hooks.isRunning = [weak](const SessionKey& key) {
+        auto shared = weak.lock();
+        if (!shared || !shared->runner) return false;
+        const auto listed = shared->session(key).value_or(SessionSummary{key});
+        return shared->runningKey(listed).has_value();
+    };
+    hooks.onFailure = [weak](const KestrowError& error) {
+        if (auto shared = weak.lock()) shared->launchFailure.set(error);
+    };
+    return hooks;
+}
+
+}  // namespace
+
+AppModelSessionListHost::AppModelSessionListHost(std::shared_ptr<AppModel> model, QUndoStack* undoStack)
+    : model_(std::move(model)), archiver_(archiveHooks(model_), undoStack) {
+    revealInFileManager = [](const std::filesystem::path& folder) {
+        LinkOpener::system().showInFileManager(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    putOnClipboard = [](const std::string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    };
+}
+
+AppModelSessionListHost::~AppModelSessionListHost() = default;
+
+std::optional<SessionKey> AppModelSessionListHost::runningKey(const SessionSummary& session) const {
+    if (!model_->runner) return std::nullopt;
+    return model_->runningKey(session);
+}
+
+bool AppModelSessionListHost::hasRunner() const { return model_->runner != nullptr; }
+
+bool AppModelSessionListHost::isRunning(const SessionSummary& session) const {
+    return runningKey(session).has_value();
+}
+
+std::optional<ActivityReport> AppModelSessionListHost::activity(const SessionSummary& session) const {
+    const auto key = runningKey(session);
+    if (!key) return std::nullopt;
+    const auto record = model_->runner->runningRecord(*key);
+    if (!record || !record->activity) return std::nullopt;
+    return ActivityReport::from(*record->activity);
+}
+
+bool AppModelSessionListHost::hasUnreadTurn(const SessionSummary& session) const {
+    const auto key = runningKey(session);
+    if (!key) return false;
+    const auto record = model_->runner->runningRecord(*key);
+    return record && model_->runner->unreadTurns.get().contains(record->execution.id);
+}
+
+bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) const {
+    return model_->runner && model_->runner->runningElsewhere.get().contains(session);
+}
+
+bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
+    return model_->runner && !isRunning(session) && model_->runner->runningElsewhere.get().isUnknown(session);
+}
+
+bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machine) const {
+    if (!machine) return true;
+    return model_->machines && model_->machines->shows(machine);
+}
+
+std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const SessionSummary& session) const {
+    if (!model_->runner) return std::nullopt;
+    return model_->runner->resumeBlockedReason(session);
+}
+
+std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->listSelection.get(); }
+
+void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) { model_->listSelection.set(std::move(keys)); }
+
+std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
+    const auto& selection = model_->listSelection.get();
+    std::vector<SessionSummary> chosen;
+    std::set<SessionKey> drawn;
+    for (const auto& group : model_->browser.groups()) {
+        for (const auto& session : group.sessions) {
+            if (selection.contains(session.key) && drawn.insert(session.key).second) chosen.push_back(session);
+        }
+    }
+    // Selected sessions the list does not draw now follow, in the order of their keys' text.
+    std::vector<SessionKey> rest;
+    for (const auto& key : selection) {
+        if (!drawn.contains(key)) rest.push_back(key);
+    }
+    std::sort(rest.begin(), rest.end(),
+              [](const SessionKey& a, const SessionKey& b) { return a.rawValue() < b.rawValue(); });
+    for (const auto& key : rest) {
+        if (auto found = model_->session(key)) chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
+    model_->reveal(session);
+    if (auto key = runningKey(session); key && !model_->isHeldElsewhere(session.key)) {
+        model_->terminalToFocus.set(*key);
+    }
+}
+
+void AppModelSessionListHost::openAndResume(const SessionSummary& session) {
+    if (model_->isHeldElsewhere(session.key)) return;
+    if (isRunning(session)) {
+        model_->open(session, true);
+        return;
+    }
+    // Resuming a stopped session in place is the window's; until it offers it, the session is
+    // shown as a double click's first click showed it.
+    model_->reveal(session);
+}
+
+void AppModelSessionListHost::beginRename(const SessionSummary& session) {
+    auto* sheet = new RenameSessionSheet(*this, session, sheetParent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {
+    auto writing = [store = model_->store, key = session.key, name](std::stop_token stop) -> QCoro::Task<> {
+        auto write = [store, key, name] { store->setUserName(name, key); };
+        try {
+            co_await inBackground(stop, write);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            Log::ui.error("a session edit failed: {}", Private{std::string(error.what())});
+        }
+    };
+    detachUITask(UITask(std::move(writing), "rename session"));
+}
+
+void AppModelSessionListHost::setPinned(bool pinned, const std::vector<SessionSummary>& sessions) {
+    std::vector<SessionKey> keys;
+    for (const auto& session : sessions) {
+        if (session.isPinned != pinned) keys.push_back(session.key);
+    }
+    if (!keys.empty()) model_->writePins(pinned, keys);
+}
+
+void AppModelSessionListHost::applyArchive(const std::vector<SessionSummary>& sessions, bool archived,
+                                           const std::optional<std::string>& groupName) {
+    GroupArchive change;
+    change.archived = archived;
+    change.groupName = groupName;
+    for (const auto& session : sessions) change.keys.push_back(session.key);
+    if (change.keys.empty()) return;
+    if (!groupName && sessions.size() == 1) change.sessionName = sessions.front().displayName;
+    archiver_.apply(std::move(change));
+}
+
+void AppModelSessionListHost::archive(const std::vector<SessionSummary>& sessions,
+                                      const std::optional<std::string>& groupName) {
+    applyArchive(sessions, true, groupName);
+}
+
+void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessions,
+                                        const std::optional<std::string>& groupName) {
+    applyArchive(sessions, false, groupName);
+}
+
+void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
+
+std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
+    if (!model_->machines) return lines;
+    const auto& badges = model_->machines->badges.get();
+    for (const auto& copy : model_->machines->copying.get()) {
+        auto badge = badges.find(copy.machine);
+        lines.emplace_back(copy.line(), badge == badges.end() ? std::nullopt : std::optional(badge->second));
+    }
+    return lines;
+}
+
+bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const {
+    return model_->openEarlier.get().contains(group);
+}
+
+void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) {
+    if (open == isEarlierOpen(group)) return;
+    model_->earlierFoldsTouched.set(true);
+    model_->openEarlier.modify([&](auto& groups) {
+        if (open) {
+            groups.insert(group);
+        } else {
+            groups.erase(group);
+        }
+    });
+    model_->saveWindowState();
+}
+
+void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
+    std::set<ProjectKey> groups;
+    if (open) {
+        for (const auto& group : model_->browser.groups()) groups.insert(group.id);
+    }
+    if (groups == model_->openEarlier.get()) return;
+    model_->earlierFoldsTouched.set(true);
+    model_->openEarlier.set(std::move(groups));
+    model_->saveWindowState();
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const SessionSummary& session) {
+    ThemeMenu::Hooks hooks;
+    std::weak_ptr<AppModel> weak = model_;
+    hooks.setSessionTheme = [weak, themes = themes](const std::optional<ThemeID>& theme, const SessionSummary& summary) {
+        auto model = weak.lock();
+        if (!model || !themes) return;
+        themes->setTheme(theme, summary.key);
+        // A session running under a launch key keeps its theme under that key too.
+        if (auto running = model->runner ? model->runningKey(summary) : std::nullopt; running && *running != summary.key) {
+            themes->setTheme(theme, *running);
+        }
+    };
+    return ThemeMenu(themes.get(), ThemeMenu::Session{session}, std::move(hooks)).item();
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const ProjectKey& folder, const std::string& name) {
+    return ThemeMenu(themes.get(), ThemeMenu::Project{folder, name}, {}).item();
+}
+
+TerminalTheme AppModelSessionListHost::theme(const SessionSummary& session) const {
+    return themes ? themes->theme(session) : TerminalTheme::kestrowLight();
+}
+
+OpenSessions* AppModelSessionListHost::openSessions() const { return model_->openSessions.get(); }
+
+WindowID AppModelSessionListHost::windowID() const { return model_->windowID; }
+
+void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick click) {
+    auto selection = model_->tabSelection.get();
+    switch (click) {
+    case TabClick::open:
+        model_->clearTabSelection();
+        model_->open(session, true);
+        return;
+    case TabClick::toggle:
+        if (!selection.erase(session.key)) selection.insert(session.key);
+        model_->tabSelectionAnchor = session.key;
+        break;
+    case TabClick::extend: {
+        // From the anchor (else the front tab) to this one, in the open list's order.
+        const auto& tabs = model_->openSessions->sessions.get();
+        const auto anchor = model_->tabSelectionAnchor
+                                ? model_->tabSelectionAnchor
+                                : (model_->openSession() ? std::optional(model_->openSession()->key) : std::nullopt);
+        auto at = [&](const std::optional<SessionKey>& key) {
+            return std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return key && tab.key == *key; });
+        };
+        auto from = at(anchor), to = at(session.key);
+        if (from == tabs.end()) from = to;
+        if (to == tabs.end()) return;
+        if (from > to) std::swap(from, to);
+        for (auto each = from; each <= to; ++each) selection.insert(each->key);
+        break;
+    }
+    }
+    model_->tabSelection.set(std::move(selection));
+}
+
+std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabSelection.get(); }
+
+bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
+    const auto& front = model_->openSession();
+    return front && front->key == session.key;
+}
+
+bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) const {
+    return model_->isHeldElsewhere(session.key);
+}
+
+std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
+    const auto& selection = model_->tabSelection.get();
+    if (!selection.contains(session.key)) return {session};
+    std::vector<SessionSummary> targets;
+    for (const auto& tab : model_->openSessions->sessions.get()) {
+        if (selection.contains(tab.key)) targets.push_back(tab);
+    }
+    return targets;
+}
+
+bool AppModelSessionListHost::holdsShells(const SessionSummary& session) const {
+    if (!model_->runner) return false;
+    const auto listed = model_->listedEntry(session);
+    const SessionKey key = listed ? listed->key : session.key;
+    // Shell launches under way join this test once the shells keep them.
+    return model_->runner->shells.hasShells(key);
+}
+
+void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
+
+void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
+    const auto tabs = model_->openSessions->sessions.get();
+    for (const auto& tab : tabs) {
+        if (tab.key != session.key && OpenSessionMenu::isClosable(*this, tab) && !model_->isHeldElsewhere(tab.key)) {
+            model_->close(tab);
+        }
+    }
+}
+
+void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
+    // Stopping asks first, and the window's stop question is not here yet: a running session's
+    // tab is put away, its process left running.
+    model_->close(session);
+}
+
+std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
+    auto text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+void AppModelSessionListHost::showInFiles(const std::filesystem::path& folder) {
+    revealInFileManager(withoutTrailingSeparator(folder));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/SessionListHost.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QUndoStack;
+class QWidget;
+
+namespace kestrow {
+
+class AppModel;
+class ThemeModel;
+
+// The session list's view of one window: its facts come from the window's model and the
+// application's runner, its operations go to them. Archives go through the window's archiver,
+// whose steps land on the sidebar's undo stack. Main thread only.
+class AppModelSessionListHost final : public SessionListHost {
+public:
+    AppModelSessionListHost(std::shared_ptr<AppModel> model, QUndoStack* undoStack);
+    ~AppModelSessionListHost() override;
+
+    AppModel& model() const { return *model_; }
+    GroupArchiver& archiver() { return archiver_; }
+
+    // Where a rename sheet opens, and how a folder is shown on the desktop; replaceable in tests.
+    QWidget* sheetParent = nullptr;
+    std::function<void(const std::filesystem::path&)> revealInFileManager;
+    std::function<void(const std::string&)> putOnClipboard;
+    // The application's themes, for the Theme submenus; none leaves them out.
+    std::shared_ptr<ThemeModel> themes;
+
+    bool hasRunner() const override;
+    bool isRunning(const SessionSummary& session) const override;
+    std::optional<ActivityReport> activity(const SessionSummary& session) const override;
+    bool hasUnreadTurn(const SessionSummary& session) const override;
+    bool isRunningElsewhere(const SessionSummary& session) const override;
+    bool isRunningStateUnknown(const SessionSummary& session) const override;
+    bool showsMachine(const std::optional<MachineID>& machine) const override;
+    std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
+
+    std::set<SessionKey> listSelection() const override;
+    void setListSelection(std::set<SessionKey> keys) override;
+    std::vector<SessionSummary> selectedSessions() const override;
+
+    void revealByClick(const SessionSummary& session) override;
+    void openAndResume(const SessionSummary& session) override;
+    void beginRename(const SessionSummary& session) override;
+    void rename(const SessionSummary& session, const std::optional<std::string>& name) override;
+    void setPinned(bool pinned, const std::vector<SessionSummary>& sessions) override;
+    void archive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
+    void unarchive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
+    void copyText(const std::string& text) override;
+    void showInFiles(const std::filesystem::path& folder) override;
+
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    bool isEarlierOpen(const ProjectKey& group) const override;
+    void setEarlierOpen(bool open, const ProjectKey& group) override;
+    void setEveryEarlierOpen(bool open) override;
+    std::optional<MenuItem> themeMenu(const SessionSummary& session) override;
+    std::optional<MenuItem> themeMenu(const ProjectKey& folder, const std::string& name) override;
+
+    TerminalTheme theme(const SessionSummary& session) const override;
+    OpenSessions* openSessions() const override;
+    WindowID windowID() const override;
+    void clickTab(const SessionSummary& session, TabClick click) override;
+    std::set<SessionKey> tabSelection() const override;
+    bool isInFront(const SessionSummary& session) const override;
+    bool isShownElsewhere(const SessionSummary& session) const override;
+    std::vector<SessionSummary> gridTargets(const SessionSummary& session) const override;
+    bool holdsShells(const SessionSummary& session) const override;
+    void closeTab(const SessionSummary& session) override;
+    void closeOtherSessions(const SessionSummary& session) override;
+    void closeOrStop(const SessionSummary& session) override;
+
+    // The folder as the file manager is given it: without the trailing separator, so that the
+    // folder itself is shown selected rather than opened.
+    static std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder);
+
+private:
+    std::optional<SessionKey> runningKey(const SessionSummary& session) const;
+    void applyArchive(const std::vector<SessionSummary>& sessions, bool archived,
+                      const std::optional<std::string>& groupName);
+
+    std::shared_ptr<AppModel> model_;
+    GroupArchiver archiver_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,30 @@
+#include "KestrowUI/App/SessionSidebar.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent, std::shared_ptr<ThemeModel> themes)
+    : QWidget(parent), undo_(new QUndoStack(this)) {
+    setObjectName("sessionSidebar");
+    host_ = std::make_unique<AppModelSessionListHost>(model, undo_);
+    host_->sheetParent = this;
+    host_->themes = std::move(themes);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
+    layout->addWidget(list_);
+}
+
+SessionSidebar::~SessionSidebar() {
+    // The list reads the host while it goes; it goes first.
+    delete list_;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,331 @@
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/ProviderMark.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int rowHeight = 38;
+constexpr int closeButtonWidth = 18;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont result = font;
+    result.setPointSizeF(font.pointSizeF() * factor);
+    result.setWeight(weight);
+    return result;
+}
+
+QColor faded(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+bool isDarkScheme(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+}  // namespace
+
+// One open row, painted from its worked-out values.
+class OpenSessionsSection::RowView : public QWidget {
+public:
+    RowView(OpenSessionsSection& section, int index) : QWidget(section.rowsBox_), section_(section), index_(index) {
+        setFixedHeight(rowHeight);
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setIndex(int index) { index_ = index; }
+    const OpenSessionRow& row() const { return section_.rows_[static_cast<std::size_t>(index_)]; }
+    QRectF closeButtonRect() const {
+        return QRectF(width() - 7 - closeButtonWidth, (height() - closeButtonWidth) / 2.0, closeButtonWidth, closeButtonWidth);
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { section_.setHovered(index_); }
+    void leaveEvent(QEvent*) override {
+        if (section_.hovered_ == index_) section_.setHovered(std::nullopt);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        const bool onClose = row().trailing == OpenSessionRow::Trailing::closeButton &&
+                             closeButtonRect().contains(event->position());
+        section_.clicked(index_, event->modifiers(), onClose);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override { section_.showMenu(index_, event->globalPos()); }
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    OpenSessionsSection& section_;
+    int index_;
+};
+
+void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
+    const auto& r = row();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (r.backdrop == OpenSessionRow::Backdrop::inFront) {
+        InFrontHighlight::paint(painter, box, r.theme, isDarkScheme(pal));
+    } else if (r.backdrop == OpenSessionRow::Backdrop::selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(faded(pal.color(QPalette::Highlight), 0.14));
+        painter.drawRoundedRect(box, 6, 6);
+    }
+    if (r.outlineWidth > 0) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(pal.color(QPalette::Highlight), r.outlineWidth));
+        const double inset = r.outlineWidth / 2;
+        painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), 6, 6);
+    }
+
+    double x = 7;
+    const double centre = height() / 2.0;
+    r.dot.paint(painter, QRectF(x, centre - 4, 8, 8), pal);
+    x += 8 + 7;
+    painter.save();
+    painter.setOpacity(r.textOpacity);
+    ProviderMark::paint(painter, QRectF(x, centre - 6, 12, 12), r.session.provider, pal, r.textOpacity < 1);
+    painter.restore();
+    x += 12 + 7;
+
+    // The marks at the end, right to left.
+    double right = width() - 7.0;
+    const QFont caption2 = scaled(font(), 0.78);
+    painter.setFont(caption2);
+    if (r.trailing == OpenSessionRow::Trailing::closeButton) {
+        const QRectF button = closeButtonRect();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(faded(pal.color(QPalette::Text), 0.35));
+        painter.drawEllipse(button.adjusted(2, 2, -2, -2));
+        painter.setPen(QPen(pal.color(QPalette::Base), 1.6));
+        const QRectF inner = button.adjusted(6, 6, -6, -6);
+        if (r.isRunning) {
+            painter.setBrush(pal.color(QPalette::Base));
+            painter.drawRect(inner);
+        } else {
+            painter.drawLine(inner.topLeft(), inner.bottomRight());
+            painter.drawLine(inner.topRight(), inner.bottomLeft());
+        }
+        right = button.left() - 7;
+    } else if (r.trailing == OpenSessionRow::Trailing::shortcut) {
+        const QFontMetricsF metrics(caption2);
+        const double w = metrics.horizontalAdvance(q(r.shortcutText));
+        painter.setPen(faded(pal.color(QPalette::Text), 0.35));
+        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, q(r.shortcutText));
+        right -= w + 7;
+    }
+    auto glyph = [&](const QString& text, const QColor& color) {
+        const QFontMetricsF metrics(caption2);
+        const double w = metrics.horizontalAdvance(text);
+        painter.setPen(color);
+        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
+        right -= w + 7;
+    };
+    if (r.isPinnedHere) {
+        // A pin: a round head over its needle.
+        const QColor ink = faded(pal.color(QPalette::Text), 0.35);
+        painter.setPen(QPen(ink, 1.2));
+        painter.drawLine(QPointF(right - 4, centre), QPointF(right - 4, centre + 5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(right - 4, centre - 2), 3, 3);
+        right -= 8 + 7;
+    }
+    if (r.isShownElsewhere) {
+        // A window: a frame with its title bar.
+        const QColor ink = faded(pal.color(QPalette::Text), 0.55);
+        const QRectF frame(right - 11, centre - 4, 11, 8);
+        painter.setPen(QPen(ink, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame, 1.5, 1.5);
+        painter.drawLine(frame.topLeft() + QPointF(0, 2.5), frame.topRight() + QPointF(0, 2.5));
+        right -= 11 + 7;
+    }
+    if (r.machine) glyph(q(r.machine->name.substr(0, 1)), faded(pal.color(QPalette::Text), 0.55));
+    if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
+
+    painter.setOpacity(r.textOpacity);
+    const QRectF text(x, 0, std::max(0.0, right - x), height());
+    painter.setPen(faded(pal.color(QPalette::Text), 0.55));
+    painter.setFont(caption2);
+    const QFontMetricsF folderMetrics(caption2);
+    painter.drawText(QRectF(text.left(), 4, text.width(), folderMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     folderMetrics.elidedText(q(r.folderLine), Qt::ElideRight, text.width()));
+    const QFont callout = scaled(font(), 0.95);
+    const QFontMetricsF titleMetrics(callout);
+    painter.setFont(callout);
+    painter.setPen(pal.color(QPalette::Text));
+    painter.drawText(QRectF(text.left(), 4 + folderMetrics.height(), text.width(), titleMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(q(r.title), Qt::ElideMiddle, text.width()));
+}
+
+OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    setObjectName("openSessions");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header_ = new QLabel(QStringLiteral("Open Sessions"), this);
+    header_->setFont(scaled(font(), 0.78, QFont::DemiBold));
+    header_->setContentsMargins(12, 8, 12, 4);
+    {
+        QPalette secondary = header_->palette();
+        secondary.setColor(QPalette::WindowText, faded(secondary.color(QPalette::WindowText), 0.55));
+        header_->setPalette(secondary);
+    }
+    layout->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    rowsBox_ = new QWidget(scroll_);
+    rowsBox_->setAutoFillBackground(false);
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
+    rowsLayout_->setContentsMargins(6, 0, 6, 6);
+    rowsLayout_->setSpacing(1);
+    dividerLine_ = new QFrame(rowsBox_);
+    dividerLine_->setFrameShape(QFrame::HLine);
+    dividerLine_->setFrameShadow(QFrame::Plain);
+    dividerLine_->setContentsMargins(7, 3, 7, 3);
+    {
+        QPalette line = dividerLine_->palette();
+        line.setColor(QPalette::WindowText, faded(line.color(QPalette::WindowText), 0.15));
+        dividerLine_->setPalette(line);
+    }
+    dividerLine_->hide();
+    scroll_->setWidget(rowsBox_);
+    layout->addWidget(scroll_);
+
+    minute_ = new QTimer(this);
+    minute_->setInterval(std::chrono::minutes(1));
+    connect(minute_, &QTimer::timeout, this, [this] { render(); });
+    minute_->start();
+
+    new ObservedRender(this, [this] { render(); });
+}
+
+OpenSessionsSection::~OpenSessionsSection() { hold(false); }
+
+SessionListHost::TabClick OpenSessionsSection::clickFor(Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ControlModifier) return SessionListHost::TabClick::toggle;
+    if (modifiers & Qt::ShiftModifier) return SessionListHost::TabClick::extend;
+    return SessionListHost::TabClick::open;
+}
+
+QWidget* OpenSessionsSection::rowWidget(int index) const {
+    if (index < 0 || index >= static_cast<int>(views_.size())) return nullptr;
+    return views_[static_cast<std::size_t>(index)];
+}
+
+void OpenSessionsSection::render() {
+    const auto* open = host_.openSessions();
+    const std::vector<SessionSummary> sessions = open ? open->sessions.get() : std::vector<SessionSummary>{};
+    const int pinned = open ? open->pinnedCount() : 0;
+    const Date at = now();
+    rows_.clear();
+    for (int i = 0; i < static_cast<int>(sessions.size()); ++i) {
+        rows_.push_back(OpenSessionRow::make(host_, sessions[static_cast<std::size_t>(i)], i, at, hovered_ == i));
+    }
+    header_->setAccessibleName(QStringLiteral("Open sessions, %1").arg(sessions.size()));
+    divider_ = pinned > 0 && pinned < static_cast<int>(sessions.size()) ? std::optional(pinned) : std::nullopt;
+
+    while (views_.size() > rows_.size()) {
+        delete views_.back();
+        views_.pop_back();
+    }
+    while (views_.size() < rows_.size()) views_.push_back(new RowView(*this, static_cast<int>(views_.size())));
+    rowsLayout_->removeWidget(dividerLine_);
+    for (auto* view : views_) rowsLayout_->removeWidget(view);
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        if (divider_ && static_cast<int>(i) == *divider_) rowsLayout_->addWidget(dividerLine_);
+        rowsLayout_->addWidget(views_[i]);
+        views_[i]->setToolTip(q(rows_[i].help));
+        views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
+        views_[i]->show();
+        views_[i]->update();
+    }
+    dividerLine_->setVisible(divider_.has_value());
+    // The plain form takes the height its rows need; past the sidebar's room it scrolls.
+    rowsBox_->adjustSize();
+    scroll_->setMaximumHeight(rowsLayout_->sizeHint().height());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].backdrop == OpenSessionRow::Backdrop::inFront) scroll_->ensureWidgetVisible(views_[i], 0, 0);
+    }
+    if (sessions.empty()) hold(false);
+}
+
+void OpenSessionsSection::hold(bool on) {
+    auto* open = host_.openSessions();
+    if (!open || holding_ == on) return;
+    holding_ = on;
+    open->hold(OpenSessions::Hold::pointer(host_.windowID()), on);
+}
+
+void OpenSessionsSection::setHovered(std::optional<int> index) {
+    if (hovered_ == index) return;
+    hovered_ = index;
+    render();
+}
+
+void OpenSessionsSection::enterEvent(QEnterEvent* event) {
+    hold(true);
+    QWidget::enterEvent(event);
+}
+
+void OpenSessionsSection::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    hold(false);
+    QWidget::leaveEvent(event);
+}
+
+void OpenSessionsSection::hideEvent(QHideEvent* event) {
+    hold(false);
+    QWidget::hideEvent(event);
+}
+
+void OpenSessionsSection::clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton) {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+    const auto session = rows_[static_cast<std::size_t>(index)].session;
+    if (onCloseButton) {
+        host_.closeOrStop(session);
+        return;
+    }
+    host_.clickTab(session, clickFor(modifiers));
+}
+
+std::vector<MenuItem> OpenSessionsSection::menuItems(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return {};
+    return OpenSessionMenu::items(host_, rows_[static_cast<std::size_t>(index)].session);
+}
+
+void OpenSessionsSection::showMenu(int index, const QPoint& global) {
+    auto items = menuItems(index);
+    if (items.empty()) return;
+    QMenu menu(this);
+    renderMenu(menu, items);
+    menu.exec(global);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,231 @@
+#include "KestrowUI/App/SessionSidebar.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+#include "tests/KestrowCore/Store/StoreWorld.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+#include <QUndoStack>
+
+#include <filesystem>
+
+namespace kestrow::testing {
+namespace {
+
+// A window's sidebar over its model and a real store with sessions in two folders.
+class WindowSidebar : public StoreWorld {
+protected:
+    std::shared_ptr<SessionStore> shared{std::shared_ptr<SessionStore>(), &store};
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
+    std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
+    std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
+    std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
+    std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<SessionSidebar> sidebar;
+    std::vector<std::filesystem::path> revealed;
+    std::string clipboard;
+
+    void SetUp() override {
+        const struct {
+            const char* id;
+            double at;
+            const char* folder;
+        } fixtures[] = {{"fix-login", 3000, "/src/web/"}, {"dark-mode", 2000, "/src/web/"}, {"api-docs", 1000, "/src/api/"}};
+        for (const auto& f : fixtures) {
+            auto session = discovered(f.id, f.at);
+            session.workingDirectory = f.folder;
+            const std::string folder = f.folder;
+            add(session, {std::string("Prompt of ") + f.id}, {{folder.substr(0, folder.size() - 1), project(folder)}});
+        }
+        model = AppModel::make(AppModel::Services{shared, runner, wallClock, timers, WindowID::primary(), openSessions,
+                                                  nullptr, machines});
+        sidebar = std::make_unique<SessionSidebar>(model);
+        sidebar->host().revealInFileManager = [this](const std::filesystem::path& folder) { revealed.push_back(folder); };
+        sidebar->host().putOnClipboard = [this](const std::string& text) { clipboard = text; };
+        sidebar->resize(320, 480);
+        sidebar->show();
+        model->start();
+        const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5 && model->hasRestored.get(); }, 10000);
+        std::string drawn;
+        for (int row = 0; row < list().model().rowCount(); ++row) {
+            drawn += list().model().data(list().model().index(row), Qt::DisplayRole).toString().toStdString() + "|";
+        }
+        ASSERT_TRUE(ready) << drawn;
+    }
+
+    void TearDown() override {
+        sidebar.reset();
+        model->stop();
+        model.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+    }
+
+    SessionListView& list() const { return sidebar->list(); }
+    int rowOf(const std::string& id) const { return *list().model().rowOf(claudeKey(id)); }
+    QPoint centreOf(const std::string& id) const {
+        return list().list().visualRect(list().model().index(rowOf(id))).center();
+    }
+    const MenuItem& item(const std::vector<MenuItem>& items, const std::string& title) const {
+        for (const auto& each : items) {
+            if (each.title == title) return each;
+        }
+        throw std::runtime_error("no item " + title);
+    }
+    bool listed(const std::string& id) const { return list().model().rowOf(claudeKey(id)).has_value(); }
+};
+
+TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("dark-mode"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
+    EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
+    EXPECT_EQ(model->previewedSession.get(), claudeKey("dark-mode"));
+    EXPECT_EQ(model->listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
+
+    // A Ctrl-click only widens the selection; the front session stays.
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf("api-docs"));
+    QTest::qWait(20);
+    EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
+    EXPECT_EQ(model->listSelection.get().size(), 2u);
+    // The drawn order of a multi-selection is the list's, whatever the keys' order.
+    std::vector<std::string> order;
+    for (const auto& s : sidebar->host().selectedSessions()) order.push_back(s.key.identifier());
+    EXPECT_EQ(order, (std::vector<std::string>{"dark-mode", "api-docs"}));
+
+    // The model choosing a session moves the list's selection with it.
+    model->listSelection.set({claudeKey("fix-login")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().selectionModel()->selectedIndexes().size() == 1; }, 5000));
+    EXPECT_EQ(list().list().selectionModel()->selectedIndexes().front().row(), rowOf("fix-login"));
+}
+
+TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItBack) {
+    auto menu = list().menuItems(rowOf("api-docs"));
+    item(menu, "Archive").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed("api-docs"); }, 5000));
+    ASSERT_TRUE(sidebar->host().archiver().reversible.get().has_value());
+    EXPECT_EQ(sidebar->host().archiver().reversible.get()->message(), "Archived \u201CPrompt of api-docs\u201D");
+    ASSERT_EQ(sidebar->undoStack().count(), 1);
+
+    sidebar->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed("api-docs"); }, 5000));
+    EXPECT_FALSE(store.session(claudeKey("api-docs"))->isArchived);
+}
+
+TEST_F(WindowSidebar, ARunningSessionIsNotArchivedWithItsGroup) {
+    SessionRunner::Running live{claudeKey("fix-login"), appmodel::execution(ExecutionHost::Tmux{"s", "p"})};
+    runner->record(live);
+    auto header = list().menuItems(0);  // the web group, whose first session runs
+    item(header, "Archive 1 Session").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed("dark-mode"); }, 5000));
+    EXPECT_TRUE(listed("fix-login"));
+    EXPECT_FALSE(store.session(claudeKey("fix-login"))->isArchived);
+}
+
+TEST_F(WindowSidebar, FolderAndIdentifierCommandsReachTheDesktop) {
+    auto menu = list().menuItems(rowOf("fix-login"));
+    item(menu, "Show Folder in Files").action();
+    // The folder itself is shown selected: no trailing separator.
+    EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/src/web"}));
+    item(menu, "Copy Session ID").action();
+    EXPECT_EQ(clipboard, "fix-login");
+}
+
+TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
+    const auto without = list().menuItems(rowOf("fix-login"));
+    EXPECT_EQ(std::count_if(without.begin(), without.end(), [](const MenuItem& each) { return each.title == "Theme"; }), 0)
+        << "no theme model, no submenu";
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_shared<ThemeModel>(shared, ThemeLibrary{}, themeClock);
+    sidebar->host().themes = themes;
+    auto menu = list().menuItems(rowOf("fix-login"));
+    const auto& submenu = item(menu, "Theme").submenu;
+    ASSERT_GE(submenu.size(), 3u);
+    const auto chosen = themes->allThemes().back();
+    item(submenu, chosen.name).action();
+    EXPECT_EQ(themes->library().explicitTheme(claudeKey("fix-login")), chosen.id);
+    EXPECT_EQ(sidebar->host().theme(*model->session(claudeKey("fix-login"))).id, chosen.id);
+    EXPECT_NO_THROW(item(list().menuItems(0), "Theme"));  // the folder's own
+
+    sidebar->host().themes.reset();
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
+TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
+    EXPECT_FALSE(list().copyingLines().isVisibleTo(sidebar.get()));
+    const auto mini = *MachineID::fromRawValue("mini");
+    machines->copying.set({MachineCopying{mini, "mini", 0, 0}, MachineCopying{mini, "studio", 3, 12}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Copying mini's sessions\u2026\n\u21BB Copying studio's sessions\u2026 3 of 12");
+    machines->copying.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+}
+
+TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
+    auto& section = list().openSessionsSection();
+    EXPECT_FALSE(section.isVisible());
+    const auto fix = *model->session(claudeKey("fix-login"));
+    const auto dark = *model->session(claudeKey("dark-mode"));
+    auto docs = *model->session(claudeKey("api-docs"));
+    docs.isPinned = true;
+    for (const auto& s : {fix, dark, docs}) openSessions->add(s);
+    model->setOpenSession(docs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.isVisible() && section.rows().size() == 3; }, 5000));
+    // Pinned first, then a line.
+    EXPECT_EQ(section.rows()[0].session.key, claudeKey("api-docs"));
+    EXPECT_EQ(section.dividerAfter(), 1);
+    EXPECT_EQ(section.header().accessibleName(), "Open sessions, 3");
+    EXPECT_EQ(section.rows()[0].backdrop, OpenSessionRow::Backdrop::inFront);
+
+    const auto centre = [&](int index) { return section.rowWidget(index)->rect().center(); };
+    QTest::mouseClick(section.rowWidget(1), Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(model->openSession()->key, section.rows()[1].session.key);
+    const auto second = section.rows()[2].session.key;
+    QTest::mouseClick(section.rowWidget(2), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
+    EXPECT_EQ(model->tabSelection.get(), std::set<SessionKey>{second});  // Ctrl wins over Shift: a toggle
+    QTest::mouseClick(section.rowWidget(0), Qt::LeftButton, Qt::ShiftModifier, centre(0));
+    EXPECT_EQ(model->tabSelection.get().size(), 3u);  // extended from the anchor to the first row
+    EXPECT_EQ(section.menuItems(1).front().title, "Open 3 Sessions in Grid");
+
+    QApplication::processEvents();
+    sidebar->grab().save(QString::fromStdString(
+        (std::filesystem::path(::testing::TempDir()) / "sidebar-open-sessions.png").string()));
+}
+
+TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
+    const auto fix = *model->session(claudeKey("fix-login"));
+    const auto dark = *model->session(claudeKey("dark-mode"));
+    openSessions->add(fix);
+    openSessions->add(dark);
+    auto& section = list().openSessionsSection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows().size() == 2; }, 5000));
+    const auto hold = OpenSessions::Hold::pointer(model->windowID);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&section, &enter);
+    EXPECT_TRUE(openSessions->holds.get().contains(hold));
+    openSessions->moveToTop(claudeKey("dark-mode"));
+    EXPECT_EQ(openSessions->sessions.get().front().key, claudeKey("fix-login"));  // held
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&section, &leave);
+    EXPECT_TRUE(openSessions->holds.get().empty());
+    EXPECT_EQ(openSessions->sessions.get().front().key, claudeKey("dark-mode"));
+
+    // The section going while hovered gives its hold back.
+    QApplication::sendEvent(&section, &enter);
+    sidebar.reset();
+    EXPECT_TRUE(openSessions->holds.get().empty());
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,196 @@
+#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Sessions/LiveDot.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
+#include "KestrowUI/Sessions/OpenSessionRow.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "tests/KestrowUI/Sessions/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+SessionSummary open(const std::string& id, bool pinned = false) {
+    SessionSummary s{*SessionKey::fromRawValue("claude:" + id)};
+    s.displayName = id;
+    s.isPinned = pinned;
+    return s;
+}
+
+// A window with open tabs, some running, some selected.
+class OpenHost : public RecordingHost {
+public:
+    OpenSessions list;
+    std::set<SessionKey> tabs;
+    std::set<SessionKey> withShells;
+    std::set<SessionKey> unknown;
+    std::map<SessionKey, ActivityReport> activities;
+    std::set<SessionKey> unread;
+    int fade = 0;
+    std::vector<std::string> closed;
+
+    OpenSessions* openSessions() const override { return const_cast<OpenSessions*>(&list); }
+    std::set<SessionKey> tabSelection() const override { return tabs; }
+    std::vector<SessionSummary> gridTargets(const SessionSummary& s) const override {
+        if (!tabs.contains(s.key)) return {s};
+        std::vector<SessionSummary> targets;
+        for (const auto& tab : list.sessions.get()) {
+            if (tabs.contains(tab.key)) targets.push_back(tab);
+        }
+        return targets;
+    }
+    bool holdsShells(const SessionSummary& s) const override { return withShells.contains(s.key); }
+    bool isRunningStateUnknown(const SessionSummary& s) const override { return unknown.contains(s.key); }
+    std::optional<ActivityReport> activity(const SessionSummary& s) const override {
+        if (auto found = activities.find(s.key); found != activities.end()) return found->second;
+        return std::nullopt;
+    }
+    bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
+    int idleFade(const SessionSummary&, Date) const override { return fade; }
+    void closeTab(const SessionSummary& s) override { closed.push_back(s.key.identifier()); }
+};
+
+std::vector<std::string> titles(const std::vector<MenuItem>& items) {
+    std::vector<std::string> result;
+    for (const auto* item : visibleMenuItems(items)) result.push_back(item->separator ? "---" : item->title);
+    return result;
+}
+
+const MenuItem* find(const std::vector<MenuItem>& items, const std::string& title) {
+    for (const auto& item : items) {
+        if (item.title == title) return &item;
+    }
+    return nullptr;
+}
+
+TEST(LiveDot, LooksFollowLiveStateActivityAndUnreadTurns) {
+    const auto waiting = ActivityReport{ShownState::of(ShownState::Kind::waitingForInput), Attention::nothingPending};
+    const auto asking = ActivityReport{ShownState::of(ShownState::Kind::running), Attention::question};
+    struct Case {
+        const char* name;
+        bool running;
+        std::optional<ActivityReport> activity;
+        bool unread;
+        bool unknown;
+        StateColor color;
+        bool ring;
+        double opacity;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"not live, whatever was reported", false, asking, false, false, StateColor::secondary, false, 0.25, "circle"},
+        {"unknown wins over a report", true, asking, false, true, StateColor::secondary, true, 1, "circle"},
+        {"live, nothing reported: working", true, std::nullopt, false, false, StateColor::green, false, 1, "play.circle.fill"},
+        {"waiting, unread: filled", true, waiting, true, false, StateColor::orange, false, 1, nullptr},
+        {"waiting, seen: hollow", true, waiting, false, false, StateColor::orange, true, 1, "ellipsis.circle"},
+        {"a question", true, asking, false, false, StateColor::orange, false, 1, "questionmark.circle.fill"},
+    };
+    for (const auto& c : cases) {
+        const auto dot = LiveDot::of(c.running, c.activity, c.unread, c.unknown);
+        EXPECT_EQ(dot.color, c.color) << c.name;
+        EXPECT_EQ(dot.isRing, c.ring) << c.name;
+        EXPECT_EQ(dot.opacity, c.opacity) << c.name;
+        if (c.symbol) {
+            EXPECT_EQ(dot.symbol, c.symbol) << c.name;
+        }
+    }
+}
+
+TEST(InFrontHighlight, TheStripeSitsOnItsEdgeAndReachesThreeToOneAgainstTheScheme) {
+    const QRectF row(0, 0, 200, 30);
+    EXPECT_EQ(InFrontHighlight::stripeRect(row, InFrontHighlight::Edge::bottom, 6), QRectF(6, 30 - 3, 188, 2));
+    EXPECT_EQ(InFrontHighlight::stripeRect(row, InFrontHighlight::Edge::leading, 6), QRectF(2, 5, 3, 20));
+    const ThemeColor pale{0xF0, 0xE0, 0x90};
+    const ThemeColor light{0xE8, 0xE8, 0xE8};
+    EXPECT_GE(ThemeColor::contrastRatio(InFrontHighlight::stripe(pale, false), light), 3.0);
+    const ThemeColor strong{0x10, 0x30, 0xA0};  // already 3:1 against the light grey
+    EXPECT_EQ(InFrontHighlight::stripe(strong, false), strong);
+}
+
+class OpenRows : public ::testing::Test {
+protected:
+    OpenHost host;
+    const Date now{};
+
+    void SetUp() override { host.runner = true; }
+    OpenSessionRow row(const SessionSummary& s, int index = 0, bool hovering = false) {
+        return OpenSessionRow::make(host, s, index, now, hovering);
+    }
+};
+
+TEST_F(OpenRows, TrailingItemShortcutsAndSpokenLabel) {
+    auto pinned = open("pinned", true);
+    auto livePinned = open("live-pinned", true);
+    host.running = {livePinned.key};
+    // A pinned session that does not run keeps its shortcut under the pointer; one that runs offers
+    // its close-or-stop button.
+    EXPECT_EQ(row(pinned, 2, true).trailing, OpenSessionRow::Trailing::shortcut);
+    EXPECT_EQ(row(pinned, 2, true).shortcutText, "Alt+3");
+    EXPECT_EQ(row(livePinned, 0, true).trailing, OpenSessionRow::Trailing::closeButton);
+    // The tenth row has no shortcut, in sight or in words.
+    const auto tenth = row(open("tenth"), 9);
+    EXPECT_EQ(tenth.trailing, OpenSessionRow::Trailing::nothing);
+    EXPECT_EQ(tenth.accessibilityLabel, "No folder, tenth, Claude Code");
+
+    EXPECT_EQ(row(livePinned).accessibilityLabel, "No folder, live-pinned, Claude Code, Pinned, Running, Alt 1");
+    host.activities[livePinned.key] = {ShownState::of(ShownState::Kind::waitingForInput), Attention::nothingPending};
+    host.unread = {livePinned.key};
+    EXPECT_EQ(row(livePinned).accessibilityLabel,
+              "No folder, live-pinned, Claude Code, Pinned, Waiting for input, unread, Alt 1");
+    auto maybe = open("maybe");
+    host.unknown = {maybe.key};
+    const auto unknownRow = row(maybe);
+    EXPECT_TRUE(unknownRow.dot.isRing);
+    EXPECT_NE(unknownRow.accessibilityLabel.find("unknown until its computer answers."), std::string::npos);
+}
+
+TEST_F(OpenRows, FadeSoftensUnderIncreasedContrastAndNeverUnderThePointer) {
+    host.fade = 3;
+    EXPECT_DOUBLE_EQ(row(open("idle")).textOpacity, 0.4);
+    EXPECT_DOUBLE_EQ(OpenSessionRow::textOpacityFor(3, true), 0.7);
+    EXPECT_DOUBLE_EQ(row(open("idle"), 0, true).textOpacity, 1.0);
+}
+
+TEST_F(OpenRows, SelectionMenuPinsTheUnpinnedAndClosesOnlyWhatCanClose) {
+    const auto a = open("a", true), b = open("b", true), c = open("c"), d = open("d"), e = open("e");
+    host.list.sessions.set({a, b, c, d, e});
+    host.tabs = {a.key, b.key, c.key};
+    auto menu = OpenSessionMenu::items(host, c);
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Open 3 Sessions in Grid", "---", "Pin 1 Session", "Close Tab"}));
+    EXPECT_FALSE(find(menu, "Open 3 Sessions in Grid")->enabled);
+    find(menu, "Close Tab")->action();
+    EXPECT_EQ(host.closed, std::vector<std::string>{"c"});
+
+    // Running, with shells, waiting for its machine: none of them closes.
+    host.tabs = {c.key, d.key, e.key};
+    host.running = {c.key};
+    host.withShells = {d.key};
+    host.list.awaitingServer.set({e.key});
+    EXPECT_EQ(titles(OpenSessionMenu::items(host, d)),
+              (std::vector<std::string>{"Open 3 Sessions in Grid", "---", "Pin 3 Sessions"}));
+    host.tabs = {a.key, b.key};
+    EXPECT_EQ(titles(OpenSessionMenu::items(host, a)), (std::vector<std::string>{"Open 2 Sessions in Grid", "---", "Unpin 2 Sessions"}));
+}
+
+TEST_F(OpenRows, SingleMenuOutsideTheSelection) {
+    const auto a = open("a", true), b = open("b"), c = open("c");
+    host.list.sessions.set({a, b, c});
+    host.tabs = {b.key, c.key};
+    host.running = {a.key};
+    auto menu = OpenSessionMenu::items(host, a);  // a is not selected: the single form
+    auto shown = titles(menu);
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5),
+              (std::vector<std::string>{"Close Other Tabs", "New Terminal", "---", "Open in New Window", "Open in Grid"}));
+    EXPECT_TRUE(find(menu, "Close Other Tabs")->enabled);
+    EXPECT_FALSE(find(menu, "New Terminal")->enabled);
+    EXPECT_FALSE(find(menu, "Open in Grid")->enabled);
+
+    // With every other tab kept (running or with shells), closing others is greyed.
+    host.running = {a.key, c.key};
+    host.withShells = {b.key};
+    EXPECT_FALSE(find(OpenSessionMenu::items(host, a), "Close Other Tabs")->enabled);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
