@@ -59,6 +59,25 @@ std::shared_ptr<Task> TaskGroup::start(std::string name, std::function<void()> b
     return task;
 }
 
+bool TaskGroup::runInline(const std::function<void()>& body) {
+    // The calling thread may itself run a body of another group: its mark comes back after.
+    const void* outer = enteredGate;
+    if (!gate_->enter()) {
+        enteredGate = outer;
+        return false;
+    }
+    struct Leave {
+        Gate& gate;
+        const void* outer;
+        ~Leave() {
+            gate.leave();
+            enteredGate = outer;
+        }
+    } leave{*gate_, outer};
+    body();
+    return true;
+}
+
 void TaskGroup::close() {
     std::vector<std::shared_ptr<Task>> tasks;
     {

@@ -44,6 +44,10 @@ public:
     // Starts `body` on an unparented task of its own. The task is handed back so that it can be
     // cancelled on its own; null once the group is closed.
     std::shared_ptr<Task> start(std::string name, std::function<void()> body);
+    // Runs `body` on the calling thread as a body of the group, if the group is open: close()
+    // waits for it as for the group's tasks. For a callback that must reach the owner at once
+    // (before its caller goes on) yet may come after the owner has gone. False when closed.
+    bool runInline(const std::function<void()>& body);
     void close();
     bool isClosed() const;
 

@@ -30,11 +30,10 @@ ResolvedProjects Indexer::projects(const std::vector<std::filesystem::path>& fol
     ResolvedProjects result;
     if (resolver) {
         // The answer may come after the indexer has gone: it reaches the indexer only through
-        // the group, which starts nothing once closed.
+        // the group, which runs nothing once closed and keeps the indexer until it is done.
         result = resolver->projects(
             folders, [this, tasks = tasks_, machine = *machine](const ResolvedProjects& resolved) {
-                tasks->start("co.hollowbay.Kestrow.indexer",
-                             [this, resolved, machine] { foldersResolved(resolved, machine); });
+                tasks->runInline([&] { foldersResolved(resolved, machine); });
             });
     }
     for (const auto& folder : folders) result.try_emplace(pathKey(folder), plainProject(folder, machine));

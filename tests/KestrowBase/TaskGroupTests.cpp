@@ -158,5 +158,46 @@ TEST(TaskGroup, ClosingWakesBodiesBlockedInBasePrimitives) {
     }
 }
 
+// A callback of another component (its own thread) reaches the owner inline: the destructor
+// waits for one in progress, and once closed the group runs none.
+TEST(TaskGroup, AnInlineBodyIsWaitedForAndNoneRunsOnceClosed) {
+    auto owner = std::make_unique<Owner>();
+    std::promise<void> entered;
+    std::atomic<bool> ended{false};
+    Owner* reached = owner.get();
+    std::thread callback([&] {
+        EXPECT_TRUE(reached->tasks->runInline([&] {
+            entered.set_value();
+            std::this_thread::sleep_for(50ms);
+            reached->note("inline");
+            ended = true;
+        }));
+    });
+    entered.get_future().wait();
+    std::shared_ptr<TaskGroup> group = owner->tasks;
+    owner.reset();
+    EXPECT_TRUE(ended);
+    callback.join();
+
+    bool ran = false;
+    EXPECT_FALSE(group->runInline([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+// Inline inside a body of another group, the outer body still counts as inside its own group:
+// its owner destroyed from there does not wait for it.
+TEST(TaskGroup, AnInlineBodyInsideAnotherGroupsBodyLeavesThatBodysMark) {
+    auto outer = std::make_unique<Owner>();
+    Owner inner;
+    std::promise<void> done;
+    auto task = outer->tasks->start("outer", [&] {
+        EXPECT_TRUE(inner.tasks->runInline([] {}));
+        outer.reset();  // would wait for itself forever if the mark were lost
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    task->wait();
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -14,7 +14,8 @@ using namespace testing::appmodel;
 TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFailedOne) {
     testing::LauncherWorld world;
     world.claude->setUsable(ProviderCapabilities::presetSessionID);
-    world.uuids = {testing::uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee")};
+    // The launcher takes the execution's id first, then the session's.
+    world.uuids = {testing::uuid("11111111-2222-4333-8444-555555555555"), testing::uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee")};
     SessionRunner::Collaborators collaborators;
     collaborators.launcher = world.launcher;
     auto runner = std::make_shared<SessionRunner>(std::move(collaborators));
@@ -32,7 +33,7 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
 
     const auto started = SessionKey::session(ProviderID::claude, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     ASSERT_TRUE(m->openSession());
-    EXPECT_EQ(m->openSession()->key, started);
+    EXPECT_EQ(m->openSession()->key, started) << m->openSession()->key.rawValue();
     EXPECT_EQ(m->openSession()->displayName, "New Claude Code session");
     EXPECT_EQ(m->openSession()->userProjects, (std::vector<UserProjectID>{a, b, c}));
     EXPECT_TRUE(f.openSessions->contains(started));

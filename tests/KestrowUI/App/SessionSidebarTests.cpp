@@ -206,6 +206,7 @@ TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
     const auto dark = *model->session(claudeKey("dark-mode"));
     openSessions->add(fix);
     openSessions->add(dark);
+    openSessions->setOrdersByActivity(true, false);  // a turn moves a tab up, unless held
     auto& section = list().openSessionsSection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows().size() == 2; }, 5000));
     const auto hold = OpenSessions::Hold::pointer(model->windowID);

@@ -210,18 +210,18 @@ TEST(RootView, ContentChoiceTable) {
 // worded as stopped, never as a crash.
 TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     Fixture f;
-    Window w(f);
+    LiveWindow w(f);
     const SessionSummary ended = described("claude:c", "Tidy the README");
-    const Execution running = execution(ExecutionHost::Tmux{"s", "c"});
-    f.runner->record(SessionRunner::Running{ended.key, running, ended.displayName});
-    f.runner->recordEnd(ended.key, ExitStatus::signalled(1));
+    w.run(ended, "$ ");
+    f.openSessions->append({ended});
     w.model->open(ended, false);
+    f.runner->recordEnd(ended.key, ExitStatus::signalled(1));
     w.settle();
     auto* text = w.view->findChild<QLabel*>("endedBannerText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text().toStdString(), "Session ended unexpectedly (signal 1).");
 
-    f.runner->stopsAsked.set({running.id});
+    f.runner->stopsAsked.set({f.runner->runningRecord(ended.key)->execution.id});
     w.settle();
     EXPECT_EQ(text->text().toStdString(), "Session stopped.");
 }

@@ -177,12 +177,21 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     Fixture f;
     auto model = f.model();
     int published = 0;
-    std::function<void()> follow = [&] {
-        withObservationTracking([&] { (void)model->menuState.get(); }, [&] {
+    // The follower stops with the test: a change or a queued call after it touches nothing.
+    auto following = std::make_shared<bool>(true);
+    std::function<void()> follow = [&, following] {
+        withObservationTracking([&] { (void)model->menuState.get(); }, [&, following] {
+            if (!*following) return;
             ++published;
-            QMetaObject::invokeMethod(qApp, [&] { follow(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(qApp, [&, following] {
+                if (*following) follow();
+            }, Qt::QueuedConnection);
         });
     };
+    struct StopFollowing {
+        std::shared_ptr<bool> following;
+        ~StopFollowing() { *following = false; }
+    } stopFollowing{following};
     follow();
     EXPECT_TRUE(model->menuState.get().sidebarVisible);
 
