@@ -100,8 +100,10 @@ void SessionPreviewView::show(const Shown& shown) {
         shownTurns_ = shown.oldestFirst;
         rebuildRows(shown);
     }
+    // A scroll area's viewport paints with its Base role: both roles take the terminal's ground.
     QPalette ground = scroll_->viewport()->palette();
     ground.setColor(QPalette::Window, background_);
+    ground.setColor(QPalette::Base, background_);
     scroll_->viewport()->setPalette(ground);
     scroll_->viewport()->setAutoFillBackground(true);
     const auto words = status(shown.copy, !shown.oldestFirst.empty(), shown.loading);
