@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/NewSession/NewSessionJoining.h"
 
 namespace kestrow {
 
@@ -72,23 +73,8 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
         model.reset();
 
         // Each membership a millisecond after the one before, so the store keeps their order.
-        std::vector<std::string> failures;
-        auto write = [store, key = *key, projects, keptOut, memberships] {
-            std::vector<std::string> failed;
-            auto one = [&](bool member, const UserProjectID& project, Date at) {
-                try {
-                    store->setMembership(member, {key}, project, at);
-                } catch (const std::exception& error) {
-                    failed.push_back(error.what());
-                }
-            };
-            for (std::size_t i = 0; i < projects.size(); ++i) {
-                one(true, projects[i], memberships + std::chrono::milliseconds(static_cast<std::int64_t>(i)));
-            }
-            for (const auto& project : keptOut) one(false, project, memberships);
-            return failed;
-        };
-        failures = co_await inBackground(write);
+        auto joining = NewSessionJoining::join(*key, projects, keptOut, memberships, store);
+        const std::vector<std::string> failures = co_await std::move(joining);
         std::optional<SessionSummary> stored;
         try {
             auto read = [store, key = *key] { return store->session(key); };
@@ -100,7 +86,6 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
         if (!model) co_return;
         if (!failures.empty()) {
             // A lost membership would leave the session outside its projects unseen.
-            Log::ui.error("a project membership could not be saved: {}", Private{failures.front()});
             model->launchFailure.set(KestrowError::store("The new session could not be added to its projects: " +
                                                          failures.front()));
         }

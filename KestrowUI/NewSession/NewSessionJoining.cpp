@@ -198,8 +198,9 @@ std::optional<std::string> NewSessionJoining::commonGitDirectory(const ProjectKe
 
 namespace {
 
-QCoro::Task<> writeMembership(std::shared_ptr<SessionStore> store, SessionKey key, bool member, UserProjectID project,
-                              Date when) {
+// The failure's text, none when the write succeeded.
+QCoro::Task<std::optional<std::string>> writeMembership(std::shared_ptr<SessionStore> store, SessionKey key, bool member,
+                                                        UserProjectID project, Date when) {
     auto membership = [store, key, project, member, when] { store->setMembership(member, {key}, project, when); };
     try {
         co_await inBackground(membership);
@@ -207,19 +208,26 @@ QCoro::Task<> writeMembership(std::shared_ptr<SessionStore> store, SessionKey ke
         throw;
     } catch (const std::exception& error) {
         Log::ui.error("a project membership could not be written: {}", Private{std::string(error.what())});
+        co_return std::string(error.what());
     }
+    co_return std::nullopt;
 }
 
 }  // namespace
 
-QCoro::Task<> NewSessionJoining::join(SessionKey key, std::vector<UserProjectID> projects,
-                                      std::vector<UserProjectID> keptOut, Date at, std::shared_ptr<SessionStore> store) {
+QCoro::Task<std::vector<std::string>> NewSessionJoining::join(SessionKey key, std::vector<UserProjectID> projects,
+                                                              std::vector<UserProjectID> keptOut, Date at,
+                                                              std::shared_ptr<SessionStore> store) {
+    std::vector<std::string> failures;
     for (std::size_t index = 0; index < projects.size(); ++index) {
-        co_await writeMembership(store, key, true, projects[index], at + std::chrono::milliseconds(index));
+        auto write = writeMembership(store, key, true, projects[index], at + std::chrono::milliseconds(index));
+        if (auto failure = co_await std::move(write)) failures.push_back(std::move(*failure));
     }
     for (const auto& project : keptOut) {
-        co_await writeMembership(store, key, false, project, at);
+        auto write = writeMembership(store, key, false, project, at);
+        if (auto failure = co_await std::move(write)) failures.push_back(std::move(*failure));
     }
+    co_return failures;
 }
 
 }  // namespace kestrow

@@ -59,9 +59,11 @@ public:
                                                          const Reader& read = readCommonGitDirectory);
 
     // Records the memberships one write after another: the joined projects at `at` plus one
-    // millisecond per place, the kept-out ones at `at`. A failed write is logged and skipped.
-    static QCoro::Task<> join(SessionKey key, std::vector<UserProjectID> projects, std::vector<UserProjectID> keptOut,
-                              Date at, std::shared_ptr<SessionStore> store);
+    // millisecond per place, the kept-out ones at `at`. A failed write is logged and skipped;
+    // the failures' texts are handed back.
+    static QCoro::Task<std::vector<std::string>> join(SessionKey key, std::vector<UserProjectID> projects,
+                                                      std::vector<UserProjectID> keptOut, Date at,
+                                                      std::shared_ptr<SessionStore> store);
 
 private:
     const UserProjects& projects_;
