@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -25,6 +26,14 @@ struct MenuItem {
     std::vector<MenuItem> submenu;
     bool separator = false;
 
+    // An item that runs `action` when chosen.
+    static MenuItem button(std::string title, std::function<void()> action, bool enabled = true) {
+        MenuItem item;
+        item.title = std::move(title);
+        item.action = std::move(action);
+        item.enabled = enabled;
+        return item;
+    }
     static MenuItem makeSeparator() {
         MenuItem item;
         item.separator = true;

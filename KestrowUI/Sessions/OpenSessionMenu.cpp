@@ -8,30 +8,22 @@ namespace kestrow::OpenSessionMenu {
 
 namespace {
 
-MenuItem button(std::string title, std::function<void()> action, bool enabled = true) {
-    MenuItem item;
-    item.title = std::move(title);
-    item.action = std::move(action);
-    item.enabled = enabled;
-    return item;
-}
-
 std::string gridTitle(std::size_t count) {
     return count < 2 ? "Open in Grid" : "Open " + std::to_string(count) + " Sessions in Grid";
 }
 
 std::vector<MenuItem> selectionMenu(SessionListHost& host, const std::vector<SessionSummary>& targets) {
     std::vector<MenuItem> items;
-    items.push_back(button(gridTitle(targets.size()), [&host, targets] { host.openInGrid(targets); }, host.canOpenInGrid()));
+    items.push_back(MenuItem::button(gridTitle(targets.size()), [&host, targets] { host.openInGrid(targets); }, host.canOpenInGrid()));
     items.push_back(MenuItem::makeSeparator());
     std::vector<SessionSummary> unpinned;
     for (const auto& target : targets) {
         if (!target.isPinned) unpinned.push_back(target);
     }
     if (unpinned.empty()) {
-        items.push_back(button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
+        items.push_back(MenuItem::button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
     } else {
-        items.push_back(button(bulkTitle("Pin", unpinned.size()), [&host, unpinned] { host.setPinned(true, unpinned); }));
+        items.push_back(MenuItem::button(bulkTitle("Pin", unpinned.size()), [&host, unpinned] { host.setPinned(true, unpinned); }));
     }
     std::vector<SessionSummary> closable;
     for (const auto& target : targets) {
@@ -39,7 +31,7 @@ std::vector<MenuItem> selectionMenu(SessionListHost& host, const std::vector<Ses
     }
     if (!closable.empty()) {
         const auto title = closable.size() == 1 ? std::string("Close Tab") : "Close " + std::to_string(closable.size()) + " Tabs";
-        items.push_back(button(title, [&host, closable] {
+        items.push_back(MenuItem::button(title, [&host, closable] {
             for (const auto& each : closable) host.closeTab(each);
         }));
     }
@@ -48,15 +40,15 @@ std::vector<MenuItem> selectionMenu(SessionListHost& host, const std::vector<Ses
 
 std::vector<MenuItem> singleMenu(SessionListHost& host, const SessionSummary& session) {
     std::vector<MenuItem> items;
-    if (isClosable(host, session)) items.push_back(button("Close Tab", [&host, session] { host.closeTab(session); }));
+    if (isClosable(host, session)) items.push_back(MenuItem::button("Close Tab", [&host, session] { host.closeTab(session); }));
     bool othersClosable = false;
     if (const auto* open = host.openSessions()) {
         for (const auto& other : open->sessions.get()) {
             if (other.key != session.key && isClosable(host, other)) othersClosable = true;
         }
     }
-    items.push_back(button("Close Other Tabs", [&host, session] { host.closeOtherSessions(session); }, othersClosable));
-    items.push_back(button("New Terminal", [&host, session] { host.newShell(session); }, host.canOpenShell(session)));
+    items.push_back(MenuItem::button("Close Other Tabs", [&host, session] { host.closeOtherSessions(session); }, othersClosable));
+    items.push_back(MenuItem::button("New Terminal", [&host, session] { host.newShell(session); }, host.canOpenShell(session)));
     items.push_back(MenuItem::makeSeparator());
     auto actions = SessionActions::menu(host, session, false, true);
     items.insert(items.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));

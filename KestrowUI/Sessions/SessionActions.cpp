@@ -8,14 +8,6 @@ namespace kestrow::SessionActions {
 
 namespace {
 
-MenuItem button(std::string title, std::function<void()> action, bool enabled = true) {
-    MenuItem item;
-    item.title = std::move(title);
-    item.action = std::move(action);
-    item.enabled = enabled;
-    return item;
-}
-
 MenuItem inactiveLine(std::string text) {
     MenuItem item;
     item.title = std::move(text);
@@ -35,58 +27,58 @@ bool offersNewSession(SessionListHost& host, const ProjectRef& project) {
 
 void addNewSession(std::vector<MenuItem>& items, SessionListHost& host, const ProjectRef& project, std::string title) {
     auto reason = host.newSessionBlockedReason(project);
-    items.push_back(button(std::move(title), [&host, project] { host.showNewSession(project); }, !reason));
+    items.push_back(MenuItem::button(std::move(title), [&host, project] { host.showNewSession(project); }, !reason));
     if (reason) items.push_back(inactiveLine(*reason));
 }
 
 std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session, bool offersGrid) {
     std::vector<MenuItem> items;
     const bool running = host.hasRunner() && host.isRunning(session);
-    items.push_back(button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
+    items.push_back(MenuItem::button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
     if (offersGrid) {
-        items.push_back(button("Open in Grid", [&host, session] { host.openInGrid({session}); }, host.canOpenInGrid()));
+        items.push_back(MenuItem::button("Open in Grid", [&host, session] { host.openInGrid({session}); }, host.canOpenInGrid()));
     }
     if (session.project && offersNewSession(host, *session.project)) {
         addNewSession(items, host, *session.project, "New Session in This Folder\u2026");
     }
     items.push_back(MenuItem::makeSeparator());
-    items.push_back(button("Rename\u2026", [&host, session] { host.beginRename(session); }));
+    items.push_back(MenuItem::button("Rename\u2026", [&host, session] { host.beginRename(session); }));
     if (session.displayNameSource == SessionSummary::DisplayNameSource::userName) {
-        items.push_back(button("Use the Automatic Name", [&host, session] { host.rename(session, std::nullopt); }));
+        items.push_back(MenuItem::button("Use the Automatic Name", [&host, session] { host.rename(session, std::nullopt); }));
     }
-    items.push_back(button(session.isPinned ? "Unpin" : "Pin",
+    items.push_back(MenuItem::button(session.isPinned ? "Unpin" : "Pin",
                            [&host, session] { host.setPinned(!session.isPinned, {session}); }));
     if (session.isArchived) {
-        items.push_back(button("Unarchive", [&host, session] { host.unarchive({session}, std::nullopt); }));
+        items.push_back(MenuItem::button("Unarchive", [&host, session] { host.unarchive({session}, std::nullopt); }));
     } else {
-        items.push_back(button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
+        items.push_back(MenuItem::button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
     }
     if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
-        items.push_back(button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
-        items.push_back(button("Stop Process\u2026", [&host, session] { host.askToStop(session); }, host.canStop(session)));
+        items.push_back(MenuItem::button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
+        items.push_back(MenuItem::button("Stop Process\u2026", [&host, session] { host.askToStop(session); }, host.canStop(session)));
     } else {
         const bool blocked = host.hasRunner() && host.resumeBlockedReason(session).has_value();
-        items.push_back(button("Resume", [&host, session] { host.resume(session); }, !blocked));
+        items.push_back(MenuItem::button("Resume", [&host, session] { host.resume(session); }, !blocked));
     }
     items.push_back(MenuItem::makeSeparator());
     if (session.workingDirectory) {
         const auto folder = *session.workingDirectory;
         if (session.machine()) {
-            items.push_back(button("Copy Folder Path", [&host, folder] { host.copyText(pathKey(folder)); }));
+            items.push_back(MenuItem::button("Copy Folder Path", [&host, folder] { host.copyText(pathKey(folder)); }));
         } else {
-            items.push_back(button("Show Folder in Files", [&host, folder] { host.showInFiles(folder); }));
+            items.push_back(MenuItem::button("Show Folder in Files", [&host, folder] { host.showInFiles(folder); }));
         }
     }
     if ((session.project && session.project->isMissing) || session.availability == SessionAvailability::folderMissing) {
-        items.push_back(button("Locate Folder\u2026", [&host, session] { host.locateFolder(session); }));
+        items.push_back(MenuItem::button("Locate Folder\u2026", [&host, session] { host.locateFolder(session); }));
     }
     const auto identifier = session.key.identifier();
-    items.push_back(button("Copy Session ID", [&host, identifier] { host.copyText(identifier); }));
+    items.push_back(MenuItem::button("Copy Session ID", [&host, identifier] { host.copyText(identifier); }));
     if (running) {
         if (auto command = host.attachCommand(session)) {
-            items.push_back(button("Copy Attach Command", [&host, command = *command] { host.copyText(command); }));
+            items.push_back(MenuItem::button("Copy Attach Command", [&host, command = *command] { host.copyText(command); }));
         }
     }
     return items;
@@ -104,19 +96,19 @@ std::vector<MenuItem> bulk(SessionListHost& host, const std::vector<SessionSumma
     }
     std::vector<MenuItem> items;
     if (!unpinned.empty()) {
-        items.push_back(button(bulkTitle("Pin", unpinned.size()), [&host, unpinned] { host.setPinned(true, unpinned); }));
+        items.push_back(MenuItem::button(bulkTitle("Pin", unpinned.size()), [&host, unpinned] { host.setPinned(true, unpinned); }));
     } else {
-        items.push_back(button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
+        items.push_back(MenuItem::button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
     }
     items.push_back(MenuItem::makeSeparator());
     if (!archivable.empty()) {
-        items.push_back(button(bulkTitle("Archive", archivable.size()),
+        items.push_back(MenuItem::button(bulkTitle("Archive", archivable.size()),
                                [&host, archivable] { host.archive(archivable, std::nullopt); }));
         const auto running = targets.size() - archivable.size() - archived.size();
         if (running > 0) items.push_back(inactiveLine(runningNote(running)));
     }
     if (!archived.empty()) {
-        items.push_back(button(bulkTitle("Unarchive", archived.size()),
+        items.push_back(MenuItem::button(bulkTitle("Unarchive", archived.size()),
                                [&host, archived] { host.unarchive(archived, std::nullopt); }));
     }
     return items;
@@ -171,12 +163,12 @@ std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group
         }
     }
     if (!archivable.empty()) {
-        items.push_back(button(bulkTitle("Archive", archivable.size()),
+        items.push_back(MenuItem::button(bulkTitle("Archive", archivable.size()),
                                [&host, archivable, name] { host.archive(archivable, name); }));
         if (running > 0) items.push_back(inactiveLine(runningNote(running)));
     }
     if (!archived.empty()) {
-        items.push_back(button(bulkTitle("Unarchive", archived.size()),
+        items.push_back(MenuItem::button(bulkTitle("Unarchive", archived.size()),
                                [&host, archived, name] { host.unarchive(archived, name); }));
     }
     return items;
