@@ -3,6 +3,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
 
@@ -47,13 +48,20 @@ struct StopFixture {
             return record && record->hasEnded();
         }, 10000);
     }
-    // Runs the runner's stop-and-wait to its answer, moving the manual clock while it polls.
-    bool stopAndWait(const SessionKey& key) {
+    // Runs the runner's stop-and-wait to its answer, moving the manual clock while it polls. Where
+    // the program is to end, no faster than real time: its end takes real time, however loaded
+    // the machine.
+    bool stopAndWait(const SessionKey& key, bool pacedToRealTime = true) {
         std::optional<bool> answer;
         auto waiting = [&]() -> QCoro::Task<> { answer = co_await runner->stopAndWait(key); };
         auto task = waiting();
+        QElapsedTimer paced;
+        paced.start();
         while (!answer) {
-            if (clock.sleepers() > 0) clock.advance(std::chrono::milliseconds(50));
+            if (clock.sleepers() > 0 && (!pacedToRealTime || paced.elapsed() >= 50)) {
+                clock.advance(std::chrono::milliseconds(50));
+                paced.restart();
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return *answer;
@@ -99,7 +107,7 @@ TEST(RunnerStop, AStopThatTimesOutAnswersFalseAndLeavesTheSessionRunning) {
     const ExecutionID id = f.runner->runningRecord(key)->execution.id;
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.manager->screen(id).value_or("").find("ignoring") != std::string::npos; }, 10000));
 
-    EXPECT_FALSE(f.stopAndWait(key));
+    EXPECT_FALSE(f.stopAndWait(key, false));
     EXPECT_FALSE(f.runner->runningRecord(key)->hasEnded());
     EXPECT_FALSE(f.runner->wasStopAsked(key));
     EXPECT_EQ(f.runner->stopsAsked.get().size(), 1u);
