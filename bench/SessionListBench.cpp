@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 using namespace kestrow;
@@ -83,6 +85,30 @@ void commitToSidebar(benchmark::State& state) {
     }
 }
 
+// The parts of a commit's way to the drawn list, each alone: grouping the store's new list by
+// folder, and the list taking the new groups and painting them.
+void regrouping(benchmark::State& state) {
+    Sidebar sidebar;
+    const auto rows = sidebar.browser.rows();
+    for (auto _ : state) benchmark::DoNotOptimize(ProjectGroup::group(rows));
+}
+
+void listTakingNewGroups(benchmark::State& state) {
+    Sidebar sidebar;
+    auto groups = sidebar.browser.groups();
+    auto& model = sidebar.view.model();
+    for (auto _ : state) {
+        // One session of the largest group moves to its top, as a pin does.
+        auto largest = std::max_element(groups.begin(), groups.end(), [](const ProjectGroup& a, const ProjectGroup& b) {
+            return a.sessions.size() < b.sessions.size();
+        });
+        std::rotate(largest->sessions.begin(), largest->sessions.end() - 1, largest->sessions.end());
+        model.setGroups(groups);
+        QApplication::processEvents();
+        sidebar.view.list().viewport()->repaint();
+    }
+}
+
 // Scrolls through every row a screenful at a time, painting each screen.
 void scrolling(benchmark::State& state) {
     Sidebar sidebar;
@@ -107,6 +133,8 @@ void scrolling(benchmark::State& state) {
 
 BENCHMARK(storeListing)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(commitToSidebar)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(regrouping)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(listTakingNewGroups)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrolling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

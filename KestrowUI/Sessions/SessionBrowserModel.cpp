@@ -49,9 +49,10 @@ void SessionBrowserModel::start() {
         return;
     }
     retry_ = UITask();
+    firstOfSubscription_ = true;
     follower_ = std::make_unique<QObject>();
     bridgeStream<SessionListResult>(follower_.get(), store_->observeSessions(filter_.get()),
-                                    [this](SessionListResult result) { deliver(result); });
+                                    [this](SessionListResult result) { deliver(std::move(result)); });
 }
 
 void SessionBrowserModel::stop() {
@@ -65,15 +66,24 @@ Duration SessionBrowserModel::retryDelay(int failures) {
     return std::min(delay, Duration(SessionListTunables::retryLongest));
 }
 
-void SessionBrowserModel::deliver(const SessionListResult& result) {
+void SessionBrowserModel::deliver(SessionListResult result) {
     if (const auto* failure = std::get_if<KestrowError>(&result)) {
         fail(*failure);
         return;
     }
-    const auto& list = std::get<std::vector<SessionSummary>>(result);
+    auto& list = std::get<std::vector<SessionSummary>>(result);
     failuresInARow_ = 0;
-    rows_.set(list);
-    groups_.set(ProjectGroup::group(list));
+    // Within one subscription the store's observation delivers only lists that differ, so only
+    // the first list of a subscription is compared with the rows kept; the groups follow from the
+    // rows and are never compared (ten thousand summaries cost milliseconds each time). A store
+    // that repeats a list costs a redraw, nothing more.
+    const bool first = firstOfSubscription_;
+    firstOfSubscription_ = false;
+    if (!first || !(list == rows_.get())) {
+        auto grouped = ProjectGroup::group(list);
+        rows_.set(std::move(list));
+        groups_.set(std::move(grouped));
+    }
     failure_.set(std::nullopt);
     if (onRows) {
         auto hook = onRows;

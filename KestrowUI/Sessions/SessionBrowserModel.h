@@ -61,15 +61,17 @@ public:
     static Duration retryDelay(int failures);
 
 private:
-    void deliver(const SessionListResult& result);
+    void deliver(SessionListResult result);
     void fail(const KestrowError& error);
     void scheduleRetry();
 
     std::shared_ptr<SessionStore> store_;
     std::shared_ptr<AwaitableClock> timers_;
     Observable<SessionFilter> filter_;
-    Observable<std::vector<SessionSummary>> rows_;
-    Observable<std::vector<ProjectGroup>> groups_;
+    // Written only when the store's list differs from the last one (see deliver).
+    ObservableAlways<std::vector<SessionSummary>> rows_;
+    ObservableAlways<std::vector<ProjectGroup>> groups_;
+    bool firstOfSubscription_ = true;
     Observable<std::map<SessionKey, SessionStatus>> statuses_;
     Observable<std::optional<KestrowError>> failure_;
     bool timesLaunch_;

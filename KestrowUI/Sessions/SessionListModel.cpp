@@ -2,6 +2,9 @@
 
 #include "KestrowUI/Sessions/EarlierRow.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace kestrow {
 
 SessionListModel::SessionListModel(SessionListHost& host, QObject* parent) : QAbstractListModel(parent), host_(host) {}
@@ -28,33 +31,162 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
     return items;
 }
 
+std::string SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) {
+    const auto& group = groups[static_cast<std::size_t>(item.group)];
+    switch (item.kind) {
+    case Kind::header: return "h" + group.id.rawValue();
+    case Kind::earlier: return "e" + group.id.rawValue();
+    case Kind::session: return "s" + group.sessions[static_cast<std::size_t>(item.index)].key.rawValue();
+    }
+    return {};
+}
+
+bool SessionListModel::sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const {
+    const auto& was = old[static_cast<std::size_t>(before.group)];
+    const auto& is = groups_[static_cast<std::size_t>(after.group)];
+    switch (after.kind) {
+    case Kind::header: return was.project == is.project && was.worktreeOf == is.worktreeOf;
+    case Kind::earlier: return before.index == after.index && was.sessions == is.sessions;
+    case Kind::session:
+        return was.sessions[static_cast<std::size_t>(before.index)] == is.sessions[static_cast<std::size_t>(after.index)];
+    }
+    return false;
+}
+
 void SessionListModel::setGroups(std::vector<ProjectGroup> groups) {
     auto items = itemsFor(groups);
-    bool sameShape = items == items_ && groups.size() == groups_.size();
-    for (std::size_t g = 0; sameShape && g < groups.size(); ++g) {
-        sameShape = groups[g].id == groups_[g].id;
-        for (std::size_t s = 0; sameShape && s < groups[g].sessions.size(); ++s) {
-            sameShape = groups[g].sessions[s].key == groups_[g].sessions[s].key;
-        }
-    }
-    if (!sameShape) {
+    if (items_.empty() || items.empty()) {
         beginResetModel();
         groups_ = std::move(groups);
         items_ = std::move(items);
         endResetModel();
         return;
     }
+    // Rows keep their identity (a group's header, a session, an Earlier row) across lists: rows
+    // that went are removed, rows that moved are moved, new rows inserted and changed rows
+    // redrawn, so a reorder never resets the list (its layout, selection and scroll stay).
+    std::vector<std::string> current;
+    current.reserve(items_.size());
+    for (const auto& item : items_) current.push_back(identity(item, groups_));
+    std::vector<std::string> wanted;
+    wanted.reserve(items.size());
+    std::unordered_map<std::string, int> wantedAt;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        wanted.push_back(identity(items[i], groups));
+        wantedAt.emplace(wanted.back(), static_cast<int>(i));
+    }
+
+    removeRowsNotIn(current, wantedAt);
+    if (!moveRowsInto(current, wanted, wantedAt)) {
+        // Most rows moved (a new sort): one reset is cheaper than a move for each.
+        beginResetModel();
+        groups_ = std::move(groups);
+        items_ = std::move(items);
+        endResetModel();
+        return;
+    }
+
+    // The rows left stand in the new order: they take the new groups, and the changed ones say so.
     auto old = std::move(groups_);
+    auto before = std::move(items_);
     groups_ = std::move(groups);
-    for (int row = 0; row < static_cast<int>(items_.size()); ++row) {
-        const auto& it = items_[static_cast<std::size_t>(row)];
-        const auto& before = old[static_cast<std::size_t>(it.group)];
-        const auto& after = groups_[static_cast<std::size_t>(it.group)];
-        const bool changed = it.kind == Kind::header    ? before.project != after.project || before.worktreeOf != after.worktreeOf
-                             : it.kind == Kind::earlier ? before.sessions != after.sessions
-                                                        : before.sessions[static_cast<std::size_t>(it.index)] !=
-                                                              after.sessions[static_cast<std::size_t>(it.index)];
-        if (changed) emit dataChanged(index(row), index(row));
+    items_.clear();
+    items_.reserve(items.size());
+    std::vector<int> changed;
+    for (std::size_t row = 0; row < current.size(); ++row) {
+        const int at = wantedAt.at(current[row]);
+        items_.push_back(items[static_cast<std::size_t>(at)]);
+        if (!sameContent(before[row], old, items_.back())) changed.push_back(at);
+    }
+    insertRowsFrom(current, wanted, items);
+    // Every row now stands where the new order puts it.
+    for (int row : changed) emit dataChanged(index(row), index(row));
+}
+
+void SessionListModel::removeRowsNotIn(std::vector<std::string>& current,
+                                       const std::unordered_map<std::string, int>& wantedAt) {
+    for (int row = static_cast<int>(current.size()) - 1; row >= 0; --row) {
+        if (wantedAt.contains(current[static_cast<std::size_t>(row)])) continue;
+        int first = row;
+        while (first > 0 && !wantedAt.contains(current[static_cast<std::size_t>(first - 1)])) --first;
+        beginRemoveRows({}, first, row);
+        current.erase(current.begin() + first, current.begin() + row + 1);
+        items_.erase(items_.begin() + first, items_.begin() + row + 1);
+        endRemoveRows();
+        row = first;
+    }
+}
+
+bool SessionListModel::moveRowsInto(std::vector<std::string>& current, const std::vector<std::string>& wanted,
+                                    const std::unordered_map<std::string, int>& wantedAt) {
+    // The rows that keep their relative order: the longest run of rising places in the new order.
+    const std::size_t n = current.size();
+    std::vector<int> places(n);
+    for (std::size_t i = 0; i < n; ++i) places[i] = wantedAt.at(current[i]);
+    std::vector<int> tails, tailAt, previous(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto slot = std::lower_bound(tails.begin(), tails.end(), places[i]) - tails.begin();
+        if (slot > 0) previous[i] = tailAt[static_cast<std::size_t>(slot - 1)];
+        if (slot == static_cast<long>(tails.size())) {
+            tails.push_back(places[i]);
+            tailAt.push_back(static_cast<int>(i));
+        } else {
+            tails[static_cast<std::size_t>(slot)] = places[i];
+            tailAt[static_cast<std::size_t>(slot)] = static_cast<int>(i);
+        }
+    }
+    std::unordered_set<std::string> staying;
+    for (int i = tailAt.empty() ? -1 : tailAt.back(); i >= 0; i = previous[static_cast<std::size_t>(i)]) {
+        staying.insert(current[static_cast<std::size_t>(i)]);
+    }
+    if (staying.size() == n) return true;
+    if (n - staying.size() > maximumMoves) return false;
+
+    std::unordered_set<std::string> present(current.begin(), current.end());
+    const std::string* placedBefore = nullptr;
+    for (const auto& id : wanted) {
+        if (!present.contains(id)) continue;  // inserted later
+        if (!staying.contains(id)) {
+            const int from = static_cast<int>(std::find(current.begin(), current.end(), id) - current.begin());
+            const int after =
+                placedBefore ? static_cast<int>(std::find(current.begin(), current.end(), *placedBefore) - current.begin()) : -1;
+            const int to = after + 1;
+            if (to != from && to != from + 1) {
+                beginMoveRows({}, from, from, {}, to);
+                const int landing = to > from ? to - 1 : to;
+                auto movedId = current[static_cast<std::size_t>(from)];
+                auto movedItem = items_[static_cast<std::size_t>(from)];
+                current.erase(current.begin() + from);
+                items_.erase(items_.begin() + from);
+                current.insert(current.begin() + landing, std::move(movedId));
+                items_.insert(items_.begin() + landing, movedItem);
+                endMoveRows();
+            }
+        }
+        placedBefore = &id;
+    }
+    return true;
+}
+
+void SessionListModel::insertRowsFrom(std::vector<std::string>& current, const std::vector<std::string>& wanted,
+                                      const std::vector<Item>& items) {
+    // Everything kept already stands in the new order, so each run of new rows goes right where
+    // the first kept row after it is not yet.
+    const std::unordered_set<std::string> kept(current.begin(), current.end());
+    for (std::size_t row = 0; row < wanted.size();) {
+        if (row < current.size() && current[row] == wanted[row]) {
+            ++row;
+            continue;
+        }
+        std::size_t end = row;
+        while (end < wanted.size() && !kept.contains(wanted[end])) ++end;
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(end) - 1);
+        current.insert(current.begin() + static_cast<long>(row), wanted.begin() + static_cast<long>(row),
+                       wanted.begin() + static_cast<long>(end));
+        items_.insert(items_.begin() + static_cast<long>(row), items.begin() + static_cast<long>(row),
+                      items.begin() + static_cast<long>(end));
+        endInsertRows();
+        row = end;
     }
 }
 
@@ -69,9 +201,13 @@ void SessionListModel::setExpanded(const ProjectKey& group, bool expanded) {
 }
 
 void SessionListModel::rebuild() {
-    beginResetModel();
-    items_ = itemsFor(groups_);
-    endResetModel();
+    auto same = groups_;
+    setGroups(std::move(same));
+    // A fold's state is read live, not kept in the groups, so the rows that draw it (headers and
+    // Earlier rows) are redrawn here; the rows themselves only came or went.
+    for (int row = 0; row < static_cast<int>(items_.size()); ++row) {
+        if (items_[static_cast<std::size_t>(row)].kind != Kind::session) emit dataChanged(index(row), index(row));
+    }
 }
 
 int SessionListModel::rowCount(const QModelIndex& parent) const {

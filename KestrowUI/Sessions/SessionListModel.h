@@ -9,13 +9,16 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrow {
 
 // The folder list as flat rows for a list view: each group's header, then, while the group is
-// expanded, its sessions. A new list of groups with the same rows updates only the rows whose
-// session changed, so a commit that touches one session redraws one row.
+// expanded, its sessions (those not used lately under an Earlier row). A new list of groups
+// updates the rows in place: rows that went are removed, moved rows moved, new ones inserted and
+// changed ones redrawn, so a commit that touches one session touches one row.
 class SessionListModel : public QAbstractListModel {
 public:
     enum class Kind { header, session, earlier };
@@ -58,6 +61,17 @@ public:
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
 
 private:
+    // More rows moving than this reset the list instead.
+    static constexpr std::size_t maximumMoves = 64;
+
+    static std::string identity(const Item& item, const std::vector<ProjectGroup>& groups);
+    bool sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const;
+    void removeRowsNotIn(std::vector<std::string>& current, const std::unordered_map<std::string, int>& wantedAt);
+    // False when too many rows move to move them one by one.
+    bool moveRowsInto(std::vector<std::string>& current, const std::vector<std::string>& wanted,
+                      const std::unordered_map<std::string, int>& wantedAt);
+    void insertRowsFrom(std::vector<std::string>& current, const std::vector<std::string>& wanted,
+                        const std::vector<Item>& items);
     std::vector<Item> itemsFor(const std::vector<ProjectGroup>& groups) const;
     void rebuild();
 

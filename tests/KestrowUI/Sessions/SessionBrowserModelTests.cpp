@@ -89,10 +89,13 @@ TEST_F(BrowserOnStore, AnObservationErrorKeepsTheRowsThenRecoversAfterTheBackOff
     EXPECT_EQ(SessionBrowserModel::retryDelay(2), 2 * SessionListTunables::retryFirst);
     EXPECT_EQ(SessionBrowserModel::retryDelay(50), SessionListTunables::retryLongest);
 
+    int redraws = 0;
+    withObservationTracking([&] { (void)browser.rows(); (void)browser.groups(); }, [&] { ++redraws; });
     execute("ALTER TABLE session_user_away RENAME TO session_user");
     timers->advance(SessionBrowserModel::retryDelay(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.failure().has_value(); }, 10000));
     EXPECT_TRUE(browser.isStarted());
+    EXPECT_EQ(redraws, 0) << "the new subscription's first list is the one shown";
     addListed({discovered("b", 20)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.rows().size() == 2; }, 10000));
     EXPECT_EQ(SessionBrowserModel::retryDelay(1), SessionListTunables::retryFirst) << "a list resets the back-off";

@@ -1,0 +1,165 @@
+#include "KestrowUI/Sessions/SessionListModel.h"
+
+#include "tests/KestrowUI/Sessions/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <functional>
+
+namespace kestrow::testing {
+namespace {
+
+SessionSummary session(const std::string& id) {
+    SessionSummary s{*SessionKey::fromRawValue("claude:" + id)};
+    s.displayName = id;
+    return s;
+}
+
+ProjectGroup group(const std::string& folder, const std::vector<std::string>& ids) {
+    ProjectRef ref;
+    ref.path = folder;
+    ProjectGroup made{*ProjectKey::fromRawValue(folder), ref, {}, std::nullopt};
+    for (const auto& id : ids) made.sessions.push_back(session(id));
+    return made;
+}
+
+// The rows as text, "web" for a header and "  a" for a session.
+std::vector<std::string> drawn(const SessionListModel& model) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (const auto* s = model.sessionAt(row)) {
+            rows.push_back("  " + s->key.identifier());
+        } else {
+            rows.push_back(model.data(model.index(row), Qt::DisplayRole).toString().toStdString());
+        }
+    }
+    return rows;
+}
+
+// Every change of the groups reaches the view as removes, moves, inserts and redraws of single
+// rows, never as a reset, and leaves the rows a fresh model would draw; Qt's own model tester
+// checks every signal on the way.
+TEST(SessionListModel, NewGroupsMoveInsertAndRemoveRowsInPlaceOfAReset) {
+    struct Step {
+        const char* what;
+        std::vector<ProjectGroup> groups;
+        bool moves, inserts, removes;
+    };
+    const std::vector<Step> steps = {
+        {"a pin moves a session to the top of its group",
+         {group("/web/", {"c", "a", "b"}), group("/api/", {"d", "e"})}, true, false, false},
+        {"a group moves above another", {group("/api/", {"d", "e"}), group("/web/", {"c", "a", "b"})}, true, false, false},
+        {"a new session and a new group", {group("/api/", {"f", "d", "e"}), group("/web/", {"c", "a", "b"}), group("/new/", {"g"})},
+         false, true, false},
+        {"an archived session and an emptied group go", {group("/api/", {"f", "e"}), group("/web/", {"c", "a", "b"})}, false,
+         false, true},
+        {"a session moves down, another changes", {group("/api/", {"e", "f"}), group("/web/", {"c", "a", "b"})}, true, false,
+         false},
+    };
+    RecordingHost host;
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setGroups({group("/web/", {"a", "b", "c"}), group("/api/", {"d", "e"})});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    int renames = 0;
+    for (auto step : steps) {
+        moved.clear();
+        inserted.clear();
+        removed.clear();
+        // Session e gets a new name in every step: only its row is redrawn.
+        for (auto& g : step.groups) {
+            for (auto& s : g.sessions) {
+                if (s.key == session("e").key) s.displayName = "e, take " + std::to_string(++renames);
+            }
+        }
+        changed.clear();
+        const QPersistentModelIndex kept = model.index(*model.rowOf(session("c").key));
+        model.setGroups(step.groups);
+        SessionListModel fresh(host);
+        fresh.setGroups(step.groups);
+        EXPECT_EQ(drawn(model), drawn(fresh)) << step.what;
+        EXPECT_EQ(!moved.isEmpty(), step.moves) << step.what;
+        EXPECT_EQ(!inserted.isEmpty(), step.inserts) << step.what;
+        EXPECT_EQ(!removed.isEmpty(), step.removes) << step.what;
+        ASSERT_EQ(changed.size(), 1) << step.what;
+        EXPECT_EQ(changed[0][0].toModelIndex().row(), *model.rowOf(session("e").key)) << step.what;
+        EXPECT_EQ(kept.row(), *model.rowOf(session("c").key)) << step.what << ": a selected row follows its session";
+    }
+    EXPECT_EQ(resets.size(), 0);
+}
+
+// A pin in a long group is still one move; a new sort of most rows may take the cheaper reset,
+// but either way the rows end as a fresh model draws them.
+TEST(SessionListModel, ALongGroupTakesAPinAsAMoveAndANewSortInTheNewOrder) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 80; ++i) ids.push_back("s" + std::to_string(i));
+    RecordingHost host;
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setGroups({group("/web/", ids), group("/api/", {"d"})});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    std::rotate(ids.begin(), ids.end() - 1, ids.end());
+    const std::vector<ProjectGroup> pinned = {group("/web/", ids), group("/api/", {"d"})};
+    model.setGroups(pinned);
+    SessionListModel fresh(host);
+    fresh.setGroups(pinned);
+    EXPECT_EQ(drawn(model), drawn(fresh));
+    EXPECT_EQ(resets.size(), 0);
+
+    std::reverse(ids.begin(), ids.end());
+    const std::vector<ProjectGroup> resorted = {group("/api/", {"d"}), group("/web/", ids)};
+    model.setGroups(resorted);
+    fresh.setGroups(resorted);
+    EXPECT_EQ(drawn(model), drawn(fresh));
+}
+
+// Opening an Earlier fold or folding a group adds or takes away rows, and redraws the row that
+// shows the fold (its state lives outside the groups).
+TEST(SessionListModel, FoldsAddAndTakeRowsAndRedrawTheirOwnRow) {
+    RecordingHost host;
+    host.earlier = {session("b").key, session("c").key};
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setGroups({group("/web/", {"a", "b", "c"}), group("/api/", {"d"})});
+    const auto start = drawn(model);
+    ASSERT_EQ(start.size(), 5u);
+    const auto& web = start[0];
+    const auto& api = start[3];
+    const auto webKey = model.groups()[0].id;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> rows;
+        int redrawn;
+    };
+    const std::vector<Step> steps = {
+        {"the Earlier fold opens", [&] { model.toggleEarlier(2, false); },
+         {web, "  a", "Earlier", "  b", "  c", api, "  d"}, 2},
+        {"the group folds", [&] { model.setExpanded(webKey, false); }, {web, api, "  d"}, 0},
+        {"the group opens again", [&] { model.setExpanded(webKey, true); },
+         {web, "  a", "Earlier", "  b", "  c", api, "  d"}, 0},
+        {"the Earlier fold closes", [&] { model.toggleEarlier(2, false); }, start, 2},
+    };
+    for (const auto& step : steps) {
+        changed.clear();
+        step.act();
+        EXPECT_EQ(drawn(model), step.rows) << step.what;
+        const bool redrawn = std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& signal) {
+            return signal[0].toModelIndex().row() == step.redrawn;
+        });
+        EXPECT_TRUE(redrawn) << step.what;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::testing
