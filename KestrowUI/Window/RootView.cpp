@@ -10,6 +10,8 @@
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
+#include "KestrowUI/Usage/PlanUsagePresentation.h"
+#include "KestrowUI/Window/ProgramCopyItem.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
@@ -194,6 +196,11 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(statusDivider_);
     status_ = new WindowStatusBar(column);
     layout->addWidget(status_);
+    if (model_->runner && terminals_) {
+        auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
+        copies->setForegroundRole(QPalette::PlaceholderText);
+        status_->addTrailing(copies);
+    }
     return column;
 }
 
@@ -370,7 +377,20 @@ void RootView::renderContent() {
     if (record) {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
-    status_->show(WindowStatusBar::items(front, state));
+    WindowStatusBar::Items items = WindowStatusBar::items(front, state);
+    if (const auto report = front ? model_->report(*front) : std::nullopt) {
+        // No plan-usage watch yet: whether the account has a plan is unknown, so only token counts show.
+        if (const auto cost = PlanUsagePresentation::sessionCost(*report, front->provider, std::nullopt, QLocale())) {
+            items.cost = cost->text;
+            items.costHelp = cost->help;
+        }
+    }
+    status_->show(items);
+    if (front && !front->machine()) {
+        status_->showGit(model_->gitObservation.get(), front->project && front->project->isMissing);
+    } else {
+        status_->showGit(std::nullopt, false);
+    }
     status_->setVisible(front.has_value());
     statusDivider_->setVisible(front.has_value());
 }

@@ -24,6 +24,7 @@ const std::map<std::string, std::vector<QString>>& themeNames() {
         {"dismiss", {"window-close-symbolic", "window-close"}},
         {"arrange", {"view-grid-symbolic", "view-grid"}},
         {"phone", {"phone-symbolic", "phone"}},
+        {"clipboard", {"edit-copy-symbolic", "edit-copy"}},
     };
     return names;
 }
@@ -68,6 +69,9 @@ void drawFallback(QPainter& p, const std::string& name, const QColor& ink) {
     } else if (name == "phone") {
         p.drawRoundedRect(QRectF(4.5, 1.5, 7, 13), 1.5, 1.5);
         p.drawLine(QPointF(7, 12), QPointF(9, 12));
+    } else if (name == "clipboard") {
+        p.drawRoundedRect(QRectF(5.5, 1.5, 9, 10), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3.5, 4.5), QPointF(1.5, 4.5), QPointF(1.5, 14.5), QPointF(10.5, 14.5), QPointF(10.5, 12.5)}));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
-#include <QDir>
+#include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/Window/GitSegment.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -15,17 +17,19 @@ QLabel* item(QWidget* parent, const char* name) {
     return label;
 }
 
-// The home folder reads as "~", as in a terminal.
-std::string shortFolder(const std::filesystem::path& folder) {
-    const std::string text = folder.string();
-    const std::string home = QDir::homePath().toStdString();
-    if (!home.empty() && home != "/" && text.rfind(home, 0) == 0) {
-        return "~" + text.substr(home.size());
-    }
-    return text;
+}  // namespace
+
+void WindowStatusBar::addTrailing(QWidget* item) {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(runState_), item);
 }
 
-}  // namespace
+void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, bool folderIsMissing) {
+    gitSegment_->show(observation, folderIsMissing);
+    if (observation) {
+        git_->hide();
+    }
+}
 
 WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     setObjectName("windowStatusBar");
@@ -39,8 +43,14 @@ WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     agent_ = item(this, "statusAgent");
     layout->addWidget(folder_);
     layout->addWidget(git_);
+    gitSegment_ = new GitSegment(this);
+    gitSegment_->setForegroundRole(QPalette::PlaceholderText);
+    gitSegment_->hide();
+    layout->addWidget(gitSegment_);
     layout->addStretch(1);
     layout->addWidget(runState_);
+    cost_ = item(this, "statusCost");
+    layout->addWidget(cost_);
     layout->addWidget(agent_);
 }
 
@@ -50,7 +60,7 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
     }
     Items shown;
     if (const auto& folder = front->workingDirectory ? front->workingDirectory : front->projectDirectory) {
-        shown.folder = shortFolder(*folder);
+        shown.folder = NewSessionSheet::abbreviated(*folder);
     }
     if (front->gitBranch) {
         shown.git = "⎇ " + *front->gitBranch;
@@ -78,6 +88,8 @@ void WindowStatusBar::show(const Items& items) {
     put(folder_, items.folder);
     put(git_, items.git);
     put(runState_, items.runState);
+    put(cost_, items.cost);
+    cost_->setToolTip(QString::fromStdString(items.costHelp));
     put(agent_, items.agent);
 }
 

@@ -11,8 +11,12 @@ class QLabel;
 
 namespace kestrow {
 
-// The bar under the session in front: its folder, git branch, whether its program runs, and its
-// agent. Empty without a session in front.
+class GitSegment;
+struct GitObservation;
+
+// The bar under the session in front: its folder, its git state, short-lived notices on the right,
+// whether its program runs, what it has used or cost, and its agent. Empty without a session in
+// front.
 class WindowStatusBar : public QFrame {
     Q_OBJECT
 
@@ -24,6 +28,8 @@ public:
         std::string git;
         std::string runState;
         std::string agent;
+        std::string cost{};
+        std::string costHelp{};
         bool operator==(const Items&) const = default;
     };
 
@@ -31,12 +37,19 @@ public:
     void show(const Items& items);
 
     static Items items(const std::optional<SessionSummary>& front, RunState state);
+    // Places a notice item on the right: after the spacer and the notices placed before it.
+    void addTrailing(QWidget* item);
+    // Shows the git item for this observation in place of the summary's branch; none (no
+    // observation yet, or a session on another computer) keeps the branch. Call after show().
+    void showGit(const std::optional<GitObservation>& observation, bool folderIsMissing);
 
 private:
     QLabel* folder_ = nullptr;
     QLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;
     QLabel* agent_ = nullptr;
+    QLabel* cost_ = nullptr;
+    GitSegment* gitSegment_ = nullptr;
 };
 
 }  // namespace kestrow

@@ -131,6 +131,52 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     save(w.frame, "ended-banner.png");
 }
 
+TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
+    Fixture f;
+    LiveWindow w(f);
+    SessionSummary live = described("codex:b", "Fix the flaky save test");
+    live.provider = ProviderID::codex;
+    w.run(live, "$ ");
+    f.openSessions->append({live});
+    w.model->open(live, false);
+    w.model->setSidebarVisible(false);
+    w.settle();
+    const ExecutionID running = f.runner->runningRecord(live.key)->execution.id;
+    SessionReport report;
+    report.tokens = SessionReport::Tokens{12'000, 9'000, 1'500, 300};
+    f.runner->reports.set({{running, report}});
+    GitStatus status;
+    status.repositoryName = "moorwick";
+    status.head = GitHead::branch("main");
+    status.gitDirectory = status.commonGitDirectory = "/work/moorwick/.git";
+    status.changes = ChangeState::counted(GitChangeCounts{0, 2, 0, 0, true});
+    w.model->gitObservation.set(GitObservation::of(status));
+    w.registry->programCopies().note(running, 42);
+    w.settle();
+
+    auto* bar = w.view->findChild<WindowStatusBar*>("windowStatusBar");
+    ASSERT_NE(bar, nullptr);
+    const auto shown = [&](const char* name) {
+        auto* label = bar->findChild<QLabel*>(name);
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(shown("statusGit"), "") << "the observation takes the summary's branch's place";
+    EXPECT_EQ(shown("gitSegment"), "⎇ moorwick · main*");
+    EXPECT_EQ(shown("statusCost"), "14k tokens");
+    // The notice takes its words once the bar has laid it out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("programCopyItem") == "“Fix the flaky save test” copied 42 characters"; }, 5000))
+        << shown("programCopyItem");
+    saveGrab(*bar, "status-bar.png");
+
+    // A folder known to be gone says so once: no "No Git repository" beside it.
+    live.project = ProjectRef{};
+    live.project->isMissing = true;
+    w.model->setOpenSession(live);
+    w.model->gitObservation.set(GitObservation::noRepository());
+    w.settle();
+    EXPECT_EQ(shown("gitSegment"), "");
+}
+
 TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     Fixture f;
     LiveWindow w(f);

@@ -1,0 +1,131 @@
+#include "KestrowUI/Usage/PlanUsagePresentation.h"
+#include "KestrowUI/Window/GitSegment.h"
+#include "KestrowUI/Terminal/ProgramCopies.h"
+#include "KestrowUI/Window/ProgramCopyItem.h"
+#include "KestrowUI/Window/WindowStatusBar.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <QFontMetrics>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+TEST(PlanUsagePresentation, TokensAndCostsAsTheStatusBarWordsThem) {
+    struct Count { std::int64_t tokens; std::string text; };
+    for (const Count& each : {Count{999, "999"}, Count{1500, "2k"}, Count{999'499, "999k"}, Count{999'500, "1.0M"},
+                              Count{9'949'999, "9.9M"}, Count{9'950'000, "10M"}}) {
+        EXPECT_EQ(PlanUsagePresentation::tokens(each.tokens), each.text) << each.tokens;
+    }
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(PlanUsagePresentation::cost(0, english), "$0.00");
+    EXPECT_EQ(PlanUsagePresentation::cost(0.004, english), "<$0.01");
+    EXPECT_EQ(PlanUsagePresentation::cost(250.4, english), "$250");
+    EXPECT_EQ(PlanUsagePresentation::cost(12.345, english), "$12.35");
+
+    SessionReport priced;
+    priced.costUSD = 1.5;
+    priced.contextUsedPercent = 41.5;
+    EXPECT_EQ(PlanUsagePresentation::sessionCost(priced, ProviderID::claude, std::nullopt, english), std::nullopt);
+    EXPECT_EQ(PlanUsagePresentation::sessionCost(priced, ProviderID::claude, true, english), std::nullopt);
+    const auto bill = PlanUsagePresentation::sessionCost(priced, ProviderID::claude, false, english);
+    ASSERT_TRUE(bill);
+    EXPECT_EQ(bill->text, "$1.50");
+    EXPECT_TRUE(bill->help.ends_with(" 42% of the context window is in use."));
+
+    SessionReport counted;
+    counted.tokens = SessionReport::Tokens{12'000, 9'000, 1'500, 300};
+    const auto tokens = PlanUsagePresentation::sessionCost(counted, ProviderID::codex, std::nullopt, english);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->text, "14k tokens");
+    EXPECT_EQ(tokens->help, "This session's tokens, as Codex counts them: 12,000 in (9,000 from cache), 1,500 out (300 reasoning). "
+                            "Codex puts no price on them.");
+    EXPECT_EQ(PlanUsagePresentation::sessionCost(SessionReport{}, ProviderID::codex, false, english), std::nullopt);
+}
+
+TEST(GitSegment, EachFormOfTheObservation) {
+    GitStatus status;
+    status.repositoryName = "moorwick";
+    status.head = GitHead::branch("main");
+    status.gitDirectory = status.commonGitDirectory = "/work/moorwick/.git";
+    status.changes = ChangeState::counted(GitChangeCounts{1, 0, 2, 0, true});
+    EXPECT_EQ(GitSegment::face(GitObservation::of(status), false)->text, "moorwick · main*");
+    status.changes = ChangeState::checking();
+    const auto checking = GitSegment::face(GitObservation::of(status), false);
+    EXPECT_EQ(checking->text, "moorwick · main");  // no mark while the changes are being checked
+    EXPECT_TRUE(checking->checking);
+    status.head = GitHead::detached("a1b2c3d");
+    status.commonGitDirectory = "/work/moorwick/.git/worktrees/x";
+    status.changes = ChangeState::clean();
+    EXPECT_EQ(GitSegment::face(GitObservation::of(status), false)->text, "moorwick · detached at a1b2c3d · worktree");
+
+    EXPECT_EQ(GitSegment::face(GitObservation::refused(""), false), (GitSegment::Face{"Git refused this repository", ""}));
+    EXPECT_EQ(GitSegment::face(GitObservation::unavailable("git exited 128"), false)->tooltip, "git exited 128");
+    EXPECT_EQ(GitSegment::face(GitObservation::noRepository(), false)->text, "No Git repository");
+    EXPECT_EQ(GitSegment::face(GitObservation::noRepository(), true), std::nullopt);  // "Folder missing" says it
+    EXPECT_EQ(GitSegment::face(GitObservation::gitNotFound(), false)->text, "Git not found");
+}
+
+TEST(WindowStatusBar, TheHomeFolderIsAbbreviatedOnlyWhole) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/ann");
+    struct Case { std::string folder; std::string shown; };
+    for (const Case& each : {Case{"/home/ann/src/moorwick", "~/src/moorwick"}, Case{"/home/anna/src", "/home/anna/src"}}) {
+        SessionSummary session = summaryOf("claude:a");
+        session.workingDirectory = each.folder;
+        EXPECT_EQ(WindowStatusBar::items(session, WindowStatusBar::RunState::none).folder, each.shown) << each.folder;
+    }
+    qputenv("HOME", home);
+}
+
+TEST(ProgramCopyItem, NamesTheSource) {
+    Fixture f;
+    EXPECT_EQ(ProgramCopyItem::source(nullptr, ExecutionID::random()), "A session");
+    const Execution agent = execution(ExecutionHost::Tmux{"s", "a"});
+    const Execution shell = execution(ExecutionHost::Tmux{"s", "shell"});
+    f.runner->record(SessionRunner::Running{key("claude:a"), agent, "Fix the build"});
+    ASSERT_TRUE(f.runner->shells.record(shell, nullptr, key("claude:a")));
+    EXPECT_EQ(ProgramCopyItem::source(f.runner.get(), agent.id), "“Fix the build”");
+    EXPECT_EQ(ProgramCopyItem::source(f.runner.get(), shell.id), "A terminal beside “Fix the build”");
+    EXPECT_EQ(ProgramCopyItem::source(f.runner.get(), ExecutionID::random()), "A session");
+    f.runner->recordEnd(key("claude:a"), ExitStatus::exited(0));
+    EXPECT_EQ(ProgramCopyItem::source(f.runner.get(), shell.id), "A terminal");
+
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(ProgramCopyItem::count(1, english), "1 character");
+    EXPECT_EQ(ProgramCopyItem::count(1234, english), "1,234 characters");
+}
+
+TEST(ProgramCopyItem, AnnouncesEveryCopyAndShortensToTheWidthItIsGiven) {
+    Fixture f;
+    const Execution running = execution(ExecutionHost::Tmux{"s", "a"});
+    f.runner->record(SessionRunner::Running{key("claude:a"), running, "Fix the build"});
+    ManualAwaitableClock clock;
+    const auto copies = std::make_shared<ProgramCopies>(clock);
+    std::vector<std::string> spoken;
+    ProgramCopyItem item(f.runner, copies.get(), Announcer{[&](const std::string& text) { spoken.push_back(text); }});
+    copies->note(running.id, 12);
+    QCoreApplication::processEvents();
+    copies->note(running.id, 12);  // the same words again: a new notice, spoken again
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spoken, (std::vector<std::string>(2, "“Fix the build” copied 12 characters to the clipboard.")));
+    EXPECT_TRUE(item.isVisible());
+
+    const QFontMetrics metrics = item.fontMetrics();
+    // Each width fits one form exactly beside the symbol: the longer forms go first, the symbol stays.
+    const int symbol = item.indent();
+    for (const QString& form : {QString("“Fix the build” copied 12 characters"), QString("Copied 12 characters"), QString("Copied"),
+                                QString()}) {
+        item.resize(symbol + metrics.horizontalAdvance(form), item.height());
+        EXPECT_EQ(item.text(), form);
+    }
+    EXPECT_EQ(item.accessibleName(), "“Fix the build” copied 12 characters to the clipboard");
+    EXPECT_TRUE(item.toolTip().startsWith("A program in “Fix the build” put text on the clipboard."));
+
+    clock.advance(ProgramCopies::duration);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !copies->latest().has_value(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item.isHidden());
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
