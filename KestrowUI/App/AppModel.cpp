@@ -99,6 +99,10 @@ void AppModel::installHooks() {
             }
         };
     }
+    files.mentionTarget = [weak]() -> std::optional<WorkspaceFiles::MentionTarget> {
+        auto model = weak.lock();
+        return model ? model->mentionTarget() : std::nullopt;
+    };
     files.onStateChange = [weak] {
         if (auto model = weak.lock()) {
             model->saveWindowState();

@@ -450,6 +450,14 @@ public:
     void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
     void pinInList(bool pinned, const SessionSummary& summary);
 
+    // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
+    // model weakly and answer false once it is gone.
+    std::function<bool(const std::string&)> linkOpener(const SessionKey& key);
+    std::function<bool(const std::string&)> linkOpenerForShell(const ExecutionID& shell);
+    bool openTerminalLink(const std::string& text, const SessionKey& key);
+    bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
+    std::optional<WorkspaceFiles::MentionTarget> mentionTarget() const;
+
     // Git following of the front session (AppModel+Git.cpp).
     Observable<std::optional<GitObservation>> gitObservation;
     // A machine's last good status while its readings fail.
@@ -694,6 +702,9 @@ public:
     void windowRaised(const WindowID& window);
 
 private:
+    bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
+    std::optional<std::filesystem::path> linkFolderFallback() const;
+    void findInProject(const std::optional<FileLink>& link);
     void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
     void receiveMachineGit(const GitObservation& observation);
     void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);

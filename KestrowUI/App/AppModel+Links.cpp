@@ -1,0 +1,125 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Base/InBackground.h"
+
+#include <QDir>
+
+namespace kestrow {
+
+namespace {
+
+std::filesystem::path homeFolder() { return QDir::homePath().toStdString(); }
+
+}  // namespace
+
+std::function<bool(const std::string&)> AppModel::linkOpener(const SessionKey& key) {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    return [weak, key](const std::string& text) {
+        auto model = weak.lock();
+        return model && model->openTerminalLink(text, key);
+    };
+}
+
+std::function<bool(const std::string&)> AppModel::linkOpenerForShell(const ExecutionID& shell) {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    return [weak, shell](const std::string& text) {
+        auto model = weak.lock();
+        return model && model->openTerminalLinkFromShell(text, shell);
+    };
+}
+
+std::optional<std::filesystem::path> AppModel::linkFolderFallback() const {
+    if (const auto& front = openSession(); front && front->workingDirectory) return front->workingDirectory;
+    return files.rootURL.get();
+}
+
+bool AppModel::openTerminalLink(const std::string& text, const SessionKey& key) {
+    // A machine's files are reached through its own link opener, which the machines bring.
+    if (key.machine()) return false;
+    std::optional<std::filesystem::path> folder;
+    if (runner) {
+        if (auto record = runner->runningRecord(key)) folder = record->execution.workingDirectory;
+    }
+    return openTerminalLink(text, folder ? folder : linkFolderFallback());
+}
+
+bool AppModel::openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell) {
+    std::optional<std::filesystem::path> folder;
+    if (runner) {
+        for (const auto& [owner, list] : runner->shells.shells.get()) {
+            for (const auto& entry : list) {
+                if (entry.execution.id != shell) continue;
+                if (owner.machine()) return false;
+                folder = entry.execution.workingDirectory;
+            }
+        }
+    }
+    return openTerminalLink(text, folder ? folder : linkFolderFallback());
+}
+
+bool AppModel::openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder) {
+    files.projectLookup.cancel();  // a newer click always supersedes an older search
+    files.projectLookup = UITask();
+    const auto destination = FileLink::destination(text, folder, files.rootURL.get(), homeFolder(), files.fileHandler);
+    if (files.go(destination)) return true;
+    if (destination.kind == FileLink::Destination::Case::nothingThere) {
+        findInProject(FileLink::parse(text));
+        return true;
+    }
+    return false;
+}
+
+void AppModel::findInProject(const std::optional<FileLink>& link) {
+    const auto suffix = link ? link->projectSuffix() : std::nullopt;
+    const auto root = files.rootURL.get();
+    if (!suffix || !root) {
+        if (files.beep) files.beep();
+        return;
+    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto searching = [weak, suffix = *suffix, root = *root, location = link->location,
+                      list = files.listProjectFiles](std::stop_token stop) -> QCoro::Task<> {
+        auto listing = [list, root, suffix] { return FileLink::paths(list(root), suffix); };
+        std::vector<std::string> found;
+        try {
+            found = co_await inBackground(stop, listing);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        auto model = weak.lock();
+        if (!model || stop.stop_requested() || model->files.rootURL.get() != root) co_return;
+        if (found.size() == 1) {
+            model->files.open(root / found.front(), location, true);
+        } else if (found.empty()) {
+            if (model->files.beep) model->files.beep();
+        } else {
+            if (model->switcherVisible.get()) model->switcherVisible.set(false);
+            if (model->files.showFinder) model->files.showFinder(suffix, location);
+        }
+    };
+    files.projectLookup = UITask(std::move(searching), "find in project");
+}
+
+std::optional<WorkspaceFiles::MentionTarget> AppModel::mentionTarget() const {
+    const auto& front = openSession();
+    if (!front || !runner) return std::nullopt;
+    const auto key = runningKey(*front);
+    if (!key) return std::nullopt;
+    const auto record = runner->runningRecord(*key);
+    if (!record || record->hasEnded()) return std::nullopt;
+    std::weak_ptr<SessionRunner> weakRunner = runner;
+    const SessionKey into = *key;
+    auto type = [weakRunner, into](const std::string& text) {
+        auto shared = weakRunner.lock();
+        if (!shared) return false;
+        auto record = shared->runningRecord(into);
+        if (!record || record->hasEnded()) return false;
+        auto typing = [shared, into, text](std::stop_token) -> QCoro::Task<> { co_await shared->submit(into, text); };
+        detachUITask(UITask(std::move(typing), "mention in session"));
+        return true;
+    };
+    return WorkspaceFiles::MentionTarget{record->execution.provider, record->execution.workingDirectory,
+                                         record->execution.host.machine(), std::move(type)};
+}
+
+}  // namespace kestrow

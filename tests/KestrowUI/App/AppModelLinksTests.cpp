@@ -1,0 +1,169 @@
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the window's files workspace was asked to do, with the desktop's own effects recorded
+// instead of carried out.
+struct Effects {
+    std::vector<std::string> edited;
+    std::vector<std::string> opened;
+    std::vector<std::string> revealed;
+    std::vector<std::string> finder;
+    int beeps = 0;
+
+    void install(AppModel& model, bool withEditor) {
+        if (withEditor) {
+            model.files.openInEditor = [this](const fs::path& file, const std::optional<TextLocation>& at, bool) {
+                edited.push_back(file.string() + (at ? ":" + std::to_string(at->line) + ":" + std::to_string(at->column.value_or(0)) : ""));
+            };
+        }
+        model.files.desktop.openExternally = [this](const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); return true; };
+        model.files.desktop.showInFileManager = [this](const QUrl& url) { revealed.push_back(url.toLocalFile().toStdString()); return true; };
+        model.files.desktop.confirm = [](const QUrl&) { return false; };
+        model.files.beep = [this] { ++beeps; };
+        model.files.showFinder = [this](const std::string& query, const std::optional<TextLocation>&) { finder.push_back(query); };
+    }
+};
+
+void write(const fs::path& file, const std::string& text, bool executable = false) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    if (executable) fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+}
+
+struct LinkFixture : Fixture {
+    TempDir work{"kestrow-links"};
+    fs::path project = work.makeFolder("project");
+    fs::path running = work.makeFolder("running");
+    std::shared_ptr<AppModel> model = Fixture::model();
+    Effects effects;
+    SessionSummary live = summaryOf("claude:live");
+
+    explicit LinkFixture(bool withEditor = true) {
+        write(project / "README.md", "# readme\n");
+        write(project / "src/app.py", "print(1)\n");
+        write(project / "a/util.py", "\n");
+        write(project / "b/util.py", "\n");
+        write(running / "notes.txt", "one\ntwo\nthree\n");
+        write(running / "build.sh", "#!/bin/sh\n", true);
+        write(running / "tool.desktop", "[Desktop Entry]\nExec=sh -c 'echo hi'\n");
+        write(project / "deploy.sh", "#!/bin/sh\n", true);
+        model->files.follow(project, std::nullopt);
+        Execution execution = appmodel::execution(ExecutionHost::Tmux{"s", "p"});
+        execution.workingDirectory = running;
+        runner->record(SessionRunner::Running{live.key, execution});
+        effects.install(*model, withEditor);
+    }
+    bool click(const std::string& text) { return model->linkOpener(live.key)(text); }
+    // The current search has ended and so has any search it superseded, whose answer would
+    // otherwise come at a later turn of the loop, after the test looked.
+    bool searched() {
+        const bool ended = QTest::qWaitFor(
+            [&] { return model->files.projectLookup.isFinished() && background::pool().activeThreadCount() == 0; },
+            10000);
+        QCoreApplication::sendPostedEvents();
+        return ended;
+    }
+};
+
+// Where a click in a session's terminal leads: a relative name resolves against the running
+// program's folder; a program, a launcher or a script printed by a program is shown in Files,
+// never handed to the desktop to run; a web address is left to the terminal.
+TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
+    LinkFixture f;
+    EXPECT_TRUE(f.click("notes.txt:2:3"));
+    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.running / "notes.txt").string() + ":2:3"});
+    EXPECT_TRUE(f.click("./build.sh"));
+    EXPECT_TRUE(f.click("tool.desktop"));
+    EXPECT_EQ(f.effects.revealed, (std::vector<std::string>{(f.running / "build.sh").string(), (f.running / "tool.desktop").string()}));
+    EXPECT_TRUE(f.effects.opened.empty());
+    EXPECT_FALSE(f.click("https://example.com/docs"));
+}
+
+// Without an editor a file that would go to the editor goes to the desktop through the link
+// opener, which still shows a script of the project in Files instead of running it.
+TEST(AppModelLinks, WithoutAnEditorAScriptOfTheProjectIsShownInFiles) {
+    LinkFixture f(false);
+    EXPECT_TRUE(f.click(f.project.string() + "/README.md"));
+    EXPECT_EQ(f.effects.opened, std::vector<std::string>{(f.project / "README.md").string()});
+    EXPECT_TRUE(f.click(f.project.string() + "/deploy.sh"));
+    EXPECT_EQ(f.effects.revealed, std::vector<std::string>{(f.project / "deploy.sh").string()});
+    EXPECT_EQ(f.effects.opened.size(), 1u);
+}
+
+// A name that is not in the program's folder is looked for in the project: found once it opens
+// at its line, found twice the finder opens on it (closing the switcher), found nowhere or with
+// no relative name to look for the window beeps.
+TEST(AppModelLinks, ANameNotInTheFolderIsSearchedForInTheProject) {
+    LinkFixture f;
+    EXPECT_TRUE(f.click("src/app.py:7"));
+    ASSERT_TRUE(f.searched());
+    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.project / "src/app.py").string() + ":7:0"});
+
+    f.model->switcherVisible.set(true);
+    EXPECT_TRUE(f.click("util.py"));
+    ASSERT_TRUE(f.searched());
+    EXPECT_EQ(f.effects.finder, std::vector<std::string>{"util.py"});
+    EXPECT_FALSE(f.model->switcherVisible.get());
+
+    EXPECT_TRUE(f.click("nowhere.py"));
+    ASSERT_TRUE(f.searched());
+    EXPECT_EQ(f.effects.beeps, 1);
+    EXPECT_TRUE(f.click("/no/such/file.py"));
+    EXPECT_EQ(f.effects.beeps, 2);
+    EXPECT_EQ(f.effects.edited.size(), 1u);
+}
+
+// A second click supersedes the first one's search; a search whose answer comes after the panel
+// moved to another folder does nothing.
+TEST(AppModelLinks, ALaterClickOrAnotherRootEndsAnEarlierSearch) {
+    LinkFixture f;
+    std::atomic<bool> hold{true};
+    std::atomic<int> listings{0};
+    f.model->files.listProjectFiles = [&hold, &listings](const fs::path& root) {
+        ++listings;
+        while (hold) std::this_thread::yield();
+        std::vector<std::string> all;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) all.push_back(entry.path().lexically_relative(root).string());
+        }
+        return all;
+    };
+    EXPECT_TRUE(f.click("app.py"));
+    // Under way, so only the search's own check can drop its answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listings == 1; }, 10000));
+    EXPECT_TRUE(f.click("README.md"));
+    hold = false;
+    ASSERT_TRUE(f.searched());
+    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.project / "README.md").string()});
+
+    hold = true;
+    EXPECT_TRUE(f.click("app.py"));
+    f.model->files.follow(f.running, std::nullopt);
+    hold = false;
+    ASSERT_TRUE(f.searched());
+    EXPECT_EQ(f.effects.edited.size(), 1u);
+}
+
+TEST(AppModelLinks, OnlyALiveFrontSessionIsAMentionTarget) {
+    LinkFixture f;
+    EXPECT_FALSE(f.model->files.mentionTarget());
+    f.model->open(f.live, false);
+    auto target = f.model->files.mentionTarget();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->workingDirectory, f.running);
+    EXPECT_FALSE(target->machine);
+    f.runner->recordEnd(f.live.key, ExitStatus::exited(0));
+    EXPECT_FALSE(f.model->files.mentionTarget());
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
