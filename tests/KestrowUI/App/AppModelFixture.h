@@ -3,6 +3,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,20 @@ struct Fixture {
     static void restored(const std::shared_ptr<AppModel>& model) {
         model->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    }
+    // The primary window and a second one in one registry, both restored.
+    struct TwoWindows {
+        std::shared_ptr<WindowRegistry> registry;
+        std::shared_ptr<AppModel> primary;
+        std::shared_ptr<AppModel> second;
+    };
+    TwoWindows twoRestoredWindows() {
+        TwoWindows windows{std::make_shared<WindowRegistry>(), model(), model(secondWindow())};
+        windows.registry->add(windows.primary);
+        windows.registry->add(windows.second);
+        restored(windows.primary);
+        restored(windows.second);
+        return windows;
     }
     std::vector<std::string> tabs() const {
         std::vector<std::string> keys;

@@ -132,13 +132,10 @@ TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDif
 
 TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheLaterTabFollows) {
     Fixture f;
-    auto registry = std::make_shared<WindowRegistry>();
-    auto primary = f.model();
-    auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
-    Fixture::restored(primary);
-    Fixture::restored(second);
+    auto windows = f.twoRestoredWindows();
+    auto registry = std::move(windows.registry);
+    auto primary = std::move(windows.primary);
+    auto second = std::move(windows.second);
 
     const auto first = inThread("claude:first", "conv");
     auto later = summaryOf("claude:later");  // learns its conversation from the store in the pass

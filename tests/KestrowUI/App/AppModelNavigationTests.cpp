@@ -50,13 +50,10 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
 
 TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {
     Fixture f;
-    auto registry = std::make_shared<WindowRegistry>();
-    auto primary = f.model();
-    auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
-    Fixture::restored(primary);
-    Fixture::restored(second);
+    auto windows = f.twoRestoredWindows();
+    auto registry = std::move(windows.registry);
+    auto primary = std::move(windows.primary);
+    auto second = std::move(windows.second);
     const auto a = summaryOf("claude:a");
     const auto b = summaryOf("claude:b");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
@@ -80,13 +77,10 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
 
 TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowShowsIt) {
     Fixture f;
-    auto registry = std::make_shared<WindowRegistry>();
-    auto primary = f.model();
-    auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
-    Fixture::restored(primary);
-    Fixture::restored(second);
+    auto windows = f.twoRestoredWindows();
+    auto registry = std::move(windows.registry);
+    auto primary = std::move(windows.primary);
+    auto second = std::move(windows.second);
 
     primary->showOverview();  // no open sessions: nothing
     EXPECT_FALSE(primary->overviewAsked.get());

@@ -271,13 +271,10 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
 
 TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     Fixture f;
-    auto registry = std::make_shared<WindowRegistry>();
-    auto primary = f.model();
-    auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
-    Fixture::restored(primary);
-    Fixture::restored(second);
+    auto windows = f.twoRestoredWindows();
+    auto registry = std::move(windows.registry);
+    auto primary = std::move(windows.primary);
+    auto second = std::move(windows.second);
     const auto a = summaryOf("claude:a");
     const auto b = summaryOf("claude:b");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
