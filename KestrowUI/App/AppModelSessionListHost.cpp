@@ -6,7 +6,6 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
-#include "KestrowUI/Sessions/RenameSessionSheet.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
@@ -140,10 +139,8 @@ void AppModelSessionListHost::openAndResume(const SessionSummary& session) {
 }
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
-    auto* sheet = new RenameSessionSheet(*this, session, sheetParent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->open();
+    // The window's sheets show it while the model names the session.
+    model_->renamingSession.set(session);
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {

@@ -1,5 +1,5 @@
 #include "KestrowUI/Window/RootView.h"
-#include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -96,17 +96,16 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
         }, "resume from the window"));
     };
     makeToolbar();
-    if (model_->runner) {
-        launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
-    }
     overlayTimer_ = new QTimer(this);
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
     connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
-    new ShellClosingDialog(model_, this);
+    sheets_ = new SessionSheets(model_, this);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
 RootView::~RootView() = default;
+
+LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
 void RootView::makeToolbar() {
     toolbar_ = new WindowToolbar(model_, this);
@@ -282,15 +281,8 @@ void RootView::renderTabs() {
 }
 
 void RootView::closeOrStop(const SessionSummary& session) {
-    const auto& runner = model_->runner;
-    const auto running = runner ? runner->runningKey(session) : std::nullopt;
-    if (!running) {
-        model_->close(session);
-        return;
-    }
-    detachUITask(UITask([runner, key = *running](std::stop_token) -> QCoro::Task<> {
-        co_await runner->stop(key, StopMode::hangUp);
-    }, "stop from tab"));
+    // The model asks before a running process is stopped; the window's sheets show the question.
+    model_->closeOrStop(session);
 }
 
 void RootView::refreshOverlay() {

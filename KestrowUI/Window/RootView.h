@@ -26,6 +26,7 @@ class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
 class SessionPreviewView;
+class SessionSheets;
 class StartingSessionView;
 class TabStrip;
 class TerminalContainer;
@@ -79,7 +80,8 @@ public:
     QSplitter* panes() const { return panes_; }
     TabStrip* tabs() const { return tabs_; }
     WindowToolbar* toolbar() const { return toolbar_; }
-    LaunchFailureAlert* launchFailureAlert() const { return launchAlert_; }
+    LaunchFailureAlert* launchFailureAlert() const;
+    SessionSheets* sheets() const { return sheets_; }
     RemoteOverlayView* overlayInPlace() const { return overlayInPlace_; }
     RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
     EmptyWorkspaceView* emptyView() const { return empty_; }
@@ -119,7 +121,7 @@ private:
     TabStrip* tabs_ = nullptr;
     QWidget* tabsDivider_ = nullptr;
     WindowToolbar* toolbar_ = nullptr;
-    LaunchFailureAlert* launchAlert_ = nullptr;
+    SessionSheets* sheets_ = nullptr;
     QStackedWidget* content_ = nullptr;
     EmptyWorkspaceView* empty_ = nullptr;
     StartingSessionView* starting_ = nullptr;
