@@ -15,6 +15,7 @@
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
@@ -189,6 +190,15 @@ QWidget* RootView::makeWorkspace() {
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
     layout->addWidget(new ShellPaneSplit(model_, content_, column), 1);
+    // Over the top of whatever the session area shows.
+    stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
+    stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
+        auto model = weak.lock();
+        if (!model || !notice.resumable) return;
+        model->stopNotices->dismiss();
+        model->resume(*notice.resumable, std::nullopt);
+    };
+    content_->installEventFilter(this);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(column);
@@ -357,6 +367,8 @@ void RootView::renderContent() {
     if (shown_ != Content::overlay) {
         overlayTimer_->stop();
     }
+    // The page just shown must not cover the notice.
+    stopNotice_->raise();
     const auto record = frontRecord(*model_);
     const bool ended = shown_ == Content::terminal && record && record->hasEnded();
     if (ended) {
@@ -451,6 +463,10 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         // Back to the standard width, as far as this window can show it.
         model_->setSidebarWidth(AppModel::defaultSidebarWidth, width());
         return true;
+    }
+    if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        stopNotice_->place(content_->rect());
+        stopNotice_->raise();
     }
     if (watched == terminal_ && event->type() == QEvent::Resize) {
         overlayOverTerminal_->setGeometry(terminal_->rect());

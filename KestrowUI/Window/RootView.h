@@ -28,6 +28,7 @@ class RemoteOverlayView;
 class SessionPreviewView;
 class SessionSheets;
 class StartingSessionView;
+class StopNoticeView;
 class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
@@ -82,6 +83,7 @@ public:
     WindowToolbar* toolbar() const { return toolbar_; }
     LaunchFailureAlert* launchFailureAlert() const;
     SessionSheets* sheets() const { return sheets_; }
+    StopNoticeView* stopNotice() const { return stopNotice_; }
     RemoteOverlayView* overlayInPlace() const { return overlayInPlace_; }
     RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
     EmptyWorkspaceView* emptyView() const { return empty_; }
@@ -122,6 +124,7 @@ private:
     QWidget* tabsDivider_ = nullptr;
     WindowToolbar* toolbar_ = nullptr;
     SessionSheets* sheets_ = nullptr;
+    StopNoticeView* stopNotice_ = nullptr;
     QStackedWidget* content_ = nullptr;
     EmptyWorkspaceView* empty_ = nullptr;
     StartingSessionView* starting_ = nullptr;

@@ -6,6 +6,7 @@
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSplitter>
 
 #include <filesystem>
@@ -270,6 +272,32 @@ TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     f.runner->stopsAsked.set({f.runner->runningRecord(ended.key)->execution.id});
     w.settle();
     EXPECT_EQ(text->text().toStdString(), "Session stopped.");
+}
+
+TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst) {
+    Fixture f;
+    Window w(f);
+    const SessionSummary stopped = described("claude:d", "Tidy the README");
+    w.model->stopNotices->post(std::string(300, 'x'), stopped);
+    w.settle();
+    StopNoticeView* notice = w.view->stopNotice();
+    ASSERT_TRUE(notice->isVisible());
+    const QRect area = notice->parentWidget()->rect();
+    EXPECT_EQ(notice->geometry().top(), 10);
+    EXPECT_LE(notice->width(), StopNoticeView::widest);
+    EXPECT_NEAR(notice->geometry().center().x(), area.center().x(), 1);
+    EXPECT_LE(notice->textLabel()->height(), notice->textLabel()->fontMetrics().lineSpacing() * 2 + 2) << "two lines at most";
+    saveGrab(w.frame, "stop-notice.png");
+
+    // The session area's content changes under it; the notice stays on top.
+    w.model->previewedSession.set(stopped.key);
+    w.settle();
+    EXPECT_EQ(notice->parentWidget()->children().back(), notice);
+
+    notice->resumeButton()->click();
+    EXPECT_FALSE(w.model->stopNotices->latest()) << "dismissed before the resume starts";
+    w.settle();
+    EXPECT_FALSE(notice->isVisible());
 }
 
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {
