@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
@@ -205,6 +206,7 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(statusDivider_);
     status_ = new WindowStatusBar(column);
     layout->addWidget(status_);
+    status_->addLeading(new ArtifactItem(model_, status_));
     if (model_->runner && terminals_) {
         auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
         copies->setForegroundRole(QPalette::PlaceholderText);
@@ -382,6 +384,10 @@ void RootView::renderContent() {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
     WindowStatusBar::Items items = WindowStatusBar::items(front, state);
+    if (front && front->machine() && !items.folderHelp.empty()) {
+        const auto badge = model_->machineBadge(front->machine());
+        items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
+    }
     if (const auto report = front ? model_->report(*front) : std::nullopt) {
         // No plan-usage watch yet: whether the account has a plan is unknown, so only token counts show.
         if (const auto cost = PlanUsagePresentation::sessionCost(*report, front->provider, std::nullopt, QLocale())) {
@@ -453,6 +459,13 @@ void RootView::showEvent(QShowEvent* event) {
     }
 }
 
+void RootView::windowBecameActive() {
+    // The first activation is the window's appearance, which reads git anyway.
+    if (!std::exchange(activatedOnce_, true)) return;
+    if (!model_->openSession()) return;
+    model_->nudgeGit();
+}
+
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     renderPanes();
@@ -470,6 +483,9 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == terminal_ && event->type() == QEvent::Resize) {
         overlayOverTerminal_->setGeometry(terminal_->rect());
+    }
+    if (watched == window() && event->type() == QEvent::WindowActivate) {
+        windowBecameActive();
     }
     if (watched == window() && event->type() == QEvent::Hide && !event->spontaneous() && !closed_ && !window()->isMinimized()) {
         closed_ = true;

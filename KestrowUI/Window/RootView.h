@@ -95,6 +95,8 @@ public:
     // The 5-second refresh of a cover that stands in place of the terminal: the words are asked
     // again for this moment, and when the cover has gone the content is chosen again.
     void refreshOverlay();
+    // The window became the active one again: the front session's git is read again.
+    void windowBecameActive();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -140,6 +142,7 @@ private:
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::empty;
     bool started_ = false;
+    bool activatedOnce_ = false;
     bool closed_ = false;
     bool placingPanes_ = false;
 };

@@ -300,6 +300,49 @@ TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst)
     EXPECT_FALSE(notice->isVisible());
 }
 
+// Counts the window's requests to read a folder's git again; the readings are the test's.
+class CountingGit final : public GitObserving {
+public:
+    Stream<GitObservation> observe(const std::filesystem::path&) override {
+        auto [stream, continuation] = Stream<GitObservation>::make();
+        feeds.push_back(continuation);
+        return std::move(stream);
+    }
+    void nudge(const std::filesystem::path&) override { ++nudges; }
+    std::vector<Stream<GitObservation>::Continuation> feeds;
+    std::atomic<int> nudges{0};
+};
+
+TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
+    Fixture f;
+    auto git = std::make_shared<CountingGit>();
+    auto model = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                                   f.openSessions, nullptr, f.machines, nullptr, git});
+    QMainWindow frame;
+    auto* view = new RootView(model, nullptr, &frame);
+    frame.setCentralWidget(view);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const auto activate = [&](QEvent::Type type) {
+        QEvent event(type);
+        QCoreApplication::sendEvent(&frame, &event);
+    };
+    activate(QEvent::WindowActivate);  // at the latest, the window's own first activation
+
+    SessionSummary session = described("claude:a", "Parser");
+    session.workingDirectory = "/work/parser/";
+    model->open(session, false);
+    const int before = git->nudges;
+    activate(QEvent::WindowDeactivate);
+    EXPECT_EQ(git->nudges, before) << "leaving the window reads nothing";
+    activate(QEvent::WindowActivate);
+    EXPECT_EQ(git->nudges, before + 1);
+    model->setOpenSession(std::nullopt);
+    activate(QEvent::WindowActivate);
+    EXPECT_EQ(git->nudges, before + 1) << "no session in front, no status bar to refresh";
+    for (auto& feed : git->feeds) feed.finish();
+}
+
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {
     Fixture f;
     Window w(f);
