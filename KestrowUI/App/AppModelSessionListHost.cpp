@@ -127,16 +127,7 @@ void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     }
 }
 
-void AppModelSessionListHost::openAndResume(const SessionSummary& session) {
-    if (model_->isHeldElsewhere(session.key)) return;
-    if (isRunning(session)) {
-        model_->open(session, true);
-        return;
-    }
-    // Resuming a stopped session in place is the window's; until it offers it, the session is
-    // shown as a double click's first click showed it.
-    model_->reveal(session);
-}
+void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->openAndResume(session); }
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
     // The window's sheets show it while the model names the session.
