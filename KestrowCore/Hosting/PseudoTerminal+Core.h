@@ -7,20 +7,15 @@
 
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 
-#include "KestrowBase/ThreadName.h"
-#include "KestrowBase/UncaughtException.h"
-#include "KestrowCore/System/EventLoop.h"
+#include "KestrowCore/System/EventLoopThread.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
 #include <csignal>
-#include <deque>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kestrow {
@@ -65,89 +60,32 @@ struct PseudoTerminal::Core {
           pipes(std::move(pipeFDs)),
           processFD(processFD),
           clock(std::move(timeSource)),
-          loop(*clock),
-          buffer(readBufferSize) {
-        wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
+          queue("co.hollowbay.Kestrow.pty." + std::to_string(childPID), clock, [this] { return isDone(); }),
+          loop(queue.loop()),
+          buffer(readBufferSize) {}
 
     ~Core() {
         closeTerminalDescriptors();
         pseudoterminal::closeDescriptor(processFD);
-        pseudoterminal::closeDescriptor(wakeFD);
     }
 
     // -- The queue.
 
-    void async(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back(std::move(work));
-        }
-        wake();
-    }
+    // The queue keeps the core alive while it runs, past its owner's handle.
+    static void keepAliveWhileQueued(const std::shared_ptr<Core>& core) { core->queue.keepAliveWhileRunning(core); }
 
-    void wake() const {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wakeFD, &one, sizeof one);
-    }
+    void async(std::function<void()> work) { queue.post(std::move(work)); }
 
     void ownerLeft() {
-        {
-            std::lock_guard lock(mutex);
-            ownerGone = true;
-        }
-        wake();
+        async([this] { ownerGone = true; });
     }
 
-    bool isCurrent() const {
-        std::lock_guard lock(mutex);
-        return threadID == std::this_thread::get_id();
-    }
+    bool isCurrent() const { return queue.isCurrent(); }
 
-    static void run(const std::shared_ptr<Core>& core) {
-        {
-            std::lock_guard lock(core->mutex);
-            core->threadID = std::this_thread::get_id();
-        }
-        nameCurrentThread("co.hollowbay.Kestrow.pty." + std::to_string(core->pid));
-        core->loop.watch(core->wakeFD, POLLIN, [fd = core->wakeFD](short) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
-        });
-        while (true) {
-            core->drain();
-            core->releaseCallbacksWhenDone();
-            {
-                std::lock_guard lock(core->mutex);
-                if (core->ownerGone && core->queued.empty() && !core->isWatching()) {
-                    return;
-                }
-            }
-            try {
-                core->loop.runOnce();
-            } catch (...) {
-                reportUncaughtException("pseudo-terminal", std::current_exception());
-            }
-        }
-    }
-
-    void drain() {
-        while (true) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex);
-                if (queued.empty()) {
-                    return;
-                }
-                work = std::move(queued.front());
-                queued.pop_front();
-            }
-            try {
-                work();
-            } catch (...) {
-                reportUncaughtException("pseudo-terminal", std::current_exception());
-            }
-        }
+    // The queue's thread ends once the owner has gone and nothing is left to watch.
+    bool isDone() {
+        releaseCallbacksWhenDone();
+        return ownerGone && !isWatching();
     }
 
     // Whether anything still needs the queue: a live reader, an exit watch, the reap polling.
@@ -457,15 +395,11 @@ struct PseudoTerminal::Core {
     int master;
     std::vector<int> pipes;
     int processFD;
-    int wakeFD = -1;
     std::shared_ptr<const ContinuousClock> clock;
 
-    mutable std::mutex mutex;
-    std::deque<std::function<void()>> queued;
+    EventLoopThread queue;
+    EventLoop& loop;
     bool ownerGone = false;
-    std::thread::id threadID{};
-
-    EventLoop loop;
     std::vector<std::uint8_t> buffer;
     std::vector<Reader> readers;
     std::optional<EventLoop::Handle> writeSource;
