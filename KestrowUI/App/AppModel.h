@@ -18,6 +18,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowCore/Git/GitObserving.h"
 #include "KestrowModel/ReportedActivity.h"
+#include "KestrowUI/App/AppModelTunables.h"
 #include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -483,7 +484,7 @@ public:
     UITask tierSettle;
     std::uint64_t tierGeneration = 0;
     DayCalendar tierCalendar = DayCalendar::current();
-    Duration tierFollowDelay = std::chrono::milliseconds(500);
+    Duration tierFollowDelay = AppModelTunables::tierFollowDelay;
     bool foldsEarlier() const;
     ListTier tier(const SessionSummary& session) const;
     void settleTiers(Duration after);
