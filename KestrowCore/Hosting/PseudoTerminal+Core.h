@@ -7,6 +7,7 @@
 
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/System/EventLoopThread.h"
 #include "KestrowModel/Log.h"
 
@@ -57,7 +58,7 @@ struct PseudoTerminal::Core {
          std::shared_ptr<const ContinuousClock> timeSource)
         : pid(childPID),
           master(masterFD),
-          pipes(std::move(pipeFDs)),
+          pipes(owned(pipeFDs)),
           processFD(processFD),
           clock(std::move(timeSource)),
           queue("co.hollowbay.Kestrow.pty." + std::to_string(childPID), clock, [this] { return isDone(); }),
@@ -66,7 +67,14 @@ struct PseudoTerminal::Core {
 
     ~Core() {
         closeTerminalDescriptors();
-        pseudoterminal::closeDescriptor(processFD);
+    }
+
+    static std::vector<UniqueFd> owned(const std::vector<int>& descriptors) {
+        std::vector<UniqueFd> owners;
+        for (int fd : descriptors) {
+            owners.emplace_back(fd);
+        }
+        return owners;
     }
 
     // -- The queue.
@@ -117,17 +125,19 @@ struct PseudoTerminal::Core {
         started = true;
         onOutput = std::move(output);
         onEnd = std::move(end);
-        std::vector<int> descriptors{master};
-        descriptors.insert(descriptors.end(), pipes.begin(), pipes.end());
+        std::vector<int> descriptors{master.get()};
+        for (const UniqueFd& pipe : pipes) {
+            descriptors.push_back(pipe.get());
+        }
         for (int fd : descriptors) {
-            bool endsOutput = pipes.empty() || fd != master;
+            bool endsOutput = pipes.empty() || fd != master.get();
             if (endsOutput) {
                 ++outputsOpen;
             }
             EventLoop::Handle source = loop.watch(fd, POLLIN, [this, fd](short) { read(fd); });
             readers.push_back(Reader{fd, source, endsOutput, true, false});
         }
-        writeSource = loop.watch(master, POLLOUT, [this](short) { flush(); });
+        writeSource = loop.watch(master.get(), POLLOUT, [this](short) { flush(); });
         loop.suspend(*writeSource);
         writeSourceRunning = false;
         if (!pendingInput.empty()) {
@@ -205,7 +215,7 @@ struct PseudoTerminal::Core {
     void flush() {
         std::size_t offset = 0;
         while (offset < pendingInput.size()) {
-            ssize_t written = ::write(master, pendingInput.data() + offset, pendingInput.size() - offset);
+            ssize_t written = ::write(master.get(), pendingInput.data() + offset, pendingInput.size() - offset);
             if (written > 0) {
                 offset += static_cast<std::size_t>(written);
                 continue;
@@ -236,7 +246,7 @@ struct PseudoTerminal::Core {
             return;
         }
         winsize size = pseudoterminal::windowSize(columns, rows);
-        ::ioctl(master, TIOCSWINSZ, &size);
+        ::ioctl(master.get(), TIOCSWINSZ, &size);
     }
 
     void signal(int number) {
@@ -250,13 +260,13 @@ struct PseudoTerminal::Core {
             loop.remove(*exitSource);
             exitSource.reset();
         }
-        if (processFD >= 0) {
-            exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+        if (processFD) {
+            exitSource = loop.watch(processFD.get(), POLLIN, [this](short) { reap(); });
         }
         reap();
         // Without a process descriptor, only polling can tell the exit.
-        if (evenIfClosed || processFD < 0) {
-            startReapPolling(true, processFD < 0);
+        if (evenIfClosed || !processFD) {
+            startReapPolling(true, !processFD);
         }
     }
 
@@ -337,9 +347,9 @@ struct PseudoTerminal::Core {
     }
 
     void reapSilently() {
-        if (processFD >= 0) {
+        if (processFD) {
             if (!exitSource) {
-                exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+                exitSource = loop.watch(processFD.get(), POLLIN, [this](short) { reap(); });
             }
             reap();
             return;
@@ -385,16 +395,16 @@ struct PseudoTerminal::Core {
     }
 
     void closeTerminalDescriptors() {
-        pseudoterminal::closeDescriptor(master);
-        for (int& fd : pipes) {
-            pseudoterminal::closeDescriptor(fd);
+        master.reset();
+        for (UniqueFd& fd : pipes) {
+            fd.reset();
         }
     }
 
     const pid_t pid;
-    int master;
-    std::vector<int> pipes;
-    int processFD;
+    UniqueFd master;
+    std::vector<UniqueFd> pipes;
+    UniqueFd processFD;
     std::shared_ptr<const ContinuousClock> clock;
 
     EventLoopThread queue;
