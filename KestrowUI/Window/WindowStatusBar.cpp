@@ -31,6 +31,13 @@ void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, 
     }
 }
 
+void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs) {
+    machineGit_->show(inputs);
+    if (inputs) {
+        git_->hide();
+    }
+}
+
 WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     setObjectName("windowStatusBar");
     setFrameShape(QFrame::NoFrame);
@@ -47,6 +54,10 @@ WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     gitSegment_->setForegroundRole(QPalette::PlaceholderText);
     gitSegment_->hide();
     layout->addWidget(gitSegment_);
+    machineGit_ = new MachineGitSegment(this);
+    machineGit_->setForegroundRole(QPalette::PlaceholderText);
+    machineGit_->hide();
+    layout->addWidget(machineGit_);
     layout->addStretch(1);
     layout->addWidget(runState_);
     cost_ = item(this, "statusCost");
