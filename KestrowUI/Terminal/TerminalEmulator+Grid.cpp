@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace kestrow {
 
@@ -241,7 +242,11 @@ void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int 
 void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position) {
     if (position.row < 0 || position.row >= rows_ || position.column < 0 || position.column >= columns_) {
         lastGlyphWidth_ = width;
+        mayBePhantom_ = true;
         return;
+    }
+    if (position.column + width >= columns_) {
+        mayBePhantom_ = true;
     }
     ++changes_;
     auto& target = screen()[static_cast<std::size_t>(position.row)];
@@ -287,10 +292,70 @@ void TerminalEmulator::moveCursor(Position position, bool) {
     ++changes_;
     cursor_.row = position.row;
     cursor_.column = position.column;
+    // Every move but the one after text leaves the library's wrap pending no more; after text
+    // the cursor stands on the glyph only when a wrap is pending.
+    if (!(position == lastGlyph_)) {
+        mayBePhantom_ = false;
+    }
     // The library leaves the cursor on the last glyph of a full row until the next one wraps.
     if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= columns_))) {
         textEnd_.reset();
     }
+}
+
+bool TerminalEmulator::mayWriteTextDirectly() const {
+    return !textModes_.any() && !mayBePhantom_ && margins_.left == 0 && margins_.right == -1;
+}
+
+std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
+    if (!mayWriteTextDirectly()) {
+        return 0;
+    }
+    VTermPos position;
+    vterm_state_get_cursorpos(state_, &position);
+    if (position.row < 0 || position.row >= rows_ || position.col < 0 || position.col >= columns_) {
+        return 0;
+    }
+    if (const VTermLineInfo* info = vterm_state_get_lineinfo(state_, position.row); info->doublewidth || info->doubleheight) {
+        return 0;
+    }
+    const auto count = static_cast<int>(std::min(run.size() - 1, static_cast<std::size_t>(columns_ - 1 - position.col)));
+    if (count <= 0) {
+        return 0;
+    }
+    auto& target = screen()[static_cast<std::size_t>(position.row)];
+    auto& cells = target.cells;
+    const int first = position.col;
+    const int last = first + count - 1;
+    // Only the run's ends can cut a wide character; inside it every cell is written.
+    if (cells[static_cast<std::size_t>(first)].width != 1) {
+        repairWideCharacter(target, first);
+    }
+    if (cells[static_cast<std::size_t>(last)].width != 1) {
+        repairWideCharacter(target, last);
+    }
+    TerminalCell written = pen_;
+    written.width = 1;
+    for (int index = 0; index < count; ++index) {
+        // The whole cell first, then its character: changing a copy and storing it would read
+        // back a value still being written, cell by cell.
+        auto& cell = cells[static_cast<std::size_t>(first + index)];
+        cell = written;
+        cell.character = static_cast<char32_t>(run[static_cast<std::size_t>(index)]);
+    }
+    ++changes_;
+    if (first == 0) {
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
+    }
+    textEnd_ = Position{position.row, first + count};
+    lastGlyph_ = Position{position.row, last};
+    lastGlyphWidth_ = 1;
+    // The library's cursor goes where its own writing would have left it.
+    char move[16] = "\x1b[";
+    char* end = std::to_chars(move + 2, move + sizeof(move) - 1, count).ptr;
+    *end++ = 'C';
+    feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
+    return static_cast<std::size_t>(count);
 }
 
 bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int endColumn, int downward) {
@@ -415,6 +480,7 @@ void TerminalEmulator::switchScreen(bool alternate) {
     }
     alternate_ = alternate;
     textEnd_.reset();
+    mayBePhantom_ = true;
     if (alternate) {
         // Each program that takes the alternate screen starts on a clear one with no keyboard
         // flags of an earlier program.
