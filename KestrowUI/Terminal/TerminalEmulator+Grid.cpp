@@ -177,6 +177,7 @@ TerminalCell TerminalEmulator::blankCell() const {
 std::vector<TerminalLine> TerminalEmulator::blankScreen(int columns, int rows) const {
     TerminalLine line;
     line.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
+    line.blankFrom = 0;
     return std::vector<TerminalLine>(static_cast<std::size_t>(rows), line);
 }
 
@@ -280,6 +281,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         secondHalf.character = 0;
         secondHalf.width = 0;
     }
+    target.blankFrom = std::max(target.blankFrom, column + (wide ? 2u : 1u));
     if (position.column == 0) {
         target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + width > columns_;
     }
@@ -334,15 +336,17 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     if (cells[static_cast<std::size_t>(last)].width != 1) {
         repairWideCharacter(target, last);
     }
-    TerminalCell written = pen_;
-    written.width = 1;
+    // The cells first, copied from one made in place, then their characters: a cell changed in
+    // a local copy is stored into and read back whole by the compiler, a stall per character.
+    const auto begin = cells.begin() + first;
+    *begin = pen_;
+    begin->width = 1;
+    const TerminalCell written = *begin;
+    std::fill(begin + 1, begin + count, written);
     for (int index = 0; index < count; ++index) {
-        // The whole cell first, then its character: changing a copy and storing it would read
-        // back a value still being written, cell by cell.
-        auto& cell = cells[static_cast<std::size_t>(first + index)];
-        cell = written;
-        cell.character = static_cast<char32_t>(run[static_cast<std::size_t>(index)]);
+        begin[index].character = static_cast<char32_t>(run[static_cast<std::size_t>(index)]);
     }
+    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(first + count));
     ++changes_;
     if (first == 0) {
         target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
@@ -374,8 +378,17 @@ bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int
     const auto begin = lines.begin() + startRow;
     const auto end = lines.begin() + endRow;
     const TerminalCell blank = blankCell();
+    const bool blankIsDefault = blank == TerminalCell{};
     const auto clear = [&](TerminalLine& cleared) {
-        std::fill(cleared.cells.begin(), cleared.cells.end(), blank);
+        auto& cells = cleared.cells;
+        if (blankIsDefault) {
+            // Past its bound the line is blank already.
+            std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(std::min(cleared.blankFrom, cells.size())), blank);
+            cleared.blankFrom = 0;
+        } else {
+            std::fill(cells.begin(), cells.end(), blank);
+            cleared.blankFrom = cells.size();
+        }
         cleared.continuesPrevious = false;
     };
     if (downward > 0) {
@@ -432,6 +445,7 @@ void TerminalEmulator::moveRect(int destinationRow, int destinationColumn, int s
         auto& target = lines[static_cast<std::size_t>(destinationRow + row)];
         const auto& moved = block[static_cast<std::size_t>(row - firstRow)];
         std::copy(moved.begin(), moved.end(), target.cells.begin() + destinationColumn + firstColumn);
+        target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(destinationColumn + lastColumn));
         // The block's edges may cut wide characters, inside it or beside it.
         const int left = destinationColumn + firstColumn;
         const int right = destinationColumn + lastColumn;
@@ -451,9 +465,13 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
     ++changes_;
     auto& lines = screen();
     const TerminalCell blank = blankCell();
+    const bool blankIsDefault = blank == TerminalCell{};
     for (int row = startRow; row < endRow; ++row) {
         auto& target = lines[static_cast<std::size_t>(row)];
         auto& cells = target.cells;
+        if (!blankIsDefault) {
+            target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));
+        }
         for (int column = startColumn; column < endColumn; ++column) {
             auto& cell = cells[static_cast<std::size_t>(column)];
             if (!selective || !cell.has(TerminalCell::protectedCell)) {
