@@ -507,6 +507,14 @@ void TerminalEmulator::switchScreen(bool alternate) {
     }
 }
 
+// Cut or padded to the width, without the first half of a wide character cut off at the end.
+void TerminalEmulator::cutToWidth(TerminalLine& line, int columns) {
+    line.cells.resize(static_cast<std::size_t>(columns));
+    if (line.cells.back().width == 2) {
+        line.cells.back() = TerminalCell{};
+    }
+}
+
 void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta) {
     ++changes_;
     const int oldRows = rows_;
@@ -533,10 +541,7 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
         blankLine.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
         lines->resize(static_cast<std::size_t>(rows), blankLine);
         for (auto& resized : *lines) {
-            resized.cells.resize(static_cast<std::size_t>(columns));
-            if (resized.cells.back().width == 2) {
-                resized.cells.back() = TerminalCell{};
-            }
+            cutToWidth(resized, columns);
         }
     }
     if (!alternate_ && rows > oldRows) {
@@ -545,7 +550,7 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
         for (int index = pulled - 1; index >= 0; --index) {
             auto restored = std::move(scrollback_.back());
             scrollback_.pop_back();
-            restored.cells.resize(static_cast<std::size_t>(columns));
+            cutToWidth(restored, columns);
             primaryScreen_[static_cast<std::size_t>(index)] = std::move(restored);
         }
         cursorRowDelta += pulled;

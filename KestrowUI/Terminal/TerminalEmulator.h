@@ -233,6 +233,7 @@ private:
     void moveRect(int destinationRow, int destinationColumn, int sourceRow, int sourceColumn, int rows, int columns);
     void erase(int startRow, int endRow, int startColumn, int endColumn, bool selective);
     void switchScreen(bool alternate);
+    static void cutToWidth(TerminalLine& line, int columns);
     void resizeScreens(int rows, int columns, int& cursorRowDelta);
 
     // TerminalSequenceHandler
