@@ -33,6 +33,18 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
     hooks.onFailure = [weak](const KestrowError& error) {
         if (auto shared = weak.lock()) shared->launchFailure.set(error);
     };
+    hooks.isShown = [weak](const SessionKey& key) {
+        auto shared = weak.lock();
+        if (!shared) return false;
+        const auto& front = shared->openSession();
+        return (front && front->key == key) || shared->openSessions->contains(key);
+    };
+    hooks.refresh = [weak](const SessionSummary& summary) {
+        if (auto shared = weak.lock()) shared->refresh(summary);
+    };
+    hooks.pruneIfClosed = [weak](const SessionKey& key) {
+        if (auto shared = weak.lock()) shared->pruneIfClosed(key);
+    };
     return hooks;
 }
 

@@ -205,6 +205,7 @@ QWidget* RootView::makeWorkspace() {
     statusDivider_ = divider(column);
     layout->addWidget(statusDivider_);
     status_ = new WindowStatusBar(column);
+    status_->machineGitSegment().setNow([clock = model_->clock] { return clock->now(); });
     layout->addWidget(status_);
     status_->addLeading(new ArtifactItem(model_, status_));
     if (model_->runner && terminals_) {
@@ -398,11 +399,20 @@ void RootView::renderContent() {
     status_->show(items);
     if (front && !front->machine()) {
         status_->showGit(model_->gitObservation.get(), front->project && front->project->isMissing);
+        status_->showMachineGit(std::nullopt);
     } else {
         status_->showGit(std::nullopt, false);
+        status_->showMachineGit(machineGitInputs(front));
     }
     status_->setVisible(front.has_value());
     statusDivider_->setVisible(front.has_value());
+}
+
+std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::optional<SessionSummary>& front) const {
+    if (!front || !front->machine()) return std::nullopt;
+    const auto badge = model_->machineBadge(front->machine());
+    return MachineGitSegment::Inputs{model_->gitKeptReading.get(), model_->gitObservation.get(), *front,
+                                     badge ? badge->name : "another computer"};
 }
 
 void RootView::renderPreview(const std::optional<SessionSummary>& front) {

@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
+#include "KestrowUI/Window/MachineGitSegment.h"
 
 #include <QWidget>
 
@@ -111,6 +112,7 @@ private:
     void renderTabs();
     void renderContent();
     void renderPanes();
+    std::optional<MachineGitSegment::Inputs> machineGitInputs(const std::optional<SessionSummary>& front) const;
     void renderPreview(const std::optional<SessionSummary>& front);
     void closeOrStop(const SessionSummary& session);
     QWidget* terminalView() const;

@@ -37,6 +37,13 @@ void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, 
     }
 }
 
+void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs) {
+    machineGit_->show(inputs);
+    if (inputs) {
+        git_->hide();
+    }
+}
+
 WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     setObjectName("windowStatusBar");
     setFrameShape(QFrame::NoFrame);
@@ -53,6 +60,10 @@ WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     gitSegment_->setForegroundRole(QPalette::PlaceholderText);
     gitSegment_->hide();
     layout->addWidget(gitSegment_);
+    machineGit_ = new MachineGitSegment(this);
+    machineGit_->setForegroundRole(QPalette::PlaceholderText);
+    machineGit_->hide();
+    layout->addWidget(machineGit_);
     spacer_ = new QWidget(this);
     spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(spacer_, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Window/MachineGitSegment.h"
 
 #include <QFrame>
 
@@ -47,6 +48,10 @@ public:
     // Shows the git item for this observation in place of the summary's branch; none (no
     // observation yet, or a session on another computer) keeps the branch. Call after show().
     void showGit(const std::optional<GitObservation>& observation, bool folderIsMissing);
+    // Shows the git item of a session on another computer in place of the summary's branch;
+    // none hides it. Call after show().
+    void showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs);
+    MachineGitSegment& machineGitSegment() const { return *machineGit_; }
 
 private:
     QLabel* folder_ = nullptr;
@@ -57,6 +62,7 @@ private:
     QLabel* folderMissing_ = nullptr;
     QWidget* spacer_ = nullptr;
     GitSegment* gitSegment_ = nullptr;
+    MachineGitSegment* machineGit_ = nullptr;
 };
 
 }  // namespace kestrow

@@ -210,7 +210,14 @@ public:
     }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
     bool hasOpenedAnySession() const override { return false; }
-    void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
+    void setProjectOverride(const std::optional<std::filesystem::path>& folder, const SessionKey& key) override {
+        std::lock_guard lock(mutex_);
+        projectOverrides_.emplace_back(folder, key);
+    }
+    std::vector<std::pair<std::optional<std::filesystem::path>, SessionKey>> projectOverrides() const {
+        std::lock_guard lock(mutex_);
+        return projectOverrides_;
+    }
     std::vector<UserProject> userProjects() const override {
         std::lock_guard lock(mutex_);
         return userProjects_;
@@ -311,6 +318,7 @@ private:
     ListActivity activity_;
     mutable std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers_;
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
+    std::vector<std::pair<std::optional<std::filesystem::path>, SessionKey>> projectOverrides_;
     std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
     std::optional<std::vector<SessionSummary>> listed_;
     std::vector<Membership> memberships_;
