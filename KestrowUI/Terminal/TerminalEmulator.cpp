@@ -90,6 +90,8 @@ void TerminalEmulator::resize(int columns, int rows) {
     }
     vterm_set_size(vterm_, rows, columns);
     mayBePhantom_ = true;
+    // Before the margins, whose mend moves the cursor.
+    keepLinesSingleWidthInOneColumn();
     keepMarginsInside();
     finishInput();
 }
