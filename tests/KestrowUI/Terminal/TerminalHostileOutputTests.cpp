@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "libvterm-csi-after-escape-intermediates-segv",
                                          "combining-mark-after-control-at-margin-depends-on-chunking",
                                          "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback",
-                                         "double-width-line-in-one-column-cursor-before-the-screen"),
+                                         "double-width-line-in-one-column-cursor-before-the-screen",
+                                         "combining-mark-after-line-drawing-at-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -73,6 +74,7 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {1, " \xe2\x80\x8d\xcc\x81"},
         {3, "ab\xcc\x81\xcc\x82" "c\xe2\x80\x8d\xf0\x9f\x92\xbb"},
         {10, "\xe4\xb8\xad\b\x1b[P\xe4\xb8\xad\b\b\x1b[@x"},
+        {3, "\x1b(0abk\xcc\x81"},  // a mark on a line-drawing character at the margin
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator whole(columns, 4, 10);
