@@ -43,9 +43,7 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
             const auto record = model->runner->runningRecord(*running);
             const bool idle = record && record->activity && record->activity->state != SessionState::working;
             if (model->firstStopExplained() && idle && model->stoppingShellPrograms.get().empty()) {
-                auto stopping = model->runner->stop(*running, StopMode::hangUp);
-                model.reset();
-                co_await std::move(stopping);
+                model->stopProcess(summary);
                 co_return;
             }
             model->setStoppingSession(summary);

@@ -49,12 +49,17 @@ MenuState AppModel::makeMenuState() const {
     state.openSession = openSession();
     if (state.openSession && runner) {
         state.openSessionIsLive = runner->runningKey(*state.openSession).has_value();
+        state.canStopOpenSession = canStop(*state.openSession);
+        state.canRestartOpenSession = canRestart(*state.openSession);
+        state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
     state.gridTargetCount = int(gridTargets().size());
     state.shells.placement = shellPlacement.get();
     state.overview.canShow = !openSessions->sessions.get().empty();
     state.overview.asked = overviewAsked.get();
     state.overview.canGoBack = overviewReturn.get().has_value();
+    state.overview.showing = isShowingOverview();
+    state.overview.canLeave = canLeaveOverview();
     return state;
 }
 
