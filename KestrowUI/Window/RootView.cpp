@@ -95,6 +95,14 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             co_await runner->resume(session, folder);
         }, "resume from the window"));
     };
+    hooks.isResuming = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        auto model = weak.lock();
+        return model && model->isStarting(session.key);
+    };
+    hooks.isRestarting = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        auto model = weak.lock();
+        return model && model->isRestarting(session);
+    };
     makeToolbar();
     if (model_->runner) {
         launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
@@ -326,6 +334,7 @@ void RootView::renderContent() {
             TerminalContainer::Hooks terminalHooks;
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
+            terminalHooks.openLink = model_->linkOpener(model_->runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());
