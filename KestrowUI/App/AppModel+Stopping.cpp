@@ -42,13 +42,6 @@ bool AppModel::canStop(const SessionSummary& summary) const {
     return record && runner->canStop(*record);
 }
 
-std::optional<MachineID> AppModel::executionMachine(const SessionSummary& summary) const {
-    if (!runner) return std::nullopt;
-    const auto key = runner->runningKey(summary);
-    if (!key) return std::nullopt;
-    return key->machine();
-}
-
 void AppModel::stopProcess(const SessionSummary& summary) {
     setStoppingSession(std::nullopt);
     if (!runner) return;
