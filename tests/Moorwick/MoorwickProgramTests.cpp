@@ -562,12 +562,13 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         run(xdotool, {"mousemove", "--window", question, "62", "60", "click", "1"});
         return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
-    // The stopped session's tab closes and the runner lets its tmux session go; the notice says
-    // where the conversation stays.
+    // The pane stays, dead, so that the tab keeps the program's last screen.
     EXPECT_TRUE(eventually([&] {
-        return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
-    })) << "the agent's session stayed";
-    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 700, 400); })) << "the terminal stayed";
+        return text::trimmed(run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"})
+                                 .outputText()) == "1";
+    })) << "the agent still runs";
+    // The ended banner over the terminal's last screen.
+    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 300, 95); })) << "no banner";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);
