@@ -209,7 +209,10 @@ public:
         return pinWrites_;
     }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
-    bool hasOpenedAnySession() const override { return false; }
+    bool hasOpenedAnySession() const override {
+        if (failListReads) throw std::runtime_error("the database is locked");
+        return false;
+    }
     void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
     std::vector<UserProject> userProjects() const override {
         std::lock_guard lock(mutex_);
