@@ -59,6 +59,7 @@ std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
     services.indexStatus = parts_.indexStatus;
     services.userProjects = parts_.userProjects;
     services.welcome = parts_.welcome;
+    services.themes = parts_.themes;
     return AppModel::make(std::move(services));
 }
 

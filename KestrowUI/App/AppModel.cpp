@@ -74,7 +74,8 @@ AppModel::AppModel(Services services)
                                                       foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                       timers)),
       openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }),
-      userProjects(projectsOrNew(std::move(services.userProjects), store)) {}
+      userProjects(projectsOrNew(std::move(services.userProjects), store)),
+      themes_(std::move(services.themes)) {}
 
 AppModel::~AppModel() = default;
 

@@ -15,6 +15,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/TerminalTheme.h"
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowCore/Git/GitObserving.h"
@@ -68,6 +69,7 @@ class IndexStatus;
 class SubfolderReading;
 class UsageCounters;
 class WelcomeState;
+class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
@@ -115,6 +117,8 @@ public:
         std::shared_ptr<SubfolderReading> switcherFolders{};
         // The application's welcome flags; without them the welcome counts as done.
         std::shared_ptr<WelcomeState> welcome{};
+        // The application's terminal themes, which the runner's terminals are painted with.
+        std::shared_ptr<ThemeModel> themes{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -592,6 +596,16 @@ public:
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
+
+    // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
+    const std::shared_ptr<ThemeModel>& themes() const;
+    // The session's terminal theme; the built-in light theme without a theme model.
+    TerminalTheme theme(const SessionSummary& summary) const;
+    // Sets (none clears) the session's own theme, and that of the key it runs under.
+    void setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary);
+    // A launch key's own theme goes over to the conversation it turned out to be, unless that
+    // has one of its own.
+    void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
     // Records a moved session's folder (none clears it) and shows the stored session again.
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
     // Writes through the store, then shows the key's stored session; failures are logged.
@@ -761,6 +775,7 @@ private:
     QCoro::Task<> writeOwnRecord(WindowState state);
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
+    const std::shared_ptr<ThemeModel> themes_;
     Observable<std::optional<SessionSummary>> openSession_;
     Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.

@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 
@@ -56,6 +57,8 @@ struct Fixture {
     std::shared_ptr<FixedClock> wallClock = std::make_shared<FixedClock>();
     // Handed to every model made; none by default (folding on, fading off).
     std::shared_ptr<AppSettings> settings;
+    // The terminal themes handed to every model made; none by default.
+    std::shared_ptr<ThemeModel> themes;
 
     // The models are gone by now (test locals end first); their cancelled saves still have to
     // wake from the clock and end, or their coroutines would outlive the test.
@@ -71,6 +74,7 @@ struct Fixture {
         AppModel::Services services{store, withRunner ? runner : nullptr, wallClock,
                                     timers, std::move(window), openSessions, nullptr, machines};
         services.settings = settings;
+        services.themes = themes;
         return AppModel::make(std::move(services));
     }
     static void restored(const std::shared_ptr<AppModel>& model) {
