@@ -11,6 +11,7 @@
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Shells/ShellThemes.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
@@ -255,6 +256,7 @@ QCoro::Task<> Bootstrap::run() {
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     handRunnerToQuitGuard();
     makeOpenSessions();
+    ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
     auto userProjects = std::make_shared<UserProjects>(services->store());
     co_await userProjects->load();
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
