@@ -706,8 +706,7 @@ public:
 
     // The welcome (AppModel+Welcome.cpp).
     enum class WelcomePane { waiting, welcome, none };
-    // The welcome pane shown as a sheet over the window.
-    Observable<bool> welcomeSheetVisible;
+    // The welcome pane is shown as a sheet over the window while welcomeSheetVisible holds.
     WelcomePane welcomePane() const;
     // Decides once for the installation whether it is new: no session was ever opened and the
     // runner holds none.
@@ -754,8 +753,6 @@ public:
 
     // The window's sheets (AppModel+Sheets.cpp).
     Observable<bool> welcomeSheetVisible;
-    // The session on a machine whose moved folder is being located.
-    Observable<std::optional<SessionSummary>> locatingFolder;
     // The machine of the session's running execution; none when it does not run or runs here.
     std::optional<MachineID> executionMachine(const SessionSummary& summary) const;
     // User projects' questions: each change is one step of the window's undo stack (none: no undo).
