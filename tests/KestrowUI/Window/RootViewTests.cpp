@@ -327,7 +327,12 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
         QEvent event(type);
         QCoreApplication::sendEvent(&frame, &event);
     };
-    activate(QEvent::WindowActivate);  // at the latest, the window's own first activation
+    // The platform's own first activation must have come and gone before counting, or it lands
+    // between the events sent below on a loaded machine.
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QCoreApplication::processEvents();
+    activate(QEvent::WindowActivate);
 
     SessionSummary session = described("claude:a", "Parser");
     session.workingDirectory = "/work/parser/";
