@@ -3,6 +3,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 
 #include <algorithm>
 #include <system_error>
@@ -19,6 +20,7 @@ bool isFolder(const std::filesystem::path& path) {
 }  // namespace
 
 void AppModel::choose(const SessionSummary& summary, bool resuming) {
+    noteOpen(summary, EarlierOpenPlace::switcher);
     hideSwitcher();
     revealByClick(summary);
     if (resuming) {
@@ -26,7 +28,32 @@ void AppModel::choose(const SessionSummary& summary, bool resuming) {
     }
 }
 
-void AppModel::hideSwitcher() { switcherVisible.set(false); }
+void AppModel::countUse(UsageWeek::Feature feature) const {
+    if (!runner) return;
+    if (const std::shared_ptr<UsageCounters> counters = runner->usage.lock()) {
+        counters->record(UsageWeek::Event::used(feature));
+    }
+}
+
+void AppModel::hideSwitcher() {
+    switcherVisible.set(false);
+    switcher->stop();
+}
+
+void AppModel::chooseFolder(const FolderChoice& choice, bool making) {
+    switch (choice.kind) {
+        case FolderChoice::Kind::sessions:
+            if (choice.hit) switcher->enter(choice.hit->project);
+            return;
+        case FolderChoice::Kind::noSessions:
+            hideSwitcher();
+            if (choice.url) showNewSession(*choice.url);
+            return;
+        case FolderChoice::Kind::create:
+            if (making && choice.url) startInNewFolder(*choice.url);
+            return;
+    }
+}
 
 bool AppModel::enterSelection() {
     const auto& selected = listSelection.get();
@@ -147,6 +174,7 @@ void AppModel::showOverview() {
         overviewReturnWasListed = openSessions->contains(front->key);
     }
     overviewAsked.set(true);
+    countUse(UsageWeek::Feature::overview);
     terminalToFocus.set(std::nullopt);
     setOpenSession(std::nullopt);
     if (!listSelection.get().empty()) {

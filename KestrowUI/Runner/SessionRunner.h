@@ -46,6 +46,7 @@ class QObject;
 namespace kestrow {
 
 class MachinesModel;
+class UsageCounters;
 class TerminalViewRegistry;
 
 // The application-wide supervisor of live sessions: it launches and resumes them through the
@@ -176,6 +177,8 @@ public:
 
     SessionShells shells;
     std::weak_ptr<MachinesModel> machines;
+    // The application's usage counters, which the window models count their uses in.
+    std::weak_ptr<UsageCounters> usage;
 
     // Hooks the windows set.
     std::function<bool(const Running&)> isHeld;

@@ -219,7 +219,10 @@ public:
         return pinWrites_;
     }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
-    bool hasOpenedAnySession() const override { return false; }
+    bool hasOpenedAnySession() const override {
+        if (failListReads) throw std::runtime_error("the database is locked");
+        return false;
+    }
     void setProjectOverride(const std::optional<std::filesystem::path>& folder, const SessionKey& key) override {
         std::lock_guard lock(mutex_);
         projectOverrides_.emplace_back(folder, key);
