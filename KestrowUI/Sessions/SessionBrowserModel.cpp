@@ -71,7 +71,7 @@ void SessionBrowserModel::deliver(SessionListResult result) {
         fail(*failure);
         return;
     }
-    auto& list = std::get<std::vector<SessionSummary>>(result);
+    auto& list = std::get<SessionList>(result);
     failuresInARow_ = 0;
     // Within one subscription the store's observation delivers only lists that differ, so only
     // the first list of a subscription is compared with the rows kept; the groups follow from the
@@ -80,14 +80,14 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     const bool first = firstOfSubscription_;
     firstOfSubscription_ = false;
     if (!first || !(list == rows_.get())) {
-        auto grouped = ProjectGroup::group(list);
+        auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list.rows()));
         rows_.set(std::move(list));
         groups_.set(std::move(grouped));
     }
     failure_.set(std::nullopt);
     if (onRows) {
         auto hook = onRows;
-        hook(rows_.get());
+        hook(rows_.get().rows());
     }
     if (timesLaunch_ && launchReady()) {
         launchReady()();
