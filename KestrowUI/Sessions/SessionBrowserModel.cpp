@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
 
 #include <algorithm>
@@ -81,8 +82,13 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     firstOfSubscription_ = false;
     if (!first || !(list == rows_.get())) {
         auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list.rows()));
+        // The lists these replace are let go on a worker: freeing ten thousand summaries would
+        // hold the window up for milliseconds.
+        auto retiredRows = rows_.get();
+        auto retiredGroups = groups_.get();
         rows_.set(std::move(list));
         groups_.set(std::move(grouped));
+        background::startOnPool([rows = std::move(retiredRows), groups = std::move(retiredGroups)] {});
     }
     failure_.set(std::nullopt);
     if (onRows) {

@@ -1,8 +1,10 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace kestrow {
@@ -74,9 +76,10 @@ void SessionListModel::setGroups(std::vector<ProjectGroup> groups) {
 
 void SessionListModel::replaceAll(SharedProjectGroups groups, std::vector<Item> items) {
     beginResetModel();
-    groups_ = std::move(groups);
+    auto old = std::exchange(groups_, std::move(groups));
     items_ = std::move(items);
     endResetModel();
+    retire(std::move(old));
 }
 
 void SessionListModel::setGroups(SharedProjectGroups groups) {
@@ -110,7 +113,7 @@ void SessionListModel::setGroups(SharedProjectGroups groups) {
     }
 
     // The rows left stand in the new order: they take the new groups, and the changed ones say so.
-    const auto old = std::move(groups_);
+    auto old = std::move(groups_);
     const auto before = std::move(items_);
     groups_ = std::move(groups);
     items_.clear();
@@ -124,6 +127,13 @@ void SessionListModel::setGroups(SharedProjectGroups groups) {
     insertRowsFrom(places, items);
     // Every row now stands where the new order puts it.
     for (int row : changed) emit dataChanged(index(row), index(row));
+    retire(std::move(old));
+}
+
+void SessionListModel::retire(SharedProjectGroups groups) {
+    // When this held the last reference to superseded groups, they are freed on a worker
+    // rather than on the window's thread.
+    if (groups && groups.use_count() == 1 && !groups->empty()) background::startOnPool([groups = std::move(groups)] {});
 }
 
 void SessionListModel::removeRowsNotWanted(std::vector<int>& places) {

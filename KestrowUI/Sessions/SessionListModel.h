@@ -96,6 +96,7 @@ private:
     void insertRowsFrom(std::vector<int>& places, const std::vector<Item>& items);
     std::vector<Item> itemsFor(const std::vector<ProjectGroup>& groups) const;
     void replaceAll(SharedProjectGroups groups, std::vector<Item> items);
+    void retire(SharedProjectGroups groups);
     void rebuild();
 
     SessionListHost& host_;
