@@ -1,9 +1,9 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 
 #include <algorithm>
 
