@@ -84,6 +84,16 @@ std::optional<SessionKey> SessionKey::fromRawValue(std::string_view text) {
             return std::nullopt;
         }
     }
+    if (escaped.empty()) {
+        return std::nullopt;
+    }
+    // Most identifiers hold no escape: they are checked as they stand, without a copy.
+    if (escaped.find('%') == std::string_view::npos) {
+        if (prefix == launchPrefix && !isLowercaseExecutionText(escaped)) {
+            return std::nullopt;
+        }
+        return SessionKey(std::string(text));
+    }
     auto identifier = unescapedIdentifier(escaped);
     if (!identifier || identifier->empty()) {
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include "KestrowModel/SearchHit.h"
 #include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionFilter.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/SessionTranscript.h"
@@ -30,7 +31,7 @@
 namespace kestrow {
 
 // One delivery of an observed session list: the list, or the error that ended the observation.
-using SessionListResult = std::variant<std::vector<SessionSummary>, KestrowError>;
+using SessionListResult = std::variant<SessionList, KestrowError>;
 
 // Listing, searching and editing sessions, user projects, interface state and themes. Every
 // operation blocks for one read or one write of the database and throws its errors; call it

@@ -387,7 +387,7 @@ void appendedLineToListUpdate(benchmark::State& state) {
         for (bool shown = false; !shown;) {
             auto delivery = list.next();
             if (!delivery) throw std::runtime_error("the observation ended");
-            const auto* sessions = std::get_if<std::vector<SessionSummary>>(&*delivery);
+            const auto* sessions = std::get_if<SessionList>(&*delivery);
             if (!sessions) continue;
             for (const auto& summary : *sessions) {
                 if (summary.key == key && summary.lastQuery == prompt) shown = true;

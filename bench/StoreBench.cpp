@@ -109,17 +109,30 @@ void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list) {
         pinned = !pinned;
         store.setPinned(pinned, key);
         const auto value = stream.next();
-        const auto* rows = value ? std::get_if<std::vector<SessionSummary>>(&*value) : nullptr;
+        const auto* rows = value ? std::get_if<SessionList>(&*value) : nullptr;
         if (!rows) {
             state.SkipWithError("the observation ended or failed");
             return;
         }
-        benchmark::DoNotOptimize(rows->data());
+        benchmark::DoNotOptimize(rows->rows().data());
     }
 }
 BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, everything, List::everything)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, browser, List::browser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The one-row commit of the refetch above alone, with nobody observing: what the refetch's time
+// holds besides the re-listing and its delivery.
+void oneRowCommitAlone(benchmark::State& state) {
+    auto& store = *loadedCorpus().store;
+    const auto key = corpusKey(4242);
+    bool pinned = store.session(key)->isPinned;
+    for (auto _ : state) {
+        pinned = !pinned;
+        store.setPinned(pinned, key);
+    }
+}
+BENCHMARK(oneRowCommitAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

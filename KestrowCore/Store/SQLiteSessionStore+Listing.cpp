@@ -5,18 +5,26 @@
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kestrow {
 
 namespace {
 
+// `expected` is how many rows the same statement gave last time: room for them is made at
+// once instead of moving every summary each time the list outgrows its storage.
 std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::string& sql,
-                                           const StatementArguments& arguments) {
+                                           const StatementArguments& arguments, std::atomic<std::size_t>& expected,
+                                           const std::optional<int>& limit) {
     std::vector<SessionSummary> summaries;
+    std::size_t room = expected.load(std::memory_order_relaxed);
+    if (limit) room = std::min(room, static_cast<std::size_t>(std::max(*limit, 0)));
+    summaries.reserve(room);
     SessionRow::Reader reader;
     db.forEachRow(sql, arguments, [&](const Row& row) {
         if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
     });
+    expected.store(summaries.size(), std::memory_order_relaxed);
     return summaries;
 }
 
@@ -129,7 +137,9 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
 
 std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
     const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
-    return read([&](DatabaseConnection& db) { return fetchSummaries(db, statement.first, statement.second); });
+    return read([&](DatabaseConnection& db) {
+        return fetchSummaries(db, statement.first, statement.second, listedCount_, filter.limit);
+    });
 }
 
 std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key) const {
@@ -147,12 +157,15 @@ std::optional<SessionSummary> SQLiteSessionStore::readSession(const SessionKey& 
 
 Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilter& filter) const {
     auto [sql, arguments] = query(filter);
-    ValueObservation<std::vector<SessionSummary>> observation(
-        [sql = std::move(sql), arguments = std::move(arguments)](DatabaseConnection& db) {
-            return fetchSummaries(db, sql, arguments);
+    // Each fetch is one shared list: the observation keeps the one it delivered to compare with
+    // the next, and the receiver holds the same rows.
+    auto expected = std::make_shared<std::atomic<std::size_t>>(0);
+    ValueObservation<SessionList> observation(
+        [sql = std::move(sql), arguments = std::move(arguments), expected, limit = filter.limit](DatabaseConnection& db) {
+            return SessionList(fetchSummaries(db, sql, arguments, *expected, limit));
         });
     return observation.values<SessionListResult>(
-        database_.writer(), [](std::vector<SessionSummary> list) { return SessionListResult(std::move(list)); },
+        database_.writer(), [](SessionList list) { return SessionListResult(std::move(list)); },
         [](const std::exception& error) {
             Log::store.error("session observation stopped: {}", Private{std::string(error.what())});
             return SessionListResult(KestrowError::store(error.what()));

@@ -10,6 +10,7 @@
 #include "KestrowModel/SessionThread.h"
 #include "KestrowModel/WallClock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -220,6 +221,8 @@ private:
 
     KestrowDatabase database_;
     std::shared_ptr<const WallClock> clock_;
+    // How many sessions the last listing gave, to make room for the next at once.
+    mutable std::atomic<std::size_t> listedCount_{0};
 };
 
 }  // namespace kestrow

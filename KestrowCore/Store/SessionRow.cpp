@@ -117,8 +117,9 @@ std::optional<std::string> overridePathOf(const Row& row, const SessionRow::Colu
 }
 
 std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
-                                    const std::optional<MachineID>& machine, SessionRow::Folders* folders = nullptr) {
-    if (const auto override = overridePathOf(row, columns)) {
+                                    const std::optional<MachineID>& machine, const std::optional<std::string>& override,
+                                    SessionRow::Folders* folders = nullptr) {
+    if (override) {
         ProjectRef ref;
         ref.path = *override;
         ref.machine = machine;
@@ -258,10 +259,10 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
     const auto lastActivity = row.date(columns.lastActivityAt);
     if (!lastActivity) return std::nullopt;
 
-    auto project = projectOf(row, columns, key->machine(), folders);
+    const auto override = overridePathOf(row, columns);
+    auto project = projectOf(row, columns, key->machine(), override, folders);
     const auto placeNames = places(project, row, columns);
     auto [name, source] = displayName(row, columns, placeNames);
-    const auto override = overridePathOf(row, columns);
     const auto overrideFolder = override ? std::optional<std::filesystem::path>(*override) : std::nullopt;
     auto earlier = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
     const int segments = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
@@ -297,7 +298,8 @@ std::optional<std::string> SessionRow::overridePath(const Row& row) {
 }
 
 std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optional<MachineID>& machine) {
-    return projectOf(row, Columns(row), machine);
+    const Columns columns(row);
+    return projectOf(row, columns, machine, overridePathOf(row, columns));
 }
 
 std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {

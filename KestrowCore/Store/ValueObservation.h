@@ -68,8 +68,10 @@ public:
             });
             const bool changedMeanwhile = observer->endFetch(std::move(region));
             if (!delivered || !(*delivered == value)) {
-                delivered = value;
-                onValue(std::move(value));
+                // Handed on first: the value it replaces is let go only after the receiver has
+                // the new one.
+                onValue(value);
+                delivered = std::move(value);
             }
             if (!changedMeanwhile) observer->waitForChange();
         }

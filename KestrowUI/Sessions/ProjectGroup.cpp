@@ -119,20 +119,69 @@ ProjectKey ProjectGroup::keyOf(const SessionSummary& session) {
     return ProjectKey(project.machine, ProjectKey::canonicalOnAnotherMachine(project.path.string()));
 }
 
+namespace {
+
+// A project as the rows hold it, before its key is made: rows of one folder hold the same texts,
+// so the key (a normalised path) is made once per folder, not once per row.
+struct FolderText {
+    bool hasProject = false;
+    std::string_view machine;
+    std::string_view path;
+    bool operator==(const FolderText&) const = default;
+};
+
+struct FolderTextHash {
+    std::size_t operator()(const FolderText& text) const {
+        const std::hash<std::string_view> hash;
+        return hash(text.path) ^ (hash(text.machine) * 31) ^ static_cast<std::size_t>(text.hasProject);
+    }
+};
+
+FolderText folderTextOf(const SessionSummary& summary) {
+    if (!summary.project) return {};
+    const auto& project = *summary.project;
+    return {true, project.machine ? std::string_view(project.machine->rawValue()) : std::string_view(),
+            project.path.native()};
+}
+
+}  // namespace
+
 std::vector<ProjectGroup> ProjectGroup::group(const std::vector<SessionSummary>& summaries) {
     Grouping g;
+    // Each row's group, by its place in `g.order`; texts that name one folder differently
+    // ("/a/b" and "/a/b/") meet at its key.
+    std::unordered_map<FolderText, std::size_t, FolderTextHash> folders;
+    std::unordered_map<ProjectKey, std::size_t> places;
+    std::vector<std::size_t> placeOfRow;
+    placeOfRow.reserve(summaries.size());
+    std::vector<std::size_t> counts;
+    std::vector<std::optional<Date>> newest;
     for (const auto& summary : summaries) {
-        auto key = keyOf(summary);
-        auto [bucket, isNew] = g.buckets.try_emplace(key);
-        if (isNew) {
-            g.order.push_back(key);
-            if (summary.project) g.projects.emplace(key, *summary.project);
+        const auto text = folderTextOf(summary);
+        auto folder = folders.find(text);
+        if (folder == folders.end()) {
+            auto key = keyOf(summary);
+            auto [place, isNew] = places.try_emplace(key, g.order.size());
+            if (isNew) {
+                if (summary.project) g.projects.emplace(key, *summary.project);
+                g.order.push_back(std::move(key));
+                counts.push_back(0);
+                newest.emplace_back();
+            }
+            folder = folders.emplace(text, place->second).first;
         }
-        bucket->second.push_back(summary);
-        if (summary.createdAt) {
-            auto [newest, added] = g.newest.try_emplace(key, *summary.createdAt);
-            if (!added && *summary.createdAt > newest->second) newest->second = *summary.createdAt;
-        }
+        const std::size_t place = folder->second;
+        placeOfRow.push_back(place);
+        ++counts[place];
+        if (summary.createdAt && (!newest[place] || *summary.createdAt > *newest[place])) newest[place] = summary.createdAt;
+    }
+    // Each group's rows, copied once into storage made to measure, in the store's order.
+    std::vector<std::vector<SessionSummary>> rows(g.order.size());
+    for (std::size_t place = 0; place < rows.size(); ++place) rows[place].reserve(counts[place]);
+    for (std::size_t row = 0; row < summaries.size(); ++row) rows[placeOfRow[row]].push_back(summaries[row]);
+    for (std::size_t place = 0; place < g.order.size(); ++place) {
+        g.buckets.emplace(g.order[place], std::move(rows[place]));
+        if (newest[place]) g.newest.emplace(g.order[place], *newest[place]);
     }
     for (const auto& [key, project] : g.projects) {
         if (auto parent = project.worktreeParentKey()) g.parentOf.emplace(key, *parent);

@@ -4,6 +4,7 @@
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/SessionSummary.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,8 @@ struct ProjectGroup {
 
     bool operator==(const ProjectGroup&) const = default;
 };
+
+// A list of groups made once and shared by the models that read it.
+using SharedProjectGroups = std::shared_ptr<const std::vector<ProjectGroup>>;
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Sessions/SessionListTunables.h"
 
@@ -71,7 +72,7 @@ void SessionBrowserModel::deliver(SessionListResult result) {
         fail(*failure);
         return;
     }
-    auto& list = std::get<std::vector<SessionSummary>>(result);
+    auto& list = std::get<SessionList>(result);
     failuresInARow_ = 0;
     // Within one subscription the store's observation delivers only lists that differ, so only
     // the first list of a subscription is compared with the rows kept; the groups follow from the
@@ -80,14 +81,19 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     const bool first = firstOfSubscription_;
     firstOfSubscription_ = false;
     if (!first || !(list == rows_.get())) {
-        auto grouped = ProjectGroup::group(list);
+        auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list.rows()));
+        // The lists these replace are let go on a worker: freeing ten thousand summaries would
+        // hold the window up for milliseconds.
+        auto retiredRows = rows_.get();
+        auto retiredGroups = groups_.get();
         rows_.set(std::move(list));
         groups_.set(std::move(grouped));
+        background::startOnPool([rows = std::move(retiredRows), groups = std::move(retiredGroups)] {});
     }
     failure_.set(std::nullopt);
     if (onRows) {
         auto hook = onRows;
-        hook(rows_.get());
+        hook(rows_.get().rows());
     }
     if (timesLaunch_ && launchReady()) {
         launchReady()();

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/SessionFilter.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -40,8 +41,10 @@ public:
     const SessionFilter& filter() const { return filter_.get(); }
     // A different filter restarts the rows and then calls onFilterChange.
     void setFilter(SessionFilter filter);
-    const std::vector<SessionSummary>& rows() const { return rows_.get(); }
-    const std::vector<ProjectGroup>& groups() const { return groups_.get(); }
+    const std::vector<SessionSummary>& rows() const { return rows_.get().rows(); }
+    const std::vector<ProjectGroup>& groups() const { return *groups_.get(); }
+    // The same groups, shared with the list that draws them rather than copied into it.
+    const SharedProjectGroups& sharedGroups() const { return groups_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
     // No state engine reports statuses yet, so this is none for every key.
     std::optional<SessionStatus> status(const SessionKey& key) const;
@@ -69,8 +72,8 @@ private:
     std::shared_ptr<AwaitableClock> timers_;
     Observable<SessionFilter> filter_;
     // Written only when the store's list differs from the last one (see deliver).
-    ObservableAlways<std::vector<SessionSummary>> rows_;
-    ObservableAlways<std::vector<ProjectGroup>> groups_;
+    ObservableAlways<SessionList> rows_;
+    ObservableAlways<SharedProjectGroups> groups_{std::make_shared<const std::vector<ProjectGroup>>()};
     bool firstOfSubscription_ = true;
     Observable<std::map<SessionKey, SessionStatus>> statuses_;
     Observable<std::optional<KestrowError>> failure_;

@@ -1,13 +1,27 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace kestrow {
 
-SessionListModel::SessionListModel(SessionListHost& host, QObject* parent) : QAbstractListModel(parent), host_(host) {}
+namespace {
+
+std::size_t standardHash(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+const SharedProjectGroups& noGroups() {
+    static const SharedProjectGroups none = std::make_shared<const std::vector<ProjectGroup>>();
+    return none;
+}
+
+}  // namespace
+
+SessionListModel::SessionListModel(SessionListHost& host, QObject* parent)
+    : QAbstractListModel(parent), host_(host), groups_(noGroups()), identityHash_(standardHash) {}
 
 std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector<ProjectGroup>& groups) const {
     std::vector<Item> items;
@@ -31,98 +45,113 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
     return items;
 }
 
-std::string SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) {
+SessionListModel::Identity SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) const {
     const auto& group = groups[static_cast<std::size_t>(item.group)];
-    switch (item.kind) {
-    case Kind::header: return "h" + group.id.rawValue();
-    case Kind::earlier: return "e" + group.id.rawValue();
-    case Kind::session: return "s" + group.sessions[static_cast<std::size_t>(item.index)].key.rawValue();
-    }
-    return {};
+    const std::string_view text = item.kind == Kind::session
+                                      ? std::string_view(group.sessions[static_cast<std::size_t>(item.index)].key.rawValue())
+                                      : std::string_view(group.id.rawValue());
+    return {identityHash_(text) ^ static_cast<std::size_t>(item.kind), item.kind, text};
 }
 
 bool SessionListModel::sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const {
     const auto& was = old[static_cast<std::size_t>(before.group)];
-    const auto& is = groups_[static_cast<std::size_t>(after.group)];
+    const auto& is = (*groups_)[static_cast<std::size_t>(after.group)];
+    // The same group of the same shared list is the same content.
+    const bool same = &was == &is;
     switch (after.kind) {
-    case Kind::header: return was.project == is.project && was.worktreeOf == is.worktreeOf;
-    case Kind::earlier: return before.index == after.index && was.sessions == is.sessions;
-    case Kind::session:
-        return was.sessions[static_cast<std::size_t>(before.index)] == is.sessions[static_cast<std::size_t>(after.index)];
+    case Kind::header: return same || (was.project == is.project && was.worktreeOf == is.worktreeOf);
+    case Kind::earlier: return before.index == after.index && (same || was.sessions == is.sessions);
+    case Kind::session: {
+        const auto& a = was.sessions[static_cast<std::size_t>(before.index)];
+        const auto& b = is.sessions[static_cast<std::size_t>(after.index)];
+        return &a == &b || a == b;
+    }
     }
     return false;
 }
 
 void SessionListModel::setGroups(std::vector<ProjectGroup> groups) {
-    auto items = itemsFor(groups);
+    setGroups(std::make_shared<const std::vector<ProjectGroup>>(std::move(groups)));
+}
+
+void SessionListModel::replaceAll(SharedProjectGroups groups, std::vector<Item> items) {
+    beginResetModel();
+    auto old = std::exchange(groups_, std::move(groups));
+    items_ = std::move(items);
+    endResetModel();
+    retire(std::move(old));
+}
+
+void SessionListModel::setGroups(SharedProjectGroups groups) {
+    if (!groups) groups = noGroups();
+    auto items = itemsFor(*groups);
+    // The same list again (every render hands the browser's groups over): nothing moved, and
+    // nothing in it changed.
+    if (groups == groups_ && items == items_) return;
     if (items_.empty() || items.empty()) {
-        beginResetModel();
-        groups_ = std::move(groups);
-        items_ = std::move(items);
-        endResetModel();
+        replaceAll(std::move(groups), std::move(items));
         return;
     }
     // Rows keep their identity (a group's header, a session, an Earlier row) across lists: rows
     // that went are removed, rows that moved are moved, new rows inserted and changed rows
     // redrawn, so a reorder never resets the list (its layout, selection and scroll stay).
-    std::vector<std::string> current;
-    current.reserve(items_.size());
-    for (const auto& item : items_) current.push_back(identity(item, groups_));
-    std::vector<std::string> wanted;
-    wanted.reserve(items.size());
-    std::unordered_map<std::string, int> wantedAt;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        wanted.push_back(identity(items[i], groups));
-        wantedAt.emplace(wanted.back(), static_cast<int>(i));
+    Places wantedAt;
+    wantedAt.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) wantedAt.emplace(identity(items[i], *groups), static_cast<int>(i));
+    std::vector<int> places;
+    places.reserve(items_.size());
+    for (const auto& item : items_) {
+        const auto found = wantedAt.find(identity(item, *groups_));
+        places.push_back(found == wantedAt.end() ? -1 : found->second);
     }
 
-    removeRowsNotIn(current, wantedAt);
-    if (!moveRowsInto(current, wanted, wantedAt)) {
+    removeRowsNotWanted(places);
+    if (!moveRowsInto(places, items.size())) {
         // Most rows moved (a new sort): one reset is cheaper than a move for each.
-        beginResetModel();
-        groups_ = std::move(groups);
-        items_ = std::move(items);
-        endResetModel();
+        replaceAll(std::move(groups), std::move(items));
         return;
     }
 
     // The rows left stand in the new order: they take the new groups, and the changed ones say so.
     auto old = std::move(groups_);
-    auto before = std::move(items_);
+    const auto before = std::move(items_);
     groups_ = std::move(groups);
     items_.clear();
     items_.reserve(items.size());
     std::vector<int> changed;
-    for (std::size_t row = 0; row < current.size(); ++row) {
-        const int at = wantedAt.at(current[row]);
+    for (std::size_t row = 0; row < places.size(); ++row) {
+        const int at = places[row];
         items_.push_back(items[static_cast<std::size_t>(at)]);
-        if (!sameContent(before[row], old, items_.back())) changed.push_back(at);
+        if (!sameContent(before[row], *old, items_.back())) changed.push_back(at);
     }
-    insertRowsFrom(current, wanted, items);
+    insertRowsFrom(places, items);
     // Every row now stands where the new order puts it.
     for (int row : changed) emit dataChanged(index(row), index(row));
+    retire(std::move(old));
 }
 
-void SessionListModel::removeRowsNotIn(std::vector<std::string>& current,
-                                       const std::unordered_map<std::string, int>& wantedAt) {
-    for (int row = static_cast<int>(current.size()) - 1; row >= 0; --row) {
-        if (wantedAt.contains(current[static_cast<std::size_t>(row)])) continue;
+void SessionListModel::retire(SharedProjectGroups groups) {
+    // When this held the last reference to superseded groups, they are freed on a worker
+    // rather than on the window's thread.
+    if (groups && groups.use_count() == 1 && !groups->empty()) background::startOnPool([groups = std::move(groups)] {});
+}
+
+void SessionListModel::removeRowsNotWanted(std::vector<int>& places) {
+    for (int row = static_cast<int>(places.size()) - 1; row >= 0; --row) {
+        if (places[static_cast<std::size_t>(row)] >= 0) continue;
         int first = row;
-        while (first > 0 && !wantedAt.contains(current[static_cast<std::size_t>(first - 1)])) --first;
+        while (first > 0 && places[static_cast<std::size_t>(first - 1)] < 0) --first;
         beginRemoveRows({}, first, row);
-        current.erase(current.begin() + first, current.begin() + row + 1);
+        places.erase(places.begin() + first, places.begin() + row + 1);
         items_.erase(items_.begin() + first, items_.begin() + row + 1);
         endRemoveRows();
         row = first;
     }
 }
 
-bool SessionListModel::moveRowsInto(std::vector<std::string>& current, const std::vector<std::string>& wanted,
-                                    const std::unordered_map<std::string, int>& wantedAt) {
+bool SessionListModel::moveRowsInto(std::vector<int>& places, std::size_t wantedCount) {
     // The rows that keep their relative order: the longest run of rising places in the new order.
-    const std::size_t n = current.size();
-    std::vector<int> places(n);
-    for (std::size_t i = 0; i < n; ++i) places[i] = wantedAt.at(current[i]);
+    const std::size_t n = places.size();
     std::vector<int> tails, tailAt, previous(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
         auto slot = std::lower_bound(tails.begin(), tails.end(), places[i]) - tails.begin();
@@ -135,54 +164,56 @@ bool SessionListModel::moveRowsInto(std::vector<std::string>& current, const std
             tailAt[static_cast<std::size_t>(slot)] = static_cast<int>(i);
         }
     }
-    std::unordered_set<std::string> staying;
+    // Both indexed by the place in the new list.
+    std::vector<char> staying(wantedCount, 0), present(wantedCount, 0);
+    std::size_t stayingCount = 0;
     for (int i = tailAt.empty() ? -1 : tailAt.back(); i >= 0; i = previous[static_cast<std::size_t>(i)]) {
-        staying.insert(current[static_cast<std::size_t>(i)]);
+        staying[static_cast<std::size_t>(places[static_cast<std::size_t>(i)])] = 1;
+        ++stayingCount;
     }
-    if (staying.size() == n) return true;
-    if (n - staying.size() > maximumMoves) return false;
+    if (stayingCount == n) return true;
+    if (n - stayingCount > maximumMoves) return false;
 
-    std::unordered_set<std::string> present(current.begin(), current.end());
-    const std::string* placedBefore = nullptr;
-    for (const auto& id : wanted) {
-        if (!present.contains(id)) continue;  // inserted later
-        if (!staying.contains(id)) {
-            const int from = static_cast<int>(std::find(current.begin(), current.end(), id) - current.begin());
-            const int after =
-                placedBefore ? static_cast<int>(std::find(current.begin(), current.end(), *placedBefore) - current.begin()) : -1;
-            const int to = after + 1;
+    for (int place : places) present[static_cast<std::size_t>(place)] = 1;
+    int placedBefore = -1;
+    for (int wanted = 0; wanted < static_cast<int>(wantedCount); ++wanted) {
+        if (!present[static_cast<std::size_t>(wanted)]) continue;  // inserted later
+        if (!staying[static_cast<std::size_t>(wanted)]) {
+            const auto rowOfPlace = [&](int place) {
+                return static_cast<int>(std::find(places.begin(), places.end(), place) - places.begin());
+            };
+            const int from = rowOfPlace(wanted);
+            const int to = placedBefore >= 0 ? rowOfPlace(placedBefore) + 1 : 0;
             if (to != from && to != from + 1) {
                 beginMoveRows({}, from, from, {}, to);
                 const int landing = to > from ? to - 1 : to;
-                auto movedId = current[static_cast<std::size_t>(from)];
-                auto movedItem = items_[static_cast<std::size_t>(from)];
-                current.erase(current.begin() + from);
+                const auto movedItem = items_[static_cast<std::size_t>(from)];
+                places.erase(places.begin() + from);
                 items_.erase(items_.begin() + from);
-                current.insert(current.begin() + landing, std::move(movedId));
+                places.insert(places.begin() + landing, wanted);
                 items_.insert(items_.begin() + landing, movedItem);
                 endMoveRows();
             }
         }
-        placedBefore = &id;
+        placedBefore = wanted;
     }
     return true;
 }
 
-void SessionListModel::insertRowsFrom(std::vector<std::string>& current, const std::vector<std::string>& wanted,
-                                      const std::vector<Item>& items) {
+void SessionListModel::insertRowsFrom(std::vector<int>& places, const std::vector<Item>& items) {
     // Everything kept already stands in the new order, so each run of new rows goes right where
     // the first kept row after it is not yet.
-    const std::unordered_set<std::string> kept(current.begin(), current.end());
-    for (std::size_t row = 0; row < wanted.size();) {
-        if (row < current.size() && current[row] == wanted[row]) {
+    std::vector<char> kept(items.size(), 0);
+    for (int place : places) kept[static_cast<std::size_t>(place)] = 1;
+    for (std::size_t row = 0; row < items.size();) {
+        if (row < places.size() && places[row] == static_cast<int>(row)) {
             ++row;
             continue;
         }
         std::size_t end = row;
-        while (end < wanted.size() && !kept.contains(wanted[end])) ++end;
+        while (end < items.size() && !kept[end]) ++end;
         beginInsertRows({}, static_cast<int>(row), static_cast<int>(end) - 1);
-        current.insert(current.begin() + static_cast<long>(row), wanted.begin() + static_cast<long>(row),
-                       wanted.begin() + static_cast<long>(end));
+        for (std::size_t at = row; at < end; ++at) places.insert(places.begin() + static_cast<long>(at), static_cast<int>(at));
         items_.insert(items_.begin() + static_cast<long>(row), items.begin() + static_cast<long>(row),
                       items.begin() + static_cast<long>(end));
         endInsertRows();
@@ -201,8 +232,7 @@ void SessionListModel::setExpanded(const ProjectKey& group, bool expanded) {
 }
 
 void SessionListModel::rebuild() {
-    auto same = groups_;
-    setGroups(std::move(same));
+    setGroups(groups_);
     // A fold's state is read live, not kept in the groups, so the rows that draw it (headers and
     // Earlier rows) are redrawn here; the rows themselves only came or went.
     for (int row = 0; row < static_cast<int>(items_.size()); ++row) {
@@ -221,13 +251,13 @@ const SessionListModel::Item* SessionListModel::item(int row) const {
 
 const ProjectGroup* SessionListModel::groupAt(int row) const {
     const auto* it = item(row);
-    return it ? &groups_[static_cast<std::size_t>(it->group)] : nullptr;
+    return it ? &(*groups_)[static_cast<std::size_t>(it->group)] : nullptr;
 }
 
 const SessionSummary* SessionListModel::sessionAt(int row) const {
     const auto* it = item(row);
     if (!it || it->kind != Kind::session) return nullptr;
-    return &groups_[static_cast<std::size_t>(it->group)].sessions[static_cast<std::size_t>(it->index)];
+    return &(*groups_)[static_cast<std::size_t>(it->group)].sessions[static_cast<std::size_t>(it->index)];
 }
 
 std::optional<int> SessionListModel::rowOf(const SessionKey& key) const {
@@ -297,7 +327,7 @@ Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
 
 bool SessionListModel::isEarlierOpen(int row) const {
     const auto* it = item(row);
-    return it && it->kind == Kind::earlier && host_.isEarlierOpen(groups_[static_cast<std::size_t>(it->group)].id);
+    return it && it->kind == Kind::earlier && host_.isEarlierOpen((*groups_)[static_cast<std::size_t>(it->group)].id);
 }
 
 void SessionListModel::toggleEarlier(int row, bool every) {
@@ -307,7 +337,7 @@ void SessionListModel::toggleEarlier(int row, bool every) {
     if (every) {
         host_.setEveryEarlierOpen(!open);
     } else {
-        host_.setEarlierOpen(!open, groups_[static_cast<std::size_t>(it->group)].id);
+        host_.setEarlierOpen(!open, (*groups_)[static_cast<std::size_t>(it->group)].id);
     }
     rebuild();
 }
@@ -316,7 +346,7 @@ std::optional<ShownState> SessionListModel::earlierMark(int row) const {
     const auto* it = item(row);
     if (!it || it->kind != Kind::earlier || isEarlierOpen(row) || !host_.hasRunner()) return std::nullopt;
     std::vector<std::optional<ActivityReport>> live;
-    for (const auto& session : groups_[static_cast<std::size_t>(it->group)].sessions) {
+    for (const auto& session : (*groups_)[static_cast<std::size_t>(it->group)].sessions) {
         if (host_.isEarlier(session) && host_.isRunning(session)) live.push_back(host_.activity(session));
     }
     return EarlierRow::liveMark(live);
@@ -325,11 +355,11 @@ std::optional<ShownState> SessionListModel::earlierMark(int row) const {
 std::optional<int> SessionListModel::stepAcrossGroups(int row, int step) {
     const auto* it = item(row);
     if (!it || it->kind != Kind::session || (step != 1 && step != -1)) return std::nullopt;
-    const auto& group = groups_[static_cast<std::size_t>(it->group)];
+    const auto& group = (*groups_)[static_cast<std::size_t>(it->group)];
     const bool atEdge = step > 0 ? it->index == static_cast<int>(group.sessions.size()) - 1 : it->index == 0;
     if (!atEdge) return std::nullopt;
-    for (int g = it->group + step; g >= 0 && g < static_cast<int>(groups_.size()); g += step) {
-        const auto& next = groups_[static_cast<std::size_t>(g)];
+    for (int g = it->group + step; g >= 0 && g < static_cast<int>(groups_->size()); g += step) {
+        const auto& next = (*groups_)[static_cast<std::size_t>(g)];
         if (next.sessions.empty()) continue;
         const auto key = step > 0 ? next.sessions.front().key : next.sessions.back().key;
         setExpanded(next.id, true);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,8 +33,10 @@ public:
 
     explicit SessionListModel(SessionListHost& host, QObject* parent = nullptr);
 
+    // Takes the browser's groups as they are, shared; the same list again changes nothing.
+    void setGroups(SharedProjectGroups groups);
     void setGroups(std::vector<ProjectGroup> groups);
-    const std::vector<ProjectGroup>& groups() const { return groups_; }
+    const std::vector<ProjectGroup>& groups() const { return *groups_; }
     bool isCollapsed(const ProjectKey& group) const { return collapsed_.contains(group); }
     void setExpanded(const ProjectKey& group, bool expanded);
 
@@ -60,25 +63,47 @@ public:
 
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
 
+    // How a row's identity text is hashed when rows are matched across lists; equal hashes are
+    // told apart by the texts themselves. Tests make every identity collide with it.
+    using IdentityHash = std::size_t (*)(std::string_view);
+    void setIdentityHash(IdentityHash hash) { identityHash_ = hash; }
+
 private:
     // More rows moving than this reset the list instead.
     static constexpr std::size_t maximumMoves = 64;
 
-    static std::string identity(const Item& item, const std::vector<ProjectGroup>& groups);
+    // What a row stands for across lists: a group's header or Earlier row (the group's key) or a
+    // session (its key), viewing the text in the groups it came from.
+    struct Identity {
+        std::size_t hash;
+        Kind kind;
+        std::string_view text;
+        bool operator==(const Identity& other) const {
+            return hash == other.hash && kind == other.kind && text == other.text;
+        }
+    };
+    struct IdentityHasher {
+        std::size_t operator()(const Identity& identity) const { return identity.hash; }
+    };
+    using Places = std::unordered_map<Identity, int, IdentityHasher>;
+
+    Identity identity(const Item& item, const std::vector<ProjectGroup>& groups) const;
     bool sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const;
-    void removeRowsNotIn(std::vector<std::string>& current, const std::unordered_map<std::string, int>& wantedAt);
+    // `places` holds each row's place in the new list, -1 for a row that goes.
+    void removeRowsNotWanted(std::vector<int>& places);
     // False when too many rows move to move them one by one.
-    bool moveRowsInto(std::vector<std::string>& current, const std::vector<std::string>& wanted,
-                      const std::unordered_map<std::string, int>& wantedAt);
-    void insertRowsFrom(std::vector<std::string>& current, const std::vector<std::string>& wanted,
-                        const std::vector<Item>& items);
+    bool moveRowsInto(std::vector<int>& places, std::size_t wantedCount);
+    void insertRowsFrom(std::vector<int>& places, const std::vector<Item>& items);
     std::vector<Item> itemsFor(const std::vector<ProjectGroup>& groups) const;
+    void replaceAll(SharedProjectGroups groups, std::vector<Item> items);
+    void retire(SharedProjectGroups groups);
     void rebuild();
 
     SessionListHost& host_;
-    std::vector<ProjectGroup> groups_;
+    SharedProjectGroups groups_;
     std::vector<Item> items_;
     std::set<ProjectKey> collapsed_;
+    IdentityHash identityHash_;
 };
 
 }  // namespace kestrow

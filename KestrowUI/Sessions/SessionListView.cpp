@@ -244,7 +244,7 @@ void SessionListView::render() {
         failure_->setText(text);
     }
 
-    model_->setGroups(browser_.groups());
+    model_->setGroups(browser_.sharedGroups());
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
     list_->setVisible(expanded_ && hasGroups);

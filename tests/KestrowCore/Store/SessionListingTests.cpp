@@ -223,12 +223,12 @@ TEST_F(StoreListing, ObservationDeliversTheListAfterEachRelevantCommit) {
     addListed({discovered("a", 10)});
     auto stream = store.observeSessions({});
     const auto first = stream.next();
-    ASSERT_TRUE(first && std::holds_alternative<std::vector<SessionSummary>>(*first));
-    EXPECT_EQ(std::get<0>(*first).size(), 1u);
+    ASSERT_TRUE(first && std::holds_alternative<SessionList>(*first));
+    EXPECT_EQ(std::get<0>(*first)->size(), 1u);
     execute("INSERT INTO session_user (session_key, pinned) VALUES (?, 1)", {claudeKey("a").rawValue()});
     const auto second = stream.next();
     ASSERT_TRUE(second);
-    EXPECT_TRUE(std::get<0>(*second).front().isPinned);
+    EXPECT_TRUE(std::get<0>(*second)->front().isPinned);
 }
 
 TEST_F(StoreListing, AFailingObservationReportsOnceLogsAndEnds) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 namespace kestrow::testing {
 namespace {
@@ -42,8 +44,8 @@ std::vector<std::string> drawn(const SessionListModel& model) {
 
 // Every change of the groups reaches the view as removes, moves, inserts and redraws of single
 // rows, never as a reset, and leaves the rows a fresh model would draw; Qt's own model tester
-// checks every signal on the way.
-TEST(SessionListModel, NewGroupsMoveInsertAndRemoveRowsInPlaceOfAReset) {
+// checks every signal on the way. `hash` is how rows' identities are hashed.
+void newGroupsMoveInsertAndRemoveRows(SessionListModel::IdentityHash hash) {
     struct Step {
         const char* what;
         std::vector<ProjectGroup> groups;
@@ -62,6 +64,7 @@ TEST(SessionListModel, NewGroupsMoveInsertAndRemoveRowsInPlaceOfAReset) {
     };
     RecordingHost host;
     SessionListModel model(host);
+    if (hash) model.setIdentityHash(hash);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setGroups({group("/web/", {"a", "b", "c"}), group("/api/", {"d", "e"})});
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
@@ -94,6 +97,38 @@ TEST(SessionListModel, NewGroupsMoveInsertAndRemoveRowsInPlaceOfAReset) {
         EXPECT_EQ(kept.row(), *model.rowOf(session("c").key)) << step.what << ": a selected row follows its session";
     }
     EXPECT_EQ(resets.size(), 0);
+}
+
+TEST(SessionListModel, NewGroupsMoveInsertAndRemoveRowsInPlaceOfAReset) {
+    newGroupsMoveInsertAndRemoveRows(nullptr);
+}
+
+// Rows whose identities hash alike are still told apart by the identities themselves: with every
+// hash the same, the same steps give the same rows and signals.
+TEST(SessionListModel, RowsWhoseIdentitiesCollideAreStillToldApart) {
+    newGroupsMoveInsertAndRemoveRows([](std::string_view) -> std::size_t { return 7; });
+}
+
+// The browser hands its groups over on every render; the same list again, or an equal one made
+// anew, moves, inserts, removes and redraws nothing.
+TEST(SessionListModel, AnEqualListRedeliveredChangesNoRow) {
+    RecordingHost host;
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const std::vector<ProjectGroup> groups = {group("/web/", {"a", "b", "c"}), group("/api/", {"d", "e"})};
+    const auto shared = std::make_shared<const std::vector<ProjectGroup>>(groups);
+    model.setGroups(shared);
+    const auto rows = drawn(model);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setGroups(shared);
+    model.setGroups(groups);
+    EXPECT_EQ(drawn(model), rows);
+    EXPECT_EQ(resets.size() + moved.size() + inserted.size() + removed.size() + changed.size() + layouts.size(), 0);
 }
 
 // A pin in a long group is still one move; a new sort of most rows may take the cheaper reset,
