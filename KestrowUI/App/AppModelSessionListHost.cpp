@@ -6,7 +6,6 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
-#include "KestrowUI/Sessions/RenameSessionSheet.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
@@ -140,22 +139,11 @@ void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     }
 }
 
-void AppModelSessionListHost::openAndResume(const SessionSummary& session) {
-    if (model_->isHeldElsewhere(session.key)) return;
-    if (isRunning(session)) {
-        model_->open(session, true);
-        return;
-    }
-    // Resuming a stopped session in place is the window's; until it offers it, the session is
-    // shown as a double click's first click showed it.
-    model_->reveal(session);
-}
+void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->openAndResume(session); }
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
-    auto* sheet = new RenameSessionSheet(*this, session, sheetParent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->open();
+    // The window's sheets show it while the model names the session.
+    model_->renamingSession.set(session);
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {

@@ -63,14 +63,16 @@ QCoro::Task<> SessionRunner::surveyLoop(std::weak_ptr<SessionRunner> weak, std::
         if (!runner) {
             co_return;
         }
-        AwaitableClock* clock = services_.clock;
-        co_await runner->refreshSurvey();
+        AwaitableClock* clock = runner->services_.clock;
+        // Not held across the survey: a runner let go meanwhile ends the loop at its next step.
+        auto survey = runner->refreshSurvey();
         runner.reset();
+        co_await std::move(survey);
         if (stop.stop_requested()) {
             co_return;
         }
         try {
-            co_await clock->sleep(std::chrono::seconds(2), stop);
+            co_await clock->sleep(SessionRunnerTunables::elsewhereInterval, stop);
         } catch (const CancellationError&) {
         }
     }

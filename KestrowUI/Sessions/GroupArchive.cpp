@@ -1,8 +1,8 @@
 #include "KestrowUI/Sessions/GroupArchive.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>

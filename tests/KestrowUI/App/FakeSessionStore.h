@@ -241,7 +241,15 @@ public:
         std::lock_guard lock(mutex_);
         return projectUpdates_;
     }
-    void deleteUserProject(const UserProjectID&) override {}
+    void deleteUserProject(const UserProjectID& id) override {
+        std::lock_guard lock(mutex_);
+        deletedProjects_.push_back(id);
+        std::erase_if(userProjects_, [&](const UserProject& project) { return project.id == id; });
+    }
+    std::vector<UserProjectID> deletedProjects() const {
+        std::lock_guard lock(mutex_);
+        return deletedProjects_;
+    }
     struct Membership {
         bool member;
         std::vector<SessionKey> keys;
@@ -296,6 +304,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ProjectRef> projects_;
     std::vector<UserProject> userProjects_;
+    std::vector<UserProjectID> deletedProjects_;
     int projectUpdates_ = 0;
     mutable std::condition_variable changed_;
     mutable std::atomic<int> waiting_{0};

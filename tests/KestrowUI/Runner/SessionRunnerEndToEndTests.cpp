@@ -1,0 +1,238 @@
+#include "KestrowBase/Json.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Indexing/Indexer.h"
+#include "KestrowCore/Launching/LaunchHosting.h"
+#include "KestrowCore/Launching/SessionLauncher.h"
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/System/ShellEnvironment.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
+#include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestRunners.h"
+#include "tests/support/TmuxHarness.h"
+
+#include <QCoreApplication>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
+
+// Runs the event loop until the condition holds; the runner delivers on the main thread.
+bool eventuallyOnMain(const std::function<bool()>& condition) {
+    return eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    });
+}
+
+// The runner over the real process manager, private tmux server, store and launcher, with Claude
+// Code's program replaced by the fake agent script.
+class RunnerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(project);
+        fs::create_directories(claudeRoot);
+        fs::create_directories(configuration.supportDirectory());
+        tmux.writeConfiguration();
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        auto captured = std::make_shared<ShellEnvironment>(
+            std::make_shared<CapturedEnvironmentRunner>(
+                Command::Environment{{"PATH", path}, {"HOME", home.path().string()}}),
+            "/bin/sh");
+        processes = std::make_shared<ProcessManager>(std::make_shared<SystemWallClock>(), captured, configuration, tmux);
+        auto files = std::make_shared<SystemFileSystem>();
+        auto commands = std::make_shared<SystemCommandRunner>(500ms);
+        auto watcher = std::make_shared<SystemFileWatcher>(50ms);
+        ProviderContext context({{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", claudeRoot.string()}, {"PATH", path}},
+                                asFolderPath(home.path()), fixturesDirectory() / "launching" / "fake-claude.sh", files,
+                                watcher, commands, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+        registry = std::make_shared<ProviderRegistry>(
+            std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
+            ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});
+        auto resolver = std::make_shared<ProjectResolver>(commands, files, GitCommands(std::nullopt, {}, {}));
+        indexer = Indexer::make(store, registry, resolver, nullptr, std::make_shared<SystemContinuousClock>());
+        launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), indexer, store,
+                                         LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector, commands, files);
+        runner = makeRunner();
+    }
+
+    void TearDown() override {
+        runner.reset();
+        // The cancelled survey loop leaves the clock at the event loop's next turns.
+        eventuallyOnMain([&] { return clock.sleepers() == 0; });
+        launcher.reset();
+        indexer->stopAndSettle();
+        try {
+            SystemCommandRunner(100ms).run(tmux.command({"kill-server"}));
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::shared_ptr<SessionRunner> makeRunner() {
+        auto made = std::make_shared<SessionRunner>(
+            SessionRunner::Collaborators{launcher, processes, nullptr, std::nullopt, inspector, &clock,
+                                         std::make_shared<SystemWallClock>()});
+        made->start();
+        return made;
+    }
+
+    SessionSummary storedSession(const std::string& session) {
+        const fs::path folder = claudeRoot / "projects" / ClaudeProjectFolder::name(project.string());
+        fs::create_directories(folder);
+        std::ofstream(folder / (session + ".jsonl"), std::ios::app)
+            << json::compactText(Json{{"type", "user"},
+                                      {"cwd", project.string()},
+                                      {"sessionId", session},
+                                      {"message", {{"role", "user"}, {"content", "Fix the login bug"}}},
+                                      {"timestamp", "2025-03-01T10:00:00Z"}})
+            << "\n";
+        indexer->refresh(Indexer::RefreshReason::userRequested());
+        auto summary = store->session(SessionKey::session(ProviderID::claude, session));
+        if (!summary) throw std::runtime_error("the index did not take the session in");
+        return *summary;
+    }
+
+    std::size_t liveAgents() const { return processes->liveExecutions().size(); }
+
+    TempDir home{"runner-e2e"};
+    TempDir sockets{"kr"};
+    fs::path project = home / "project";
+    fs::path claudeRoot = home / "claude";
+    CoreConfiguration configuration = CoreConfiguration::standard(home / "data", fs::path("/bin/true"));
+    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
+    std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
+        KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+    std::shared_ptr<SystemProcessInspector> inspector = std::make_shared<SystemProcessInspector>();
+    ManualAwaitableClock clock;
+    std::shared_ptr<ProcessManager> processes;
+    std::shared_ptr<ProviderRegistry> registry;
+    std::shared_ptr<Indexer> indexer;
+    std::shared_ptr<SessionLauncher> launcher;
+    std::shared_ptr<SessionRunner> runner;
+};
+
+TEST_F(RunnerEndToEnd, LaunchesANewSessionAndStopsIt) {
+    int recorded = 0;
+    runner->onRecorded = [&](const SessionRunner::Running&) { ++recorded; };
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key) << (runner->launchFailure.get() ? runner->launchFailure.get()->message() : "no failure");
+    const auto record = runner->runningRecord(*key);
+    ASSERT_TRUE(record && !record->hasEnded());
+    EXPECT_EQ(record->displayName, "New Claude Code session");
+    EXPECT_EQ(record->project, ProjectKey(std::nullopt, ProjectKey::canonical(project)));
+    EXPECT_EQ(recorded, 1);
+    EXPECT_EQ(runner->launchesUnderWay(localClaude), 0);
+
+    // The hang-up is answered by the process manager's exit event; the stop polls every 50 ms.
+    auto stopping = runner->stopAndWait(*key);
+    bool answer = false;
+    bool done = false;
+    auto awaiting = [&]() -> QCoro::Task<> {
+        answer = co_await std::move(stopping);
+        done = true;
+    };
+    auto task = awaiting();
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        clock.advance(50ms);
+        return done;
+    }));
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(runner->runningRecord(*key)->hasEnded()) << "a stopped session keeps its record until forgotten";
+    QCoro::waitFor(runner->forget(*key));
+    EXPECT_FALSE(runner->runningRecord(*key));
+}
+
+TEST_F(RunnerEndToEnd, TwoResumesOfOneConversationStartOneAgent) {
+    const auto summary = storedSession("0b7c2c1e-4f1a-4c38-9d57-2a1e5b3c4d5e");
+    runner->setAvailability(localClaude, launcher->availability(localClaude));
+    std::optional<SessionKey> first;
+    std::optional<SessionKey> second;
+    int done = 0;
+    auto resumeInto = [&](std::optional<SessionKey>& into) -> QCoro::Task<> {
+        into = co_await runner->resume(summary, std::nullopt);
+        ++done;
+    };
+    // Both in the same turn: the second finds the first still starting.
+    auto a = resumeInto(first);
+    auto b = resumeInto(second);
+    ASSERT_TRUE(eventuallyOnMain([&] { return done == 2; }));
+    EXPECT_EQ(first, summary.key);
+    EXPECT_EQ(second, std::nullopt) << "refused as already starting";
+    EXPECT_EQ(liveAgents(), 1u);
+
+    // Once it runs, a resume brings the running one forward; a second agent beside it is refused too.
+    EXPECT_EQ(QCoro::waitFor(runner->resume(summary, std::nullopt)), summary.key);
+    EXPECT_EQ(QCoro::waitFor(runner->resumeAlongside(summary, std::nullopt)), summary.key);
+    EXPECT_EQ(liveAgents(), 1u) << "never two writers on one transcript";
+}
+
+TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    const ExecutionID execution = runner->runningRecord(*key)->execution.id;
+    runner.reset();
+
+    // A new application over the same private server.
+    processes = std::make_shared<ProcessManager>(
+        std::make_shared<SystemWallClock>(),
+        std::make_shared<ShellEnvironment>(std::make_shared<CapturedEnvironmentRunner>(Command::Environment{}), "/bin/sh"),
+        configuration, tmux);
+    launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), nullptr, store,
+                                     LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector,
+                                     std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemFileSystem>());
+    runner = makeRunner();
+    const HostedSurvey survey = QCoro::waitFor(runner->adoptHostedSessions());
+    EXPECT_EQ(survey.shortfall, std::nullopt);
+    EXPECT_TRUE(runner->hasSurveyedHostedSessions());
+    ASSERT_TRUE(runner->runningRecord(*key)) << "recorded under the key the pane carries";
+    EXPECT_EQ(runner->runningRecord(*key)->execution.id, execution);
+    EXPECT_EQ(runner->runningRecord(*key)->displayName, "Claude Code session");
+    EXPECT_TRUE(runner->foundOnServer.contains(execution));
+
+    // Adopting again changes nothing: the record is live.
+    const auto before = runner->running.get();
+    QCoro::waitFor(runner->adoptHostedSessions());
+    EXPECT_EQ(runner->running.get(), before);
+}
+
+TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    runner->stop();  // no loop surveys meanwhile
+    // A survey begun first but answered after a later one was applied changes nothing.
+    runner->surveyOrder.applied = runner->surveyOrder.begun + 1;
+    runner->noteWriting(*key, {});
+    int changed = 0;
+    runner->onWritingChanged = [&] { ++changed; };
+    QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(runner->runningRecord(*key)->writing.empty());
+    // The next survey is the newest: applied, and it sees what the agent writes.
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        QCoro::waitFor(runner->refreshSurvey());
+        return !runner->runningRecord(*key)->writing.empty();
+    }));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(runner->surveyOrder.applied, runner->surveyOrder.begun);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
