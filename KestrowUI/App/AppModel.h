@@ -598,9 +598,6 @@ public:
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
-    // The session on another computer whose moved folder is being located; the locate sheet shows
-    // while it is set and clears it.
-    Observable<std::optional<SessionSummary>> locatingFolder;
     // Whether the first stop has been explained to the person; false until the settings say.
     std::function<bool()> firstStopExplained = [] { return false; };
     // Whether earlier sessions fold under Recent Folders; absent without settings.
