@@ -1,5 +1,6 @@
 #include "KestrowBase/ContinuousClock.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
 
@@ -19,11 +20,10 @@ namespace {
 class TimerDescriptor {
 public:
     TimerDescriptor() : fd_(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK)) {
-        if (fd_ < 0) {
+        if (!fd_) {
             throw std::system_error(errno, std::generic_category(), "timerfd_create");
         }
     }
-    ~TimerDescriptor() { ::close(fd_); }
     TimerDescriptor(const TimerDescriptor&) = delete;
     TimerDescriptor& operator=(const TimerDescriptor&) = delete;
 
@@ -32,15 +32,15 @@ public:
         auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(sinceBoot);
         when.it_value.tv_sec = static_cast<time_t>(wholeSeconds.count());
         when.it_value.tv_nsec = static_cast<long>((sinceBoot - wholeSeconds).count());
-        if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+        if (timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
             throw std::system_error(errno, std::generic_category(), "timerfd_settime");
         }
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // The deadline `duration` after `from`; a duration too long to add means "never".

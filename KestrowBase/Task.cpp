@@ -1,5 +1,6 @@
 #include "KestrowBase/Task.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/ThreadName.h"
 #include "KestrowBase/UncaughtException.h"
 
@@ -43,7 +44,7 @@ struct RequestStop {
 
 struct Task::State {
     explicit State(std::string taskName) : name(std::move(taskName)), cancellationFd(makeCancellationFd()) {
-        signalOnStop.emplace(stopSource.get_token(), SignalDescriptor{cancellationFd});
+        signalOnStop.emplace(stopSource.get_token(), SignalDescriptor{cancellationFd.get()});
     }
 
     ~State() {
@@ -52,7 +53,7 @@ struct Task::State {
         parentLink.reset();
         tokenLink.reset();
         signalOnStop.reset();
-        ::close(cancellationFd);
+        cancellationFd.reset();
         if (failure && !failureIsCancellation && !failureObserved.load()) {
             reportUncaughtException("task \"" + name + "\"", failure);
         }
@@ -60,7 +61,7 @@ struct Task::State {
 
     std::string name;
     std::stop_source stopSource;
-    int cancellationFd;
+    UniqueFd cancellationFd;
     std::optional<std::stop_callback<SignalDescriptor>> signalOnStop;
     std::optional<std::stop_callback<RequestStop>> parentLink;
     // A cancellation scope's link to the token it runs under.
@@ -216,7 +217,7 @@ std::stop_token Task::currentStopToken() {
 }
 
 int Task::currentCancellationFd() {
-    return current_ != nullptr ? current_->cancellationFd : -1;
+    return current_ != nullptr ? current_->cancellationFd.get() : -1;
 }
 
 CancellationScope::CancellationScope(std::stop_token stopToken)

@@ -61,8 +61,9 @@ KestrowError::KestrowError(Kind kind, Payload payload) : kind_(kind), payload_(s
         wording = {"Moorwick couldn’t use its session database.", sentence(text)};
         break;
     case Kind::message:
-        // Already a sentence for people, shown as it stands; a blank one still says what failed.
-        wording = {text::trimmed(text).empty() ? "The terminal couldn’t be opened." : text, std::nullopt};
+        // A sentence for people stands as it is; a reason clause handed on from a failed launch
+        // ("tmux would not show %3") reads as a sentence; a blank one still says what failed.
+        wording = {sentence(text).value_or("The terminal couldn’t be opened."), std::nullopt};
         break;
     case Kind::wrapped:
         wording = {sentence(text).value_or("The operation couldn’t be completed."), std::nullopt};

@@ -150,13 +150,9 @@ std::vector<std::pair<std::string, std::uint16_t>> FileCopyPlan::foldersDeepestF
 
 CopySource::CopySource(const std::string& path)
     : descriptor_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) {
-    if (descriptor_ < 0) {
+    if (!descriptor_) {
         throw ProjectFileError::failed(errorText(errno));
     }
-}
-
-CopySource::~CopySource() {
-    ::close(descriptor_);
 }
 
 Bytes CopySource::read(std::int64_t upTo) {
@@ -166,7 +162,7 @@ Bytes CopySource::read(std::int64_t upTo) {
     Bytes buffer(static_cast<std::size_t>(upTo));
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        const ssize_t count = ::read(descriptor_, buffer.data() + filled, buffer.size() - filled);
+        const ssize_t count = ::read(descriptor_.get(), buffer.data() + filled, buffer.size() - filled);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/FileDescriptor.h"
 
 #include <cstdint>
 #include <string>
@@ -64,16 +65,15 @@ public:
     explicit CopySource(const std::string& path);
     CopySource(const CopySource&) = delete;
     CopySource& operator=(const CopySource&) = delete;
-    ~CopySource();
 
     // The next bytes, as many as asked unless the file ends first; none at its end or for a
     // count of 0 or less. Throws ProjectFileError::failed.
     Bytes read(std::int64_t upTo);
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
 
 private:
-    int descriptor_;
+    UniqueFd descriptor_;
 };
 
 }  // namespace kestrow

@@ -5,6 +5,7 @@
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,8 +124,8 @@ ProjectFileLister::ProjectFileLister(std::shared_ptr<CommandRunning> runner, Git
     : runner_(std::move(runner)), git_(std::move(git)) {
     if (home) {
         home_ = *home;
-    } else if (const char* variable = std::getenv("HOME")) {
-        home_ = variable;
+    } else if (auto account = UserAccount::homeFolder()) {
+        home_ = *account;
     }
 }
 

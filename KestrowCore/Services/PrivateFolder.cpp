@@ -1,6 +1,7 @@
 #include "KestrowCore/Services/PrivateFolder.h"
 
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <sys/stat.h>
@@ -68,11 +69,11 @@ void prepare(const fs::path& folder) {
 }
 
 std::optional<fs::path> sessionRuntimeDirectory() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') {
+    const auto value = UserAccount::absoluteVariable("XDG_RUNTIME_DIR");
+    if (!value) {
         return std::nullopt;
     }
-    const std::string path = plainPath(value);
+    const std::string path = plainPath(*value);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
         (status.st_mode & groupAndOtherBits) != 0) {

@@ -65,10 +65,11 @@ bool CommandAftercare::isIdle() const {
 
 void CommandAftercare::adopt(Child child) {
     EventLoop& loop = thread_.loop();
-    Entry& entry = entries_.emplace_back(Entry{child, {}, {}, {}});
+    Entry& entry = entries_.emplace_back(Entry{child, UniqueFd(child.pidfd), {}, {}, {}});
+    entry.child.pidfd = -1;
     if (!entry.child.isReaped) {
-        if (entry.child.pidfd >= 0) {
-            entry.exitSource = loop.watch(entry.child.pidfd, POLLIN, [this, &entry](short) { tryReap(entry); });
+        if (entry.pidfd) {
+            entry.exitSource = loop.watch(entry.pidfd.get(), POLLIN, [this, &entry](short) { tryReap(entry); });
         } else {
             pollForExit(entry);
         }
@@ -96,10 +97,7 @@ void CommandAftercare::markReaped(Entry& entry) {
         loop.cancel(*entry.reapPoll);
         entry.reapPoll.reset();
     }
-    if (entry.child.pidfd >= 0) {
-        ::close(entry.child.pidfd);
-        entry.child.pidfd = -1;
-    }
+    entry.pidfd.reset();
 }
 
 void CommandAftercare::pollForExit(Entry& entry) {
@@ -132,15 +130,12 @@ void CommandAftercare::tearDown() {
         if (entry.child.killAt) {
             sendKill(entry);
         }
-        if (!entry.child.isReaped && entry.child.pidfd >= 0) {
-            pollfd exited{entry.child.pidfd, POLLIN, 0};
+        if (!entry.child.isReaped && entry.pidfd) {
+            pollfd exited{entry.pidfd.get(), POLLIN, 0};
             ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(teardownReapPatience).count()));
         }
         tryReap(entry);
-        if (entry.child.pidfd >= 0) {
-            ::close(entry.child.pidfd);
-            entry.child.pidfd = -1;
-        }
+        entry.pidfd.reset();
     }
 }
 

@@ -40,6 +40,8 @@ public:
 private:
     struct Entry {
         Child child;
+        // The child's pidfd, taken over from the hand-over (child.pidfd is left -1).
+        UniqueFd pidfd;
         std::optional<EventLoop::Handle> exitSource;
         std::optional<EventLoop::Handle> reapPoll;
         std::optional<EventLoop::Handle> kill;

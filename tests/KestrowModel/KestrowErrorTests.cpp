@@ -105,9 +105,11 @@ TEST(KestrowErrorTest, AMessageIsShownAsTheSentenceItCarries) {
     const std::vector<Case> cases{
         {"This session has no folder yet.", "This session has no folder yet."},
         {"Its computer is not connected.", "Its computer is not connected."},
-        // Not made into a sentence of ours: a path stays as written, a system's text unchanged.
+        // A path stays as written.
         {"/src/web/ is not a folder any more.", "/src/web/ is not a folder any more."},
-        {"forkpty failed: No such file or directory", "forkpty failed: No such file or directory"},
+        // A launch's reason clause, handed on alone, reads as a sentence.
+        {"tmux would not show %3", "Tmux would not show %3."},
+        {"forkpty failed: No such file or directory", "Forkpty failed: No such file or directory."},
         {"", "The terminal couldn’t be opened."},
         {"  ", "The terminal couldn’t be opened."},
     };

@@ -323,11 +323,18 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
     frame.setCentralWidget(view);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // The restore's own save must not start after the test's teardown has waited for the clock.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
     const auto activate = [&](QEvent::Type type) {
         QEvent event(type);
         QCoreApplication::sendEvent(&frame, &event);
     };
-    activate(QEvent::WindowActivate);  // at the latest, the window's own first activation
+    // The platform's own first activation must have come and gone before counting, or it lands
+    // between the events sent below on a loaded machine.
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QCoreApplication::processEvents();
+    activate(QEvent::WindowActivate);
 
     SessionSummary session = described("claude:a", "Parser");
     session.workingDirectory = "/work/parser/";
