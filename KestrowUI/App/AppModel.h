@@ -31,6 +31,7 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
+#include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -452,6 +453,11 @@ public:
     // Those whose pin differs from the one asked for, in one write.
     void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
     void pinInList(bool pinned, const SessionSummary& summary);
+    // Closes the rename sheet and writes the name; none (or only white space) brings back the
+    // automatic name.
+    void rename(const SessionSummary& summary, std::optional<std::string> name);
+    // Written as given; the store trims them and drops empty and repeated ones.
+    void setTags(std::vector<std::string> tags, const SessionSummary& summary);
 
     // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
     // model weakly and answer false once it is gone.
@@ -598,8 +604,13 @@ public:
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
-    // Whether the first stop has been explained to the person; false until the settings say.
-    std::function<bool()> firstStopExplained = [] { return false; };
+    // The session on another computer whose moved folder is being located; the locate sheet shows
+    // while it is set and clears it.
+    Observable<std::optional<SessionSummary>> locatingFolder;
+    // Whether the first stop has been explained to the person (kept for the run unless the
+    // window is handed one over the user defaults).
+    std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
+    std::function<bool()> firstStopExplained = [this] { return firstStop->hasExplained(); };
     // Whether earlier sessions fold under Recent Folders; absent without settings.
     std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
     QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
@@ -612,6 +623,31 @@ public:
     };
     std::optional<StoppingShellsAnswer> stoppingShellsAnswer;
     UITask stoppingShellsAsking;
+
+    // Stopping a session (AppModel+Stopping.cpp).
+    bool canStop(const SessionSummary& summary) const;
+    // Stops the session's process now, without asking; a stop that does not end the process in
+    // the runner's time shows the launch-failure alert and leaves everything as it was.
+    void stopProcess(const SessionSummary& summary);
+    void answerStopQuestion(bool stopping);
+    std::string stopMessage(const SessionSummary& summary) const;
+    void resumeStopped(const StopNotices::Notice& notice);
+
+    // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
+    // working directory without a project), or says why it cannot.
+    void followFiles();
+    // Hands the keyboard to the front session's terminal.
+    void focusTerminal();
+    // Shows the Open File finder, closing the switcher first.
+    void showOpenFile();
+
+    // Restarting a session (AppModel+Restart.cpp): stops the live process and runs the same
+    // conversation again in the same folder and tab (or a new session of the agent when there
+    // is no conversation to resume). Failures reach the runner's launch-failure alert.
+    bool isRestarting(const SessionSummary& summary) const;
+    bool canRestart(const SessionSummary& summary) const;
+    bool canRestartOpenSession() const;
+    void restart(const SessionSummary& summary);
 
     // Suggested folders (AppModel+Suggested.cpp).
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
@@ -723,6 +759,9 @@ public:
     void windowRaised(const WindowID& window);
 
 private:
+    QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
+                           std::optional<std::string> machineName, bool wasLive);
+    QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;
     void findInProject(const std::optional<FileLink>& link);
@@ -772,6 +811,13 @@ private:
     void reportShellFailure(const std::string& sentence);
     // The last pin write that ended; each write waits for the one before it.
     Observable<std::uint64_t> pinWritesDone_;
+    // Session edits (names, tags, folders) are numbered as asked and reach the store in that
+    // order; shared with the edit tasks, which finish after the window has gone.
+    struct EditOrder {
+        std::uint64_t asked = 0;
+        Observable<std::uint64_t> done;
+    };
+    std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

@@ -1,6 +1,4 @@
 #include "KestrowUI/Window/RootView.h"
-
-#include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 
@@ -104,11 +102,6 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
     connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
     sheets_ = new SessionSheets(model_, this);
-    SessionSheets::Hooks sheetHooks;
-    sheetHooks.locateFolderSheet = [model = model_](const SessionSummary& session, QWidget* window) -> QDialog* {
-        return LocateRemoteFolderSheet::create(model, session, window);
-    };
-    sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
