@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ObservedChange.h"
 
 #include <algorithm>
 #include <system_error>
@@ -249,7 +250,23 @@ void AppModel::relocate(const SessionSummary& summary, std::optional<std::filesy
 
 void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> write) {
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto editing = [weak, key, write = std::move(write), store = store](std::stop_token) -> QCoro::Task<> {
+    const std::uint64_t ticket = ++editOrder_->asked;
+    auto editing = [weak, key, write = std::move(write), store = store, order = editOrder_,
+                    ticket](std::stop_token stop) -> QCoro::Task<> {
+        // Edits reach the store one after another in the order they were asked for: two quick
+        // renames could otherwise land the other way round, leaving the store with the older
+        // name and the window with the newer.
+        struct Done {
+            EditOrder& order;
+            std::uint64_t ticket;
+            ~Done() {
+                if (order.done.get() < ticket) order.done.set(ticket);
+            }
+        } done{*order, ticket};
+        while (order->done.get() + 1 < ticket) {
+            auto reads = [order] { order->done.get(); };
+            co_await nextChange(reads, stop);
+        }
         std::optional<SessionSummary> fresh;
         try {
             auto writeAndRead = [store, key, write] {

@@ -26,6 +26,7 @@ void AppModel::setOpenSession(std::optional<SessionSummary> session) {
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = openSession_.get();
     followGit(old);
+    followFiles();
     if (now) {
         overviewAsked.set(false);
         if (auto back = overviewReturn.get()) {

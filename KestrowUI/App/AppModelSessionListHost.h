@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Themes/ThemeMenu.h"
 
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,10 @@ public:
     bool isRunningStateUnknown(const SessionSummary& session) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
+    bool canStop(const SessionSummary& session) const override;
+    bool canRestart(const SessionSummary& session) const override;
+    void restart(const SessionSummary& session) override;
+    void askToStop(const SessionSummary& session) override;
 
     std::set<SessionKey> listSelection() const override;
     void setListSelection(std::set<SessionKey> keys) override;
@@ -61,6 +66,9 @@ public:
     void setEarlierOpen(bool open, const ProjectKey& group) override;
     void setEveryEarlierOpen(bool open) override;
     std::optional<MenuItem> themeMenu(const SessionSummary& session) override;
+    // What a session's Theme submenu does on the window's model (the session list's and the
+    // menu bar's).
+    static ThemeMenu::Hooks sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes);
     std::optional<MenuItem> themeMenu(const ProjectKey& folder, const std::string& name) override;
 
     TerminalTheme theme(const SessionSummary& session) const override;

@@ -319,6 +319,9 @@ public:
     QCoro::Task<> forget(SessionKey key);
     QCoro::Task<> releaseEndedExecution(SessionKey key);
     std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
+    // The key a restart of the summary's live session stops: one the runner holds, can stop
+    // and can launch again where it ran; none otherwise.
+    std::optional<SessionKey> restartableKey(const SessionSummary& summary) const;
     const PendingExits& exitsBeforeRecorded() const { return exitsBeforeRecorded_; }
 
     // -- Terminals.
