@@ -6,9 +6,9 @@
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
+#include "KestrowUI/Window/ResumeBar.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -27,22 +27,13 @@ std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string&
     return "~" + rest;
 }
 
-namespace {
-
-std::optional<fs::path> chooseWithDialog(QWidget* parent) {
-    QFileDialog dialog(parent, QStringLiteral("Choose Folder"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Folder"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return fs::path(dialog.selectedFiles().front().toStdString()) / "";
-}
-
-}  // namespace
-
 NewSessionSheet::NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent)
-    : QDialog(parent), chooseFolder(chooseWithDialog), app_(std::move(app)) {
+    : QDialog(parent), app_(std::move(app)) {
+    chooseFolder = [this](QWidget* over) -> std::optional<fs::path> {
+        auto chosen = ResumeBar::chooseFolderNear("Choose Folder", true, over, model_->directory.get());
+        if (!chosen) return std::nullopt;
+        return *chosen / "";
+    };
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("New Session"));
     setMinimumSize(480, 200);

@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/QuitPrompt.h"
 
+#include "KestrowUI/Shells/ShellClosing.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -59,17 +61,6 @@ std::string unreachableNote(const std::vector<QuitPrompt::Session>& kept) {
     return note;
 }
 
-// Each program's name in typographic quotes, then " is running" or " are running".
-std::string runningPhrase(const std::vector<std::string>& programs) {
-    if (programs.empty()) return "Something is running";
-    std::string phrase;
-    for (std::size_t index = 0; index < programs.size(); ++index) {
-        if (index > 0) phrase += index + 1 == programs.size() ? (programs.size() == 2 ? " and " : ", and ") : ", ";
-        phrase += "\u201C" + programs[index] + "\u201D";
-    }
-    return phrase + (programs.size() == 1 ? " is running" : " are running");
-}
-
 QuitPrompt sessionsPrompt(const std::vector<QuitPrompt::Session>& sessions, const std::optional<std::string>& notice) {
     QuitPrompt prompt;
     prompt.title = sessions.size() == 1 ? "One session is still running."
@@ -108,7 +99,7 @@ QuitPrompt sessionsPrompt(const std::vector<QuitPrompt::Session>& sessions, cons
 std::optional<QuitPrompt> QuitPrompt::make(const std::vector<Session>& sessions,
                                            const std::optional<std::string>& hostingNotice, int terminals,
                                            const std::vector<std::string>& endingPrograms) {
-    const std::string running = runningPhrase(endingPrograms);
+    const std::string running = ShellClosing::running(endingPrograms);
     if (sessions.empty()) {
         if (endingPrograms.empty()) return std::nullopt;
         QuitPrompt prompt;

@@ -2,6 +2,8 @@
 
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,12 +38,28 @@ ResumeBar::Group ResumeBar::group(const State& state) {
 }
 
 std::optional<std::filesystem::path> ResumeBar::chooseFolder(const std::string& prompt, bool makesFolders) {
-    QFileDialog panel;
+    return chooseFolderNear(prompt, makesFolders, QApplication::activeWindow(), std::nullopt);
+}
+
+std::filesystem::path ResumeBar::chooserStart(const std::optional<std::filesystem::path>& near,
+                                              const std::filesystem::path& home) {
+    std::error_code error;
+    if (near && !near->empty() && std::filesystem::is_directory(*near, error)) return *near;
+    return home;
+}
+
+std::optional<std::filesystem::path> ResumeBar::chooseFolderNear(const std::string& prompt, bool makesFolders,
+                                                                 QWidget* parent,
+                                                             const std::optional<std::filesystem::path>& near) {
+    const QString title = QString::fromStdString(prompt);
+    const auto start = chooserStart(near, QDir::homePath().toStdString());
+    QFileDialog panel(parent, title, QString::fromStdString(start.string()));
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
     // A read-only panel offers no new folder.
     panel.setOption(QFileDialog::ReadOnly, !makesFolders);
-    panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    panel.setLabelText(QFileDialog::Accept, title);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

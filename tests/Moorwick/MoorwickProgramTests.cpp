@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -387,6 +388,200 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
     })) << "before: " << titles[0] << " / " << titles[1] << "; after: " << titlesAgain[0] << " / " << titlesAgain[1];
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The main road through the window: New Session from its shortcut, a folder typed into the folder
+// dialog, a (fake) Claude Code started there and held by the private tmux server, keys typed into
+// its terminal reaching it; after a quit and a new start the session is the window's tab again.
+// Without the display server and the tools that drive it, this road is skipped, saying why.
+class MoorwickMainRoad : public MoorwickProgramTests {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "identify", "tmux"}) {
+            try {
+                program(tool);
+            } catch (const std::exception& missing) {
+                GTEST_SKIP() << missing.what();
+            }
+        }
+        MoorwickProgramTests::SetUp();
+    }
+};
+
+TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAfterARestart) {
+    const fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    // The fake agent, saying a line in its terminal first so that the window has output to show.
+    const fs::path fake = fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh";
+    const std::string greeting = "fake agent ready in";
+    std::ofstream(bin / "claude") << "#!/bin/sh\ncase \"$1\" in --version|--help) exec /bin/sh '" << fake.string()
+                                  << "' \"$@\" ;; esac\nprintf '" << greeting << " %s\\n' \"$PWD\"\nexec /bin/sh '"
+                                  << fake.string() << "' \"$@\"\n";
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    // The agents are found on the login shell's PATH, which /etc/profile sets; ~/.profile adds ours.
+    std::ofstream(home / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\nexport PATH\n";
+    const fs::path project = home / "work" / "app";
+    fs::create_directories(project);
+
+    const fs::path log = output / "moorwick-new-session.log";
+    fs::remove(log);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    const std::vector<std::string> windows = windowsOf(*moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+    const std::string window = windows.front();
+
+    // xdotool matches any one condition unless told to match all: without "--all" every window of
+    // the program would answer to any name. A dialog's title can still be the main window's (it
+    // follows the session): the dialog's own window is the one not of the main window's size.
+    const auto named = [&](const std::string& name) {
+        std::istringstream lines(
+            run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", name})
+                .outputText());
+        for (std::string line; std::getline(lines, line);) {
+            const std::string id = text::trimmed(line);
+            if (!id.empty() && geometryOf(id).find("WIDTH=1440\n") == std::string::npos) return id;
+        }
+        return std::string();
+    };
+    // There is no window manager: the test gives the keyboard to the window it types into.
+    const auto focus = [&](const std::string& id) { return run(xdotool, {"windowfocus", "--sync", id}).exitStatus == 0; };
+    // A window just mapped is black until it has drawn: the shot is taken again until the
+    // window's own rectangle in it holds a drawn page.
+    const auto shoot = [&](const std::string& id, const std::string& name) {
+        const fs::path shot = output / name;
+        EXPECT_TRUE(eventually([&] {
+            fs::remove(shot);
+            if (run(import, {"-window", "root", shot.string()}).exitStatus != 0) return false;
+            std::map<std::string, std::string> at;
+            std::istringstream lines(geometryOf(id));
+            for (std::string line; std::getline(lines, line);) {
+                if (const auto equals = line.find('='); equals != std::string::npos) at[line.substr(0, equals)] = line.substr(equals + 1);
+            }
+            const std::string crop = shot.string() + "[" + at["WIDTH"] + "x" + at["HEIGHT"] + "+" + at["X"] + "+" + at["Y"] + "]";
+            const std::string colours = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
+            return !colours.empty() && std::stoi(colours) > 8;
+        }, 30s)) << name;
+    };
+
+    std::string sheet;
+    ASSERT_TRUE(press(window, "ctrl+shift+n", [&] { return !(sheet = named("^New Session$")).empty(); })) << textOf(log);
+    ASSERT_TRUE(focus(sheet));
+    shoot(sheet, "moorwick-new-session-sheet.png");
+
+    // With no machines the folder picker is the sheet's first field and Choose… follows it.
+    ASSERT_TRUE(run(xdotool, {"key", "--clearmodifiers", "Tab", "space"}).exitStatus == 0);
+    std::string dialog;
+    ASSERT_TRUE(eventually([&] { return !(dialog = named("^Choose Folder$")).empty(); }, 30s)) << textOf(log);
+    shoot(dialog, "moorwick-new-session-folder.png");
+    // The dialog's file name field has the focus: the typed path replaces its text. Keys the
+    // dialog lost while it was being set up are typed again until it has closed.
+    ASSERT_TRUE(eventually([&] {
+        focus(dialog);
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+        run(xdotool, {"type", "--delay", "10", project.string()});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return eventually([&] { return named("^Choose Folder$").empty(); }, 2s);
+    }, 30s)) << geometryOf(dialog) << textOf(log);
+    ASSERT_TRUE(focus(sheet));
+
+    // Focus is back on Choose…, where Return would open the dialog again; on the agent's buttons
+    // Return presses Start Session, the default button, which is enabled once the agent is found.
+    run(xdotool, {"key", "--clearmodifiers", "Tab"});
+    shoot(sheet, "moorwick-new-session-chosen.png");
+    const fs::path agent = home / ".claude";
+    const auto recorded = [&](const fs::path& folder, const std::string& extension) {
+        std::optional<fs::path> found;
+        if (!fs::is_directory(folder)) return found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == extension) found = entry.path();
+        }
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] {
+        if (const std::string open = named("^New Session$"); !open.empty()) {
+            focus(open);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+        }
+        return eventually([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
+    }, 60s)) << textOf(log);
+    const std::optional<fs::path> args = recorded(agent / "launched", ".args");
+    ASSERT_TRUE(args.has_value());
+    EXPECT_NE(textOf(*args).find("--session-id\n" + args->stem().string() + "\n"), std::string::npos) << textOf(*args);
+    const std::string registered = textOf(*recorded(agent / "sessions", ".json"));
+    EXPECT_NE(registered.find("\"cwd\":\"" + project.string() + "\""), std::string::npos) << registered;
+
+    std::string held;
+    ASSERT_TRUE(eventually([&] {
+        const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+        std::istringstream lines(sessions);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("ks-")) held = line;
+        }
+        return !held.empty();
+    }, 30s));
+
+    // The agent's first words, in its pane; the window's terminal tab draws the same screen.
+    const auto pane = [&] { return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + held + ":"}).outputText(); };
+    ASSERT_TRUE(eventually([&] { return pane().find(greeting + " " + project.string()) != std::string::npos; }, 30s))
+        << pane();
+    // Keys typed in the window reach the agent's terminal: the pane echoes them back.
+    const std::string typed = "typed-into-the-agent";
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"windowfocus", "--sync", window});
+        run(xdotool, {"type", "--delay", "10", typed});
+        return eventually([&] { return pane().find(typed) != std::string::npos; }, 3s);
+    }, 30s)) << pane() << textOf(log);
+    // The window is named after the session it shows, which a restart must bring back.
+    std::string title;
+    EXPECT_TRUE(eventually([&] {
+        title = titleOf(window);
+        return title.find("app") != std::string::npos;
+    }, 30s)) << title;
+    shoot(window, "moorwick-new-session-running.png");
+
+    // Quit as a person does. A prompt, if one asks, has Quit as its default, which leaves the
+    // session to the private server. The prompt has no title: any name matches it.
+    const auto quit = [&](const std::string& main, const fs::path& logged, const std::string& shot) {
+        std::string prompt;
+        // Ended, not yet reaped: the child stays for waitForExit to collect.
+        const auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == moorwick->pid();
+        };
+        EXPECT_TRUE(press(main, "ctrl+shift+q", [&] { return ended() || !(prompt = named("")).empty(); })) << textOf(logged);
+        if (prompt.empty()) {
+            EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(logged);
+            return;
+        }
+        shoot(prompt, shot);
+        EXPECT_TRUE(eventually([&] {
+            focus(prompt);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+            return eventually([&] { return ended() || named("").empty(); }, 2s);
+        }, 30s));
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(logged);
+    };
+    quit(window, log, "moorwick-new-session-quit.png");
+    moorwick.reset();
+    EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + held}).exitStatus, 0);
+
+    const fs::path again = output / "moorwick-new-session-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    ASSERT_TRUE(logged(again, "launch: sessions view shown")) << textOf(again);
+    const std::vector<std::string> restored = mainWindowsOf(*moorwick, 1);
+    ASSERT_EQ(restored.size(), 1u) << textOf(again);
+    std::string restoredTitle;
+    EXPECT_TRUE(eventually([&] {
+        restoredTitle = titleOf(restored.front());
+        return restoredTitle == title;
+    }, 30s)) << "before: " << title << "; after: " << restoredTitle << textOf(again);
+    shoot(restored.front(), "moorwick-new-session-restored.png");
+    // The adopted session's terminal is attached again: what was typed before is still on it.
+    EXPECT_NE(pane().find(typed), std::string::npos) << pane();
+    quit(restored.front(), again, "moorwick-new-session-quit-again.png");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
-#include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
+#include "KestrowUI/Window/ResumeBar.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
+
+#include <fstream>
 
 namespace kestrow {
 namespace {
@@ -309,6 +312,26 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(f.app->locatingFolder.get());
     EXPECT_EQ(f.store->projectOverrides().size(), 1u) << "cancelling records nothing";
+}
+
+}  // namespace
+}  // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+TEST(FolderChooser, OpensAtTheChosenFolderWhileItIsThereElseAtHome) {
+    testing::TempDir temp;
+    const fs::path home = temp.path() / "home";
+    const fs::path chosen = temp.path() / "work" / "app" / "";
+    fs::create_directories(home);
+    fs::create_directories(chosen);
+    std::ofstream(temp.path() / "file");
+    EXPECT_EQ(ResumeBar::chooserStart(chosen, home), chosen);
+    EXPECT_EQ(ResumeBar::chooserStart(temp.path() / "gone" / "", home), home);
+    EXPECT_EQ(ResumeBar::chooserStart(temp.path() / "file", home), home) << "a file is no place to open at";
+    EXPECT_EQ(ResumeBar::chooserStart(fs::path(), home), home);
+    EXPECT_EQ(ResumeBar::chooserStart(std::nullopt, home), home) << "never the program's working folder";
 }
 
 }  // namespace
