@@ -4,6 +4,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -219,6 +220,12 @@ QCoro::Task<> Bootstrap::run() {
     co_await themes->load();
     themes_.set(themes);
     registerThemeFlush();
+    sessionRunner->setThemes(themes);
+    themes->onChange = [weak = std::weak_ptr<SessionRunner>(sessionRunner)] {
+        if (auto runner = weak.lock()) runner->applyThemes();
+    };
+    sessionRunner->applyThemes();
+    new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
 
     // -- The runner starts and takes back what the private tmux server still holds, before any
     // window's model exists.
