@@ -61,7 +61,8 @@ KestrowError::KestrowError(Kind kind, Payload payload) : kind_(kind), payload_(s
         wording = {"Moorwick couldn’t use its session database.", sentence(text)};
         break;
     case Kind::message:
-        wording = {"The terminal couldn’t be opened.", std::nullopt};
+        // Already a sentence for people, shown as it stands; a blank one still says what failed.
+        wording = {text::trimmed(text).empty() ? "The terminal couldn’t be opened." : text, std::nullopt};
         break;
     case Kind::wrapped:
         wording = {sentence(text).value_or("The operation couldn’t be completed."), std::nullopt};

@@ -56,7 +56,8 @@ public:
     // The session database failed or refused an operation; the reason is its description.
     static KestrowError store(std::string reason);
     // A shell terminal could not be opened, for the reason in a sentence of its own ("This
-    // session has no folder yet."). The sentence is the underlying description and text().
+    // session has no folder yet."). The sentence is the message as it stands, and also the
+    // underlying description and text().
     static KestrowError message(std::string sentence);
     // Any other error, carried by its description (what()): the underlying description, and as
     // a sentence the message.

@@ -7,6 +7,7 @@
 #include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Shells/ShellThemes.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
@@ -234,6 +235,7 @@ QCoro::Task<> Bootstrap::run() {
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     handRunnerToQuitGuard();
     openSessions_ = std::make_shared<OpenSessions>();
+    ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
 
     // -- Windows: from here on every window shows its root view.
     const BootstrapSteps::AppWide shared{services, sessionRunner, terminals_, themes, openSessions_, timers_};

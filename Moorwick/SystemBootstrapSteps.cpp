@@ -10,6 +10,7 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowProviders/InstalledProviders.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -20,7 +21,6 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,11 +66,8 @@ fs::path SystemBootstrapSteps::homeDirectory() {
 }
 
 fs::path SystemBootstrapSteps::homeDirectoryOfUser() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return asFolderPath(fs::path(home));
-    }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return asFolderPath(fs::path(entry->pw_dir));
+    if (auto home = UserAccount::homeFolder()) {
+        return asFolderPath(*home);
     }
     return fs::path("/");
 }

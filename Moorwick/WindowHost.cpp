@@ -2,12 +2,13 @@
 
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -65,8 +66,10 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
     auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
-    view->setSidebarContent(new SessionSidebar(model, view, parts_.themes));
-    NewSessionPresenter::attach(view, model);
+    auto* sidebar = new SessionSidebar(model, view, parts_.themes);
+    view->setSidebarContent(sidebar);
+    view->sheets()->setListHost(&sidebar->host());
+    view->sheets()->setUndoStack(&sidebar->undoStack());
     QWidget* frame = parent->window();
     registry_->attach(frame, window);
     new WindowFrameKeeper(frame, model);

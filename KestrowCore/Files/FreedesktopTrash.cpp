@@ -2,15 +2,14 @@
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FilePathText.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,16 +18,6 @@ namespace kestrow::FreedesktopTrash {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    return "/";
-}
 
 // Makes the folder and the folders missing on the way, each only for its owner.
 bool makeFolders(const fs::path& folder) {
@@ -153,9 +142,8 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 fs::path homeTrash() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const fs::path base = dataHome != nullptr && dataHome[0] == '/' ? fs::path(dataHome)
-                                                                    : fs::path(homeFolder()) / ".local/share";
+    const fs::path base = UserAccount::absoluteVariable("XDG_DATA_HOME")
+                              .value_or(UserAccount::homeFolder().value_or("/") / ".local/share");
     return base / "Trash";
 }
 

@@ -1,8 +1,6 @@
 #include "KestrowCore/Hosting/ExitWatch.h"
 
-#include "KestrowBase/ThreadName.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
-#include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,8 +14,6 @@
 #include <cstdint>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -112,74 +108,41 @@ std::function<void()> ProcessExitWatch::Source::take() {
     return handler;
 }
 
-ProcessExitWatch::ProcessExitWatch(std::string label) : label_(std::move(label)) {
-    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd_) {
-        throw SystemError("eventfd for the exit watch", std::nullopt, errno);
-    }
-    thread_ = std::thread([this] { serve(); });
-}
-
-ProcessExitWatch::~ProcessExitWatch() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake();
-    thread_.join();
-}
-
-void ProcessExitWatch::wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
-}
+ProcessExitWatch::ProcessExitWatch(std::string label) : thread_(std::move(label)) {}
 
 std::shared_ptr<ProcessExitWatch::Source> ProcessExitWatch::watch(std::shared_ptr<ProcessHandle> process,
                                                                   std::function<void()> onExit) {
     auto source = std::make_shared<Source>();
     source->process = std::move(process);
     source->onExit = std::move(onExit);
-    {
-        std::lock_guard lock(mutex_);
-        sources_.push_back(source);
-    }
-    wake();
+    thread_.post([this, source] { arm(source); });
     return source;
 }
 
-void ProcessExitWatch::serve() {
-    nameCurrentThread(label_);
-    std::vector<pollfd> descriptors;
-    std::vector<std::shared_ptr<Source>> watched;
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                return;
-            }
-            std::erase_if(sources_, [](const auto& source) { return source->cancelled.load(); });
-            watched = sources_;
-        }
-        descriptors.assign(1, pollfd{wakeFd_.get(), POLLIN, 0});
-        for (auto& source : watched) {
-            descriptors.push_back(pollfd{source->process->fd(), POLLIN, 0});
-        }
-        if (::poll(descriptors.data(), descriptors.size(), -1) < 0) {
-            continue;
-        }
-        if (descriptors[0].revents != 0) {
-            std::uint64_t count;
-            [[maybe_unused]] auto taken = ::read(wakeFd_.get(), &count, sizeof count);
-        }
-        for (std::size_t index = 0; index < watched.size(); ++index) {
-            if (descriptors[index + 1].revents == 0) {
-                continue;
-            }
-            if (auto handler = watched[index]->take()) {
-                handler();
-            }
-        }
+void ProcessExitWatch::arm(std::shared_ptr<Source> source) {
+    // A cancelled watch goes when the next one comes or its process exits.
+    dropCancelled();
+    if (source->cancelled.load()) {
+        return;
     }
+    Source* watchedSource = source.get();
+    EventLoop::Handle handle = thread_.loop().watch(source->process->fd(), POLLIN, [this, watchedSource](short) {
+        if (auto handler = watchedSource->take()) {
+            handler();
+        }
+        dropCancelled();
+    });
+    watched_.push_back(Watched{std::move(source), handle});
+}
+
+void ProcessExitWatch::dropCancelled() {
+    std::erase_if(watched_, [this](const Watched& watched) {
+        if (!watched.source->cancelled.load()) {
+            return false;
+        }
+        thread_.loop().remove(watched.handle);
+        return true;
+    });
 }
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/System/EventLoopThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestrow {
@@ -67,9 +67,8 @@ public:
         std::atomic<bool> cancelled{false};
     };
 
-    // The thread is named after `label`.
+    // The thread is named after `label`. It ends with the watch: handlers not yet called are not.
     explicit ProcessExitWatch(std::string label);
-    ~ProcessExitWatch();
     ProcessExitWatch(const ProcessExitWatch&) = delete;
     ProcessExitWatch& operator=(const ProcessExitWatch&) = delete;
 
@@ -77,15 +76,18 @@ public:
     std::shared_ptr<Source> watch(std::shared_ptr<ProcessHandle> process, std::function<void()> onExit);
 
 private:
-    void serve();
-    void wake();
+    struct Watched {
+        std::shared_ptr<Source> source;
+        EventLoop::Handle handle;
+    };
 
-    std::string label_;
-    UniqueFd wakeFd_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Source>> sources_;
-    bool stopping_ = false;
-    std::thread thread_;
+    // On the thread.
+    void arm(std::shared_ptr<Source> source);
+    void dropCancelled();
+
+    std::vector<Watched> watched_;
+    // Last: it ends before what its work touches goes.
+    EventLoopThread thread_;
 };
 
 }  // namespace kestrow

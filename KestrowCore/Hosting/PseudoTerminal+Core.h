@@ -7,20 +7,16 @@
 
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 
-#include "KestrowBase/ThreadName.h"
-#include "KestrowBase/UncaughtException.h"
-#include "KestrowCore/System/EventLoop.h"
+#include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/System/EventLoopThread.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
 #include <csignal>
-#include <deque>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kestrow {
@@ -62,92 +58,42 @@ struct PseudoTerminal::Core {
          std::shared_ptr<const ContinuousClock> timeSource)
         : pid(childPID),
           master(masterFD),
-          pipes(std::move(pipeFDs)),
+          pipes(owned(pipeFDs)),
           processFD(processFD),
           clock(std::move(timeSource)),
-          loop(*clock),
-          buffer(readBufferSize) {
-        wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
+          queue("co.hollowbay.Kestrow.pty." + std::to_string(childPID), clock, [this] { return isDone(); }),
+          loop(queue.loop()),
+          buffer(readBufferSize) {}
 
     ~Core() {
         closeTerminalDescriptors();
-        pseudoterminal::closeDescriptor(processFD);
-        pseudoterminal::closeDescriptor(wakeFD);
+    }
+
+    static std::vector<UniqueFd> owned(const std::vector<int>& descriptors) {
+        std::vector<UniqueFd> owners;
+        for (int fd : descriptors) {
+            owners.emplace_back(fd);
+        }
+        return owners;
     }
 
     // -- The queue.
 
-    void async(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back(std::move(work));
-        }
-        wake();
-    }
+    // The queue keeps the core alive while it runs, past its owner's handle.
+    static void keepAliveWhileQueued(const std::shared_ptr<Core>& core) { core->queue.keepAliveWhileRunning(core); }
 
-    void wake() const {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wakeFD, &one, sizeof one);
-    }
+    void async(std::function<void()> work) { queue.post(std::move(work)); }
 
     void ownerLeft() {
-        {
-            std::lock_guard lock(mutex);
-            ownerGone = true;
-        }
-        wake();
+        async([this] { ownerGone = true; });
     }
 
-    bool isCurrent() const {
-        std::lock_guard lock(mutex);
-        return threadID == std::this_thread::get_id();
-    }
+    bool isCurrent() const { return queue.isCurrent(); }
 
-    static void run(const std::shared_ptr<Core>& core) {
-        {
-            std::lock_guard lock(core->mutex);
-            core->threadID = std::this_thread::get_id();
-        }
-        nameCurrentThread("co.hollowbay.Kestrow.pty." + std::to_string(core->pid));
-        core->loop.watch(core->wakeFD, POLLIN, [fd = core->wakeFD](short) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
-        });
-        while (true) {
-            core->drain();
-            core->releaseCallbacksWhenDone();
-            {
-                std::lock_guard lock(core->mutex);
-                if (core->ownerGone && core->queued.empty() && !core->isWatching()) {
-                    return;
-                }
-            }
-            try {
-                core->loop.runOnce();
-            } catch (...) {
-                reportUncaughtException("pseudo-terminal", std::current_exception());
-            }
-        }
-    }
-
-    void drain() {
-        while (true) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex);
-                if (queued.empty()) {
-                    return;
-                }
-                work = std::move(queued.front());
-                queued.pop_front();
-            }
-            try {
-                work();
-            } catch (...) {
-                reportUncaughtException("pseudo-terminal", std::current_exception());
-            }
-        }
+    // The queue's thread ends once the owner has gone and nothing is left to watch.
+    bool isDone() {
+        releaseCallbacksWhenDone();
+        return ownerGone && !isWatching();
     }
 
     // Whether anything still needs the queue: a live reader, an exit watch, the reap polling.
@@ -179,17 +125,19 @@ struct PseudoTerminal::Core {
         started = true;
         onOutput = std::move(output);
         onEnd = std::move(end);
-        std::vector<int> descriptors{master};
-        descriptors.insert(descriptors.end(), pipes.begin(), pipes.end());
+        std::vector<int> descriptors{master.get()};
+        for (const UniqueFd& pipe : pipes) {
+            descriptors.push_back(pipe.get());
+        }
         for (int fd : descriptors) {
-            bool endsOutput = pipes.empty() || fd != master;
+            bool endsOutput = pipes.empty() || fd != master.get();
             if (endsOutput) {
                 ++outputsOpen;
             }
             EventLoop::Handle source = loop.watch(fd, POLLIN, [this, fd](short) { read(fd); });
             readers.push_back(Reader{fd, source, endsOutput, true, false});
         }
-        writeSource = loop.watch(master, POLLOUT, [this](short) { flush(); });
+        writeSource = loop.watch(master.get(), POLLOUT, [this](short) { flush(); });
         loop.suspend(*writeSource);
         writeSourceRunning = false;
         if (!pendingInput.empty()) {
@@ -267,7 +215,7 @@ struct PseudoTerminal::Core {
     void flush() {
         std::size_t offset = 0;
         while (offset < pendingInput.size()) {
-            ssize_t written = ::write(master, pendingInput.data() + offset, pendingInput.size() - offset);
+            ssize_t written = ::write(master.get(), pendingInput.data() + offset, pendingInput.size() - offset);
             if (written > 0) {
                 offset += static_cast<std::size_t>(written);
                 continue;
@@ -298,7 +246,7 @@ struct PseudoTerminal::Core {
             return;
         }
         winsize size = pseudoterminal::windowSize(columns, rows);
-        ::ioctl(master, TIOCSWINSZ, &size);
+        ::ioctl(master.get(), TIOCSWINSZ, &size);
     }
 
     void signal(int number) {
@@ -312,13 +260,13 @@ struct PseudoTerminal::Core {
             loop.remove(*exitSource);
             exitSource.reset();
         }
-        if (processFD >= 0) {
-            exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+        if (processFD) {
+            exitSource = loop.watch(processFD.get(), POLLIN, [this](short) { reap(); });
         }
         reap();
         // Without a process descriptor, only polling can tell the exit.
-        if (evenIfClosed || processFD < 0) {
-            startReapPolling(true, processFD < 0);
+        if (evenIfClosed || !processFD) {
+            startReapPolling(true, !processFD);
         }
     }
 
@@ -399,9 +347,9 @@ struct PseudoTerminal::Core {
     }
 
     void reapSilently() {
-        if (processFD >= 0) {
+        if (processFD) {
             if (!exitSource) {
-                exitSource = loop.watch(processFD, POLLIN, [this](short) { reap(); });
+                exitSource = loop.watch(processFD.get(), POLLIN, [this](short) { reap(); });
             }
             reap();
             return;
@@ -447,25 +395,21 @@ struct PseudoTerminal::Core {
     }
 
     void closeTerminalDescriptors() {
-        pseudoterminal::closeDescriptor(master);
-        for (int& fd : pipes) {
-            pseudoterminal::closeDescriptor(fd);
+        master.reset();
+        for (UniqueFd& fd : pipes) {
+            fd.reset();
         }
     }
 
     const pid_t pid;
-    int master;
-    std::vector<int> pipes;
-    int processFD;
-    int wakeFD = -1;
+    UniqueFd master;
+    std::vector<UniqueFd> pipes;
+    UniqueFd processFD;
     std::shared_ptr<const ContinuousClock> clock;
 
-    mutable std::mutex mutex;
-    std::deque<std::function<void()>> queued;
+    EventLoopThread queue;
+    EventLoop& loop;
     bool ownerGone = false;
-    std::thread::id threadID{};
-
-    EventLoop loop;
     std::vector<std::uint8_t> buffer;
     std::vector<Reader> readers;
     std::optional<EventLoop::Handle> writeSource;

@@ -1,16 +1,9 @@
 #include "KestrowCore/System/CommandAftercare.h"
 
-#include "KestrowBase/ThreadName.h"
-#include "KestrowCore/System/EventLoop.h"
-#include "KestrowCore/System/SystemError.h"
-
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <list>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,49 +43,19 @@ void killProcessGroup(pid_t leader, bool leaderReaped) {
     }
 }
 
-struct CommandAftercare::Entry {
-    Child child;
-    std::optional<EventLoop::Handle> exitSource;
-    std::optional<EventLoop::Handle> reapPoll;
-    std::optional<EventLoop::Handle> kill;
-
-    bool isDone() const { return child.isReaped && !child.killAt; }
-};
-
 CommandAftercare::CommandAftercare(std::shared_ptr<const ContinuousClock> clock)
-    : clock_(std::move(clock)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!wakeFd_) {
-        throw SystemError("eventfd for command aftercare", std::nullopt, errno);
-    }
-}
+    : thread_("co.hollowbay.Kestrow.command", std::move(clock), [this] { return dropDone(); }) {}
 
 CommandAftercare::~CommandAftercare() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    thread_.stop([this] { tearDown(); });
 }
 
 void CommandAftercare::takeOver(Child child) {
-    std::lock_guard lock(mutex_);
-    inbox_.push_back(child);
-    ++outstanding_;
-    if (!serving_) {
-        // A thread that found nothing left has already said so under this lock and only returns.
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        serving_ = true;
-        thread_ = std::thread([this] { serve(); });
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
+    thread_.post([this, child] { adopt(child); });
 }
 
 bool CommandAftercare::isIdle() const {
@@ -100,110 +63,84 @@ bool CommandAftercare::isIdle() const {
     return outstanding_ == 0;
 }
 
-void CommandAftercare::serve() {
-    nameCurrentThread("co.hollowbay.Kestrow.command");
-    EventLoop loop(*clock_);
-    std::list<Entry> entries;
+void CommandAftercare::adopt(Child child) {
+    EventLoop& loop = thread_.loop();
+    Entry& entry = entries_.emplace_back(Entry{child, {}, {}, {}});
+    if (!entry.child.isReaped) {
+        if (entry.child.pidfd >= 0) {
+            entry.exitSource = loop.watch(entry.child.pidfd, POLLIN, [this, &entry](short) { tryReap(entry); });
+        } else {
+            pollForExit(entry);
+        }
+        tryReap(entry);
+    }
+    if (entry.child.killAt) {
+        entry.kill = loop.schedule(*entry.child.killAt, [this, &entry] { sendKill(entry); });
+    }
+}
 
-    auto markReaped = [&](Entry& entry) {
-        entry.child.isReaped = true;
-        if (entry.exitSource) {
-            loop.remove(*entry.exitSource);
-            entry.exitSource.reset();
+void CommandAftercare::tryReap(Entry& entry) {
+    if (!entry.child.isReaped && reapWithoutWaiting(entry.child.pid)) {
+        markReaped(entry);
+    }
+}
+
+void CommandAftercare::markReaped(Entry& entry) {
+    EventLoop& loop = thread_.loop();
+    entry.child.isReaped = true;
+    if (entry.exitSource) {
+        loop.remove(*entry.exitSource);
+        entry.exitSource.reset();
+    }
+    if (entry.reapPoll) {
+        loop.cancel(*entry.reapPoll);
+        entry.reapPoll.reset();
+    }
+    if (entry.child.pidfd >= 0) {
+        ::close(entry.child.pidfd);
+        entry.child.pidfd = -1;
+    }
+}
+
+void CommandAftercare::pollForExit(Entry& entry) {
+    entry.reapPoll = thread_.loop().scheduleAfter(reapPollInterval, [this, &entry] {
+        entry.reapPoll.reset();
+        tryReap(entry);
+        if (!entry.child.isReaped) {
+            pollForExit(entry);
         }
-        if (entry.reapPoll) {
-            loop.cancel(*entry.reapPoll);
-            entry.reapPoll.reset();
+    });
+}
+
+void CommandAftercare::sendKill(Entry& entry) {
+    entry.kill.reset();
+    entry.child.killAt.reset();
+    killProcessGroup(entry.child.pid, entry.child.isReaped);
+}
+
+bool CommandAftercare::dropDone() {
+    std::size_t done = entries_.remove_if([](const Entry& entry) { return entry.isDone(); });
+    if (done > 0) {
+        std::lock_guard lock(mutex_);
+        outstanding_ -= done;
+    }
+    return entries_.empty();
+}
+
+void CommandAftercare::tearDown() {
+    for (Entry& entry : entries_) {
+        if (entry.child.killAt) {
+            sendKill(entry);
         }
+        if (!entry.child.isReaped && entry.child.pidfd >= 0) {
+            pollfd exited{entry.child.pidfd, POLLIN, 0};
+            ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(teardownReapPatience).count()));
+        }
+        tryReap(entry);
         if (entry.child.pidfd >= 0) {
             ::close(entry.child.pidfd);
             entry.child.pidfd = -1;
         }
-    };
-    auto tryReap = [&](Entry& entry) {
-        if (!entry.child.isReaped && reapWithoutWaiting(entry.child.pid)) {
-            markReaped(entry);
-        }
-    };
-    std::function<void(Entry&)> pollForExit = [&](Entry& entry) {
-        entry.reapPoll = loop.scheduleAfter(reapPollInterval, [&] {
-            entry.reapPoll.reset();
-            tryReap(entry);
-            if (!entry.child.isReaped) {
-                pollForExit(entry);
-            }
-        });
-    };
-    auto sendKill = [&](Entry& entry) {
-        entry.kill.reset();
-        entry.child.killAt.reset();
-        killProcessGroup(entry.child.pid, entry.child.isReaped);
-    };
-    auto adopt = [&](Child child) {
-        Entry& entry = entries.emplace_back(Entry{child, {}, {}, {}});
-        if (!entry.child.isReaped) {
-            if (entry.child.pidfd >= 0) {
-                entry.exitSource = loop.watch(entry.child.pidfd, POLLIN, [&](short) { tryReap(entry); });
-            } else {
-                pollForExit(entry);
-            }
-            tryReap(entry);
-        }
-        if (entry.child.killAt) {
-            entry.kill = loop.schedule(*entry.child.killAt, [&] { sendKill(entry); });
-        }
-    };
-    auto dropDone = [&] {
-        std::size_t done = entries.remove_if([](const Entry& entry) { return entry.isDone(); });
-        if (done > 0) {
-            std::lock_guard lock(mutex_);
-            outstanding_ -= done;
-        }
-    };
-    auto tearDown = [&] {
-        for (Entry& entry : entries) {
-            if (entry.child.killAt) {
-                sendKill(entry);
-            }
-            if (!entry.child.isReaped && entry.child.pidfd >= 0) {
-                pollfd exited{entry.child.pidfd, POLLIN, 0};
-                ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(teardownReapPatience).count()));
-            }
-            tryReap(entry);
-            if (entry.child.pidfd >= 0) {
-                ::close(entry.child.pidfd);
-            }
-        }
-    };
-
-    loop.watch(wakeFd_.get(), POLLIN, [&](short) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto read = ::read(wakeFd_.get(), &count, sizeof count);
-    });
-    while (true) {
-        std::vector<Child> arrived;
-        bool stop = false;
-        {
-            std::lock_guard lock(mutex_);
-            arrived.swap(inbox_);
-            stop = stopping_;
-        }
-        for (const Child& child : arrived) {
-            adopt(child);
-        }
-        dropDone();
-        if (stop) {
-            tearDown();
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (entries.empty() && inbox_.empty()) {
-                serving_ = false;
-                return;
-            }
-        }
-        loop.runOnce();
     }
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
-#include "KestrowBase/FileDescriptor.h"
+#include "KestrowCore/System/EventLoopThread.h"
 
-#include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -40,17 +38,29 @@ public:
     bool isIdle() const;
 
 private:
-    struct Entry;
-    void serve();
+    struct Entry {
+        Child child;
+        std::optional<EventLoop::Handle> exitSource;
+        std::optional<EventLoop::Handle> reapPoll;
+        std::optional<EventLoop::Handle> kill;
 
-    std::shared_ptr<const ContinuousClock> clock_;
-    UniqueFd wakeFd_;
+        bool isDone() const { return child.isReaped && !child.killAt; }
+    };
+
+    // On the thread.
+    void adopt(Child child);
+    void tryReap(Entry& entry);
+    void markReaped(Entry& entry);
+    void pollForExit(Entry& entry);
+    void sendKill(Entry& entry);
+    bool dropDone();
+    void tearDown();
+
     mutable std::mutex mutex_;
-    std::vector<Child> inbox_;
     std::size_t outstanding_ = 0;
-    bool serving_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Touched on the thread only; the thread ends once it is empty.
+    std::list<Entry> entries_;
+    EventLoopThread thread_;
 };
 
 // SIGTERM to the process group that `leader` leads, then to the leader itself.

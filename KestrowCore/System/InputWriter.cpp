@@ -35,11 +35,11 @@ InputWriter::InputWriter(int fd, Bytes data, EventLoop& loop, std::shared_ptr<Ou
     : fd_(fd), data_(std::move(data)), loop_(loop), pace_(std::move(pace)) {
     ignoreBrokenPipeSignal();
     if (data_.empty()) {
-        ::close(fd_);
+        fd_.reset();
         return;
     }
-    makeNonBlocking(fd_);
-    source_ = loop_.watch(fd_, POLLOUT, [this](short) { writeSome(); });
+    makeNonBlocking(fd_.get());
+    source_ = loop_.watch(fd_.get(), POLLOUT, [this](short) { writeSome(); });
 }
 
 InputWriter::~InputWriter() {
@@ -56,7 +56,7 @@ void InputWriter::stop() {
     }
     loop_.remove(*source_);
     source_.reset();
-    ::close(fd_);
+    fd_.reset();
 }
 
 void InputWriter::writeSome() {
@@ -65,7 +65,7 @@ void InputWriter::writeSome() {
         return;
     }
     std::size_t count = std::min(*allowed, data_.size() - offset_);
-    ssize_t written = ::write(fd_, data_.data() + offset_, count);
+    ssize_t written = ::write(fd_.get(), data_.data() + offset_, count);
     if (written < 0) {
         if (errno != EAGAIN && errno != EINTR) {
             // The reader has gone (EPIPE) or the pipe broke: nothing more can be delivered.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/System/EventLoop.h"
 #include "KestrowModel/OutputPace.h"
 
@@ -35,7 +36,8 @@ private:
     void hold(double seconds);
     void release();
 
-    int fd_;
+    // Closed once everything is written, or at stop().
+    UniqueFd fd_;
     Bytes data_;
     std::size_t offset_ = 0;
     std::optional<EventLoop::Handle> source_;

@@ -1,5 +1,6 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/System/CommandAftercare.h"
 #include "KestrowCore/System/EventLoop.h"
@@ -54,25 +55,15 @@ struct Captured {
 };
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    UniqueFd read;
+    UniqueFd write;
 
     void closeBoth() {
         closeRead();
         closeWrite();
     }
-    void closeRead() {
-        if (read >= 0) {
-            ::close(read);
-            read = -1;
-        }
-    }
-    void closeWrite() {
-        if (write >= 0) {
-            ::close(write);
-            write = -1;
-        }
-    }
+    void closeRead() { read.reset(); }
+    void closeWrite() { write.reset(); }
 };
 
 bool makePipe(Pipe& pipe) {
@@ -80,8 +71,8 @@ bool makePipe(Pipe& pipe) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
-    pipe.read = ends[0];
-    pipe.write = ends[1];
+    pipe.read.reset(ends[0]);
+    pipe.write.reset(ends[1]);
     return true;
 }
 
@@ -152,7 +143,7 @@ public:
 
 private:
     struct Reader {
-        int fd = -1;
+        UniqueFd fd;
         std::optional<EventLoop::Handle> source;
         Captured* captured = nullptr;
         bool isOutput = false;
@@ -175,7 +166,7 @@ private:
             input.closeBoth();
             throw spawnError(command_, code);
         }
-        int result = spawn(input.read, output.write, error.write, environment);
+        int result = spawn(input.read.get(), output.write.get(), error.write.get(), environment);
         output.closeWrite();
         error.closeWrite();
         input.closeRead();
@@ -185,15 +176,15 @@ private:
             input.closeWrite();
             throw spawnError(command_, result);
         }
-        pidfd_ = openProcessDescriptor(pid_);
+        pidfd_.reset(openProcessDescriptor(pid_));
 
-        startReader(readers_[0], output.read, output_, true);
-        startReader(readers_[1], error.read, errors_, false);
+        startReader(readers_[0], output.read.release(), output_, true);
+        startReader(readers_[1], error.read.release(), errors_, false);
         if (command_.standardInput) {
-            input_.emplace(input.write, *command_.standardInput, loop_, command_.inputPace);
+            input_.emplace(input.write.release(), *command_.standardInput, loop_, command_.inputPace);
         }
-        if (pidfd_ >= 0) {
-            exitSource_ = loop_.watch(pidfd_, POLLIN, [this](short) { reap(); });
+        if (pidfd_) {
+            exitSource_ = loop_.watch(pidfd_.get(), POLLIN, [this](short) { reap(); });
         } else {
             startPolling();
         }
@@ -282,7 +273,7 @@ private:
 
     void startReader(Reader& reader, int fd, Captured& captured, bool isOutput) {
         makeNonBlocking(fd);
-        reader.fd = fd;
+        reader.fd.reset(fd);
         reader.captured = &captured;
         reader.isOutput = isOutput;
         ++openPipes_;
@@ -290,7 +281,7 @@ private:
     }
 
     void read(Reader& reader) {
-        ssize_t count = ::read(reader.fd, buffer_.data(), buffer_.size());
+        ssize_t count = ::read(reader.fd.get(), buffer_.data(), buffer_.size());
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         }
@@ -359,8 +350,7 @@ private:
         }
         loop_.remove(*reader.source);
         reader.source.reset();
-        ::close(reader.fd);
-        reader.fd = -1;
+        reader.fd.reset();
         --openPipes_;
         if (!settles) {
             return;
@@ -408,10 +398,7 @@ private:
             loop_.remove(*exitSource_);
             exitSource_.reset();
         }
-        if (pidfd_ >= 0) {
-            ::close(pidfd_);
-            pidfd_ = -1;
-        }
+        pidfd_.reset();
         if (reapPoll_) {
             loop_.cancel(*reapPoll_);
             reapPoll_.reset();
@@ -514,8 +501,7 @@ private:
         if (pid_ <= 0 || (isReaped_ && !killAt_)) {
             return;
         }
-        aftercare_.takeOver(CommandAftercare::Child{pid_, isReaped_ ? -1 : pidfd_, isReaped_, killAt_});
-        pidfd_ = -1;
+        aftercare_.takeOver(CommandAftercare::Child{pid_, isReaped_ ? -1 : pidfd_.release(), isReaped_, killAt_});
     }
 
     const Command& command_;
@@ -525,7 +511,7 @@ private:
     std::optional<std::variant<CommandResult, SystemError>> outcome_;
 
     pid_t pid_ = 0;
-    int pidfd_ = -1;
+    UniqueFd pidfd_;
     bool isReaped_ = false;
     std::optional<int> waitStatus_;
     std::optional<Duration> cpuTime_;

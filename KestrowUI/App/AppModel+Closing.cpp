@@ -39,16 +39,23 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
         auto model = weak.lock();
         if (!model) co_return;
         // The session may have ended while the survey ran: then it is only closed.
-        if (auto running = model->runner->runningKey(summary)) {
+        if (model->runner->runningKey(summary)) {
+            auto asking = model->busyShellProgramsAsking(summary);
+            model.reset();
+            auto busyShells = co_await std::move(asking);
+            model = weak.lock();
+            if (!model) co_return;
+            const auto running = model->runner->runningKey(summary);
+            if (!running) co_return;
             const auto record = model->runner->runningRecord(*running);
             const bool idle = record && record->activity && record->activity->state != SessionState::working;
-            if (model->firstStopExplained() && idle && model->stoppingShellPrograms.get().empty()) {
+            if (model->firstStopExplained() && idle && busyShells.empty()) {
                 auto stopping = model->runner->stop(*running, StopMode::hangUp);
                 model.reset();
                 co_await std::move(stopping);
                 co_return;
             }
-            model->setStoppingSession(summary);
+            model->askToStop(summary, std::move(busyShells));
             co_return;
         }
         if (!pinned) {

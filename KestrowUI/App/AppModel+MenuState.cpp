@@ -52,6 +52,9 @@ MenuState AppModel::makeMenuState() const {
     }
     state.gridTargetCount = int(gridTargets().size());
     state.shells.placement = shellPlacement.get();
+    state.shells.canOpen = canOpenShell();
+    state.shells.canToggle = canToggleShells();
+    state.shells.showing = showsShells();
     state.overview.canShow = !openSessions->sessions.get().empty();
     state.overview.asked = overviewAsked.get();
     state.overview.canGoBack = overviewReturn.get().has_value();

@@ -82,9 +82,4 @@ QCoro::Task<AppModel::StoppedConversation> AppModel::stoppedConversation(Session
     co_return answer;
 }
 
-void AppModel::noteStoppingShells() {
-    // The shells' foreground programs are read by the shells of the session; none are known here.
-    stoppingShellPrograms.set({});
-}
-
 }  // namespace kestrow

@@ -396,3 +396,57 @@ QCoro::Task<bool> AppModel::endShells(SessionKey key, std::stop_token stop) {
 }
 
 }  // namespace kestrow
+
+namespace kestrow {
+
+void AppModel::askToStop(const SessionSummary& summary, std::vector<std::string> busyShells) {
+    stoppingShellsAnswer = StoppingShellsAnswer{summary.key, busyShells};
+    setStoppingSession(summary);
+    // The same session asked again keeps its question, so the answer is applied here.
+    if (stoppingShellsAnswer) {
+        stoppingShellsAnswer.reset();
+        if (stoppingShellPrograms.get() != busyShells) stoppingShellPrograms.set(std::move(busyShells));
+    }
+}
+
+void AppModel::noteStoppingShells() {
+    const auto setPrograms = [this](std::vector<std::string> programs) {
+        if (stoppingShellPrograms.get() != programs) stoppingShellPrograms.set(std::move(programs));
+    };
+    stoppingShellsAsking = UITask();
+    const auto& stopping = stoppingSession();
+    if (!stopping) {
+        stoppingShellsAnswer.reset();
+        setPrograms({});
+        return;
+    }
+    if (stoppingShellsAnswer && stoppingShellsAnswer->key == stopping->key) {
+        auto programs = std::move(stoppingShellsAnswer->programs);
+        stoppingShellsAnswer.reset();
+        setPrograms(std::move(programs));
+        return;
+    }
+    stoppingShellsAnswer.reset();
+    setPrograms(busyShellPrograms(*stopping));
+    if (!runner) return;
+    const auto list = runner->shells.shellsOf(listedKey(*stopping));
+    const bool anyOnMachine = std::any_of(list.begin(), list.end(), [](const auto& shell) {
+        return SessionShells::isOnMachine(shell.execution.host);
+    });
+    if (!anyOnMachine) return;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto asking = [weak, summary = *stopping](std::stop_token) -> QCoro::Task<> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        auto reading = model->busyShellProgramsAsking(summary);
+        model.reset();
+        auto programs = co_await std::move(reading);
+        model = weak.lock();
+        // An answer for a question since closed or moved to another session is dropped.
+        if (!model || !model->stoppingSession() || model->stoppingSession()->key != summary.key) co_return;
+        if (model->stoppingShellPrograms.get() != programs) model->stoppingShellPrograms.set(std::move(programs));
+    };
+    stoppingShellsAsking = UITask(std::move(asking), "stop question's shells");
+}
+
+}  // namespace kestrow

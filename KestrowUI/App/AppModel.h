@@ -18,6 +18,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowCore/Git/GitObserving.h"
 #include "KestrowModel/ReportedActivity.h"
+#include "KestrowUI/App/AppModelTunables.h"
 #include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -26,6 +27,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Projects/ProjectUnarchive.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
@@ -56,6 +58,7 @@
 #include <vector>
 
 class QObject;
+class QUndoStack;
 
 namespace kestrow {
 
@@ -483,7 +486,7 @@ public:
     UITask tierSettle;
     std::uint64_t tierGeneration = 0;
     DayCalendar tierCalendar = DayCalendar::current();
-    Duration tierFollowDelay = std::chrono::milliseconds(500);
+    Duration tierFollowDelay = AppModelTunables::tierFollowDelay;
     bool foldsEarlier() const;
     ListTier tier(const SessionSummary& session) const;
     void settleTiers(Duration after);
@@ -595,12 +598,23 @@ public:
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
+    // The session on another computer whose moved folder is being located; the locate sheet shows
+    // while it is set and clears it.
+    Observable<std::optional<SessionSummary>> locatingFolder;
     // Whether the first stop has been explained to the person; false until the settings say.
     std::function<bool()> firstStopExplained = [] { return false; };
     // Whether earlier sessions fold under Recent Folders; absent without settings.
     std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
     QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
     void noteStoppingShells();
+    // Opens the stop question with the session's busy shell programs already asked.
+    void askToStop(const SessionSummary& summary, std::vector<std::string> busyShells);
+    struct StoppingShellsAnswer {
+        SessionKey key;
+        std::vector<std::string> programs;
+    };
+    std::optional<StoppingShellsAnswer> stoppingShellsAnswer;
+    UITask stoppingShellsAsking;
 
     // Suggested folders (AppModel+Suggested.cpp).
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
@@ -692,6 +706,18 @@ public:
     void dismissExternalPrompt() { externalPrompt.set(std::nullopt); }
     void askMachineAgain(const UnansweredMachinePrompt& prompt);
     void dismissUnansweredMachinePrompt() { unansweredMachinePrompt.set(std::nullopt); }
+
+    // The window's sheets (AppModel+Sheets.cpp).
+    Observable<bool> welcomeSheetVisible;
+    // The session on a machine whose moved folder is being located.
+    Observable<std::optional<SessionSummary>> locatingFolder;
+    // The machine of the session's running execution; none when it does not run or runs here.
+    std::optional<MachineID> executionMachine(const SessionSummary& summary) const;
+    // User projects' questions: each change is one step of the window's undo stack (none: no undo).
+    Observable<std::optional<UserProject>> projectDeletion;
+    Observable<std::optional<ProjectUnarchive>> projectUnarchive;
+    void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;

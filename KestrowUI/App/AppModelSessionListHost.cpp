@@ -6,7 +6,6 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
-#include "KestrowUI/Sessions/RenameSessionSheet.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
@@ -33,6 +32,18 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
     };
     hooks.onFailure = [weak](const KestrowError& error) {
         if (auto shared = weak.lock()) shared->launchFailure.set(error);
+    };
+    hooks.isShown = [weak](const SessionKey& key) {
+        auto shared = weak.lock();
+        if (!shared) return false;
+        const auto& front = shared->openSession();
+        return (front && front->key == key) || shared->openSessions->contains(key);
+    };
+    hooks.refresh = [weak](const SessionSummary& summary) {
+        if (auto shared = weak.lock()) shared->refresh(summary);
+    };
+    hooks.pruneIfClosed = [weak](const SessionKey& key) {
+        if (auto shared = weak.lock()) shared->pruneIfClosed(key);
     };
     return hooks;
 }
@@ -128,22 +139,11 @@ void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     }
 }
 
-void AppModelSessionListHost::openAndResume(const SessionSummary& session) {
-    if (model_->isHeldElsewhere(session.key)) return;
-    if (isRunning(session)) {
-        model_->open(session, true);
-        return;
-    }
-    // Resuming a stopped session in place is the window's; until it offers it, the session is
-    // shown as a double click's first click showed it.
-    model_->reveal(session);
-}
+void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->openAndResume(session); }
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
-    auto* sheet = new RenameSessionSheet(*this, session, sheetParent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->open();
+    // The window's sheets show it while the model names the session.
+    model_->renamingSession.set(session);
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {

@@ -1,5 +1,7 @@
 #include "KestrowUI/Machines/MachineWording.h"
 
+#include "KestrowUI/Window/GitPresentation.h"
+
 namespace kestrow {
 
 namespace {
@@ -65,6 +67,32 @@ std::string MachineWording::abbreviated(const std::string& path, const std::opti
     if (path == home) return "~";
     if (path.starts_with(home + "/")) return "~" + path.substr(home.size());
     return path;
+}
+
+namespace {
+
+std::string ago(Date then, Date now) {
+    using namespace std::chrono;
+    const auto minutes = duration_cast<std::chrono::minutes>(now - then).count();
+    if (minutes < 1) return "just now";
+    const auto count = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+    };
+    if (minutes < 60) return count(minutes, "minute");
+    if (minutes < 48 * 60) return count(minutes / 60, "hour");
+    return count(minutes / (24 * 60), "day");
+}
+
+}  // namespace
+
+std::string MachineWording::gitDetail(const GitStatus& status, const std::string& name) {
+    return GitPresentation::detail(status) + "\nRead live on " + name + ".";
+}
+
+std::string MachineWording::gitKept(const GitKeptReading& kept, const std::string& name, Date now) {
+    std::string text = GitPresentation::detail(kept.status) + "\nAs read on " + name + " " + ago(kept.lastReadAt, now);
+    text += kept.reason.empty() ? "; no newer reading yet." : "; no newer reading: " + kept.reason;
+    return text;
 }
 
 }  // namespace kestrow

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
+#include "KestrowModel/GitObservation.h"
+#include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowModel/MachineState.h"
 #include "KestrowModel/ProviderID.h"
 
@@ -22,6 +25,11 @@ std::string agentNotFound(ProviderID provider, const std::string& machineName);
 // A path on the machine with its home folder written "~"; only a whole home folder is
 // abbreviated, and a home of "/" or none leaves the path as it is.
 std::string abbreviated(const std::string& path, const std::optional<std::string>& home);
+// The help of a live git status of a folder on the machine.
+std::string gitDetail(const GitStatus& status, const std::string& name);
+// The help of a status kept from an earlier reading: how long ago it was read and why no newer
+// one came.
+std::string gitKept(const GitKeptReading& kept, const std::string& name, Date now);
 
 }  // namespace MachineWording
 

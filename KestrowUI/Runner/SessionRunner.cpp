@@ -82,7 +82,7 @@ QCoro::Task<> SessionRunner::surveyLoop(std::weak_ptr<SessionRunner> weak, std::
             co_return;
         }
         try {
-            co_await clock->sleep(std::chrono::seconds(2), stop);
+            co_await clock->sleep(SessionRunnerTunables::elsewhereInterval, stop);
         } catch (const CancellationError&) {
         }
     }

@@ -25,6 +25,7 @@
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
 #include "KestrowUI/Runner/PendingExits.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
+#include "KestrowUI/Runner/SessionRunnerTunables.h"
 #include "KestrowUI/Shells/SessionShells.h"
 
 #include <QCoro/QCoroTask>
@@ -196,7 +197,7 @@ public:
     Observable<RunningElsewhere> runningElsewhere;
     Observable<std::unordered_set<ProviderInstance>> unansweredInstances;
     Observable<std::optional<std::string>> lastCheckShortfall;
-    Observable<Duration> stopTimeout{std::chrono::seconds(10)};
+    Observable<Duration> stopTimeout{SessionRunnerTunables::stopTimeout};
     // Executions whose stop the person asked for while they ran, so that their end reads as
     // stopped rather than as a crash. An entry goes with its execution's record.
     Observable<std::set<ExecutionID>> stopsAsked;

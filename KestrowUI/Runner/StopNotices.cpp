@@ -1,6 +1,6 @@
 #include "KestrowUI/Runner/StopNotices.h"
 
-#include "KestrowCore/Tunables/StopNoticesTunables.h"
+#include "KestrowUI/Runner/StopNoticesTunables.h"
 
 namespace kestrow {
 

@@ -1,8 +1,8 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 
 #include <algorithm>
 

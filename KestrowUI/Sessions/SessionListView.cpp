@@ -41,6 +41,8 @@ QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Nor
 
 QKeySequence SessionListView::undoShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
 
+QKeySequence SessionListView::redoShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Z); }
+
 SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
                                  QUndoStack* undoStack, QWidget* parent)
     : QWidget(parent), host_(host), browser_(browser), archiver_(archiver), undoStack_(undoStack) {
@@ -182,6 +184,9 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
         auto* undo = new QShortcut(undoShortcut(), this);
         undo->setContext(Qt::WindowShortcut);
         connect(undo, &QShortcut::activated, undoStack_, &QUndoStack::undo);
+        auto* redo = new QShortcut(redoShortcut(), this);
+        redo->setContext(Qt::WindowShortcut);
+        connect(redo, &QShortcut::activated, undoStack_, &QUndoStack::redo);
     }
 
     new ObservedRender(this, [this] { render(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +90,10 @@ struct TerminalLine {
     std::vector<TerminalCell> cells;
     // The line above ran out of columns and the text went on here (a soft wrap).
     bool continuesPrevious = false;
+    // Every cell from this column on is a default blank cell (TerminalCell{}): a bound kept
+    // while the line is on the screen, so that clearing the line or keeping it in the
+    // scrollback looks no further than it was written. Unknown (the largest value) elsewhere.
+    std::size_t blankFrom = static_cast<std::size_t>(-1);
 };
 
 }  // namespace kestrow

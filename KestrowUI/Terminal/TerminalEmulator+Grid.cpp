@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace kestrow {
 
@@ -176,6 +177,7 @@ TerminalCell TerminalEmulator::blankCell() const {
 std::vector<TerminalLine> TerminalEmulator::blankScreen(int columns, int rows) const {
     TerminalLine line;
     line.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
+    line.blankFrom = 0;
     return std::vector<TerminalLine>(static_cast<std::size_t>(rows), line);
 }
 
@@ -241,7 +243,11 @@ void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int 
 void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool isProtected, Position position) {
     if (position.row < 0 || position.row >= rows_ || position.column < 0 || position.column >= columns_) {
         lastGlyphWidth_ = width;
+        mayBePhantom_ = true;
         return;
+    }
+    if (position.column + width >= columns_) {
+        mayBePhantom_ = true;
     }
     ++changes_;
     auto& target = screen()[static_cast<std::size_t>(position.row)];
@@ -275,6 +281,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         secondHalf.character = 0;
         secondHalf.width = 0;
     }
+    target.blankFrom = std::max(target.blankFrom, column + (wide ? 2u : 1u));
     if (position.column == 0) {
         target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + width > columns_;
     }
@@ -287,10 +294,72 @@ void TerminalEmulator::moveCursor(Position position, bool) {
     ++changes_;
     cursor_.row = position.row;
     cursor_.column = position.column;
+    // Every move but the one after text leaves the library's wrap pending no more; after text
+    // the cursor stands on the glyph only when a wrap is pending.
+    if (!(position == lastGlyph_)) {
+        mayBePhantom_ = false;
+    }
     // The library leaves the cursor on the last glyph of a full row until the next one wraps.
     if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= columns_))) {
         textEnd_.reset();
     }
+}
+
+bool TerminalEmulator::mayWriteTextDirectly() const {
+    return !textModes_.any() && !mayBePhantom_ && margins_.left == 0 && margins_.right == -1;
+}
+
+std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
+    if (!mayWriteTextDirectly()) {
+        return 0;
+    }
+    VTermPos position;
+    vterm_state_get_cursorpos(state_, &position);
+    if (position.row < 0 || position.row >= rows_ || position.col < 0 || position.col >= columns_) {
+        return 0;
+    }
+    if (const VTermLineInfo* info = vterm_state_get_lineinfo(state_, position.row); info->doublewidth || info->doubleheight) {
+        return 0;
+    }
+    const auto count = static_cast<int>(std::min(run.size() - 1, static_cast<std::size_t>(columns_ - 1 - position.col)));
+    if (count <= 0) {
+        return 0;
+    }
+    auto& target = screen()[static_cast<std::size_t>(position.row)];
+    auto& cells = target.cells;
+    const int first = position.col;
+    const int last = first + count - 1;
+    // Only the run's ends can cut a wide character; inside it every cell is written.
+    if (cells[static_cast<std::size_t>(first)].width != 1) {
+        repairWideCharacter(target, first);
+    }
+    if (cells[static_cast<std::size_t>(last)].width != 1) {
+        repairWideCharacter(target, last);
+    }
+    // The cells first, copied from one made in place, then their characters: a cell changed in
+    // a local copy is stored into and read back whole by the compiler, a stall per character.
+    const auto begin = cells.begin() + first;
+    *begin = pen_;
+    begin->width = 1;
+    const TerminalCell written = *begin;
+    std::fill(begin + 1, begin + count, written);
+    for (int index = 0; index < count; ++index) {
+        begin[index].character = static_cast<char32_t>(run[static_cast<std::size_t>(index)]);
+    }
+    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(first + count));
+    ++changes_;
+    if (first == 0) {
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
+    }
+    textEnd_ = Position{position.row, first + count};
+    lastGlyph_ = Position{position.row, last};
+    lastGlyphWidth_ = 1;
+    // The library's cursor goes where its own writing would have left it.
+    char move[16] = "\x1b[";
+    char* end = std::to_chars(move + 2, move + sizeof(move) - 1, count).ptr;
+    *end++ = 'C';
+    feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
+    return static_cast<std::size_t>(count);
 }
 
 bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int endColumn, int downward) {
@@ -309,8 +378,17 @@ bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int
     const auto begin = lines.begin() + startRow;
     const auto end = lines.begin() + endRow;
     const TerminalCell blank = blankCell();
+    const bool blankIsDefault = blank == TerminalCell{};
     const auto clear = [&](TerminalLine& cleared) {
-        std::fill(cleared.cells.begin(), cleared.cells.end(), blank);
+        auto& cells = cleared.cells;
+        if (blankIsDefault) {
+            // Past its bound the line is blank already.
+            std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(std::min(cleared.blankFrom, cells.size())), blank);
+            cleared.blankFrom = 0;
+        } else {
+            std::fill(cells.begin(), cells.end(), blank);
+            cleared.blankFrom = cells.size();
+        }
         cleared.continuesPrevious = false;
     };
     if (downward > 0) {
@@ -367,6 +445,7 @@ void TerminalEmulator::moveRect(int destinationRow, int destinationColumn, int s
         auto& target = lines[static_cast<std::size_t>(destinationRow + row)];
         const auto& moved = block[static_cast<std::size_t>(row - firstRow)];
         std::copy(moved.begin(), moved.end(), target.cells.begin() + destinationColumn + firstColumn);
+        target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(destinationColumn + lastColumn));
         // The block's edges may cut wide characters, inside it or beside it.
         const int left = destinationColumn + firstColumn;
         const int right = destinationColumn + lastColumn;
@@ -386,9 +465,13 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
     ++changes_;
     auto& lines = screen();
     const TerminalCell blank = blankCell();
+    const bool blankIsDefault = blank == TerminalCell{};
     for (int row = startRow; row < endRow; ++row) {
         auto& target = lines[static_cast<std::size_t>(row)];
         auto& cells = target.cells;
+        if (!blankIsDefault) {
+            target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));
+        }
         for (int column = startColumn; column < endColumn; ++column) {
             auto& cell = cells[static_cast<std::size_t>(column)];
             if (!selective || !cell.has(TerminalCell::protectedCell)) {
@@ -415,11 +498,20 @@ void TerminalEmulator::switchScreen(bool alternate) {
     }
     alternate_ = alternate;
     textEnd_.reset();
+    mayBePhantom_ = true;
     if (alternate) {
         // Each program that takes the alternate screen starts on a clear one with no keyboard
         // flags of an earlier program.
         alternateScreen_ = blankScreen(columns_, rows_);
         alternateKeyboard_.reset();
+    }
+}
+
+// Cut or padded to the width, without the first half of a wide character cut off at the end.
+void TerminalEmulator::cutToWidth(TerminalLine& line, int columns) {
+    line.cells.resize(static_cast<std::size_t>(columns));
+    if (line.cells.back().width == 2) {
+        line.cells.back() = TerminalCell{};
     }
 }
 
@@ -449,10 +541,7 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
         blankLine.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
         lines->resize(static_cast<std::size_t>(rows), blankLine);
         for (auto& resized : *lines) {
-            resized.cells.resize(static_cast<std::size_t>(columns));
-            if (resized.cells.back().width == 2) {
-                resized.cells.back() = TerminalCell{};
-            }
+            cutToWidth(resized, columns);
         }
     }
     if (!alternate_ && rows > oldRows) {
@@ -461,7 +550,7 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
         for (int index = pulled - 1; index >= 0; --index) {
             auto restored = std::move(scrollback_.back());
             scrollback_.pop_back();
-            restored.cells.resize(static_cast<std::size_t>(columns));
+            cutToWidth(restored, columns);
             primaryScreen_[static_cast<std::size_t>(index)] = std::move(restored);
         }
         cursorRowDelta += pulled;

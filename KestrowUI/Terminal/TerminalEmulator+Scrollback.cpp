@@ -27,7 +27,7 @@ void TerminalEmulator::pushToScrollback(const TerminalLine& source) {
         ++droppedLines_;
         return;
     }
-    std::size_t length = source.cells.size();
+    std::size_t length = std::min(source.cells.size(), source.blankFrom);
     while (length > 0 && isDefaultBlank(source.cells[length - 1])) {
         --length;
     }
@@ -44,6 +44,7 @@ void TerminalEmulator::pushToScrollback(const TerminalLine& source) {
     }
     kept.cells.assign(source.cells.begin(), source.cells.begin() + static_cast<std::ptrdiff_t>(length));
     kept.continuesPrevious = source.continuesPrevious;
+    kept.blankFrom = length;
     scrollback_.push_back(std::move(kept));
     trimScrollback();
 }

@@ -143,6 +143,12 @@ void TerminalEmulator::interceptedControlSequence(const TerminalControlSequence&
 }
 
 void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, char escape) {
+    if (sequence != nullptr && (!sequence->wellFormed || sequence->final == 'h' || sequence->final == 'l' || sequence->final == 'q')) {
+        followTextModes(*sequence);
+        if (!sequence->wellFormed) {
+            return;
+        }
+    }
     if (sequence == nullptr) {
         if (escape == 'c') {
             resetOwnState();
@@ -179,6 +185,48 @@ void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, c
         break;
     default:
         break;
+    }
+}
+
+void TerminalEmulator::passedEscape(std::string_view intermediates, char final) {
+    if (intermediates == "(") {
+        textModes_.lineDrawing = final != 'B';
+    } else if (intermediates != "#") {
+        // Line sizes and the alignment test ("#") need nothing: the library's line info tells.
+        textModes_.otherCharacterSets = true;
+    }
+}
+
+// Insert mode (4), origin mode (6) and protected characters, as far as they may change how the
+// library writes text. What the library may read as setting one of them sets it.
+void TerminalEmulator::followTextModes(const TerminalControlSequence& sequence) {
+    if (!sequence.wellFormed) {
+        if (sequence.final == 'h') {
+            textModes_.insert = true;
+            textModes_.origin = true;
+        } else if (sequence.final == 'q') {
+            textModes_.protectedCharacters = true;
+        }
+        return;
+    }
+    if (sequence.final == 'q') {
+        textModes_.protectedCharacters = textModes_.protectedCharacters || sequence.intermediates == "\"";
+        return;
+    }
+    bool named = false;
+    for (const auto part : splitParameters(sequence.parameters)) {
+        const std::string_view number = part.substr(0, part.find(':'));
+        named = named || numberOf(number) == (sequence.leader == '?' ? 6 : 4);
+    }
+    if (!named) {
+        return;
+    }
+    const bool set = sequence.final == 'h';
+    if (sequence.leader == '?') {
+        // A restored cursor may bring origin mode back: it stays on once set.
+        textModes_.origin = textModes_.origin || set;
+    } else if (sequence.leader == 0) {
+        textModes_.insert = set;
     }
 }
 
@@ -323,6 +371,7 @@ void TerminalEmulator::resetOwnState() {
     pen_.flags = static_cast<std::uint16_t>(pen_.flags & ~TerminalCell::faint);
     pen_.link = 0;
     savedFaint_ = false;
+    textModes_ = {};
     primaryKeyboard_.reset();
     alternateKeyboard_.reset();
     textEnd_.reset();

@@ -6,12 +6,23 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <utility>
 #include <fmt/format.h>
 
 namespace kestrow {
 
 namespace {
+
+constexpr char shiftOut = 0x0e;
+
+// Shorter runs cost more written here than through the library, for the cursor move after them.
+constexpr std::size_t minimumDirectRun = 6;
+
+bool isPrintableAscii(char byte) {
+    return byte >= 0x20 && byte < 0x7f;
+}
 
 VTermModifier libraryModifiers(TerminalModifiers modifiers) {
     int bits = VTERM_MOD_NONE;
@@ -78,25 +89,67 @@ void TerminalEmulator::resize(int columns, int rows) {
         return;
     }
     vterm_set_size(vterm_, rows, columns);
+    mayBePhantom_ = true;
     keepMarginsInside();
     finishInput();
 }
 
 void TerminalEmulator::passThrough(std::string_view bytes) {
+    if (std::memchr(bytes.data(), shiftOut, bytes.size()) != nullptr) {
+        textModes_.otherCharacterSets = true;
+    }
+    const auto spans = scanner_.passedTextSpans();
     if (textFilter_.isPlainAscii(bytes)) {
         // Most output: nothing to repair, to join or to hold back.
-        vterm_input_write(vterm_, bytes.data(), bytes.size());
+        feedText(bytes, spans, 0);
         return;
     }
+    const auto bytesBegin = reinterpret_cast<std::uintptr_t>(bytes.data());
     textFilter_.feed(
         bytes,
         [&](std::string_view piece) {
             if (textFilter_.pieceFollowsText() && static_cast<unsigned char>(piece.front()) >= 0x80) {
                 piece = joinMarksAtMargin(piece);
             }
-            feedLibrary(piece);
+            // A piece cut from the bytes as they came has their text spans; a repaired one has
+            // none.
+            const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
+            if (pieceBegin >= bytesBegin && pieceBegin + piece.size() <= bytesBegin + bytes.size()) {
+                feedText(piece, spans, pieceBegin - bytesBegin);
+            } else {
+                feedLibrary(piece);
+            }
         },
         scanner_.passedTextFrom(), scanner_.isContinuingText());
+}
+
+void TerminalEmulator::feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset) {
+    std::size_t fed = 0;  // bytes of the piece the library has had, or that were written here
+    for (const auto& span : spans) {
+        if (span.end <= offset) {
+            continue;
+        }
+        if (span.begin >= offset + piece.size()) {
+            break;
+        }
+        std::size_t index = std::max(span.begin, offset) - offset;
+        const std::size_t end = std::min(span.end, offset + piece.size()) - offset;
+        while (index < end) {
+            while (index < end && !isPrintableAscii(piece[index])) {
+                ++index;
+            }
+            const std::size_t runStart = index;
+            while (index < end && isPrintableAscii(piece[index])) {
+                ++index;
+            }
+            if (index - runStart <= minimumDirectRun) {
+                continue;
+            }
+            feedLibrary(piece.substr(fed, runStart - fed));
+            fed = runStart + writeAsciiRun(piece.substr(runStart, index - runStart));
+        }
+    }
+    feedLibrary(piece.substr(fed));
 }
 
 void TerminalEmulator::feedLibrary(std::string_view piece) {

@@ -201,6 +201,16 @@ private:
     // blank cells.
     void repairWideCharacters(TerminalLine& line, int from, int to);
     void feedLibrary(std::string_view piece);
+    // Feeds a piece to the library, writing long runs of printable ASCII in its text (spans,
+    // which start `offset` bytes before the piece) into the row here.
+    void feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset);
+    // Writes the start of a run of printable ASCII into the cursor's row as the library would,
+    // leaving the last character and any that would reach the last column to the library, and
+    // moves the library's cursor after it. Returns how many characters it wrote (none when the
+    // library would do more than put them in a row).
+    std::size_t writeAsciiRun(std::string_view run);
+    bool mayWriteTextDirectly() const;
+    void followTextModes(const TerminalControlSequence& sequence);
     std::string_view joinMarksAtMargin(std::string_view piece);
     void keepCursorInside();
     void keepMarginsInside();
@@ -223,6 +233,7 @@ private:
     void moveRect(int destinationRow, int destinationColumn, int sourceRow, int sourceColumn, int rows, int columns);
     void erase(int startRow, int endRow, int startColumn, int endColumn, bool selective);
     void switchScreen(bool alternate);
+    static void cutToWidth(TerminalLine& line, int columns);
     void resizeScreens(int rows, int columns, int& cursorRowDelta);
 
     // TerminalSequenceHandler
@@ -230,6 +241,7 @@ private:
     void operatingSystemCommand(std::string_view payload) override;
     void interceptedControlSequence(const TerminalControlSequence& sequence) override;
     void passedSequence(const TerminalControlSequence* sequence, char escape) override;
+    void passedEscape(std::string_view intermediates, char final) override;
 
     VTerm* vterm_ = nullptr;
     VTermState* state_ = nullptr;
@@ -261,6 +273,21 @@ private:
     // The width the library gives the character it repeats for REP: that of the glyph it drew
     // last (0 before the first, when REP would never end).
     int lastGlyphWidth_ = 0;
+    // The library may have the cursor standing after a glyph in the last column, so that the
+    // next character wraps (set by such a glyph, cleared when the cursor moves away from it).
+    bool mayBePhantom_ = false;
+    // What the library may be doing to text beyond putting it in a row, each set on the first
+    // sign of it and cleared only where the library surely stops: while any is set, all text
+    // goes through the library.
+    struct TextModes {
+        bool insert = false;
+        bool origin = false;
+        bool protectedCharacters = false;
+        bool lineDrawing = false;         // G0 designated other than ASCII
+        bool otherCharacterSets = false;  // any other designation or shift
+        bool any() const { return insert || origin || protectedCharacters || lineDrawing || otherCharacterSets; }
+    };
+    TextModes textModes_;
     // The scroll margins as the library keeps them (bottom and right -1 for the screen's edge),
     // to mend them when the screen shrinks past them: the library bounds only the far edge.
     struct Margins {

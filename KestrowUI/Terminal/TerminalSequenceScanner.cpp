@@ -62,7 +62,8 @@ bool parseControlSequence(std::string_view bytes, TerminalControlSequence& seque
     }
     sequence.intermediates = bytes.substr(intermediatesStart, index - intermediatesStart);
     sequence.final = bytes.back();
-    return wellFormed && index == bytes.size() - 1;
+    sequence.wellFormed = wellFormed && index == bytes.size() - 1;
+    return sequence.wellFormed;
 }
 
 // The keyboard-enhancement sequences (CSI > u, CSI < u, CSI = u, CSI ? u), which the library
@@ -76,9 +77,13 @@ bool isIntercepted(const TerminalControlSequence& sequence) {
 
 // Sequences whose effect on the state we keep beside the library must be seen: SGR that may
 // turn faint on or off (0, 2, 22, or an empty parameter, which is a 0), erase in
-// display (the scrollback), the scroll margins, soft reset, and the private modes (a restored
-// cursor). The other SGRs, most of them, go by untouched.
+// display (the scrollback), the scroll margins, soft reset, the private modes (a restored
+// cursor) and those that change how text is written (insert mode, protected characters), also
+// when they are not well formed. The other SGRs, most of them, go by untouched.
 bool isFollowed(const TerminalControlSequence& sequence) {
+    if (!sequence.wellFormed) {
+        return sequence.final == 'h' || sequence.final == 'q';
+    }
     if (sequence.leader == '?') {
         return sequence.intermediates.empty() && (sequence.final == 'l' || sequence.final == 'h');
     }
@@ -91,9 +96,16 @@ bool isFollowed(const TerminalControlSequence& sequence) {
             return parameters.empty() || parameters.find_first_of("02") != std::string_view::npos || parameters.front() == ';' ||
                    parameters.back() == ';' || parameters.find(";;") != std::string_view::npos;
         }
-        return sequence.final == 'J' || sequence.final == 'r' || sequence.final == 's';
+        return sequence.final == 'J' || sequence.final == 'r' || sequence.final == 's' || sequence.final == 'h' ||
+               sequence.final == 'l';
     }
-    return sequence.final == 'p' && sequence.intermediates == "!";
+    return (sequence.final == 'p' && sequence.intermediates == "!") || (sequence.final == 'q' && sequence.intermediates == "\"");
+}
+
+// The two-byte escapes that shift to another character set, for one character or until
+// shifted back.
+bool isShift(unsigned char final) {
+    return final == 'N' || final == 'O' || final == 'n' || final == 'o' || final == '|' || final == '}' || final == '~';
 }
 
 // The first 16 parameters, each number at most 65535 (as xterm keeps them).
@@ -141,6 +153,7 @@ void TerminalSequenceScanner::reset() {
     osc_.clear();
     oscOverflowed_ = false;
     escapeIntermediates_ = false;
+    escapeIntermediateBytes_.clear();
     endedInText_ = false;
     continuingText_ = false;
 }
@@ -156,6 +169,22 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     std::size_t sequenceStart = pending_.empty() ? 0 : inPending;
     const bool startsInText = endedInText_ && state_ == State::ground && pending_.empty();
     std::size_t groundFrom = state_ == State::ground ? 0 : size;  // where this chunk's last stretch of ground began
+    groundSpans_.clear();
+    std::size_t firstUnpassedSpan = 0;
+    // The stretches of ground in input[run, end), as offsets into that piece.
+    const auto collectTextSpans = [&](std::size_t end) {
+        passedTextSpans_.clear();
+        while (firstUnpassedSpan < groundSpans_.size() && groundSpans_[firstUnpassedSpan].end <= run) {
+            ++firstUnpassedSpan;
+        }
+        for (std::size_t index = firstUnpassedSpan; index < groundSpans_.size() && groundSpans_[index].begin < end; ++index) {
+            const std::size_t begin = std::max(groundSpans_[index].begin, run);
+            const std::size_t spanEnd = std::min(groundSpans_[index].end, end);
+            if (begin < spanEnd) {
+                passedTextSpans_.push_back({begin - run, spanEnd - run});
+            }
+        }
+    };
 
     // Bytes for the library that are no text: a sequence, or a control run in place.
     const auto passSequence = [&](std::string_view bytes) {
@@ -167,9 +196,11 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         if (end > run) {
             continuingText_ = startsInText && run == 0;
             passedTextFrom_ = groundFrom > run ? std::min(groundFrom, end) - run : 0;
+            collectTextSpans(end);
             handler.passThrough(input.substr(run, end - run));
             continuingText_ = false;
             passedTextFrom_ = 0;
+            passedTextSpans_.clear();
         }
         run = end;
     };
@@ -193,6 +224,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         sequenceStart = at;
         state_ = State::escape;
         escapeIntermediates_ = false;
+        escapeIntermediateBytes_.clear();
     };
     const auto enterGround = [&](std::size_t at) {
         state_ = State::ground;
@@ -217,11 +249,14 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         switch (state_) {
         case State::ground: {
             const void* found = std::memchr(data + index, escapeByte, size - index);
+            const std::size_t groundEnd = found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            if (groundEnd > index) {
+                groundSpans_.push_back({index, groundEnd});
+            }
+            index = groundEnd;
             if (found == nullptr) {
-                index = size;
                 break;
             }
-            index = static_cast<std::size_t>(static_cast<const char*>(found) - data);
             beginEscape(index);
             ++index;
             break;
@@ -234,6 +269,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                     holdSequence(index);
                     pending_.assign("\x1b[");
                     escapeIntermediates_ = false;
+                    escapeIntermediateBytes_.clear();
                     run = index + 1;
                 }
                 state_ = State::controlSequence;
@@ -242,6 +278,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 dropSequence(index + 1);
                 state_ = byte == ']' ? State::osc : State::ignoredString;
                 escapeIntermediates_ = false;
+                escapeIntermediateBytes_.clear();
                 osc_.clear();
                 oscOverflowed_ = false;
                 ++index;
@@ -262,6 +299,9 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             } else if (byte >= 0x20 && byte <= 0x2f) {
                 // Held with the ESC until the escape ends: a "[" or "]" may still follow.
                 escapeIntermediates_ = true;
+                if (escapeIntermediateBytes_.size() < 2) {
+                    escapeIntermediateBytes_ += static_cast<char>(byte);
+                }
                 ++index;
             } else {
                 const bool plain = !escapeIntermediates_;
@@ -276,7 +316,11 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 if (plain && (byte == 'c' || byte == '7' || byte == '8')) {
                     flush(index);
                     handler.passedSequence(nullptr, static_cast<char>(byte));
+                } else if (!plain || isShift(byte)) {
+                    flush(index);
+                    handler.passedEscape(escapeIntermediateBytes_, static_cast<char>(byte));
                 }
+                escapeIntermediateBytes_.clear();
             }
             break;
         case State::controlSequence: {
@@ -339,7 +383,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                     flush(sequenceStart);
                     run = index;
                     finishControlSequence(bytes, sequence, wellFormed, handler);
-                } else if (wellFormed && isFollowed(sequence)) {
+                } else if (isFollowed(sequence)) {
                     // Passed on with the text before it, in one piece.
                     flush(index);
                     handler.passedSequence(&sequence, 0);
@@ -441,6 +485,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 // An escape that is not a string terminator ends the string unfinished and
                 // begins a sequence of its own; the library has not seen that ESC yet.
                 osc_.clear();
+                escapeIntermediateBytes_.clear();
                 pending_.assign(1, escapeByte);
                 sequenceStart = inPending;
                 state_ = State::escape;
@@ -490,7 +535,7 @@ void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, cons
         handler.passThrough(bytes);
         passedTextFrom_ = 0;
     }
-    if (wellFormed && isFollowed(sequence)) {
+    if (isFollowed(sequence)) {
         handler.passedSequence(&sequence, 0);
     }
 }

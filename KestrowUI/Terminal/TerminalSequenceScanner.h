@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow {
 
@@ -14,6 +16,15 @@ struct TerminalControlSequence {
     char final = 0;
     // More than 16 parameters, or a number above 65535: the library cannot keep them.
     bool oversized = false;
+    // Leaders, parameters, intermediates and final in the usual order.
+    bool wellFormed = true;
+};
+
+// A stretch of a passed piece that the library reads as text: printable characters and the
+// controls that run in text, no part of any sequence or string.
+struct TerminalTextSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 class TerminalSequenceHandler {
@@ -28,8 +39,13 @@ public:
     virtual void interceptedControlSequence(const TerminalControlSequence& sequence) = 0;
     // A control sequence or escape whose effect on state kept outside the library must follow
     // it; called after its bytes were passed through. `sequence` is set for a CSI, `escape` is
-    // the final byte of a two-byte escape (c, 7, 8) otherwise.
+    // the final byte of a two-byte escape (c, 7, 8) otherwise. A sequence that is not well
+    // formed is passed only when its final is one that may set a mode.
     virtual void passedSequence(const TerminalControlSequence* sequence, char escape) = 0;
+    // An escape that may change how the library maps text to characters: one with
+    // intermediates (a character-set designation, say), or a shift (ESC N, O, n, o, |, }, ~).
+    // Called after its bytes were passed through.
+    virtual void passedEscape(std::string_view intermediates, char final) = 0;
 };
 
 // Splits program output between the emulator library and our own handling. The library parses
@@ -59,6 +75,9 @@ public:
     // During a passThrough call: where printable text (and controls run in it) begins in the
     // bytes handed over; before it they end a sequence. Their size when none is text.
     std::size_t passedTextFrom() const { return passedTextFrom_; }
+    // During a passThrough call: the stretches of the bytes handed over that the library reads
+    // as text, in order (none for a piece that is a sequence alone).
+    std::span<const TerminalTextSpan> passedTextSpans() const { return passedTextSpans_; }
 
 private:
     enum class State {
@@ -82,9 +101,15 @@ private:
     std::string osc_;
     bool oscOverflowed_ = false;
     bool escapeIntermediates_ = false;
+    // The intermediates of the escape under way (the first two are kept: enough to tell a
+    // designation of G0 from the rest).
+    std::string escapeIntermediateBytes_;
     bool endedInText_ = false;
     bool continuingText_ = false;
     std::size_t passedTextFrom_ = 0;
+    // The chunk's stretches of ground, in chunk offsets, and those of the piece being passed.
+    std::vector<TerminalTextSpan> groundSpans_;
+    std::vector<TerminalTextSpan> passedTextSpans_;
 };
 
 }  // namespace kestrow

@@ -1,59 +1,18 @@
 #include "KestrowUI/Window/GitSegment.h"
 
+#include "KestrowUI/Window/GitPresentation.h"
+
 namespace kestrow {
 
-namespace {
-
-std::string branchLine(const GitStatus& status) {
-    std::string line = status.repositoryName + " · ";
-    line += status.head.kind == GitHead::Kind::detached ? "detached at " + status.head.name : status.head.name;
-    const auto& changes = status.changes;
-    if (changes.kind == ChangeState::Kind::counted &&
-        !changes.counts.isZero()) {
-        line += "*";
-    }
-    if (status.commonGitDirectory != status.gitDirectory) {
-        line += " · worktree";
-    }
-    return line;
-}
-
-std::string detailOf(const GitStatus& status) {
-    std::string detail;
-    switch (status.head.kind) {
-        case GitHead::Kind::detached: detail = "HEAD detached at " + status.head.name; break;
-        case GitHead::Kind::unborn: detail = "On branch " + status.head.name + ", with no commits yet"; break;
-        default: detail = "On branch " + status.head.name; break;
-    }
-    switch (status.changes.kind) {
-        case ChangeState::Kind::clean: detail += "\nNo uncommitted changes"; break;
-        case ChangeState::Kind::checking: detail += "\nChecking for changes…"; break;
-        case ChangeState::Kind::counted: detail += "\nUncommitted changes"; break;
-        case ChangeState::Kind::notChecked: detail += "\nChanges not checked"; break;
-    }
-    if (status.commonGitDirectory != status.gitDirectory) {
-        detail += "\nA linked worktree of " + status.repositoryName;
-    }
-    return detail;
-}
-
-}  // namespace
-
 std::optional<GitSegment::Face> GitSegment::face(const GitObservation& observation, bool folderIsMissing) {
-    switch (observation.kind) {
-        case GitObservation::Kind::status: {
-            const GitStatus& status = *observation.status;
-            return Face{branchLine(status), detailOf(status), status.changes.kind == ChangeState::Kind::checking};
-        }
-        case GitObservation::Kind::refused: return Face{"Git refused this repository", observation.text};
-        case GitObservation::Kind::unavailable: return Face{"Git unavailable", observation.text};
-        case GitObservation::Kind::noRepository:
-            if (folderIsMissing) return std::nullopt;
-            return Face{"No Git repository", ""};
-        case GitObservation::Kind::gitNotFound:
-            return Face{"Git not found", "No git was found on your login shell's PATH."};
+    if (observation.kind == GitObservation::Kind::status) {
+        const GitStatus& status = *observation.status;
+        return Face{GitPresentation::line(status, true), GitPresentation::detail(status),
+                    status.changes.kind == ChangeState::Kind::checking};
     }
-    return std::nullopt;
+    const auto label = GitPresentation::label(observation, folderIsMissing);
+    if (!label) return std::nullopt;
+    return Face{label->text, label->detail.value_or("")};
 }
 
 GitSegment::GitSegment(QWidget* parent) : QLabel(parent) {

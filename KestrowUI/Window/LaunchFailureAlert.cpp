@@ -11,8 +11,6 @@ LaunchFailureAlert::Face LaunchFailureAlert::face(const KestrowError& failure) {
     Face face{failure.message()};
     if (failure.recoverySuggestion()) {
         face.message = *failure.recoverySuggestion();
-    } else if (failure.kind() == KestrowError::Kind::message) {
-        face.message = failure.text();
     }
     return face;
 }

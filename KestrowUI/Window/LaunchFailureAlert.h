@@ -34,8 +34,8 @@ public:
         std::optional<std::string> message{};
         bool operator==(const Face&) const = default;
     };
-    // The title is the failure's message; below it its recovery suggestion, else the sentence
-    // that a failure of the plain-sentence kind carries.
+    // The title is the failure's message; below it its recovery suggestion. A failure of the
+    // plain-sentence kind is titled with its sentence, which is not said a second time below.
     static Face face(const KestrowError& failure);
 
     // `sources` in order of precedence; they must outlive the alert.

@@ -1,5 +1,5 @@
 #include "KestrowUI/Window/RootView.h"
-#include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
@@ -15,6 +16,7 @@
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
@@ -96,17 +98,16 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
         }, "resume from the window"));
     };
     makeToolbar();
-    if (model_->runner) {
-        launchAlert_ = new LaunchFailureAlert(this, {&model_->runner->launchFailure});
-    }
     overlayTimer_ = new QTimer(this);
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
     connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
-    new ShellClosingDialog(model_, this);
+    sheets_ = new SessionSheets(model_, this);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
 RootView::~RootView() = default;
+
+LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
 void RootView::makeToolbar() {
     toolbar_ = new WindowToolbar(model_, this);
@@ -190,12 +191,23 @@ QWidget* RootView::makeWorkspace() {
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
     layout->addWidget(new ShellPaneSplit(model_, content_, column), 1);
+    // Over the top of whatever the session area shows.
+    stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
+    stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
+        auto model = weak.lock();
+        if (!model || !notice.resumable) return;
+        model->stopNotices->dismiss();
+        model->resume(*notice.resumable, std::nullopt);
+    };
+    content_->installEventFilter(this);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(column);
     layout->addWidget(statusDivider_);
     status_ = new WindowStatusBar(column);
+    status_->machineGitSegment().setNow([clock = model_->clock] { return clock->now(); });
     layout->addWidget(status_);
+    status_->addLeading(new ArtifactItem(model_, status_));
     if (model_->runner && terminals_) {
         auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
         copies->setForegroundRole(QPalette::PlaceholderText);
@@ -282,15 +294,8 @@ void RootView::renderTabs() {
 }
 
 void RootView::closeOrStop(const SessionSummary& session) {
-    const auto& runner = model_->runner;
-    const auto running = runner ? runner->runningKey(session) : std::nullopt;
-    if (!running) {
-        model_->close(session);
-        return;
-    }
-    detachUITask(UITask([runner, key = *running](std::stop_token) -> QCoro::Task<> {
-        co_await runner->stop(key, StopMode::hangUp);
-    }, "stop from tab"));
+    // The model asks before a running process is stopped; the window's sheets show the question.
+    model_->closeOrStop(session);
 }
 
 void RootView::refreshOverlay() {
@@ -365,6 +370,8 @@ void RootView::renderContent() {
     if (shown_ != Content::overlay) {
         overlayTimer_->stop();
     }
+    // The page just shown must not cover the notice.
+    stopNotice_->raise();
     const auto record = frontRecord(*model_);
     const bool ended = shown_ == Content::terminal && record && record->hasEnded();
     if (ended) {
@@ -378,6 +385,10 @@ void RootView::renderContent() {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
     WindowStatusBar::Items items = WindowStatusBar::items(front, state);
+    if (front && front->machine() && !items.folderHelp.empty()) {
+        const auto badge = model_->machineBadge(front->machine());
+        items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
+    }
     if (const auto report = front ? model_->report(*front) : std::nullopt) {
         // No plan-usage watch yet: whether the account has a plan is unknown, so only token counts show.
         if (const auto cost = PlanUsagePresentation::sessionCost(*report, front->provider, std::nullopt, QLocale())) {
@@ -388,11 +399,20 @@ void RootView::renderContent() {
     status_->show(items);
     if (front && !front->machine()) {
         status_->showGit(model_->gitObservation.get(), front->project && front->project->isMissing);
+        status_->showMachineGit(std::nullopt);
     } else {
         status_->showGit(std::nullopt, false);
+        status_->showMachineGit(machineGitInputs(front));
     }
     status_->setVisible(front.has_value());
     statusDivider_->setVisible(front.has_value());
+}
+
+std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::optional<SessionSummary>& front) const {
+    if (!front || !front->machine()) return std::nullopt;
+    const auto badge = model_->machineBadge(front->machine());
+    return MachineGitSegment::Inputs{model_->gitKeptReading.get(), model_->gitObservation.get(), *front,
+                                     badge ? badge->name : "another computer"};
 }
 
 void RootView::renderPreview(const std::optional<SessionSummary>& front) {
@@ -449,6 +469,13 @@ void RootView::showEvent(QShowEvent* event) {
     }
 }
 
+void RootView::windowBecameActive() {
+    // The first activation is the window's appearance, which reads git anyway.
+    if (!std::exchange(activatedOnce_, true)) return;
+    if (!model_->openSession()) return;
+    model_->nudgeGit();
+}
+
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     renderPanes();
@@ -460,8 +487,15 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         model_->setSidebarWidth(AppModel::defaultSidebarWidth, width());
         return true;
     }
+    if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        stopNotice_->place(content_->rect());
+        stopNotice_->raise();
+    }
     if (watched == terminal_ && event->type() == QEvent::Resize) {
         overlayOverTerminal_->setGeometry(terminal_->rect());
+    }
+    if (watched == window() && event->type() == QEvent::WindowActivate) {
+        windowBecameActive();
     }
     if (watched == window() && event->type() == QEvent::Hide && !event->spontaneous() && !closed_ && !window()->isMinimized()) {
         closed_ = true;

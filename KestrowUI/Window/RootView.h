@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
+#include "KestrowUI/Window/MachineGitSegment.h"
 
 #include <QWidget>
 
@@ -26,7 +27,9 @@ class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
 class SessionPreviewView;
+class SessionSheets;
 class StartingSessionView;
+class StopNoticeView;
 class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
@@ -79,7 +82,9 @@ public:
     QSplitter* panes() const { return panes_; }
     TabStrip* tabs() const { return tabs_; }
     WindowToolbar* toolbar() const { return toolbar_; }
-    LaunchFailureAlert* launchFailureAlert() const { return launchAlert_; }
+    LaunchFailureAlert* launchFailureAlert() const;
+    SessionSheets* sheets() const { return sheets_; }
+    StopNoticeView* stopNotice() const { return stopNotice_; }
     RemoteOverlayView* overlayInPlace() const { return overlayInPlace_; }
     RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
     EmptyWorkspaceView* emptyView() const { return empty_; }
@@ -91,6 +96,8 @@ public:
     // The 5-second refresh of a cover that stands in place of the terminal: the words are asked
     // again for this moment, and when the cover has gone the content is chosen again.
     void refreshOverlay();
+    // The window became the active one again: the front session's git is read again.
+    void windowBecameActive();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -105,6 +112,7 @@ private:
     void renderTabs();
     void renderContent();
     void renderPanes();
+    std::optional<MachineGitSegment::Inputs> machineGitInputs(const std::optional<SessionSummary>& front) const;
     void renderPreview(const std::optional<SessionSummary>& front);
     void closeOrStop(const SessionSummary& session);
     QWidget* terminalView() const;
@@ -119,7 +127,8 @@ private:
     TabStrip* tabs_ = nullptr;
     QWidget* tabsDivider_ = nullptr;
     WindowToolbar* toolbar_ = nullptr;
-    LaunchFailureAlert* launchAlert_ = nullptr;
+    SessionSheets* sheets_ = nullptr;
+    StopNoticeView* stopNotice_ = nullptr;
     QStackedWidget* content_ = nullptr;
     EmptyWorkspaceView* empty_ = nullptr;
     StartingSessionView* starting_ = nullptr;
@@ -135,6 +144,7 @@ private:
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::empty;
     bool started_ = false;
+    bool activatedOnce_ = false;
     bool closed_ = false;
     bool placingPanes_ = false;
 };

@@ -8,10 +8,13 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace kestrow {
 
-StopNoticeView::StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* parent)
-    : QFrame(parent), notices_(std::move(notices)) {
+StopNoticeView::StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* parent, Announcer announcer)
+    : QFrame(parent), notices_(std::move(notices)), announcer_(std::move(announcer)) {
+    if (!announcer_.announce) announcer_ = Announcer::accessibility(this);
     setObjectName("StopNoticeView");
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -21,6 +24,7 @@ StopNoticeView::StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* pa
     symbol_->setPixmap(style()->standardIcon(QStyle::SP_MediaStop).pixmap(16, 16));
     text_ = new QLabel(this);
     text_->setWordWrap(true);
+    text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 2 + 2);
     text_->setTextFormat(Qt::PlainText);
     resume_ = new QPushButton(tr("Resume"), this);
     resume_->setToolTip(tr("Resumes the stopped conversation."));
@@ -37,6 +41,19 @@ void StopNoticeView::render() {
     if (!notice) return;
     text_->setText(QString::fromStdString(notice->text));
     resume_->setVisible(offersResume(*notice));
+    layout()->setContentsMargins(12, 6, offersResume(*notice) ? 6 : 12, 6);
+    if (parentWidget()) place(parentWidget()->rect());
+    raise();
+    if (spoken_ != notice->serial) {
+        spoken_ = notice->serial;
+        announcer_.announce(notice->text);
+    }
+}
+
+void StopNoticeView::place(const QRect& area) {
+    const int width = std::min(widest, std::max(area.width() - 32, 0));
+    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setGeometry(area.x() + (area.width() - width) / 2, area.y() + 10, width, height);
 }
 
 void StopNoticeView::resume() {

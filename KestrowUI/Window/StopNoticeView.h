@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Runner/StopNotices.h"
+#include "KestrowUI/Window/Announcer.h"
 
 #include <QFrame>
 
@@ -21,7 +22,13 @@ class StopNoticeView : public QFrame {
     Q_OBJECT
 
 public:
-    StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* parent = nullptr);
+    static constexpr int widest = 560;
+
+    // Without an announcer it speaks through the accessibility events.
+    StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* parent = nullptr, Announcer announcer = {});
+
+    // Lays the notice over the top of `area` (its parent's rectangle): centred, at most 560 wide.
+    void place(const QRect& area);
 
     // Called with the notice whose Resume was chosen (the window model's resumeStopped).
     std::function<void(const StopNotices::Notice&)> onResume;
@@ -45,6 +52,9 @@ private:
     QLabel* text_ = nullptr;
     QPushButton* resume_ = nullptr;
     ObservedRender* renderer_ = nullptr;
+    Announcer announcer_;
+    // The notice spoken last: each new one is spoken again, even with the same words.
+    std::optional<int> spoken_;
 };
 
 }  // namespace kestrow

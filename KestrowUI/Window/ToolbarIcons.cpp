@@ -25,6 +25,7 @@ const std::map<std::string, std::vector<QString>>& themeNames() {
         {"arrange", {"view-grid-symbolic", "view-grid"}},
         {"phone", {"phone-symbolic", "phone"}},
         {"clipboard", {"edit-copy-symbolic", "edit-copy"}},
+        {"globe", {"web-browser-symbolic", "applications-internet", "web-browser"}},
     };
     return names;
 }
@@ -69,6 +70,10 @@ void drawFallback(QPainter& p, const std::string& name, const QColor& ink) {
     } else if (name == "phone") {
         p.drawRoundedRect(QRectF(4.5, 1.5, 7, 13), 1.5, 1.5);
         p.drawLine(QPointF(7, 12), QPointF(9, 12));
+    } else if (name == "globe") {
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.drawEllipse(QRectF(5, 1.5, 6, 13));
+        p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
     } else if (name == "clipboard") {
         p.drawRoundedRect(QRectF(5.5, 1.5, 9, 10), 1.5, 1.5);
         p.drawPolyline(QPolygonF({QPointF(3.5, 4.5), QPointF(1.5, 4.5), QPointF(1.5, 14.5), QPointF(10.5, 14.5), QPointF(10.5, 12.5)}));

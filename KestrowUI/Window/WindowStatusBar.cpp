@@ -2,6 +2,7 @@
 
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitSegment.h"
+#include "KestrowCore/Files/FilePaths.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,12 +22,24 @@ QLabel* item(QWidget* parent, const char* name) {
 
 void WindowStatusBar::addTrailing(QWidget* item) {
     auto* row = static_cast<QHBoxLayout*>(layout());
-    row->insertWidget(row->indexOf(runState_), item);
+    row->insertWidget(row->indexOf(folderMissing_), item);
+}
+
+void WindowStatusBar::addLeading(QWidget* item) {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(spacer_), item);
 }
 
 void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, bool folderIsMissing) {
     gitSegment_->show(observation, folderIsMissing);
     if (observation) {
+        git_->hide();
+    }
+}
+
+void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs) {
+    machineGit_->show(inputs);
+    if (inputs) {
         git_->hide();
     }
 }
@@ -47,7 +60,20 @@ WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     gitSegment_->setForegroundRole(QPalette::PlaceholderText);
     gitSegment_->hide();
     layout->addWidget(gitSegment_);
-    layout->addStretch(1);
+    machineGit_ = new MachineGitSegment(this);
+    machineGit_->setForegroundRole(QPalette::PlaceholderText);
+    machineGit_->hide();
+    layout->addWidget(machineGit_);
+    spacer_ = new QWidget(this);
+    spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(spacer_, 1);
+    folderMissing_ = new QLabel(tr("Folder missing"), this);
+    folderMissing_->setObjectName("statusFolderMissing");
+    QPalette orange = folderMissing_->palette();
+    orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x22));
+    folderMissing_->setPalette(orange);
+    folderMissing_->hide();
+    layout->addWidget(folderMissing_);
     layout->addWidget(runState_);
     cost_ = item(this, "statusCost");
     layout->addWidget(cost_);
@@ -61,10 +87,12 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
     Items shown;
     if (const auto& folder = front->workingDirectory ? front->workingDirectory : front->projectDirectory) {
         shown.folder = NewSessionSheet::abbreviated(*folder);
+        shown.folderHelp = FilePaths::key(*folder);
     }
     if (front->gitBranch) {
         shown.git = "⎇ " + *front->gitBranch;
     }
+    shown.folderMissing = front->project && front->project->isMissing;
     switch (state) {
         case RunState::running:
             shown.runState = "Running";
@@ -86,6 +114,8 @@ void WindowStatusBar::show(const Items& items) {
         label->setVisible(!text.empty());
     };
     put(folder_, items.folder);
+    folder_->setToolTip(QString::fromStdString(items.folderHelp));
+    folderMissing_->setVisible(items.folderMissing);
     put(git_, items.git);
     put(runState_, items.runState);
     put(cost_, items.cost);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Window/MachineGitSegment.h"
 
 #include <QFrame>
 
@@ -25,6 +26,9 @@ public:
 
     struct Items {
         std::string folder;
+        // The folder's whole path, as its tooltip.
+        std::string folderHelp{};
+        bool folderMissing = false;
         std::string git;
         std::string runState;
         std::string agent;
@@ -39,9 +43,15 @@ public:
     static Items items(const std::optional<SessionSummary>& front, RunState state);
     // Places a notice item on the right: after the spacer and the notices placed before it.
     void addTrailing(QWidget* item);
+    // Places an item on the left, after the git item and the items placed there before it.
+    void addLeading(QWidget* item);
     // Shows the git item for this observation in place of the summary's branch; none (no
     // observation yet, or a session on another computer) keeps the branch. Call after show().
     void showGit(const std::optional<GitObservation>& observation, bool folderIsMissing);
+    // Shows the git item of a session on another computer in place of the summary's branch;
+    // none hides it. Call after show().
+    void showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs);
+    MachineGitSegment& machineGitSegment() const { return *machineGit_; }
 
 private:
     QLabel* folder_ = nullptr;
@@ -49,7 +59,10 @@ private:
     QLabel* runState_ = nullptr;
     QLabel* agent_ = nullptr;
     QLabel* cost_ = nullptr;
+    QLabel* folderMissing_ = nullptr;
+    QWidget* spacer_ = nullptr;
     GitSegment* gitSegment_ = nullptr;
+    MachineGitSegment* machineGit_ = nullptr;
 };
 
 }  // namespace kestrow

@@ -105,8 +105,10 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         pending("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E)),
         pending("Reveal in File Panel", commandWithExtra(Qt::Key_J)),
         divider(),
-        pending(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T)),
-        pending("New Terminal", command(Qt::Key_T)),
+        item(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T), state.shells.canToggle,
+             onModel(app, [](AppModel& model) { model.toggleShells(); })),
+        item("New Terminal", command(Qt::Key_T), state.shells.canOpen,
+             onModel(app, [](AppModel& model) { model.newShell(std::nullopt); })),
         item(shells == Placement::below ? "Move Terminal Beside Session" : "Move Terminal Below Session", std::nullopt, true,
              onModel(app,
                      [](AppModel& model) {

@@ -97,6 +97,31 @@ TEST(KestrowErrorTest, ReasonsReachTheUnderlyingDescriptionAndTheAlert) {
     EXPECT_EQ(KestrowError::notInstalled(ProviderID::codex).message(), "Codex wasn’t found on this computer.");
 }
 
+TEST(KestrowErrorTest, AMessageIsShownAsTheSentenceItCarries) {
+    struct Case {
+        std::string sentence;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"This session has no folder yet.", "This session has no folder yet."},
+        {"Its computer is not connected.", "Its computer is not connected."},
+        // Not made into a sentence of ours: a path stays as written, a system's text unchanged.
+        {"/src/web/ is not a folder any more.", "/src/web/ is not a folder any more."},
+        {"forkpty failed: No such file or directory", "forkpty failed: No such file or directory"},
+        {"", "The terminal couldn’t be opened."},
+        {"  ", "The terminal couldn’t be opened."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        KestrowError error = KestrowError::message(c.sentence);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_STREQ(error.what(), c.message.c_str());
+        EXPECT_EQ(error.text(), c.sentence);
+        EXPECT_FALSE(error.recoverySuggestion());
+    }
+    EXPECT_NE(KestrowError::message("One."), KestrowError::message("Two."));
+}
+
 TEST(KestrowErrorTest, ForeignErrorsAreWrappedWithTheirDescription) {
     KestrowError own = KestrowError::projectNameInUse("Web");
     EXPECT_EQ(KestrowError::from(own), own);

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 
+#include <algorithm>
 #include <sstream>
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 
@@ -144,7 +145,14 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
                            (launchedSession + ".jsonl");
     sendUnanswerable("Fix the login bug", first);
     runCommand("/rename Login fix", [&] { return transcriptHolds(first, "\"customTitle\":\"Login fix\""); });
-    runCommand("/clear", [&] { return transcripts(project).size() == 2; });
+    // The new transcript appears at once but gets the command's record only later; an /exit typed
+    // before that can end the agent with the record never written.
+    runCommand("/clear", [&] {
+        const auto now = transcripts(project);
+        return now.size() == 2 && std::any_of(now.begin(), now.end(), [&](const fs::path& transcript) {
+                   return transcript != first && transcriptHolds(transcript, "<command-name>/clear</command-name>");
+               });
+    });
     runCommand("/exit", [&] { return hasEnded(); });
 
     refreshIndex();

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -385,6 +387,192 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
     })) << "before: " << titles[0] << " / " << titles[1] << "; after: " << titlesAgain[0] << " / " << titlesAgain[1];
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// A home as a person's looks after some work with Claude Code: two conversations in two folders,
+// the agent's session register, and (a stand-in for) the agent on the login shell's PATH.
+struct FixtureHome {
+    struct Conversation {
+        std::string folder;
+        std::string id;
+        std::string prompt;
+        std::string reply;
+        std::string at;
+    };
+    static void write(const fs::path& home, const std::vector<Conversation>& conversations) {
+        const fs::path bin = home / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", bin / "claude");
+        fs::permissions(bin / "claude", fs::perms::owner_all);
+        // /etc/profile sets the login shell's PATH; ~/.profile adds the agent's folder.
+        std::ofstream(home / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\nexport PATH\n";
+        fs::create_directories(home / ".claude" / "sessions");
+        for (const auto& conversation : conversations) {
+            const fs::path folder = home / conversation.folder;
+            fs::create_directories(folder);
+            std::string projectName = folder.string();
+            for (char& character : projectName) {
+                if (!std::isalnum(static_cast<unsigned char>(character))) character = '-';
+            }
+            const fs::path transcripts = home / ".claude" / "projects" / projectName;
+            fs::create_directories(transcripts);
+            std::ofstream(transcripts / (conversation.id + ".jsonl"))
+                << R"({"type":"user","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"(","message":{"role":"user","content":")" << conversation.prompt << R"("},"timestamp":")"
+                << conversation.at << "\"}\n"
+                << R"({"type":"assistant","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"(","message":{"role":"assistant","content":[{"type":"text","text":")" << conversation.reply
+                << R"("}]},"timestamp":")" << conversation.at << "\"}\n";
+        }
+    }
+};
+
+class MoorwickFixtureHomeTests : public MoorwickProgramTests {
+protected:
+    void SetUp() override {
+        for (const char* needed : {"Xvfb", "xdotool", "import", "convert", "identify", "tmux"}) {
+            bool found = false;
+            for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+                found = found || ::access((fs::path(folder) / needed).c_str(), X_OK) == 0;
+            }
+            if (!found) GTEST_SKIP() << needed << " is not installed: the real window is driven under Xvfb with xdotool and ImageMagick";
+        }
+        MoorwickProgramTests::SetUp();
+    }
+    // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
+    std::string colourAt(const std::string& window, int x, int y) {
+        const fs::path shot = output / "fixture-home-probe.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
+        return text::trimmed(
+            run(program("convert"), {shot.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"})
+                .outputText());
+    }
+    // How many colours a rectangle of the window holds now: a drawn row has many, a plain area one.
+    int coloursIn(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = output / "fixture-home-probe.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
+        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y) + "]";
+        const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
+        return count.empty() ? 0 : std::stoi(count);
+    }
+    // Dark: the terminal's colours (the preview and the terminal are drawn in them).
+    bool isDarkAt(const std::string& window, int x, int y) {
+        const std::string colour = colourAt(window, x, y);
+        int red = 255, green = 255, blue = 255;
+        if (std::sscanf(colour.c_str(), "srgb(%d,%d,%d)", &red, &green, &blue) != 3) return false;
+        return red + green + blue < 200;
+    }
+    void shoot(const std::string& window, const std::string& name) {
+        const fs::path shot = output / name;
+        fs::remove(shot);
+        EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
+    }
+    std::string dialogNamed(const Child& child, const std::string& name) {
+        std::string found;
+        eventually([&] {
+            std::istringstream lines(
+                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (!text::trimmed(line).empty()) found = text::trimmed(line);
+            }
+            return !found.empty();
+        }, 20s);
+        return found;
+    }
+};
+
+// The main road in the real window, driven as a person drives it: the list shows the home's
+// conversations by folder, a click shows one's conversation, a double click resumes it in a
+// terminal tab held by the private tmux server, and its tab's stop asks first and then ends it.
+// The points clicked are those of the window's fixed layout at 1440 by 900.
+TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterAsking) {
+    const std::string appID = "6a1f3c2e-0b4d-4e5f-8a9b-1c2d3e4f5a6b";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "7b2e4d3f-1c5e-4f6a-9b0c-2d3e4f5a6b7c", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    const fs::path log = output / "moorwick-fixture-home.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::vector<std::string> windows = windowsOf(moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    const std::string window = windows.front();
+    ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    // The list draws the store's sessions: the second folder's row is there once its place holds text.
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "fixture-home-list.png");
+
+    // "notes" is the newer folder, so "app" and its one row come second.
+    const auto clickRow = [&](int times) {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
+    };
+    ASSERT_TRUE(eventually([&] {
+        clickRow(1);
+        return eventually([&] { return isDarkAt(window, 900, 300); }, 2s);
+    }, 30s)) << "the preview did not come";
+    // Its turns are drawn at the bottom, above the resume bar.
+    EXPECT_TRUE(eventually([&] { return coloursIn(window, 330, 770, 600, 40) > 8; })) << "the preview shows no turns";
+    shoot(window, "fixture-home-preview.png");
+
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        clickRow(2);
+        return eventually([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    EXPECT_NE(textOf(launched).find(appID), std::string::npos) << "resumed by its own id";
+    std::string tmuxSession;
+    ASSERT_TRUE(eventually([&] {
+        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        return tmuxSession.rfind("ks-", 0) == 0;
+    })) << "the private tmux server holds no session";
+    ASSERT_TRUE(eventually([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    // The status bar's "Not running" has become the shorter "Running": its first word's place is blank.
+    EXPECT_TRUE(eventually([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
+    shoot(window, "fixture-home-running.png");
+
+    // With the list hidden the tab strip stands in for it, and the tab carries the stop.
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isDarkAt(window, 150, 600); })) << "the list stayed";
+    const std::string question = [&] {
+        std::string found;
+        eventually([&] {
+            run(xdotool, {"mousemove", "--window", window, "100", "64"});
+            run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
+            found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$");
+            return !found.empty();
+        }, 40s);
+        return found;
+    }();
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
+    EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus, 0)
+        << "asking stopped nothing";
+    shoot(question, "fixture-home-stop-question.png");
+
+    // "Stop Process" is the first of the question's two buttons.
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", question, "62", "60", "click", "1"});
+        return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
+    }, 30s)) << textOf(log);
+    // The pane stays, dead, so that the tab keeps the program's last screen.
+    EXPECT_TRUE(eventually([&] {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"})
+                                 .outputText()) == "1";
+    })) << "the agent still runs";
+    // The ended banner over the terminal's last screen.
+    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 300, 95); })) << "no banner";
+    shoot(window, "fixture-home-stopped.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace kestrow::testing {
 namespace {
@@ -345,15 +347,26 @@ TEST_F(MachineProjects, FoldersAMachineResolvesLaterAreWrittenByTheNextPass) {
     ASSERT_EQ(resolver->asked.size(), 1u);
     EXPECT_EQ(resolver->asked[0].size(), 3u);
 
-    // Three answers from two machines before the pass: one pass, one write per machine.
+    // Three answers from two machines: they fold into the pass the first one asked for, or into
+    // passes of their own when that pass has already taken what was waiting. Either way each
+    // answer is written once, under its own machine.
     resolver->callback({{"/tmp/scratch", resolver->repository("/tmp/scratch")}});
     resolver->callback({{"/src/lib", resolver->repository("/src/lib")}});
     laptopResolver->callback({{"/src/app", laptopResolver->repository("/src/app")}});
-    waitForResolvedPass(1);
-    EXPECT_EQ(countStarting(log.messages(), "index pass over 4 instances: projects resolved"), 1);
-    EXPECT_EQ(world.store->projectWrites().size(), 2u);
-    EXPECT_EQ(projectOf("scratch", workstation)->repositoryRoot, fs::path("/tmp/scratch"));
-    EXPECT_EQ(projectOf("app", laptop)->repositoryRoot, fs::path("/src/app"));
+    const auto written = [&] {
+        std::map<MachineID, std::multiset<std::string>> keys;
+        for (const auto& [machine, projects] : world.store->projectWrites()) {
+            for (const auto& [key, project] : projects) keys[machine].insert(key);
+        }
+        return keys;
+    };
+    const std::map<MachineID, std::multiset<std::string>> expected{{workstation, {"/src/lib", "/tmp/scratch"}},
+                                                                   {laptop, {"/src/app"}}};
+    // The fake notes a write just before the store makes it.
+    EXPECT_TRUE(eventually([&] {
+        return written() == expected && projectOf("scratch", workstation)->repositoryRoot == fs::path("/tmp/scratch") &&
+               projectOf("app", laptop)->repositoryRoot == fs::path("/src/app");
+    })) << ::testing::PrintToString(written());
 }
 
 TEST_F(MachineProjects, AFailedWriteOfResolvedFoldersIsTriedAgainByTheNextPass) {

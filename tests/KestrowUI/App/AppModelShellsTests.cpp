@@ -1,7 +1,9 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Shells/ShellThemes.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
@@ -255,6 +257,54 @@ TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
     model->shellTookFocus(*model->shellToFocus.get());
     EXPECT_FALSE(model->shellToFocus.get());
     ASSERT_TRUE(pumpUntil([&] { return f.timers->sleepers() == 0; })) << "the hand-over checks run out";
+}
+
+TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShells) {
+    const ExecutionID shell = openShell();
+    model->setStoppingSession(session);
+    EXPECT_TRUE(model->stoppingShellPrograms.get().empty()) << "the shell sits at its prompt";
+    model->setStoppingSession(std::nullopt);
+
+    ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->busyShellPrograms(session).empty(); }, 20000));
+    model->setStoppingSession(session);
+    EXPECT_EQ(model->stoppingShellPrograms.get(), std::vector<std::string>{"sleep"});
+    EXPECT_EQ(ShellClosing::running(model->stoppingShellPrograms.get()), "\u201Csleep\u201D is running");
+
+    // Another session's question lists its own shells: none.
+    model->setStoppingSession(summaryOf("claude:other"));
+    EXPECT_TRUE(model->stoppingShellPrograms.get().empty());
+    // An answer already asked is taken as given, for the same session asked again too.
+    model->askToStop(summaryOf("claude:other"), {"make", "vim"});
+    EXPECT_EQ(model->stoppingShellPrograms.get(), (std::vector<std::string>{"make", "vim"}));
+    model->askToStop(session, {"top"});
+    EXPECT_EQ(model->stoppingShellPrograms.get(), std::vector<std::string>{"top"});
+    EXPECT_FALSE(model->stoppingShellsAnswer);
+    model->setStoppingSession(std::nullopt);
+    EXPECT_TRUE(model->stoppingShellPrograms.get().empty());
+}
+
+TEST_F(WindowWithShells, ShellsTakeTheirSessionsThemeShadedAndFollowItsChanges) {
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_shared<ThemeModel>(f.store, ThemeLibrary{}, themeClock);
+    QObject owner;
+    ShellThemes::follow(f.runner->shells, f.openSessions, themes, &owner);
+    const ExecutionID shell = openShell();
+    const auto shownTheme = [&] { return registry->theme(shell); };
+    ASSERT_TRUE(shownTheme());
+    EXPECT_TRUE(shownTheme()->paintsTheSameAs(themes->theme(session).shellShade()));
+
+    const auto all = themes->allThemes();
+    const auto other = std::find_if(all.begin(), all.end(), [&](const TerminalTheme& each) {
+        return !each.paintsTheSameAs(themes->theme(session));
+    });
+    ASSERT_NE(other, all.end());
+    const TerminalTheme chosen = *other;
+    themes->setTheme(chosen.id, session.key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTheme()->paintsTheSameAs(chosen.shellShade()); }, 10000));
+    EXPECT_TRUE(themes->theme(session).paintsTheSameAs(chosen));
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
 }  // namespace

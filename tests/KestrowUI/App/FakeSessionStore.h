@@ -210,7 +210,14 @@ public:
     }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
     bool hasOpenedAnySession() const override { return false; }
-    void setProjectOverride(const std::optional<std::filesystem::path>&, const SessionKey&) override {}
+    void setProjectOverride(const std::optional<std::filesystem::path>& folder, const SessionKey& key) override {
+        std::lock_guard lock(mutex_);
+        projectOverrides_.emplace_back(folder, key);
+    }
+    std::vector<std::pair<std::optional<std::filesystem::path>, SessionKey>> projectOverrides() const {
+        std::lock_guard lock(mutex_);
+        return projectOverrides_;
+    }
     std::vector<UserProject> userProjects() const override {
         std::lock_guard lock(mutex_);
         return userProjects_;
@@ -234,7 +241,15 @@ public:
         std::lock_guard lock(mutex_);
         return projectUpdates_;
     }
-    void deleteUserProject(const UserProjectID&) override {}
+    void deleteUserProject(const UserProjectID& id) override {
+        std::lock_guard lock(mutex_);
+        deletedProjects_.push_back(id);
+        std::erase_if(userProjects_, [&](const UserProject& project) { return project.id == id; });
+    }
+    std::vector<UserProjectID> deletedProjects() const {
+        std::lock_guard lock(mutex_);
+        return deletedProjects_;
+    }
     struct Membership {
         bool member;
         std::vector<SessionKey> keys;
@@ -289,6 +304,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ProjectRef> projects_;
     std::vector<UserProject> userProjects_;
+    std::vector<UserProjectID> deletedProjects_;
     int projectUpdates_ = 0;
     mutable std::condition_variable changed_;
     mutable std::atomic<int> waiting_{0};
@@ -302,6 +318,7 @@ private:
     ListActivity activity_;
     mutable std::vector<std::pair<SessionFilter, Stream<SessionListResult>::Continuation>> observers_;
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites_;
+    std::vector<std::pair<std::optional<std::filesystem::path>, SessionKey>> projectOverrides_;
     std::vector<std::pair<SessionKey, SessionKey>> rebinds_;
     std::optional<std::vector<SessionSummary>> listed_;
     std::vector<Membership> memberships_;

@@ -2,6 +2,7 @@
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -263,6 +264,51 @@ TEST(RemoteFolderModel, makesFoldersOnlyFromPathsWithOneClearBase) {
         EXPECT_EQ(RemoteFolderModel::absolute(c.path, c.home), c.absolute) << c.path;
         EXPECT_EQ(RemoteFolderModel::unmakeable(c.path, c.home, "box"), c.unmakeable) << c.path;
     }
+}
+
+TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCancel) {
+    SheetFixture f;
+    const MachineID box = *MachineID::fromRawValue("box1");
+    f.machines->badges.set({{box, MachineBadge{box, "build box", "desktopcomputer", MachineBadge::Look::plain, "", std::nullopt}}});
+    FolderLookUps machine;
+    machine.answers["~/moved/app"] = RemoteFolderAnswer::exists("/home/ann/moved/app");
+    f.machines->lookUpFolder = machine.lookUp();
+    SessionSummary session{SessionKey::session(ProviderID::claude, "s1").qualified(box)};
+    session.displayName = "Fix login";
+    session.workingDirectory = "/home/ann/app/";
+
+    EXPECT_EQ(LocateRemoteFolderSheet::create(f.app, SessionSummary{SessionKey::session(ProviderID::claude, "here")}, nullptr), nullptr)
+        << "a folder on this computer is located with the desktop's picker";
+
+    f.app->locatingFolder.set(session);
+    std::unique_ptr<LocateRemoteFolderSheet> sheet(LocateRemoteFolderSheet::create(f.app, session, nullptr));
+    ASSERT_TRUE(sheet);
+    sheet->renderNow();
+    EXPECT_EQ(sheet->field()->text(), "/home/ann/app") << "the old place, unchecked";
+    EXPECT_TRUE(machine.asked.empty());
+    EXPECT_FALSE(sheet->makeButton()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->confirmButton()->text(), "Locate");
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    sheet->field()->clear();
+    QTest::keyClicks(sheet->field(), "~/moved/app");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { sheet->renderNow(); return sheet->confirmButton()->isEnabled(); }, 5000));
+    save(*sheet, "locate-remote-folder.png");
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.app->locatingFolder.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->projectOverrides().empty(); }, 5000));
+    EXPECT_EQ(f.store->projectOverrides().front().first, std::optional<fs::path>("/home/ann/moved/app/"));
+    EXPECT_EQ(f.store->projectOverrides().front().second, session.key);
+
+    // Without a machines model the check answers at once that the computer did not answer.
+    f.app->locatingFolder.set(session);
+    auto unanswered = LocateRemoteFolderSheet::model(*f.app, session);
+    unanswered->submit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unanswered->answer().kind == RemoteFolderModel::Answer::Kind::answered; }, 5000));
+    sheet.reset(LocateRemoteFolderSheet::create(f.app, session, nullptr));
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.app->locatingFolder.get());
+    EXPECT_EQ(f.store->projectOverrides().size(), 1u) << "cancelling records nothing";
 }
 
 }  // namespace

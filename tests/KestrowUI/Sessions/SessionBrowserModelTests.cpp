@@ -1,7 +1,7 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"

@@ -94,6 +94,44 @@ TEST(TerminalEmulator, KeepsSoftWrapsAndTheLimitInTheScrollback) {
     EXPECT_THAT(screenTexts(terminal), ElementsAre("6", "7", "8"));
 }
 
+// However a line was written, scrolling it away keeps every cell it showed up to its trailing
+// blanks, and the line that comes in at the bottom is blank in every column.
+TEST(TerminalEmulator, ScrollsAWrittenLineAwayWhole) {
+    struct Case {
+        const char* name;
+        std::string writes;
+    };
+    const Case cases[] = {
+        {"text", "abc"},
+        {"a long run", "abcdefghijklmnopqrstuvwxyz"},
+        {"an erase in colour", "ab\x1b[44m\x1b[K\x1b[0m"},
+        {"the whole line erased in colour", "\x1b[44m\x1b[2K\x1b[0m"},
+        {"inserted characters", "abcdefghijklmnopqrstuvwxyz\r\x1b[3@"},
+        {"characters deleted in colour", "abcdefghij\x1b[44m\r\x1b[3P\x1b[0m"},
+        {"a repeated character", "x\x1b[30b"},
+        {"the alignment test", "\x1b#8"},
+        {"wide characters", "\xe6\xbc\xa2\xe5\xad\x97"},
+        {"text erased and written shorter", "abcdefghijklmnopqrstuvwxyz\r\x1b[Kab"},
+        {"a line moved up from below", "\x1b[2;1Habcdefghijklmnopqrstuvwxyz\x1b[1;1H\x1b[M"},
+    };
+    const auto isTrailingBlank = [](const TerminalCell& cell) {
+        return (cell.character == 0 || cell.character == U' ') && cell.background.isStandard() && cell.link == 0 && cell.flags == 0 &&
+               cell.width == 1;
+    };
+    for (const auto& [name, writes] : cases) {
+        TerminalEmulator terminal(30, 3, 100);
+        terminal.write("\x1b[1;1H" + writes);
+        std::vector<TerminalCell> shown = terminal.screenLine(0).cells;
+        while (!shown.empty() && isTrailingBlank(shown.back())) {
+            shown.pop_back();
+        }
+        terminal.write("\x1b[3;1H\n");
+        ASSERT_GE(terminal.scrollbackCount(), 1u) << name;
+        EXPECT_EQ(terminal.line(terminal.scrollbackCount() - 1).cells, shown) << name;
+        EXPECT_EQ(terminal.screenLine(2).cells, std::vector<TerminalCell>(30, TerminalCell{})) << name;
+    }
+}
+
 TEST(TerminalEmulator, TheAlternateScreenLeavesTheMainScreenAndItsScrollbackAlone) {
     TerminalEmulator terminal(10, 3);
     terminal.write("main\r\nprompt$ ");

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "dec-graphics-after-invalid-utf8-depends-on-chunking",
                                          "wide-character-split-by-delete-character",
                                          "libvterm-csi-after-escape-intermediates-segv",
-                                         "combining-mark-after-control-at-margin-depends-on-chunking"),
+                                         "combining-mark-after-control-at-margin-depends-on-chunking",
+                                         "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');

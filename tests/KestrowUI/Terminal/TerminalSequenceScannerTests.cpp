@@ -12,8 +12,20 @@ namespace {
 // library's part is cut does not matter, only its bytes and where our events fall between them.
 struct Recorder : TerminalSequenceHandler {
     std::vector<std::string> events;
+    // Every byte passed through, kept where the scanner called it text and a dot elsewhere.
+    std::string textMask;
+    const TerminalSequenceScanner* scanner = nullptr;
 
     void passThrough(std::string_view bytes) override {
+        if (scanner != nullptr) {
+            std::string mask(bytes.size(), '.');
+            for (const auto& span : scanner->passedTextSpans()) {
+                ASSERT_LE(span.begin, span.end);
+                ASSERT_LE(span.end, bytes.size());
+                mask.replace(span.begin, span.end - span.begin, bytes.substr(span.begin, span.end - span.begin));
+            }
+            textMask += mask;
+        }
         if (!events.empty() && events.back().rfind("pass:", 0) == 0) {
             events.back() += bytes;
         } else {
@@ -31,6 +43,9 @@ struct Recorder : TerminalSequenceHandler {
         } else {
             events.push_back(std::string("after-escape:") + escape);
         }
+    }
+    void passedEscape(std::string_view intermediates, char final) override {
+        events.push_back("escape:" + std::string(intermediates) + final);
     }
 };
 
@@ -53,30 +68,41 @@ const std::vector<std::string> expected = {
     "after-escape:7",
     // An OSC broken off by another escape is dropped; the escape that broke it stands. An SGR
     // that cannot turn faint on or off is not followed.
-    "pass:j\x1b(Bk\x1b[31mz\x1b[3J",
+    "pass:j\x1b(B",
+    "escape:(B",
+    "pass:k\x1b[31mz\x1b[3J",
     "after:3J",
 };
+
+// Text is what lies outside every sequence and string, the DCS's contents too.
+const std::string expectedTextMask = "ab......" "cd" "e" "fg" "h.......i.." "j...k.....z....";
 
 TEST(TerminalSequenceScanner, HandsOnTheSameEventsHoweverTheStreamIsCut) {
     {
         TerminalSequenceScanner scanner;
         Recorder whole;
+        whole.scanner = &scanner;
         scanner.scan(stream, whole);
         EXPECT_EQ(whole.events, expected);
+        EXPECT_EQ(whole.textMask, expectedTextMask);
     }
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         TerminalSequenceScanner scanner;
         Recorder split;
+        split.scanner = &scanner;
         scanner.scan(std::string_view(stream).substr(0, cut), split);
         scanner.scan(std::string_view(stream).substr(cut), split);
         EXPECT_EQ(split.events, expected) << "cut at " << cut;
+        EXPECT_EQ(split.textMask, expectedTextMask) << "cut at " << cut;
     }
     TerminalSequenceScanner scanner;
     Recorder byteByByte;
+    byteByByte.scanner = &scanner;
     for (const char byte : stream) {
         scanner.scan(std::string_view(&byte, 1), byteByByte);
     }
     EXPECT_EQ(byteByByte.events, expected);
+    EXPECT_EQ(byteByByte.textMask, expectedTextMask);
 }
 
 TEST(TerminalSequenceScanner, DropsRunawayStringsAndSequencesWithoutLosingTheTextAfterThem) {
@@ -112,10 +138,12 @@ TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
         {"\x1b\xc3\xa9" "8x", {"pass:\x1b" "8", "after-escape:8", "pass:x"}},
         // Intermediates before "[" start a control sequence all the same.
         {"\x1b,[:::::::::::::::::m", {"pass:\x1b[:::::::::::::::m"}},
-        {"\x1b(0x\x1b#8", {"pass:\x1b(0x\x1b#8"}},
+        // Escapes with intermediates (a character set, the alignment test) are followed.
+        {"\x1b(0x\x1b#8", {"pass:\x1b(0", "escape:(0", "pass:x\x1b#8", "escape:#8"}},
         // Numbers stop at 65535, before they overflow the library's arithmetic.
         {"\x1b[99999999999999999999;0000000000070;65536r", {"pass:\x1b[65535;70;65535r", "after:65535;70;65535r"}},
-        {"\x1b[??;;;;;;;;;;;;;;;;;;;h", {"pass:\x1b[??" + sixteen + "h"}},
+        // Not well formed, but it may still set a mode in the library: followed.
+        {"\x1b[??;;;;;;;;;;;;;;;;;;;h", {"pass:\x1b[??" + sixteen + "h", "after:" + sixteen + "h"}},
         // Cancelled sequences are the library's to forget: it never sees them.
         {"a\x1b[;;;;;;;;;;;;;;;;;;;;\x18" "b\x1b[1;2\x1b[mc", {"pass:ab\x1b[m", "after:m", "pass:c"}},
         // REP is ours: the library runs it for ever when nothing was printed.

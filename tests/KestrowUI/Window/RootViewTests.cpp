@@ -6,6 +6,7 @@
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
+#include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSplitter>
 
 #include <filesystem>
@@ -270,6 +272,75 @@ TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     f.runner->stopsAsked.set({f.runner->runningRecord(ended.key)->execution.id});
     w.settle();
     EXPECT_EQ(text->text().toStdString(), "Session stopped.");
+}
+
+TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst) {
+    Fixture f;
+    Window w(f);
+    const SessionSummary stopped = described("claude:d", "Tidy the README");
+    w.model->stopNotices->post(std::string(300, 'x'), stopped);
+    w.settle();
+    StopNoticeView* notice = w.view->stopNotice();
+    ASSERT_TRUE(notice->isVisible());
+    const QRect area = notice->parentWidget()->rect();
+    EXPECT_EQ(notice->geometry().top(), 10);
+    EXPECT_LE(notice->width(), StopNoticeView::widest);
+    EXPECT_NEAR(notice->geometry().center().x(), area.center().x(), 1);
+    EXPECT_LE(notice->textLabel()->height(), notice->textLabel()->fontMetrics().lineSpacing() * 2 + 2) << "two lines at most";
+    saveGrab(w.frame, "stop-notice.png");
+
+    // The session area's content changes under it; the notice stays on top.
+    w.model->previewedSession.set(stopped.key);
+    w.settle();
+    EXPECT_EQ(notice->parentWidget()->children().back(), notice);
+
+    notice->resumeButton()->click();
+    EXPECT_FALSE(w.model->stopNotices->latest()) << "dismissed before the resume starts";
+    w.settle();
+    EXPECT_FALSE(notice->isVisible());
+}
+
+// Counts the window's requests to read a folder's git again; the readings are the test's.
+class CountingGit final : public GitObserving {
+public:
+    Stream<GitObservation> observe(const std::filesystem::path&) override {
+        auto [stream, continuation] = Stream<GitObservation>::make();
+        feeds.push_back(continuation);
+        return std::move(stream);
+    }
+    void nudge(const std::filesystem::path&) override { ++nudges; }
+    std::vector<Stream<GitObservation>::Continuation> feeds;
+    std::atomic<int> nudges{0};
+};
+
+TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
+    Fixture f;
+    auto git = std::make_shared<CountingGit>();
+    auto model = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                                   f.openSessions, nullptr, f.machines, nullptr, git});
+    QMainWindow frame;
+    auto* view = new RootView(model, nullptr, &frame);
+    frame.setCentralWidget(view);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const auto activate = [&](QEvent::Type type) {
+        QEvent event(type);
+        QCoreApplication::sendEvent(&frame, &event);
+    };
+    activate(QEvent::WindowActivate);  // at the latest, the window's own first activation
+
+    SessionSummary session = described("claude:a", "Parser");
+    session.workingDirectory = "/work/parser/";
+    model->open(session, false);
+    const int before = git->nudges;
+    activate(QEvent::WindowDeactivate);
+    EXPECT_EQ(git->nudges, before) << "leaving the window reads nothing";
+    activate(QEvent::WindowActivate);
+    EXPECT_EQ(git->nudges, before + 1);
+    model->setOpenSession(std::nullopt);
+    activate(QEvent::WindowActivate);
+    EXPECT_EQ(git->nudges, before + 1) << "no session in front, no status bar to refresh";
+    for (auto& feed : git->feeds) feed.finish();
 }
 
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {

@@ -4,6 +4,12 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Windows/MenuBar.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+
+#include <QApplication>
+#include <QMenuBar>
 #include "KestrowUI/Window/ShellTab.h"
 #include "KestrowUI/Window/ShellTabBar.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
@@ -177,6 +183,53 @@ TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
     EXPECT_FALSE(model->closingShells.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.openSessions->contains(session.key); }, 5000))
         << "a session without shells closes at once";
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+// The menu bar's keys, pressed in the real window: New Terminal opens a shell that takes the
+// keyboard; Hide Terminal hides the pane and hands the keyboard back to the session area; Show
+// Terminal gives it to the front shell again.
+TEST_F(ShellWindow, TheTerminalKeysMoveTheKeyboardBetweenTheSessionAndItsShells) {
+    auto windows = std::make_shared<WindowRegistry>();
+    windows->add(model);
+    MenuBar::install(*frame->menuBar(), model, windows, {});
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    const auto press = [&](Qt::KeyboardModifiers modifiers) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frame.get();
+        QTest::keyClick(target, Qt::Key_T, modifiers);
+    };
+    const Qt::KeyboardModifiers newTerminal = Qt::ControlModifier | Qt::ShiftModifier;
+    const Qt::KeyboardModifiers showOrHide = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+    const auto enabled = [&](const QString& title) {
+        for (QAction* action : frame->findChildren<QAction*>()) {
+            if (action->text() == title) return action->isEnabled();
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled("New Terminal"); }, 5000));
+    press(newTerminal);
+    ASSERT_TRUE(settled(1));
+    const ExecutionID shell = f.runner->shells.shellsOf(session.key).front().execution.id;
+    QWidget* shellView = f.runner->shells.terminalView(shell);
+    ASSERT_NE(shellView, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shellView->hasFocus(); }, 10000)) << "the new shell did not take the keyboard";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled("Hide Terminal"); }, 5000));
+    press(showOrHide);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane() == nullptr; }, 5000)) << "the key did not reach the menu from the shell";
+    EXPECT_FALSE(shellView->hasFocus());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled("Show Terminal"); }, 5000));
+    press(showOrHide);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane() != nullptr && shellView->hasFocus(); }, 10000))
+        << "the front shell did not get the keyboard back";
 }
 
 }  // namespace

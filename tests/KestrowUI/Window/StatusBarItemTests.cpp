@@ -1,11 +1,16 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
+#include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -125,6 +130,99 @@ TEST(ProgramCopyItem, AnnouncesEveryCopyAndShortensToTheWidthItIsGiven) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !copies->latest().has_value(); }, 5000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(item.isHidden());
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+SessionArtifact page(const std::string& url, const std::string& title, std::optional<Date> at = std::nullopt,
+                     bool opened = false) {
+    return SessionArtifact{url, title, at, opened};
+}
+
+TEST(ArtifactItem, WordsOneOrSeveralPages) {
+    const QTimeZone utc = QTimeZone::utc();
+    const Date now = Date{std::chrono::hours(24 * 365 * 30)};
+    const ArtifactItem::Wording wording{now, utc, QLocale(QLocale::English, QLocale::UnitedStates)};
+    const SessionArtifact dated = page("https://claude.ai/public/artifacts/a", "Release notes", now - std::chrono::hours(24));
+    const SessionArtifact bare = page("https://claude.ai/public/artifacts/b", "Parser sketch");
+    const SessionArtifact opened = page("https://claude.ai/public/artifacts/c", "Timeline", std::nullopt, true);
+
+    EXPECT_EQ(ArtifactItem::menuTitle(dated, wording), "Release notes \u2014 Yesterday");
+    EXPECT_EQ(ArtifactItem::menuTitle(bare, wording), "Parser sketch");
+    EXPECT_EQ(ArtifactItem::help({dated}, wording),
+              "Release notes\nPublished Yesterday\nhttps://claude.ai/public/artifacts/a\nClick to open it in your browser.");
+    EXPECT_EQ(ArtifactItem::help({bare}, wording),
+              "Parser sketch\nhttps://claude.ai/public/artifacts/b\nClick to open it in your browser.");
+    EXPECT_EQ(ArtifactItem::help({dated, bare}, wording),
+              "2 artifacts this session published. Click to choose one to open in your browser.");
+    EXPECT_EQ(ArtifactItem::help({dated, opened}, wording),
+              "2 artifacts this session published or opened. Click to choose one to open in your browser.");
+    EXPECT_EQ(ArtifactItem::accessibleLabel({dated}), "Artifact Release notes");
+    EXPECT_EQ(ArtifactItem::accessibleLabel({dated, bare, opened}), "3 artifacts, the newest Release notes");
+    EXPECT_EQ(ArtifactItem::othersMark(1), "");
+    EXPECT_EQ(ArtifactItem::othersMark(3), "+2");
+}
+
+TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
+    Fixture f;
+    auto model = f.model();
+    std::vector<std::string> opened;
+    model->openLink = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    QWidget bar;
+    auto* item = new ArtifactItem(model, &bar);
+    EXPECT_TRUE(item->isHidden()) << "no pages, no item";
+
+    const std::string ours = "https://claude.ai/public/artifacts/a";
+    model->frontArtifacts.set({page(ours, std::string(200, 'w') + " long title")});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_LE(item->sizeHint().width(), ArtifactItem::widest);
+    item->click();
+    EXPECT_EQ(opened, std::vector<std::string>{ours});
+
+    QGuiApplication::clipboard()->setText("kept");
+    model->frontArtifacts.set({page("https://example.com/a", "Elsewhere"), page(ours, "Ours")});
+    QCoreApplication::processEvents();
+    item->resize(item->sizeHint());
+    saveGrab(*item, "artifact-item.png");
+    const auto items = item->menuItems({model->clock->now()});
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].title, "Elsewhere");
+    EXPECT_TRUE(items[2].separator);
+    EXPECT_EQ(items[3].title, "Copy Link");
+    ASSERT_EQ(items[3].submenu.size(), 2u);
+    items[0].action();
+    items[3].submenu[0].action();
+    const auto context = item->contextItems();
+    ASSERT_EQ(context.size(), 2u);
+    context[0].action();
+    context[1].action();
+    EXPECT_EQ(opened.size(), 1u) << "a page of another site is never opened";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept") << "nor copied";
+    items[3].submenu[1].action();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ours);
+}
+
+TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
+    SessionSummary session = summaryOf("claude:a");
+    session.workingDirectory = "/srv/builds/parser/";
+    session.project = ProjectRef{"/srv/builds/parser/"};
+    auto items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
+    EXPECT_EQ(items.folderHelp, "/srv/builds/parser");
+    EXPECT_FALSE(items.folderMissing);
+    session.project->isMissing = true;
+    items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
+    EXPECT_TRUE(items.folderMissing);
+
+    WindowStatusBar bar;
+    bar.show(items);
+    bar.showGit(GitObservation::noRepository(), true);
+    EXPECT_FALSE(bar.findChild<QLabel*>("statusFolderMissing")->isHidden());
+    EXPECT_EQ(bar.findChild<QLabel*>("statusFolder")->toolTip(), "/srv/builds/parser");
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(LaunchFailureAlert, WordsTheFailureItShows) {
     EXPECT_EQ(LaunchFailureAlert::face(withSuggestion),
               (LaunchFailureAlert::Face{withSuggestion.message(), *withSuggestion.recoverySuggestion()}));
     const auto sentence = KestrowError::message("This session has no folder yet.");
-    EXPECT_EQ(LaunchFailureAlert::face(sentence).message, "This session has no folder yet.");
+    EXPECT_EQ(LaunchFailureAlert::face(sentence), (LaunchFailureAlert::Face{"This session has no folder yet."}));
     const auto bare = KestrowError::launchFailed(ProviderID::codex, "");
     if (!bare.recoverySuggestion()) {
         EXPECT_EQ(LaunchFailureAlert::face(bare).message, std::nullopt);
@@ -155,7 +155,8 @@ TEST(LaunchFailureAlert, ClosingClearsExactlyTheFailureShownThenShowsTheNext) {
     EXPECT_EQ(shells.get(), noFolder);  // still waiting, and now shown
     ASSERT_NE(alert.box(), nullptr);
     EXPECT_EQ(alert.shown(), noFolder);
-    EXPECT_EQ(alert.box()->informativeText(), "This session has no folder yet.");
+    EXPECT_EQ(alert.box()->text(), "This session has no folder yet.");
+    EXPECT_EQ(alert.box()->informativeText(), "");
 
     // A newer failure that replaced the shown one while the alert was up is not cleared unseen.
     const auto later = KestrowError::message("Another terminal could not be opened.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowUI/App/AppModelTunables.h"
 
 #include <chrono>
 
@@ -13,7 +14,7 @@ struct SessionListTunables {
     static constexpr Duration retryFirst = std::chrono::seconds(1);
     static constexpr Duration retryLongest = std::chrono::seconds(30);
     // How long the undo bar offers to reverse an archive.
-    static constexpr Duration undoBarLifetime = std::chrono::seconds(10);
+    static constexpr Duration undoBarLifetime = AppModelTunables::undoBarDuration;
 };
 
 }  // namespace kestrow

@@ -1,0 +1,67 @@
+#include "KestrowUI/Window/MachineGitSegment.h"
+
+#include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Window/GitPresentation.h"
+
+#include <QTimer>
+
+namespace kestrow {
+
+std::optional<MachineGitSegment::Face> MachineGitSegment::face(const Inputs& inputs, Date now) {
+    const auto& name = inputs.machineName;
+    if (inputs.kept) {
+        return Face{Form::kept, GitPresentation::line(inputs.kept->status, false),
+                    MachineWording::gitKept(*inputs.kept, name, now)};
+    }
+    const auto& observation = inputs.observation;
+    if (observation && observation->kind == GitObservation::Kind::status) {
+        const auto& status = *observation->status;
+        return Face{Form::live, GitPresentation::line(status, true), MachineWording::gitDetail(status, name), true,
+                    status.changes.kind == ChangeState::Kind::checking};
+    }
+    if (observation && (observation->kind == GitObservation::Kind::refused ||
+                        observation->kind == GitObservation::Kind::noRepository)) {
+        const bool missing = inputs.session.project && inputs.session.project->isMissing;
+        if (auto label = GitPresentation::label(*observation, missing)) {
+            return Face{Form::label, label->text, label->detail.value_or(""), false};
+        }
+    }
+    const auto line = GitPresentation::transcriptLine(inputs.session);
+    if (!line) return std::nullopt;
+    const bool unavailable = observation && observation->kind == GitObservation::Kind::unavailable;
+    return Face{Form::transcript, *line,
+                unavailable ? "From the transcript; " + observation->text + "."
+                            : "From the transcript; not read live on " + name + "."};
+}
+
+MachineGitSegment::MachineGitSegment(QWidget* parent)
+    : QLabel(parent), now_([] { return std::chrono::system_clock::now(); }), redraw_(new QTimer(this)) {
+    setObjectName("machineGitSegment");
+    setTextFormat(Qt::RichText);
+    redraw_->setInterval(keptRedrawMilliseconds);
+    connect(redraw_, &QTimer::timeout, this, [this] { render(); });
+}
+
+void MachineGitSegment::show(const std::optional<Inputs>& inputs) {
+    if (inputs == inputs_ && (shown_.has_value() || !inputs)) return;
+    inputs_ = inputs;
+    render();
+}
+
+void MachineGitSegment::render() {
+    shown_ = inputs_ ? face(*inputs_, now_()) : std::nullopt;
+    setVisible(shown_.has_value());
+    const bool kept = shown_ && shown_->form == Form::kept;
+    if (kept && !redraw_->isActive()) redraw_->start();
+    if (!kept) redraw_->stop();
+    if (!shown_) return;
+    QString text = QString::fromStdString(shown_->text).toHtmlEscaped();
+    if (shown_->branch) text = "⎇ " + text;
+    if (shown_->checking) {
+        text += QStringLiteral("&nbsp;&nbsp;<span style='color: palette(placeholder-text)'>Checking…</span>");
+    }
+    setText(text);
+    setToolTip(QString::fromStdString(shown_->help));
+}
+
+}  // namespace kestrow

@@ -1,0 +1,175 @@
+#include "KestrowCore/System/EventLoopThread.h"
+
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+using testing::eventually;
+
+// What the thread did, in order, from any thread.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+
+    void note(std::string entry) {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> read() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+};
+
+TEST(EventLoopThread, RunsPostedWorkInOrderAndTheLoopsHandlersOnItsOwnThread) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    Journal journal;
+    std::promise<std::thread::id> handlerThread;
+    std::promise<void> handled;
+    EventLoopThread thread("co.hollowbay.Kestrow.test-loop");
+    std::thread::id workThread;
+
+    thread.post([&] {
+        workThread = std::this_thread::get_id();
+        journal.note(thread.isCurrent() ? "first on the thread" : "first elsewhere");
+        thread.loop().watch(readEnd.get(), POLLIN, [&](short) {
+            char byte = 0;
+            [[maybe_unused]] auto read = ::read(readEnd.get(), &byte, 1);
+            journal.note(std::string("read ") + byte);
+            handlerThread.set_value(std::this_thread::get_id());
+            handled.set_value();
+        });
+    });
+    thread.post([&] { journal.note("second"); });
+    EXPECT_FALSE(thread.isCurrent());
+    ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
+    handled.get_future().wait();
+
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"first on the thread", "second", "read x"}));
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_EQ(handlerThread.get_future().get(), workThread);
+}
+
+TEST(EventLoopThread, StopWaitsForTheWorkInProgressAndWhatWasPostedBeforeThenRunsItsLastStep) {
+    Journal journal;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    EventLoopThread thread("co.hollowbay.Kestrow.test-loop");
+    thread.post([&] {
+        started.set_value();
+        released.wait();
+        journal.note("waited");
+    });
+    thread.post([&] { journal.note("posted before the stop"); });
+    started.get_future().wait();
+
+    std::atomic<bool> stopReturned{false};
+    auto stopping = std::async(std::launch::async, [&] {
+        thread.stop([&] { journal.note("last step"); });
+        stopReturned = true;
+    });
+    // Refused from the moment the stop is asked for, even while the work still runs; what was
+    // taken before that still runs.
+    std::vector<std::string> expected{"waited", "posted before the stop"};
+    ASSERT_TRUE(eventually([&] {
+        if (!thread.post([&] { journal.note("taken before the stop"); })) return true;
+        expected.push_back("taken before the stop");
+        return false;
+    }));
+    EXPECT_FALSE(stopReturned.load());
+    release.set_value();
+    stopping.get();
+
+    expected.push_back("last step");
+    EXPECT_EQ(journal.read(), expected);
+    // A second stop only waits for an ended thread: its last step never runs.
+    thread.stop([&] { journal.note("second last step"); });
+    EXPECT_EQ(journal.read(), expected);
+}
+
+TEST(EventLoopThread, StopWakesALoopWaitingForNothingAndTwoStopsAtOnceBothReturn) {
+    EventLoopThread idle("co.hollowbay.Kestrow.test-loop");
+    std::promise<void> ran;
+    idle.post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    auto first = std::async(std::launch::async, [&] { idle.stop(); });
+    auto second = std::async(std::launch::async, [&] { idle.stop(); });
+    first.get();
+    second.get();
+    EXPECT_FALSE(idle.post([] {}));
+
+    // Never started: stopping has nothing to wait for, and its last step has nothing to do.
+    EventLoopThread unused("co.hollowbay.Kestrow.test-loop");
+    bool lastRan = false;
+    unused.stop([&] { lastRan = true; });
+    unused.stop();
+    EXPECT_FALSE(lastRan);
+}
+
+// The owner holds its thread, and the thread keeps the owner alive while it runs: the way a
+// terminal's state outlives its handle while it still watches something.
+struct Owner {
+    explicit Owner(std::function<bool()> isFinished)
+        : thread("co.hollowbay.Kestrow.test-loop", nullptr, std::move(isFinished)) {}
+
+    // On the thread: the thread may end once no timer is left.
+    int timersLeft = 0;
+    EventLoopThread thread;
+};
+
+TEST(EventLoopThread, EndsOnItsOwnOnceFinishedLettingGoOfItsOwnerAndStartsAgainAtTheNextPost) {
+    Owner* raw = nullptr;
+    auto owner = std::make_shared<Owner>([&] { return raw->timersLeft == 0; });
+    raw = owner.get();
+    owner->thread.keepAliveWhileRunning(owner);
+    std::weak_ptr<Owner> watched = owner;
+    std::atomic<int> timersRun{0};
+
+    // A timer that holds the thread until its gate opens.
+    auto armTimer = [&](std::shared_future<void> gate) {
+        return [&, gate] {
+            raw->timersLeft = 1;
+            raw->thread.loop().scheduleAfter(std::chrono::milliseconds(0), [&, gate] {
+                gate.wait();
+                raw->timersLeft = 0;
+                ++timersRun;
+            });
+        };
+    };
+    std::promise<void> firstGate;
+    owner->thread.post(armTimer(firstGate.get_future().share()));
+    EXPECT_EQ(watched.use_count(), 2);
+    firstGate.set_value();
+    ASSERT_TRUE(eventually([&] { return timersRun.load() == 1 && watched.use_count() == 1; }));
+
+    // Started again, on the same loop, by the next post; this time the test lets go first, so the
+    // thread holds the last reference as it ends and the owner, its thread object included, goes
+    // on that thread, which cannot wait for itself.
+    std::promise<void> secondGate;
+    owner->thread.post(armTimer(secondGate.get_future().share()));
+    owner.reset();
+    EXPECT_FALSE(watched.expired());
+    secondGate.set_value();
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+    EXPECT_EQ(timersRun.load(), 2);
+}
+
+}  // namespace
+}  // namespace kestrow

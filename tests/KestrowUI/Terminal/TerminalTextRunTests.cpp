@@ -1,0 +1,58 @@
+// Runs of plain text are written into the row without the library drawing each character: the
+// screen must come out as the library would leave it. Each output goes to one emulator in one
+// write, where its runs are long, and to others a byte at a time, where every character goes
+// through the library, and in every cut in two; cells, attributes, scrollback, cursor and
+// replies must agree (the fuzz driver's comparison).
+
+#include "fuzz/TerminalFuzzDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrow {
+namespace {
+
+struct RunCase {
+    const char* name;
+    std::string output;
+};
+
+TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
+    const std::string wide = "\xe6\xbc\xa2";  // a wide character
+    const RunCase cases[] = {
+        {"crossing the right margin", "0123456789012345678901234567 abcdefghijklmnop\r\n"},
+        {"crossing the margin without auto-wrap", "\x1b[?7l0123456789012345678901234567\x1b[?7h0123456789012345678901"},
+        {"after a pending wrap", "01234567890123456789abcdefghij"},
+        {"after a wide character at the margin", "\x1b[1;19H" + wide + "abcdefghijkl"},
+        {"over halves of wide characters", wide + wide + wide + wide + "\x1b[1;2Habcdefgh\x1b[2;1H" + wide + wide + wide + "\x1b[2;1Habcdefg"},
+        {"in insert mode", "abcdefghijkl\r\x1b[4hXYZXYZXYZ\x1b[4l\r0123456789"},
+        {"in line drawing", "\x1b(0lqqqqqqqqqk\x1b(B plain text here"},
+        {"shifted to a designated set", "\x1b)0\x0eqqqqqqqqqq\x0f" "abcdefghij"},
+        {"split in a UTF-8 character", "abcdefgh\xc3\xa9ijklmnop"},
+        {"followed by a combining mark", "abcdefgh\xcc\x81ijkl"},
+        {"on double-width lines", "\x1b#6abcdefghijklmnop\r\n\x1b#3abcdefghijk"},
+        {"protected", "\x1b[1\"qabcdefghijkl\x1b[0\"qmnopqrstuv\x1b[1;3H\x1b[?K"},
+        {"in origin mode inside margins", "\x1b[2;4r\x1b[?6habcdefghijklmnopqrstuvwxyz\x1b[?6l\x1b[r"},
+        {"inside left and right margins", "\x1b[?69h\x1b[5;15sabcdefghijklmnopqrstuvwxyz\x1b[s\x1b[?69l"},
+        {"repeated", "abcdefghij\x1b[3b"},
+        {"coloured, scrolled into the scrollback",
+         "\x1b[31;44mabcdefghij\x1b[0m\r\n\x1b[44mklmnopqrst\x1b[K\r\n\r\n\r\n\r\n\r\n\x1b[0mabcdefghijklmnop"},
+        {"around a saved cursor and a reset", "\x1b" "7abcdefghijklmnopqrst\x1b" "8uvwxyzabcdefg\x1bNabcdefgh\x1b" "cabcdefghijkl"},
+    };
+    for (const auto& [name, output] : cases) {
+        for (const int columns : {20, 7}) {
+            fuzzing::TerminalFuzzCase input;
+            input.columns = columns;
+            input.rows = 4;
+            input.scrollback = 10;
+            input.seed = 0x010203;
+            input.writeScale = 5;
+            input.output = output;
+            EXPECT_EQ(fuzzing::runTerminalFuzzCase(input), "") << name << ", " << columns << " columns";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,248 @@
+#include "KestrowUI/Window/SessionSheets.h"
+
+#include "KestrowUI/Runner/ExternalSessionDialog.h"
+#include "KestrowUI/Settings/WelcomeView.h"
+#include "KestrowUI/Sessions/RenameSessionSheet.h"
+#include "KestrowUI/Window/ProjectDialogs.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUndoStack>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+struct SheetsWindow {
+    explicit SheetsWindow(Fixture& f) : model(f.model()) {
+        window.resize(900, 640);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        sheets = new SessionSheets(model, &window);
+    }
+    void settle() {
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    }
+    static QPushButton* button(QMessageBox* box, const QString& title) {
+        for (auto* candidate : box->buttons()) {
+            if (auto* push = qobject_cast<QPushButton*>(candidate); push && push->text() == title) return push;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<AppModel> model;
+    QWidget window;
+    SessionSheets* sheets = nullptr;
+};
+
+TEST(SessionSheets, TheStopTitleNamesTheMachineTheProcessRunsOn) {
+    Fixture f;
+    auto model = f.model();
+    const MachineID box = *MachineID::fromRawValue("box");
+    const MachineID studio = *MachineID::fromRawValue("studio");
+    f.machines->badges.set({{box, MachineBadge{box, "Build Box", "desktopcomputer", MachineBadge::Look::plain, ""}}, {studio, MachineBadge{studio, "Studio", "desktopcomputer", MachineBadge::Look::plain, ""}}});
+
+    SessionSummary here = summaryOf("claude:here");
+    here.displayName = "Fix the save test";
+    SessionSummary onBox = summaryOf("claude:remote@box");
+    onBox.displayName = "Tidy the logs";
+    SessionSummary unknown = summaryOf("claude:other@nowhere");
+    unknown.displayName = "Port the parser";
+    // Its key names the box, but its process now runs on the studio.
+    SessionSummary moved = summaryOf("claude:moved@box");
+    moved.displayName = "Move the cache";
+    f.runner->record(SessionRunner::Running{moved.key, execution(ExecutionHost::RemoteTmux{studio, "s", "m"}),
+                                            moved.displayName});
+
+    const std::vector<std::pair<std::optional<SessionSummary>, std::string>> cases{
+        {std::nullopt, "Stop this session?"},
+        {here, "Stop Fix the save test?"},
+        {onBox, "Stop Tidy the logs on Build Box?"},
+        {unknown, "Stop Port the parser on another computer?"},
+        {moved, "Stop Move the cache on Studio?"},
+    };
+    for (const auto& [session, title] : cases) {
+        EXPECT_EQ(SessionSheets::stopTitle(*model, session), title);
+    }
+}
+
+TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
+    Fixture f;
+    SheetsWindow w(f);
+    std::vector<bool> answers;
+    SessionSheets::Hooks hooks;
+    hooks.stopMessage = [](const SessionSummary& session) { return "Ends " + session.displayName + "."; };
+    hooks.answerStop = [&](bool stopping) {
+        answers.push_back(stopping);
+        w.model->setStoppingSession(std::nullopt);
+    };
+    w.sheets->setHooks(hooks);
+    SessionSummary session = summaryOf("claude:a");
+    session.displayName = "Fix the save test";
+
+    const auto ask = [&] {
+        w.model->setStoppingSession(session);
+        w.settle();
+        return w.sheets->stopConfirmation();
+    };
+    QMessageBox* box = ask();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Stop Fix the save test?");
+    EXPECT_EQ(box->informativeText(), "Ends Fix the save test.");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->defaultButton(), box->escapeButton()) << "Return must not stop the process";
+    saveGrab(*box, "stop-confirmation.png");
+
+    SheetsWindow::button(box, "Stop Process")->click();
+    w.settle();
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(w.sheets->stopConfirmation(), nullptr);
+
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, Qt::Key_Escape);
+    w.settle();
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(w.model->stoppingSession());
+
+    // Closed some other way: no answer, and the question is gone.
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    box->done(QDialog::Rejected);
+    w.settle();
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(w.model->stoppingSession());
+
+    // Withdrawn by the model: the box goes without answering.
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    w.model->setStoppingSession(std::nullopt);
+    w.settle();
+    EXPECT_EQ(w.sheets->stopConfirmation(), nullptr);
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
+    for (const auto& [height, expected] : std::vector<std::pair<int, int>>{{0, 680}, {500, 440}, {340, 300}, {1000, 680}}) {
+        EXPECT_EQ(SessionSheets::welcomeHeight(height), expected) << height;
+    }
+    Fixture f;
+    SheetsWindow w(f);
+    RecordingHost host;
+    w.sheets->setListHost(&host);
+
+    w.model->welcomeSheetVisible.set(true);
+    w.settle();
+    QDialog* welcome = w.sheets->welcomeSheet();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->size(), QSize(SessionSheets::welcomeWidth, 580));
+    EXPECT_EQ(welcome->findChild<QLabel*>("welcomeAgents")->text().count('\n'), 1) << "one line per agent";
+    saveGrab(*welcome, "welcome-sheet.png");
+    welcome->findChild<WelcomeView*>()->startButton()->click();
+    w.settle();
+    EXPECT_FALSE(w.model->welcomeSheetVisible.get());
+    EXPECT_EQ(w.sheets->welcomeSheet(), nullptr);
+    EXPECT_TRUE(w.model->newSessionVisible.get()) << "the start button goes on to a new session";
+    w.model->newSessionVisible.set(false);
+
+    SessionSummary session = summaryOf("claude:a");
+    w.model->renamingSession.set(session);
+    w.settle();
+    auto* rename = dynamic_cast<RenameSessionSheet*>(w.sheets->renameSheet());
+    ASSERT_NE(rename, nullptr);
+    rename->field().setText("Parser work");
+    rename->renameButton().click();
+    w.settle();
+    EXPECT_EQ(host.renames, (std::vector<std::optional<std::string>>{"Parser work"}));
+    EXPECT_FALSE(w.model->renamingSession.get());
+
+    w.model->renamingSession.set(session);
+    w.settle();
+    ASSERT_NE(w.sheets->renameSheet(), nullptr);
+    QTest::keyClick(w.sheets->renameSheet(), Qt::Key_Escape);
+    w.settle();
+    EXPECT_FALSE(w.model->renamingSession.get());
+    EXPECT_EQ(host.renames.size(), 1u) << "a cancelled rename writes nothing";
+
+    using Action = ExternalSessionPrompt::Action;
+    ExternalSessionPrompt prompt{session};
+    prompt.actions = {Action{Action::StartSecondAgent{}}, Action{Action::Cancel{}}};
+    w.model->externalPrompt.set(prompt);
+    w.settle();
+    ExternalSessionDialog* elsewhere = w.sheets->externalDialog();
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_EQ(elsewhere->buttons().size(), 2u);
+    QTest::keyClick(elsewhere, Qt::Key_Return);
+    w.settle();
+    EXPECT_FALSE(w.model->externalPrompt.get()) << "Return cancels";
+    EXPECT_EQ(w.sheets->externalDialog(), nullptr);
+
+    w.model->unansweredMachinePrompt.set(UnansweredMachinePrompt{summaryOf("claude:b@box"), std::nullopt, "Build Box", "timed out"});
+    w.settle();
+    ASSERT_NE(w.sheets->machineDialog(), nullptr);
+    EXPECT_EQ(w.sheets->machineDialog()->titleText().toStdString(), "Moorwick can't tell whether this is running on Build Box");
+    QTest::keyClick(w.sheets->machineDialog(), Qt::Key_Escape);
+    w.settle();
+    EXPECT_FALSE(w.model->unansweredMachinePrompt.get());
+}
+
+TEST(ProjectDialogs, TitlesNameTheProjectAndCountTheSessions) {
+    UserProject project{UserProjectID{"p"}, "Parser"};
+    EXPECT_EQ(ProjectDialogs::deletionTitle(project), "Delete \u201CParser\u201D?");
+    EXPECT_EQ(ProjectDialogs::deletionTitle(std::nullopt), "Delete this project?");
+    EXPECT_EQ(ProjectDialogs::unarchiveTitle(ProjectUnarchive{project.id, "Parser", 1}),
+              "Add the session started while \u201CParser\u201D was archived?");
+    EXPECT_EQ(ProjectDialogs::unarchiveTitle(ProjectUnarchive{project.id, "Parser", 2}),
+              "Add the 2 sessions started while \u201CParser\u201D was archived?");
+    EXPECT_EQ(ProjectDialogs::unarchiveTitle(std::nullopt), "");
+}
+
+TEST(ProjectDialogs, AnswersReachTheStoreWithTheWindowsUndoStack) {
+    Fixture f;
+    UserProject project{UserProjectID{"p"}, "Parser"};
+    project.archivedAt = Date{std::chrono::seconds(100)};
+    f.store->saveUserProject(project);
+    SheetsWindow w(f);
+    QUndoStack undo;
+    w.sheets->setUndoStack(&undo);
+    ProjectDialogs& dialogs = *w.sheets->projects();
+
+    w.model->projectDeletion.set(project);
+    w.settle();
+    ASSERT_NE(dialogs.deletion(), nullptr);
+    EXPECT_EQ(dialogs.deletion()->text().toStdString(), "Delete \u201CParser\u201D?");
+    // The model withdrew the question before the button was pressed: nothing is deleted.
+    w.model->projectDeletion.set(std::nullopt);
+    dialogs.answerDeletion(true);
+    w.settle();
+    EXPECT_EQ(dialogs.deletion(), nullptr);
+
+    w.model->projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
+    w.settle();
+    ASSERT_NE(dialogs.unarchive(), nullptr);
+    SheetsWindow::button(dialogs.unarchive(), "Cancel")->click();
+    w.settle();
+    EXPECT_FALSE(w.model->projectUnarchive.get());
+    EXPECT_EQ(f.store->projectUpdates(), 0) << "Cancel leaves the project archived";
+
+    w.model->projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
+    w.settle();
+    SheetsWindow::button(dialogs.unarchive(), "Don't Add")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
+    EXPECT_EQ(undo.text(0), "Unarchive Project");
+    EXPECT_FALSE(f.store->userProjects().front().isArchived()) << "Don't Add still takes it out of the archive";
+
+    w.model->projectDeletion.set(project);
+    w.settle();
+    SheetsWindow::button(dialogs.deletion(), "Delete Project")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 2; }, 10000));
+    EXPECT_EQ(f.store->deletedProjects(), std::vector<UserProjectID>{project.id});
+    EXPECT_EQ(undo.text(1), "Delete Project");
+    EXPECT_FALSE(w.model->projectDeletion.get());
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
