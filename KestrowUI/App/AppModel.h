@@ -709,8 +709,6 @@ public:
 
     // The window's sheets (AppModel+Sheets.cpp).
     Observable<bool> welcomeSheetVisible;
-    // The session on a machine whose moved folder is being located.
-    Observable<std::optional<SessionSummary>> locatingFolder;
     // The machine of the session's running execution; none when it does not run or runs here.
     std::optional<MachineID> executionMachine(const SessionSummary& summary) const;
     // User projects' questions: each change is one step of the window's undo stack (none: no undo).

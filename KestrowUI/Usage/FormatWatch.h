@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Tunables/FormatWatchTunables.h"
+#include "KestrowUI/Runner/FormatWatchTunables.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/FormatNotice.h"
 #include "KestrowModel/LiveConversation.h"

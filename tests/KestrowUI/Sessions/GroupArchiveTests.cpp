@@ -1,6 +1,6 @@
 #include "KestrowUI/Sessions/GroupArchive.h"
 
-#include "KestrowCore/Tunables/SessionListTunables.h"
+#include "KestrowUI/Sessions/SessionListTunables.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 
 #include <gtest/gtest.h>
