@@ -59,7 +59,11 @@ QCoro::Task<std::optional<SessionKey>> SessionRunner::openHere(
             return found;
         };
         resolved = co_await inBackground(resolve);
-        if (guard.gone() || !resolved) co_return std::nullopt;
+        if (guard.gone()) co_return std::nullopt;
+        if (!resolved) {
+            launchFailure.set(KestrowError::launchFailed(summary.provider, "the conversation is no longer in that tmux pane"));
+            co_return std::nullopt;
+        }
     }
 
     if (auto held = runningRecord(summary.key); held && !held->hasEnded()) {
