@@ -221,11 +221,6 @@ QCoro::Task<> Bootstrap::run() {
     co_await themes->load();
     themes_.set(themes);
     registerThemeFlush();
-    sessionRunner->setThemes(themes);
-    themes->onChange = [weak = std::weak_ptr<SessionRunner>(sessionRunner)] {
-        if (auto runner = weak.lock()) runner->applyThemes();
-    };
-    sessionRunner->applyThemes();
     new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
 
     // -- The runner starts and takes back what the private tmux server still holds, before any
