@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace kestrow {
 
@@ -11,8 +12,14 @@ enum class SessionState { working, waitingForInput };
 // What a running agent reports it is doing. Claude Code's session register never carries one;
 // the Codex provider builds it from a live rollout.
 struct ReportedActivity {
-    SessionState state = SessionState::working;
+    // What the agent waits on the person for, when it says so.
+    enum class Request { permission, question, failure };
 
+    SessionState state = SessionState::working;
+    std::optional<Request> request{};
+
+    // A permission to grant or a question to answer: the session is blocked on the person.
+    bool asksThePerson() const { return request == Request::permission || request == Request::question; }
     bool operator==(const ReportedActivity&) const = default;
 };
 
@@ -21,6 +28,7 @@ struct ReportedActivity {
 template <>
 struct std::hash<kestrow::ReportedActivity> {
     std::size_t operator()(const kestrow::ReportedActivity& activity) const noexcept {
-        return std::hash<int>{}(static_cast<int>(activity.state));
+        const int request = activity.request ? static_cast<int>(*activity.request) + 1 : 0;
+        return std::hash<int>{}(static_cast<int>(activity.state) * 4 + request);
     }
 };

@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
+#include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/WelcomeState.h"
@@ -248,6 +249,7 @@ QCoro::Task<> Bootstrap::run() {
     co_await themes->load();
     themes_.set(themes);
     registerThemeFlush();
+    new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
 
     // -- The runner starts and takes back what the private tmux server still holds, before any
     // window's model exists.

@@ -16,6 +16,35 @@ Execution ProcessManager::launchRemote(const LaunchSpec&, ProviderID provider, c
     throw KestrowError::launchFailed(provider, machine.rawValue() + " is not connected");
 }
 
+Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
+    return remoteHub_->subscribe();
+}
+
+Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
+                                         const std::string&) {
+    if (!process.machine()) {
+        throw KestrowError::launchFailed(provider, "that process is on this computer");
+    }
+    throw KestrowError::launchFailed(provider, "its computer is not connected");
+}
+
+std::optional<std::string> ProcessManager::attachCommand(const ExecutionID& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.execution.isLive()) {
+        return std::nullopt;
+    }
+    const ExecutionHost& host = found->second.execution.host;
+    if (host.machine()) {
+        return std::nullopt;  // a machine's command needs its current link
+    }
+    return host.attachCommand();
+}
+
+std::optional<bool> ProcessManager::holdsSessionsInTmux(const MachineID&) const {
+    return std::nullopt;
+}
+
 void ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine, StopMode) {
     Log::process.notice("{} can't be stopped: {} is not connected", id.text(), machine.rawValue());
 }

@@ -13,6 +13,7 @@
 #include "KestrowCore/Hosting/ProcessEvent.h"
 #include "KestrowCore/Hosting/ProcessManagerRecords.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Hosting/RemoteHostingEvent.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
@@ -260,6 +261,19 @@ public:
     void tellMirror(const MachineID& machine);
     void reattachForeignView(const ExecutionID& id);
     static std::string loginShell(const RemoteHostLink& link);
+
+    // What the machines' hosting reports, for each subscriber from its read on; nothing is
+    // posted until a machine has a link.
+    Stream<RemoteHostingEvent> remoteEvents();
+    // Opens a view of a pane in the person's tmux on a machine; a failed launch (its computer is
+    // not connected) while the machine has no link.
+    Execution openRemoteView(const std::string& paneAddress, const ProcessRef& process, ProviderID provider,
+                             const std::string& workingDirectory);
+    // The command that attaches a terminal to a live execution: the host's own on this computer,
+    // none on a machine without a current link; none for an unknown or ended execution.
+    std::optional<std::string> attachCommand(const ExecutionID& id) const;
+    // Whether the machine's current link holds sessions in tmux; none without a link.
+    std::optional<bool> holdsSessionsInTmux(const MachineID& machine) const;
     static std::string minimalEnvironment(const std::string& env, const std::string& sed, const std::string& defaults);
 
 private:
@@ -360,6 +374,7 @@ private:
     std::shared_ptr<const ProcessInspecting> processInspector_;
     std::optional<Environment> applicationEnvironment_;
     std::shared_ptr<EventHub<Event>> hub_;
+    std::shared_ptr<EventHub<RemoteHostingEvent>> remoteHub_ = std::make_shared<EventHub<RemoteHostingEvent>>();
 
     mutable std::mutex mutex_;
     std::shared_ptr<Task> hostedSweep_;

@@ -150,12 +150,12 @@ QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request 
     co_return LaunchResult{LaunchResult::Kind::launched, launched.session};
 }
 
-void SessionRunner::makeView(const ExecutionID& execution, const SessionKey&) {
+void SessionRunner::makeView(const ExecutionID& execution, const SessionKey& key) {
     auto found = io_.find(execution);
     if (services_.terminals == nullptr || found == io_.end()) {
         return;
     }
-    services_.terminals->view(execution, found->second, std::nullopt, false);
+    services_.terminals->view(execution, found->second, theme(key), false);
 }
 
 QCoro::Task<std::optional<SessionKey>> SessionRunner::launch(Request request) {
@@ -186,6 +186,7 @@ QCoro::Task<std::optional<SessionKey>> SessionRunner::start(std::filesystem::pat
 
 void SessionRunner::setAvailability(const ProviderInstance& instance, ProviderAvailability answer) {
     availability.modify([&](auto& all) { all.insert_or_assign(instance, std::move(answer)); });
+    tellInstalledVersions();
     countRanOnceProbed();
 }
 

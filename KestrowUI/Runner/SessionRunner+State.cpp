@@ -27,6 +27,22 @@ std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) c
     return found->second;
 }
 
+int SessionRunner::blockedCount() const {
+    int count = 0;
+    for (const auto& [key, record] : running.get()) {
+        if (!record.hasEnded() && record.activity && record.activity->asksThePerson() && isReachable(record)) ++count;
+    }
+    return count;
+}
+
+bool SessionRunner::hasSessionWaitingForPerson() const {
+    for (const auto& [key, record] : running.get()) {
+        if (record.hasEnded() || !record.activity || !isReachable(record)) continue;
+        if (record.activity->asksThePerson() || record.activity->state == SessionState::waitingForInput) return true;
+    }
+    return false;
+}
+
 bool SessionRunner::isTurnUnderWay(const SessionSummary& summary) const {
     auto execution = liveExecution(*this, summary);
     return execution && turnsUnderWay.contains(*execution);

@@ -10,7 +10,8 @@ QCoro::Task<> SessionRunner::stop(SessionKey key, StopMode mode) {
     auto record = runningRecord(key);
     if (!record || !services_.processes) co_return;
     if (!record->hasEnded() && record->execution.host.is<ExecutionHost::RemoteForeignTmux>()) {
-        co_return;  // machines cannot be reached yet: a view there is not stopped from here
+        co_await stopRemoteView(*record);
+        co_return;
     }
     noteStopAsked(*record);
     auto stopIt = [processes = services_.processes, id = record->execution.id, mode] { processes->stop(id, mode); };
@@ -20,9 +21,10 @@ QCoro::Task<> SessionRunner::stop(SessionKey key, StopMode mode) {
 QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     auto record = runningRecord(key);
     if (!record || record->hasEnded()) co_return true;
-    if (record->execution.host.is<ExecutionHost::RemoteForeignTmux>() || !services_.processes || !services_.clock) {
-        co_return false;
+    if (record->execution.host.is<ExecutionHost::RemoteForeignTmux>()) {
+        co_return co_await stopRemoteView(*record);
     }
+    if (!services_.processes || !services_.clock) co_return false;
     const ExecutionID id = record->execution.id;
     noteStopAsked(*record);
     auto guard = guardOwner(this);
@@ -57,6 +59,12 @@ void SessionRunner::dropStopAsked(const ExecutionID& execution) {
     if (stopsAsked.get().contains(execution)) stopsAsked.modify([&](auto& all) { all.erase(execution); });
 }
 
+void SessionRunner::dropAttachCommand(const ExecutionID& execution) {
+    if (remoteAttachCommands.get().contains(execution)) {
+        remoteAttachCommands.modify([&](auto& all) { all.erase(execution); });
+    }
+}
+
 bool SessionRunner::wasStopAsked(const SessionKey& key) const {
     auto record = runningRecord(key);
     return record && record->hasEnded() && stopsAsked.get().contains(record->execution.id);
@@ -66,9 +74,12 @@ bool SessionRunner::canStop(const Running& record) const {
     if (record.hasEnded()) return false;
     if (record.execution.host.is<ExecutionHost::RemoteDirect>()) return true;
     const auto machine = record.session.machine();
-    if (record.execution.host.is<ExecutionHost::RemoteForeignTmux>()) return false;
+    if (record.execution.host.is<ExecutionHost::RemoteForeignTmux>()) {
+        if (machine && !isConnected(*machine)) return false;
+        return viewProofs_.contains(record.execution.id);
+    }
     if (!machine) return true;
-    return !machines.expired() && isConnected(*machine);
+    return isConnected(*machine);
 }
 
 QCoro::Task<> SessionRunner::forget(SessionKey key) {
@@ -80,6 +91,8 @@ QCoro::Task<> SessionRunner::forget(SessionKey key) {
     forgetTurns(id);
     if (answeredAt.get().contains(id)) answeredAt.modify([&](auto& all) { all.erase(id); });
     dropStopAsked(id);
+    dropAttachCommand(id);
+    viewProofs_.erase(id);
     running.modify([&](auto& all) { all.erase(key); });
     if (services_.processes) {
         auto discard = [processes = services_.processes, id] { processes->discard(id); };
@@ -94,6 +107,7 @@ QCoro::Task<> SessionRunner::releaseEndedExecution(SessionKey key) {
     if (services_.terminals != nullptr) services_.terminals->discard(id);
     io_.erase(id);
     dropStopAsked(id);
+    dropAttachCommand(id);
     if (services_.processes) {
         auto discard = [processes = services_.processes, id] { processes->discard(id); };
         co_await inBackground(discard);

@@ -66,6 +66,8 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
 
     co_await refreshReports();
     if (guard.gone()) co_return;
+    co_await checkFormats(survey);
+    if (guard.gone()) co_return;
 
     for (const auto& record : liveSessions()) {
         if (!record.writing.empty() || record.conversationID) continue;

@@ -7,8 +7,11 @@ namespace kestrow {
 std::optional<std::string> SessionRunner::attachCommand(const SessionKey& key) const {
     auto record = runningRecord(key);
     if (!record || record->hasEnded()) return std::nullopt;
-    // A machine's command comes from its link, which records none yet.
-    if (record->execution.host.machine()) return std::nullopt;
+    if (isOnMachine(record->execution)) {
+        const auto& commands = remoteAttachCommands.get();
+        auto found = commands.find(record->execution.id);
+        return found == commands.end() ? std::nullopt : std::optional(found->second);
+    }
     return record->execution.host.attachCommand();
 }
 

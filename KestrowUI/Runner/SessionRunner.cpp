@@ -34,6 +34,11 @@ void SessionRunner::start() {
             runner->handle(event);
         }
     });
+    remoteWatcherOwner_ = std::make_unique<QObject>();
+    bridgeStream<RemoteHostingEvent>(remoteWatcherOwner_.get(), services_.processes->remoteEvents(),
+                                     [weak](RemoteHostingEvent event) {
+                                         if (auto runner = weak.lock()) runner->noteRemoteEvent(std::move(event));
+                                     });
     probeAvailability(weak);
     if (services_.clock != nullptr) {
         elsewhereWatcher_ = UITask([this, weak](std::stop_token stop) { return surveyLoop(weak, stop); }, "survey loop");
@@ -42,6 +47,11 @@ void SessionRunner::start() {
 
 void SessionRunner::stop() {
     watcherOwner_.reset();
+    remoteWatcherOwner_.reset();
+    pendingRemoteEvents_.clear();
+    remoteWatcher_.cancel();
+    windingDown_.push_back(std::move(remoteWatcher_));
+    remoteWatcher_ = UITask();
     hostedRetry_.cancel();
     elsewhereWatcher_.cancel();
     // Kept until their cancelled waits have unwound, on a later turn of the event loop.
@@ -276,12 +286,25 @@ std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary
 }
 
 void SessionRunner::note(const SessionSummary& summary) {
-    const auto& all = running.get();
-    auto found = all.find(summary.key);
-    if (found == all.end() || summary.displayName.empty() || found->second.displayName == summary.displayName) {
-        return;
+    auto record = runningRecord(summary.key);
+    if (!record) return;
+    if (!summary.displayName.empty() && record->displayName != summary.displayName) {
+        running.modify([&](auto& records) { records.at(summary.key).displayName = summary.displayName; });
     }
-    running.modify([&](auto& records) { records.at(summary.key).displayName = summary.displayName; });
+    if (summary.conversationID && record->conversationID != summary.conversationID) {
+        running.modify([&](auto& records) { records.at(summary.key).conversationID = summary.conversationID; });
+    }
+    if (!summary.project) return;
+    const ProjectKey project = projectKey(summary.project->path, summary.project->machine);
+    const std::optional<ProjectKey> parent = summary.project->worktreeParentKey();
+    if (record->project == project && record->parentProject == parent) return;
+    running.modify([&](auto& records) {
+        auto& changed = records.at(summary.key);
+        changed.project = project;
+        changed.parentProject = parent;
+    });
+    // A project or its main repository may carry a theme of its own.
+    applyTheme(summary.key);
 }
 
 void SessionRunner::release(const SessionKey& key) {
@@ -301,14 +324,6 @@ bool SessionRunner::isReachable(const Running& record) const {
         return false;
     }
     return !unansweredInstances.get().contains(record.instance());
-}
-
-bool SessionRunner::isConnected(const MachineID&) const {
-    return false;
-}
-
-std::string SessionRunner::machineName(const std::optional<MachineID>&) const {
-    return "another computer";
 }
 
 void SessionRunner::noteHostedSurvey(bool complete) {

@@ -4,6 +4,7 @@
 #include "KestrowCore/Hosting/HostedSurvey.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/ProcessEvent.h"
+#include "KestrowCore/Hosting/RemoteHostingEvent.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/Launching/SessionLauncher.h"
 #include "KestrowModel/Execution.h"
@@ -17,6 +18,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionReport.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
@@ -30,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,6 +48,10 @@ class QObject;
 
 namespace kestrow {
 
+class FormatWatch;
+class KestrowTerminalView;
+class ThemeModel;
+struct TerminalAppearance;
 class MachinesModel;
 class UsageCounters;
 class TerminalViewRegistry;
@@ -116,6 +123,33 @@ public:
         bool operator==(const RestartTarget&) const = default;
     };
 
+    // What a resume asked by the phone console came to.
+    struct ResumeOutcome {
+        enum class Kind { alreadyRunning, blocked, runningElsewhere, machineDidNotAnswer, launched, failed };
+        Kind kind = Kind::failed;
+        std::optional<SessionKey> key{};
+        std::optional<std::string> reason{};
+        std::optional<ExternalSessionPrompt> prompt{};
+        std::optional<UnansweredMachinePrompt> unanswered{};
+        std::optional<KestrowError> error{};
+    };
+    // What a start asked by the phone console came to: launched with a key, or failed.
+    struct StartOutcome {
+        std::optional<SessionKey> key{};
+        std::optional<KestrowError> error{};
+        bool launched() const { return key.has_value(); }
+    };
+    // What the survey found of one console execution.
+    struct ConsoleLiveState {
+        std::unordered_set<LiveConversation> writing{};
+        std::optional<ReportedActivity> activity{};
+        std::set<std::string> bridges{};
+        // The one session id among the conversations it writes; none for none or several.
+        std::optional<ProviderSessionID> sessionID() const;
+        bool hasBridge() const { return !bridges.empty(); }
+        bool operator==(const ConsoleLiveState&) const = default;
+    };
+
     struct SurveyOrder {
         std::int64_t begun = 0;
         std::int64_t applied = 0;
@@ -154,6 +188,8 @@ public:
     Observable<std::set<MachineID>> answeredMachines;
     Observable<std::set<MachineID>> listedMachines;
     Observable<std::map<MachineID, std::string>> hostingShortfalls;
+    // The command that attaches a terminal to each live session held on a machine.
+    Observable<std::unordered_map<ExecutionID, std::string>> remoteAttachCommands;
     Observable<std::unordered_map<ProviderInstance, ProviderAvailability>> availability;
     Observable<std::optional<KestrowError>> launchFailure;
     Observable<std::set<SessionKey>> starting;
@@ -174,6 +210,12 @@ public:
     std::vector<Duration> hostedRetryDelays{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
                                             std::chrono::seconds(15), std::chrono::seconds(30)};
     SurveyOrder surveyOrder;
+
+    // Told the installed agent versions and handed every applied survey's readings.
+    Observable<std::shared_ptr<FormatWatch>> formatWatch;
+    void setFormatWatch(std::shared_ptr<FormatWatch> watch);
+    // Executions whose session showed activity after they started.
+    const std::set<ExecutionID>& pastStartup() const { return pastStartup_; }
 
     SessionShells shells;
     std::weak_ptr<MachinesModel> machines;
@@ -250,6 +292,11 @@ public:
     bool isTurnUnderWay(const SessionSummary& summary) const;
     bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
+    // Live, reachable sessions whose agent asks the person for a permission or an answer: what
+    // the application badge counts.
+    int blockedCount() const;
+    // Some live, reachable session asks the person something or waits for their input.
+    bool hasSessionWaitingForPerson() const;
 
     bool hasSurveyedHostedSessions() const { return hasSurveyedHosted.get(); }
     void noteHostedSurvey(bool complete);
@@ -297,8 +344,9 @@ public:
     // Opens again, after a restart, the view of a conversation that runs in the person's own
     // tmux: none when a live record already holds the key or there is nothing to open.
     QCoro::Task<std::optional<SessionKey>> reopenForeignView(SessionSummary summary);
+    // The machines model's name of the machine; "another computer" without one.
     std::string machineName(const std::optional<MachineID>& machine) const;
-    // Machines answer "not connected" until the machine side holds their links.
+    // Whether the machines model says the machine is connected; false without the model.
     bool isConnected(const MachineID& machine) const;
 
     // -- Survey and turns.
@@ -311,6 +359,18 @@ public:
     // -- Adoption.
 
     QCoro::Task<HostedSurvey> adoptHostedSessions();
+
+    // -- Machines (SessionRunner+Machines.cpp).
+
+    // Takes one report of the machines' hosting in; the remote watcher awaits each in turn.
+    QCoro::Task<> handle(RemoteHostingEvent event);
+    // Stops the process behind a view of the person's tmux on a machine, proved when the view
+    // was opened, and closes the view; false when it has no proof, its machine is not connected
+    // or the process did not stop.
+    QCoro::Task<bool> stopRemoteView(Running record);
+    // Closes a live view of the person's tmux on a machine and waits up to 5 s for its end.
+    QCoro::Task<> closeView(SessionKey key);
+    bool hasViewProof(const ExecutionID& execution) const { return viewProofs_.contains(execution); }
 
     // -- Stopping.
 
@@ -337,6 +397,25 @@ public:
     // The execution was found on a tmux server, or a record still runs it.
     bool mayStillRun(const ExecutionID& execution) const;
 
+    // -- Themes (SessionRunner+Themes.cpp).
+
+    // Resolves each session's terminal theme; absent until start-up hands it over.
+    Observable<std::shared_ptr<ThemeModel>> themes;
+    void setThemes(std::shared_ptr<ThemeModel> model);
+    // The theme the key's terminal shows, from its own choice, user projects, project and parent.
+    TerminalTheme theme(const SessionKey& key) const;
+    // The look of the key's terminal for what is drawn around it: the view's own colours when it
+    // has a view, else the theme's.
+    TerminalAppearance terminalAppearance(const SessionKey& key) const;
+    // The same for a listed conversation, its theme from the summary's own project and user projects.
+    TerminalAppearance terminalAppearance(const SessionSummary& summary) const;
+    void applyTheme(const SessionKey& key);
+    // Re-paints every session's and every shell's terminal, after the default follows the
+    // application theme.
+    void applyThemes();
+    // The terminal view that shows the session in its tab; none without its terminal.
+    KestrowTerminalView* terminalView(const SessionKey& key) const;
+
     // -- Quitting.
 
     std::optional<QuitPrompt> quitPrompt() const;
@@ -344,11 +423,36 @@ public:
 
     // -- The phone console.
 
+    Observable<std::unordered_map<ExecutionID, ConsoleLiveState>> consoles;
+    std::optional<ConsoleLiveState> consoleState(const ExecutionID& execution) const;
+    // What the last probe said of Claude Code on this computer.
+    std::optional<ProviderAvailability> claudeAvailability() const;
+    // Replaces the console states with what the survey says of these console executions; no
+    // change tells nobody.
+    void noteConsoles(const std::unordered_set<ExecutionID>& executions, const LiveSurvey& survey);
+    // The conversation a resume of the summary continues: a newer segment the session was last
+    // writing, or the newest resumable segment of its thread, else the summary itself.
+    QCoro::Task<SessionSummary> resumeTarget(SessionSummary summary);
+    QCoro::Task<ResumeOutcome> resumeIfClear(SessionSummary summary);
+    QCoro::Task<StartOutcome> startReporting(std::filesystem::path folder, ProviderInstance instance,
+                                             std::vector<UserProjectID> userProjects);
+    // The text of the session's tmux pane now, also of an ended one while its pane is there.
+    QCoro::Task<std::optional<std::string>> screen(SessionKey key);
+    QCoro::Task<bool> press(SessionKey key, std::vector<TerminalKey> keys);
+    // Hangs up a session the console gave up on, waits up to 8 s and forgets it once ended.
+    QCoro::Task<> abandonLaunch(SessionKey key);
+
+    // -- Agent updates (SessionRunner+Updates.cpp).
+
+    bool canUpdateInstallation(ProviderID provider) const;
+    QCoro::Task<SessionLauncher::InstallationUpdateReport> updateInstallation(ProviderID provider);
+
     // Text from the phone made safe for a terminal: no C0 controls but TAB and LF, no DEL, no
     // ESC, so no bracketed-paste marker can end the paste early and run what follows.
     static std::string terminalSafeText(const std::string& text);
-    // Types the text into the session's terminal: pasted into its tmux pane when it has one,
-    // else written to its terminal. False when the key has no live record or nothing took it.
+    // Types the text into the session's terminal and sends it: pasted into its tmux pane, then
+    // Enter a quarter of a second later; a session on a terminal of its own gets the text as a
+    // bracketed paste, then CR. False when the key has no live record or nothing took it.
     QCoro::Task<bool> submit(SessionKey key, std::string text);
 
 private:
@@ -357,6 +461,10 @@ private:
     QCoro::Task<> hostedRetryLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
     QCoro::Task<> take(HostedSurvey survey);
     QCoro::Task<> refreshReports();
+    QCoro::Task<> checkFormats(LiveSurvey survey);
+    std::unordered_map<ProviderInstance, std::string> installedVersions() const;
+    void tellInstalledVersions();
+    Date now() const;
     QCoro::Task<Takeover> afterRefusedStop(SessionSummary summary, std::optional<std::filesystem::path> directory,
                                            std::vector<ExternalSessionPrompt::Action::Stoppable> processes);
     QCoro::Task<Takeover> resumeAfterTakeover(SessionSummary summary, std::optional<std::filesystem::path> directory);
@@ -368,7 +476,14 @@ private:
     void makeView(const ExecutionID& execution, const SessionKey& key);
     void forgetEndedLater(const SessionKey& key);
     void noteStopAsked(const Running& record);
+    QCoro::Task<> adoptRemote(HostedSurvey survey, MachineID machine);
+    QCoro::Task<> noteAttachCommand(ExecutionID execution);
+    QCoro::Task<> watchRemoteEvents(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
+    void noteRemoteEvent(RemoteHostingEvent event);
+    std::filesystem::path remoteFolder(const SessionSummary& summary) const;
+    static bool isOnMachine(const Execution& execution);
     void dropStopAsked(const ExecutionID& execution);
+    void dropAttachCommand(const ExecutionID& execution);
 
     Collaborators services_;
     bool started_ = false;
@@ -377,8 +492,14 @@ private:
     UITask hostedRetry_;
     std::unordered_map<ProviderInstance, int> launching_;
     std::unordered_map<ExecutionID, std::shared_ptr<ExecutionIO>> io_;
+    // The proof of the process behind each view on a machine, so that a stop acts on that one.
+    std::unordered_map<ExecutionID, ExternalSessionPrompt::Action::Stoppable> viewProofs_;
+    UITask remoteWatcher_;
+    std::unique_ptr<QObject> remoteWatcherOwner_;
+    std::deque<RemoteHostingEvent> pendingRemoteEvents_;
     PendingExits exitsBeforeRecorded_;
     std::set<ExecutionID> stoppedOnPerson_;
+    std::set<ExecutionID> pastStartup_;
     std::vector<UITask> chores_;
     std::vector<UITask> windingDown_;
 };

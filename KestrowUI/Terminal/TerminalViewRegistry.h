@@ -59,6 +59,8 @@ public:
     void setProgramsMayCopy(bool may) { *programsMayCopy_ = may; }
     ProgramCopies& programCopies() { return *programCopies_; }
     const TerminalTheme& defaultTheme() const { return defaultTheme_; }
+    // The theme of views made from now on without one of their own.
+    void setDefaultTheme(TerminalTheme theme) { defaultTheme_ = std::move(theme); }
 
     KestrowTerminalView* view(const ExecutionID& id, std::shared_ptr<ExecutionIO> io, const std::optional<TerminalTheme>& theme,
                               bool shell);

@@ -14,7 +14,9 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Usage/FormatWatch.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/TmuxHarness.h"
@@ -26,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <signal.h>
 
 namespace kestrow::testing {
 namespace {
@@ -112,6 +116,39 @@ protected:
 
     std::size_t liveAgents() const { return processes->liveExecutions().size(); }
 
+    // Awaits a runner task on the event loop while the manual clock keeps pace in small steps.
+    template <class T>
+    T awaitWithClock(QCoro::Task<T> task) {
+        std::optional<T> answer;
+        auto awaiting = [&]() -> QCoro::Task<> { answer = co_await std::move(task); };
+        auto running = awaiting();
+        if (!eventuallyOnMain([&] {
+                clock.advance(20ms);
+                return answer.has_value();
+            })) {
+            throw std::runtime_error("the runner's task never ended");
+        }
+        return *answer;
+    }
+
+    // A new application over the same private server.
+    void restart() {
+        runner.reset();
+        processes = std::make_shared<ProcessManager>(
+            std::make_shared<SystemWallClock>(),
+            std::make_shared<ShellEnvironment>(std::make_shared<CapturedEnvironmentRunner>(Command::Environment{}), "/bin/sh"),
+            configuration, tmux);
+        launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), nullptr, store,
+                                         LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector,
+                                         std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemFileSystem>());
+        runner = makeRunner();
+    }
+
+    int tmuxServerPID() {
+        auto answer = SystemCommandRunner(2s).run(tmux.command({"display-message", "-p", "#{pid}"}));
+        return std::stoi(answer.outputText());
+    }
+
     TempDir home{"runner-e2e"};
     TempDir sockets{"kr"};
     fs::path project = home / "project";
@@ -182,6 +219,10 @@ TEST_F(RunnerEndToEnd, TwoResumesOfOneConversationStartOneAgent) {
     EXPECT_EQ(QCoro::waitFor(runner->resume(summary, std::nullopt)), summary.key);
     EXPECT_EQ(QCoro::waitFor(runner->resumeAlongside(summary, std::nullopt)), summary.key);
     EXPECT_EQ(liveAgents(), 1u) << "never two writers on one transcript";
+    const auto fromThePhone = QCoro::waitFor(runner->resumeIfClear(summary));
+    EXPECT_EQ(fromThePhone.kind, SessionRunner::ResumeOutcome::Kind::alreadyRunning);
+    EXPECT_EQ(fromThePhone.key, summary.key);
+    EXPECT_EQ(liveAgents(), 1u);
 }
 
 TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {
@@ -190,15 +231,7 @@ TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {
     const ExecutionID execution = runner->runningRecord(*key)->execution.id;
     runner.reset();
 
-    // A new application over the same private server.
-    processes = std::make_shared<ProcessManager>(
-        std::make_shared<SystemWallClock>(),
-        std::make_shared<ShellEnvironment>(std::make_shared<CapturedEnvironmentRunner>(Command::Environment{}), "/bin/sh"),
-        configuration, tmux);
-    launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), nullptr, store,
-                                     LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector,
-                                     std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemFileSystem>());
-    runner = makeRunner();
+    restart();
     const HostedSurvey survey = QCoro::waitFor(runner->adoptHostedSessions());
     EXPECT_EQ(survey.shortfall, std::nullopt);
     EXPECT_TRUE(runner->hasSurveyedHostedSessions());
@@ -232,6 +265,82 @@ TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {
     }));
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(runner->surveyOrder.applied, runner->surveyOrder.begun);
+}
+
+TEST_F(RunnerEndToEnd, ThePhonesTextIsPastedThenSentAndAGivenUpLaunchIsForgotten) {
+    const auto started = QCoro::waitFor(runner->startReporting(project, localClaude, {}));
+    ASSERT_TRUE(started.launched()) << (started.error ? started.error->message() : "");
+    const SessionKey key = *started.key;
+    // The end marker of a bracketed paste would let what follows it run as keys: it never arrives.
+    EXPECT_TRUE(awaitWithClock(runner->submit(key, "fix the \x1b[201~login\x07 bug")));
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        auto text = QCoro::waitFor(runner->screen(key));
+        return text && text->find("fix the login bug") != std::string::npos;
+    })) << QCoro::waitFor(runner->screen(key)).value_or("no screen");
+    EXPECT_EQ(QCoro::waitFor(runner->screen(key))->find("[201~"), std::string::npos);
+
+    awaitWithClock([&]() -> QCoro::Task<bool> {
+        co_await runner->abandonLaunch(key);
+        co_return true;
+    }());
+    EXPECT_FALSE(runner->runningRecord(key)) << "hung up, ended and forgotten";
+    EXPECT_FALSE(QCoro::waitFor(runner->press(key, {TerminalKey::enter})));
+    EXPECT_FALSE(QCoro::waitFor(runner->submit(key, "again")));
+}
+
+TEST_F(RunnerEndToEnd, AFreshSessionIsNotYetHeldAgainstItsRegister) {
+    auto watch = std::make_shared<FormatWatch>(std::make_shared<InMemoryUserDefaults>(), Date{}, std::nullopt);
+    runner->setFormatWatch(watch);
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    const ExecutionID id = runner->runningRecord(*key)->execution.id;
+    QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_FALSE(runner->pastStartup().contains(id)) << "its transcript shows nothing newer than the start";
+
+    EXPECT_EQ(watch->streak(localClaude), 0);
+}
+
+TEST_F(RunnerEndToEnd, AnIncompleteReadingOfTheServerIsAskedAgainUntilComplete) {
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    restart();
+    int surveyed = 0;
+    runner->onHostedSurveyed = [&] { ++surveyed; };
+    LogCapture log;
+
+    // A server that does not answer (stopped) gives an incomplete reading.
+    const int server = tmuxServerPID();
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct GoesOn {
+        int pid;
+        ~GoesOn() { kill(pid, SIGCONT); }
+    } goesOn{server};
+    const HostedSurvey first = QCoro::waitFor(runner->adoptHostedSessions());
+    ASSERT_TRUE(first.shortfall);
+    EXPECT_EQ(runner->hostedShortfall.get(), first.shortfall);
+    EXPECT_FALSE(runner->hasSurveyedHostedSessions());
+    EXPECT_FALSE(runner->runningRecord(*key));
+    ASSERT_TRUE(runner->isAskingAgainForHostedSessions());
+
+    // The first retry, 2 s later, still finds it stopped; the next waits 4 s.
+    const auto sleepingBefore = clock.sleepers();
+    clock.advance(2s);
+    ASSERT_TRUE(eventuallyOnMain([&] { return clock.sleepers() == sleepingBefore; })) << "the retry came back";
+    EXPECT_TRUE(runner->hostedShortfall.get());
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+    clock.advance(3s);
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    EXPECT_FALSE(runner->runningRecord(*key)) << "not before the 4 s wait has passed";
+    clock.advance(1s);
+    ASSERT_TRUE(eventuallyOnMain([&] { return runner->runningRecord(*key).has_value(); }));
+    EXPECT_TRUE(eventuallyOnMain([&] { return !runner->isAskingAgainForHostedSessions(); }));
+    EXPECT_EQ(runner->hostedShortfall.get(), std::nullopt);
+    EXPECT_TRUE(runner->hasSurveyedHostedSessions());
+    EXPECT_EQ(surveyed, 1);
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "this computer's tmux server was read on the 2 survey after the launch's"),
+              messages.end());
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "KestrowUI/Runner/FormatWatchTunables.h"
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/FormatNotice.h"
+#include "KestrowModel/LiveConversation.h"
+#include "KestrowModel/ParseHealth.h"
+#include "KestrowModel/ProviderInstance.h"
+#include "KestrowModel/UserDefaults.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Base/UITask.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+
+// Notices when an installed agent writes what the application can no longer read (transcripts
+// it cannot parse, a register of running sessions it cannot follow) and keeps the notices the
+// windows show. A notice belongs to the agent version installed when it was raised and goes when
+// that version changes; a dismissal holds until then. Raised and dismissed notices are kept in
+// the user defaults ("formatNotices", "formatNoticesDismissed"); notices of another build of the
+// application are dropped at start. Main thread only.
+class FormatWatch {
+public:
+    static constexpr std::int64_t surveysBeforeNotice = FormatWatchTunables::surveysBeforeNotice;
+
+    // One agent execution the application runs, as the runner hands it over.
+    struct Execution {
+        ExecutionID id;
+        ProviderInstance instance;
+        // Its session showed activity after it started: only such are held against the register.
+        bool isPastStartup = false;
+        bool operator==(const Execution&) const = default;
+    };
+    using Health = std::unordered_map<ProviderInstance, ParseHealth>;
+
+    FormatWatch(std::shared_ptr<UserDefaults> defaults, Date startedAt, std::optional<std::string> build);
+
+    // The raised notices not dismissed, oldest first.
+    Observable<std::vector<FormatNotice>> notices;
+    const std::map<std::string, FormatNotice>& raised() const { return raised_; }
+    const std::set<std::string>& dismissed() const { return dismissed_; }
+    Date startedAt() const { return startedAt_; }
+
+    void dismiss(const FormatNotice& notice);
+    // Writes the raised and dismissed notices and publishes the notices again.
+    void save();
+
+    // Parse health of each instance: transcripts written since the start (or the agent's last
+    // update) that could not be read raise a notice.
+    void observe(const Health& health, Date now);
+    // One live survey's register readings, against the given executions; a problem seen by
+    // surveysBeforeNotice surveys in a row raises a notice.
+    void observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now);
+    // The installed version of each instance; notices of an older version are forgotten.
+    void installedVersions(const std::unordered_map<ProviderInstance, std::string>& versions, Date now);
+    // Reads the health every interval on the clock, the first at once; replaces a running loop.
+    void watch(std::function<QCoro::Task<Health>()> health, Duration every, AwaitableClock& clock,
+               std::function<Date()> now);
+
+    // The notice's id, "@" and its installed version, else its reported version, else nothing.
+    static std::string dismissalKey(const FormatNotice& notice);
+    // What a register reading says is wrong, and the version that came with it.
+    static std::optional<std::pair<std::string, std::optional<std::string>>> registerProblem(
+        ProviderID provider, const RegisterReading& reading, const std::vector<Execution>& used,
+        const std::unordered_map<ExecutionID, std::unordered_set<LiveConversation>>& own);
+
+    std::int64_t streak(const ProviderInstance& instance) const;
+
+private:
+    void publish();
+    // Stores a new notice, or rewords the one under its id when its problem or version changed.
+    void raise(FormatNotice notice);
+    QCoro::Task<> healthLoop(std::function<QCoro::Task<Health>()> health, Duration every, AwaitableClock* clock,
+                             std::function<Date()> now, std::stop_token stop);
+
+    std::map<std::string, FormatNotice> raised_;
+    std::set<std::string> dismissed_;
+    std::unordered_map<ProviderInstance, std::int64_t> streaks_;
+    std::unordered_map<ProviderInstance, std::string> installed_;
+    std::unordered_map<ProviderInstance, Date> updatedAt_;
+    std::shared_ptr<UserDefaults> defaults_;
+    Date startedAt_;
+    std::optional<std::string> build_;
+    UITask healthWatcher_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,172 @@
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+const MachineID buildBox = *MachineID::fromRawValue("build-box");
+const MachineID other = *MachineID::fromRawValue("other-box");
+
+SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+
+Execution execution(ExecutionHost::Form host, std::filesystem::path folder = "/srv/app/") {
+    return Execution{ExecutionID::random(), ProviderID::claude, std::move(folder), Date{}, false, std::nullopt,
+                     std::nullopt, ExecutionHost{std::move(host)}};
+}
+
+SessionSummary summary(const std::string& text) {
+    SessionSummary made{key(text)};
+    made.provider = ProviderID::claude;
+    made.displayName = "Fix login";
+    return made;
+}
+
+RemoteHostingEvent answered(const MachineID& machine, bool complete) {
+    return {RemoteHostingEvent::Answered{machine, complete}};
+}
+
+RemoteHostingEvent adopted(const MachineID& machine, HostedSurvey survey) {
+    return {RemoteHostingEvent::Adopted{machine, std::move(survey)}};
+}
+
+// A runner over a real process manager without tmux: machines have no link, so every machine
+// question gets the answer of a machine that is not connected.
+struct MachineRunner {
+    testing::ManagerFixture fixture{testing::ManagerFixture::Settings{.withTmux = false}};
+    std::shared_ptr<ProcessManager> processes = fixture.makeManager();
+    ManualAwaitableClock clock;
+    std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>(
+        SessionRunner::Collaborators{nullptr, processes, nullptr, std::nullopt, nullptr, &clock, nullptr});
+    std::vector<MachineID> answers;
+
+    MachineRunner() {
+        runner->onMachineAnswered = [this](const MachineID& machine) { answers.push_back(machine); };
+    }
+    void handle(RemoteHostingEvent event) { QCoro::waitFor(runner->handle(std::move(event))); }
+};
+
+TEST(SessionRunnerMachines, AnsweredAndAdoptedEventsKeepTheMachineSets) {
+    MachineRunner m;
+    m.handle(answered(buildBox, false));
+    m.handle(answered(buildBox, false));
+    EXPECT_EQ(m.runner->answeredMachines.get(), std::set<MachineID>{buildBox});
+    EXPECT_TRUE(m.runner->listedMachines.get().empty());
+    EXPECT_EQ(m.answers.size(), 2u) << "every answer is passed on, also when nothing changed";
+
+    HostedSurvey short_;
+    short_.shortfall = "tmux there did not answer";
+    m.handle(adopted(buildBox, short_));
+    EXPECT_EQ(m.runner->hostingShortfalls.get().at(buildBox), "tmux there did not answer");
+    EXPECT_EQ(m.answers.size(), 2u);
+    m.handle(adopted(buildBox, HostedSurvey{}));
+    EXPECT_FALSE(m.runner->hostingShortfalls.get().contains(buildBox));
+    EXPECT_TRUE(m.runner->listedMachines.get().empty()) << "without a link, whether it holds sessions in tmux is unknown";
+    EXPECT_EQ(m.answers.size(), 2u);
+
+    m.handle(answered(other, true));
+    EXPECT_TRUE(m.runner->listedMachines.get().contains(other));
+    EXPECT_EQ(m.answers.back(), other);
+}
+
+TEST(SessionRunnerMachines, AdoptsAMachinesSessionsOnceUnderTheirKeys) {
+    MachineRunner m;
+    const Execution unnamed = execution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-1"});
+    const Execution named = execution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-2"});
+    HostedSurvey survey;
+    survey.adopted = {{unnamed, std::nullopt}, {named, key("claude:s2@build-box")}};
+    m.handle(adopted(buildBox, survey));
+
+    const auto launchKey = SessionKey::launch(unnamed.id, buildBox);
+    ASSERT_TRUE(m.runner->runningRecord(launchKey));
+    const auto record = *m.runner->runningRecord(launchKey);
+    EXPECT_EQ(record.displayName, "Claude Code session");
+    EXPECT_EQ(record.project, ProjectKey(buildBox, ProjectKey::canonicalOnAnotherMachine("/srv/app/")));
+    EXPECT_EQ(record.conversationID, std::nullopt);
+    ASSERT_TRUE(m.runner->runningRecord(key("claude:s2@build-box")));
+    EXPECT_FALSE(m.runner->foundOnServer.contains(unnamed.id)) << "only this computer's server is remembered";
+    EXPECT_EQ(m.runner->attachCommand(launchKey), std::nullopt) << "no link, so no command";
+
+    // A second report of the same live sessions changes nothing.
+    const auto before = m.runner->running.get();
+    HostedSurvey again;
+    again.adopted = {{execution(ExecutionHost::RemoteTmux{buildBox, "s", "k-3"}), key("claude:s2@build-box")}};
+    m.handle(adopted(buildBox, again));
+    EXPECT_EQ(m.runner->running.get(), before);
+}
+
+TEST(SessionRunnerMachines, AttachCommandsFollowTheHost) {
+    MachineRunner m;
+    const auto local = key("claude:here");
+    const auto remote = key("claude:there@build-box");
+    m.runner->record({local, execution(ExecutionHost::Tmux{"/run/k/tmux.sock", "k-here"})});
+    m.runner->record({remote, execution(ExecutionHost::RemoteTmux{buildBox, "s", "k-there"})});
+    EXPECT_EQ(m.runner->attachCommand(local), m.runner->runningRecord(local)->execution.host.attachCommand());
+    EXPECT_TRUE(m.runner->attachCommand(local).has_value());
+    m.runner->remoteAttachCommands.set({{m.runner->runningRecord(remote)->execution.id, "ssh -t build-box tmux attach"}});
+    EXPECT_EQ(m.runner->attachCommand(remote), "ssh -t build-box tmux attach");
+    m.runner->recordEnd(local, ExitStatus::exited(0));
+    m.runner->recordEnd(remote, ExitStatus::exited(0));
+    EXPECT_EQ(m.runner->attachCommand(local), std::nullopt);
+    EXPECT_EQ(m.runner->attachCommand(remote), std::nullopt);
+    QCoro::waitFor(m.runner->forget(remote));
+    EXPECT_TRUE(m.runner->remoteAttachCommands.get().empty()) << "the command goes with its record";
+}
+
+TEST(SessionRunnerMachines, OpeningAPaneOnAMachineEndsInNotConnected) {
+    MachineRunner m;
+    const auto wanted = summary("claude:s1@build-box");
+    const auto pane = ProcessRef::remote(buildBox, 4242);
+    const ExternalSessionPrompt::Action::Stoppable proof{pane, Date{}, 17};
+    EXPECT_EQ(QCoro::waitFor(m.runner->openHere(wanted, "main:@1.%2", pane, proof)), std::nullopt);
+    ASSERT_TRUE(m.runner->launchFailure.get());
+    EXPECT_NE(m.runner->launchFailure.get()->message().find("Claude Code"), std::string::npos);
+    EXPECT_EQ(m.runner->launchFailure.get(), KestrowError::launchFailed(ProviderID::claude, "its computer is not connected"));
+    EXPECT_TRUE(m.runner->running.get().empty());
+
+    // A session already live here is refused before anything is opened, naming it.
+    m.runner->launchFailure.set(std::nullopt);
+    m.runner->record({wanted.key, execution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})});
+    EXPECT_EQ(QCoro::waitFor(m.runner->openHere(wanted, "main:@1.%2", pane, proof)), std::nullopt);
+    EXPECT_EQ(m.runner->launchFailure.get(),
+              KestrowError::launchFailed(ProviderID::claude,
+                                         "Fix login is already running in Moorwick. Close its view first, or stop it "
+                                         "from the Session menu, and then open the one in your terminal."));
+
+    // A view on this computer without a navigator of the person's tmux opens nothing, silently.
+    m.runner->launchFailure.set(std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(m.runner->openHere(summary("claude:s9"), "main:@1.%2", ProcessRef::local(1), std::nullopt)),
+              std::nullopt);
+    EXPECT_EQ(m.runner->launchFailure.get(), std::nullopt);
+}
+
+TEST(SessionRunnerMachines, AViewOnAMachineIsStoppedOnlyWithItsProofWhileConnected) {
+    MachineRunner m;
+    auto machines = std::make_shared<MachinesModel>();
+    m.runner->machines = machines;
+    const SessionRunner::Running view{key("claude:s1@build-box"),
+                                      execution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})};
+    m.runner->record(view);
+    testing::LogCapture log;
+    EXPECT_FALSE(m.runner->canStop(view)) << "not connected";
+    EXPECT_FALSE(QCoro::waitFor(m.runner->stopRemoteView(view)));
+    machines->connected.set({buildBox});
+    EXPECT_FALSE(m.runner->canStop(view)) << "connected, but the process was never proved";
+    EXPECT_FALSE(QCoro::waitFor(m.runner->stopAndWait(view.session)));
+    const std::string declined = "declined to stop " + view.execution.id.text() + ": its machine or its start is not known";
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), declined), 2);
+    EXPECT_FALSE(m.runner->runningRecord(view.session)->hasEnded()) << "the view stays open";
+}
+
+}  // namespace
+}  // namespace kestrow

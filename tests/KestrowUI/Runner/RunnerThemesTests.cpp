@@ -1,0 +1,85 @@
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+
+Execution execution() {
+    return Execution{ExecutionID::random(), ProviderID::claude, "/work/app/", Date{}, false, std::nullopt, std::nullopt,
+                     ExecutionHost{ExecutionHost::Tmux{"s", "p"}}};
+}
+
+// A runner that keeps records, with a real terminal registry and theme model (no edits, so no store).
+struct ThemedRunner {
+    ManualAwaitableClock clock;
+    TerminalViewRegistry terminals{QGuiApplication::clipboard(), clock};
+    std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>(
+        SessionRunner::Collaborators{nullptr, nullptr, &terminals, std::nullopt, nullptr, &clock, nullptr});
+    std::shared_ptr<testing::RecordingExecutionIO> io = std::make_shared<testing::RecordingExecutionIO>();
+};
+
+const ProjectKey app{std::nullopt, ProjectKey::canonical("/work/app")};
+const ProjectKey other{std::nullopt, ProjectKey::canonical("/work/other")};
+
+TEST(SessionRunnerThemes, SessionsShowTheirProjectsThemeAndFollowChanges) {
+    ThemedRunner t;
+    const SessionKey session = key("claude:s1");
+    SessionRunner::Running record{session, execution()};
+    record.project = app;
+    t.runner->record(record);
+    const ExecutionID id = record.execution.id;
+    t.terminals.view(id, t.io, t.runner->theme(session), false);
+    EXPECT_TRUE(t.runner->theme(session).paintsTheSameAs(TerminalTheme::kestrowDark())) << "no theme model yet";
+
+    ThemeLibrary library;
+    library.projectThemes[other.rawValue()] = TerminalTheme::kestrowLight().id;
+    auto model = std::make_shared<ThemeModel>(nullptr, library, t.clock, /*systemIsDark=*/true);
+    t.runner->setThemes(model);
+    model->onChange = [weak = std::weak_ptr<SessionRunner>(t.runner)] {
+        if (auto runner = weak.lock()) runner->applyThemes();
+    };
+    t.runner->applyThemes();
+    EXPECT_TRUE(t.terminals.theme(id)->paintsTheSameAs(model->appTheme()));
+
+    // The session moves to a project with a theme of its own: its view is painted at once.
+    SessionSummary moved{session};
+    moved.provider = ProviderID::claude;
+    moved.project = ProjectRef{"/work/other"};
+    t.runner->note(moved);
+    EXPECT_EQ(t.runner->runningRecord(session)->project, other);
+    EXPECT_TRUE(t.terminals.theme(id)->paintsTheSameAs(TerminalTheme::kestrowLight()));
+    EXPECT_EQ(t.runner->terminalAppearance(session).background, t.terminals.existingView(id)->nativeBackgroundColor())
+        << "a view answers with its own colours";
+
+    // The appearance turns light: the default follows before the sessions are painted again,
+    // and an ended session is painted too.
+    t.runner->recordEnd(session, ExitStatus::exited(0));
+    model->setSystemIsDark(false);
+    EXPECT_TRUE(t.terminals.defaultTheme().paintsTheSameAs(model->appTheme()));
+    EXPECT_TRUE(t.terminals.theme(id)->paintsTheSameAs(TerminalTheme::kestrowLight()));
+}
+
+TEST(SessionRunnerThemes, AListedConversationWithoutARecordUsesItsOwnProject) {
+    ThemedRunner t;
+    ThemeLibrary library;
+    library.projectThemes[other.rawValue()] = TerminalTheme::kestrowLight().id;
+    t.runner->setThemes(std::make_shared<ThemeModel>(nullptr, library, t.clock, true));
+    SessionSummary listed{key("claude:s2")};
+    listed.provider = ProviderID::claude;
+    listed.project = ProjectRef{"/work/other"};
+    const QColor light = t.terminals.terminalAppearance(std::nullopt, TerminalTheme::kestrowLight()).background;
+    EXPECT_EQ(t.runner->terminalAppearance(listed).background, light);
+    EXPECT_NE(t.runner->terminalAppearance(listed.key).background, light) << "by key alone it knows no project";
+}
+
+}  // namespace
+}  // namespace kestrow
