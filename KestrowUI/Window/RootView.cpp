@@ -110,6 +110,15 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
     connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
     sheets_ = new SessionSheets(model_, this);
+    SessionSheets::Hooks sheetHooks;
+    sheetHooks.stopMessage = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        auto model = weak.lock();
+        return model ? model->stopMessage(session) : std::string();
+    };
+    sheetHooks.answerStop = [weak = std::weak_ptr<AppModel>(model_)](bool stopping) {
+        if (auto model = weak.lock()) model->answerStopQuestion(stopping);
+    };
+    sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 

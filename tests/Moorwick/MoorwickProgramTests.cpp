@@ -757,13 +757,12 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         run(xdotool, {"mousemove", "--window", question, "62", "60", "click", "1"});
         return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
-    // The pane stays, dead, so that the tab keeps the program's last screen.
+    // The stopped session's tab closes and the runner lets its tmux session go; the notice says
+    // where the conversation stays.
     EXPECT_TRUE(eventually([&] {
-        return text::trimmed(run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"})
-                                 .outputText()) == "1";
-    })) << "the agent still runs";
-    // The ended banner over the terminal's last screen.
-    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 300, 95); })) << "no banner";
+        return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
+    })) << "the agent's session stayed";
+    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);
