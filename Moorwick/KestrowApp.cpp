@@ -86,7 +86,19 @@ KestrowApp::~KestrowApp() {
         delete window.data();
     }
     MainWindow::setContext(nullptr, nullptr);
+    finishCancelledWork();
     bootstrap_.reset();
+    finishCancelledWork();
+}
+
+// A window's tasks are cancelled as it goes, but a cancelled wait wakes through an event posted
+// to the main thread: after the event loop has returned nobody would deliver it, and the task
+// (a stop notice's hide, a debounce) would stay suspended for good. Deliver what is posted.
+void KestrowApp::finishCancelledWork() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 int KestrowApp::exec() {

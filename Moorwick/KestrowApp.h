@@ -33,6 +33,7 @@ public:
     QuitGuard& quitGuard() { return *quitGuard_; }
 
 private:
+    static void finishCancelledWork();
     std::unique_ptr<TimerAwaitableClock> clock_;
     InstanceHandover* handover_ = nullptr;
     QuitGuard* quitGuard_ = nullptr;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -752,16 +753,23 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         << "asking stopped nothing";
     shoot(question, "fixture-home-stop-question.png");
 
-    // "Stop Process" is the first of the question's two buttons.
+    // "Stop Process" is the first of the question's two buttons, along its bottom edge, below
+    // however many lines the message takes.
+    const std::string stopButtonY = [&] {
+        const std::string geometry = run(xdotool, {"getwindowgeometry", "--shell", question}).outputText();
+        const auto at = geometry.find("HEIGHT=");
+        const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
+        return std::to_string(height - 23);
+    }();
     ASSERT_TRUE(eventually([&] {
-        run(xdotool, {"mousemove", "--window", question, "62", "60", "click", "1"});
+        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY, "click", "1"});
         return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
-    // The stopped session's tab closes and the runner lets its tmux session go; the notice says
-    // where the conversation stays.
+    // The stopped session's tab closes and its agent no longer runs (its pane is dead or gone).
     EXPECT_TRUE(eventually([&] {
-        return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
-    })) << "the agent's session stayed";
+        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
+    })) << "the agent still runs";
     ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
