@@ -334,6 +334,8 @@ void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
     model_->close(session);
 }
 
+void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
+
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
     auto text = folder.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
