@@ -1,5 +1,6 @@
 #include "Moorwick/BundleRename.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FileSystemReading.h"
@@ -194,13 +195,12 @@ bool BundleRename::serverAnswers(const std::optional<fs::path>& socket) {
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
+    const UniqueFd descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!descriptor) {
         return true;
     }
-    const int connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int connected = ::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     const int error = errno;
-    ::close(descriptor);
     if (connected == 0) {
         return true;
     }

@@ -1,6 +1,9 @@
 #include "Moorwick/DesktopEntry.h"
 
+#include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/ExecutableSearch.h"
+#include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/System/UserAccount.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +20,6 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') {
-        return std::nullopt;
-    }
-    return fs::path(value);
-}
 
 // One argument of Exec: quoted, with the characters the quoting reserves escaped, and then
 // every backslash and percent sign escaped again as a string value of the format needs.
@@ -94,10 +89,10 @@ std::optional<fs::path> namedProgram(const fs::path& entry) {
 }  // namespace
 
 std::optional<fs::path> DesktopEntry::folder() {
-    if (std::optional<fs::path> data = absoluteVariable("XDG_DATA_HOME")) {
+    if (std::optional<fs::path> data = UserAccount::absoluteVariable("XDG_DATA_HOME")) {
         return *data / "applications";
     }
-    if (std::optional<fs::path> home = absoluteVariable("HOME")) {
+    if (std::optional<fs::path> home = UserAccount::homeFolder()) {
         return *home / ".local" / "share" / "applications";
     }
     return std::nullopt;
@@ -138,31 +133,10 @@ int DesktopEntry::write(const fs::path& program, const std::string& identifier) 
     if (error) {
         return error.value();
     }
-    fs::path temporary = entry->string() + ".XXXXXX";
-    std::string pattern = temporary.string();
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) {
-        return errno;
-    }
-    const char* bytes = contents->data();
-    std::size_t left = contents->size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, bytes, left);
-        if (written < 0) {
-            const int failed = errno;
-            ::close(descriptor);
-            ::unlink(pattern.c_str());
-            return failed;
-        }
-        bytes += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    ::fchmod(descriptor, 0644);
-    ::close(descriptor);
-    if (::rename(pattern.c_str(), entry->c_str()) != 0) {
-        const int failed = errno;
-        ::unlink(pattern.c_str());
-        return failed;
+    try {
+        AtomicFile::write(*entry, *contents, 0644);
+    } catch (const SystemError& failure) {
+        return failure.code() != 0 ? failure.code() : EIO;
     }
     return 0;
 }
