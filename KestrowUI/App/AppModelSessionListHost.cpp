@@ -5,6 +5,7 @@
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -335,6 +336,14 @@ void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
 }
 
 void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
+
+bool AppModelSessionListHost::showsEarlierNote() const {
+    return welcome && welcome->showsEarlierNotice() && model_->listFoldsSomething();
+}
+
+void AppModelSessionListHost::dismissEarlierNote() {
+    if (welcome) welcome->dismissEarlierNotice();
+}
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
     auto text = folder.string();

@@ -14,6 +14,7 @@ namespace kestrow {
 
 class AppModel;
 class ThemeModel;
+class WelcomeState;
 
 // The session list's view of one window: its facts come from the window's model and the
 // application's runner, its operations go to them. Archives go through the window's archiver,
@@ -32,6 +33,8 @@ public:
     std::function<void(const std::string&)> putOnClipboard;
     // The application's themes, for the Theme submenus; none leaves them out.
     std::shared_ptr<ThemeModel> themes;
+    // What the welcome has told the person; none shows no Earlier note.
+    std::shared_ptr<WelcomeState> welcome;
 
     bool hasRunner() const override;
     bool isRunning(const SessionSummary& session) const override;
@@ -76,6 +79,8 @@ public:
     void closeOtherSessions(const SessionSummary& session) override;
     void closeOrStop(const SessionSummary& session) override;
     void moveTab(const SessionKey& key, const SessionKey& target) override;
+    bool showsEarlierNote() const override;
+    void dismissEarlierNote() override;
 
     // The folder as the file manager is given it: without the trailing separator, so that the
     // folder itself is shown selected rather than opened.

@@ -112,6 +112,10 @@ public:
     // A tab dropped onto an open row: `key` takes the place of `target`, and the window's order
     // is written.
     virtual void moveTab(const SessionKey&, const SessionKey&) {}
+
+    // Whether the one-time note about the Earlier fold stands above the list, and its "Got it".
+    virtual bool showsEarlierNote() const { return false; }
+    virtual void dismissEarlierNote() {}
 };
 
 }  // namespace kestrow

@@ -2,8 +2,10 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Window/DraggedTab.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
@@ -15,6 +17,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QListView>
 #include <QTest>
 #include <QUndoStack>
@@ -369,6 +372,42 @@ TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
     QMimeData foreign;
     foreign.setText(QString::fromStdString(claudeKey("api-docs").rawValue()));
     EXPECT_FALSE(dropOnto(0, foreign).entered);
+}
+
+TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayForGood) {
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    sidebar->host().welcome = std::make_shared<WelcomeState>(defaults);
+    auto& note = list().earlierNote();
+    EXPECT_FALSE(note.isVisibleTo(sidebar.get())) << "nothing folds while every session counts as recent";
+    // Prompts on three later working days leave the first day's folders to the Earlier fold.
+    for (int day : {1, 4, 5}) {
+        auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
+        later.workingDirectory = "/src/new/";
+        QuerySource source = transcriptSource(later.id);
+        DiscoveryBatch batch;
+        batch.sessions = {later};
+        batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
+                              QueryChunk::Mode::replaceAll)};
+        store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() >= 6; }, 5000));
+    model->settleTiers(Duration::zero());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
+    QApplication::processEvents();
+    sidebar->grab().save(
+        QString::fromStdString((std::filesystem::path(::testing::TempDir()) / "sidebar-earlier-note.png").string()));
+
+    list().setExpanded(false);
+    EXPECT_FALSE(note.isVisibleTo(sidebar.get()));
+    list().setExpanded(true);
+    EXPECT_TRUE(note.isVisibleTo(sidebar.get()));
+
+    QTest::mouseClick(&note.gotIt(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(defaults->text(WelcomeState::earlierNoticeKey), "done");
+    EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice()) << "a new run keeps it dismissed";
+    EXPECT_TRUE(WelcomeState(std::make_shared<InMemoryUserDefaults>()).showsEarlierNotice());
 }
 
 }  // namespace
