@@ -167,11 +167,13 @@ std::optional<ExternalSessionPrompt::Action::Stoppable> ExternalSessionPrompt::p
 }
 
 std::string UnansweredMachinePrompt::title() const {
-    return "Moorwick can't tell whether this is running on " + machineName.value_or("another computer");
+    // No machine name: the shortfall is this computer's own (its agent's register could not be
+    // read in full), never another computer's.
+    return "Moorwick can't tell whether this is running on " + machineName.value_or("this computer");
 }
 
 std::string UnansweredMachinePrompt::message() const {
-    const std::string name = machineName.value_or("another computer");
+    const std::string name = machineName.value_or("This computer");
     const std::string trimmed = text::trimmed(reason);
     std::string first = name + (answeredInPart ? " answered, but not all of what runs there could be read" : " didn't answer just now");
     if (!trimmed.empty()) first += " (" + trimmed + ")";

@@ -162,7 +162,9 @@ void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, c
     }
     if (sequence->leader == '?') {
         // Leaving the alternate screen (1049) or restoring the cursor (1048) may put back a
-        // cursor saved on a larger screen.
+        // cursor saved on a larger screen, and a screen whose lines were made double width on
+        // a wider one.
+        keepLinesSingleWidthInOneColumn();
         keepCursorInside();
         return;
     }
@@ -191,9 +193,26 @@ void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, c
 void TerminalEmulator::passedEscape(std::string_view intermediates, char final) {
     if (intermediates == "(") {
         textModes_.lineDrawing = final != 'B';
-    } else if (intermediates != "#") {
-        // Line sizes and the alignment test ("#") need nothing: the library's line info tells.
+    } else if (intermediates == "#") {
+        // Line sizes and the alignment test need nothing more: the library's line info tells.
+        keepLinesSingleWidthInOneColumn();
+    } else {
         textModes_.otherCharacterSets = true;
+    }
+}
+
+// A double-width line holds half as many characters as the screen has columns: none on a
+// screen of one, where the library then bounds its cursor to column -1 on the next move. Lines
+// there stay single width, as a line too narrow for one double-width character must.
+void TerminalEmulator::keepLinesSingleWidthInOneColumn() {
+    if (columns_ > 1) {
+        return;
+    }
+    for (int row = 0; row < rows_; ++row) {
+        // The library keeps its line info in its own writable rows; it only hands them out const.
+        auto* info = const_cast<VTermLineInfo*>(vterm_state_get_lineinfo(state_, row));
+        info->doublewidth = 0;
+        info->doubleheight = 0;
     }
 }
 

@@ -20,6 +20,11 @@ constexpr char shiftOut = 0x0e;
 // Shorter runs cost more written here than through the library, for the cursor move after them.
 constexpr std::size_t minimumDirectRun = 6;
 
+std::size_t firstNonAscii(std::string_view bytes) {
+    const auto found = std::find_if(bytes.begin(), bytes.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0x80) != 0; });
+    return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
+}
+
 bool isPrintableAscii(char byte) {
     return byte >= 0x20 && byte < 0x7f;
 }
@@ -90,6 +95,8 @@ void TerminalEmulator::resize(int columns, int rows) {
     }
     vterm_set_size(vterm_, rows, columns);
     mayBePhantom_ = true;
+    // Before the margins, whose mend moves the cursor.
+    keepLinesSingleWidthInOneColumn();
     keepMarginsInside();
     finishInput();
 }
@@ -105,17 +112,33 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
         return;
     }
     const auto bytesBegin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const auto isInBytes = [&](std::string_view piece) {
+        const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
+        return pieceBegin >= bytesBegin && pieceBegin + piece.size() <= bytesBegin + bytes.size();
+    };
+    const auto offsetOf = [&](std::string_view piece) { return reinterpret_cast<std::uintptr_t>(piece.data()) - bytesBegin; };
     textFilter_.feed(
         bytes,
         [&](std::string_view piece) {
-            if (textFilter_.pieceFollowsText() && static_cast<unsigned char>(piece.front()) >= 0x80) {
+            bool followsText = textFilter_.pieceFollowsText();
+            // The library reads the ASCII of a piece in the line-drawing set and what follows it
+            // as a run of its own, so at the margin it joins no mark to the last drawn character,
+            // as it does when the mark comes in a read of its own: that character goes first.
+            if (const std::size_t split = firstNonAscii(piece);
+                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && isInBytes(piece)) {
+                const std::size_t last = offsetOf(piece) + split - 1;
+                followsText = std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return last >= span.begin && last < span.end; }) &&
+                              isPrintableAscii(piece[split - 1]);
+                feedText(piece.substr(0, split), spans, offsetOf(piece));
+                piece.remove_prefix(split);
+            }
+            if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
                 piece = joinMarksAtMargin(piece);
             }
             // A piece cut from the bytes as they came has their text spans; a repaired one has
             // none.
-            const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
-            if (pieceBegin >= bytesBegin && pieceBegin + piece.size() <= bytesBegin + bytes.size()) {
-                feedText(piece, spans, pieceBegin - bytesBegin);
+            if (isInBytes(piece)) {
+                feedText(piece, spans, offsetOf(piece));
             } else {
                 feedLibrary(piece);
             }

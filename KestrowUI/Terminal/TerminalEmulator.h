@@ -214,6 +214,7 @@ private:
     std::string_view joinMarksAtMargin(std::string_view piece);
     void keepCursorInside();
     void keepMarginsInside();
+    void keepLinesSingleWidthInOneColumn();
     void followMargins(const TerminalControlSequence& sequence);
     void repeatCharacter(const TerminalControlSequence& sequence);
     void flushOutput();

@@ -4,6 +4,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
+#include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/Runner/ExternalSessionDialog.h"
 #include "KestrowUI/Sessions/RenameSessionSheet.h"
@@ -140,8 +141,9 @@ void SessionSheets::renderRename() {
 void SessionSheets::renderLocate() {
     const auto& locating = model_->locatingFolder.get();
     locate_->follow(
-        window_, locating && hooks_.locateFolderSheet ? std::optional(locating->key.rawValue()) : std::nullopt,
-        [&](QWidget* window) { return hooks_.locateFolderSheet(*locating, window); },
+        window_, locating ? std::optional(locating->key.rawValue()) : std::nullopt,
+        // None for a session on this computer, whose folder the desktop's picker locates.
+        [&](QWidget* window) -> QDialog* { return LocateRemoteFolderSheet::create(model_, *locating, window); },
         [this, shown = locating ? std::optional(locating->key) : std::nullopt](QDialog*) {
             if (const auto& now = model_->locatingFolder.get(); now && now->key == shown) {
                 model_->locatingFolder.set(std::nullopt);

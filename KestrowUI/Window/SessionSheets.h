@@ -36,8 +36,6 @@ class ShellClosingDialog;
 class SessionSheets : public QObject {
 public:
     struct Hooks {
-        // The sheet that finds a moved folder on the session's machine; none shows nothing.
-        std::function<QDialog*(const SessionSummary& session, QWidget* window)> locateFolderSheet;
         // The stop question's message and its answer (true: stop the process).
         std::function<std::string(const SessionSummary& session)> stopMessage;
         std::function<void(bool stopping)> answerStop;

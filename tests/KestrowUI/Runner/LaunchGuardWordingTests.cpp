@@ -132,6 +132,12 @@ TEST(LaunchGuardWording, AnUnansweredMachineSaysWhyOnlyWhenThereIsAReason) {
     EXPECT_EQ(asked.message().substr(0, asked.message().find(',')),
               "studio answered");
     EXPECT_NE(asked.message().find("could be read (the agents' folder), so"), std::string::npos);
+
+    UnansweredMachinePrompt here{.session = SessionSummary{*SessionKey::fromRawValue("claude:s")},
+                                 .reason = "the register could not be read", .answeredInPart = true};
+    EXPECT_EQ(here.title(), "Moorwick can't tell whether this is running on this computer")
+        << "a shortfall of this computer's own register never speaks of another computer";
+    EXPECT_EQ(here.message().substr(0, here.message().find(',')), "This computer answered");
     EXPECT_EQ(UnansweredMachinePrompt::title(UnansweredMachinePrompt::actions().front()), "Try Again");
 }
 

@@ -32,7 +32,9 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "wide-character-split-by-delete-character",
                                          "libvterm-csi-after-escape-intermediates-segv",
                                          "combining-mark-after-control-at-margin-depends-on-chunking",
-                                         "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback"),
+                                         "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback",
+                                         "double-width-line-in-one-column-cursor-before-the-screen",
+                                         "combining-mark-after-line-drawing-at-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -72,6 +74,7 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {1, " \xe2\x80\x8d\xcc\x81"},
         {3, "ab\xcc\x81\xcc\x82" "c\xe2\x80\x8d\xf0\x9f\x92\xbb"},
         {10, "\xe4\xb8\xad\b\x1b[P\xe4\xb8\xad\b\b\x1b[@x"},
+        {3, "\x1b(0abk\xcc\x81"},  // a mark on a line-drawing character at the margin
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator whole(columns, 4, 10);
@@ -146,6 +149,32 @@ TEST(TerminalHostileOutput, KeepsTheCursorAndTheMarginsInsideASmallerScreen) {
     EXPECT_EQ(margins.cursor().column, 6);
     margins.write("a\r\nb\r\nc\r\nd\r\ne\r\nf");  // scrolls the whole screen now
     EXPECT_EQ(margins.screenText(), "b\nc\nd\ne\nf");
+}
+
+// A double-width line has no room on a screen of one column: the cursor stays in that column
+// however the line was made double width, before or after the screen became that narrow.
+TEST(TerminalHostileOutput, KeepsTheCursorInAScreenOfOneColumnWithDoubleWidthLines) {
+    struct Case {
+        const char* name;
+        int columns;
+        std::string before;  // written at `columns`, then the screen is made one column wide
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"double width", 1, "", "\x1b#6\x1b[C"},
+        {"double height", 1, "", "\x1b#3\x1b[C"},
+        {"then narrowed", 2, "\x1b#6", "\x1b[C"},
+        {"narrowed behind the alternate screen", 2, "\x1b#6\x1b[?1049h", "\x1b[?1049l\x1b[C"},
+    };
+    for (const auto& [name, columns, before, after] : cases) {
+        TerminalEmulator terminal(columns, 2, 0);
+        terminal.write(before);
+        terminal.resize(1, 2);
+        terminal.write(after);
+        EXPECT_EQ(terminal.cursor().column, 0) << name;
+        terminal.write("x");
+        EXPECT_EQ(firstLine(terminal), "x") << name;
+    }
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
     frame.setCentralWidget(view);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // The restore's own save must not start after the test's teardown has waited for the clock.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
     const auto activate = [&](QEvent::Type type) {
         QEvent event(type);
         QCoreApplication::sendEvent(&frame, &event);

@@ -167,6 +167,22 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     EXPECT_FALSE(w.model->renamingSession.get());
     EXPECT_EQ(host.renames.size(), 1u) << "a cancelled rename writes nothing";
 
+    // A moved folder on a machine is found in its sheet; one on this computer has none here.
+    const MachineID box = *MachineID::fromRawValue("box");
+    f.machines->badges.set({{box, MachineBadge{box, "Build Box", "desktopcomputer", MachineBadge::Look::plain, ""}}});
+    SessionSummary moved = summaryOf("claude:moved@box");
+    moved.workingDirectory = "/home/ann/app/";
+    w.model->locatingFolder.set(moved);
+    w.settle();
+    ASSERT_NE(w.sheets->locateFolderSheet(), nullptr);
+    QTest::keyClick(w.sheets->locateFolderSheet(), Qt::Key_Escape);
+    w.settle();
+    EXPECT_FALSE(w.model->locatingFolder.get());
+    w.model->locatingFolder.set(session);
+    w.settle();
+    EXPECT_EQ(w.sheets->locateFolderSheet(), nullptr);
+    w.model->locatingFolder.set(std::nullopt);
+
     using Action = ExternalSessionPrompt::Action;
     ExternalSessionPrompt prompt{session};
     prompt.actions = {Action{Action::StartSecondAgent{}}, Action{Action::Cancel{}}};
