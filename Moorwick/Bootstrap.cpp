@@ -3,8 +3,13 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Shells/ShellThemes.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -83,6 +88,28 @@ void Bootstrap::handRunnerToQuitGuard() {
         });
 }
 
+void Bootstrap::makeOpenSessions() {
+    openSessions_ = std::make_shared<OpenSessions>();
+    openSessions_->setOrdersByActivity(settings_->ordersOpenSessionsByActivity(), false);
+    settings_->onOrdersOpenSessionsByActivityChange = [weak = std::weak_ptr<OpenSessions>(openSessions_)](bool on) {
+        if (const std::shared_ptr<OpenSessions> open = weak.lock()) {
+            open->setOrdersByActivity(on, true);
+        }
+    };
+}
+
+std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& services, const fs::path& home) const {
+    LocalProjectFileSystem::Lister lister;
+    if (std::shared_ptr<ProjectFileLister> files = services.files()) {
+        lister = [files](const fs::path& folder, bool showingHidden) { return files->files(folder, showingHidden); };
+    }
+    auto fileServices = std::make_shared<FileServices>();
+    // The agents' own storage folders are never edited from a file panel.
+    fileServices->localFiles = std::make_shared<LocalProjectFileSystem>(std::move(lister), services.watcher(),
+                                                                        services.providerStorageRoots(), home, false);
+    return fileServices;
+}
+
 void Bootstrap::registerThemeFlush() {
     QuitGuard* guard = QuitGuard::shared();
     if (guard == nullptr) {
@@ -122,7 +149,7 @@ std::string Bootstrap::failureText(const std::exception_ptr& thrown) {
 void Bootstrap::fail(const KestrowError& error) {
     isIndexing_.set(false);
     // Whatever waits for the first index pass is released; nothing waits for ever.
-    indexStatus_.settled();
+    indexStatus_->settled();
     failure_.set(error);
     if (const std::shared_ptr<WindowRegistering>& registry = windows_.get()) {
         registry->setLaunchFailure(error);
@@ -154,6 +181,7 @@ QCoro::Task<> Bootstrap::run() {
     if (!co_await steps_->settleBundleName(tmuxSocket)) {
         co_return;
     }
+    settings_ = std::make_shared<AppSettings>(steps_->userDefaults());
 
     // -- The login-shell environment.
     std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
@@ -227,11 +255,17 @@ QCoro::Task<> Bootstrap::run() {
     co_await sessionRunner->adoptHostedSessions();
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     handRunnerToQuitGuard();
-    openSessions_ = std::make_shared<OpenSessions>();
+    makeOpenSessions();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
+    auto userProjects = std::make_shared<UserProjects>(services->store());
+    co_await userProjects->load();
+    std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
+    auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.
-    const BootstrapSteps::AppWide shared{services, sessionRunner, terminals_, themes, openSessions_, timers_};
+    const BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
+                                         timers_,   settings_,     indexStatus_, userProjects, fileServices,
+                                         welcome};
     windows_.set(co_await steps_->makeWindowRegistry(shared));
 
     // -- The first index pass, after the windows, which need not wait for it.
@@ -250,7 +284,7 @@ QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices>
     QPointer<QObject> alive = lifetime_.get();
     co_await steps_->settleIndexer(services);
     if (alive) {
-        indexStatus_.settled();
+        indexStatus_->settled();
         LaunchMetrics::recordIndexSettled();
     }
 }

@@ -19,7 +19,9 @@
 
 namespace kestrow {
 
+class AppSettings;
 class AwaitableClock;
+class FileServices;
 class OpenSessions;
 class RunnerQuitSessions;
 class SessionRunner;
@@ -55,8 +57,10 @@ public:
     bool isIndexing() const { return isIndexing_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
 
-    IndexStatus& indexStatus() { return indexStatus_; }
-    const IndexStatus& indexStatus() const { return indexStatus_; }
+    IndexStatus& indexStatus() { return *indexStatus_; }
+    const IndexStatus& indexStatus() const { return *indexStatus_; }
+    // The person's settings, once start-up has read them; shared by every window.
+    const std::shared_ptr<AppSettings>& settings() const { return settings_; }
     // The user's own tmux, which the session runner views panes of; none when there is none.
     const std::optional<TmuxNavigator>& userTmux() const { return userTmux_; }
     // Why sessions run in process, when tmux is not usable: the runner's hosting notice.
@@ -82,6 +86,10 @@ private:
     // and the theme writes still waiting.
     void handRunnerToQuitGuard();
     void registerThemeFlush();
+    // The open sessions, ordered as the settings say and following that setting.
+    void makeOpenSessions();
+    // This computer's project files for the editors, the file panels and new folders.
+    std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
 
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.
@@ -94,7 +102,9 @@ private:
     ObservableAlways<std::shared_ptr<const CoreServices>> services_;
     ObservableAlways<std::shared_ptr<SessionRunner>> runner_;
     ObservableAlways<std::shared_ptr<ThemeModel>> themes_;
-    IndexStatus indexStatus_{false};
+    // Shared with every window's model, which arranges its list once the first pass is in.
+    std::shared_ptr<IndexStatus> indexStatus_ = std::make_shared<IndexStatus>(false);
+    std::shared_ptr<AppSettings> settings_;
 
     std::optional<TmuxNavigator> userTmux_;
     std::optional<std::string> hostingNotice_;

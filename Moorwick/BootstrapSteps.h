@@ -9,6 +9,7 @@
 #include "KestrowModel/FileSystemWatching.h"
 #include "KestrowModel/ProcessInspecting.h"
 #include "KestrowModel/SessionProvider.h"
+#include "KestrowModel/UserDefaults.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 #include "Moorwick/WindowRegistering.h"
@@ -25,11 +26,16 @@
 
 namespace kestrow {
 
+class AppSettings;
 class AwaitableClock;
+class FileServices;
+class IndexStatus;
 class OpenSessions;
 class SessionRunner;
 class TerminalViewRegistry;
 class ThemeModel;
+class UserProjects;
+class WelcomeState;
 
 // Everything start-up asks of the world, one member per step: the launch checks, the folders, the
 // system adapters, the login shell, tmux, git, the agents, the container, the first index pass and
@@ -87,6 +93,8 @@ public:
     virtual std::shared_ptr<AwaitableClock> awaitableClock() = 0;
     // Where the terminal views copy to; none where there is no clipboard.
     virtual QClipboard* clipboard() = 0;
+    // The person's settings and the application's remembered flags.
+    virtual std::shared_ptr<UserDefaults> userDefaults() = 0;
 
     // The application-wide models every window shares; one of each for the whole application.
     struct AppWide {
@@ -96,6 +104,14 @@ public:
         std::shared_ptr<ThemeModel> themes;
         std::shared_ptr<OpenSessions> openSessions;
         std::shared_ptr<AwaitableClock> timers;
+        std::shared_ptr<AppSettings> settings;
+        // Settles once the first index pass is in; windows arrange their lists then.
+        std::shared_ptr<IndexStatus> indexStatus;
+        std::shared_ptr<UserProjects> userProjects;
+        // The editors' shared services, with this computer's project file system.
+        std::shared_ptr<FileServices> fileServices;
+        // What this installation has been shown: the welcome and the one-time notices.
+        std::shared_ptr<WelcomeState> welcome;
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;

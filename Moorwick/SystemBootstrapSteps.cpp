@@ -5,6 +5,7 @@
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/ShellEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
@@ -159,6 +160,14 @@ std::shared_ptr<AwaitableClock> SystemBootstrapSteps::awaitableClock() {
 
 QClipboard* SystemBootstrapSteps::clipboard() {
     return QGuiApplication::clipboard();
+}
+
+std::shared_ptr<UserDefaults> SystemBootstrapSteps::userDefaults() {
+    if (std::optional<fs::path> file = FileUserDefaults::standardFile()) {
+        return std::make_shared<FileUserDefaults>(*file);
+    }
+    // No home folder: the settings hold for this run only.
+    return std::make_shared<InMemoryUserDefaults>();
 }
 
 QCoro::Task<std::shared_ptr<WindowRegistering>> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {

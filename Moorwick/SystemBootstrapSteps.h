@@ -42,6 +42,7 @@ public:
     void removeFormerLinkInBackground(std::filesystem::path launches) override;
     std::shared_ptr<AwaitableClock> awaitableClock() override;
     QClipboard* clipboard() override;
+    std::shared_ptr<UserDefaults> userDefaults() override;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;

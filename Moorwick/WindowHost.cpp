@@ -39,7 +39,7 @@ WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const Wall
     : parts_(std::move(parts)),
       clock_(std::move(clock)),
       machines_(std::make_shared<MachinesModel>()),
-      fileServices_(std::make_shared<FileServices>()) {
+      fileServices_(parts_.fileServices ? parts_.fileServices : std::make_shared<FileServices>()) {
     registry_ = WindowRegistry::make(parts_.services->store(), std::move(reopening), primaryClosed,
                                      [this](const WindowID& window) { return makeModel(window); });
     registry_->openWindow = [](const WindowID& window) { MainWindow::open(window); };
@@ -55,6 +55,12 @@ WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const Wall
 std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
     AppModel::Services services{parts_.services->store(), parts_.runner, clock_, parts_.timers, window,
                                 parts_.openSessions, fileServices_, machines_, parts_.services->transcripts()};
+    services.git = parts_.services->git();
+    services.settings = parts_.settings;
+    services.indexStatus = parts_.indexStatus;
+    services.userProjects = parts_.userProjects;
+    services.welcome = parts_.welcome;
+    services.themes = parts_.themes;
     return AppModel::make(std::move(services));
 }
 
@@ -81,6 +87,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
         hooks.quit = [] {
             if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
         };
+        hooks.themes = parts_.themes.get();
         MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
     }
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {

@@ -96,7 +96,7 @@ QCoro::Task<> AppModel::bind(SessionKey launchKey, std::vector<SessionKey> threa
         co_return;
     }
     if (guard.gone()) co_return;
-    // Carrying the launch key's own theme over waits for the runner's theme model.
+    if (auto model = guard.lock()) model->carryTheme(launchKey, found.key);
     auto fresh = co_await readQuietly(store, found.key);
     auto model = guard.lock();
     if (!model) co_return;

@@ -50,9 +50,7 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
             const auto record = model->runner->runningRecord(*running);
             const bool idle = record && record->activity && record->activity->state != SessionState::working;
             if (model->firstStopExplained() && idle && busyShells.empty()) {
-                auto stopping = model->runner->stop(*running, StopMode::hangUp);
-                model.reset();
-                co_await std::move(stopping);
+                model->stopProcess(summary);
                 co_return;
             }
             model->askToStop(summary, std::move(busyShells));

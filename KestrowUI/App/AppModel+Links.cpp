@@ -93,7 +93,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link) {
         } else if (found.empty()) {
             if (model->files.beep) model->files.beep();
         } else {
-            if (model->switcherVisible.get()) model->switcherVisible.set(false);
+            if (model->switcherVisible.get()) model->hideSwitcher();
             if (model->files.showFinder) model->files.showFinder(suffix, location);
         }
     };

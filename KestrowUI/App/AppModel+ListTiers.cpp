@@ -76,6 +76,7 @@ void AppModel::applyTiers(const ListActivity& activity) {
     settled.recentSince = days.start(7);
     if (settledTiers.get() != settled) settledTiers.set(std::move(settled));
     uncoverInList(openSession());
+    openNewestFoldersForWelcome();
 }
 
 void AppModel::tiersSawRows() {

@@ -49,6 +49,9 @@ MenuState AppModel::makeMenuState() const {
     state.openSession = openSession();
     if (state.openSession && runner) {
         state.openSessionIsLive = runner->runningKey(*state.openSession).has_value();
+        state.canStopOpenSession = canStop(*state.openSession);
+        state.canRestartOpenSession = canRestart(*state.openSession);
+        state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
     state.gridTargetCount = int(gridTargets().size());
     state.shells.placement = shellPlacement.get();
@@ -58,6 +61,8 @@ MenuState AppModel::makeMenuState() const {
     state.overview.canShow = !openSessions->sessions.get().empty();
     state.overview.asked = overviewAsked.get();
     state.overview.canGoBack = overviewReturn.get().has_value();
+    state.overview.showing = isShowingOverview();
+    state.overview.canLeave = canLeaveOverview();
     return state;
 }
 

@@ -2,6 +2,8 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 
 #include <algorithm>
 #include <system_error>
@@ -18,6 +20,7 @@ bool isFolder(const std::filesystem::path& path) {
 }  // namespace
 
 void AppModel::choose(const SessionSummary& summary, bool resuming) {
+    noteOpen(summary, EarlierOpenPlace::switcher);
     hideSwitcher();
     revealByClick(summary);
     if (resuming) {
@@ -25,7 +28,32 @@ void AppModel::choose(const SessionSummary& summary, bool resuming) {
     }
 }
 
-void AppModel::hideSwitcher() { switcherVisible.set(false); }
+void AppModel::countUse(UsageWeek::Feature feature) const {
+    if (!runner) return;
+    if (const std::shared_ptr<UsageCounters> counters = runner->usage.lock()) {
+        counters->record(UsageWeek::Event::used(feature));
+    }
+}
+
+void AppModel::hideSwitcher() {
+    switcherVisible.set(false);
+    switcher->stop();
+}
+
+void AppModel::chooseFolder(const FolderChoice& choice, bool making) {
+    switch (choice.kind) {
+        case FolderChoice::Kind::sessions:
+            if (choice.hit) switcher->enter(choice.hit->project);
+            return;
+        case FolderChoice::Kind::noSessions:
+            hideSwitcher();
+            if (choice.url) showNewSession(*choice.url);
+            return;
+        case FolderChoice::Kind::create:
+            if (making && choice.url) startInNewFolder(*choice.url);
+            return;
+    }
+}
 
 bool AppModel::enterSelection() {
     const auto& selected = listSelection.get();
@@ -146,6 +174,7 @@ void AppModel::showOverview() {
         overviewReturnWasListed = openSessions->contains(front->key);
     }
     overviewAsked.set(true);
+    countUse(UsageWeek::Feature::overview);
     terminalToFocus.set(std::nullopt);
     setOpenSession(std::nullopt);
     if (!listSelection.get().empty()) {
@@ -249,7 +278,23 @@ void AppModel::relocate(const SessionSummary& summary, std::optional<std::filesy
 
 void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> write) {
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto editing = [weak, key, write = std::move(write), store = store](std::stop_token) -> QCoro::Task<> {
+    const std::uint64_t ticket = ++editOrder_->asked;
+    auto editing = [weak, key, write = std::move(write), store = store, order = editOrder_,
+                    ticket](std::stop_token stop) -> QCoro::Task<> {
+        // Edits reach the store one after another in the order they were asked for: two quick
+        // renames could otherwise land the other way round, leaving the store with the older
+        // name and the window with the newer.
+        struct Done {
+            EditOrder& order;
+            std::uint64_t ticket;
+            ~Done() {
+                if (order.done.get() < ticket) order.done.set(ticket);
+            }
+        } done{*order, ticket};
+        while (order->done.get() + 1 < ticket) {
+            auto reads = [order] { order->done.get(); };
+            co_await nextChange(reads, stop);
+        }
         std::optional<SessionSummary> fresh;
         try {
             auto writeAndRead = [store, key, write] {

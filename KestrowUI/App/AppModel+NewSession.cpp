@@ -79,14 +79,20 @@ void AppModel::showNewSessionInProject(const UserProject& project) {
 }
 
 void AppModel::newSessionFromMenu() {
-    // The switcher's folder choices are not in this window yet: the command closes it and opens
-    // the sheet at the suggested place.
-    switcherVisible.set(false);
+    // From the switcher, the sheet opens in the folder the switcher is narrowed to.
+    if (switcherVisible.get()) {
+        std::optional<ProjectRef> inView = switcher->folderInView();
+        hideSwitcher();
+        if (inView) {
+            showNewSession(*inView);
+            return;
+        }
+    }
     showNewSession(std::optional<fs::path>());
 }
 
 void AppModel::noteLastFolder(const ProjectKey& folder, const UserProjectID& id) {
-    const auto project = userProjects.project(id);
+    const auto project = userProjects->project(id);
     if (!project || project->folders.size() < 2) return;
     if (project->lastFolder && project->lastFolder->rawValue() == folder.rawValue()) return;
     const bool isOneOfItsFolders = std::any_of(project->folders.begin(), project->folders.end(),
@@ -104,7 +110,7 @@ void AppModel::noteLastFolder(const ProjectKey& folder, const UserProjectID& id)
         } catch (const std::exception& error) {
             Log::ui.error("a project's last folder could not be noted: {}", Private{std::string(error.what())});
         }
-        if (auto model = weak.lock()) co_await model->userProjects.reload();
+        if (auto model = weak.lock()) co_await model->userProjects->reload();
     };
     detachUITask(UITask(std::move(note), "last folder"));
 }

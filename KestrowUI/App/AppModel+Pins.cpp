@@ -157,4 +157,13 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
     detachUITask(UITask(std::move(writing), "pin write"));
 }
 
+void AppModel::rename(const SessionSummary& summary, std::optional<std::string> name) {
+    renamingSession.set(std::nullopt);
+    edit(summary.key, [name = std::move(name), key = summary.key](SessionStore& sessions) { sessions.setUserName(name, key); });
+}
+
+void AppModel::setTags(std::vector<std::string> tags, const SessionSummary& summary) {
+    edit(summary.key, [tags = std::move(tags), key = summary.key](SessionStore& sessions) { sessions.setTags(tags, key); });
+}
+
 }  // namespace kestrow

@@ -74,8 +74,7 @@ QCoro::Task<AppModel::StoppedConversation> AppModel::stoppedConversation(Session
     if (found->project) {
         answer.project = found->project->displayName();
     }
-    const auto folds = model->foldsEarlierSessions();
-    answer.list = !folds || *folds ? "Recent Folders" : "All Folders";
+    answer.list = model->foldsEarlier() ? "Recent Folders" : "All Folders";
     if (!(model->runner && model->runner->resumeBlockedReason(*found))) {
         answer.resumable = found;
     }

@@ -45,7 +45,7 @@ void writeStep(std::weak_ptr<AppModel> weak, std::shared_ptr<SessionStore> store
         }
         if (auto model = weak.lock()) {
             // The read belongs to the model's project list, so the model stays until it ends.
-            co_await model->userProjects.reload();
+            co_await model->userProjects->reload();
         }
     };
     detachUITask(UITask(std::move(writing), "project undo step"));
@@ -86,7 +86,7 @@ void changeProject(std::shared_ptr<AppModel> model, QUndoStack* undo, QString na
         if (!model) co_return;
         if (step && stack) stack->push(new ProjectUndoStep(name, weak, store, *step));
         // The read belongs to the model's project list, so the model stays until it ends.
-        co_await model->userProjects.reload();
+        co_await model->userProjects->reload();
     };
     detachUITask(UITask(std::move(changing), "project change"));
 }

@@ -5,7 +5,8 @@
 namespace kestrow {
 
 void AppModel::showSwitcher() {
-    switcherNotice.set(std::nullopt);
+    switcher->setQuery("");
+    switcher->start();
     switcherVisible.set(true);
     focusSwitcherToken.set(focusSwitcherToken.get() + 1);
 }

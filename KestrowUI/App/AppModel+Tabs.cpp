@@ -26,6 +26,7 @@ void AppModel::setOpenSession(std::optional<SessionSummary> session) {
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = openSession_.get();
     followGit(old);
+    followFiles();
     if (now) {
         overviewAsked.set(false);
         if (auto back = overviewReturn.get()) {
@@ -83,7 +84,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen) {
         order.insert(order.begin(), summary.key);
         useOrder.set(std::move(order));
     }
-    switcherVisible.set(false);
+    hideSwitcher();
     saveWindowState();
     if (recordingOpen) {
         auto recording = [store = store, key = summary.key, at = clock->now()](std::stop_token) -> QCoro::Task<> {

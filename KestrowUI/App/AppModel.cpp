@@ -1,6 +1,9 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowCore/Files/LocalSubfolders.h"
+#include "KestrowCore/System/UserAccount.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
 #include "KestrowUI/App/LinkOpener.h"
@@ -23,6 +26,16 @@ SessionFilter listFilter(bool userProjectMembers, bool showArchived, bool archiv
     filter.limit = limit;
     return filter;
 }
+
+std::shared_ptr<UserProjects> projectsOrNew(std::shared_ptr<UserProjects> given, const std::shared_ptr<SessionStore>& store) {
+    return given ? std::move(given) : std::make_shared<UserProjects>(store);
+}
+
+std::shared_ptr<SubfolderReading> foldersOrNew(std::shared_ptr<SubfolderReading> given) {
+    return given ? std::move(given) : std::make_shared<LocalSubfolders>(std::chrono::seconds(1));
+}
+
+std::filesystem::path userHome() { return UserAccount::homeFolder().value_or(std::filesystem::path("/")); }
 
 std::shared_ptr<FileServices> servicesOrNew(std::shared_ptr<FileServices> given) {
     return given ? std::move(given) : std::make_shared<FileServices>();
@@ -56,8 +69,13 @@ AppModel::AppModel(Services services)
       browser(store, listFilter(false, false, false, std::nullopt), true),
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
       archivedProbe(store, listFilter(false, true, true, 1), false),
+      welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
+      switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
+                                                      foldersOrNew(std::move(services.switcherFolders)), userHome(),
+                                                      timers)),
       openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }),
-      userProjects(store) {}
+      userProjects(projectsOrNew(std::move(services.userProjects), store)),
+      themes_(std::move(services.themes)) {}
 
 AppModel::~AppModel() = default;
 
@@ -201,11 +219,14 @@ void AppModel::start() {
     if (runner) {
         runner->start();
     }
-    settleTiersOnceIndexed();
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
-    userProjectsLoad_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->userProjects.reload(); },
-                               "user projects");
+    welcomeDecision_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->decideWelcome(); },
+                              "welcome decision");
+    // Holds the user projects alone: the read ends on its own when the window goes first.
+    detachUITask(UITask([projects = userProjects](std::stop_token) -> QCoro::Task<> { co_await projects->load(); },
+                        "user projects"));
+    settleTiersOnceIndexed();
 }
 
 }  // namespace kestrow

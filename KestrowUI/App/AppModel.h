@@ -15,6 +15,8 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/TerminalTheme.h"
+#include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowCore/Git/GitObserving.h"
 #include "KestrowModel/ReportedActivity.h"
@@ -31,11 +33,14 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
+#include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Shells/ShellClosing.h"
+#include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowCore/Files/FolderChoice.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Windows/WindowID.h"
 
@@ -65,6 +70,10 @@ namespace kestrow {
 class AppSettings;
 class FileServices;
 class IndexStatus;
+class SubfolderReading;
+class UsageCounters;
+class WelcomeState;
+class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
@@ -105,10 +114,21 @@ public:
         std::shared_ptr<AppSettings> settings{};
         // Whether the first index pass has settled; without it the model treats it as settled.
         std::shared_ptr<IndexStatus> indexStatus{};
+        // The application's user projects; without them the model makes its own over the store.
+        std::shared_ptr<UserProjects> userProjects{};
+        // The switcher's reader of this computer's subfolders; without one, a reader with a
+        // one-second deadline of the window's own.
+        std::shared_ptr<SubfolderReading> switcherFolders{};
+        // The application's welcome flags; without them the welcome counts as done.
+        std::shared_ptr<WelcomeState> welcome{};
+        // The application's terminal themes, which the runner's terminals are painted with.
+        std::shared_ptr<ThemeModel> themes{};
     };
 
     static constexpr int numberedTabs = 9;
     static constexpr std::chrono::milliseconds saveDelay{400};
+    static constexpr int switcherLimit = 25;
+    static constexpr std::chrono::milliseconds switcherDebounce{120};
     static inline const std::string windowStateKey = "window";
 
     // Builds the model and installs its hooks on the shared objects.
@@ -139,6 +159,9 @@ public:
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
     SessionBrowserModel archivedProbe;
+    const std::shared_ptr<WelcomeState> welcome;
+    // The session switcher of this window (shown while switcherVisible).
+    const std::shared_ptr<SessionSwitcherModel> switcher;
 
     // Window identity and the registry.
     std::weak_ptr<WindowRegistry> windows;
@@ -196,7 +219,7 @@ public:
     Observable<std::optional<MachineID>> newSessionMachine;
     Observable<std::optional<std::filesystem::path>> newSessionDirectory;
     Observable<std::optional<UserProjectID>> newSessionProject;
-    UserProjects userProjects;
+    const std::shared_ptr<UserProjects> userProjects;
     void showNewSession(std::optional<std::filesystem::path> folder);
     void showNewSession(const ProjectRef& project);
     void showNewSessionInProject(const UserProject& project);
@@ -452,6 +475,11 @@ public:
     // Those whose pin differs from the one asked for, in one write.
     void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
     void pinInList(bool pinned, const SessionSummary& summary);
+    // Closes the rename sheet and writes the name; none (or only white space) brings back the
+    // automatic name.
+    void rename(const SessionSummary& summary, std::optional<std::string> name);
+    // Written as given; the store trims them and drops empty and repeated ones.
+    void setTags(std::vector<std::string> tags, const SessionSummary& summary);
 
     // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
     // model weakly and answer false once it is gone.
@@ -554,6 +582,8 @@ public:
     Observable<int> focusSwitcherToken;
     void choose(const SessionSummary& summary, bool resuming);
     void hideSwitcher();
+    // A folder completion picked in the switcher; a folder to make is made only when `making`.
+    void chooseFolder(const FolderChoice& choice, bool making);
     // Return in the list; false when it did nothing.
     bool enterSelection();
     void selectionChanged();
@@ -564,6 +594,8 @@ public:
     // No session in front while tabs are open or the person asked for the overview.
     bool isShowingOverview() const;
     void showOverview();
+    // Counts one use in the runner's usage counters, when there are any.
+    void countUse(UsageWeek::Feature feature) const;
     void leaveOverview();
     std::optional<SessionSummary> overviewReturnTarget() const;
     bool canLeaveOverview() const;
@@ -573,6 +605,16 @@ public:
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
+
+    // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
+    const std::shared_ptr<ThemeModel>& themes() const;
+    // The session's terminal theme; the built-in light theme without a theme model.
+    TerminalTheme theme(const SessionSummary& summary) const;
+    // Sets (none clears) the session's own theme, and that of the key it runs under.
+    void setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary);
+    // A launch key's own theme goes over to the conversation it turned out to be, unless that
+    // has one of its own.
+    void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
     // Records a moved session's folder (none clears it) and shows the stored session again.
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
     // Writes through the store, then shows the key's stored session; failures are logged.
@@ -601,10 +643,10 @@ public:
     // The session on another computer whose moved folder is being located; the locate sheet shows
     // while it is set and clears it.
     Observable<std::optional<SessionSummary>> locatingFolder;
-    // Whether the first stop has been explained to the person; false until the settings say.
-    std::function<bool()> firstStopExplained = [] { return false; };
-    // Whether earlier sessions fold under Recent Folders; absent without settings.
-    std::function<std::optional<bool>()> foldsEarlierSessions = [] { return std::optional<bool>(); };
+    // Whether the first stop has been explained to the person (kept for the run unless the
+    // window is handed one over the user defaults).
+    std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
+    std::function<bool()> firstStopExplained = [this] { return firstStop->hasExplained(); };
     QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
     void noteStoppingShells();
     // Opens the stop question with the session's busy shell programs already asked.
@@ -615,6 +657,31 @@ public:
     };
     std::optional<StoppingShellsAnswer> stoppingShellsAnswer;
     UITask stoppingShellsAsking;
+
+    // Stopping a session (AppModel+Stopping.cpp).
+    bool canStop(const SessionSummary& summary) const;
+    // Stops the session's process now, without asking; a stop that does not end the process in
+    // the runner's time shows the launch-failure alert and leaves everything as it was.
+    void stopProcess(const SessionSummary& summary);
+    void answerStopQuestion(bool stopping);
+    std::string stopMessage(const SessionSummary& summary) const;
+    void resumeStopped(const StopNotices::Notice& notice);
+
+    // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
+    // working directory without a project), or says why it cannot.
+    void followFiles();
+    // Hands the keyboard to the front session's terminal.
+    void focusTerminal();
+    // Shows the Open File finder, closing the switcher first.
+    void showOpenFile();
+
+    // Restarting a session (AppModel+Restart.cpp): stops the live process and runs the same
+    // conversation again in the same folder and tab (or a new session of the agent when there
+    // is no conversation to resume). Failures reach the runner's launch-failure alert.
+    bool isRestarting(const SessionSummary& summary) const;
+    bool canRestart(const SessionSummary& summary) const;
+    bool canRestartOpenSession() const;
+    void restart(const SessionSummary& summary);
 
     // Suggested folders (AppModel+Suggested.cpp).
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
@@ -663,14 +730,24 @@ public:
     void startInNewFolder(std::filesystem::path folder);
     // The sentence that names the folder and says why it could not be made.
     static std::string whyNotMade(const std::filesystem::path& folder, const std::exception& error);
-    // The switcher's one-line notice.
-    Observable<std::optional<std::string>> switcherNotice;
     std::optional<SessionReport> report(const SessionSummary& summary) const;
     bool isLive(const SessionKey& key) const;
 
     // The switcher and the session list's folds (AppModel+Sidebar.cpp).
     std::set<ProjectKey> openedByNavigation;
     Observable<std::set<ProjectKey>> welcomeOpenedGroups;
+
+    // The welcome (AppModel+Welcome.cpp).
+    enum class WelcomePane { waiting, welcome, none };
+    // The welcome pane is shown as a sheet over the window while welcomeSheetVisible holds.
+    WelcomePane welcomePane() const;
+    // Decides once for the installation whether it is new: no session was ever opened and the
+    // runner holds none.
+    QCoro::Task<> decideWelcome();
+    void showWelcome();
+    // While the welcome is open, the newest folders of the list stay unfolded.
+    void openNewestFoldersForWelcome();
+    static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
     void showSwitcher();
     void toggleSidebar();
     bool isSessionListExpanded() const;
@@ -726,6 +803,9 @@ public:
     void windowRaised(const WindowID& window);
 
 private:
+    QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
+                           std::optional<std::string> machineName, bool wasLive);
+    QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;
     void findInProject(const std::optional<FileLink>& link);
@@ -754,16 +834,17 @@ private:
     QCoro::Task<> writeOwnRecord(WindowState state);
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
+    const std::shared_ptr<ThemeModel> themes_;
     Observable<std::optional<SessionSummary>> openSession_;
     Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;
     UITask stateSaver_;
     UITask restoreTask_;
+    UITask welcomeDecision_;
     UITask foldTask_;
     UITask previewTask_;
     UITask frontArtifactsRead_;
-    UITask userProjectsLoad_;
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
@@ -775,6 +856,13 @@ private:
     void reportShellFailure(const std::string& sentence);
     // The last pin write that ended; each write waits for the one before it.
     Observable<std::uint64_t> pinWritesDone_;
+    // Session edits (names, tags, folders) are numbered as asked and reach the store in that
+    // order; shared with the edit tasks, which finish after the window has gone.
+    struct EditOrder {
+        std::uint64_t asked = 0;
+        Observable<std::uint64_t> done;
+    };
+    std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
 };
 
 // Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that

@@ -107,6 +107,14 @@ std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const Se
     return model_->runner->resumeBlockedReason(session);
 }
 
+bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->canStop(session); }
+
+bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->canRestart(session); }
+
+void AppModelSessionListHost::restart(const SessionSummary& session) { model_->restart(session); }
+
+void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->setStoppingSession(session); }
+
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->listSelection.get(); }
 
 void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) { model_->listSelection.set(std::move(keys)); }
@@ -148,17 +156,7 @@ void AppModelSessionListHost::beginRename(const SessionSummary& session) {
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {
-    auto writing = [store = model_->store, key = session.key, name](std::stop_token stop) -> QCoro::Task<> {
-        auto write = [store, key, name] { store->setUserName(name, key); };
-        try {
-            co_await inBackground(stop, write);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            Log::ui.error("a session edit failed: {}", Private{std::string(error.what())});
-        }
-    };
-    detachUITask(UITask(std::move(writing), "rename session"));
+    model_->rename(session, name);
 }
 
 void AppModelSessionListHost::setPinned(bool pinned, const std::vector<SessionSummary>& sessions) {
@@ -231,19 +229,23 @@ void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
     model_->saveWindowState();
 }
 
-std::optional<MenuItem> AppModelSessionListHost::themeMenu(const SessionSummary& session) {
+ThemeMenu::Hooks AppModelSessionListHost::sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes) {
     ThemeMenu::Hooks hooks;
-    std::weak_ptr<AppModel> weak = model_;
-    hooks.setSessionTheme = [weak, themes = themes](const std::optional<ThemeID>& theme, const SessionSummary& summary) {
-        auto model = weak.lock();
-        if (!model || !themes) return;
+    hooks.setSessionTheme = [weak = std::move(model), themes](const std::optional<ThemeID>& theme,
+                                                              const SessionSummary& summary) {
+        auto shared = weak.lock();
+        if (!shared || !themes) return;
         themes->setTheme(theme, summary.key);
         // A session running under a launch key keeps its theme under that key too.
-        if (auto running = model->runner ? model->runningKey(summary) : std::nullopt; running && *running != summary.key) {
+        if (auto running = shared->runner ? shared->runningKey(summary) : std::nullopt; running && *running != summary.key) {
             themes->setTheme(theme, *running);
         }
     };
-    return ThemeMenu(themes.get(), ThemeMenu::Session{session}, std::move(hooks)).item();
+    return hooks;
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const SessionSummary& session) {
+    return ThemeMenu(themes.get(), ThemeMenu::Session{session}, sessionThemeHooks(model_, themes.get())).item();
 }
 
 std::optional<MenuItem> AppModelSessionListHost::themeMenu(const ProjectKey& folder, const std::string& name) {
@@ -338,11 +340,12 @@ void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
 void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
 
 bool AppModelSessionListHost::showsEarlierNote() const {
-    return welcome && welcome->showsEarlierNotice() && model_->listFoldsSomething();
+    const auto& welcome = model_->welcome;
+    return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
 }
 
 void AppModelSessionListHost::dismissEarlierNote() {
-    if (welcome) welcome->dismissEarlierNotice();
+    if (model_->welcome) model_->welcome->dismissEarlierNotice();
 }
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {

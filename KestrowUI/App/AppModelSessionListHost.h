@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Themes/ThemeMenu.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,6 @@ namespace kestrow {
 
 class AppModel;
 class ThemeModel;
-class WelcomeState;
 
 // The session list's view of one window: its facts come from the window's model and the
 // application's runner, its operations go to them. Archives go through the window's archiver,
@@ -33,8 +33,6 @@ public:
     std::function<void(const std::string&)> putOnClipboard;
     // The application's themes, for the Theme submenus; none leaves them out.
     std::shared_ptr<ThemeModel> themes;
-    // What the welcome has told the person; none shows no Earlier note.
-    std::shared_ptr<WelcomeState> welcome;
 
     bool hasRunner() const override;
     bool isRunning(const SessionSummary& session) const override;
@@ -44,6 +42,10 @@ public:
     bool isRunningStateUnknown(const SessionSummary& session) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
+    bool canStop(const SessionSummary& session) const override;
+    bool canRestart(const SessionSummary& session) const override;
+    void restart(const SessionSummary& session) override;
+    void askToStop(const SessionSummary& session) override;
 
     std::set<SessionKey> listSelection() const override;
     void setListSelection(std::set<SessionKey> keys) override;
@@ -64,6 +66,9 @@ public:
     void setEarlierOpen(bool open, const ProjectKey& group) override;
     void setEveryEarlierOpen(bool open) override;
     std::optional<MenuItem> themeMenu(const SessionSummary& session) override;
+    // What a session's Theme submenu does on the window's model (the session list's and the
+    // menu bar's).
+    static ThemeMenu::Hooks sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes);
     std::optional<MenuItem> themeMenu(const ProjectKey& folder, const std::string& name) override;
 
     TerminalTheme theme(const SessionSummary& session) const override;

@@ -124,7 +124,7 @@ std::optional<NewSessionHoldNote> NewSessionModel::holdNote() const {
 }
 
 std::vector<fs::path> NewSessionModel::projectFolders(const std::optional<MachineID>& on) const {
-    auto active = app->userProjects.active();
+    auto active = app->userProjects->active();
     if (fromProject) {
         std::stable_partition(active.begin(), active.end(),
                               [&](const UserProject& project) { return project.id == *fromProject; });
@@ -181,7 +181,7 @@ std::optional<std::string> NewSessionModel::commonGitDirectory(const fs::path& f
 }
 
 std::vector<NewSessionJoining::Choice> NewSessionModel::projectChoices() const {
-    const NewSessionJoining joining(app->userProjects);
+    const NewSessionJoining joining(*app->userProjects);
     const auto key = folderKey();
     if (!key) return joining.choices(fromProject, std::nullopt, std::nullopt);
     std::optional<std::string> common;
@@ -195,7 +195,7 @@ std::vector<NewSessionJoining::Choice> NewSessionModel::projectChoices() const {
 }
 
 std::optional<NewSessionProjectsField> NewSessionModel::projectsField() const {
-    if (app->userProjects.all().empty()) return std::nullopt;
+    if (app->userProjects->all().empty()) return std::nullopt;
     NewSessionProjectsField field;
     const auto& off = unticked.get();
     for (const auto& choice : projectChoices()) {

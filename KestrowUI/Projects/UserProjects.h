@@ -28,6 +28,8 @@ public:
     // The projects that are not archived whose folder rules take the folder in, in list order.
     std::vector<UserProject> adding(const ProjectKey& folder, const std::optional<std::string>& commonGitDirectory) const;
 
+    // The first read from the store, at start: the same read as reload().
+    QCoro::Task<> load() { return reload(); }
     // Reads every project from the store again; a failed read keeps the list and is logged.
     QCoro::Task<> reload();
 

@@ -100,6 +100,21 @@ QCoro::Task<> SessionRunner::releaseEndedExecution(SessionKey key) {
     }
 }
 
+std::optional<SessionKey> SessionRunner::restartableKey(const SessionSummary& summary) const {
+    const auto key = runningKey(summary);
+    if (!key) return std::nullopt;
+    const auto record = runningRecord(*key);
+    if (!record || record->hasEnded()) return std::nullopt;
+    const auto& host = record->execution.host;
+    const bool relaunchable = host.is<ExecutionHost::Tmux>() || host.is<ExecutionHost::RemoteTmux>() ||
+                              host.is<ExecutionHost::RemoteDirect>() || host.is<ExecutionHost::Direct>();
+    if (!relaunchable || !canStop(*record)) return std::nullopt;
+    if (const auto machine = key->machine(); machine && (machines.expired() || !isConnected(*machine))) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 std::optional<SessionRunner::RestartTarget> SessionRunner::restartTarget(const SessionKey& key) const {
     auto record = runningRecord(key);
     if (!record) return std::nullopt;

@@ -46,6 +46,7 @@ class QObject;
 namespace kestrow {
 
 class MachinesModel;
+class UsageCounters;
 class TerminalViewRegistry;
 
 // The application-wide supervisor of live sessions: it launches and resumes them through the
@@ -176,6 +177,8 @@ public:
 
     SessionShells shells;
     std::weak_ptr<MachinesModel> machines;
+    // The application's usage counters, which the window models count their uses in.
+    std::weak_ptr<UsageCounters> usage;
 
     // Hooks the windows set.
     std::function<bool(const Running&)> isHeld;
@@ -319,6 +322,9 @@ public:
     QCoro::Task<> forget(SessionKey key);
     QCoro::Task<> releaseEndedExecution(SessionKey key);
     std::optional<RestartTarget> restartTarget(const SessionKey& key) const;
+    // The key a restart of the summary's live session stops: one the runner holds, can stop
+    // and can launch again where it ran; none otherwise.
+    std::optional<SessionKey> restartableKey(const SessionSummary& summary) const;
     const PendingExits& exitsBeforeRecorded() const { return exitsBeforeRecorded_; }
 
     // -- Terminals.

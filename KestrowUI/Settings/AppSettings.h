@@ -30,6 +30,9 @@ public:
 
     std::function<void(bool)> onOrdersOpenSessionsByActivityChange;
 
+    // Where the settings are kept; the application's other remembered flags live beside them.
+    const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+
 private:
     std::shared_ptr<UserDefaults> defaults_;
     Observable<bool> foldsEarlierSessions_{true};

@@ -7,20 +7,39 @@
 
 namespace kestrow {
 
-// What the welcome has already told the person. The one-time note about the Earlier fold shows
-// until it is dismissed; with a defaults store, the dismissal outlives the run. Main thread only.
+// What this installation has already been shown, across launches: whether the welcome is still
+// due, whether its note over the session list was dismissed, and two one-time notices that only
+// an installation already in use sees (the Earlier fold, the phone console). One object for the
+// application, so a decision in one window shows in all. Without user defaults everything counts
+// as done and nothing is stored. Main thread only.
 class WelcomeState {
 public:
+    static constexpr const char* finishedKey = "Welcome.Finished";
+    static constexpr const char* listNoteDismissedKey = "Welcome.ListNoteDismissed";
     static constexpr const char* earlierNoticeKey = "Welcome.EarlierNotice";
+    static constexpr const char* phoneNoticeKey = "Welcome.PhoneNotice";
 
-    explicit WelcomeState(std::shared_ptr<UserDefaults> defaults = nullptr);
+    explicit WelcomeState(std::shared_ptr<UserDefaults> defaults);
 
-    bool showsEarlierNotice() const { return showsEarlierNotice_.get(); }
+    Observable<bool> hasFinished;
+    Observable<bool> isDecided;
+    Observable<bool> isListNoteDismissed;
+    Observable<bool> showsEarlierNotice;
+    Observable<bool> showsPhoneNotice;
+
+    // Records the one decision of the installation; later calls change nothing.
+    void decide(bool isNewInstall);
+    void finish();
+    void dismissListNote();
     void dismissEarlierNotice();
+    void dismissPhoneNotice();
 
 private:
+    void setUpNotice(const char* key, Observable<bool>& shows);
+    void decideNotice(const char* key, Observable<bool>& shows, bool isNewInstall);
+    void dismissNotice(const char* key, Observable<bool>& shows);
+
     std::shared_ptr<UserDefaults> defaults_;
-    Observable<bool> showsEarlierNotice_{true};
 };
 
 }  // namespace kestrow

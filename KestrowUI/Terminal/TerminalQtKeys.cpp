@@ -82,4 +82,20 @@ bool isApplicationShortcut(const QKeyEvent& event) {
     return modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::ControlModifier) && key >= Qt::Key_0 && key <= Qt::Key_9;
 }
 
+std::vector<QKeySequence> sequencesOf(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    std::vector<QKeySequence> sequences{QKeySequence(QKeyCombination(modifiers, Qt::Key(event.key())))};
+    if (!modifiers.testFlag(Qt::ShiftModifier)) return sequences;
+    static const std::vector<std::pair<int, int>> shifted{
+        {Qt::Key_BraceLeft, Qt::Key_BracketLeft}, {Qt::Key_BraceRight, Qt::Key_BracketRight},
+        {Qt::Key_Bar, Qt::Key_Backslash},         {Qt::Key_Greater, Qt::Key_Period},
+        {Qt::Key_Less, Qt::Key_Comma},            {Qt::Key_Underscore, Qt::Key_Minus},
+        {Qt::Key_Equal, Qt::Key_Plus},            {Qt::Key_Plus, Qt::Key_Equal},
+    };
+    for (const auto& [pressed, unshifted] : shifted) {
+        if (event.key() == pressed) sequences.emplace_back(QKeyCombination(modifiers, Qt::Key(unshifted)));
+    }
+    return sequences;
+}
+
 }  // namespace kestrow::terminalQtKeys

@@ -3,8 +3,10 @@
 #include "KestrowUI/Terminal/TerminalKeyboard.h"
 
 #include <QKeyEvent>
+#include <QKeySequence>
 
 #include <optional>
+#include <vector>
 
 // The table between Qt's keys and the terminal's.
 namespace kestrow::terminalQtKeys {
@@ -15,5 +17,8 @@ TerminalModifiers modifiersOf(Qt::KeyboardModifiers modifiers);
 // Ctrl+Shift with a letter and Alt with a digit are the application's shortcuts; every other key
 // belongs to the terminal.
 bool isApplicationShortcut(const QKeyEvent& event);
+// The key sequences a key press can stand for: as pressed, and, for punctuation that Shift
+// changes on a US layout ("{" for Shift+"["), the unshifted key with Shift.
+std::vector<QKeySequence> sequencesOf(const QKeyEvent& event);
 
 }  // namespace kestrow::terminalQtKeys

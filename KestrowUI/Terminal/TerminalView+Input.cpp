@@ -4,6 +4,7 @@
 
 #include "KestrowUI/Terminal/TerminalQtKeys.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -27,10 +28,33 @@ constexpr int wheelLinesPerNotch = 3;
 
 }  // namespace
 
+namespace {
+
+// Whether an enabled action of the view's window (its menus among them) holds the key. Plain Ctrl
+// keys stay the program's whatever holds them.
+bool isHeldByWindow(const QKeyEvent& event, const QWidget& view) {
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier) return false;
+    const std::vector<QKeySequence> pressed = terminalQtKeys::sequencesOf(event);
+    for (const QAction* action : view.window()->findChildren<QAction*>()) {
+        if (!action->isEnabled()) continue;
+        for (const QKeySequence& shortcut : action->shortcuts()) {
+            if (std::find(pressed.begin(), pressed.end(), shortcut) != pressed.end()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TerminalView::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && !isApplicationShortcut(*static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        // A key the window's commands hold goes to them; every other key is the program's.
+        if (!isApplicationShortcut(key) && !isHeldByWindow(key, *this)) {
+            event->accept();
+            return true;
+        }
     }
     return QWidget::event(event);
 }

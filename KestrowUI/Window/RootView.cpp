@@ -97,6 +97,14 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             co_await runner->resume(session, folder);
         }, "resume from the window"));
     };
+    hooks.isResuming = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        auto model = weak.lock();
+        return model && model->isStarting(session.key);
+    };
+    hooks.isRestarting = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        auto model = weak.lock();
+        return model && model->isRestarting(session);
+    };
     makeToolbar();
     overlayTimer_ = new QTimer(this);
     overlayTimer_->setInterval(overlayRefreshMilliseconds);
@@ -196,8 +204,7 @@ QWidget* RootView::makeWorkspace() {
     stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
         auto model = weak.lock();
         if (!model || !notice.resumable) return;
-        model->stopNotices->dismiss();
-        model->resume(*notice.resumable, std::nullopt);
+        model->resumeStopped(notice);
     };
     content_->installEventFilter(this);
     content_->setAutoFillBackground(true);
@@ -331,6 +338,7 @@ void RootView::renderContent() {
             TerminalContainer::Hooks terminalHooks;
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
+            terminalHooks.openLink = model_->linkOpener(model_->runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());

@@ -1,6 +1,8 @@
 #include "KestrowUI/Windows/MenuBar.h"
 
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -93,7 +95,15 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         backOrHide ? (state.overview.canGoBack ? "Back to Session" : "Hide All Sessions") : "Show All Sessions";
     const Placement shells = state.shells.placement;
     return {
-        pending(overviewTitle, command(Qt::Key_Backslash)),
+        item(overviewTitle, command(Qt::Key_Backslash), backOrHide ? state.overview.canLeave : state.overview.canShow,
+             onModel(app,
+                     [](AppModel& model) {
+                         if (model.isShowingOverview() && model.overviewAsked.get()) {
+                             model.leaveOverview();
+                         } else {
+                             model.showOverview();
+                         }
+                     })),
         divider(),
         // Saved with the window state, as the toolbar's button does.
         item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,
@@ -116,9 +126,12 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
                                                                                                  : Placement::below);
                      })),
         divider(),
-        pending("Bigger Text", command(Qt::Key_Plus)),
-        pending("Smaller Text", command(Qt::Key_Minus)),
-        pending("Default Text Size", digit(0)),
+        item("Bigger Text", command(Qt::Key_Plus), state.canGrowTerminalFont,
+             onModel(app, [](AppModel& model) { model.stepTerminalFontSize(1); })),
+        item("Smaller Text", command(Qt::Key_Minus), state.canShrinkTerminalFont,
+             onModel(app, [](AppModel& model) { model.stepTerminalFontSize(-1); })),
+        item("Default Text Size", digit(0), !state.isDefaultTerminalFontSize,
+             onModel(app, [](AppModel& model) { model.resetTerminalFontSize(); })),
     };
 }
 
@@ -140,11 +153,16 @@ std::vector<MenuItem> windowMenu(const std::shared_ptr<AppModel>& app, const std
 std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
                                   const MenuState& state, const Hooks& hooks) {
     const bool hasFront = state.openSession.has_value();
-    std::vector<MenuItem> entries{pending("Session Switcher", command(Qt::Key_K)), divider()};
+    std::vector<MenuItem> entries{
+        item("Session Switcher", command(Qt::Key_K), true, onModel(app, [](AppModel& model) { model.showSwitcher(); })),
+        divider()};
     for (int n = 1; n <= AppModel::numberedTabs; ++n) {
         const auto index = std::size_t(n - 1);
         const bool listed = index < state.recentNames.size();
-        entries.push_back(pending(listed ? state.recentNames[index] : "Recent Session " + std::to_string(n), digit(n)));
+        // The key of the snapshot: the item opens the session its title named.
+        const auto named = index < state.recentKeys.size() ? std::optional(state.recentKeys[index]) : std::nullopt;
+        entries.push_back(item(listed ? state.recentNames[index] : "Recent Session " + std::to_string(n), digit(n), listed,
+                               onModel(app, [n, named](AppModel& model) { model.openRecent(n - 1, named); })));
     }
     std::weak_ptr<WindowRegistry> registry = windows;
     entries.push_back(divider());
@@ -155,10 +173,14 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                            })));
     MenuItem closeWindow = item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow);
     entries.push_back(closeWindow);
-    entries.push_back(pending("Clear Scrollback", commandWithExtra(Qt::Key_K)));
+    entries.push_back(item("Clear Scrollback", commandWithExtra(Qt::Key_K), state.openSessionIsLive || state.shells.showing,
+                           onModel(app, [](AppModel& model) { model.clearScrollback(); })));
     entries.push_back(divider());
-    entries.push_back(pending("Next Session", command(Qt::Key_BracketRight)));
-    entries.push_back(pending("Previous Session", command(Qt::Key_BracketLeft)));
+    const bool steps = state.recentNames.size() >= 2;
+    entries.push_back(item("Next Session", command(Qt::Key_BracketRight), steps,
+                           onModel(app, [](AppModel& model) { model.stepTab(1); })));
+    entries.push_back(item("Previous Session", command(Qt::Key_BracketLeft), steps,
+                           onModel(app, [](AppModel& model) { model.stepTab(-1); })));
     entries.push_back(pending("Next Waiting Session", command(Qt::Key_J)));
     entries.push_back(divider());
     entries.push_back(item("Open in New Window", command(Qt::Key_O), hasFront, onModel(app, [registry](AppModel& model) {
@@ -169,17 +191,30 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                                if (auto locked = registry.lock()) locked->openInGrid(model.gridTargets(), model);
                            })));
     entries.push_back(divider());
-    entries.push_back(pending("Rename…"));
+    entries.push_back(item("Rename…", std::nullopt, hasFront,
+                           onModel(app, [](AppModel& model) { model.renamingSession.set(model.openSession()); })));
+    // Left out, not disabled, without a window model or a session in front.
+    if (app && hasFront && hooks.themes) {
+        ThemeMenu theme(hooks.themes, ThemeMenu::Session{*state.openSession},
+                        AppModelSessionListHost::sessionThemeHooks(app, hooks.themes));
+        if (auto submenu = theme.item()) entries.push_back(std::move(*submenu));
+    }
     const bool pinned = hasFront && state.openSession->isPinned;
     entries.push_back(item(pinned ? "Unpin" : "Pin", commandWithExtra(Qt::Key_P), hasFront, onModel(app, [](AppModel& model) {
-                               if (auto front = model.openSession()) model.writePins(!front->isPinned, {front->key});
+                               if (auto front = model.openSession()) model.setPinned(!front->isPinned, *front);
                            })));
     const bool archived = hasFront && state.openSession->isArchived;
     entries.push_back(pending(archived ? "Unarchive" : "Archive"));
     entries.push_back(divider());
-    entries.push_back(pending("Restart Process"));
-    entries.push_back(pending("Stop Process…"));
-    entries.push_back(pending("Copy Attach Command"));
+    MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
+                                if (auto front = model.openSession()) model.restart(*front);
+                            }));
+    entries.push_back(std::move(restart));
+    entries.push_back(item("Stop Process…", std::nullopt, state.canStopOpenSession,
+                           onModel(app, [](AppModel& model) { model.setStoppingSession(model.openSession()); })));
+    entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](AppModel& model) {
+                               if (auto front = model.openSession()) model.copyAttachCommand(*front);
+                           })));
     return entries;
 }
 

@@ -13,6 +13,7 @@ class QMenuBar;
 namespace kestrow {
 
 class AppModel;
+class ThemeModel;
 class WindowRegistry;
 
 // The menu bar of a main window as plain items: the application menu, File, Edit, View, Window,
@@ -33,6 +34,8 @@ struct Hooks {
     std::function<void()> closeWindow;
     // The person asked to quit.
     std::function<void()> quit;
+    // The application's themes, for the session's Theme submenu; none leaves it out.
+    ThemeModel* themes = nullptr;
 };
 
 // The application menu's title, and the top-level titles in order.

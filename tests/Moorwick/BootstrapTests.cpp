@@ -1,5 +1,15 @@
 #include "Moorwick/Bootstrap.h"
 
+#include "KestrowCore/System/FileUserDefaults.h"
+#include "KestrowModel/ProjectFileSystem.h"
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Projects/UserProjects.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "Moorwick/WindowHost.h"
+
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"
@@ -285,6 +295,57 @@ TEST_F(BootstrapTests, AFailedFirstIndexPassKeepsWhatWasPublishedAndReachesTheWi
     QCoro::waitFor(second.run());
     EXPECT_EQ(log.lines().back(), (LogLine{"ui", LogLevel::error, "bootstrap failed: —"}));
     plain->stopRunner(second.runner());
+}
+
+// The settings file, the index status, the user projects of the store and this computer's files
+// reach every window's model as the objects start-up made, and the models follow setting changes.
+TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAndThisComputersFiles) {
+    {
+        FileUserDefaults written(folder / "config" / "defaults.json");
+        written.set(AppSettings::foldsEarlierSessionsKey, false);
+        written.set(AppSettings::ordersOpenSessionsByActivityKey, true);
+    }
+    steps->onCall = [this](const std::string& call) {
+        if (call == "remove former link") {
+            bootstrap.services()->store()->saveUserProject(UserProject{UserProjectID{"p"}, "Website", Date{}});
+        }
+    };
+    runToEnd();
+    waitForIndexSettled();
+    const BootstrapSteps::AppWide& given = steps->given;
+
+    ASSERT_TRUE(given.settings);
+    EXPECT_EQ(given.settings, bootstrap.settings());
+    EXPECT_FALSE(given.settings->foldsEarlierSessions()) << "read from the settings file";
+    EXPECT_TRUE(given.openSessions->ordersByActivity.get());
+    given.settings->setOrdersOpenSessionsByActivity(false);
+    EXPECT_FALSE(given.openSessions->ordersByActivity.get()) << "the open sessions follow the setting";
+    EXPECT_EQ(given.indexStatus.get(), &bootstrap.indexStatus());
+    ASSERT_TRUE(given.userProjects);
+    ASSERT_EQ(given.userProjects->all().size(), 1u) << "loaded before the windows";
+    EXPECT_EQ(given.userProjects->all().front().name, "Website");
+    ASSERT_TRUE(given.fileServices && given.fileServices->localFiles);
+    EXPECT_FALSE(given.fileServices->localFiles->isCaseSensitive());
+
+    WindowHost host(given, std::make_shared<SystemWallClock>(), {}, false);
+    const std::shared_ptr<AppModel> model = host.registry()->model(WindowID::primary());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->settings, given.settings);
+    EXPECT_EQ(model->indexStatus, given.indexStatus);
+    EXPECT_EQ(model->userProjects, given.userProjects);
+    EXPECT_EQ(model->fileServices, given.fileServices);
+    EXPECT_EQ(model->git, bootstrap.services()->git());
+    EXPECT_FALSE(model->foldsEarlier());
+    given.settings->setFoldsEarlierSessions(true);
+    EXPECT_TRUE(model->foldsEarlier()) << "the window follows the setting";
+
+    // "Make a folder" goes through this computer's file system.
+    const fs::path made = folder / "projects" / "new";
+    fs::create_directories(made.parent_path());
+    model->startInNewFolder(made);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->newSessionVisible.get(); }, 10000));
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(model->newSessionDirectory.get(), std::optional<fs::path>(made));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"
@@ -147,6 +148,12 @@ public:
         return timers;
     }
     QClipboard* clipboard() override { return nullptr; }
+    // The settings file of the test's own folder.
+    std::shared_ptr<UserDefaults> userDefaults() override {
+        if (!defaults) defaults = std::make_shared<FileUserDefaults>(folder_.path() / "config" / "defaults.json");
+        return defaults;
+    }
+    std::shared_ptr<UserDefaults> defaults;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override {
         note("make window registry");
         given = parts;

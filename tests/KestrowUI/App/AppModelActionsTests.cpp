@@ -275,8 +275,8 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     m->newSessionVisible.set(false);
     m->showSwitcher();
     m->startInNewFolder(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcherNotice.get().has_value(); }, 10000));
-    EXPECT_NE(m->switcherNotice.get()->find("something is already there with that name"), std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->notice.get().has_value(); }, 10000));
+    EXPECT_NE(m->switcher->notice.get()->find("something is already there with that name"), std::string::npos);
     EXPECT_FALSE(m->newSessionVisible.get());
     EXPECT_FALSE(m->launchFailure.get());
 

@@ -3,6 +3,8 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 
@@ -53,6 +55,10 @@ struct Fixture {
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
     std::shared_ptr<FixedClock> wallClock = std::make_shared<FixedClock>();
+    // Handed to every model made; none by default (folding on, fading off).
+    std::shared_ptr<AppSettings> settings;
+    // The terminal themes handed to every model made; none by default.
+    std::shared_ptr<ThemeModel> themes;
 
     // The models are gone by now (test locals end first); their cancelled saves still have to
     // wake from the clock and end, or their coroutines would outlive the test.
@@ -65,8 +71,11 @@ struct Fixture {
     }
 
     std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {
-        return AppModel::make(AppModel::Services{store, withRunner ? runner : nullptr, wallClock,
-                                                 timers, std::move(window), openSessions, nullptr, machines});
+        AppModel::Services services{store, withRunner ? runner : nullptr, wallClock,
+                                    timers, std::move(window), openSessions, nullptr, machines};
+        services.settings = settings;
+        services.themes = themes;
+        return AppModel::make(std::move(services));
     }
     static void restored(const std::shared_ptr<AppModel>& model) {
         model->start();

@@ -225,6 +225,27 @@ TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversa
     EXPECT_EQ(f.openSessions->window(one.key), WindowID::primary());
 }
 
+// The theme chosen for a launch goes over to the conversation it is bound to, unless that has
+// one of its own.
+TEST(AppModelFollowing, ABoundLaunchCarriesItsOwnThemeOverToItsConversation) {
+    for (bool conversationHasOne : {false, true}) {
+        SCOPED_TRACE(conversationHasOne ? "the conversation has its own" : "the conversation has none");
+        Fixture f;
+        f.themes = std::make_shared<ThemeModel>(f.store, ThemeLibrary{}, *f.timers);
+        Launched l(f);
+        const auto one = inThread("claude:one", "c1");
+        f.store->putSession(one);
+        const ThemeID dark = TerminalTheme::kestrowDark().id;
+        const ThemeID light = TerminalTheme::kestrowLight().id;
+        f.themes->setTheme(dark, l.launch);
+        if (conversationHasOne) f.themes->setTheme(light, one.key);
+        l.writes({writing("one")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.tabs() == std::vector<std::string>{"claude:one"}; }, 10000));
+        EXPECT_EQ(f.themes->library().explicitTheme(one.key), conversationHasOne ? light : dark);
+        QCoro::waitFor(f.themes->flush());
+    }
+}
+
 TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenTheAnswerComes) {
     Fixture f;
     Launched l(f);

@@ -169,8 +169,11 @@ TEST(AppModelQuestions, TheStopAnswerDescribesTheStoredConversation) {
         auto stored = base;
         if (c.stored) c.stored(stored);
         f.store->putSession(stored);
+        if (c.folds) {
+            f.settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>());
+            f.settings->setFoldsEarlierSessions(*c.folds);
+        }
         auto m = f.model();
-        m->foldsEarlierSessions = [folds = c.folds] { return folds; };
         f.runner->setAvailability({std::nullopt, ProviderID::claude},
                                   c.blocked ? ProviderAvailability::missing()
                                             : ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));

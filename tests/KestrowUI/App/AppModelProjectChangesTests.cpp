@@ -61,7 +61,7 @@ TEST_F(AppModelProjectChanges, DontAddKeepsOutWhatWasStartedMeanwhileAndUndoArch
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_FALSE(archived("p"));
     EXPECT_EQ(members("p"), (std::vector<std::string>{"before*", "meanwhile-"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->userProjects.all().size() == 1 && !model->userProjects.all()[0].isArchived(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->userProjects->all().size() == 1 && !model->userProjects->all()[0].isArchived(); }, 10000))
         << "the window reads its projects again";
 
     undo.undo();

@@ -194,7 +194,17 @@ public:
     }
     int activityReads() const { return activityReads_.load(); }
     std::atomic<bool> failActivityReads{false};
-    void setUserName(const std::optional<std::string>&, const SessionKey&) override {}
+    // Held like reads; the names reach the stored session's title in the order written.
+    void setUserName(const std::optional<std::string>& name, const SessionKey& key) override {
+        waitIfHeld();
+        std::lock_guard lock(mutex_);
+        userNames_.push_back(name);
+        if (auto found = sessions_.find(key); found != sessions_.end() && name) found->second.displayName = *name;
+    }
+    std::vector<std::optional<std::string>> userNames() const {
+        std::lock_guard lock(mutex_);
+        return userNames_;
+    }
     void setPinned(bool, const SessionKey&) override {}
     void setArchived(bool, const SessionKey&) override {}
     void setArchived(bool, const std::vector<SessionKey>&) override {}
@@ -209,7 +219,10 @@ public:
         return pinWrites_;
     }
     void setTags(const std::vector<std::string>&, const SessionKey&) override {}
-    bool hasOpenedAnySession() const override { return false; }
+    bool hasOpenedAnySession() const override {
+        if (failListReads) throw std::runtime_error("the database is locked");
+        return false;
+    }
     void setProjectOverride(const std::optional<std::filesystem::path>& folder, const SessionKey& key) override {
         std::lock_guard lock(mutex_);
         projectOverrides_.emplace_back(folder, key);
@@ -302,6 +315,7 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::vector<std::optional<std::string>> userNames_;
     std::vector<ProjectRef> projects_;
     std::vector<UserProject> userProjects_;
     std::vector<UserProjectID> deletedProjects_;

@@ -36,6 +36,13 @@ protected:
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
+    // An installation past its welcome that has not yet seen the Earlier note.
+    std::shared_ptr<InMemoryUserDefaults> defaults = [] {
+        auto made = std::make_shared<InMemoryUserDefaults>();
+        made->set(WelcomeState::finishedKey, true);
+        made->set(WelcomeState::earlierNoticeKey, "show");
+        return made;
+    }();
     std::shared_ptr<AppModel> model;
     std::unique_ptr<SessionSidebar> sidebar;
     std::vector<std::filesystem::path> revealed;
@@ -53,8 +60,9 @@ protected:
             const std::string folder = f.folder;
             add(session, {std::string("Prompt of ") + f.id}, {{folder.substr(0, folder.size() - 1), project(folder)}});
         }
-        model = AppModel::make(AppModel::Services{shared, runner, wallClock, timers, WindowID::primary(), openSessions,
-                                                  nullptr, machines});
+        AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
+        services.welcome = std::make_shared<WelcomeState>(defaults);
+        model = AppModel::make(std::move(services));
         sidebar = std::make_unique<SessionSidebar>(model);
         sidebar->host().revealInFileManager = [this](const std::filesystem::path& folder) { revealed.push_back(folder); };
         sidebar->host().putOnClipboard = [this](const std::string& text) { clipboard = text; };
@@ -375,8 +383,6 @@ TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
 }
 
 TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayForGood) {
-    auto defaults = std::make_shared<InMemoryUserDefaults>();
-    sidebar->host().welcome = std::make_shared<WelcomeState>(defaults);
     auto& note = list().earlierNote();
     EXPECT_FALSE(note.isVisibleTo(sidebar.get())) << "nothing folds while every session counts as recent";
     // Prompts on three later working days leave the first day's folders to the Earlier fold.
@@ -406,8 +412,7 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
     QTest::mouseClick(&note.gotIt(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
     EXPECT_EQ(defaults->text(WelcomeState::earlierNoticeKey), "done");
-    EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice()) << "a new run keeps it dismissed";
-    EXPECT_TRUE(WelcomeState(std::make_shared<InMemoryUserDefaults>()).showsEarlierNotice());
+    EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice.get()) << "a new run keeps it dismissed";
 }
 
 }  // namespace

@@ -103,15 +103,15 @@ TEST(NewSessionEntryPoints, aLastFolderIsNotedOnlyForAProjectOfSeveralFoldersAmo
     two.folders = {ProjectFolderRule{ProjectKey(std::nullopt, "/a")}, ProjectFolderRule{ProjectKey(std::nullopt, "/b")}};
     f.store->saveUserProject(one);
     f.store->saveUserProject(two);
-    app->userProjects.projects.set({one, two});
+    app->userProjects->projects.set({one, two});
 
     app->noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"one"});
     app->noteLastFolder(ProjectKey(std::nullopt, "/elsewhere"), UserProjectID{"two"});
     app->noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"missing"});
     EXPECT_EQ(f.store->projectUpdates(), 0);
     app->noteLastFolder(ProjectKey(std::nullopt, "/b"), UserProjectID{"two"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->userProjects.project(UserProjectID{"two"})->lastFolder.has_value(); }, 10000));
-    EXPECT_EQ(app->userProjects.project(UserProjectID{"two"})->lastFolder->rawValue(), "/b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->userProjects->project(UserProjectID{"two"})->lastFolder.has_value(); }, 10000));
+    EXPECT_EQ(app->userProjects->project(UserProjectID{"two"})->lastFolder->rawValue(), "/b");
     EXPECT_EQ(f.store->projectUpdates(), 1);
 }
 

@@ -250,7 +250,7 @@ TEST(NewSessionModel, projectRowsFollowTheRulesAndTheStartPassesJoinedAndKeptOut
         auto none = f.sheet(NewSessionPlace{std::nullopt, fs::path("/src/app/")});
         EXPECT_EQ(none->projectsField(), std::nullopt);
     }
-    f.app->userProjects.projects.set({project("elsewhere", {"/other"}), project("opened", {"/var/opened"}),
+    f.app->userProjects->projects.set({project("elsewhere", {"/other"}), project("opened", {"/var/opened"}),
                                       project("src", {"/src"})});
     auto model = f.sheet(NewSessionPlace{std::nullopt, fs::path("/src/app/")});
     model->readGit = [](const fs::path&) { return std::nullopt; };
@@ -284,7 +284,7 @@ TEST(NewSessionModel, aLinkedWorktreeJoinsItsRepositorysProjectAndEachFolderIsRe
     ModelFixture f;
     UserProject repo = project("repo", {"/nowhere/repo"});
     repo.folders[0].commonGitDirectory = (temp / "repo/.git").string();
-    f.app->userProjects.projects.set({repo});
+    f.app->userProjects->projects.set({repo});
     fs::create_directories(temp / "repo/.git/worktrees/wt");
     temp.write("repo/.git/worktrees/wt/commondir", "../..\n");
     temp.write("wt/.git", "gitdir: " + (temp / "repo/.git/worktrees/wt").string() + "\n");

@@ -100,7 +100,7 @@ TEST(NewSessionSheet, theAgentRowWordsReadinessAndProjectBoxesToggle) {
     web.id = UserProjectID{"w"};
     web.name = "Web";
     web.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, (temp / "web").string())});
-    f.app->userProjects.projects.set({web});
+    f.app->userProjects->projects.set({web});
     f.runner->updating.set({ProviderID::codex});
     f.app->newSessionDirectory.set(temp / "web/");
     auto sheet = f.sheet();

@@ -1,5 +1,6 @@
 #include "KestrowUI/Windows/MenuBar.h"
 
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -117,6 +118,34 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     const auto noTargets = MenuBar::menus(model, registry, {});
     EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
+}
+
+// The Session menu's Theme submenu is there exactly while a window model has a session in front
+// and the application has themes; choosing a theme sets the front session's.
+TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
+    Fixture f;
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_unique<ThemeModel>(f.store, ThemeLibrary{}, themeClock);
+    MenuBar::Hooks hooks;
+    hooks.themes = themes.get();
+    auto model = f.model();
+    EXPECT_FALSE(find(MenuBar::menus(nullptr, nullptr, hooks), "Theme")) << "no window model";
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, hooks), "Theme")) << "nothing in front";
+    MenuState state;
+    state.openSession = summaryOf("claude:front");
+    model->menuState.set(state);
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Theme")) << "no themes";
+    const auto tree = MenuBar::menus(model, nullptr, hooks);
+    const MenuItem* theme = find(tree, "Theme");
+    ASSERT_TRUE(theme);
+    const auto chosen = themes->allThemes().back();
+    const auto picked = std::find_if(theme->submenu.begin(), theme->submenu.end(),
+                                     [&](const MenuItem& each) { return each.title == chosen.name; });
+    ASSERT_NE(picked, theme->submenu.end());
+    picked->action();
+    EXPECT_EQ(themes->library().explicitTheme(key("claude:front")), chosen.id);
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
 // The drawn bar follows the model's menu state; the Session menu is grabbed for a person to

@@ -1,0 +1,45 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Themes/ThemeModel.h"
+
+namespace kestrow {
+
+const std::shared_ptr<ThemeModel>& AppModel::themes() const {
+    static const std::shared_ptr<ThemeModel> none;
+    return runner ? themes_ : none;
+}
+
+TerminalTheme AppModel::theme(const SessionSummary& summary) const {
+    const std::shared_ptr<ThemeModel>& model = themes();
+    if (!model) return TerminalTheme::kestrowLight();
+    // A running session shows the theme of what it runs under: its own choice, then its user
+    // projects, its project and the project it is a worktree of.
+    if (std::optional<SessionKey> running = runningKey(summary)) {
+        if (std::optional<SessionRunner::Running> record = runner->runningRecord(*running)) {
+            return model->theme(record->session, record->userProjects, record->project, record->parentProject);
+        }
+        return model->theme(*running, {}, std::nullopt, std::nullopt);
+    }
+    return model->theme(summary);
+}
+
+void AppModel::setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary) {
+    const std::shared_ptr<ThemeModel>& model = themes();
+    if (!model) return;
+    model->setTheme(theme, summary.key);
+    // A conversation that runs under another key: its live terminal follows the choice too.
+    if (std::optional<SessionKey> running = runningKey(summary); running && *running != summary.key) {
+        model->setTheme(theme, *running);
+    }
+}
+
+void AppModel::carryTheme(const SessionKey& launchKey, const SessionKey& conversation) {
+    const std::shared_ptr<ThemeModel>& model = themes();
+    if (!model) return;
+    const auto& chosen = model->library().sessionThemes;
+    auto own = chosen.find(launchKey);
+    if (own == chosen.end() || chosen.contains(conversation)) return;
+    model->setTheme(own->second, conversation);
+}
+
+}  // namespace kestrow

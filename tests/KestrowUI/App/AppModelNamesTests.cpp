@@ -1,0 +1,74 @@
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+std::string tabName(const Fixture& f) {
+    const auto& tabs = f.openSessions->sessions.get();
+    return tabs.empty() ? "no tab" : tabs.front().displayName;
+}
+
+// Three quick renames of one session reach the store one after another, in the order asked, so
+// the store and the tab both end on the last name.
+TEST(AppModelNames, QuickRenamesReachTheStoreInTheOrderAskedAndTheTabEndsOnTheLast) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto a = summaryOf("claude:a");
+    f.store->putSession(a);
+    f.openSessions->add(a);
+    model->open(a, false);
+    model->renamingSession.set(a);
+
+    f.store->hold();
+    model->rename(a, "First");
+    model->rename(a, "Second");
+    model->rename(a, "Third");
+    EXPECT_FALSE(model->renamingSession.get()) << "the sheet closes at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.store->waitingReads(), 1) << "the later renames wait for the first";
+    f.store->release();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->userNames().size() == 3; }, 10000));
+    EXPECT_EQ(f.store->userNames(), (std::vector<std::optional<std::string>>{"First", "Second", "Third"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tabName(f) == "Third"; }, 10000)) << tabName(f);
+}
+
+// Against the store on disk: the tab shows the name as the store keeps it, the automatic name
+// again once the name is taken away, and the tags as the store cleaned them.
+TEST(AppModelNames, TheTabShowsWhatTheStoreKeptOfNamesAndTags) {
+    TempDir folder{"names"};
+    Fixture f;
+    auto store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), f.wallClock);
+    const SessionKey key = SessionKey::session(ProviderID::claude, "a1");
+    DiscoveredSession found{key, ProviderID::claude, "a1"};
+    found.title = "Fix the login";
+    found.workingDirectory = folder.path();
+    found.lastActivityAt = f.wallClock->now();
+    DiscoveryBatch batch;
+    batch.sessions = {found};
+    store->apply(batch, ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+    auto model = AppModel::make(AppModel::Services{store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                                   f.openSessions, nullptr, f.machines});
+    Fixture::restored(model);
+    const SessionSummary stored = *store->session(key);
+    model->open(stored, false);
+    auto front = [&] { return model->openSession().value_or(SessionSummary{key}); };
+
+    model->rename(stored, "  Fix login \n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front().displayName == "Fix login"; }, 10000)) << front().displayName;
+
+    model->rename(front(), "   ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front().displayName == "Fix the login"; }, 10000)) << front().displayName;
+
+    model->setTags({" Web ", "web", "", "API"}, front());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !front().tags.empty(); }, 10000));
+    EXPECT_EQ(front().tags, (std::vector<std::string>{"Web", "API"}));
+    EXPECT_EQ(store->session(key)->tags, front().tags);
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

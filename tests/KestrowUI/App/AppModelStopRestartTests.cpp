@@ -1,0 +1,177 @@
+#include "tests/KestrowUI/App/LiveSessionWorld.h"
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+std::vector<std::string> tabsOf(const LiveSessionWorld& world) { return world.f.tabs(); }
+
+// Stopping the fake agent from the window: the tmux session goes, the tab closes, the runner
+// forgets the key and the notice names the session and where its conversation stays.
+TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
+    LiveSessionWorld world;
+    const SessionSummary session = world.startAgent();
+    const SessionSummary stored = world.storeConversation(session.key);
+    world.model->open(session, false);
+    world.model->setStoppingSession(session);
+    const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
+    ASSERT_TRUE(world.runsInTmux(id));
+    EXPECT_TRUE(world.model->canStop(session));
+
+    world.model->answerStopQuestion(true);
+    EXPECT_FALSE(world.model->stoppingSession()) << "the question closes at once";
+    EXPECT_TRUE(world.model->firstStop->hasExplained()) << "the long question was shown";
+    ASSERT_TRUE(world.pumpUntil([&] { return world.model->stopNotices->latest().has_value(); }));
+    const StopNotices::Notice notice = *world.model->stopNotices->latest();
+
+    EXPECT_FALSE(world.runsInTmux(id));
+    EXPECT_FALSE(world.runner->runningRecord(session.key));
+    EXPECT_TRUE(tabsOf(world).empty());
+    EXPECT_FALSE(world.model->openSession());
+    EXPECT_EQ(notice.text, "Stopped \u201CFix login\u201D. Its conversation is in Recent Folders.");
+    ASSERT_TRUE(notice.resumable);
+    EXPECT_EQ(notice.resumable->key, stored.key);
+    EXPECT_FALSE(world.runner->launchFailure.get());
+}
+
+// An agent that ignores the hang-up outlives the runner's stop time-out: the person is told
+// that the process did not stop, and the tab, the record and the process stay.
+TEST(AppModelStop, AStopThatTimesOutSaysSoAndLeavesTheTabRunning) {
+    LiveSessionWorld world(true);
+    const SessionSummary session = world.startStubbornAgent();
+    world.model->open(session, false);
+    const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
+
+    world.model->stopProcess(session);
+    ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, true));
+
+    EXPECT_EQ(*world.runner->launchFailure.get(), KestrowError::processDidNotStop(ProviderID::claude));
+    EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
+    EXPECT_EQ(world.model->openSession()->key, session.key);
+    EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());
+    EXPECT_TRUE(world.runsInTmux(id));
+    EXPECT_FALSE(world.model->stopNotices->latest());
+}
+
+// The question's message, for the explanations it gives and leaves out.
+TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto a = summaryOf("claude:a");
+    model->setStoppingSession(a);
+    EXPECT_TRUE(model->stoppingExplains.get());
+    EXPECT_EQ(model->stopMessage(a),
+              "This ends the agent's process, not just its current reply. What the agent is in the middle of is lost.");
+    model->stoppingConversation.set(AppModel::StoppedConversation{true, true, "web", "Recent Folders", a});
+    model->stoppingShellPrograms.set({"npm"});
+    EXPECT_EQ(model->stopMessage(a),
+              "This ends the agent's process, not just its current reply. The conversation stays under web in Recent "
+              "Folders, and Resume picks it up again. What the agent is in the middle of is lost. \u201Cnpm\u201D is running in "
+              "its terminal, and stopping ends it too.");
+
+    model->answerStopQuestion(false);
+    EXPECT_FALSE(model->stoppingSession());
+    model->setStoppingSession(a);
+    EXPECT_FALSE(model->stoppingExplains.get()) << "cancelling the first question still explained it";
+    EXPECT_EQ(model->stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
+}
+
+// A restart with nothing stored to resume starts a new session of the agent in the same folder,
+// in the same tab; while it runs the tab shows as starting and a second restart does nothing.
+TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab) {
+    LiveSessionWorld world;
+    const SessionSummary session = world.startAgent();
+    world.model->open(session, false);
+    const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
+    ASSERT_TRUE(world.model->canRestart(session));
+
+    world.model->restart(session);
+    EXPECT_TRUE(world.model->isStarting(session.key));
+    EXPECT_FALSE(world.model->canRestart(session)) << "one restart at a time";
+    world.model->restart(session);
+    ASSERT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+
+    EXPECT_FALSE(world.runner->launchFailure.get());
+    EXPECT_FALSE(world.runsInTmux(old));
+    EXPECT_FALSE(world.runner->runningRecord(session.key)) << "the old key was forgotten";
+    ASSERT_TRUE(world.model->openSession());
+    const SessionKey fresh = world.model->openSession()->key;
+    EXPECT_NE(fresh, session.key);
+    EXPECT_EQ(world.model->openSession()->displayName, "New Claude Code session");
+    EXPECT_EQ(tabsOf(world), std::vector<std::string>{fresh.rawValue()});
+    const auto record = world.runner->runningRecord(fresh);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->execution.workingDirectory, world.project);
+    EXPECT_TRUE(world.runsInTmux(record->execution.id));
+    EXPECT_EQ(world.runner->launchesUnderWay(world.claude), 0);
+}
+
+// A stored conversation is resumed in a new process of the agent under its own key.
+TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
+    LiveSessionWorld world;
+    const SessionSummary session = world.startAgent();
+    world.storeConversation(session.key);
+    world.model->open(session, false);
+    const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
+
+    world.model->restart(session);
+    ASSERT_TRUE(world.pumpUntil([&] {
+        const auto record = world.runner->runningRecord(session.key);
+        return world.model->restarting.get().empty() && record && record->execution.id != old;
+    })) << (world.runner->launchFailure.get() ? world.runner->launchFailure.get()->message() : "no failure")
+        << (world.model->externalPrompt.get() ? " asked about a copy elsewhere" : "")
+        << (world.model->unansweredMachinePrompt.get() ? " asked about a machine" : "")
+        << " restarting " << world.model->restarting.get().size();
+
+    EXPECT_FALSE(world.runner->launchFailure.get());
+    EXPECT_FALSE(world.runsInTmux(old));
+    const auto record = world.runner->runningRecord(session.key);
+    EXPECT_FALSE(record->hasEnded());
+    EXPECT_EQ(record->execution.workingDirectory, world.project);
+    EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
+    EXPECT_EQ(world.model->openSession()->key, session.key);
+    EXPECT_TRUE(world.pumpUntil([&] { return world.startedArguments(session.key).find("--resume") != std::string::npos; }))
+        << world.startedArguments(session.key);
+}
+
+// What a restart that cannot go ahead shows, and that it leaves the session as it was.
+TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunning) {
+    struct Case {
+        const char* name;
+        std::function<void(LiveSessionWorld&, const SessionSummary&)> arrange;
+        bool stubborn;
+        KestrowError::Kind shown;
+    };
+    const std::vector<Case> cases{
+        {"the agent's tool is being updated",
+         [](LiveSessionWorld& w, const SessionSummary&) { w.runner->updating.set({ProviderID::claude}); }, false,
+         KestrowError::Kind::agentUpdating},
+        {"the conversation's transcript was deleted",
+         [](LiveSessionWorld& w, const SessionSummary& s) {
+             w.storeConversation(s.key, [](DiscoveredSession& d) { d.availability = SessionAvailability::transcriptDeleted; });
+         },
+         false, KestrowError::Kind::transcriptDeleted},
+        {"the process ignores the stop", [](LiveSessionWorld&, const SessionSummary&) {}, true,
+         KestrowError::Kind::processDidNotStop},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        LiveSessionWorld world(each.stubborn);
+        const SessionSummary session = each.stubborn ? world.startStubbornAgent() : world.startAgent();
+        world.model->open(session, false);
+        const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
+        each.arrange(world, session);
+        world.model->restart(session);
+        ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, each.stubborn));
+        EXPECT_EQ(world.runner->launchFailure.get()->kind(), each.shown);
+        EXPECT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+        EXPECT_EQ(world.runner->launchesUnderWay(world.claude), 0);
+        EXPECT_TRUE(world.runsInTmux(id));
+        EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());
+        EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
+        EXPECT_EQ(world.model->openSession()->key, session.key);
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

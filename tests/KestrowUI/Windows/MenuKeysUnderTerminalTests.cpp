@@ -1,0 +1,84 @@
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Windows/MenuBar.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+struct Typed final : TerminalViewDelegate {
+    std::string sent;
+    void sizeChanged(TerminalView&, int, int) override {}
+    void send(TerminalView&, std::span<const std::uint8_t> data) override { sent.append(data.begin(), data.end()); }
+    void requestOpenLink(TerminalView&, const std::string&, const std::map<std::string, std::string>&) override {}
+    void bell(TerminalView&) override {}
+};
+
+// A real window with its menu bar and the keyboard in a terminal: the keys the window's menus
+// hold reach the menus (punctuation and text-size keys included), while plain Ctrl keys reach
+// the program even when something in the window holds them.
+TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto a = summaryOf("claude:a"), b = summaryOf("claude:b");
+    f.openSessions->append({a, b});
+    model->open(a, false);
+
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    auto* terminal = new KestrowTerminalView(&window);
+    auto typed = std::make_shared<Typed>();
+    terminal->setDelegate(typed);
+    window.setCentralWidget(terminal);
+    int held = 0;
+    auto* plainCtrl = new QAction("held by the window", &window);
+    plainCtrl->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    QObject::connect(plainCtrl, &QAction::triggered, [&] { ++held; });
+    window.addAction(plainCtrl);
+    window.resize(700, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    terminal->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
+    auto settle = [] {
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    };
+    const auto size = [&] { return model->files.services()->textSize.get(); };
+    // The menu state and the menus follow the model on later turns of the loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().recentNames.size() == 2; }, 10000));
+    settle();
+
+    QTest::keyClick(terminal, Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_TRUE(model->openSession());
+    EXPECT_EQ(model->openSession()->key, b.key) << "Next Session";
+
+    settle();
+    const double before = size();
+    QTest::keyClick(terminal, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(size(), before + 1) << "Bigger Text";
+    QTest::keyClick(terminal, Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(size(), before) << "Smaller Text";
+
+    QTest::keyClick(terminal, Qt::Key_Backslash, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(model->overviewAsked.get()) << "Show All Sessions";
+    EXPECT_TRUE(typed->sent.empty()) << "the menus' keys never reached the program";
+
+    QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(terminal, Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(typed->sent, "\x02\x03");
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
