@@ -5,6 +5,7 @@
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -334,6 +335,17 @@ void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
     // Stopping asks first, and the window's stop question is not here yet: a running session's
     // tab is put away, its process left running.
     model_->close(session);
+}
+
+void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
+
+bool AppModelSessionListHost::showsEarlierNote() const {
+    const auto& welcome = model_->welcome;
+    return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
+}
+
+void AppModelSessionListHost::dismissEarlierNote() {
+    if (model_->welcome) model_->welcome->dismissEarlierNotice();
 }
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {

@@ -83,6 +83,9 @@ public:
     void closeTab(const SessionSummary& session) override;
     void closeOtherSessions(const SessionSummary& session) override;
     void closeOrStop(const SessionSummary& session) override;
+    void moveTab(const SessionKey& key, const SessionKey& target) override;
+    bool showsEarlierNote() const override;
+    void dismissEarlierNote() override;
 
     // The folder as the file manager is given it: without the trailing separator, so that the
     // folder itself is shown selected rather than opened.

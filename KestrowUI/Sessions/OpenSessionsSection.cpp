@@ -5,14 +5,19 @@
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Window/DraggedTab.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -52,6 +57,7 @@ public:
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::NoFocus);
+        setAcceptDrops(true);
     }
 
     void setIndex(int index) { index_ = index; }
@@ -69,14 +75,61 @@ protected:
         if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
         const bool onClose = row().trailing == OpenSessionRow::Trailing::closeButton &&
                              closeButtonRect().contains(event->position());
-        section_.clicked(index_, event->modifiers(), onClose);
+        if (onClose) {
+            section_.clicked(index_, event->modifiers(), true);
+            return;
+        }
+        // The click waits for the release: a press that moves far enough is a drag instead.
+        pressedAt_ = event->position().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+            (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            pressedAt_.reset();
+            section_.startDrag(index_);
+            return;
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool wasPressed = pressedAt_.has_value();
+        pressedAt_.reset();
+        if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            section_.clicked(index_, event->modifiers(), false);
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override { dragOver(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { dragOver(event); }
+    void dragLeaveEvent(QDragLeaveEvent*) override {
+        if (section_.dropTarget_ == index_) section_.setDropTarget(std::nullopt);
+    }
+    void dropEvent(QDropEvent* event) override {
+        section_.setDropTarget(std::nullopt);
+        if (section_.drop(event->mimeData(), index_)) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
     }
     void contextMenuEvent(QContextMenuEvent* event) override { section_.showMenu(index_, event->globalPos()); }
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void dragOver(QDragMoveEvent* event) {
+        if (section_.acceptsDrop(event->mimeData(), index_)) {
+            section_.setDropTarget(index_);
+            event->acceptProposedAction();
+            return;
+        }
+        if (section_.dropTarget_ == index_) section_.setDropTarget(std::nullopt);
+        event->ignore();
+    }
+
     OpenSessionsSection& section_;
     int index_;
+    std::optional<QPoint> pressedAt_;
 };
 
 void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
@@ -244,9 +297,11 @@ void OpenSessionsSection::render() {
     const std::vector<SessionSummary> sessions = open ? open->sessions.get() : std::vector<SessionSummary>{};
     const int pinned = open ? open->pinnedCount() : 0;
     const Date at = now();
+    if (dropTarget_ && *dropTarget_ >= static_cast<int>(sessions.size())) dropTarget_.reset();
     rows_.clear();
     for (int i = 0; i < static_cast<int>(sessions.size()); ++i) {
-        rows_.push_back(OpenSessionRow::make(host_, sessions[static_cast<std::size_t>(i)], i, at, hovered_ == i));
+        rows_.push_back(
+            OpenSessionRow::make(host_, sessions[static_cast<std::size_t>(i)], i, at, hovered_ == i, dropTarget_ == i));
     }
     header_->setAccessibleName(QStringLiteral("Open sessions, %1").arg(sessions.size()));
     divider_ = pinned > 0 && pinned < static_cast<int>(sessions.size()) ? std::optional(pinned) : std::nullopt;
@@ -318,6 +373,55 @@ void OpenSessionsSection::clicked(int index, Qt::KeyboardModifiers modifiers, bo
 std::vector<MenuItem> OpenSessionsSection::menuItems(int index) {
     if (index < 0 || index >= static_cast<int>(rows_.size())) return {};
     return OpenSessionMenu::items(host_, rows_[static_cast<std::size_t>(index)].session);
+}
+
+void OpenSessionsSection::startDrag(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+    const auto& session = rows_[static_cast<std::size_t>(index)].session;
+    // Owned by the section: a reorder during the drag may take the source row away.
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(DraggedTab{session.key.rawValue()}.mimeData());
+    // The preview is the session's name on its own, in the title's font.
+    const QFont callout = scaled(font(), 0.95);
+    const QFontMetrics metrics(callout);
+    const QString name = q(session.displayName);
+    const double ratio = devicePixelRatioF();
+    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * 7, metrics.height() + 2 * 3) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(callout);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(7, 3 + metrics.ascent(), name);
+    }
+    drag->setPixmap(picture);
+    if (runDrag) {
+        runDrag(*drag);
+    } else {
+        drag->exec(Qt::MoveAction);
+    }
+    if (drag) drag->deleteLater();
+}
+
+bool OpenSessionsSection::acceptsDrop(const QMimeData* data, int index) const {
+    const auto* open = host_.openSessions();
+    if (!open || index < 0 || index >= static_cast<int>(rows_.size()) || !DraggedTab::from(data)) return false;
+    return open->acceptsDrop(rows_[static_cast<std::size_t>(index)].session);
+}
+
+bool OpenSessionsSection::drop(const QMimeData* data, int index) {
+    if (!acceptsDrop(data, index)) return false;
+    const auto key = SessionKey::fromRawValue(DraggedTab::from(data)->key);
+    if (!key) return false;
+    host_.moveTab(*key, rows_[static_cast<std::size_t>(index)].session.key);
+    return true;
+}
+
+void OpenSessionsSection::setDropTarget(std::optional<int> index) {
+    if (dropTarget_ == index) return;
+    dropTarget_ = index;
+    render();
 }
 
 void OpenSessionsSection::showMenu(int index, const QPoint& global) {

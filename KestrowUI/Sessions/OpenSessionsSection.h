@@ -9,7 +9,9 @@
 #include <functional>
 #include <vector>
 
+class QDrag;
 class QFrame;
+class QMimeData;
 class QLabel;
 class QScrollArea;
 class QTimer;
@@ -36,6 +38,10 @@ public:
     // The row under the pointer (drawn with its close button, at full strength).
     void setHovered(std::optional<int> index);
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+    // The row a dragged tab would land on now, drawn with the wider outline.
+    std::optional<int> dropTarget() const { return dropTarget_; }
+    // Carries out a row's drag; the desktop's own drag loop unless replaced.
+    std::function<void(QDrag&)> runDrag;
 
     // Which click an open row's click is: Ctrl toggles (and wins over Shift), Shift extends.
     static SessionListHost::TabClick clickFor(Qt::KeyboardModifiers modifiers);
@@ -53,6 +59,10 @@ private:
     void hold(bool on);
     void clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton);
     void showMenu(int index, const QPoint& global);
+    void startDrag(int index);
+    bool acceptsDrop(const QMimeData* data, int index) const;
+    bool drop(const QMimeData* data, int index);
+    void setDropTarget(std::optional<int> index);
 
     SessionListHost& host_;
     QLabel* header_;
@@ -64,6 +74,7 @@ private:
     std::vector<OpenSessionRow> rows_;
     std::optional<int> divider_;
     std::optional<int> hovered_;
+    std::optional<int> dropTarget_;
     QTimer* minute_;
     bool holding_ = false;
 };

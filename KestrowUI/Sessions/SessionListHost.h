@@ -109,6 +109,13 @@ public:
     virtual void newShell(const SessionSummary&) {}
     // The close-or-stop button of an open row: stops a running session, else closes its tab.
     virtual void closeOrStop(const SessionSummary&) {}
+    // A tab dropped onto an open row: `key` takes the place of `target`, and the window's order
+    // is written.
+    virtual void moveTab(const SessionKey&, const SessionKey&) {}
+
+    // Whether the one-time note about the Earlier fold stands above the list, and its "Got it".
+    virtual bool showsEarlierNote() const { return false; }
+    virtual void dismissEarlierNote() {}
 };
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -121,6 +122,10 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
         failure_->setPalette(banner);
     }
     layout->addWidget(failure_);
+
+    earlierNote_ = new EarlierNote(this);
+    earlierNote_->onDismiss = [this] { host_.dismissEarlierNote(); };
+    layout->addWidget(earlierNote_);
 
     model_ = new SessionListModel(host_, this);
     delegate_ = new SessionRowDelegate(*model_, this);
@@ -247,6 +252,7 @@ void SessionListView::render() {
     model_->setGroups(browser_.sharedGroups());
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
+    earlierNote_->setVisible(expanded_ && host_.showsEarlierNote());
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
     if (!hasGroups) {

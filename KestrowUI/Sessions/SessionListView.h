@@ -20,6 +20,7 @@ class QUndoStack;
 
 namespace kestrow {
 
+class EarlierNote;
 class OpenSessionsSection;
 class SessionRowDelegate;
 
@@ -44,6 +45,7 @@ public:
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
     QLabel& copyingLines() const { return *copying_; }
+    EarlierNote& earlierNote() const { return *earlierNote_; }
     QWidget& undoBar() const { return *undoBar_; }
     QLabel& undoMessage() const { return *undoMessage_; }
     QPushButton& undoButton() const { return *undoButton_; }
@@ -84,6 +86,7 @@ private:
     QToolButton* archivedChip_;
     QLabel* copying_;
     QLabel* failure_;
+    EarlierNote* earlierNote_;
     QLabel* empty_;
     QWidget* undoBar_;
     QLabel* undoMessage_;

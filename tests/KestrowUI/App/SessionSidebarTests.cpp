@@ -2,15 +2,22 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Window/DraggedTab.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDrag>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 #include <QListView>
 #include <QTest>
 #include <QUndoStack>
@@ -29,6 +36,13 @@ protected:
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
+    // An installation past its welcome that has not yet seen the Earlier note.
+    std::shared_ptr<InMemoryUserDefaults> defaults = [] {
+        auto made = std::make_shared<InMemoryUserDefaults>();
+        made->set(WelcomeState::finishedKey, true);
+        made->set(WelcomeState::earlierNoticeKey, "show");
+        return made;
+    }();
     std::shared_ptr<AppModel> model;
     std::unique_ptr<SessionSidebar> sidebar;
     std::vector<std::filesystem::path> revealed;
@@ -46,8 +60,9 @@ protected:
             const std::string folder = f.folder;
             add(session, {std::string("Prompt of ") + f.id}, {{folder.substr(0, folder.size() - 1), project(folder)}});
         }
-        model = AppModel::make(AppModel::Services{shared, runner, wallClock, timers, WindowID::primary(), openSessions,
-                                                  nullptr, machines});
+        AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
+        services.welcome = std::make_shared<WelcomeState>(defaults);
+        model = AppModel::make(std::move(services));
         sidebar = std::make_unique<SessionSidebar>(model);
         sidebar->host().revealInFileManager = [this](const std::filesystem::path& folder) { revealed.push_back(folder); };
         sidebar->host().putOnClipboard = [this](const std::string& text) { clipboard = text; };
@@ -81,6 +96,58 @@ protected:
         throw std::runtime_error("no item " + title);
     }
     bool listed(const std::string& id) const { return list().model().rowOf(claudeKey(id)).has_value(); }
+
+    // Opens tabs for the sessions, in this order, pinned as asked, and waits for their rows.
+    void openTabs(const std::vector<std::pair<std::string, bool>>& tabs) {
+        std::set<SessionKey> all;
+        for (const auto& tab : openSessions->sessions.get()) all.insert(tab.key);
+        openSessions->remove(all);
+        for (const auto& [id, pinned] : tabs) {
+            auto session = *model->session(claudeKey(id));
+            session.isPinned = pinned;
+            openSessions->add(session);
+        }
+        // The rows drawn for the tabs before may list the same order: their pins tell them apart.
+        const auto drawnAsTabs = [&] {
+            const auto& rows = list().openSessionsSection().rows();
+            const auto& listed = openSessions->sessions.get();
+            return std::equal(rows.begin(), rows.end(), listed.begin(), listed.end(), [](const auto& row, const auto& tab) {
+                return row.session.key == tab.key && row.session.isPinned == tab.isPinned;
+            });
+        };
+        ASSERT_TRUE(QTest::qWaitFor(drawnAsTabs, 5000));
+        ASSERT_EQ(tabOrder().size(), tabs.size());
+    }
+    std::vector<std::string> tabOrder() const {
+        std::vector<std::string> order;
+        for (const auto& tab : openSessions->sessions.get()) order.push_back(tab.key.identifier());
+        return order;
+    }
+    std::vector<std::string> drawnOrder() const {
+        std::vector<std::string> order;
+        for (const auto& row : list().openSessionsSection().rows()) order.push_back(row.session.key.identifier());
+        return order;
+    }
+    // What a row makes of a drag that enters it and is dropped there.
+    struct DropSeen {
+        bool entered = false;
+        double outline = 0;
+        bool dropped = false;
+    };
+    DropSeen dropOnto(int index, const QMimeData& data) {
+        auto& section = list().openSessionsSection();
+        QWidget* target = section.rowWidget(index);
+        const QPoint at = target->rect().center();
+        DropSeen seen;
+        QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        seen.entered = enter.isAccepted();
+        seen.outline = section.rows()[static_cast<std::size_t>(index)].outlineWidth;
+        QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &drop);
+        seen.dropped = drop.isAccepted();
+        return seen;
+    }
 };
 
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
@@ -226,6 +293,126 @@ TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
     QApplication::sendEvent(&section, &enter);
     sidebar.reset();
     EXPECT_TRUE(openSessions->holds.get().empty());
+}
+
+TEST_F(WindowSidebar, DraggingAnOpenRowOntoAnotherTakesItsPlaceAndWritesTheWindowsOrder) {
+    openTabs({{"fix-login", false}, {"dark-mode", false}, {"api-docs", false}});
+    auto& section = list().openSessionsSection();
+    std::optional<DraggedTab> carried;
+    DropSeen seen;
+    section.runDrag = [&](QDrag& drag) {
+        // The desktop's drag loop, played: the dragged row enters the first row and is dropped.
+        carried = DraggedTab::from(drag.mimeData());
+        QDragEnterEvent enter(section.rowWidget(0)->rect().center(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(section.rowWidget(0), &enter);
+        QApplication::processEvents();
+        sidebar->grab().save(QString::fromStdString(
+            (std::filesystem::path(::testing::TempDir()) / "sidebar-open-drop-target.png").string()));
+        seen = dropOnto(0, *drag.mimeData());
+    };
+
+    QWidget* source = section.rowWidget(2);
+    const QPoint start = source->rect().center();
+    QTest::mousePress(source, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, start - QPoint(0, 3 * QApplication::startDragDistance()),
+                     source->mapToGlobal(start), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(source, &move);
+    QTest::mouseRelease(source, Qt::LeftButton, {}, start);
+
+    ASSERT_TRUE(carried.has_value()) << "the press and move started no drag";
+    EXPECT_EQ(carried->key, claudeKey("api-docs").rawValue());
+    EXPECT_TRUE(seen.entered);
+    EXPECT_EQ(seen.outline, 2);
+    EXPECT_TRUE(seen.dropped);
+    EXPECT_EQ(tabOrder(), (std::vector<std::string>{"api-docs", "fix-login", "dark-mode"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawnOrder() == tabOrder(); }, 5000));
+    EXPECT_EQ(section.dropTarget(), std::nullopt);
+    EXPECT_EQ(section.rows()[0].outlineWidth, 0);
+    // The window's tabs are written in their new order; the release after the drag is no click.
+    ASSERT_TRUE(model->pendingState.get().has_value());
+    EXPECT_EQ(model->pendingState.get()->recent,
+              (std::vector<std::string>{claudeKey("api-docs").rawValue(), claudeKey("fix-login").rawValue(),
+                                        claudeKey("dark-mode").rawValue()}));
+    EXPECT_FALSE(model->openSession().has_value());
+}
+
+TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
+    const auto tab = [](const std::string& text) {
+        auto data = std::make_unique<QMimeData>();
+        data->setData(DraggedTab::mimeType, DraggedTab{text}.encoded());
+        return data;
+    };
+    const struct Case {
+        const char* name;
+        bool byActivity;
+        std::vector<std::pair<std::string, bool>> tabs;
+        std::string dragged;  // a session identifier, or raw text that is no key
+        int onto;
+        bool entered;
+        bool dropped;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"ordered by activity, a pinned row is a target", true,
+         {{"fix-login", true}, {"dark-mode", true}, {"api-docs", false}}, "dark-mode", 0, true, true,
+         {"dark-mode", "fix-login", "api-docs"}},
+        {"ordered by activity, an unpinned row is none", true,
+         {{"fix-login", true}, {"dark-mode", false}, {"api-docs", false}}, "api-docs", 1, false, false,
+         {"fix-login", "dark-mode", "api-docs"}},
+        {"across the pinned boundary nothing moves", false,
+         {{"fix-login", true}, {"dark-mode", false}, {"api-docs", false}}, "api-docs", 0, true, true,
+         {"fix-login", "dark-mode", "api-docs"}},
+        {"a payload that is no session key", false,
+         {{"fix-login", false}, {"dark-mode", false}, {"api-docs", false}}, "not a key", 0, true, false,
+         {"fix-login", "dark-mode", "api-docs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openSessions->setOrdersByActivity(c.byActivity, false);
+        openTabs(c.tabs);
+        const std::string text = c.dragged == "not a key" ? c.dragged : claudeKey(c.dragged).rawValue();
+        const auto seen = dropOnto(c.onto, *tab(text));
+        EXPECT_EQ(seen.entered, c.entered);
+        EXPECT_EQ(seen.outline, c.entered ? 2 : 0);
+        EXPECT_EQ(seen.dropped, c.dropped);
+        EXPECT_EQ(tabOrder(), c.after);
+    }
+    // Another application's drag is no tab at all.
+    QMimeData foreign;
+    foreign.setText(QString::fromStdString(claudeKey("api-docs").rawValue()));
+    EXPECT_FALSE(dropOnto(0, foreign).entered);
+}
+
+TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayForGood) {
+    auto& note = list().earlierNote();
+    EXPECT_FALSE(note.isVisibleTo(sidebar.get())) << "nothing folds while every session counts as recent";
+    // Prompts on three later working days leave the first day's folders to the Earlier fold.
+    for (int day : {1, 4, 5}) {
+        auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
+        later.workingDirectory = "/src/new/";
+        QuerySource source = transcriptSource(later.id);
+        DiscoveryBatch batch;
+        batch.sessions = {later};
+        batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
+                              QueryChunk::Mode::replaceAll)};
+        store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() >= 6; }, 5000));
+    model->settleTiers(Duration::zero());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
+    QApplication::processEvents();
+    sidebar->grab().save(
+        QString::fromStdString((std::filesystem::path(::testing::TempDir()) / "sidebar-earlier-note.png").string()));
+
+    list().setExpanded(false);
+    EXPECT_FALSE(note.isVisibleTo(sidebar.get()));
+    list().setExpanded(true);
+    EXPECT_TRUE(note.isVisibleTo(sidebar.get()));
+
+    QTest::mouseClick(&note.gotIt(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(defaults->text(WelcomeState::earlierNoticeKey), "done");
+    EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice.get()) << "a new run keeps it dismissed";
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace kestrow {
+
+// The one-time note above the folder list that says where the sessions not used lately went,
+// with a "Got it" that dismisses it for good.
+class EarlierNote : public QWidget {
+public:
+    static constexpr const char* title = "Recent Folders shows what you've used lately";
+    static constexpr const char* explanation = "The rest is under Earlier, and Settings can turn this off.";
+
+    explicit EarlierNote(QWidget* parent = nullptr);
+
+    QPushButton& gotIt() const { return *gotIt_; }
+    std::function<void()> onDismiss;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPushButton* gotIt_;
+};
+
+}  // namespace kestrow
