@@ -6,6 +6,7 @@
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/RealShellsTest.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -160,40 +161,17 @@ TEST(ShellsInTheWindow, ACancelledWaitEndsInsteadOfSpinning) {
 }
 
 // Real shells of a runner over the private tmux server.
-class WindowWithShells : public ::testing::Test {
+class WindowWithShells : public testing::appmodel::RealShellsTest {
 protected:
-    // A plain shell: the account's login profile may run anything, and waits on other shells.
-    testing::ManagerFixture managerFixture{testing::ManagerFixture::Settings{.shellCommand = std::vector<std::string>{"/bin/sh"}}};
-    std::shared_ptr<ProcessManager> manager = managerFixture.makeManager();
-    TimerAwaitableClock viewClock;
-    std::unique_ptr<TerminalViewRegistry> registry =
-        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
-    Fixture f;
-    QObject eventsOwner;
-    std::shared_ptr<AppModel> model;
-    SessionSummary session = summaryOf("claude:s");
-
     void SetUp() override {
-        SessionRunner::Collaborators services;
-        services.processes = manager;
-        services.terminals = registry.get();
-        services.clock = f.timers.get();
-        f.runner = std::make_shared<SessionRunner>(services);
-        bridgeStream<ProcessEvent>(&eventsOwner, manager->events(), [this](ProcessEvent event) {
-            f.runner->handle(event);
-        });
+        startRunner();
         model = f.model();
         session.workingDirectory = asFolderPath(managerFixture.folder().path());
         model->open(session, true);
     }
     void TearDown() override {
-        for (const auto& each : f.runner->shells.shellsOf(session.key)) manager->stop(each.execution.id, StopMode::kill);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.holds(session.key) && f.runner->shells.isIdle(); }, 15000));
-        model.reset();
-        f.runner.reset();
-        registry.reset();
-        QCoreApplication::processEvents();
-        managerFixture.release(manager);
+        killShells();
+        releaseAll();
     }
     ExecutionID openShell() {
         model->toggleShells();

@@ -14,6 +14,7 @@
 #include "KestrowUI/Window/ShellTabBar.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/RealShellsTest.h"
 
 #include <gmock/gmock.h>
 
@@ -64,26 +65,12 @@ TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
 }
 
 // A main window whose runner holds real shells of the private tmux server.
-class ShellWindow : public ::testing::Test {
+class ShellWindow : public RealShellsTest {
 protected:
-    testing::ManagerFixture managerFixture{testing::ManagerFixture::Settings{.shellCommand = std::vector<std::string>{"/bin/sh"}}};
-    std::shared_ptr<ProcessManager> manager = managerFixture.makeManager();
-    TimerAwaitableClock viewClock;
-    std::unique_ptr<TerminalViewRegistry> registry =
-        std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
-    Fixture f;
-    QObject eventsOwner;
-    std::shared_ptr<AppModel> model;
     std::unique_ptr<QMainWindow> frame;
-    SessionSummary session = summaryOf("claude:s");
 
     void SetUp() override {
-        SessionRunner::Collaborators services;
-        services.processes = manager;
-        services.terminals = registry.get();
-        services.clock = f.timers.get();
-        f.runner = std::make_shared<SessionRunner>(services);
-        bridgeStream<ProcessEvent>(&eventsOwner, manager->events(), [this](ProcessEvent event) { f.runner->handle(event); });
+        startRunner();
         model = f.model();
         frame = std::make_unique<QMainWindow>();
         frame->setCentralWidget(new RootView(model, registry.get(), frame.get()));
@@ -96,18 +83,13 @@ protected:
         model->open(session, true);
     }
     void TearDown() override {
-        for (const auto& each : f.runner->shells.shellsOf(session.key)) manager->stop(each.execution.id, StopMode::kill);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.holds(session.key) && f.runner->shells.isIdle(); }, 15000));
+        killShells();
         EXPECT_TRUE(QTest::qWaitFor([&] {
             f.timers->advance(50ms);
             return f.timers->sleepers() == 0;
         }, 10000));
         frame.reset();
-        model.reset();
-        f.runner.reset();
-        registry.reset();
-        QCoreApplication::processEvents();
-        managerFixture.release(manager);
+        releaseAll();
     }
     ShellPane* pane() const { return dynamic_cast<ShellPane*>(frame->findChild<QWidget*>("shellPane")); }
     bool settled(std::size_t shells) {
