@@ -27,8 +27,13 @@ protected:
     testing::ManagerFixture fixture;
     std::shared_ptr<ProcessManager> manager = fixture.makeManager();
     TimerAwaitableClock clock;
+    ManualAwaitableClock stillClock;
     std::unique_ptr<TerminalViewRegistry> registry =
         std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), clock);
+
+    // For tests that must not depend on how fast tmux answers on a loaded machine: waits on this
+    // clock never end by themselves.
+    void useStillClock() { registry = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), stillClock); }
     ExecutionID id = ExecutionID::random();
 
     void TearDown() override {
@@ -85,6 +90,9 @@ TEST_F(HostedTerminal, AProgramsOscCopyReachesTheClipboard) {
 }
 
 TEST_F(HostedTerminal, TheWheelMovesTmuxCopyModeAndTypingLeavesIt) {
+    // The wheel waits for tmux to say whether the program tracks the mouse, giving up after a
+    // while of the view's clock; held still here, so a slow answer is still the answer.
+    useStillClock();
     auto& view = launch("for n in $(seq 1 200); do echo line $n; done; stty -echo -icanon; exec cat > /dev/null");
     ASSERT_TRUE(waitFor([&] { return screen().find("line 200") != std::string::npos; })) << screen();
     ASSERT_TRUE(view.isHosted);
