@@ -25,6 +25,7 @@ void addItem(QMenu& menu, const MenuItem& item) {
         return;
     }
     QString title = QString::fromStdString(item.title);
+    const QString help = QString::fromStdString(item.help);
     if (!item.submenu.empty()) {
         QMenu* submenu = menu.addMenu(title);
         submenu->setProperty(renderedSubmenuProperty, true);
@@ -38,6 +39,12 @@ void addItem(QMenu& menu, const MenuItem& item) {
     action->setChecked(item.checkable && item.checked);
     if (item.shortcut) {
         action->setShortcut(*item.shortcut);
+    }
+    if (!help.isEmpty()) {
+        action->setToolTip(help);
+        action->setStatusTip(help);
+        // A menu shows its items' tooltips only when asked to.
+        menu.setToolTipsVisible(true);
     }
     if (item.action) {
         QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });

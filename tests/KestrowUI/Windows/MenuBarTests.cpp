@@ -120,6 +120,38 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
 }
 
+// Items explain themselves where a title alone would leave the person guessing what happens to
+// the sessions and files; the mention's help follows whether the front session takes mentions.
+TEST(MenuBar, ItemsCarryTheirHelp) {
+    Fixture f;
+    auto model = f.model();
+    const std::map<std::string, std::string> helps{
+        {"Revert to Saved", "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."},
+        {MenuShortcuts::closeFileTitle, "Closes the file, asking first if it has unsaved changes."},
+        {"Mention in Session", "Types a file into the prompt of the session in front. The session must be running."},
+        {WindowRegistry::arrangeTitle, "Arranges every window on this display in a grid, in Open Sessions' order."},
+        {WindowRegistry::closeOthersTitle,
+         "Closes every window but this one and the main one. The sessions in them keep running."},
+        {MenuShortcuts::closeSessionViewTitle,
+         "Closes the view. It never stops the process, and a pinned session stays listed."},
+        {"Close Window", "Closes this window. The sessions in it keep running."},
+        {"Next Waiting Session",
+         "Goes to a session waiting on a permission or a question first, then to one whose turn has finished."},
+        {"Restart Process", "Quits the CLI and resumes the same conversation in a new process."},
+    };
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    for (const MenuItem* entry : MenuBar::allItems(tree)) {
+        auto found = helps.find(entry->title);
+        EXPECT_EQ(entry->help, found == helps.end() ? "" : found->second) << entry->title;
+    }
+    MenuState state;
+    state.files.sessionTakesMentions = true;
+    model->menuState.set(state);
+    EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Mention in Session")->help,
+              "Types the files selected in the file panel, or else the editor’s file, into the prompt of the session in "
+              "front.");
+}
+
 // The Session menu's Theme submenu is there exactly while a window model has a session in front
 // and the application has themes; choosing a theme sets the front session's.
 TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
