@@ -54,6 +54,14 @@ MenuState AppModel::makeMenuState() const {
         state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
     state.gridTargetCount = int(gridTargets().size());
+    if (files.editor.get()) {
+        state.files.hasEditor = true;
+        if (auto buffer = files.frontBuffer()) {
+            state.files.hasText = true;
+            state.files.canSave = !buffer->readOnlyReason();
+            state.files.isDirty = buffer->isDirty.get();
+        }
+    }
     state.shells.placement = shellPlacement.get();
     state.shells.canOpen = canOpenShell();
     state.shells.canToggle = canToggleShells();

@@ -64,7 +64,15 @@ std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
     };
 }
 
-std::vector<MenuItem> fileMenu(const MenuState& state) {
+// Saves the front file; a second Save while one runs waits for it (the buffer queues them).
+void saveFrontFile(AppModel& model) {
+    auto saving = [model = model.shared_from_this()](std::stop_token) -> QCoro::Task<> {
+        co_await model->files.save(false, false);
+    };
+    detachUITask(UITask(std::move(saving), "save from the menu"));
+}
+
+std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
         pending("New Session…", command(Qt::Key_N)),
@@ -73,7 +81,7 @@ std::vector<MenuItem> fileMenu(const MenuState& state) {
         pending("New Folder…"),
         pending("Open File…", command(Qt::Key_P)),
         divider(),
-        pending("Save", command(Qt::Key_S)),
+        item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
         withHelp(pending("Revert to Saved"), "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
         withHelp(pending(MenuShortcuts::closeFileTitle,
                          editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt),
@@ -250,7 +258,7 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
     const MenuState state = app ? app->menuState.get() : MenuState();
     return {
         menu(applicationTitle, applicationMenu(hooks)),
-        menu("File", fileMenu(state)),
+        menu("File", fileMenu(app, state)),
         menu("Edit", editMenu(state)),
         menu("View", viewMenu(app, state)),
         menu("Window", windowMenu(app, windows)),

@@ -281,6 +281,52 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return published == afterChanges + 1; }, 5000));
 }
 
+// What the File menu knows of the front editor comes from what the tab shows: only a text buffer
+// can be saved, and only while it is not read-only. Save writes the front buffer.
+TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
+    Fixture f;
+    auto model = f.model();
+    int writes = 0;
+    EditorBuffer::Writer writer = [&writes](const EditorBuffer::Write&) -> QCoro::Task<SaveOutcome> {
+        ++writes;
+        co_return SaveOutcome::saved();
+    };
+    auto edited = EditorBuffer::make("/project/a.txt", {}, writer);
+    edited->setText("edited");
+    auto readOnly = EditorBuffer::make("/project/b.txt", {}, writer, "it belongs to the agent");
+    using Content = WorkspaceFiles::EditorContent;
+    struct Case {
+        const char* name;
+        std::optional<Content> content;
+        bool hasEditor, hasText, canSave, isDirty;
+    };
+    const Case cases[] = {
+        {"no editor", std::nullopt, false, false, false, false},
+        {"still loading", Content{Content::Kind::loading, nullptr}, true, false, false, false},
+        {"a file card", Content{Content::Kind::card, nullptr}, true, false, false, false},
+        {"a failed read", Content{Content::Kind::failed, nullptr}, true, false, false, false},
+        {"a read-only text", Content::ofText(readOnly), true, true, false, false},
+        {"an edited text", Content::ofText(edited), true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->files.editor.set(c.content ? std::optional(WorkspaceFiles::EditorTab{Uuid::random(), *c.content})
+                                          : std::nullopt);
+        const MenuState::Files files = model->makeMenuState().files;
+        EXPECT_EQ(files.hasEditor, c.hasEditor);
+        EXPECT_EQ(files.hasText, c.hasText);
+        EXPECT_EQ(files.canSave, c.canSave);
+        EXPECT_EQ(files.isDirty, c.isDirty);
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().files.isDirty; }, 5000));
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    ASSERT_TRUE(find(tree, "Save")->enabled);
+    find(tree, "Save")->action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1 && !edited->isDirty.get(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
+}
+
 TEST(MenuState, EqualityComparesWhatTheMenusShowOfTheFrontSession) {
     MenuState a;
     a.openSession = summaryOf("claude:x");
