@@ -53,6 +53,8 @@ MenuState AppModel::makeMenuState() const {
         state.canRestartOpenSession = canRestart(*state.openSession);
         state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
+    // Any live session of the application, not only this window's.
+    state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
     if (files.editor.get()) {
         state.files.hasEditor = true;

@@ -205,7 +205,8 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                            onModel(app, [](AppModel& model) { model.stepTab(1); })));
     entries.push_back(item("Previous Session", command(Qt::Key_BracketLeft), steps,
                            onModel(app, [](AppModel& model) { model.stepTab(-1); })));
-    entries.push_back(withHelp(pending("Next Waiting Session", command(Qt::Key_J)),
+    entries.push_back(withHelp(item("Next Waiting Session", command(Qt::Key_J), state.hasSessionWaitingForPerson,
+                                    onModel(app, [](AppModel& model) { model.openNextWaiting(); })),
                                "Goes to a session waiting on a permission or a question first, then to one whose turn "
                                "has finished."));
     entries.push_back(divider());

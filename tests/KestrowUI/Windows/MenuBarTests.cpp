@@ -327,6 +327,62 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
 }
 
+// Whether some session waits for the person comes from every live session of the runner, and
+// whether the shells show from the front session's shells; the Session and View menus follow.
+TEST(MenuState, WaitingSessionsAndShownShellsReachTheMenus) {
+    using Request = ReportedActivity::Request;
+    struct Case {
+        const char* name;
+        bool withRunner;
+        std::optional<ReportedActivity> activity;  // of a live session that is not in front
+        bool ended;
+        bool frontShells;  // the front session has a shell
+        bool hidden;       // and its pane is hidden
+        bool waiting;
+        bool showing;
+    };
+    const ReportedActivity working{SessionState::working};
+    const ReportedActivity finished{SessionState::waitingForInput};
+    const ReportedActivity permission{SessionState::working, Request::permission};
+    const Case cases[] = {
+        {"no runner", false, finished, false, true, false, false, false},
+        {"nothing live", true, std::nullopt, false, false, false, false, false},
+        {"a session at work", true, working, false, false, false, false, false},
+        {"a finished turn", true, finished, false, false, false, true, false},
+        {"a permission asked", true, permission, false, false, false, true, false},
+        {"a finished turn of an ended process", true, finished, true, false, false, false, false},
+        {"the front session's shells shown", true, std::nullopt, false, true, false, false, true},
+        {"the front session's shells hidden", true, std::nullopt, false, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto model = f.model(WindowID::primary(), c.withRunner);
+        const auto front = summaryOf("claude:front");
+        f.openSessions->add(front);
+        model->setOpenSession(front);
+        if (c.activity) {
+            SessionRunner::Running live{key("claude:elsewhere"), execution(ExecutionHost::Tmux{"s", "elsewhere"})};
+            live.activity = c.activity;
+            if (c.ended) live.execution.exitStatus = ExitStatus::exited(0);
+            f.runner->record(live);
+        }
+        if (c.frontShells) {
+            f.runner->shells.shells.set({{front.key, {SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "shell"})}}}});
+        }
+        if (c.hidden) f.runner->shells.hidden.set({front.key});
+
+        const MenuState state = model->makeMenuState();
+        EXPECT_EQ(state.hasSessionWaitingForPerson, c.waiting);
+        EXPECT_EQ(state.shells.showing, c.showing);
+        model->menuState.set(state);
+        const auto tree = MenuBar::menus(model, nullptr, {});
+        EXPECT_EQ(find(tree, "Next Waiting Session")->enabled, c.waiting);
+        EXPECT_TRUE(find(tree, c.showing ? "Hide Terminal" : "Show Terminal"));
+        EXPECT_EQ(find(tree, "Clear Scrollback")->enabled, c.showing);
+    }
+}
+
 TEST(MenuState, EqualityComparesWhatTheMenusShowOfTheFrontSession) {
     MenuState a;
     a.openSession = summaryOf("claude:x");
