@@ -5,6 +5,7 @@
 #include "KestrowModel/IdleFade.h"
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/FormatNotice.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
@@ -605,6 +606,11 @@ public:
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
+
+    // Format notices (AppModel+FormatNotices.cpp): those the runner's format watch shows, none
+    // without a runner or watch; a dismissal is remembered by the watch for the agent's version.
+    std::vector<FormatNotice> formatNotices() const;
+    void dismiss(const FormatNotice& notice);
 
     // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
     const std::shared_ptr<ThemeModel>& themes() const;
