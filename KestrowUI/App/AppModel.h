@@ -35,6 +35,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Settings/FirstStop.h"
+#include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -74,6 +75,7 @@ class IndexStatus;
 class SubfolderReading;
 class UsageCounters;
 class WelcomeState;
+class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
@@ -124,6 +126,8 @@ public:
         std::shared_ptr<WelcomeState> welcome{};
         // The application's terminal themes, which the runner's terminals are painted with.
         std::shared_ptr<ThemeModel> themes{};
+        // The application's phone console; without one no phone notice shows.
+        std::shared_ptr<PhoneConsole> phone{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -161,6 +165,7 @@ public:
     SessionBrowserModel projectMembers;
     SessionBrowserModel archivedProbe;
     const std::shared_ptr<WelcomeState> welcome;
+    const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window (shown while switcherVisible).
     const std::shared_ptr<SessionSwitcherModel> switcher;
 
@@ -754,6 +759,20 @@ public:
     // While the welcome is open, the newest folders of the list stay unfolded.
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
+    // What the welcome lists: the list's sessions on this computer, in the list's order.
+    std::vector<SessionSummary> welcomeRows() const;
+    WelcomePresentation welcomePresentation() const;
+    // False while sessions run without tmux and end with the application.
+    bool welcomeSessionsOutliveTheApp() const;
+    // The session "Resume Last Session" resumes: the latest active row that can be resumed here.
+    std::optional<SessionSummary> welcomeContinueTarget() const;
+    // The welcome's note over the session list, which holds back the list's Earlier note.
+    bool showsWelcomeListNote() const;
+    // The one-time notice that the phone console is up, never over the welcome's list note.
+    bool showsPhoneNotice() const;
+    std::optional<std::string> phoneNoticeText() const;
+    bool phoneQuestionWaits() const;
+    void dismissPhoneNotice();
     void showSwitcher();
     void toggleSidebar();
     bool isSessionListExpanded() const;
