@@ -2,10 +2,13 @@
 
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Settings/WelcomeState.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Windows/MenuBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 
 namespace kestrow::testing::appmodel {
@@ -101,6 +104,37 @@ TEST(WelcomeView, ThePaneAndTheSheetShowWhatWasFoundAndFollowTheWindow) {
     saveGrab(window, "welcome-sheet-found.png");
     sheet.button(QStringLiteral("Done"))->click();
     EXPECT_TRUE(dismissed);
+}
+
+// While the welcome is due the workspace of a window without a session shows the pane; the Help
+// menu shows the welcome as a sheet in any window.
+TEST(WelcomeView, TheWorkspaceShowsThePaneWhileTheWelcomeIsDue) {
+    Fixture f;
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->set(WelcomeState::finishedKey, false);
+    auto welcome = std::make_shared<WelcomeState>(defaults);
+    AppModel::Services services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions, nullptr, f.machines};
+    services.welcome = welcome;
+    auto m = AppModel::make(std::move(services));
+    QMainWindow frame;
+    auto* view = new RootView(m, nullptr, &frame);
+    frame.setCentralWidget(view);
+    frame.resize(1100, 700);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->hasRestored.get(); }, 10000));
+    auto* pane = view->findChild<WelcomeView*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isVisible(); }, 5000));
+    EXPECT_EQ(view->shown(), RootView::Content::empty);
+
+    welcome->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isVisible(); }, 5000)) << "a finished welcome gives the place back";
+
+    const std::vector<MenuItem> menus = MenuBar::menus(m, nullptr, {});
+    for (const MenuItem* entry : MenuBar::allItems(menus)) {
+        if (entry->title == "Welcome to Moorwick" && entry->action) entry->action();
+    }
+    EXPECT_TRUE(m->welcomeSheetVisible.get());
 }
 
 }  // namespace
