@@ -9,6 +9,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Window/WorkspaceNotices.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
@@ -180,6 +181,7 @@ QWidget* RootView::makeWorkspace() {
     failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
     failureBanner_->setForegroundRole(QPalette::ToolTipText);
     layout->addWidget(failureBanner_);
+    layout->addWidget(new WorkspaceNotices(model_, column));
     tabs_ = new TabStrip(model_, column);
     tabs_->onCloseOrStop = [this](const SessionSummary& session) { closeOrStop(session); };
     layout->addWidget(tabs_);
