@@ -749,6 +749,9 @@ public:
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
     void showSwitcher();
+    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
+    void openSwitcherSelection(bool resuming);
+    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
