@@ -776,6 +776,9 @@ public:
     bool phoneQuestionWaits() const;
     void dismissPhoneNotice();
     void showSwitcher();
+    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
+    void openSwitcherSelection(bool resuming);
+    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
