@@ -1,7 +1,9 @@
-// One pass of the runner's 2 s live survey with N sessions held in the private tmux server (fake
-// Claude Code agents registered as the real one registers): its wall time, and the longest the
-// event loop went without turning (a 1 ms timer's largest gap) during it; beside a bare
-// `tmux list-panes -a` with the /proc reads of every pane's process.
+// One round of the runner's 2 s live survey with N sessions held in the private tmux server (fake
+// Claude Code agents registered as the real one registers): its wall time, the main thread's CPU
+// time in it (the event loop's share of the round), and the longest the event loop went without
+// turning (the largest gap between the turns of a zero-interval timer, in wall and in CPU time,
+// measured in rounds of their own so that the timer's cost stays out of the CPU figure); beside a
+// bare `tmux list-panes -a` with the /proc reads of every pane's process.
 
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -30,6 +32,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include <time.h>
 
 namespace {
 
@@ -72,22 +76,43 @@ struct SurveySetting {
     }
 };
 
-// The longest gap between the turns of a 1 ms timer while `work` runs on the event loop.
+// The CPU time the calling thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
+}
+
+// The longest gaps between two turns of the event loop while `work` runs on it, in wall time and
+// in the main thread's CPU time (the wall gap also holds the time a loaded machine left the
+// thread waiting for a core): a zero-interval timer fires once every turn.
+struct Stall {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
 template <class Work>
-double longestStallMs(Work work) {
+Stall longestStall(Work work) {
     QElapsedTimer since;
     since.start();
-    double longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.nsecsElapsed() / 1e6);
+    double cpuSince = threadCpuMs();
+    Stall longest;
+    const auto turn = [&] {
+        const double cpu = threadCpuMs();
+        longest.wallMs = std::max(longest.wallMs, static_cast<double>(since.nsecsElapsed()) / 1e6);
+        longest.cpuMs = std::max(longest.cpuMs, cpu - cpuSince);
         since.restart();
-    });
-    tick.start(1);
+        cpuSince = cpu;
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, turn);
+    tick.start(0);
     work();
     tick.stop();
-    return std::max(longest, since.nsecsElapsed() / 1e6);
+    turn();
+    return longest;
 }
+
+constexpr int stallRounds = 5;
 
 void surveyPass(benchmark::State& state) {
     SurveySetting setting;
@@ -98,15 +123,30 @@ void surveyPass(benchmark::State& state) {
             return;
         }
     }
-    double stall = 0;
+    // The first round reads every register entry and transcript for the first time.
+    QCoro::waitFor(setting.runner->refreshSurvey());
+    double mainThread = 0;
     for (auto _ : state) {
         QElapsedTimer wall;
         wall.start();
-        stall = std::max(stall, longestStallMs([&] { QCoro::waitFor(setting.runner->refreshSurvey()); }));
-        state.SetIterationTime(wall.nsecsElapsed() / 1e9);
+        const double before = threadCpuMs();
+        QCoro::waitFor(setting.runner->refreshSurvey());
+        mainThread += threadCpuMs() - before;
+        state.SetIterationTime(static_cast<double>(wall.nsecsElapsed()) / 1e9);
     }
+    Stall stall;
+    for (int round = 0; round < stallRounds; ++round) {
+        const Stall seen = longestStall([&] { QCoro::waitFor(setting.runner->refreshSurvey()); });
+        stall.wallMs = std::max(stall.wallMs, seen.wallMs);
+        stall.cpuMs = std::max(stall.cpuMs, seen.cpuMs);
+    }
+    std::size_t writing = 0;
+    for (const auto& record : setting.runner->liveSessions()) writing += record.writing.empty() ? 0 : 1;
     state.counters["sessions"] = sessions;
-    state.counters["longest_stall_ms"] = stall;
+    state.counters["writing"] = static_cast<double>(writing);
+    state.counters["main_thread_ms"] = benchmark::Counter(mainThread, benchmark::Counter::kAvgIterations);
+    state.counters["longest_stall_ms"] = stall.wallMs;
+    state.counters["longest_block_cpu_ms"] = stall.cpuMs;
 }
 
 void bareListing(benchmark::State& state) {
@@ -128,7 +168,7 @@ void bareListing(benchmark::State& state) {
             read += text.size();
         }
         benchmark::DoNotOptimize(read);
-        state.SetIterationTime(wall.nsecsElapsed() / 1e9);
+        state.SetIterationTime(static_cast<double>(wall.nsecsElapsed()) / 1e9);
     }
     state.counters["sessions"] = sessions;
 }
