@@ -102,6 +102,21 @@ void AppModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
     changeProject(shared_from_this(), undo, QStringLiteral("Delete Project"), std::move(deleting));
 }
 
+void AppModel::setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                             QUndoStack* undo) {
+    std::vector<SessionKey> keys;
+    for (const auto& session : sessions) keys.push_back(session.key);
+    if (keys.empty()) return;
+    auto changing = [store = store, project, member, keys, now = clock->now()] {
+        ProjectStep step{project, store->snapshot(project), std::nullopt};
+        store->setMembership(member, keys, project, now);
+        step.after = store->snapshot(project);
+        return step;
+    };
+    changeProject(shared_from_this(), undo, member ? QStringLiteral("Add to Project") : QStringLiteral("Remove from Project"),
+                  std::move(changing));
+}
+
 void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) {
     auto unarchiving = [store = store, project, addingMeanwhile, now = clock->now()] {
         ProjectStep step{project, store->snapshot(project), std::nullopt};
