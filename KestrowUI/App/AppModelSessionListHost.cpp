@@ -201,22 +201,17 @@ std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSession
     return lines;
 }
 
-bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const {
-    return model_->openEarlier.get().contains(group);
+bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
+    return model_->tier(session) == ListTier::earlier;
 }
 
-void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) {
-    if (open == isEarlierOpen(group)) return;
-    model_->earlierFoldsTouched.set(true);
-    model_->openEarlier.modify([&](auto& groups) {
-        if (open) {
-            groups.insert(group);
-        } else {
-            groups.erase(group);
-        }
-    });
-    model_->saveWindowState();
-}
+bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const { return model_->isEarlierOpen(group); }
+
+void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) { model_->setEarlierOpen(open, group); }
+
+bool AppModelSessionListHost::isEarlierFoldersOpen() const { return model_->isEarlierProjectsOpen(); }
+
+void AppModelSessionListHost::setEarlierFoldersOpen(bool open) { model_->setEarlierProjectsOpen(open); }
 
 void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
     std::set<ProjectKey> groups;

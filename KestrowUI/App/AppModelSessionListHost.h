@@ -63,7 +63,10 @@ public:
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    bool isEarlier(const SessionSummary& session) const override;
     bool isEarlierOpen(const ProjectKey& group) const override;
+    bool isEarlierFoldersOpen() const override;
+    void setEarlierFoldersOpen(bool open) override;
     void setEarlierOpen(bool open, const ProjectKey& group) override;
     void setEveryEarlierOpen(bool open) override;
     std::optional<MenuItem> themeMenu(const SessionSummary& session) override;

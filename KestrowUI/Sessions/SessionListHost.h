@@ -80,6 +80,10 @@ public:
     virtual void setEarlierOpen(bool, const ProjectKey&) {}
     // Every group's Earlier fold at once (an Alt-click).
     virtual void setEveryEarlierOpen(bool) {}
+    // The Earlier Folders fold at the end of the list: the folders none of whose sessions was
+    // used lately.
+    virtual bool isEarlierFoldersOpen() const { return false; }
+    virtual void setEarlierFoldersOpen(bool) {}
 
     // The "Theme" submenu of a session or of a folder; none without a theme model.
     virtual std::optional<MenuItem> themeMenu(const SessionSummary&) { return std::nullopt; }

@@ -308,6 +308,10 @@ void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
         model_->toggleEarlier(row, EarlierRow::appliesToEvery(modifiers));
         return;
     }
+    if (const auto* item = model_->item(row); item && item->kind == SessionListModel::Kind::earlierFolders) {
+        model_->toggleEarlier(row, false);
+        return;
+    }
     if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) return;
     if (const auto* group = model_->item(row); group && group->kind == SessionListModel::Kind::header) {
         const auto& id = model_->groupAt(row)->id;
