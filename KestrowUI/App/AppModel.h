@@ -822,6 +822,9 @@ public:
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
     void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
+    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                       QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
 
     // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
