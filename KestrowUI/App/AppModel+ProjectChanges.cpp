@@ -137,6 +137,19 @@ void AppModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
     changeProject(shared_from_this(), project, QStringLiteral("Delete Project"), undo, std::nullopt, std::move(deleting));
 }
 
+void AppModel::setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                             QUndoStack* undo) {
+    std::vector<SessionKey> keys;
+    for (const auto& session : sessions) keys.push_back(session.key);
+    if (keys.empty()) return;
+    auto changing = [project, member, keys, now = clock->now()](SessionStore& store) -> std::optional<std::string> {
+        store.setMembership(member, keys, project, now);
+        return std::nullopt;
+    };
+    changeProject(shared_from_this(), project, member ? QStringLiteral("Add to Project") : QStringLiteral("Remove from Project"),
+                  undo, std::nullopt, std::move(changing));
+}
+
 void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded || !loaded->isArchived()) return;

@@ -5,6 +5,7 @@
 #include "KestrowModel/IdleFade.h"
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/FormatNotice.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
@@ -36,6 +37,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Settings/FirstStop.h"
+#include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -75,6 +77,7 @@ class IndexStatus;
 class SubfolderReading;
 class UsageCounters;
 class WelcomeState;
+class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
@@ -125,6 +128,8 @@ public:
         std::shared_ptr<WelcomeState> welcome{};
         // The application's terminal themes, which the runner's terminals are painted with.
         std::shared_ptr<ThemeModel> themes{};
+        // The application's phone console; without one no phone notice shows.
+        std::shared_ptr<PhoneConsole> phone{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -162,6 +167,7 @@ public:
     SessionBrowserModel projectMembers;
     SessionBrowserModel archivedProbe;
     const std::shared_ptr<WelcomeState> welcome;
+    const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window (shown while switcherVisible).
     const std::shared_ptr<SessionSwitcherModel> switcher;
 
@@ -608,6 +614,11 @@ public:
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
 
+    // Format notices (AppModel+FormatNotices.cpp): those the runner's format watch shows, none
+    // without a runner or watch; a dismissal is remembered by the watch for the agent's version.
+    std::vector<FormatNotice> formatNotices() const;
+    void dismiss(const FormatNotice& notice);
+
     // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
     const std::shared_ptr<ThemeModel>& themes() const;
     // The session's terminal theme; the built-in light theme without a theme model.
@@ -750,7 +761,24 @@ public:
     // While the welcome is open, the newest folders of the list stay unfolded.
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
+    // What the welcome lists: the list's sessions on this computer, in the list's order.
+    std::vector<SessionSummary> welcomeRows() const;
+    WelcomePresentation welcomePresentation() const;
+    // False while sessions run without tmux and end with the application.
+    bool welcomeSessionsOutliveTheApp() const;
+    // The session "Resume Last Session" resumes: the latest active row that can be resumed here.
+    std::optional<SessionSummary> welcomeContinueTarget() const;
+    // The welcome's note over the session list, which holds back the list's Earlier note.
+    bool showsWelcomeListNote() const;
+    // The one-time notice that the phone console is up, never over the welcome's list note.
+    bool showsPhoneNotice() const;
+    std::optional<std::string> phoneNoticeText() const;
+    bool phoneQuestionWaits() const;
+    void dismissPhoneNotice();
     void showSwitcher();
+    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
+    void openSwitcherSelection(bool resuming);
+    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
@@ -794,6 +822,9 @@ public:
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
     void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
+    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                       QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
 
     // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
