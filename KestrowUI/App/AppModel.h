@@ -30,6 +30,8 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Projects/ProjectNotice.h"
+#include "KestrowUI/Projects/ProjectSheet.h"
 #include "KestrowUI/Projects/ProjectUnarchive.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
@@ -774,6 +776,9 @@ public:
     bool phoneQuestionWaits() const;
     void dismissPhoneNotice();
     void showSwitcher();
+    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
+    void openSwitcherSelection(bool resuming);
+    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
@@ -817,7 +822,38 @@ public:
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
     void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
+    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                       QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
+
+    // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
+    // project edit, with its Undo (AppModel+ProjectChanges.cpp).
+    Observable<std::optional<ProjectSheet>> projectSheet;
+    void showNewProject(const std::vector<SessionSummary>& sessions);
+    void showMakeProject(const ProjectGroup& group);
+    void showRename(const UserProject& project);
+    void showAddFolder(const ProjectGroup& group, const UserProject& project);
+    // The name of the session's folder: its resolved project's, else its working folder's.
+    static std::optional<std::string> knownFolderName(const SessionSummary& session);
+    // The one folder name all the sessions share; empty otherwise.
+    static std::string offeredProjectName(const std::vector<SessionSummary>& sessions);
+    static std::string madeMessage(const std::string& name, const std::optional<std::string>& folder,
+                                   std::int64_t brought, std::int64_t sessions);
+    // The sessions already started in the folder that a rule for it would add (to the project
+    // `besides`, or to a new one); 0 when the store cannot say.
+    QCoro::Task<std::int64_t> existingSessionCount(ProjectFolderCandidate folder, std::optional<UserProjectID> besides);
+    void createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
+                       bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo);
+    void renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo);
+    void includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
+                       QUndoStack* undo);
+    Observable<std::optional<ProjectNotice>> projectNotice;
+    static constexpr std::chrono::seconds projectNoticeTime{10};
+    void postProjectNotice(ProjectNotice notice);
+    void showProjectChange(const ProjectNotice& notice);
+    // Writes the project back as it was before the notice's edit: a new step on the undo stack.
+    void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo);
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;
@@ -873,6 +909,7 @@ private:
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
+    UITask projectNoticeExpiry_;
     std::vector<UITask> shellChores_;
     void keepShellChore(UITask task);
     SessionKey listedKey(const SessionSummary& summary) const;

@@ -23,6 +23,7 @@ namespace kestrow {
 class EarlierNote;
 class WelcomeListNote;
 class OpenSessionsSection;
+class ProjectsSection;
 class SessionRowDelegate;
 
 // The folder list of the sidebar: its header with the fold button and the filter bar, the
@@ -43,6 +44,7 @@ public:
 
     QListView& list() const { return *list_; }
     OpenSessionsSection& openSessionsSection() const { return *openSection_; }
+    ProjectsSection& projectsSection() const { return *projectsSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
     QLabel& copyingLines() const { return *copying_; }
@@ -80,6 +82,8 @@ private:
     QUndoStack* undoStack_;
     OpenSessionsSection* openSection_;
     QFrame* openDivider_;
+    ProjectsSection* projectsSection_;
+    QFrame* projectsDivider_;
     SessionListModel* model_;
     SessionRowDelegate* delegate_;
     QListView* list_;

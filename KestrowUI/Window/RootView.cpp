@@ -23,6 +23,7 @@
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
+#include "KestrowUI/Switcher/SwitcherOverlay.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -122,6 +123,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
+    new SwitcherOverlay(model_, this);
 }
 
 RootView::~RootView() = default;
@@ -135,7 +137,7 @@ void RootView::makeToolbar() {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
     };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)] = [weak] {
-        if (auto model = weak.lock()) model->switcherVisible.set(true);
+        if (auto model = weak.lock()) model->showSwitcher();
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Projects/ProjectsSection.h"
 #include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
 #include <QDrag>
 #include <QDropEvent>
 #include <QLabel>
@@ -113,6 +115,26 @@ protected:
         throw std::runtime_error("no item " + title);
     }
     bool listed(const std::string& id) const { return list().model().rowOf(claudeKey(id)).has_value(); }
+
+    // A user project holding the sessions by hand, read by the window as at its start.
+    UserProjectID makeProject(const std::string& name, const std::vector<std::string>& members) {
+        UserProject made{UserProjectID{"p-" + name}, name, at(100)};
+        store.saveUserProject(made);
+        std::vector<SessionKey> keys;
+        for (const auto& id : members) keys.push_back(claudeKey(id));
+        store.setMembership(true, keys, made.id, at(200));
+        QCoro::waitFor(model->userProjects->reload());
+        return made.id;
+    }
+    ProjectsSection& projects() const { return list().projectsSection(); }
+    std::vector<std::string> projectLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : projects().entries()) {
+            lines.push_back(entry.row ? entry.row->session.key.identifier() + (entry.row->folder ? " in " + *entry.row->folder : "")
+                                      : entry.text);
+        }
+        return lines;
+    }
 
     // Opens tabs for the sessions, in this order, pinned as asked, and waits for their rows.
     void openTabs(const std::vector<std::pair<std::string, bool>>& tabs) {
@@ -241,6 +263,55 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
     sidebar->host().themes.reset();
     themes.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
+TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUndoably) {
+    EXPECT_FALSE(projects().isVisibleTo(sidebar.get())) << "no user project, no section";
+    const auto website = makeProject("Website", {"fix-login", "api-docs"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website"})) << "a block starts folded";
+
+    QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login in web", "api-docs in api"}))
+        << "sessions from two folders name their folder";
+
+    // A Ctrl-click is the list's; a plain click reveals the session.
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton, Qt::ControlModifier);
+    QTest::qWait(20);
+    EXPECT_FALSE(model->openSession().has_value());
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
+    EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
+
+    auto menu = projects().menuItems(2);
+    item(menu, "Remove from Website").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
+    EXPECT_TRUE(store.session(claudeKey("api-docs"))->userProjects.empty());
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login"})) << "one folder left: no folder named";
+    ASSERT_EQ(sidebar->undoStack().count(), 1);
+    sidebar->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    EXPECT_EQ(store.session(claudeKey("api-docs"))->userProjects, (std::vector<UserProjectID>{website}));
+}
+
+TEST_F(WindowSidebar, TheProjectsSubmenuPutsTheSessionInAProjectAndTheSectionFolds) {
+    makeProject("Website", {"fix-login"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    const auto submenu = item(list().menuItems(rowOf("dark-mode")), "Projects").submenu;
+    ASSERT_FALSE(submenu.empty());
+    EXPECT_FALSE(item(submenu, "Website").checked);
+    item(submenu, "Website").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.session(claudeKey("dark-mode"))->userProjects.empty(); }, 5000));
+    // The list's row learns of it from the store: its menu then shows the session in the project.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto again = item(list().menuItems(rowOf("dark-mode")), "Projects").submenu;
+        return item(again, "Website").checked;
+    }, 5000));
+
+    QTest::mouseClick(&projects().header(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
+    EXPECT_EQ(projects().header().toolTip().toStdString(), "Show your projects");
 }
 
 TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {

@@ -220,6 +220,12 @@ TEST(ProjectDialogs, AnswersReachTheStoreWithTheWindowsUndoStack) {
     project.archivedAt = Date{std::chrono::seconds(100)};
     f.store->saveUserProject(project);
     SheetsWindow w(f);
+    bool loaded = false;
+    detachUITask(UITask([&, projects = w.model->userProjects](std::stop_token) -> QCoro::Task<> {
+        co_await projects->load();
+        loaded = true;
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 10000));
     QUndoStack undo;
     w.sheets->setUndoStack(&undo);
     ProjectDialogs& dialogs = *w.sheets->projects();
