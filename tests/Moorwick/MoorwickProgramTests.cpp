@@ -1,7 +1,9 @@
 #include "KestrowBase/Text.h"
+#include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Windows/WindowID.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
@@ -698,6 +700,8 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
                                      {"work/notes", "7b2e4d3f-1c5e-4f6a-9b0c-2d3e4f5a6b7c", "Summarise the meeting notes",
                                       "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    // The points below are those of a list without the welcome's note above it.
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     const fs::path log = output / "moorwick-fixture-home.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
