@@ -1,7 +1,10 @@
 #include "KestrowUI/Base/MenuItems.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 
 namespace kestrow {
@@ -17,6 +20,16 @@ void deleteRenderedSubmenus(QMenu& menu) {
             delete submenu;
         }
     }
+}
+
+// A short dash where a check mark would stand.
+QIcon mixedIcon(const QMenu& menu) {
+    QPixmap dash(16, 16);
+    dash.fill(Qt::transparent);
+    QPainter painter(&dash);
+    painter.setPen(QPen(menu.palette().color(QPalette::Text), 2));
+    painter.drawLine(4, 8, 12, 8);
+    return QIcon(dash);
 }
 
 void addItem(QMenu& menu, const MenuItem& item) {
@@ -37,6 +50,7 @@ void addItem(QMenu& menu, const MenuItem& item) {
     action->setEnabled(item.enabled);
     action->setCheckable(item.checkable);
     action->setChecked(item.checkable && item.checked);
+    if (item.mixed) action->setIcon(mixedIcon(menu));
     if (item.shortcut) {
         action->setShortcut(*item.shortcut);
     }

@@ -24,6 +24,8 @@ struct MenuItem {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
+    // Drawn with a dash: the choice holds for some of what the menu acts on, not all.
+    bool mixed = false;
     std::function<void()> action;
     std::vector<MenuItem> submenu;
     bool separator = false;

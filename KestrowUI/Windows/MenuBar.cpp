@@ -264,7 +264,8 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
         menu("View", viewMenu(app, state)),
         menu("Window", windowMenu(app, windows)),
         menu("Session", sessionMenu(app, windows, state, hooks)),
-        menu("Help", {pending("Welcome to Moorwick")}),
+        menu("Help", {item("Welcome to Moorwick", std::nullopt, app != nullptr,
+                           onModel(app, [](AppModel& model) { model.showWelcome(); }))}),
     };
 }
 
