@@ -363,6 +363,16 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
             return geometryOf(windows[0]).find("WIDTH=1440\n") == std::string::npos &&
                    geometryOf(windows[1]).find("WIDTH=1440\n") == std::string::npos;
         })) << geometryOf(windows[0]) << geometryOf(windows[1]);
+        // The arrangement is one step of the window's Undo: both windows go back, and Redo
+        // arranges them again.
+        auto bothAtTheirOwnWidth = [&](bool own) {
+            return (geometryOf(windows[0]).find("WIDTH=1440\n") != std::string::npos) == own &&
+                   (geometryOf(windows[1]).find("WIDTH=1440\n") != std::string::npos) == own;
+        };
+        ASSERT_TRUE(press(windows[0], "ctrl+shift+z", [&] { return bothAtTheirOwnWidth(true); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
+        ASSERT_TRUE(press(windows[0], "ctrl+alt+shift+z", [&] { return bothAtTheirOwnWidth(false); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
         const fs::path shot = output / "moorwick-two-windows.png";
         fs::remove(shot);
         EXPECT_EQ(run(import, {"-window", "root", shot.string()}).exitStatus, 0);
