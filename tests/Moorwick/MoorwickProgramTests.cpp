@@ -631,10 +631,10 @@ struct FixtureHome {
             const fs::path transcripts = home / ".claude" / "projects" / projectName;
             fs::create_directories(transcripts);
             std::ofstream(transcripts / (conversation.id + ".jsonl"))
-                << R"({"type":"user","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"({"type":"user","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
                 << R"(","message":{"role":"user","content":")" << conversation.prompt << R"("},"timestamp":")"
                 << conversation.at << "\"}\n"
-                << R"({"type":"assistant","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"({"type":"assistant","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
                 << R"(","message":{"role":"assistant","content":[{"type":"text","text":")" << conversation.reply
                 << R"("}]},"timestamp":")" << conversation.at << "\"}\n";
         }
