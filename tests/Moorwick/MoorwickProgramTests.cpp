@@ -739,6 +739,15 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     EXPECT_TRUE(eventually([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
     shoot(window, "fixture-home-running.png");
 
+    // The double click left the keyboard in the terminal: what is typed next reaches the agent's
+    // terminal (its echo shows in the pane), with nothing clicked in between.
+    run(xdotool, {"windowfocus", "--sync", window});
+    run(xdotool, {"type", "--delay", "40", "typed after the double click"});
+    EXPECT_TRUE(eventually([&] {
+        const auto pane = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + tmuxSession + ":"});
+        return pane.outputText().find("typed after the double click") != std::string::npos;
+    })) << "the typed text did not reach the agent";
+
     // With the list hidden the tab strip stands in for it, and the tab carries the stop.
     ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
     const std::string question = [&] {
