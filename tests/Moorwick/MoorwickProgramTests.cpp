@@ -712,7 +712,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
 
     // "notes" is the newer folder, so "app" and its one row come second.
     const auto clickRow = [&](int times) {
-        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"mousemove", "--window", window, "120", "243"});
         run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
     };
     ASSERT_TRUE(eventually([&] {
@@ -802,11 +802,11 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     ASSERT_FALSE(windows.empty()) << textOf(log);
     const std::string window = windows.front();
     ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 100, 270, 40) > 8; }, 30s)) << "no row";
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
 
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
     ASSERT_TRUE(eventually([&] {
-        run(xdotool, {"mousemove", "--window", window, "120", "119"});
+        run(xdotool, {"mousemove", "--window", window, "120", "215"});
         run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
         return eventually([&] { return fs::exists(launched); }, 5s);
     }, 40s)) << textOf(log);
