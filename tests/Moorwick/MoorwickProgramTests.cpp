@@ -732,7 +732,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
 
     // "notes" is the newer folder, so "app" and its one row come second.
     const auto clickRow = [&](int times) {
-        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"mousemove", "--window", window, "120", "243"});
         run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
     };
     ASSERT_TRUE(eventually([&] {
@@ -797,16 +797,50 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         run(xdotool, {"mousemove", "--window", question, "62", stopButtonY, "click", "1"});
         return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
-    // The stopped session's tab closes and its agent no longer runs (its pane is dead or gone).
+    // The stopped session's tab closes and its tmux session goes with its agent: no dead pane stays.
     EXPECT_TRUE(eventually([&] {
-        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
-        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
-    })) << "the agent still runs";
+        return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
+    })) << "the stopped session stayed in tmux";
     ASSERT_TRUE(eventually([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
+// answer the quit question, so the program ends without asking, and the session goes on in the
+// private tmux server.
+TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndTheSessionLivesOn) {
+    const std::string appID = "5c0e2b1d-9a3c-4d4e-8f7a-0b1c2d3e4f5a";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.",
+                                      "2026-01-10T10:00:00Z"}});
+    const fs::path log = output / "moorwick-sigterm.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::vector<std::string> windows = windowsOf(moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    const std::string window = windows.front();
+    ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
+
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "215"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return eventually([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    std::string tmuxSession;
+    ASSERT_TRUE(eventually([&] {
+        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        return tmuxSession.rfind("ks-", 0) == 0;
+    })) << "the private tmux server holds no session";
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+    EXPECT_EQ(panes.exitStatus, 0) << "the session went with the program";
+    EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
 }
 
 }  // namespace
