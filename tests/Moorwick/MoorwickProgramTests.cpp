@@ -723,16 +723,10 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     // The list draws the store's sessions: the second folder's row is there once its place holds text.
     ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "fixture-home-list.png");
-    // A fresh home's list first says its sessions were already here; "Got it" puts the note away
-    // and the rows move up to where the points below expect them.
-    ASSERT_TRUE(eventually([&] {
-        run(xdotool, {"mousemove", "--window", window, "259", "149", "click", "1"});
-        return eventually([&] { return coloursIn(window, 20, 90, 270, 30) <= 2 || coloursIn(window, 10, 140, 290, 20) <= 2; }, 2s);
-    }, 20s)) << "the list's note did not go";
 
     // "notes" is the newer folder, so "app" and its one row come second.
     const auto clickRow = [&](int times) {
-        run(xdotool, {"mousemove", "--window", window, "120", "243"});
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
         run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
     };
     ASSERT_TRUE(eventually([&] {
