@@ -5,6 +5,7 @@
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
@@ -200,6 +201,12 @@ std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSession
     }
     return lines;
 }
+
+std::optional<UnsettledMachineList> AppModelSessionListHost::unsettledMachineList(const MachineID& machine) const {
+    return UnsettledMachineList::of(model_->machines.get(), machine);
+}
+
+bool AppModelSessionListHost::hasIndexSettled() const { return !model_->indexStatus || model_->indexStatus->hasSettled(); }
 
 bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
     return model_->tier(session) == ListTier::earlier;

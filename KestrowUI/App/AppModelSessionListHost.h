@@ -63,6 +63,8 @@ public:
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override;
+    bool hasIndexSettled() const override;
     bool isEarlier(const SessionSummary& session) const override;
     bool isEarlierOpen(const ProjectKey& group) const override;
     bool isEarlierFoldersOpen() const override;
