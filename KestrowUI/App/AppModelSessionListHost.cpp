@@ -1,5 +1,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 
+#include "KestrowUI/Settings/WelcomeView.h"
+
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/LinkOpener.h"
@@ -386,6 +388,8 @@ void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& projec
 }
 
 bool AppModelSessionListHost::showsEarlierNote() const {
+    // One note at a time above the list, and the welcome's goes first.
+    if (model_->showsWelcomeListNote()) return false;
     const auto& welcome = model_->welcome;
     return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
 }
@@ -393,6 +397,15 @@ bool AppModelSessionListHost::showsEarlierNote() const {
 void AppModelSessionListHost::dismissEarlierNote() {
     if (model_->welcome) model_->welcome->dismissEarlierNotice();
 }
+
+std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
+    if (!model_->showsWelcomeListNote()) return std::nullopt;
+    const int rows = static_cast<int>(model_->welcomeRows().size());
+    return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
+                       model_->listFoldsSomething()};
+}
+
+void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome->dismissListNote(); }
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
     auto text = folder.string();

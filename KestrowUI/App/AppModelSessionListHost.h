@@ -105,6 +105,8 @@ public:
 
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;
+    std::optional<WelcomeNote> welcomeListNote() const override;
+    void dismissWelcomeListNote() override;
 
     // The folder as the file manager is given it: without the trailing separator, so that the
     // folder itself is shown selected rather than opened.

@@ -38,6 +38,7 @@ void addItem(QMenu& menu, const MenuItem& item) {
         return;
     }
     QString title = QString::fromStdString(item.title);
+    const QString help = QString::fromStdString(item.help);
     if (!item.submenu.empty()) {
         QMenu* submenu = menu.addMenu(title);
         submenu->setProperty(renderedSubmenuProperty, true);
@@ -52,6 +53,12 @@ void addItem(QMenu& menu, const MenuItem& item) {
     if (item.mixed) action->setIcon(mixedIcon(menu));
     if (item.shortcut) {
         action->setShortcut(*item.shortcut);
+    }
+    if (!help.isEmpty()) {
+        action->setToolTip(help);
+        action->setStatusTip(help);
+        // A menu shows its items' tooltips only when asked to.
+        menu.setToolTipsVisible(true);
     }
     if (item.action) {
         QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });

@@ -18,6 +18,8 @@ namespace kestrow {
 struct MenuItem {
     std::string title;
     std::optional<QKeySequence> shortcut;
+    // What the item does, in a sentence or two: its tooltip and status tip; empty for none.
+    std::string help;
     bool shown = true;
     bool enabled = true;
     bool checkable = false;

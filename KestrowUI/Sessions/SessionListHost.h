@@ -153,6 +153,14 @@ public:
     // Whether the one-time note about the Earlier fold stands above the list, and its "Got it".
     virtual bool showsEarlierNote() const { return false; }
     virtual void dismissEarlierNote() {}
+    // The welcome's note, which takes the Earlier note's place while it shows: its count line and
+    // whether the list folds something, and its "Got it".
+    struct WelcomeNote {
+        std::string countLine;
+        bool foldsSomething = false;
+    };
+    virtual std::optional<WelcomeNote> welcomeListNote() const { return std::nullopt; }
+    virtual void dismissWelcomeListNote() {}
 };
 
 }  // namespace kestrow

@@ -9,6 +9,7 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "KestrowUI/Settings/WelcomeView.h"
 
 #include <QAction>
 #include <QFrame>
@@ -138,6 +139,9 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     }
     layout->addWidget(failure_);
 
+    welcomeNote_ = new WelcomeListNote(this);
+    welcomeNote_->onDismiss = [this] { host_.dismissWelcomeListNote(); };
+    layout->addWidget(welcomeNote_);
     earlierNote_ = new EarlierNote(this);
     earlierNote_->onDismiss = [this] { host_.dismissEarlierNote(); };
     layout->addWidget(earlierNote_);
@@ -272,7 +276,10 @@ void SessionListView::render() {
     model_->setGroups(browser_.sharedGroups());
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
-    earlierNote_->setVisible(expanded_ && host_.showsEarlierNote());
+    const auto welcomeNote = host_.welcomeListNote();
+    if (welcomeNote) welcomeNote_->setLines(welcomeNote->countLine, welcomeNote->foldsSomething);
+    welcomeNote_->setVisible(expanded_ && welcomeNote.has_value());
+    earlierNote_->setVisible(expanded_ && !welcomeNote && host_.showsEarlierNote());
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
     if (!hasGroups) {

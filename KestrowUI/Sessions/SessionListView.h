@@ -21,6 +21,7 @@ class QUndoStack;
 namespace kestrow {
 
 class EarlierNote;
+class WelcomeListNote;
 class OpenSessionsSection;
 class ProjectsSection;
 class SessionRowDelegate;
@@ -48,6 +49,7 @@ public:
     QLabel& failureBanner() const { return *failure_; }
     QLabel& copyingLines() const { return *copying_; }
     EarlierNote& earlierNote() const { return *earlierNote_; }
+    WelcomeListNote& welcomeListNote() const { return *welcomeNote_; }
     QWidget& undoBar() const { return *undoBar_; }
     QLabel& undoMessage() const { return *undoMessage_; }
     QPushButton& undoButton() const { return *undoButton_; }
@@ -100,6 +102,7 @@ private:
     QLabel* copying_;
     QLabel* failure_;
     EarlierNote* earlierNote_;
+    WelcomeListNote* welcomeNote_;
     QLabel* empty_;
     QWidget* undoBar_;
     QLabel* undoMessage_;

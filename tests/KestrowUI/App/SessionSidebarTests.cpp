@@ -7,6 +7,7 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Settings/WelcomeState.h"
+#include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Window/DraggedTab.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
@@ -87,6 +88,23 @@ protected:
     }
 
     SessionListView& list() const { return sidebar->list(); }
+    // Prompts on three later working days leave the first day's folders to the Earlier fold.
+    void foldTheFirstDay() {
+        for (int day : {1, 4, 5}) {
+            auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
+            later.workingDirectory = "/src/new/";
+            QuerySource source = transcriptSource(later.id);
+            DiscoveryBatch batch;
+            batch.sessions = {later};
+            batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
+                                  QueryChunk::Mode::replaceAll)};
+            store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
+        }
+        // Every later session listed before the tiers settle.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() == 6; }, 5000));
+        model->settleTiers(Duration::zero());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+    }
     int rowOf(const std::string& id) const { return *list().model().rowOf(claudeKey(id)); }
     QPoint centreOf(const std::string& id) const {
         return list().list().visualRect(list().model().index(rowOf(id))).center();
@@ -110,23 +128,6 @@ protected:
         return made.id;
     }
     ProjectsSection& projects() const { return list().projectsSection(); }
-    // Prompts on three later working days in a new folder leave the first day's folders to the
-    // Earlier fold once the tiers settle.
-    void addLaterWork() {
-        for (int day : {1, 4, 5}) {
-            auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
-            later.workingDirectory = "/src/new/";
-            QuerySource source = transcriptSource(later.id);
-            DiscoveryBatch batch;
-            batch.sessions = {later};
-            batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
-                                  QueryChunk::Mode::replaceAll)};
-            store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() == 6; }, 5000));
-        model->settleTiers(Duration::zero());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
-    }
     std::vector<std::string> listLines() const {
         std::vector<std::string> lines;
         for (int row = 0; row < list().model().rowCount(); ++row) {
@@ -486,7 +487,7 @@ TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
 TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayForGood) {
     auto& note = list().earlierNote();
     EXPECT_FALSE(note.isVisibleTo(sidebar.get())) << "nothing folds while every session counts as recent";
-    addLaterWork();
+    foldTheFirstDay();
     ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
     QApplication::processEvents();
     sidebar->grab().save(
@@ -505,7 +506,7 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
 
 TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersProjects) {
     makeProject("Website", {"fix-login", "later-1"});
-    addLaterWork();
+    foldTheFirstDay();
     ASSERT_TRUE(QTest::qWaitFor([&] { return listLines().back() == "Earlier Folders"; }, 5000)) << ::testing::PrintToString(listLines());
     EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"}));
     const int fold = list().model().rowCount() - 1;
@@ -541,6 +542,37 @@ TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersP
 
     machines->unsettled.set({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().emptyState().accessibleName() == "No sessions"; }, 5000));
+}
+
+// A window whose welcome is still open, with the Earlier note not yet seen.
+class WelcomingSidebar : public WindowSidebar {
+protected:
+    void SetUp() override {
+        defaults->set(WelcomeState::finishedKey, false);
+        WindowSidebar::SetUp();
+    }
+};
+
+TEST_F(WelcomingSidebar, TheWelcomeNoteTakesTheEarlierNotesPlaceUntilGotIt) {
+    auto& welcomeNote = list().welcomeListNote();
+    auto& earlierNote = list().earlierNote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeNote.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(welcomeNote.countLabel().text().toStdString(),
+              "3 Claude Code sessions, read where they're saved. Nothing was copied, changed or started.");
+    EXPECT_FALSE(welcomeNote.earlierLabel().isVisibleTo(sidebar.get())) << "nothing folds yet";
+
+    foldTheFirstDay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeNote.earlierLabel().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_FALSE(earlierNote.isVisibleTo(sidebar.get())) << "one note at a time, the welcome's first";
+    EXPECT_TRUE(welcomeNote.isVisibleTo(sidebar.get()));
+    QApplication::processEvents();
+    sidebar->grab().save(
+        QString::fromStdString((std::filesystem::path(::testing::TempDir()) / "sidebar-welcome-note.png").string()));
+
+    QTest::mouseClick(&welcomeNote.gotIt(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return earlierNote.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_FALSE(welcomeNote.isVisibleTo(sidebar.get()));
+    EXPECT_EQ(defaults->boolean(WelcomeState::listNoteDismissedKey), std::optional<bool>(true));
 }
 
 }  // namespace
