@@ -303,7 +303,8 @@ TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUn
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
     EXPECT_TRUE(store.session(claudeKey("api-docs"))->userProjects.empty());
     EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login"})) << "one folder left: no folder named";
-    ASSERT_EQ(sidebar->undoStack().count(), 1);
+    // The step is registered once the write is back, which may come after the list saw it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().count() == 1; }, 5000));
     sidebar->undoStack().undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
     EXPECT_EQ(store.session(claudeKey("api-docs"))->userProjects, (std::vector<UserProjectID>{website}));
