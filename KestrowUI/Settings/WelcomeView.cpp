@@ -317,6 +317,16 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
 }
 
 void WelcomeView::render() {
+    // The pane waits in the workspace for the whole run: once the welcome is not due it follows
+    // only the welcome flags, not every change of the list.
+    if (!isSheet_ && model_->welcomePane() != AppModel::WelcomePane::welcome) {
+        if (body_) {
+            body_->hide();
+            body_->deleteLater();
+            body_ = nullptr;
+        }
+        return;
+    }
     const WelcomePresentation p = model_->welcomePresentation();
     const bool outlivesTheApp = model_->welcomeSessionsOutliveTheApp();
     const bool pointsLeft = model_->sidebarVisible.get() && !isSheet_;

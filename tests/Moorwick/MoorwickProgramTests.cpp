@@ -1,7 +1,9 @@
 #include "KestrowBase/Text.h"
+#include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Windows/WindowID.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
@@ -361,6 +363,16 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
             return geometryOf(windows[0]).find("WIDTH=1440\n") == std::string::npos &&
                    geometryOf(windows[1]).find("WIDTH=1440\n") == std::string::npos;
         })) << geometryOf(windows[0]) << geometryOf(windows[1]);
+        // The arrangement is one step of the window's Undo: both windows go back, and Redo
+        // arranges them again.
+        auto bothAtTheirOwnWidth = [&](bool own) {
+            return (geometryOf(windows[0]).find("WIDTH=1440\n") != std::string::npos) == own &&
+                   (geometryOf(windows[1]).find("WIDTH=1440\n") != std::string::npos) == own;
+        };
+        ASSERT_TRUE(press(windows[0], "ctrl+shift+z", [&] { return bothAtTheirOwnWidth(true); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
+        ASSERT_TRUE(press(windows[0], "ctrl+alt+shift+z", [&] { return bothAtTheirOwnWidth(false); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
         const fs::path shot = output / "moorwick-two-windows.png";
         fs::remove(shot);
         EXPECT_EQ(run(import, {"-window", "root", shot.string()}).exitStatus, 0);
@@ -698,6 +710,8 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
                                      {"work/notes", "7b2e4d3f-1c5e-4f6a-9b0c-2d3e4f5a6b7c", "Summarise the meeting notes",
                                       "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    // The points below are those of a list without the welcome's note above it.
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     const fs::path log = output / "moorwick-fixture-home.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
@@ -709,6 +723,12 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     // The list draws the store's sessions: the second folder's row is there once its place holds text.
     ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "fixture-home-list.png");
+    // A fresh home's list first says its sessions were already here; "Got it" puts the note away
+    // and the rows move up to where the points below expect them.
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "259", "149", "click", "1"});
+        return eventually([&] { return coloursIn(window, 20, 90, 270, 30) <= 2 || coloursIn(window, 10, 140, 290, 20) <= 2; }, 2s);
+    }, 20s)) << "the list's note did not go";
 
     // "notes" is the newer folder, so "app" and its one row come second.
     const auto clickRow = [&](int times) {
