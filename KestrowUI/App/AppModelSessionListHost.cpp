@@ -374,7 +374,8 @@ void AppModelSessionListHost::setMembership(bool member, const std::vector<Sessi
 }
 
 void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& sessions) {
-    if (presentNewProject) presentNewProject(sessions);
+    // The window's sheets present it, with a name offered from the sessions.
+    model_->showNewProject(sessions);
 }
 
 bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {

@@ -324,6 +324,9 @@ TEST_F(WindowSidebar, TheProjectsSubmenuPutsTheSessionInAProjectAndTheSectionFol
         return item(again, "Website").checked;
     }, 5000));
 
+    item(submenu, "New Project\u2026").action();
+    ASSERT_TRUE(model->projectSheet.get().has_value()) << "the window's new-project sheet, with the session in it";
+
     QTest::mouseClick(&projects().header(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
     EXPECT_EQ(projects().header().toolTip().toStdString(), "Show your projects");
