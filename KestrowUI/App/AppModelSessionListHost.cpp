@@ -7,6 +7,7 @@
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
@@ -203,6 +204,12 @@ std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSession
     return lines;
 }
 
+std::optional<UnsettledMachineList> AppModelSessionListHost::unsettledMachineList(const MachineID& machine) const {
+    return UnsettledMachineList::of(model_->machines.get(), machine);
+}
+
+bool AppModelSessionListHost::hasIndexSettled() const { return !model_->indexStatus || model_->indexStatus->hasSettled(); }
+
 bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
     return model_->tier(session) == ListTier::earlier;
 }
@@ -367,7 +374,8 @@ void AppModelSessionListHost::setMembership(bool member, const std::vector<Sessi
 }
 
 void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& sessions) {
-    if (presentNewProject) presentNewProject(sessions);
+    // The window's sheets present it, with a name offered from the sessions.
+    model_->showNewProject(sessions);
 }
 
 bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {

@@ -63,6 +63,8 @@ public:
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override;
+    bool hasIndexSettled() const override;
     bool isEarlier(const SessionSummary& session) const override;
     bool isEarlierOpen(const ProjectKey& group) const override;
     bool isEarlierFoldersOpen() const override;
@@ -92,14 +94,12 @@ public:
     std::vector<ProjectSection> projectSections() const override;
     std::vector<std::string> projectNames(const SessionSummary& session) const override;
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project) override;
-    bool canShowNewProject() const override { return bool(presentNewProject); }
+    bool canShowNewProject() const override { return true; }
     void showNewProject(const std::vector<SessionSummary>& sessions) override;
     bool isProjectsExpanded() const override { return projectsExpanded_.get(); }
     void setProjectsExpanded(bool expanded) override { projectsExpanded_.set(expanded); }
     bool isProjectExpanded(const UserProjectID& project) const override;
     void toggleProjectExpansion(const UserProjectID& project) override;
-    // Presents the new-project sheet for the sessions; none where the window has no such sheet.
-    std::function<void(const std::vector<SessionSummary>&)> presentNewProject;
 
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;

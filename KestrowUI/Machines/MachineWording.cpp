@@ -2,6 +2,8 @@
 
 #include "KestrowUI/Window/GitPresentation.h"
 
+#include <QLocale>
+
 namespace kestrow {
 
 namespace {
@@ -11,6 +13,34 @@ bool needsSignIn(const MachineState& state) {
 }
 
 }  // namespace
+
+MachineWording::EmptyList MachineWording::emptyList(const std::string& name, const std::optional<MachineState>& state,
+                                                   const std::optional<MachineCopying>& copying, bool firstSyncDone) {
+    static const std::string onceCopied = "Its sessions appear here once they have been copied to this computer.";
+    if (copying) {
+        std::string description;
+        if (copying->total >= 1) {
+            const QLocale locale;
+            description = locale.toString(copying->done).toStdString() + " of " + locale.toString(copying->total).toStdString() +
+                          " copied. ";
+        }
+        return {"Copying " + name + "'s sessions\u2026", description + "They appear here as they arrive."};
+    }
+    if (firstSyncDone) {
+        return {"Reading " + name + "'s sessions\u2026", "Sessions copied from " + name + " appear here as they are read."};
+    }
+    const auto kind = state ? state->kind : MachineState::Kind::off;
+    switch (kind) {
+    case MachineState::Kind::needsYou:
+        return {needsSignIn(*state) ? name + " needs you to sign in" : name + " needs you",
+                "Settings \u203a Remote Computers says what it needs. " + onceCopied};
+    case MachineState::Kind::unreachable: return {name + " is unreachable", onceCopied};
+    case MachineState::Kind::connecting: return {"Connecting to " + name + "\u2026", onceCopied};
+    case MachineState::Kind::off:
+    case MachineState::Kind::connected: break;
+    }
+    return {name + " is not connected", "Connect it in Settings \u203a Remote Computers. " + onceCopied};
+}
 
 std::string MachineWording::notConnectedClause(const std::string& name, const std::optional<MachineState>& state) {
     if (!state) return name + " is not connected";

@@ -5,6 +5,7 @@
 #include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowModel/MachineState.h"
 #include "KestrowModel/ProviderID.h"
+#include "KestrowUI/Machines/MachineCopying.h"
 
 #include <optional>
 #include <string>
@@ -22,6 +23,15 @@ std::string cantStartThere(const std::string& name, const std::optional<MachineS
 // The machine's entry in the "Run on:" choice.
 std::string machineChoice(const std::string& name, const std::optional<MachineState>& state);
 std::string agentNotFound(ProviderID provider, const std::string& machineName);
+// What an empty session list says of a machine whose sessions are not all here yet: being
+// copied wins, then being read, then the machine's connection state.
+struct EmptyList {
+    std::string title;
+    std::string description;
+    bool operator==(const EmptyList&) const = default;
+};
+EmptyList emptyList(const std::string& name, const std::optional<MachineState>& state,
+                    const std::optional<MachineCopying>& copying, bool firstSyncDone);
 // A path on the machine with its home folder written "~"; only a whole home folder is
 // abbreviated, and a home of "/" or none leaves the path as it is.
 std::string abbreviated(const std::string& path, const std::optional<std::string>& home);

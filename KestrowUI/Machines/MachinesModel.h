@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/MachineID.h"
+#include "KestrowModel/MachineStatus.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Machines/RemoteFolderModel.h"
@@ -60,6 +61,16 @@ public:
     }
     // The machines being copied now, in the order of their statuses.
     Observable<std::vector<MachineCopying>> copying;
+    // Machines whose copy of transcripts has not settled yet.
+    Observable<std::set<MachineID>> unsettled;
+    // The last status the machine service published for each machine.
+    Observable<std::map<MachineID, MachineStatus>> statuses;
+    std::optional<MachineStatus> status(const MachineID& machine) const {
+        const auto& known = statuses.get();
+        auto found = known.find(machine);
+        if (found == known.end()) return std::nullopt;
+        return found->second;
+    }
 
     // Subscribes to machine statuses once.
     void start() { started_ = true; }

@@ -28,6 +28,9 @@ constexpr int emptyHeight = 20;
 // Session rows and the empty line stand under the project's name.
 constexpr int sessionIndent = 16;
 constexpr int emptyIndent = 36;
+// Up to this height the blocks take the room they need before the folder list; past it they
+// scroll.
+constexpr int fittedHeight = 220;
 // The modifiers that leave a click to selection and menus.
 constexpr Qt::KeyboardModifiers selectingModifiers = Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier;
 
@@ -332,7 +335,13 @@ void ProjectsSection::render() {
     scroll_->setVisible(!entries_.empty());
     // The plain form takes the height its rows need; past the sidebar's room it scrolls.
     rowsBox_->adjustSize();
-    scroll_->setMaximumHeight(rowsLayout_->sizeHint().height());
+    // The rows' own heights, their spacing and the bottom inset: the layout's hint lags behind
+    // rows made in this pass.
+    int natural = 0;
+    for (auto* view : views_) natural += view->minimumHeight();
+    if (!views_.empty()) natural += rowsLayout_->spacing() * static_cast<int>(views_.size() - 1) + rowsLayout_->contentsMargins().bottom();
+    scroll_->setMaximumHeight(natural);
+    scroll_->setMinimumHeight(std::min(natural, fittedHeight));
 }
 
 void ProjectsSection::pressed(int index, Qt::KeyboardModifiers modifiers) {

@@ -10,6 +10,7 @@
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Sessions/UnsettledMachineList.h"
 #include "KestrowUI/Windows/WindowID.h"
 
 #include <optional>
@@ -70,6 +71,12 @@ public:
     virtual void locateFolder(const SessionSummary&) {}
     virtual void copyText(const std::string&) {}
     virtual void showInFiles(const std::filesystem::path&) {}
+
+    // Why the list of a machine whose copy of transcripts has not settled is still empty; none
+    // once it has settled.
+    virtual std::optional<UnsettledMachineList> unsettledMachineList(const MachineID&) const { return std::nullopt; }
+    // Whether the first reading of every transcript has finished.
+    virtual bool hasIndexSettled() const { return true; }
 
     // The machines whose sessions are being copied to this computer now.
     virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }

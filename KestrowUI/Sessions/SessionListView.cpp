@@ -33,6 +33,13 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// The large symbol of an empty state, as a character the desktop's fonts have.
+QString symbolGlyph(const std::string& symbol) {
+    if (symbol == "hourglass") return QStringLiteral("\u231B");
+    if (symbol == "tray") return QStringLiteral("\u2750");
+    return QStringLiteral("\u25A3");
+}
+
 QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
     QFont result = font;
     result.setPointSizeF(font.pointSizeF() * factor);
@@ -169,6 +176,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
     empty_->setContentsMargins(16, 24, 16, 24);
+    // The words wrap to the sidebar's width rather than widening it.
+    empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(empty_, 1);
 
     undoBar_ = new QWidget(this);
@@ -274,15 +283,36 @@ void SessionListView::render() {
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
     if (!hasGroups) {
-        const bool narrowed = filter.project || filter.machine || filter.pinnedOnly ||
-                              (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size());
-        empty_->setText(narrowed ? QStringLiteral("<b>No sessions</b><br><small>Change the filters, or search everything with Ctrl+Shift+K.</small>")
-                                 : QStringLiteral("<b>No sessions yet</b><br><small>Start one with Ctrl+Shift+N. Claude Code and Codex sessions on this computer appear here too.</small>"));
+        const auto state = emptyState(host_, filter);
+        empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"
+                                       "<b>%2</b><br><small>%3</small></div>")
+                            .arg(symbolGlyph(state.symbol), q(state.title).toHtmlEscaped(),
+                                 q(state.description).toHtmlEscaped()));
+        empty_->setAccessibleName(q(state.title));
+        empty_->setAccessibleDescription(q(state.description));
     }
 
     const auto& record = archiver_.reversible.get();
     undoBar_->setVisible(record.has_value());
     if (record) undoMessage_->setText(q(record->message()));
+}
+
+SessionListView::EmptyState SessionListView::emptyState(const SessionListHost& host, const SessionFilter& filter) {
+    // Only these narrow the list: the archived toggle alone does not.
+    const bool narrowed = filter.project || filter.machine || filter.pinnedOnly ||
+                          (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size());
+    // A machine still being copied says so, even while the first reading runs.
+    if (filter.machine && filter.machine->machine) {
+        if (auto unsettled = host.unsettledMachineList(*filter.machine->machine)) {
+            return {unsettled->title, unsettled->symbol, unsettled->description};
+        }
+    }
+    if (!host.hasIndexSettled()) {
+        return {"Reading your sessions\u2026", "hourglass",
+                "Claude Code and Codex sessions on this computer appear here as they are found."};
+    }
+    if (narrowed) return {"No sessions", "tray", "Change the filters, or search everything with Ctrl+Shift+K."};
+    return {"No sessions yet", "tray", "Start one with Ctrl+Shift+N. Claude Code and Codex sessions on this computer appear here too."};
 }
 
 void SessionListView::selectFromHost() {

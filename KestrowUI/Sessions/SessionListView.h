@@ -61,6 +61,15 @@ public:
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
 
+    // What stands in place of an empty folder list.
+    struct EmptyState {
+        std::string title;
+        std::string symbol;
+        std::string description;
+        bool operator==(const EmptyState&) const = default;
+    };
+    static EmptyState emptyState(const SessionListHost& host, const SessionFilter& filter);
+
     // The context menu a right-click on that row would open.
     std::vector<MenuItem> menuItems(int row);
 

@@ -100,7 +100,8 @@ protected:
                                   QueryChunk::Mode::replaceAll)};
             store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() >= 6; }, 5000));
+        // Every later session listed before the tiers settle.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() == 6; }, 5000));
         model->settleTiers(Duration::zero());
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
     }
@@ -127,6 +128,19 @@ protected:
         return made.id;
     }
     ProjectsSection& projects() const { return list().projectsSection(); }
+    std::vector<std::string> listLines() const {
+        std::vector<std::string> lines;
+        for (int row = 0; row < list().model().rowCount(); ++row) {
+            const auto* session = list().model().sessionAt(row);
+            lines.push_back(session ? "  " + session->key.identifier()
+                                    : list().model().data(list().model().index(row), Qt::DisplayRole).toString().toStdString());
+        }
+        return lines;
+    }
+    void saveGrab(const std::string& name) {
+        QApplication::processEvents();
+        sidebar->grab().save(QString::fromStdString((std::filesystem::path(::testing::TempDir()) / name).string()));
+    }
     std::vector<std::string> projectLines() const {
         std::vector<std::string> lines;
         for (const auto& entry : projects().entries()) {
@@ -268,7 +282,7 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
 TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUndoably) {
     EXPECT_FALSE(projects().isVisibleTo(sidebar.get())) << "no user project, no section";
     const auto website = makeProject("Website", {"fix-login", "api-docs"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()) && !projects().entries().empty(); }, 5000));
     EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website"})) << "a block starts folded";
 
     QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
@@ -289,7 +303,8 @@ TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUn
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
     EXPECT_TRUE(store.session(claudeKey("api-docs"))->userProjects.empty());
     EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login"})) << "one folder left: no folder named";
-    ASSERT_EQ(sidebar->undoStack().count(), 1);
+    // The step is registered once the write is back, which may come after the list saw it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().count() == 1; }, 5000));
     sidebar->undoStack().undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
     EXPECT_EQ(store.session(claudeKey("api-docs"))->userProjects, (std::vector<UserProjectID>{website}));
@@ -308,6 +323,9 @@ TEST_F(WindowSidebar, TheProjectsSubmenuPutsTheSessionInAProjectAndTheSectionFol
         const auto again = item(list().menuItems(rowOf("dark-mode")), "Projects").submenu;
         return item(again, "Website").checked;
     }, 5000));
+
+    item(submenu, "New Project\u2026").action();
+    ASSERT_TRUE(model->projectSheet.get().has_value()) << "the window's new-project sheet, with the session in it";
 
     QTest::mouseClick(&projects().header(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
@@ -488,6 +506,46 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
     ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
     EXPECT_EQ(defaults->text(WelcomeState::earlierNoticeKey), "done");
     EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice.get()) << "a new run keeps it dismissed";
+}
+
+TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersProjects) {
+    makeProject("Website", {"fix-login", "later-1"});
+    foldTheFirstDay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listLines().back() == "Earlier Folders"; }, 5000)) << ::testing::PrintToString(listLines());
+    EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"}));
+    const int fold = list().model().rowCount() - 1;
+    EXPECT_EQ(list().model().data(list().model().index(fold), Qt::ToolTipRole).toString().toStdString(),
+              "2 folders with nothing used in your last 7 working days");
+
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, list().list().visualRect(list().model().index(fold)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() == 10; }, 5000));
+    EXPECT_TRUE(model->isEarlierProjectsOpen()) << "the window's own fold, saved with its state";
+    EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders", "web",
+                                                     "  fix-login", "  dark-mode", "api", "  api-docs"}));
+
+    QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entryWidget(2)->visibleRegion().boundingRect().height() == 24; }, 5000))
+        << "the blocks take the room they need before the folder list";
+    saveGrab("sidebar-projects-earlier-folders.png");
+
+    // A machine whose copy has not settled: with the list filtered to it, the list says why it
+    // is empty (no remote layer answers yet, so the machine reads as not connected).
+    const auto mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    machines->badges.set({{mini, MachineBadge{mini, "mini", "desktopcomputer", MachineBadge::Look::dimmed, "mini is not connected"}}});
+    machines->unsettled.set({mini});
+    list().setMachines(machines->orderedBadges());
+    auto filter = model->browser.filter();
+    filter.machine = MachineScope::of(mini);
+    model->browser.setFilter(filter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().emptyState().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().emptyState().accessibleName().toStdString(), "mini is not connected");
+    EXPECT_EQ(list().emptyState().accessibleDescription().toStdString(),
+              "Connect it in Settings › Remote Computers. Its sessions appear here once they have been copied to this computer.");
+    saveGrab("sidebar-unsettled-machine.png");
+
+    machines->unsettled.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().emptyState().accessibleName() == "No sessions"; }, 5000));
 }
 
 // A window whose welcome is still open, with the Earlier note not yet seen.
