@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -114,28 +116,59 @@ private:
     pid_t pid_ = 0;
 };
 
-// Xvfb on the first free display, which it reports itself (-displayfd).
+// Xvfb on a display of its own. Displays are taken from 200 on, each held by a lock file for the
+// display's life, so the tests that run side by side never start two servers on one number (with
+// -displayfd alone, a server starting while another ended was seen to report a display that no
+// client could reach). Xvfb still reports the display once it takes clients (-displayfd).
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const fs::path& log) {
-        int reported[2];
-        if (::pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        server_.emplace(program("Xvfb"),
-                        std::vector<std::string>{"-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                        Command::Environment{{"PATH", "/usr/bin:/bin"}}, log, reported[1]);
-        ::close(reported[1]);
-        std::string number;
-        char character = 0;
-        while (::read(reported[0], &character, 1) == 1 && character != '\n') number.push_back(character);
-        ::close(reported[0]);
-        if (number.empty()) throw std::runtime_error("Xvfb did not start: " + textOf(log));
-        name_ = ":" + number;
+        for (int number = firstNumber; number < firstNumber + 200 && name_.empty(); ++number) {
+            const int lock = ::open(("/tmp/.kestrow-test-display-" + std::to_string(number) + ".lock").c_str(),
+                                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0) continue;
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0 || !start(number, log)) {
+                ::close(lock);
+                continue;
+            }
+            lock_ = lock;
+        }
+        if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + textOf(log));
     }
+    ~VirtualDisplay() {
+        server_.reset();
+        if (lock_ >= 0) ::close(lock_);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     const std::string& name() const { return name_; }
 
 private:
+    static constexpr int firstNumber = 200;
+
+    bool start(int number, const fs::path& log) {
+        int reported[2];
+        if (::pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        server_.emplace(program("Xvfb"),
+                        std::vector<std::string>{":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                                                 "1600x1000x24", "-nolisten", "tcp"},
+                        Command::Environment{{"PATH", "/usr/bin:/bin"}}, log, reported[1]);
+        ::close(reported[1]);
+        std::string answer;
+        char character = 0;
+        while (::read(reported[0], &character, 1) == 1 && character != '\n') answer.push_back(character);
+        ::close(reported[0]);
+        if (answer != std::to_string(number)) {
+            server_.reset();
+            return false;
+        }
+        name_ = ":" + answer;
+        return true;
+    }
+
     std::optional<Child> server_;
     std::string name_;
+    int lock_ = -1;
 };
 
 mode_t modeOf(const fs::path& path) {
@@ -498,9 +531,6 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     }, 30s)) << geometryOf(dialog) << textOf(log);
     ASSERT_TRUE(focus(sheet));
 
-    // Focus is back on Choose…, where Return would open the dialog again; on the agent's buttons
-    // Return presses Start Session, the default button, which is enabled once the agent is found.
-    run(xdotool, {"key", "--clearmodifiers", "Tab"});
     shoot(sheet, "moorwick-new-session-chosen.png");
     const fs::path agent = home / ".claude";
     const auto recorded = [&](const fs::path& folder, const std::string& extension) {
@@ -511,10 +541,21 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         }
         return found;
     };
+    // Start Session (enabled once the agent is found) is clicked where the sheet draws it, 64 by 32
+    // points in from its bottom-right corner: focus is back on Choose…, and a key sent while the
+    // sheet takes its focus back can open the folder dialog again, which is then put away.
+    const auto pointIn = [&](const std::string& window, const char* edge, int inset) {
+        const std::string geometry = geometryOf(window);
+        const auto at = geometry.find(edge);
+        return std::to_string((at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(edge))) - inset);
+    };
     ASSERT_TRUE(eventually([&] {
+        if (const std::string reopened = named("^Choose Folder$"); !reopened.empty()) {
+            focus(reopened);
+            run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        }
         if (const std::string open = named("^New Session$"); !open.empty()) {
-            focus(open);
-            run(xdotool, {"key", "--clearmodifiers", "Return"});
+            run(xdotool, {"mousemove", "--window", open, pointIn(open, "WIDTH=", 64), pointIn(open, "HEIGHT=", 32), "click", "1"});
         }
         return eventually([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
     }, 60s)) << textOf(log);
