@@ -381,21 +381,7 @@ void OpenSessionsSection::startDrag(int index) {
     // Owned by the section: a reorder during the drag may take the source row away.
     QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(DraggedTab{session.key.rawValue()}.mimeData());
-    // The preview is the session's name on its own, in the title's font.
-    const QFont callout = scaled(font(), 0.95);
-    const QFontMetrics metrics(callout);
-    const QString name = q(session.displayName);
-    const double ratio = devicePixelRatioF();
-    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * 7, metrics.height() + 2 * 3) * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        painter.setFont(callout);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(7, 3 + metrics.ascent(), name);
-    }
-    drag->setPixmap(picture);
+    drag->setPixmap(DraggedTab::preview(*this, q(session.displayName)));
     if (runDrag) {
         runDrag(*drag);
     } else {

@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 namespace kestrow {
 
@@ -38,6 +41,22 @@ std::optional<DraggedTab> DraggedTab::from(const QMimeData* data) {
         return std::nullopt;
     }
     return decoded(data->data(mimeType));
+}
+
+QPixmap DraggedTab::preview(const QWidget& source, const QString& name) {
+    QFont callout = source.font();
+    callout.setPointSizeF(callout.pointSizeF() * 0.95);
+    callout.setWeight(QFont::Normal);
+    const QFontMetrics metrics(callout);
+    const double ratio = source.devicePixelRatioF();
+    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * 7, metrics.height() + 2 * 3) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setFont(callout);
+    painter.setPen(source.palette().color(QPalette::WindowText));
+    painter.drawText(7, 3 + metrics.ascent(), name);
+    return picture;
 }
 
 }  // namespace kestrow

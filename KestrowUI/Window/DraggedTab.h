@@ -7,6 +7,8 @@
 #include <string>
 
 class QMimeData;
+class QPixmap;
+class QWidget;
 
 namespace kestrow {
 
@@ -28,6 +30,9 @@ struct DraggedTab {
     // A new drag payload carrying this value; the caller owns it until handed to a QDrag.
     QMimeData* mimeData() const;
     static std::optional<DraggedTab> from(const QMimeData* data);
+    // The picture under the pointer while a session is dragged from `source`: its name on its own,
+    // a little smaller than the source's font, in the source's text colour.
+    static QPixmap preview(const QWidget& source, const QString& name);
 
     bool operator==(const DraggedTab&) const = default;
 };
