@@ -27,8 +27,7 @@ QLabel* wrapping(const QString& text, const QFont& font, QWidget* parent) {
 EarlierNote::EarlierNote(QWidget* parent) : QWidget(parent) {
     setObjectName("earlierNote");
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(outerLeading + cardPadding, outerTop + cardPadding, outerTrailing + cardPadding,
-                               outerBottom + cardPadding);
+    layout->setContentsMargins(cardMargins());
     layout->setSpacing(6);
 
     QFont callout = font();
@@ -59,14 +58,20 @@ EarlierNote::EarlierNote(QWidget* parent) : QWidget(parent) {
     layout->addLayout(row);
 }
 
-void EarlierNote::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+QMargins EarlierNote::cardMargins() {
+    return {outerLeading + cardPadding, outerTop + cardPadding, outerTrailing + cardPadding, outerBottom + cardPadding};
+}
+
+void EarlierNote::paintCard(QWidget& note) {
+    QPainter painter(&note);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
+    QColor fill = note.palette().color(QPalette::WindowText);
     fill.setAlphaF(0.05f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(outerLeading, outerTop, -outerTrailing, -outerBottom), 8, 8);
+    painter.drawRoundedRect(QRectF(note.rect()).adjusted(outerLeading, outerTop, -outerTrailing, -outerBottom), 8, 8);
 }
+
+void EarlierNote::paintEvent(QPaintEvent*) { paintCard(*this); }
 
 }  // namespace kestrow

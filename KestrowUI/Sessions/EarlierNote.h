@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,10 @@ namespace kestrow {
 // with a "Got it" that dismisses it for good.
 class EarlierNote : public QWidget {
 public:
+    // The look the list's notes share: a rounded card inset in the note, its padding the layout's.
+    static QMargins cardMargins();
+    static void paintCard(QWidget& note);
+
     static constexpr const char* title = "Recent Folders shows what you've used lately";
     static constexpr const char* explanation = "The rest is under Earlier, and Settings can turn this off.";
 

@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
+#include "KestrowUI/Sessions/EarlierNote.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -403,19 +404,10 @@ std::string WelcomeListNote::countLine(int rows, const std::string& sources, con
            "they're saved. Nothing was copied, changed or started.";
 }
 
-namespace {
-
-// The card sits inside the note's margins; the card's own padding is the layout's.
-constexpr int outerLeading = 10, outerTop = 4, outerTrailing = 10, outerBottom = 6;
-constexpr int cardPadding = 10;
-
-}  // namespace
-
 WelcomeListNote::WelcomeListNote(QWidget* parent) : QWidget(parent) {
     setObjectName("welcomeListNote");
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(outerLeading + cardPadding, outerTop + cardPadding, outerTrailing + cardPadding,
-                               outerBottom + cardPadding);
+    layout->setContentsMargins(EarlierNote::cardMargins());
     layout->setSpacing(6);
     auto* heading = wrapping(QString::fromUtf8(title), Qt::PlainText, this);
     heading->setFont(scaled(font(), 0.95, QFont::DemiBold));
@@ -443,14 +435,6 @@ void WelcomeListNote::setLines(const std::string& count, bool foldsSomething) {
     earlier_->setVisible(foldsSomething);
 }
 
-void WelcomeListNote::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.05f);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(outerLeading, outerTop, -outerTrailing, -outerBottom), 8, 8);
-}
+void WelcomeListNote::paintEvent(QPaintEvent*) { EarlierNote::paintCard(*this); }
 
 }  // namespace kestrow
