@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
 
 #include <cstddef>
@@ -9,9 +10,13 @@
 namespace kestrow {
 
 // A folder the user has sessions in: its project and the time of its newest session activity.
+// Two hits of one folder with different times share their id but are not equal.
 struct FolderHit {
     ProjectRef project = {};
     Date lastActivityAt = {};
+
+    // The folder's key: its machine and its canonical path there.
+    ProjectKey id() const;
 
     bool operator==(const FolderHit&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
@@ -13,7 +14,9 @@
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Shells/ShellThemes.h"
+#include "KestrowUI/Themes/SystemAppearance.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Usage/FormatWatch.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
 #include "Moorwick/RunnerQuitSessions.h"
@@ -247,8 +250,15 @@ QCoro::Task<> Bootstrap::run() {
     runner_.set(sessionRunner);
     auto themes = std::make_shared<ThemeModel>(services->store(), ThemeLibrary{}, *timers_);
     co_await themes->load();
+    themes->follow(*new SystemAppearance(lifetime_.get()));
+    sessionRunner->setThemes(themes);
+    themes->onChange = [weak = std::weak_ptr<SessionRunner>(sessionRunner)] {
+        if (auto runner = weak.lock()) runner->applyThemes();
+    };
+    sessionRunner->applyThemes();
     themes_.set(themes);
     registerThemeFlush();
+    watchFormats(*services, clock);
     new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
 
     // -- The runner starts and takes back what the private tmux server still holds, before any
@@ -280,6 +290,16 @@ QCoro::Task<> Bootstrap::run() {
     }
     isIndexing_.set(false);
     QTimer::singleShot(0, lifetime_.get(), [this, services] { settleIndexThenMark(services); });
+}
+
+void Bootstrap::watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock) {
+    auto watch = std::make_shared<FormatWatch>(settings_->defaults(), clock->now(), steps_->buildText());
+    runner_.get()->setFormatWatch(watch);
+    auto health = [indexer = services.indexer()]() -> QCoro::Task<FormatWatch::Health> {
+        auto read = [indexer] { return indexer ? indexer->parseHealth() : FormatWatch::Health{}; };
+        co_return co_await inBackground(read);
+    };
+    watch->watch(health, FormatWatchTunables::healthInterval, *timers_, [clock] { return clock->now(); });
 }
 
 QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices> services) {

@@ -86,6 +86,8 @@ private:
     // and the theme writes still waiting.
     void handRunnerToQuitGuard();
     void registerThemeFlush();
+    // The runner's format watch, reading the indexer's parse health every 10 s.
+    void watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock);
     // The open sessions, ordered as the settings say and following that setting.
     void makeOpenSessions();
     // This computer's project files for the editors, the file panels and new folders.

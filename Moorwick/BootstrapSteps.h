@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,9 @@ public:
     virtual QClipboard* clipboard() = 0;
     // The person's settings and the application's remembered flags.
     virtual std::shared_ptr<UserDefaults> userDefaults() = 0;
+    // This copy's version and build number, each where known, joined by one space; none for a
+    // development build.
+    virtual std::optional<std::string> buildText() { return std::nullopt; }
 
     // The application-wide models every window shares; one of each for the whole application.
     struct AppWide {

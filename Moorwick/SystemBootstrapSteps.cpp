@@ -162,6 +162,11 @@ QClipboard* SystemBootstrapSteps::clipboard() {
     return QGuiApplication::clipboard();
 }
 
+std::optional<std::string> SystemBootstrapSteps::buildText() {
+    if (!bundle_) return std::nullopt;
+    return Bundle::buildText(bundle_->shortVersion(), bundle_->version());
+}
+
 std::shared_ptr<UserDefaults> SystemBootstrapSteps::userDefaults() {
     if (std::optional<fs::path> file = FileUserDefaults::standardFile()) {
         return std::make_shared<FileUserDefaults>(*file);

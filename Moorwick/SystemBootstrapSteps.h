@@ -43,6 +43,7 @@ public:
     std::shared_ptr<AwaitableClock> awaitableClock() override;
     QClipboard* clipboard() override;
     std::shared_ptr<UserDefaults> userDefaults() override;
+    std::optional<std::string> buildText() override;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;

@@ -77,7 +77,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     view->sheets()->setListHost(&sidebar->host());
     view->sheets()->setUndoStack(&sidebar->undoStack());
     QWidget* frame = parent->window();
-    registry_->attach(frame, window);
+    registry_->attach(frame, window, &sidebar->undoStack());
     new WindowFrameKeeper(frame, model);
     if (auto* main = qobject_cast<QMainWindow*>(frame)) {
         MenuBar::Hooks hooks;

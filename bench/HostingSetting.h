@@ -75,6 +75,8 @@ public:
     }
 
     ProcessManager& manager() { return *manager_; }
+    const std::shared_ptr<ProcessManager>& sharedManager() const { return manager_; }
+    const std::filesystem::path& root() const { return root_; }
     const TmuxServer& server() const { return *server_; }
 
     std::filesystem::path script(const std::string& name, const std::string& body) const {

@@ -53,7 +53,17 @@ MenuState AppModel::makeMenuState() const {
         state.canRestartOpenSession = canRestart(*state.openSession);
         state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
+    // Any live session of the application, not only this window's.
+    state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
+    if (files.editor.get()) {
+        state.files.hasEditor = true;
+        if (auto buffer = files.frontBuffer()) {
+            state.files.hasText = true;
+            state.files.canSave = !buffer->readOnlyReason();
+            state.files.isDirty = buffer->isDirty.get();
+        }
+    }
     state.shells.placement = shellPlacement.get();
     state.shells.canOpen = canOpenShell();
     state.shells.canToggle = canToggleShells();

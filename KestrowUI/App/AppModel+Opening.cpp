@@ -107,8 +107,12 @@ void AppModel::openNextWaiting() {
                 continue;
             }
         }
-        // The agents report only plain states: a finished turn waits, work under way does not.
-        if (record->activity && record->activity->state == SessionState::waitingForInput) {
+        // A request for the person (a permission, a question, a failure) blocks the session and
+        // goes first; of the plain states, a finished turn waits and work under way does not.
+        if (!record->activity) continue;
+        if (record->activity->request) {
+            waiting.push_back({p, true});
+        } else if (record->activity->state == SessionState::waitingForInput) {
             waiting.push_back({p, false});
         }
     }

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <algorithm>
@@ -193,6 +194,8 @@ void AppModel::listRunningSessions() {
 }
 
 void AppModel::listRecorded(const SessionRunner::Running& running) {
+    // A session started or resumed anywhere in the application ends the welcome.
+    welcome->finish();
     if (isRestoring.get()) {
         return;
     }

@@ -1,11 +1,14 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowUI/Machines/MachinesModel.h"
+
 #include <algorithm>
 
 namespace kestrow {
 
 void AppModel::showSwitcher() {
     switcher->setQuery("");
+    switcher->machineHomes.set(machines ? machines->homes.get() : std::map<MachineID, std::string>{});
     switcher->start();
     switcherVisible.set(true);
     focusSwitcherToken.set(focusSwitcherToken.get() + 1);

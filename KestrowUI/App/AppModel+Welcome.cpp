@@ -3,7 +3,11 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Phone/PhoneConsole.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/WelcomeState.h"
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -62,5 +66,89 @@ std::set<ProjectKey> AppModel::newestFolders(const std::vector<ProjectGroup>& gr
     }
     return taken;
 }
+
+std::vector<SessionSummary> AppModel::welcomeRows() const {
+    std::vector<SessionSummary> rows;
+    for (const auto& row : browser.rows()) {
+        if (!row.machine()) rows.push_back(row);
+    }
+    return rows;
+}
+
+namespace {
+
+WelcomePresentation::Agent agentState(const SessionRunner* runner, ProviderID provider) {
+    using Agent = WelcomePresentation::Agent;
+    if (!runner) return Agent::checking();
+    if (runner->updating.get().contains(provider)) return Agent::updating();
+    const auto& availability = runner->availability.get();
+    auto found = availability.find(ProviderInstance{std::nullopt, provider});
+    if (found == availability.end()) return Agent::checking();
+    if (const auto* usable = found->second.usableCase()) return Agent::installed(usable->version);
+    if (const auto* unusable = found->second.unusableCase()) return Agent::unusable(unusable->reason);
+    return Agent::notFound();
+}
+
+}  // namespace
+
+WelcomePresentation AppModel::welcomePresentation() const {
+    std::vector<ProjectGroup> local;
+    for (const auto& group : browser.groups()) {
+        if (!group.project || !group.project->machine) local.push_back(group);
+    }
+    std::map<ProviderID, WelcomePresentation::Agent> agents;
+    for (ProviderID provider : allProviderIDs) agents.emplace(provider, agentState(runner.get(), provider));
+    const bool hasSettled = !indexStatus || indexStatus->hasSettled();
+    return WelcomePresentation(welcomeRows(), local, hasSettled, agents);
+}
+
+bool AppModel::welcomeSessionsOutliveTheApp() const { return !runner || !runner->hostingNotice.get(); }
+
+std::optional<SessionSummary> AppModel::welcomeContinueTarget() const {
+    if (!runner) return std::nullopt;
+    const SessionSummary* best = nullptr;
+    Date bestAt = Date::min();
+    for (const auto& row : browser.rows()) {
+        if (row.machine()) continue;
+        if (row.lastActivityAt <= bestAt) continue;  // among equal times the first row stays
+        if (row.project && row.project->isMissing) continue;
+        if (runner->resumeBlockedReason(row)) continue;
+        if (!runner->runningKey(row) && runner->runningElsewhere.get().contains(row)) continue;
+        bestAt = row.lastActivityAt;
+        best = &row;
+    }
+    return best ? std::optional<SessionSummary>(*best) : std::nullopt;
+}
+
+bool AppModel::showsWelcomeListNote() const {
+    if (!welcome->isDecided.get() || welcome->hasFinished.get() || welcome->isListNoteDismissed.get()) return false;
+    const auto& rows = browser.rows();
+    return std::any_of(rows.begin(), rows.end(), [](const SessionSummary& row) { return !row.machine(); });
+}
+
+namespace {
+
+const PhoneConsole::Running* runningConsole(const std::shared_ptr<PhoneConsole>& phone) {
+    if (!phone) return nullptr;
+    return std::get_if<PhoneConsole::Running>(&phone->status.get());
+}
+
+}  // namespace
+
+bool AppModel::showsPhoneNotice() const {
+    return welcome->showsPhoneNotice.get() && !showsWelcomeListNote() && runningConsole(phone) != nullptr;
+}
+
+std::optional<std::string> AppModel::phoneNoticeText() const {
+    const auto* running = runningConsole(phone);
+    if (!running) return std::nullopt;
+    return "Moorwick is now in your Claude app as " + running->name +
+           ". Write \u201clist\u201d to it, on your phone or your computer, to see and resume your sessions. "
+           "Settings \u203a Claude App turns it off.";
+}
+
+bool AppModel::phoneQuestionWaits() const { return phone && phone->ownQuestion.get().has_value(); }
+
+void AppModel::dismissPhoneNotice() { welcome->dismissPhoneNotice(); }
 
 }  // namespace kestrow

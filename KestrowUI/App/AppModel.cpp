@@ -70,6 +70,7 @@ AppModel::AppModel(Services services)
       projectMembers(store, listFilter(true, true, false, std::nullopt), false),
       archivedProbe(store, listFilter(false, true, true, 1), false),
       welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
+      phone(std::move(services.phone)),
       switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
                                                       foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                       timers)),

@@ -5,6 +5,7 @@
 #include "KestrowModel/IdleFade.h"
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/FormatNotice.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
@@ -29,11 +30,14 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Projects/ProjectNotice.h"
+#include "KestrowUI/Projects/ProjectSheet.h"
 #include "KestrowUI/Projects/ProjectUnarchive.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Settings/FirstStop.h"
+#include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
@@ -73,6 +77,7 @@ class IndexStatus;
 class SubfolderReading;
 class UsageCounters;
 class WelcomeState;
+class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
@@ -123,6 +128,8 @@ public:
         std::shared_ptr<WelcomeState> welcome{};
         // The application's terminal themes, which the runner's terminals are painted with.
         std::shared_ptr<ThemeModel> themes{};
+        // The application's phone console; without one no phone notice shows.
+        std::shared_ptr<PhoneConsole> phone{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -160,6 +167,7 @@ public:
     SessionBrowserModel projectMembers;
     SessionBrowserModel archivedProbe;
     const std::shared_ptr<WelcomeState> welcome;
+    const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window (shown while switcherVisible).
     const std::shared_ptr<SessionSwitcherModel> switcher;
 
@@ -606,6 +614,11 @@ public:
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
 
+    // Format notices (AppModel+FormatNotices.cpp): those the runner's format watch shows, none
+    // without a runner or watch; a dismissal is remembered by the watch for the agent's version.
+    std::vector<FormatNotice> formatNotices() const;
+    void dismiss(const FormatNotice& notice);
+
     // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
     const std::shared_ptr<ThemeModel>& themes() const;
     // The session's terminal theme; the built-in light theme without a theme model.
@@ -748,7 +761,24 @@ public:
     // While the welcome is open, the newest folders of the list stay unfolded.
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
+    // What the welcome lists: the list's sessions on this computer, in the list's order.
+    std::vector<SessionSummary> welcomeRows() const;
+    WelcomePresentation welcomePresentation() const;
+    // False while sessions run without tmux and end with the application.
+    bool welcomeSessionsOutliveTheApp() const;
+    // The session "Resume Last Session" resumes: the latest active row that can be resumed here.
+    std::optional<SessionSummary> welcomeContinueTarget() const;
+    // The welcome's note over the session list, which holds back the list's Earlier note.
+    bool showsWelcomeListNote() const;
+    // The one-time notice that the phone console is up, never over the welcome's list note.
+    bool showsPhoneNotice() const;
+    std::optional<std::string> phoneNoticeText() const;
+    bool phoneQuestionWaits() const;
+    void dismissPhoneNotice();
     void showSwitcher();
+    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
+    void openSwitcherSelection(bool resuming);
+    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
@@ -792,7 +822,38 @@ public:
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
     void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
+    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+                       QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
+
+    // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
+    // project edit, with its Undo (AppModel+ProjectChanges.cpp).
+    Observable<std::optional<ProjectSheet>> projectSheet;
+    void showNewProject(const std::vector<SessionSummary>& sessions);
+    void showMakeProject(const ProjectGroup& group);
+    void showRename(const UserProject& project);
+    void showAddFolder(const ProjectGroup& group, const UserProject& project);
+    // The name of the session's folder: its resolved project's, else its working folder's.
+    static std::optional<std::string> knownFolderName(const SessionSummary& session);
+    // The one folder name all the sessions share; empty otherwise.
+    static std::string offeredProjectName(const std::vector<SessionSummary>& sessions);
+    static std::string madeMessage(const std::string& name, const std::optional<std::string>& folder,
+                                   std::int64_t brought, std::int64_t sessions);
+    // The sessions already started in the folder that a rule for it would add (to the project
+    // `besides`, or to a new one); 0 when the store cannot say.
+    QCoro::Task<std::int64_t> existingSessionCount(ProjectFolderCandidate folder, std::optional<UserProjectID> besides);
+    void createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
+                       bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo);
+    void renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo);
+    void includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
+                       QUndoStack* undo);
+    Observable<std::optional<ProjectNotice>> projectNotice;
+    static constexpr std::chrono::seconds projectNoticeTime{10};
+    void postProjectNotice(ProjectNotice notice);
+    void showProjectChange(const ProjectNotice& notice);
+    // Writes the project back as it was before the notice's edit: a new step on the undo stack.
+    void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo);
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;
@@ -848,6 +909,7 @@ private:
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
+    UITask projectNoticeExpiry_;
     std::vector<UITask> shellChores_;
     void keepShellChore(UITask task);
     SessionKey listedKey(const SessionSummary& summary) const;

@@ -1,5 +1,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 
+#include "KestrowUI/Settings/WelcomeView.h"
+
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/LinkOpener.h"
@@ -52,7 +54,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
 }  // namespace
 
 AppModelSessionListHost::AppModelSessionListHost(std::shared_ptr<AppModel> model, QUndoStack* undoStack)
-    : model_(std::move(model)), archiver_(archiveHooks(model_), undoStack) {
+    : model_(std::move(model)), archiver_(archiveHooks(model_), undoStack), undoStack_(undoStack) {
     revealInFileManager = [](const std::filesystem::path& folder) {
         LinkOpener::system().showInFileManager(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
@@ -201,22 +203,17 @@ std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSession
     return lines;
 }
 
-bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const {
-    return model_->openEarlier.get().contains(group);
+bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
+    return model_->tier(session) == ListTier::earlier;
 }
 
-void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) {
-    if (open == isEarlierOpen(group)) return;
-    model_->earlierFoldsTouched.set(true);
-    model_->openEarlier.modify([&](auto& groups) {
-        if (open) {
-            groups.insert(group);
-        } else {
-            groups.erase(group);
-        }
-    });
-    model_->saveWindowState();
-}
+bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const { return model_->isEarlierOpen(group); }
+
+void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) { model_->setEarlierOpen(open, group); }
+
+bool AppModelSessionListHost::isEarlierFoldersOpen() const { return model_->isEarlierProjectsOpen(); }
+
+void AppModelSessionListHost::setEarlierFoldersOpen(bool open) { model_->setEarlierProjectsOpen(open); }
 
 void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
     std::set<ProjectKey> groups;
@@ -339,7 +336,53 @@ void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
 
 void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
 
+std::vector<UserProject> AppModelSessionListHost::userProjects() const {
+    return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};
+}
+
+std::vector<ProjectSection> AppModelSessionListHost::projectSections() const {
+    std::vector<ProjectSection> sections;
+    if (!model_->userProjects) return sections;
+    const auto& members = model_->projectMembers.rows();
+    const auto& filter = model_->browser.filter();
+    const auto shows = [this](const std::optional<MachineID>& machine) { return showsMachine(machine); };
+    for (const auto& project : model_->userProjects->active()) {
+        sections.push_back(ProjectSection::make(project, members, filter, shows));
+    }
+    return sections;
+}
+
+std::vector<std::string> AppModelSessionListHost::projectNames(const SessionSummary& session) const {
+    std::vector<std::string> names;
+    if (!model_->userProjects) return names;
+    for (const auto& id : session.userProjects) {
+        if (auto project = model_->userProjects->project(id); project && !project->isArchived()) names.push_back(project->name);
+    }
+    return names;
+}
+
+void AppModelSessionListHost::setMembership(bool member, const std::vector<SessionSummary>& sessions,
+                                            const UserProjectID& project) {
+    model_->setMembership(member, sessions, project, undoStack_);
+}
+
+void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& sessions) {
+    if (presentNewProject) presentNewProject(sessions);
+}
+
+bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {
+    return expandedProjects_.get().contains(project);
+}
+
+void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) {
+    expandedProjects_.modify([&](auto& projects) {
+        if (!projects.erase(project)) projects.insert(project);
+    });
+}
+
 bool AppModelSessionListHost::showsEarlierNote() const {
+    // One note at a time above the list, and the welcome's goes first.
+    if (model_->showsWelcomeListNote()) return false;
     const auto& welcome = model_->welcome;
     return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
 }
@@ -347,6 +390,15 @@ bool AppModelSessionListHost::showsEarlierNote() const {
 void AppModelSessionListHost::dismissEarlierNote() {
     if (model_->welcome) model_->welcome->dismissEarlierNotice();
 }
+
+std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
+    if (!model_->showsWelcomeListNote()) return std::nullopt;
+    const int rows = static_cast<int>(model_->welcomeRows().size());
+    return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
+                       model_->listFoldsSomething()};
+}
+
+void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome->dismissListNote(); }
 
 std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
     auto text = folder.string();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
@@ -62,7 +63,10 @@ public:
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    bool isEarlier(const SessionSummary& session) const override;
     bool isEarlierOpen(const ProjectKey& group) const override;
+    bool isEarlierFoldersOpen() const override;
+    void setEarlierFoldersOpen(bool open) override;
     void setEarlierOpen(bool open, const ProjectKey& group) override;
     void setEveryEarlierOpen(bool open) override;
     std::optional<MenuItem> themeMenu(const SessionSummary& session) override;
@@ -84,8 +88,23 @@ public:
     void closeOtherSessions(const SessionSummary& session) override;
     void closeOrStop(const SessionSummary& session) override;
     void moveTab(const SessionKey& key, const SessionKey& target) override;
+    std::vector<UserProject> userProjects() const override;
+    std::vector<ProjectSection> projectSections() const override;
+    std::vector<std::string> projectNames(const SessionSummary& session) const override;
+    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project) override;
+    bool canShowNewProject() const override { return bool(presentNewProject); }
+    void showNewProject(const std::vector<SessionSummary>& sessions) override;
+    bool isProjectsExpanded() const override { return projectsExpanded_.get(); }
+    void setProjectsExpanded(bool expanded) override { projectsExpanded_.set(expanded); }
+    bool isProjectExpanded(const UserProjectID& project) const override;
+    void toggleProjectExpansion(const UserProjectID& project) override;
+    // Presents the new-project sheet for the sessions; none where the window has no such sheet.
+    std::function<void(const std::vector<SessionSummary>&)> presentNewProject;
+
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;
+    std::optional<WelcomeNote> welcomeListNote() const override;
+    void dismissWelcomeListNote() override;
 
     // The folder as the file manager is given it: without the trailing separator, so that the
     // folder itself is shown selected rather than opened.
@@ -98,6 +117,9 @@ private:
 
     std::shared_ptr<AppModel> model_;
     GroupArchiver archiver_;
+    QUndoStack* undoStack_;
+    Observable<bool> projectsExpanded_{true};
+    Observable<std::set<UserProjectID>> expandedProjects_;
 };
 
 }  // namespace kestrow

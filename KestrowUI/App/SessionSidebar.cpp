@@ -2,6 +2,7 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Projects/ProjectNoticeBar.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include <QUndoStack>
@@ -20,6 +21,7 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     layout->setSpacing(0);
     list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
     layout->addWidget(list_);
+    layout->addWidget(new ProjectNoticeBar(model, undo_, this));
 }
 
 SessionSidebar::~SessionSidebar() {

@@ -1,7 +1,10 @@
 #include "KestrowUI/Base/MenuItems.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 
 namespace kestrow {
@@ -19,12 +22,23 @@ void deleteRenderedSubmenus(QMenu& menu) {
     }
 }
 
+// A short dash where a check mark would stand.
+QIcon mixedIcon(const QMenu& menu) {
+    QPixmap dash(16, 16);
+    dash.fill(Qt::transparent);
+    QPainter painter(&dash);
+    painter.setPen(QPen(menu.palette().color(QPalette::Text), 2));
+    painter.drawLine(4, 8, 12, 8);
+    return QIcon(dash);
+}
+
 void addItem(QMenu& menu, const MenuItem& item) {
     if (item.separator) {
         menu.addSeparator();
         return;
     }
     QString title = QString::fromStdString(item.title);
+    const QString help = QString::fromStdString(item.help);
     if (!item.submenu.empty()) {
         QMenu* submenu = menu.addMenu(title);
         submenu->setProperty(renderedSubmenuProperty, true);
@@ -36,8 +50,15 @@ void addItem(QMenu& menu, const MenuItem& item) {
     action->setEnabled(item.enabled);
     action->setCheckable(item.checkable);
     action->setChecked(item.checkable && item.checked);
+    if (item.mixed) action->setIcon(mixedIcon(menu));
     if (item.shortcut) {
         action->setShortcut(*item.shortcut);
+    }
+    if (!help.isEmpty()) {
+        action->setToolTip(help);
+        action->setStatusTip(help);
+        // A menu shows its items' tooltips only when asked to.
+        menu.setToolTipsVisible(true);
     }
     if (item.action) {
         QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });

@@ -18,10 +18,14 @@ namespace kestrow {
 struct MenuItem {
     std::string title;
     std::optional<QKeySequence> shortcut;
+    // What the item does, in a sentence or two: its tooltip and status tip; empty for none.
+    std::string help;
     bool shown = true;
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
+    // Drawn with a dash: the choice holds for some of what the menu acts on, not all.
+    bool mixed = false;
     std::function<void()> action;
     std::vector<MenuItem> submenu;
     bool separator = false;

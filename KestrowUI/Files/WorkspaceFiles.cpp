@@ -87,6 +87,19 @@ void WorkspaceFiles::open(const std::filesystem::path& file, const std::optional
     }
 }
 
+std::shared_ptr<EditorBuffer> WorkspaceFiles::frontBuffer() const {
+    const auto& tab = editor.get();
+    if (!tab || tab->content.kind != EditorContent::Kind::text) return nullptr;
+    return tab->content.buffer;
+}
+
+QCoro::Task<bool> WorkspaceFiles::save(bool overwriting, bool splittingHardLink) {
+    // The buffer, not the panel, is what the save needs from here on: the tab may close meanwhile.
+    std::shared_ptr<EditorBuffer> buffer = frontBuffer();
+    if (!buffer) co_return false;
+    co_return co_await buffer->save(overwriting, splittingHardLink);
+}
+
 std::string_view WorkspaceFiles::toString(Placement placement) {
     return placement == Placement::beside ? "beside" : "below";
 }

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "KestrowBase/Uuid.h"
 #include "KestrowCore/Files/FileLink.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileServices.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
 
 #include <filesystem>
 #include <functional>
@@ -92,6 +96,30 @@ public:
         std::function<bool(const std::string&)> type;
     };
     std::function<std::optional<MentionTarget>()> mentionTarget;
+
+    // -- The editor in front.
+
+    // What an editor tab shows: a text buffer, a card for a file that is not text, a read that
+    // failed, or a read still under way.
+    struct EditorContent {
+        enum class Kind { text, card, failed, loading };
+        Kind kind = Kind::loading;
+        std::shared_ptr<EditorBuffer> buffer;
+
+        static EditorContent ofText(std::shared_ptr<EditorBuffer> buffer) { return {Kind::text, std::move(buffer)}; }
+        bool operator==(const EditorContent&) const = default;
+    };
+    struct EditorTab {
+        Uuid id = Uuid::random();
+        EditorContent content;
+        bool operator==(const EditorTab&) const = default;
+    };
+    // The front editor tab of the panel, if any.
+    Observable<std::optional<EditorTab>> editor;
+    // The front tab's text buffer, if it shows one.
+    std::shared_ptr<EditorBuffer> frontBuffer() const;
+    // Saves the file in the front editor; true when it was written.
+    QCoro::Task<bool> save(bool overwriting, bool splittingHardLink);
 
     SavedState savedState() const { return saved_; }
     // Puts the panel back from a saved state; nothing without one.

@@ -23,6 +23,14 @@ std::optional<UserProject> UserProjects::project(const UserProjectID& id) const 
     return *found;
 }
 
+std::optional<UserProject> UserProjects::project(std::string_view named) const {
+    const auto& list = all();
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const UserProject& project) { return UserProject::sameName(project.name, named); });
+    if (found == list.end()) return std::nullopt;
+    return *found;
+}
+
 std::vector<UserProject> UserProjects::adding(const ProjectKey& folder,
                                               const std::optional<std::string>& commonGitDirectory) const {
     std::vector<UserProject> result;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow {
@@ -25,6 +26,9 @@ public:
     const std::vector<UserProject>& all() const { return projects.get(); }
     std::vector<UserProject> active() const;
     std::optional<UserProject> project(const UserProjectID& id) const;
+    // The first project, archived ones included, whose name is the same as the store counts
+    // names (UserProject::sameName).
+    std::optional<UserProject> project(std::string_view named) const;
     // The projects that are not archived whose folder rules take the folder in, in list order.
     std::vector<UserProject> adding(const ProjectKey& folder, const std::optional<std::string>& commonGitDirectory) const;
 

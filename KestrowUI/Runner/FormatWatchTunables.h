@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kestrow {
@@ -8,6 +9,8 @@ namespace kestrow {
 struct FormatWatchTunables {
     // Surveys before a format notice is raised.
     static constexpr std::int64_t surveysBeforeNotice = 3;
+    // Between two readings of the transcripts' parse health.
+    static constexpr std::chrono::seconds healthInterval{10};
 };
 
 }  // namespace kestrow

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 
+#include "KestrowUI/Projects/ProjectsMenu.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
 
 #include <algorithm>
@@ -31,7 +32,13 @@ void addNewSession(std::vector<MenuItem>& items, SessionListHost& host, const Pr
     if (reason) items.push_back(inactiveLine(*reason));
 }
 
-std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session, bool offersGrid) {
+bool belongsTo(const SessionSummary& session, const UserProjectID& project) {
+    const auto& ids = session.userProjects;
+    return std::find(ids.begin(), ids.end(), project) != ids.end();
+}
+
+std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& session, bool offersGrid,
+                             const std::optional<UserProject>& inProject) {
     std::vector<MenuItem> items;
     const bool running = host.hasRunner() && host.isRunning(session);
     items.push_back(MenuItem::button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
@@ -53,6 +60,12 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     } else {
         items.push_back(MenuItem::button("Archive", [&host, session] { host.archive({session}, std::nullopt); }, !running));
     }
+    if (inProject && belongsTo(session, inProject->id)) {
+        items.push_back(MenuItem::button("Remove from " + inProject->name, [&host, session, id = inProject->id] {
+            host.setMembership(false, {session}, id);
+        }));
+    }
+    items.push_back(projectsMenu(host, {session}));
     if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
@@ -100,6 +113,7 @@ std::vector<MenuItem> bulk(SessionListHost& host, const std::vector<SessionSumma
     } else {
         items.push_back(MenuItem::button(bulkTitle("Unpin", targets.size()), [&host, targets] { host.setPinned(false, targets); }));
     }
+    items.push_back(projectsMenu(host, targets));
     items.push_back(MenuItem::makeSeparator());
     if (!archivable.empty()) {
         items.push_back(MenuItem::button(bulkTitle("Archive", archivable.size()),
@@ -133,9 +147,20 @@ std::vector<SessionSummary> targets(SessionListHost& host, const SessionSummary&
 }
 
 std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection,
-                           bool offersGrid) {
+                           bool offersGrid, const std::optional<UserProject>& inProject) {
     const auto acting = targets(host, session, honoursSelection);
-    return acting.size() >= 2 ? bulk(host, acting) : single(host, session, offersGrid);
+    return acting.size() >= 2 ? bulk(host, acting) : single(host, session, offersGrid, inProject);
+}
+
+MenuItem projectsMenu(SessionListHost& host, const std::vector<SessionSummary>& sessions) {
+    ProjectsMenu::Hooks hooks;
+    hooks.setMembership = [&host](bool member, const std::vector<SessionSummary>& chosen, const UserProjectID& project) {
+        host.setMembership(member, chosen, project);
+    };
+    if (host.canShowNewProject()) {
+        hooks.showNewProject = [&host](const std::vector<SessionSummary>& chosen) { host.showNewProject(chosen); };
+    }
+    return ProjectsMenu::item(host.userProjects(), sessions, std::move(hooks));
 }
 
 std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group) {

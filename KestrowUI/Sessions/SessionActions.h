@@ -16,9 +16,13 @@ namespace SessionActions {
 std::vector<SessionSummary> targets(SessionListHost& host, const SessionSummary& session, bool honoursSelection);
 
 // The menu of a session row: the single form for one target, the bulk form for several.
-// `offersGrid`: the single form offers to open the session in a grid of its own.
+// `offersGrid`: the single form offers to open the session in a grid of its own. `inProject`: the
+// user project whose block shows the row; the single form offers to take the session out of it.
 std::vector<MenuItem> menu(SessionListHost& host, const SessionSummary& session, bool honoursSelection,
-                           bool offersGrid = false);
+                           bool offersGrid = false, const std::optional<UserProject>& inProject = std::nullopt);
+
+// The "Projects" submenu for the sessions.
+MenuItem projectsMenu(SessionListHost& host, const std::vector<SessionSummary>& sessions);
 
 // The menu of a folder group's header.
 std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group);

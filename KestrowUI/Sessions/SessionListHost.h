@@ -6,7 +6,9 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/MenuItems.h"
+#include "KestrowModel/UserProject.h"
 #include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Windows/WindowID.h"
 
@@ -78,6 +80,10 @@ public:
     virtual void setEarlierOpen(bool, const ProjectKey&) {}
     // Every group's Earlier fold at once (an Alt-click).
     virtual void setEveryEarlierOpen(bool) {}
+    // The Earlier Folders fold at the end of the list: the folders none of whose sessions was
+    // used lately.
+    virtual bool isEarlierFoldersOpen() const { return false; }
+    virtual void setEarlierFoldersOpen(bool) {}
 
     // The "Theme" submenu of a session or of a folder; none without a theme model.
     virtual std::optional<MenuItem> themeMenu(const SessionSummary&) { return std::nullopt; }
@@ -113,9 +119,41 @@ public:
     // is written.
     virtual void moveTab(const SessionKey&, const SessionKey&) {}
 
+    // The user's projects, archived ones included, in the store's order.
+    virtual std::vector<UserProject> userProjects() const { return {}; }
+    // One block per active project, in their order, with the sessions the window lists of each.
+    virtual std::vector<ProjectSection> projectSections() const { return {}; }
+    // Adds (true) or takes out (false) the sessions of a project, as one undoable change.
+    virtual void setMembership(bool, const std::vector<SessionSummary>&, const UserProjectID&) {}
+    // Opens the new-project sheet with the sessions, where the window has one.
+    virtual bool canShowNewProject() const { return false; }
+    virtual void showNewProject(const std::vector<SessionSummary>&) {}
+    // The folds of the projects section: the whole section (expanded at first) and each block
+    // (folded at first). They last as long as the window.
+    virtual bool isProjectsExpanded() const { return true; }
+    virtual void setProjectsExpanded(bool) {}
+    virtual bool isProjectExpanded(const UserProjectID&) const { return false; }
+    virtual void toggleProjectExpansion(const UserProjectID&) {}
+    // The name of the folder a session belongs to, as far as it is known.
+    virtual std::optional<std::string> knownFolderName(const SessionSummary& session) const {
+        if (session.project) return session.project->displayName();
+        if (!session.workingDirectory) return std::nullopt;
+        ProjectRef folder;
+        folder.path = *session.workingDirectory;
+        return folder.displayName();
+    }
+
     // Whether the one-time note about the Earlier fold stands above the list, and its "Got it".
     virtual bool showsEarlierNote() const { return false; }
     virtual void dismissEarlierNote() {}
+    // The welcome's note, which takes the Earlier note's place while it shows: its count line and
+    // whether the list folds something, and its "Got it".
+    struct WelcomeNote {
+        std::string countLine;
+        bool foldsSomething = false;
+    };
+    virtual std::optional<WelcomeNote> welcomeListNote() const { return std::nullopt; }
+    virtual void dismissWelcomeListNote() {}
 };
 
 }  // namespace kestrow

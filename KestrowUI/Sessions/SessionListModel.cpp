@@ -25,7 +25,13 @@ SessionListModel::SessionListModel(SessionListHost& host, QObject* parent)
 
 std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector<ProjectGroup>& groups) const {
     std::vector<Item> items;
+    std::vector<int> dormant;
     for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
+        const auto& all = groups[static_cast<std::size_t>(g)].sessions;
+        if (!all.empty() && std::all_of(all.begin(), all.end(), [&](const SessionSummary& s) { return host_.isEarlier(s); })) {
+            dormant.push_back(g);
+            continue;
+        }
         items.push_back({Kind::header, g, 0});
         if (collapsed_.contains(groups[g].id)) continue;
         const auto& sessions = groups[g].sessions;
@@ -42,14 +48,27 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
         if (!host_.isEarlierOpen(groups[g].id)) continue;
         for (int s : earlier) items.push_back({Kind::session, g, s});
     }
+    if (dormant.empty()) return items;
+    items.push_back({Kind::earlierFolders, dormant.front(), static_cast<int>(dormant.size())});
+    if (!host_.isEarlierFoldersOpen()) return items;
+    // Each folder under Earlier Folders lists all its sessions: it has no Earlier fold of its own.
+    for (int g : dormant) {
+        items.push_back({Kind::header, g, 0});
+        if (collapsed_.contains(groups[static_cast<std::size_t>(g)].id)) continue;
+        const int count = static_cast<int>(groups[static_cast<std::size_t>(g)].sessions.size());
+        for (int s = 0; s < count; ++s) items.push_back({Kind::session, g, s});
+    }
     return items;
 }
 
 SessionListModel::Identity SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) const {
     const auto& group = groups[static_cast<std::size_t>(item.group)];
+    // The Earlier Folders row is one row whichever folders it folds.
+    static constexpr std::string_view earlierFoldersText = "Earlier Folders";
     const std::string_view text = item.kind == Kind::session
                                       ? std::string_view(group.sessions[static_cast<std::size_t>(item.index)].key.rawValue())
-                                      : std::string_view(group.id.rawValue());
+                                  : item.kind == Kind::earlierFolders ? earlierFoldersText
+                                                                      : std::string_view(group.id.rawValue());
     return {identityHash_(text) ^ static_cast<std::size_t>(item.kind), item.kind, text};
 }
 
@@ -61,6 +80,8 @@ bool SessionListModel::sameContent(const Item& before, const std::vector<Project
     switch (after.kind) {
     case Kind::header: return same || (was.project == is.project && was.worktreeOf == is.worktreeOf);
     case Kind::earlier: return before.index == after.index && (same || was.sessions == is.sessions);
+    // Its live mark reads the folded groups: the same list is the same content.
+    case Kind::earlierFolders: return before.index == after.index && &old == groups_.get();
     case Kind::session: {
         const auto& a = was.sessions[static_cast<std::size_t>(before.index)];
         const auto& b = is.sessions[static_cast<std::size_t>(after.index)];
@@ -287,6 +308,17 @@ SessionRow SessionListModel::sessionRow(int row) const {
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     const auto* it = item(index.row());
     if (!it) return {};
+    if (it->kind == Kind::earlierFolders) {
+        const auto help = EarlierRow::projectsHelp(it->index);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole: return QStringLiteral("Earlier Folders");
+        case Qt::ToolTipRole: return QString::fromStdString(help);
+        case Qt::AccessibleDescriptionRole:
+            return QString::fromStdString(EarlierRow::accessibilityValue(help, isEarlierOpen(index.row())));
+        default: return {};
+        }
+    }
     if (it->kind == Kind::earlier) {
         const auto help = EarlierRow::help(it->index);
         switch (role) {
@@ -327,11 +359,17 @@ Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
 
 bool SessionListModel::isEarlierOpen(int row) const {
     const auto* it = item(row);
+    if (it && it->kind == Kind::earlierFolders) return host_.isEarlierFoldersOpen();
     return it && it->kind == Kind::earlier && host_.isEarlierOpen((*groups_)[static_cast<std::size_t>(it->group)].id);
 }
 
 void SessionListModel::toggleEarlier(int row, bool every) {
     const auto* it = item(row);
+    if (it && it->kind == Kind::earlierFolders) {
+        host_.setEarlierFoldersOpen(!host_.isEarlierFoldersOpen());
+        rebuild();
+        return;
+    }
     if (!it || it->kind != Kind::earlier) return;
     const bool open = isEarlierOpen(row);
     if (every) {
@@ -344,10 +382,25 @@ void SessionListModel::toggleEarlier(int row, bool every) {
 
 std::optional<ShownState> SessionListModel::earlierMark(int row) const {
     const auto* it = item(row);
-    if (!it || it->kind != Kind::earlier || isEarlierOpen(row) || !host_.hasRunner()) return std::nullopt;
+    if (!it || (it->kind != Kind::earlier && it->kind != Kind::earlierFolders) || isEarlierOpen(row) || !host_.hasRunner()) {
+        return std::nullopt;
+    }
     std::vector<std::optional<ActivityReport>> live;
-    for (const auto& session : (*groups_)[static_cast<std::size_t>(it->group)].sessions) {
-        if (host_.isEarlier(session) && host_.isRunning(session)) live.push_back(host_.activity(session));
+    const auto noteLive = [&](const ProjectGroup& group) {
+        for (const auto& session : group.sessions) {
+            if (host_.isEarlier(session) && host_.isRunning(session)) live.push_back(host_.activity(session));
+        }
+    };
+    if (it->kind == Kind::earlier) {
+        noteLive((*groups_)[static_cast<std::size_t>(it->group)]);
+    } else {
+        // Every folded folder, in the list's order.
+        for (const auto& group : *groups_) {
+            const bool folded = !group.sessions.empty() &&
+                                std::all_of(group.sessions.begin(), group.sessions.end(),
+                                            [&](const SessionSummary& s) { return host_.isEarlier(s); });
+            if (folded) noteLive(group);
+        }
     }
     return EarlierRow::liveMark(live);
 }

@@ -17,16 +17,19 @@
 namespace kestrow {
 
 // The folder list as flat rows for a list view: each group's header, then, while the group is
-// expanded, its sessions (those not used lately under an Earlier row). A new list of groups
+// expanded, its sessions (those not used lately under an Earlier row); the groups none of whose
+// sessions was used lately come last, under one Earlier Folders row, each with all its sessions. A new list of groups
 // updates the rows in place: rows that went are removed, moved rows moved, new ones inserted and
 // changed ones redrawn, so a commit that touches one session touches one row.
 class SessionListModel : public QAbstractListModel {
 public:
-    enum class Kind { header, session, earlier };
+    enum class Kind { header, session, earlier, earlierFolders };
     struct Item {
         Kind kind = Kind::session;
-        int group = 0;
-        int index = 0;  // the session's place in its group; for an Earlier row, how many it folds
+        int group = 0;  // for the Earlier Folders row, the first group it folds
+        // The session's place in its group; for an Earlier or Earlier Folders row, how many
+        // sessions or folders it folds.
+        int index = 0;
         bool operator==(const Item&) const = default;
     };
     static constexpr int rowDataRole = Qt::UserRole + 1;
@@ -49,9 +52,11 @@ public:
     const SessionSummary* sessionAt(int row) const;
     // An Earlier row: whether its fold is open.
     bool isEarlierOpen(int row) const;
-    // Opens or closes the fold of that Earlier row (every group's with `every`).
+    // Opens or closes the fold of that Earlier row (every group's with `every`), or of the
+    // Earlier Folders row.
     void toggleEarlier(int row, bool every);
-    // The state of the live sessions a closed Earlier fold hides; none when open or none is live.
+    // The state of the live sessions a closed Earlier or Earlier Folders fold hides; none when
+    // open or none is live.
     std::optional<ShownState> earlierMark(int row) const;
     std::optional<int> rowOf(const SessionKey& key) const;
     // The row a session shows as (worked out fresh each time it is asked).

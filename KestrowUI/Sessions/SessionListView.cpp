@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Projects/ProjectsSection.h"
 #include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
@@ -8,6 +9,7 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "KestrowUI/Settings/WelcomeView.h"
 
 #include <QAction>
 #include <QFrame>
@@ -51,20 +53,27 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The open sessions first, then a line, while there are any.
+    const auto divider = [this] {
+        auto* line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        QPalette palette = line->palette();
+        QColor ink = palette.color(QPalette::WindowText);
+        ink.setAlphaF(0.15f);
+        palette.setColor(QPalette::WindowText, ink);
+        line->setPalette(palette);
+        return line;
+    };
+    // The open sessions first, then a line, while there are any; then the user's projects and a
+    // line, while there are any.
     openSection_ = new OpenSessionsSection(host_, this);
     layout->addWidget(openSection_);
-    openDivider_ = new QFrame(this);
-    openDivider_->setFrameShape(QFrame::HLine);
-    openDivider_->setFrameShadow(QFrame::Plain);
-    {
-        QPalette line = openDivider_->palette();
-        QColor ink = line.color(QPalette::WindowText);
-        ink.setAlphaF(0.15f);
-        line.setColor(QPalette::WindowText, ink);
-        openDivider_->setPalette(line);
-    }
+    openDivider_ = divider();
     layout->addWidget(openDivider_);
+    projectsSection_ = new ProjectsSection(host_, this);
+    layout->addWidget(projectsSection_);
+    projectsDivider_ = divider();
+    layout->addWidget(projectsDivider_);
 
     // The header: fold button, title and the filter bar.
     auto* header = new QWidget(this);
@@ -123,6 +132,9 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     }
     layout->addWidget(failure_);
 
+    welcomeNote_ = new WelcomeListNote(this);
+    welcomeNote_->onDismiss = [this] { host_.dismissWelcomeListNote(); };
+    layout->addWidget(welcomeNote_);
     earlierNote_ = new EarlierNote(this);
     earlierNote_->onDismiss = [this] { host_.dismissEarlierNote(); };
     layout->addWidget(earlierNote_);
@@ -222,6 +234,9 @@ void SessionListView::render() {
     const bool showsOpen = open && !open->sessions.get().empty();
     openSection_->setVisible(showsOpen);
     openDivider_->setVisible(showsOpen);
+    const bool showsProjects = !host_.userProjects().empty();
+    projectsSection_->setVisible(showsProjects);
+    projectsDivider_->setVisible(showsProjects);
     const auto& filter = browser_.filter();
     foldButton_->setText(expanded_ ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
     foldButton_->setToolTip(expanded_ ? "Hide the list of every Claude Code and Codex session on this computer"
@@ -252,7 +267,10 @@ void SessionListView::render() {
     model_->setGroups(browser_.sharedGroups());
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
-    earlierNote_->setVisible(expanded_ && host_.showsEarlierNote());
+    const auto welcomeNote = host_.welcomeListNote();
+    if (welcomeNote) welcomeNote_->setLines(welcomeNote->countLine, welcomeNote->foldsSomething);
+    welcomeNote_->setVisible(expanded_ && welcomeNote.has_value());
+    earlierNote_->setVisible(expanded_ && !welcomeNote && host_.showsEarlierNote());
     list_->setVisible(expanded_ && hasGroups);
     empty_->setVisible(expanded_ && !hasGroups);
     if (!hasGroups) {
@@ -295,6 +313,10 @@ void SessionListView::onSelectionChanged() {
 void SessionListView::onClicked(int row, Qt::KeyboardModifiers modifiers) {
     if (const auto* item = model_->item(row); item && item->kind == SessionListModel::Kind::earlier) {
         model_->toggleEarlier(row, EarlierRow::appliesToEvery(modifiers));
+        return;
+    }
+    if (const auto* item = model_->item(row); item && item->kind == SessionListModel::Kind::earlierFolders) {
+        model_->toggleEarlier(row, false);
         return;
     }
     if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) return;

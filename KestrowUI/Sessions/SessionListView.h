@@ -21,7 +21,9 @@ class QUndoStack;
 namespace kestrow {
 
 class EarlierNote;
+class WelcomeListNote;
 class OpenSessionsSection;
+class ProjectsSection;
 class SessionRowDelegate;
 
 // The folder list of the sidebar: its header with the fold button and the filter bar, the
@@ -42,10 +44,12 @@ public:
 
     QListView& list() const { return *list_; }
     OpenSessionsSection& openSessionsSection() const { return *openSection_; }
+    ProjectsSection& projectsSection() const { return *projectsSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
     QLabel& copyingLines() const { return *copying_; }
     EarlierNote& earlierNote() const { return *earlierNote_; }
+    WelcomeListNote& welcomeListNote() const { return *welcomeNote_; }
     QWidget& undoBar() const { return *undoBar_; }
     QLabel& undoMessage() const { return *undoMessage_; }
     QPushButton& undoButton() const { return *undoButton_; }
@@ -78,6 +82,8 @@ private:
     QUndoStack* undoStack_;
     OpenSessionsSection* openSection_;
     QFrame* openDivider_;
+    ProjectsSection* projectsSection_;
+    QFrame* projectsDivider_;
     SessionListModel* model_;
     SessionRowDelegate* delegate_;
     QListView* list_;
@@ -87,6 +93,7 @@ private:
     QLabel* copying_;
     QLabel* failure_;
     EarlierNote* earlierNote_;
+    WelcomeListNote* welcomeNote_;
     QLabel* empty_;
     QWidget* undoBar_;
     QLabel* undoMessage_;

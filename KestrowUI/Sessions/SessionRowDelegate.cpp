@@ -48,6 +48,7 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const int height = !it                                         ? rowHeight
                        : it->kind == SessionListModel::Kind::header  ? headerHeight
                        : it->kind == SessionListModel::Kind::earlier ? earlierHeight
+                       : it->kind == SessionListModel::Kind::earlierFolders ? earlierHeight + 4
                                                                      : rowHeight;
     return {option.rect.width() > 0 ? option.rect.width() : 200, height};
 }
@@ -58,7 +59,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    if (it->kind == SessionListModel::Kind::earlier) {
+    if (it->kind == SessionListModel::Kind::earlier || it->kind == SessionListModel::Kind::earlierFolders) {
         paintEarlier(*painter, option, index.row());
     } else if (it->kind == SessionListModel::Kind::header) {
         paintHeader(*painter, option, index.row());
@@ -114,11 +115,14 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
 }
 
 void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
-    const auto& group = model_.groups()[static_cast<std::size_t>(model_.item(row)->group)];
+    const auto& fold = *model_.item(row);
+    const bool folders = fold.kind == SessionListModel::Kind::earlierFolders;
+    const auto& group = model_.groups()[static_cast<std::size_t>(fold.group)];
     const auto& palette = option.palette;
     const bool open = model_.isEarlierOpen(row);
-    // Inset 18, and 14 more under a worktree group.
-    qreal x = option.rect.left() + 6 + 18 + (group.isLinkedWorktree() ? 14 : 0);
+    // An Earlier row is inset 18, and 14 more under a worktree group; Earlier Folders stands at
+    // the headers' edge.
+    qreal x = option.rect.left() + (folders ? 10 : 6 + 18 + (group.isLinkedWorktree() ? 14 : 0));
     const qreal centreY = option.rect.center().y() + 0.5;
     painter.setPen(QPen(secondaryText(palette), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath chevron;
@@ -138,7 +142,7 @@ void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewI
     caption.setPointSizeF(option.font.pointSizeF() * 0.88);
     painter.setFont(caption);
     painter.setPen(secondaryText(palette));
-    const QString title = QStringLiteral("Earlier");
+    const QString title = folders ? QStringLiteral("Earlier Folders") : QStringLiteral("Earlier");
     painter.drawText(QRectF(x, option.rect.top(), option.rect.width(), option.rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      title);
     x += QFontMetricsF(caption).horizontalAdvance(title) + 4;

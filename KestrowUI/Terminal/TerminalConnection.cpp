@@ -67,13 +67,23 @@ void TerminalConnection::sizeChanged(TerminalView&, int columns, int rows) {
 }
 
 void TerminalConnection::send(TerminalView& view, std::span<const std::uint8_t> bytes) {
+    queueInput(view, bytes, true);
+}
+
+// tmux asks its client terminal questions as it attaches; an answer that came late must not
+// close the history the person just scrolled into.
+void TerminalConnection::reply(TerminalView& view, std::span<const std::uint8_t> bytes) {
+    queueInput(view, bytes, false);
+}
+
+void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed) {
     if (auto* own = dynamic_cast<KestrowTerminalView*>(&view); own && own->refusesInput()) return;
     if (queuedInput_ + bytes.size() > maxQueuedInput) {
         refuse(bytes.size());
         return;
     }
     queuedInput_ += bytes.size();
-    enqueue(Input{Bytes(bytes.begin(), bytes.end())});
+    enqueue(Input{.bytes = Bytes(bytes.begin(), bytes.end()), .typed = typed});
 }
 
 void TerminalConnection::requestOpenLink(TerminalView& view, const std::string& link,
@@ -139,8 +149,8 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
                 "terminal resize settle");
             continue;
         }
-        const bool isInput = std::holds_alternative<Input>(event);
-        if (isInput && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
+        const auto* typing = std::get_if<Input>(&event);
+        if (typing && typing->typed && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
             self->hostedScroll_->historyMayBeShown = false;
             auto leave = [io] { io->leaveHistory(); };
             self.reset();

@@ -49,6 +49,7 @@ public:
 
     void sizeChanged(TerminalView& view, int columns, int rows) override;
     void send(TerminalView& view, std::span<const std::uint8_t> bytes) override;
+    void reply(TerminalView& view, std::span<const std::uint8_t> bytes) override;
     void requestOpenLink(TerminalView& view, const std::string& link,
                          const std::map<std::string, std::string>& parameters) override;
     void bell(TerminalView& view) override;
@@ -56,6 +57,8 @@ public:
 private:
     struct Input {
         Bytes bytes;
+        // Typed by the person (leaves tmux's history), not the emulator's reply to a query.
+        bool typed = true;
     };
     struct Resize {
         int columns;
@@ -67,6 +70,7 @@ private:
     TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
                        AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
     void enqueue(HostEvent event);
+    void queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed);
     void startPump();
     static QCoro::Task<> drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop);
     void refuse(std::size_t bytes);

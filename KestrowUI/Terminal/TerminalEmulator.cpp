@@ -506,19 +506,22 @@ TerminalOscObservation TerminalEmulator::observeOsc(TerminalOscObserver observer
     return TerminalOscObservation(std::move(shared));
 }
 
-void TerminalEmulator::flushOutput() {
+void TerminalEmulator::flushOutput(bool replies) {
     if (capturingOutput_ || output_.empty()) {
         return;
     }
     std::string bytes;
     bytes.swap(output_);
-    if (onOutput) {
+    if (replies && onReply) {
+        onReply(bytes);
+    } else if (onOutput) {
         onOutput(bytes);
     }
 }
 
 void TerminalEmulator::finishInput() {
-    flushOutput();
+    // Input from the program only ever leaves replies behind: user input is flushed as it is made.
+    flushOutput(true);
     if (bellRung_) {
         bellRung_ = false;
         if (onBell) {

@@ -176,8 +176,12 @@ public:
 
     TerminalOscObservation observeOsc(TerminalOscObserver observer);
 
-    // Bytes for the program: replies to the program's queries and encoded user input.
+    // Bytes for the program: encoded user input, and the replies to the program's queries
+    // unless onReply takes those.
     std::function<void(std::string_view bytes)> onOutput;
+    // Replies to the program's queries (device attributes, cursor position, colours…): bytes
+    // the program asked for, not typed by anyone.
+    std::function<void(std::string_view bytes)> onReply;
     std::function<void()> onBell;
     std::function<void(const std::string& title)> onTitleChanged;
 
@@ -217,7 +221,7 @@ private:
     void keepLinesSingleWidthInOneColumn();
     void followMargins(const TerminalControlSequence& sequence);
     void repeatCharacter(const TerminalControlSequence& sequence);
-    void flushOutput();
+    void flushOutput(bool replies = false);
     void finishInput();
     std::string captureOutput(const std::function<void()>& body);
     KeyboardEnhancementStack& keyboardStack() { return alternate_ ? alternateKeyboard_ : primaryKeyboard_; }

@@ -41,6 +41,11 @@ TerminalView::TerminalView(QWidget* parent)
     setCursor(Qt::IBeamCursor);
 
     emulator_.onOutput = [this](std::string_view bytes) { send(bytes); };
+    emulator_.onReply = [this](std::string_view bytes) {
+        if (const auto delegate = delegate_.lock()) {
+            delegate->reply(*this, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        }
+    };
     emulator_.onBell = [this] {
         if (const auto delegate = delegate_.lock()) {
             delegate->bell(*this);

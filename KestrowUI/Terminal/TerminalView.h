@@ -32,8 +32,10 @@ public:
     virtual ~TerminalViewDelegate() = default;
     // The view's size in cells changed (also the first time it is laid out).
     virtual void sizeChanged(TerminalView& view, int columns, int rows) = 0;
-    // Bytes for the program: typed keys, pasted text and the emulator's replies.
+    // Bytes for the program: typed keys, pasted text, mouse and focus reports.
     virtual void send(TerminalView& view, std::span<const std::uint8_t> bytes) = 0;
+    // The emulator's replies to the program's queries; the same road as typing unless told apart.
+    virtual void reply(TerminalView& view, std::span<const std::uint8_t> bytes) { send(view, bytes); }
     // The user opened a link (Ctrl-click without dragging), an OSC 8 hyperlink or a URL in the
     // text; TerminalView::openLinkByDefault opens it the usual way.
     virtual void requestOpenLink(TerminalView& view, const std::string& link, const std::map<std::string, std::string>& parameters) = 0;

@@ -216,9 +216,12 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
                                         while (true) {
                                             std::optional<Bytes> chunk = co_await inBackground(stop, next);
                                             if (!chunk) break;
-                                            if (!weakView) co_return;
+                                            if (!weakView || stop.stop_requested()) co_return;
                                             weakView->feed(*chunk);
                                         }
+                                        // A pump stopped with its registry wakes when the stream
+                                        // closes later: that is no end of the program's output.
+                                        if (stop.stop_requested()) co_return;
                                         Log::ui.debug("terminal output ended for {}", id.text());
                                     },
                                     "terminal output"));

@@ -88,7 +88,7 @@ void FormatWatch::publish() {
     notices.set(std::move(shown));
 }
 
-void FormatWatch::raise(FormatNotice notice) {
+void FormatWatch::raise(FormatNotice notice, bool rewordedTakesInstalled) {
     auto found = raised_.find(notice.id());
     if (found == raised_.end()) {
         raised_.insert_or_assign(notice.id(), std::move(notice));
@@ -98,7 +98,9 @@ void FormatWatch::raise(FormatNotice notice) {
     const FormatNotice& existing = found->second;
     if (existing.problem == notice.problem && existing.reportedVersion == notice.reportedVersion) return;
     notice.raisedAt = existing.raisedAt;
-    if (existing.installedVersion) notice.installedVersion = existing.installedVersion;
+    if (!(rewordedTakesInstalled && notice.installedVersion) && existing.installedVersion) {
+        notice.installedVersion = existing.installedVersion;
+    }
     found->second = std::move(notice);
     save();
 }
@@ -221,6 +223,26 @@ std::optional<std::pair<std::string, std::optional<std::string>>> FormatWatch::r
         return Problem{name + " has no entry for a session Moorwick started", std::nullopt};
     }
     return std::nullopt;
+}
+
+void FormatWatch::observe(const std::string& usageCheckProblem, ProviderID provider,
+                          const std::optional<std::string>& version, Date now) {
+    FormatNotice notice{provider, std::nullopt, FormatNotice::Source::usageCheck, version, version, usageCheckProblem,
+                        now, build_};
+    // The check's own version is the one installed; without it, the last one the runner told.
+    if (!version) {
+        if (auto installed = installed_.find(ProviderInstance{std::nullopt, provider}); installed != installed_.end()) {
+            notice.installedVersion = installed->second;
+        }
+    }
+    raise(std::move(notice), version.has_value());
+}
+
+bool FormatWatch::hasStoppedUsageCheck(ProviderID provider) const {
+    return std::any_of(raised_.begin(), raised_.end(), [&](const auto& entry) {
+        const FormatNotice& notice = entry.second;
+        return notice.source == FormatNotice::Source::usageCheck && notice.provider == provider && !notice.machine;
+    });
 }
 
 void FormatWatch::installedVersions(const std::unordered_map<ProviderInstance, std::string>& versions, Date now) {

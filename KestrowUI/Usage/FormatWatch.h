@@ -65,6 +65,12 @@ public:
     // One live survey's register readings, against the given executions; a problem seen by
     // surveysBeforeNotice surveys in a row raises a notice.
     void observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now);
+    // A usage check of the agent on this computer stopped on an answer it could not read: raises
+    // (or rewords) its notice, which holds the agent's later checks back.
+    void observe(const std::string& usageCheckProblem, ProviderID provider, const std::optional<std::string>& version,
+                 Date now);
+    // A usage-check notice of the agent on this computer stands, dismissed or not.
+    bool hasStoppedUsageCheck(ProviderID provider) const;
     // The installed version of each instance; notices of an older version are forgotten.
     void installedVersions(const std::unordered_map<ProviderInstance, std::string>& versions, Date now);
     // Reads the health every interval on the clock, the first at once; replaces a running loop.
@@ -82,8 +88,10 @@ public:
 
 private:
     void publish();
-    // Stores a new notice, or rewords the one under its id when its problem or version changed.
-    void raise(FormatNotice notice);
+    // Stores a new notice, or rewords the one under its id when its problem or version changed;
+    // a reworded notice keeps its first time, and its installed version unless `installed` is
+    // the reworded one's.
+    void raise(FormatNotice notice, bool rewordedTakesInstalled = false);
     QCoro::Task<> healthLoop(std::function<QCoro::Task<Health>()> health, Duration every, AwaitableClock* clock,
                              std::function<Date()> now, std::stop_token stop);
 

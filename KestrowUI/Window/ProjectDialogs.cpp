@@ -2,6 +2,7 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Projects/ProjectSheetView.h"
 #include "KestrowUI/Window/ModalPresentation.h"
 
 #include <QMessageBox>
@@ -32,11 +33,13 @@ QString chosenButton(QDialog* closing) {
 
 ProjectDialogs::ProjectDialogs(std::shared_ptr<AppModel> model, QWidget* window)
     : QObject(window), model_(std::move(model)), window_(window) {
+    sheet_ = new ModalPresentation(this);
     deletion_ = new ModalPresentation(this);
     unarchive_ = new ModalPresentation(this);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
+ProjectSheetView* ProjectDialogs::sheet() const { return static_cast<ProjectSheetView*>(sheet_->dialog()); }
 QMessageBox* ProjectDialogs::deletion() const { return qobject_cast<QMessageBox*>(deletion_->dialog()); }
 QMessageBox* ProjectDialogs::unarchive() const { return qobject_cast<QMessageBox*>(unarchive_->dialog()); }
 
@@ -57,6 +60,16 @@ void ProjectDialogs::answerUnarchive(std::optional<bool> adding) {
 }
 
 void ProjectDialogs::render() {
+    const auto& sheet = model_->projectSheet.get();
+    sheet_->follow(
+        window_, sheet ? std::optional(sheet->id()) : std::nullopt,
+        [&](QWidget* window) { return new ProjectSheetView(model_, *sheet, undo_, window); },
+        [this, shown = sheet ? sheet->id() : std::string()](QDialog*) {
+            if (const auto& now = model_->projectSheet.get(); now && now->id() == shown) {
+                model_->projectSheet.set(std::nullopt);
+            }
+        });
+
     const auto& deleting = model_->projectDeletion.get();
     deletion_->follow(
         window_, deleting ? std::optional(deleting->id.rawValue) : std::nullopt,

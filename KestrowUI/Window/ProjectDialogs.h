@@ -19,10 +19,12 @@ namespace kestrow {
 class AppModel;
 class ModalPresentation;
 class ObservedRender;
+class ProjectSheetView;
 
-// The window's questions about user projects: the confirmation before one is deleted and the
-// question whether sessions started while one was archived join it again. Each follows its model
-// property; every change is handed the window's undo stack.
+// The window's sheet and questions about user projects: the project sheet (naming, making,
+// renaming, adding a folder), the confirmation before one is deleted and the question whether
+// sessions started while one was archived join it again. Each follows its model property; every
+// change is handed the window's undo stack.
 class ProjectDialogs : public QObject {
 public:
     ProjectDialogs(std::shared_ptr<AppModel> model, QWidget* window);
@@ -37,6 +39,7 @@ public:
         "They were started in its folders while it was put away. Either way, new sessions started there join it from "
         "now on.";
 
+    ProjectSheetView* sheet() const;
     QMessageBox* deletion() const;
     QMessageBox* unarchive() const;
 
@@ -51,6 +54,7 @@ private:
     std::shared_ptr<AppModel> model_;
     QPointer<QWidget> window_;
     QPointer<QUndoStack> undo_;
+    ModalPresentation* sheet_ = nullptr;
     ModalPresentation* deletion_ = nullptr;
     ModalPresentation* unarchive_ = nullptr;
     ObservedRender* renderer_ = nullptr;

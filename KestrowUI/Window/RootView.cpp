@@ -9,6 +9,8 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Window/WorkspaceNotices.h"
+#include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
@@ -21,6 +23,7 @@
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
+#include "KestrowUI/Switcher/SwitcherOverlay.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -120,6 +123,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
+    new SwitcherOverlay(model_, this);
 }
 
 RootView::~RootView() = default;
@@ -133,7 +137,7 @@ void RootView::makeToolbar() {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
     };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)] = [weak] {
-        if (auto model = weak.lock()) model->switcherVisible.set(true);
+        if (auto model = weak.lock()) model->showSwitcher();
     };
 }
 
@@ -179,6 +183,7 @@ QWidget* RootView::makeWorkspace() {
     failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
     failureBanner_->setForegroundRole(QPalette::ToolTipText);
     layout->addWidget(failureBanner_);
+    layout->addWidget(new WorkspaceNotices(model_, column));
     tabs_ = new TabStrip(model_, column);
     tabs_->onCloseOrStop = [this](const SessionSummary& session) { closeOrStop(session); };
     layout->addWidget(tabs_);
@@ -190,11 +195,12 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(endedDivider_);
     content_ = new QStackedWidget(column);
     empty_ = new EmptyWorkspaceView(content_);
+    welcome_ = new WelcomeView(model_, false, content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
     terminal_ = new TerminalContainer(content_);
     overlayInPlace_ = new RemoteOverlayView(content_);
-    for (QWidget* page : std::initializer_list<QWidget*>{empty_, starting_, preview_, terminal_, overlayInPlace_}) {
+    for (QWidget* page : std::initializer_list<QWidget*>{empty_, welcome_, starting_, preview_, terminal_, overlayInPlace_}) {
         content_->addWidget(page);
     }
     overlayOverTerminal_ = new RemoteOverlayView(terminal_);
@@ -378,6 +384,11 @@ void RootView::renderContent() {
             content_->setCurrentWidget(preview_);
             break;
         case Content::empty:
+            // While the welcome is due it stands where a window without a session says how to begin.
+            if (model_->welcomePane() == AppModel::WelcomePane::welcome) {
+                content_->setCurrentWidget(welcome_);
+                break;
+            }
             empty_->show(EmptyWorkspaceView::advice(!model_->browser.groups().empty(),
                                                     !model_->openSessions->sessions.get().empty(),
                                                     hooks.indexHasSettled && hooks.indexHasSettled()));

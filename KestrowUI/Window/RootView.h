@@ -22,6 +22,7 @@ namespace kestrow {
 
 class AppModel;
 class EmptyWorkspaceView;
+class WelcomeView;
 class EndedBanner;
 class LaunchFailureAlert;
 class ObservedRender;
@@ -131,6 +132,7 @@ private:
     StopNoticeView* stopNotice_ = nullptr;
     QStackedWidget* content_ = nullptr;
     EmptyWorkspaceView* empty_ = nullptr;
+    WelcomeView* welcome_ = nullptr;
     StartingSessionView* starting_ = nullptr;
     SessionPreviewView* preview_ = nullptr;
     TerminalContainer* terminal_ = nullptr;

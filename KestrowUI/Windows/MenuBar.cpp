@@ -36,6 +36,11 @@ MenuItem pending(std::string title, std::optional<QKeySequence> shortcut = std::
 
 MenuItem divider() { return MenuItem::makeSeparator(); }
 
+MenuItem withHelp(MenuItem made, std::string help) {
+    made.help = std::move(help);
+    return made;
+}
+
 MenuItem menu(std::string title, std::vector<MenuItem> entries) {
     MenuItem made;
     made.title = std::move(title);
@@ -59,7 +64,15 @@ std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
     };
 }
 
-std::vector<MenuItem> fileMenu(const MenuState& state) {
+// Saves the front file; a second Save while one runs waits for it (the buffer queues them).
+void saveFrontFile(AppModel& model) {
+    auto saving = [model = model.shared_from_this()](std::stop_token) -> QCoro::Task<> {
+        co_await model->files.save(false, false);
+    };
+    detachUITask(UITask(std::move(saving), "save from the menu"));
+}
+
+std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
         pending("New Session…", command(Qt::Key_N)),
@@ -68,11 +81,17 @@ std::vector<MenuItem> fileMenu(const MenuState& state) {
         pending("New Folder…"),
         pending("Open File…", command(Qt::Key_P)),
         divider(),
-        pending("Save", command(Qt::Key_S)),
-        pending("Revert to Saved"),
-        pending(MenuShortcuts::closeFileTitle, editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt),
+        item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
+        withHelp(pending("Revert to Saved"), "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
+        withHelp(pending(MenuShortcuts::closeFileTitle,
+                         editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt),
+                 "Closes the file, asking first if it has unsaved changes."),
         divider(),
-        pending("Mention in Session"),
+        withHelp(pending("Mention in Session"),
+                 state.files.sessionTakesMentions
+                     ? "Types the files selected in the file panel, or else the editor’s file, into the prompt of the "
+                       "session in front."
+                     : "Types a file into the prompt of the session in front. The session must be running."),
     };
     return entries;
 }
@@ -147,7 +166,9 @@ std::vector<MenuItem> windowMenu(const std::shared_ptr<AppModel>& app, const std
                             onRegistry([](WindowRegistry& r, AppModel& m) { r.arrangeWindows(m); }));
     MenuItem closeOthers = item(WindowRegistry::closeOthersTitle, std::nullopt, true,
                                 onRegistry([](WindowRegistry& r, AppModel& m) { r.closeOtherWindows(m); }));
-    return {arrange, closeOthers};
+    return {withHelp(std::move(arrange), "Arranges every window on this display in a grid, in Open Sessions' order."),
+            withHelp(std::move(closeOthers),
+                     "Closes every window but this one and the main one. The sessions in them keep running.")};
 }
 
 std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
@@ -166,13 +187,16 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
     }
     std::weak_ptr<WindowRegistry> registry = windows;
     entries.push_back(divider());
-    entries.push_back(item(MenuShortcuts::closeSessionViewTitle,
-                           state.files.editorHasKeyboard ? std::nullopt : std::optional(MenuShortcuts::closeShortcut()), hasFront,
-                           onModel(app, [](AppModel& model) {
-                               if (auto front = model.openSession()) model.close(*front);
-                           })));
-    MenuItem closeWindow = item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow);
-    entries.push_back(closeWindow);
+    entries.push_back(withHelp(item(MenuShortcuts::closeSessionViewTitle,
+                                    state.files.editorHasKeyboard ? std::nullopt : std::optional(MenuShortcuts::closeShortcut()),
+                                    hasFront,
+                                    onModel(app,
+                                            [](AppModel& model) {
+                                                if (auto front = model.openSession()) model.close(*front);
+                                            })),
+                               "Closes the view. It never stops the process, and a pinned session stays listed."));
+    entries.push_back(withHelp(item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow),
+                               "Closes this window. The sessions in it keep running."));
     entries.push_back(item("Clear Scrollback", commandWithExtra(Qt::Key_K), state.openSessionIsLive || state.shells.showing,
                            onModel(app, [](AppModel& model) { model.clearScrollback(); })));
     entries.push_back(divider());
@@ -181,7 +205,10 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                            onModel(app, [](AppModel& model) { model.stepTab(1); })));
     entries.push_back(item("Previous Session", command(Qt::Key_BracketLeft), steps,
                            onModel(app, [](AppModel& model) { model.stepTab(-1); })));
-    entries.push_back(pending("Next Waiting Session", command(Qt::Key_J)));
+    entries.push_back(withHelp(item("Next Waiting Session", command(Qt::Key_J), state.hasSessionWaitingForPerson,
+                                    onModel(app, [](AppModel& model) { model.openNextWaiting(); })),
+                               "Goes to a session waiting on a permission or a question first, then to one whose turn "
+                               "has finished."));
     entries.push_back(divider());
     entries.push_back(item("Open in New Window", command(Qt::Key_O), hasFront, onModel(app, [registry](AppModel& model) {
                                if (auto front = model.openSession()) WindowRegistry::openInNewWindow(*front, model, registry.lock());
@@ -209,7 +236,7 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
     MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
                                 if (auto front = model.openSession()) model.restart(*front);
                             }));
-    entries.push_back(std::move(restart));
+    entries.push_back(withHelp(std::move(restart), "Quits the CLI and resumes the same conversation in a new process."));
     entries.push_back(item("Stop Process…", std::nullopt, state.canStopOpenSession,
                            onModel(app, [](AppModel& model) { model.setStoppingSession(model.openSession()); })));
     entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](AppModel& model) {
@@ -232,12 +259,13 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
     const MenuState state = app ? app->menuState.get() : MenuState();
     return {
         menu(applicationTitle, applicationMenu(hooks)),
-        menu("File", fileMenu(state)),
+        menu("File", fileMenu(app, state)),
         menu("Edit", editMenu(state)),
         menu("View", viewMenu(app, state)),
         menu("Window", windowMenu(app, windows)),
         menu("Session", sessionMenu(app, windows, state, hooks)),
-        menu("Help", {pending("Welcome to Moorwick")}),
+        menu("Help", {item("Welcome to Moorwick", std::nullopt, app != nullptr,
+                           onModel(app, [](AppModel& model) { model.showWelcome(); }))}),
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUndoCommand>
 
 #include <algorithm>
 #include <limits>
@@ -37,6 +38,38 @@ WindowRegistry::WindowFacts platformFacts(QWidget* window) {
     facts.minimumContentHeight = window->minimumSizeHint().height();
     return facts;
 }
+
+// One Arrange in Grid on a window's undo stack. Undo puts the windows back as they stood before;
+// each undo and redo first takes where they stand now, so the two toggle for as long as the
+// windows exist. Holds the registry weakly and the windows by identifier only.
+class ArrangementStep final : public QUndoCommand {
+public:
+    ArrangementStep(std::weak_ptr<WindowRegistry> registry, std::vector<WindowRegistry::ArrangedWindow> before)
+        : QUndoCommand(QString::fromStdString(WindowRegistry::arrangeTitle)),
+          registry_(std::move(registry)),
+          other_(std::move(before)) {}
+
+    void undo() override { swap(); }
+    void redo() override {
+        // Pushing the step redoes it; the arrangement has already been made.
+        if (std::exchange(pushed_, true)) swap();
+    }
+
+private:
+    void swap() {
+        auto registry = registry_.lock();
+        if (!registry) return;
+        std::vector<WindowID> ids;
+        for (const auto& entry : other_) ids.push_back(entry.id);
+        std::vector<WindowRegistry::ArrangedWindow> now = registry->snapshot(ids);
+        registry->restore(other_);
+        other_ = std::move(now);
+    }
+
+    std::weak_ptr<WindowRegistry> registry_;
+    std::vector<WindowRegistry::ArrangedWindow> other_;
+    bool pushed_ = false;
+};
 
 std::optional<QRect> primaryScreenArea() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -305,6 +338,7 @@ void WindowRegistry::windowClosed(AppModel& model) {
 void WindowRegistry::forget(const WindowID& id) {
     models_.erase(id);
     std::erase_if(handles_, [&](const auto& handle) { return handle.first == id; });
+    undoStacks_.erase(id);
     pendingFrames_.erase(id);
     pendingNotices_.erase(id);
     if (terminating_) {
@@ -345,7 +379,8 @@ void WindowRegistry::setLaunchFailure(const std::optional<KestrowError>& failure
 
 // -- Windows and arrangements.
 
-void WindowRegistry::attach(QWidget* window, const WindowID& id) {
+void WindowRegistry::attach(QWidget* window, const WindowID& id, QUndoStack* undo) {
+    if (undo) undoStacks_[id] = undo;
     auto found = std::find_if(handles_.begin(), handles_.end(), [&](const auto& handle) { return handle.first == id; });
     if (found != handles_.end()) {
         if (found->second == window) {
@@ -360,6 +395,40 @@ void WindowRegistry::attach(QWidget* window, const WindowID& id) {
 QWidget* WindowRegistry::window(const WindowID& id) const {
     auto found = std::find_if(handles_.begin(), handles_.end(), [&](const auto& handle) { return handle.first == id; });
     return found == handles_.end() ? nullptr : found->second.data();
+}
+
+QUndoStack* WindowRegistry::undoStack(const WindowID& id) const {
+    auto found = undoStacks_.find(id);
+    return found == undoStacks_.end() ? nullptr : found->second.data();
+}
+
+std::vector<WindowRegistry::ArrangedWindow> WindowRegistry::snapshot(const std::vector<WindowID>& ids) const {
+    std::vector<ArrangedWindow> entries;
+    for (const WindowID& id : ids) {
+        auto model = existingModel(id);
+        if (!model) continue;
+        std::optional<QRect> frame;
+        if (const auto& waiting = model->frameToArrange.get()) {
+            frame = waiting->frame;
+        } else if (QWidget* live = window(id)) {
+            frame = factsOf(live).frame;
+        }
+        if (!frame) continue;
+        entries.push_back(ArrangedWindow{id, *frame, model->sidebarVisible.get(), model->shellPlacement.get()});
+    }
+    return entries;
+}
+
+void WindowRegistry::restore(const std::vector<ArrangedWindow>& entries) {
+    for (const ArrangedWindow& entry : entries) {
+        // A window closed since is skipped.
+        if (auto model = existingModel(entry.id)) {
+            AppModel::PaneLayout layout;
+            layout.showsList = entry.showsList;
+            layout.shellPlacement = entry.shellPlacement;
+            model->arrange(entry.frame, std::nullopt, layout);
+        }
+    }
 }
 
 std::vector<WindowID> WindowRegistry::arrangeableWindows(const QRect& screenArea) const {
@@ -545,6 +614,7 @@ WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(AppModel& from) {
         return {};
     }
     const std::vector<WindowID> others = arrangeableWindows(*area);
+    std::vector<ArrangedWindow> before = snapshot(others);
     const GridPlacement placement = lay({}, others, {}, from, *area, minimumCell(calling), [](const WindowID&) {});
     if (placement.placed.empty()) {
         return placement;
@@ -554,6 +624,9 @@ WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(AppModel& from) {
     }
     calling->raise();
     calling->activateWindow();
+    if (QUndoStack* undo = undoStack(from.windowID); undo && !before.empty()) {
+        undo->push(new ArrangementStep(weak_from_this(), std::move(before)));
+    }
     return placement;
 }
 

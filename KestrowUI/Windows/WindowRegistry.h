@@ -4,6 +4,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Windows/WindowGrid.h"
 #include "KestrowUI/Windows/WindowID.h"
 
@@ -11,6 +12,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QUndoStack>
 #include <QWidget>
 
 #include <deque>
@@ -106,8 +108,10 @@ public:
 
     // -- Windows and arrangements.
     OpenWindow openWindow;
-    void attach(QWidget* window, const WindowID& id);
+    // Records a window and the undo stack its Undo and Redo act on (none: no undo there).
+    void attach(QWidget* window, const WindowID& id, QUndoStack* undo = nullptr);
     QWidget* window(const WindowID& id) const;
+    QUndoStack* undoStack(const WindowID& id) const;
     // Frames and notices waiting for windows asked to open.
     const std::unordered_map<WindowID, QRect>& pendingFrames() const { return pendingFrames_; }
     const std::unordered_map<WindowID, std::string>& pendingNotices() const { return pendingNotices_; }
@@ -119,7 +123,8 @@ public:
     // Shows each session in a window of its own and tiles them with the other windows on the
     // calling window's display.
     void openInGrid(const std::vector<SessionSummary>& sessions, AppModel& from);
-    // Tiles every window on the calling window's display, in the open sessions' order.
+    // Tiles every window on the calling window's display, in the open sessions' order, as one
+    // step on the calling window's undo stack that puts every window back as it was.
     GridPlacement arrangeWindows(AppModel& from);
     static inline const std::string openInNewWindowTitle = "Open in New Window";
     // Moves a session into a window of its own; when another window shows it, that window comes
@@ -156,6 +161,19 @@ public:
                       const QSize& minimum, const std::function<void(const WindowID&)>& open);
     static std::string arrangementNotice(int chosen, int notOpened, int windowsLeft);
 
+    // Where a window stands and how its panes are laid out, to go back to.
+    struct ArrangedWindow {
+        WindowID id;
+        QRect frame;
+        bool showsList = true;
+        WorkspaceFiles::Placement shellPlacement = WorkspaceFiles::Placement::below;
+    };
+    // The windows that have a model and a frame: the frame a request still waiting asks for,
+    // else the window's own.
+    std::vector<ArrangedWindow> snapshot(const std::vector<WindowID>& ids) const;
+    // Puts the windows that are still open where the entries say.
+    void restore(const std::vector<ArrangedWindow>& entries);
+
 private:
     struct RowSave {
         std::string key;
@@ -180,6 +198,7 @@ private:
     Factory factory_;
     std::unordered_map<WindowID, std::shared_ptr<AppModel>> models_;
     std::vector<std::pair<WindowID, QPointer<QWidget>>> handles_;
+    std::unordered_map<WindowID, QPointer<QUndoStack>> undoStacks_;
     std::unordered_map<WindowID, QRect> pendingFrames_;
     std::unordered_map<WindowID, std::string> pendingNotices_;
     std::shared_ptr<SessionStore> store_;

@@ -7,6 +7,7 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "Moorwick/WindowHost.h"
 
@@ -130,6 +131,29 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
     const std::size_t before = steps->calls.size();
     runToEnd();
     EXPECT_EQ(steps->calls.size(), before);
+}
+
+// The runner paints with the theme model start-up made, and its format watch belongs to this
+// build: a notice raised under another build is dropped, one of this build stays.
+TEST_F(BootstrapTests, TheRunnerGetsTheThemesAndAFormatWatchOfThisBuild) {
+    const auto notice = [](ProviderID provider, std::string build) {
+        FormatNotice made{provider, std::nullopt, FormatNotice::Source::transcriptParsing, "2.1.3", "2.1.3",
+                          "a record could not be read", Date{}, std::move(build)};
+        return made.json();
+    };
+    steps->userDefaults()->set("formatNotices", bytesOf(json::compactText(
+                                                    Json::array({notice(ProviderID::claude, "2.4 (310)"),
+                                                                 notice(ProviderID::codex, "2.3 (290)")}))));
+    runToEnd();
+    waitForIndexSettled();
+
+    const std::shared_ptr<SessionRunner>& runner = bootstrap.runner();
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->themes.get(), bootstrap.themes());
+    const std::shared_ptr<FormatWatch> watch = runner->formatWatch.get();
+    ASSERT_TRUE(watch);
+    ASSERT_EQ(watch->raised().size(), 1u);
+    EXPECT_EQ(watch->raised().begin()->second.provider, ProviderID::claude);
 }
 
 TEST_F(BootstrapTests, ASecondRunWhileTheFirstIsSuspendedReturnsAtOnce) {

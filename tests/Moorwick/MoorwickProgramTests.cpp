@@ -660,12 +660,15 @@ protected:
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
     }
-    // Dark: the terminal's colours (the preview and the terminal are drawn in them).
-    bool isDarkAt(const std::string& window, int x, int y) {
+    // The terminal's background, in which the preview and the terminal are drawn. A fresh home
+    // under Xvfb states no dark preference and the palette is light, so the application's theme
+    // choice, which follows the desktop, gives Kestrow Light (#FAFAF7); the window around it is
+    // a darker grey.
+    bool isTerminalAt(const std::string& window, int x, int y) {
         const std::string colour = colourAt(window, x, y);
-        int red = 255, green = 255, blue = 255;
+        int red = 0, green = 0, blue = 0;
         if (std::sscanf(colour.c_str(), "srgb(%d,%d,%d)", &red, &green, &blue) != 3) return false;
-        return red + green + blue < 200;
+        return std::abs(red - 0xFA) <= 2 && std::abs(green - 0xFA) <= 2 && std::abs(blue - 0xF7) <= 2;
     }
     void shoot(const std::string& window, const std::string& name) {
         const fs::path shot = output / name;
@@ -714,7 +717,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     };
     ASSERT_TRUE(eventually([&] {
         clickRow(1);
-        return eventually([&] { return isDarkAt(window, 900, 300); }, 2s);
+        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
     }, 30s)) << "the preview did not come";
     // Its turns are drawn at the bottom, above the resume bar.
     EXPECT_TRUE(eventually([&] { return coloursIn(window, 330, 770, 600, 40) > 8; })) << "the preview shows no turns";
@@ -736,8 +739,17 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     EXPECT_TRUE(eventually([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
     shoot(window, "fixture-home-running.png");
 
+    // The double click left the keyboard in the terminal: what is typed next reaches the agent's
+    // terminal (its echo shows in the pane), with nothing clicked in between.
+    run(xdotool, {"windowfocus", "--sync", window});
+    run(xdotool, {"type", "--delay", "40", "typed after the double click"});
+    EXPECT_TRUE(eventually([&] {
+        const auto pane = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + tmuxSession + ":"});
+        return pane.outputText().find("typed after the double click") != std::string::npos;
+    })) << "the typed text did not reach the agent";
+
     // With the list hidden the tab strip stands in for it, and the tab carries the stop.
-    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isDarkAt(window, 150, 600); })) << "the list stayed";
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
     const std::string question = [&] {
         std::string found;
         eventually([&] {
@@ -770,7 +782,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
         return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
     })) << "the agent still runs";
-    ASSERT_TRUE(eventually([&] { return !isDarkAt(window, 700, 400); })) << "the terminal stayed";
+    ASSERT_TRUE(eventually([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);

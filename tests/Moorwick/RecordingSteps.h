@@ -154,6 +154,8 @@ public:
         return defaults;
     }
     std::shared_ptr<UserDefaults> defaults;
+    std::optional<std::string> buildText() override { return build; }
+    std::optional<std::string> build = "2.4 (310)";
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override {
         note("make window registry");
         given = parts;
@@ -177,6 +179,8 @@ public:
     void stopRunner(const std::shared_ptr<SessionRunner>& runner) {
         if (!runner) return;
         runner->stop();
+        // The format watch's health loop sleeps on the same clock; it ends with the watch.
+        runner->formatWatch.set(nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return timers->sleepers() == 0 && runner->availability.get().size() == ProviderInstance::allLocal().size();
         }, 10000));

@@ -132,6 +132,23 @@ TEST(AppModelOpening, NextWaitingCountsOneLiveConversationOnceAndReachesLiveSess
     EXPECT_FALSE(alone->openSession());
 }
 
+// A session that asks for a permission or an answer goes before one whose turn merely finished,
+// wherever it stands.
+TEST(AppModelOpening, NextWaitingGoesFirstToASessionThatAsksThePerson) {
+    Windows w;
+    w.live("claude:done", SessionState::waitingForInput);
+    SessionRunner::Running asking{key("claude:asking"), execution(ExecutionHost::Tmux{"s", "asking"})};
+    asking.activity = ReportedActivity{SessionState::working, ReportedActivity::Request::question};
+    w.f.runner->record(asking);
+    w.primary->open(summaryOf("claude:done"), false);
+    w.primary->open(summaryOf("claude:asking"), false);
+    w.primary->open(summaryOf("claude:done"), false);
+    w.primary->openNextWaiting();
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:asking"));
+    w.primary->openNextWaiting();
+    EXPECT_EQ(w.primary->openSession()->key, key("claude:asking")) << "it stays first while it asks";
+}
+
 TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     Windows w;
     auto pinned = summaryOf("claude:pinned");

@@ -12,11 +12,13 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,8 +32,10 @@ namespace kestrow::testing::appmodel {
 struct LiveSessionWorld {
     // With `stubbornHosting`, the process manager's clock never moves, so it never follows a
     // hang-up with a kill: an agent that ignores the hang-up outlives any stop.
-    explicit LiveSessionWorld(bool stubbornHosting = false)
+    // With `withTerminals`, the runner makes each execution's terminal view, as the application's does.
+    explicit LiveSessionWorld(bool stubbornHosting = false, bool withTerminals = false)
         : hosting(settings(home, stubbornHosting)), stubbornHosting_(stubbornHosting) {
+        if (withTerminals) terminals = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), *f.timers);
         std::filesystem::create_directories(project);
         std::filesystem::create_directories(claudeRoot);
         manager = hosting.makeManager();
@@ -51,6 +55,7 @@ struct LiveSessionWorld {
         SessionRunner::Collaborators collaborators;
         collaborators.launcher = launcher;
         collaborators.processes = manager;
+        collaborators.terminals = terminals.get();
         collaborators.inspector = inspector;
         collaborators.clock = f.timers.get();
         collaborators.wallClock = f.wallClock;
@@ -68,6 +73,8 @@ struct LiveSessionWorld {
         model.reset();
         events.reset();
         runner.reset();
+        // The views read their executions through the manager, so they go before it.
+        terminals.reset();
         launcher.reset();
         registry.reset();
         // An agent that ignored every stop is ended here, so the manager's watch of it ends too.
@@ -184,6 +191,7 @@ struct LiveSessionWorld {
     std::shared_ptr<ProcessManager> manager;
     std::shared_ptr<ProviderRegistry> registry;
     std::shared_ptr<SessionLauncher> launcher;
+    std::unique_ptr<TerminalViewRegistry> terminals;
     std::shared_ptr<SessionRunner> runner;
     std::unique_ptr<QObject> events = std::make_unique<QObject>();
     std::shared_ptr<AppModel> model;

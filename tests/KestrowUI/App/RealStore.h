@@ -5,6 +5,7 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,13 +18,18 @@ struct RealStore {
     std::shared_ptr<SQLiteSessionStore> store =
         std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), clock);
 
-    // Writes the sessions as the indexer does, each with one prompt so that the list shows it.
-    void addListed(const std::vector<DiscoveredSession>& sessions) {
+    // Writes the sessions as the indexer does, each with one prompt so that the list shows it,
+    // and the pages each published.
+    void addListed(const std::vector<DiscoveredSession>& sessions,
+                   const std::map<std::string, std::vector<PublishedArtifact>>& pagesByID = {}) {
         DiscoveryBatch batch;
         batch.sessions = sessions;
         for (const auto& session : sessions) {
             batch.chunks.push_back(chunk(transcriptSource(session.id), {{session.key, {prompt(0, "hi " + session.id)}}},
                                          QueryChunk::Mode::replaceAll));
+            if (const auto pages = pagesByID.find(session.id); pages != pagesByID.end()) {
+                batch.chunks.back().pages[session.key] = pages->second;
+            }
         }
         // Each session's project is its own working folder.
         ResolvedProjects projects;

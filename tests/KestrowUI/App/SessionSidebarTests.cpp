@@ -2,10 +2,12 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Projects/ProjectsSection.h"
 #include "KestrowUI/Sessions/EarlierNote.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Settings/WelcomeState.h"
+#include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Window/DraggedTab.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
 #include <QDrag>
 #include <QDropEvent>
 #include <QLabel>
@@ -85,6 +88,22 @@ protected:
     }
 
     SessionListView& list() const { return sidebar->list(); }
+    // Prompts on three later working days leave the first day's folders to the Earlier fold.
+    void foldTheFirstDay() {
+        for (int day : {1, 4, 5}) {
+            auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
+            later.workingDirectory = "/src/new/";
+            QuerySource source = transcriptSource(later.id);
+            DiscoveryBatch batch;
+            batch.sessions = {later};
+            batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
+                                  QueryChunk::Mode::replaceAll)};
+            store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() >= 6; }, 5000));
+        model->settleTiers(Duration::zero());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+    }
     int rowOf(const std::string& id) const { return *list().model().rowOf(claudeKey(id)); }
     QPoint centreOf(const std::string& id) const {
         return list().list().visualRect(list().model().index(rowOf(id))).center();
@@ -96,6 +115,26 @@ protected:
         throw std::runtime_error("no item " + title);
     }
     bool listed(const std::string& id) const { return list().model().rowOf(claudeKey(id)).has_value(); }
+
+    // A user project holding the sessions by hand, read by the window as at its start.
+    UserProjectID makeProject(const std::string& name, const std::vector<std::string>& members) {
+        UserProject made{UserProjectID{"p-" + name}, name, at(100)};
+        store.saveUserProject(made);
+        std::vector<SessionKey> keys;
+        for (const auto& id : members) keys.push_back(claudeKey(id));
+        store.setMembership(true, keys, made.id, at(200));
+        QCoro::waitFor(model->userProjects->reload());
+        return made.id;
+    }
+    ProjectsSection& projects() const { return list().projectsSection(); }
+    std::vector<std::string> projectLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : projects().entries()) {
+            lines.push_back(entry.row ? entry.row->session.key.identifier() + (entry.row->folder ? " in " + *entry.row->folder : "")
+                                      : entry.text);
+        }
+        return lines;
+    }
 
     // Opens tabs for the sessions, in this order, pinned as asked, and waits for their rows.
     void openTabs(const std::vector<std::pair<std::string, bool>>& tabs) {
@@ -224,6 +263,55 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
     sidebar->host().themes.reset();
     themes.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
+TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUndoably) {
+    EXPECT_FALSE(projects().isVisibleTo(sidebar.get())) << "no user project, no section";
+    const auto website = makeProject("Website", {"fix-login", "api-docs"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website"})) << "a block starts folded";
+
+    QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login in web", "api-docs in api"}))
+        << "sessions from two folders name their folder";
+
+    // A Ctrl-click is the list's; a plain click reveals the session.
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton, Qt::ControlModifier);
+    QTest::qWait(20);
+    EXPECT_FALSE(model->openSession().has_value());
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
+    EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
+
+    auto menu = projects().menuItems(2);
+    item(menu, "Remove from Website").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
+    EXPECT_TRUE(store.session(claudeKey("api-docs"))->userProjects.empty());
+    EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login"})) << "one folder left: no folder named";
+    ASSERT_EQ(sidebar->undoStack().count(), 1);
+    sidebar->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    EXPECT_EQ(store.session(claudeKey("api-docs"))->userProjects, (std::vector<UserProjectID>{website}));
+}
+
+TEST_F(WindowSidebar, TheProjectsSubmenuPutsTheSessionInAProjectAndTheSectionFolds) {
+    makeProject("Website", {"fix-login"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    const auto submenu = item(list().menuItems(rowOf("dark-mode")), "Projects").submenu;
+    ASSERT_FALSE(submenu.empty());
+    EXPECT_FALSE(item(submenu, "Website").checked);
+    item(submenu, "Website").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.session(claudeKey("dark-mode"))->userProjects.empty(); }, 5000));
+    // The list's row learns of it from the store: its menu then shows the session in the project.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto again = item(list().menuItems(rowOf("dark-mode")), "Projects").submenu;
+        return item(again, "Website").checked;
+    }, 5000));
+
+    QTest::mouseClick(&projects().header(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
+    EXPECT_EQ(projects().header().toolTip().toStdString(), "Show your projects");
 }
 
 TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
@@ -385,20 +473,7 @@ TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
 TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayForGood) {
     auto& note = list().earlierNote();
     EXPECT_FALSE(note.isVisibleTo(sidebar.get())) << "nothing folds while every session counts as recent";
-    // Prompts on three later working days leave the first day's folders to the Earlier fold.
-    for (int day : {1, 4, 5}) {
-        auto later = discovered("later-" + std::to_string(day), day * 86400.0 + 43200);
-        later.workingDirectory = "/src/new/";
-        QuerySource source = transcriptSource(later.id);
-        DiscoveryBatch batch;
-        batch.sessions = {later};
-        batch.chunks = {chunk(source, {{later.key, {prompt(0, "A later prompt", at(day * 86400.0 + 43200))}}},
-                              QueryChunk::Mode::replaceAll)};
-        store.apply(batch, instanceOf(later.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() >= 6; }, 5000));
-    model->settleTiers(Duration::zero());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+    foldTheFirstDay();
     ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
     QApplication::processEvents();
     sidebar->grab().save(
@@ -413,6 +488,37 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
     ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
     EXPECT_EQ(defaults->text(WelcomeState::earlierNoticeKey), "done");
     EXPECT_FALSE(WelcomeState(defaults).showsEarlierNotice.get()) << "a new run keeps it dismissed";
+}
+
+// A window whose welcome is still open, with the Earlier note not yet seen.
+class WelcomingSidebar : public WindowSidebar {
+protected:
+    void SetUp() override {
+        defaults->set(WelcomeState::finishedKey, false);
+        WindowSidebar::SetUp();
+    }
+};
+
+TEST_F(WelcomingSidebar, TheWelcomeNoteTakesTheEarlierNotesPlaceUntilGotIt) {
+    auto& welcomeNote = list().welcomeListNote();
+    auto& earlierNote = list().earlierNote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeNote.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(welcomeNote.countLabel().text().toStdString(),
+              "3 Claude Code sessions, read where they're saved. Nothing was copied, changed or started.");
+    EXPECT_FALSE(welcomeNote.earlierLabel().isVisibleTo(sidebar.get())) << "nothing folds yet";
+
+    foldTheFirstDay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeNote.earlierLabel().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_FALSE(earlierNote.isVisibleTo(sidebar.get())) << "one note at a time, the welcome's first";
+    EXPECT_TRUE(welcomeNote.isVisibleTo(sidebar.get()));
+    QApplication::processEvents();
+    sidebar->grab().save(
+        QString::fromStdString((std::filesystem::path(::testing::TempDir()) / "sidebar-welcome-note.png").string()));
+
+    QTest::mouseClick(&welcomeNote.gotIt(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return earlierNote.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_FALSE(welcomeNote.isVisibleTo(sidebar.get()));
+    EXPECT_EQ(defaults->boolean(WelcomeState::listNoteDismissedKey), std::optional<bool>(true));
 }
 
 }  // namespace

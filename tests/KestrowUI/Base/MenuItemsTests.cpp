@@ -62,6 +62,7 @@ TEST(MenuItemsTests, ItemsCarryStateShortcutAndActionAndARenderReplacesTheLastOn
     MenuItem open = item("Open");
     open.shortcut = QKeySequence("Ctrl+Shift+O");
     open.action = [&] { ++opened; };
+    open.help = "Opens a file of the project.";
     MenuItem wrap = item("Wrap Lines");
     wrap.checkable = true;
     wrap.checked = true;
@@ -79,6 +80,11 @@ TEST(MenuItemsTests, ItemsCarryStateShortcutAndActionAndARenderReplacesTheLastOn
     EXPECT_TRUE(actions[1]->isCheckable());
     EXPECT_TRUE(actions[1]->isChecked());
     EXPECT_FALSE(actions[1]->isEnabled());
+    // The help is the item's tooltip and status tip, and the menu shows tooltips.
+    EXPECT_EQ(actions[0]->toolTip(), "Opens a file of the project.");
+    EXPECT_EQ(actions[0]->statusTip(), "Opens a file of the project.");
+    EXPECT_TRUE(actions[1]->statusTip().isEmpty());
+    EXPECT_TRUE(menu.toolTipsVisible());
     actions[0]->trigger();
     EXPECT_EQ(opened, 1);
 

@@ -38,6 +38,9 @@ public:
         }
     }
     void setEveryEarlierOpen(bool open) override { everyEarlier.push_back(open); }
+    bool earlierFoldersOpen = false;
+    bool isEarlierFoldersOpen() const override { return earlierFoldersOpen; }
+    void setEarlierFoldersOpen(bool open) override { earlierFoldersOpen = open; }
 
     bool hasRunner() const override { return runner; }
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }

@@ -198,5 +198,39 @@ TEST(SessionListModel, FoldsAddAndTakeRowsAndRedrawTheirOwnRow) {
     }
 }
 
+TEST(SessionListModel, FoldersWithNothingRecentStandLastUnderEarlierFolders) {
+    RecordingHost host;
+    host.runner = true;
+    host.earlier = {session("b").key, session("d").key, session("e").key};
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setGroups({group("/api/", {"d"}), group("/web/", {"a", "b"}), group("/doc/", {"e"})});
+    EXPECT_EQ(drawn(model), (std::vector<std::string>{"web", "  a", "Earlier", "Earlier Folders"}))
+        << "the folded folders leave their place and the Earlier Folders row stands last";
+    const int folders = 3;
+    EXPECT_EQ(model.data(model.index(folders), Qt::ToolTipRole).toString().toStdString(),
+              "2 folders with nothing used in your last 7 working days");
+    EXPECT_EQ(model.data(model.index(folders), Qt::AccessibleDescriptionRole).toString().toStdString(),
+              "2 folders with nothing used in your last 7 working days, collapsed");
+    EXPECT_FALSE(model.earlierMark(folders)) << "nothing folded runs";
+    host.running = {session("e").key};
+    EXPECT_EQ(model.earlierMark(folders), ShownState::of(ShownState::Kind::running));
+
+    model.toggleEarlier(folders, false);
+    EXPECT_TRUE(host.earlierFoldersOpen);
+    EXPECT_EQ(drawn(model), (std::vector<std::string>{"web", "  a", "Earlier", "Earlier Folders", "api", "  d", "doc", "  e"}))
+        << "each folded folder with all its sessions, with no Earlier fold of its own";
+    EXPECT_FALSE(model.earlierMark(folders)) << "an open fold marks nothing";
+
+    // A folder used again leaves the fold for its place among the recent ones.
+    host.earlier.erase(session("d").key);
+    model.setGroups({group("/api/", {"d"}), group("/web/", {"a", "b"}), group("/doc/", {"e"})});
+    EXPECT_EQ(drawn(model), (std::vector<std::string>{"api", "  d", "web", "  a", "Earlier", "Earlier Folders", "doc", "  e"}));
+    host.earlier.erase(session("e").key);
+    model.setGroups({group("/api/", {"d"}), group("/web/", {"a", "b"}), group("/doc/", {"e"})});
+    EXPECT_EQ(drawn(model), (std::vector<std::string>{"api", "  d", "web", "  a", "Earlier", "doc", "  e"}))
+        << "nothing left to fold: no Earlier Folders row";
+}
+
 }  // namespace
 }  // namespace kestrow::testing

@@ -107,7 +107,7 @@ TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
     testing::RecordingHost host;
     auto a = session("a");
     auto items = SessionActions::menu(host, a, true);
-    EXPECT_EQ(titles(items), (std::vector<std::string>{"Open in New Window", "-", "Rename\u2026", "Pin", "Archive", "-", "Resume",
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Open in New Window", "-", "Rename\u2026", "Pin", "Archive", "Projects", "-", "Resume",
                                                        "-", "Show Folder in Files", "Copy Session ID"}))
         << "without a runner nothing runs: Resume and Archive are enabled, no new session";
     find(items, "Copy Session ID")->action();
@@ -123,7 +123,7 @@ TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
     a.availability = SessionAvailability::folderMissing;
     items = SessionActions::menu(host, a, true);
     EXPECT_EQ(titles(items), (std::vector<std::string>{"Open in New Window", "New Session in This Folder\u2026", "-", "Rename\u2026",
-                                                       "Use the Automatic Name", "Pin", "Archive", "-", "Restart Process",
+                                                       "Use the Automatic Name", "Pin", "Archive", "Projects", "-", "Restart Process",
                                                        "Stop Process\u2026", "-", "Show Folder in Files", "Locate Folder\u2026",
                                                        "Copy Session ID", "Copy Attach Command"}));
     EXPECT_FALSE(find(items, "Archive")->enabled) << "a running session cannot be archived";
@@ -149,7 +149,7 @@ TEST(SessionMenus, TheBulkFormCountsAndLeavesRunningSessionsOut) {
     host.selected = {pinned, runs, idle, gone};
     host.selection = {pinned.key, runs.key, idle.key, gone.key};
     auto items = SessionActions::menu(host, idle, true);
-    EXPECT_EQ(titles(items), (std::vector<std::string>{"Pin 3 Sessions", "-", "Archive 2 Sessions",
+    EXPECT_EQ(titles(items), (std::vector<std::string>{"Pin 3 Sessions", "Projects", "-", "Archive 2 Sessions",
                                                        "1 running session stays on the list", "Unarchive 1 Session"}));
     find(items, "Archive 2 Sessions")->action();
     ASSERT_EQ(host.archived.size(), 2u);

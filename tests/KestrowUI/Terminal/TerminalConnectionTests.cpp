@@ -129,12 +129,18 @@ TEST_F(TerminalConnectionTest, TheHostedWheelScrollsTmuxHistoryInWholeLines) {
     EXPECT_THAT(io->calls(), ElementsAre("mouse?", "scroll:" + std::to_string(QApplication::wheelScrollLines())));
     EXPECT_TRUE(scroll.historyMayBeShown);
 
+    // The emulator's answer to a question tmux asked is no typing: the history stays shown.
+    view.feed(std::string_view("\x1b[c"));
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
+    EXPECT_EQ(io->count("leave"), 0u);
+    EXPECT_TRUE(scroll.historyMayBeShown);
+
     // Typing leaves the history once, before the bytes.
     view.send(std::string_view("a"));
     view.send(std::string_view("b"));
-    ASSERT_TRUE(waitFor([&] { return io->count("send") == 2; }));
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 3; }));
     EXPECT_EQ(io->count("leave"), 1u);
-    EXPECT_EQ(io->calls()[2], "leave");
+    EXPECT_EQ(io->calls()[3], "leave");
 
     // Back toward the live screen: no history is shown by it.
     auto down = wheel({0, -120});

@@ -50,7 +50,7 @@ protected:
     std::string tmuxFormat(const std::string& text) { return fixture.tmux().format(session(), text); }
 };
 
-TEST_F(HostedTerminal, TypedBytesAndResizesReachTheProgramInOrder) {
+TEST_F(HostedTerminal, TypedBytesReachTheProgramInOrderAndOnlySettledSizesReachIt) {
     auto& view = launch(
         "stty -echo -icanon; trap 'echo \"size:$(stty size)\"' WINCH; echo ready;"
         " while true; do read -r line && echo \"got:$line\"; done");
@@ -63,13 +63,10 @@ TEST_F(HostedTerminal, TypedBytesAndResizesReachTheProgramInOrder) {
     view.send(std::string_view("second\r"));
     ASSERT_TRUE(waitFor([&] { return screen().find("got:second") != std::string::npos; })) << screen();
     const std::string shown = screen();
-    const auto firstSize = shown.find("size:21 72");
-    const auto first = shown.find("got:first");
-    const auto second = shown.find("got:second");
-    ASSERT_NE(firstSize, std::string::npos) << shown;
-    EXPECT_LT(firstSize, first) << "the settled size went before the typing";
-    EXPECT_LT(first, second);
-    // tmux resizes the pane on its own time, so only its arrival is certain for the second size.
+    EXPECT_LT(shown.find("got:first"), shown.find("got:second")) << shown;
+    // tmux gathers quick resizes of a pane and applies them on its own time, so which sizes the
+    // program saw between the lines is not certain (the order of resizes and typing on our side
+    // is tested without tmux); the last one arrives, and the first of the burst never went out.
     ASSERT_TRUE(waitFor([&] { return screen().find("size:22 74") != std::string::npos; })) << screen();
     EXPECT_EQ(screen().find("size:20 70"), std::string::npos) << "the first size of the burst never reached the program";
 }

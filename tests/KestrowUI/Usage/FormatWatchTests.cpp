@@ -1,7 +1,11 @@
 #include "KestrowUI/Usage/FormatWatch.h"
 
+#include "KestrowBase/Bytes.h"
+#include "KestrowBase/Json.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kestrow {
@@ -157,6 +161,43 @@ TEST(FormatWatchNotices, StoredNoticesThatDoNotReadAreLeftOut) {
         EXPECT_TRUE(watch.raised().empty()) << stored;
         EXPECT_EQ(watch.dismissed(), std::set<std::string>{"claude@/survey@2.1"}) << stored;
     }
+}
+
+// A stopped usage check raises its notice, which holds the agent's checks back while it stands,
+// also once dismissed; a usage-check notice of a machine holds nothing back here.
+TEST(FormatWatchUsageCheck, AStoppedCheckRaisesANoticeThatHoldsLaterChecksBack) {
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    FormatNotice onMachine{ProviderID::codex, "build-box", FormatNotice::Source::usageCheck, std::nullopt, std::nullopt,
+                           "the /usage check printed no result Moorwick can read", start, "1.0 (7)"};
+    defaults->set("formatNotices", bytesOf(json::compactText(Json::array({onMachine.json()}))));
+    FormatWatch watch(defaults, start, "1.0 (7)");
+    watch.installedVersions({{claudeHere, "2.1.3"}}, start);
+    EXPECT_FALSE(watch.hasStoppedUsageCheck(ProviderID::claude));
+    EXPECT_FALSE(watch.hasStoppedUsageCheck(ProviderID::codex)) << "a machine's notice";
+
+    // Without a version of its own the check's notice takes the installed one.
+    watch.observe("the /usage check went to the model as a prompt (2 turns, $0.0123)", ProviderID::claude,
+                  std::nullopt, start + 60s);
+    EXPECT_TRUE(watch.hasStoppedUsageCheck(ProviderID::claude));
+    const auto ours = [&] {
+        return watch.raised().at(FormatNotice{ProviderID::claude, std::nullopt, FormatNotice::Source::usageCheck}.id());
+    };
+    EXPECT_EQ(ours().installedVersion, "2.1.3");
+    EXPECT_EQ(ours().reportedVersion, std::nullopt);
+    EXPECT_EQ(ours().raisedAt, start + 60s);
+
+    // Reworded by a check that names its version: that version is the installed one, the first
+    // time stays.
+    watch.observe("the /usage check took turns (1 turn, $0.5)", ProviderID::claude, "2.2.0", start + 960s);
+    EXPECT_EQ(ours().problem, "the /usage check took turns (1 turn, $0.5)");
+    EXPECT_EQ(ours().installedVersion, "2.2.0");
+    EXPECT_EQ(ours().reportedVersion, "2.2.0");
+    EXPECT_EQ(ours().raisedAt, start + 60s);
+
+    watch.dismiss(ours());
+    EXPECT_TRUE(std::none_of(watch.notices.get().begin(), watch.notices.get().end(),
+                             [](const FormatNotice& n) { return n.source == FormatNotice::Source::usageCheck && !n.machine; }));
+    EXPECT_TRUE(watch.hasStoppedUsageCheck(ProviderID::claude)) << "a dismissed notice still holds the checks back";
 }
 
 }  // namespace

@@ -110,5 +110,206 @@ TEST(UsageCounters, ACorruptStoredWeekStartsAFreshOne) {
     EXPECT_TRUE(counters.week.get()->counts.empty());
 }
 
+const UsageSystem linuxBox{6, UsageReport::Architecture::x86_64};
+
+int countOf(const std::optional<UsageWeek>& week, const std::string& event) {
+    if (!week) return 0;
+    auto found = week->counts.find(event);
+    return found == week->counts.end() ? 0 : found->second;
+}
+
+std::optional<UsageWeek> inFlightStored(FileUserDefaults& defaults) {
+    auto bytes = defaults.bytes(UsageCounters::weekInFlightKey);
+    return bytes ? UsageWeek::decoded(*bytes) : std::nullopt;
+}
+
+// A check carries the week and a fresh one counts on; the week is forgotten when the check
+// loads its feed and counts again when it does not, or when the run ended before hearing back.
+TEST(UsageCounters, ACheckTakesTheWeekInFlightUntilItLoadsOrEnds) {
+    enum class Outcome { loaded, failed, failedAfterSharingOff, secondCheck, quitMeanwhile };
+    for (Outcome outcome : {Outcome::loaded, Outcome::failed, Outcome::failedAfterSharingOff, Outcome::secondCheck,
+                            Outcome::quitMeanwhile}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        TempDir folder("usage-check");
+        const auto file = folder / "defaults.json";
+        Date now = start;
+        auto defaults = std::make_shared<FileUserDefaults>(file);
+        auto counters = std::make_unique<UsageCounters>(defaults, true, [&] { return now; });
+        counters->setSharingFromSettings(true);
+        counters->record(overview);
+        now = start + 1h;
+        const UsageReport report = counters->reportForCheck(false, linuxBox);
+        ASSERT_TRUE(report.weekly);
+        ASSERT_TRUE(counters->inFlight());
+        EXPECT_EQ(countOf(counters->inFlight(), "feature.overview"), 1);
+        EXPECT_EQ(countOf(counters->inFlight(), "running"), 2) << "the week taken counts the running copy again";
+        EXPECT_EQ(counters->week.get()->start, now) << "a fresh week counts on";
+        counters->record(overview);
+        defaults->flush();
+        EXPECT_EQ(inFlightStored(*defaults), counters->inFlight());
+
+        switch (outcome) {
+        case Outcome::loaded:
+            counters->checkLoaded();
+            counters->checkEnded();
+            EXPECT_FALSE(counters->inFlight());
+            EXPECT_EQ(countOf(counters->week.get(), "feature.overview"), 1);
+            EXPECT_FALSE(counters->firstCheck.get());
+            EXPECT_EQ(defaults->boolean(UsageCounters::firstCheckCountedKey), std::optional<bool>(true));
+            break;
+        case Outcome::failed:
+            counters->checkEnded();
+            EXPECT_FALSE(counters->inFlight());
+            EXPECT_EQ(countOf(counters->week.get(), "feature.overview"), 2) << "nothing is lost";
+            EXPECT_EQ(counters->week.get()->start, start);
+            EXPECT_TRUE(counters->firstCheck.get());
+            break;
+        case Outcome::failedAfterSharingOff:
+            counters->setSharingFromSettings(false);
+            counters->checkEnded();
+            EXPECT_FALSE(counters->inFlight());
+            EXPECT_FALSE(counters->week.get());
+            break;
+        case Outcome::secondCheck: {
+            const UsageReport again = counters->reportForCheck(false, linuxBox);
+            EXPECT_EQ(countOf(counters->inFlight(), "feature.overview"), 2) << "the unsettled week travels again";
+            bool carried = false;
+            for (const auto& parameter : again.parameters()) {
+                if (parameter.key == "count.feature.overview") carried = parameter.value == "2";
+            }
+            EXPECT_TRUE(carried);
+            break;
+        }
+        case Outcome::quitMeanwhile: {
+            counters->quitting();
+            counters.reset();
+            defaults->flush();
+            defaults.reset();
+            auto later = std::make_shared<FileUserDefaults>(file);
+            UsageCounters next(later, true, [&] { return now; });
+            EXPECT_FALSE(next.inFlight());
+            EXPECT_EQ(countOf(next.week.get(), "feature.overview"), 2) << "the unanswered week is merged back";
+            later->flush();
+            EXPECT_FALSE(FileUserDefaults(file).value(UsageCounters::weekInFlightKey));
+            continue;
+        }
+        }
+        defaults->flush();
+        EXPECT_EQ(inFlightStored(*defaults), counters->inFlight());
+    }
+}
+
+// While a week waits on its check it is never restarted, however old it grows.
+TEST(UsageCounters, AWeekInFlightHoldsTheCurrentWeekFromBeginningAgain) {
+    Date now = start;
+    UsageCounters counters(std::make_shared<InMemoryUserDefaults>(), true, [&] { return now; });
+    counters.setSharingFromSettings(true);
+    counters.reportForCheck(false, linuxBox);
+    const Date current = counters.week.get()->start;
+    now = start + 30 * 24h;
+    counters.record(overview);
+    EXPECT_EQ(counters.week.get()->start, current);
+    counters.checkLoaded();
+    counters.record(overview);
+    EXPECT_EQ(counters.week.get()->start, now) << "once settled, the stale week begins again";
+}
+
+// Each launch counts the run and how it holds sessions; a run that ended without quitting counts
+// one unclean exit at the next launch.
+TEST(UsageCounters, LaunchesCountTheRunAndAnUncleanEndBefore) {
+    TempDir folder("usage-launch");
+    const auto file = folder / "defaults.json";
+    auto run = [&](bool quits) {
+        auto defaults = std::make_shared<FileUserDefaults>(file);
+        UsageCounters counters(defaults, true, [] { return start; });
+        counters.setSharingFromSettings(true);
+        counters.launched(UsageWeek::Hosting::pathTmux);
+        EXPECT_EQ(defaults->boolean(UsageCounters::runningKey), std::optional<bool>(true));
+        if (quits) counters.quitting();
+        std::optional<UsageWeek> week = counters.week.get();
+        defaults->flush();
+        return week;
+    };
+    std::optional<UsageWeek> first = run(false);
+    EXPECT_EQ(countOf(first, "hosting.path-tmux"), 1);
+    EXPECT_EQ(countOf(first, "unclean-exit"), 0);
+    std::optional<UsageWeek> second = run(true);
+    EXPECT_EQ(countOf(second, "unclean-exit"), 1) << "the first run never quit";
+    EXPECT_EQ(countOf(second, "running"), 3);
+    EXPECT_EQ(FileUserDefaults(file).boolean(UsageCounters::runningKey), std::optional<bool>(false));
+    EXPECT_EQ(countOf(run(true), "unclean-exit"), 1) << "a clean quit adds none";
+
+    UsageCounters toggled(std::make_shared<InMemoryUserDefaults>(), true, [] { return start; });
+    toggled.setSharingFromSettings(true);
+    toggled.launched(UsageWeek::Hosting::inProcess);
+    toggled.setSharingFromSettings(false);
+    toggled.setSharingFromSettings(true);
+    EXPECT_EQ(toggled.week.get()->counts, (std::map<std::string, int>{{"running", 1}, {"hosting.in-process", 1}}))
+        << "a fresh week carries the run's hosting";
+}
+
+// The first check, the install month and the preview; a disabled copy sends no week and keeps
+// nothing.
+TEST(UsageCounters, TheFactsOfEveryCheckAndThePreviewChangeNothingStored) {
+    struct Case {
+        const char* name;
+        std::optional<DefaultsValue> counted;
+        bool checkedBefore;
+        bool firstCheck;
+    };
+    for (const Case& c : {Case{"new", std::nullopt, false, true}, Case{"updater checked before", std::nullopt, true, false},
+                          Case{"not a boolean", DefaultsValue("yes"), false, true},
+                          Case{"counted", DefaultsValue(true), false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        if (c.counted) defaults->set(UsageCounters::firstCheckCountedKey, *c.counted);
+        if (c.checkedBefore) defaults->set(UsageCounters::lastUpdateCheckKey, 100.0);
+        UsageCounters counters(defaults, true, [] { return start; });
+        EXPECT_EQ(counters.firstCheck.get(), c.firstCheck);
+        EXPECT_EQ(defaults->boolean(UsageCounters::firstCheckCountedKey), std::optional<bool>(!c.firstCheck));
+    }
+
+    TempDir folder("usage-install");
+    const auto database = folder / "kestrow.sqlite";
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    const Date now = std::chrono::system_clock::now();
+    UsageCounters counters(defaults, true, [&] { return now; });
+    counters.noteInstallation(database);
+    EXPECT_EQ(counters.installMonth(), std::optional<std::string>(UsageWeek::month(now))) << "no file yet: this month";
+    defaults->set(UsageCounters::installMonthKey, "2020-01");
+    UsageCounters next(defaults, true, [&] { return now; });
+    next.noteInstallation(database);
+    EXPECT_EQ(next.installMonth(), std::optional<std::string>("2020-01")) << "set once for good";
+
+    next.setSharingFromSettings(true);
+    next.phoneConsoleOn = [] { return true; };
+    const auto stored = defaults->value(UsageCounters::weekKey);
+    const UsageReport preview = next.preview(true, linuxBox);
+    EXPECT_EQ(defaults->value(UsageCounters::weekKey), stored);
+    EXPECT_FALSE(next.inFlight());
+    ASSERT_TRUE(preview.weekly);
+    std::map<std::string, std::string> sent;
+    for (const auto& parameter : preview.parameters()) sent[parameter.key] = parameter.value;
+    EXPECT_EQ(sent.at("osVersion"), "6");
+    EXPECT_EQ(sent.at("autoChecks"), "1");
+    EXPECT_EQ(sent.at("installMonth"), "2020-01");
+    EXPECT_EQ(sent.at("phoneConsole"), "1");
+    EXPECT_EQ(sent.at("count.running"), "2") << "the running copy is counted in the week a check takes";
+    EXPECT_EQ(preview.parameters().front().key, "osVersion");
+
+    TempDir disabledFolder("usage-disabled");
+    auto fileDefaults = std::make_shared<FileUserDefaults>(disabledFolder / "defaults.json");
+    UsageCounters disabled(fileDefaults, false, [&] { return now; });
+    disabled.launched(UsageWeek::Hosting::bundledTmux);
+    disabled.noteInstallation(database);
+    const UsageReport report = disabled.reportForCheck(false, linuxBox);
+    disabled.checkLoaded();
+    disabled.quitting();
+    EXPECT_FALSE(report.weekly) << "no counts without sharing";
+    EXPECT_FALSE(disabled.inFlight());
+    fileDefaults->flush();
+    EXPECT_FALSE(std::filesystem::exists(disabledFolder / "defaults.json")) << "a disabled copy writes nothing";
+}
+
 }  // namespace
 }  // namespace kestrow::testing

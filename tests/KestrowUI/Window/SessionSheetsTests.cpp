@@ -139,14 +139,12 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     QDialog* welcome = w.sheets->welcomeSheet();
     ASSERT_NE(welcome, nullptr);
     EXPECT_EQ(welcome->size(), QSize(SessionSheets::welcomeWidth, 580));
-    EXPECT_EQ(welcome->findChild<QLabel*>("welcomeAgents")->text().count('\n'), 1) << "one line per agent";
-    saveGrab(*welcome, "welcome-sheet.png");
-    welcome->findChild<WelcomeView*>()->startButton()->click();
+    EXPECT_EQ(welcome->findChild<WelcomeView*>()->button(QStringLiteral("Start Your First Session\u2026")), nullptr)
+        << "the sheet only explains";
+    welcome->findChild<WelcomeView*>()->button(QStringLiteral("Done"))->click();
     w.settle();
     EXPECT_FALSE(w.model->welcomeSheetVisible.get());
     EXPECT_EQ(w.sheets->welcomeSheet(), nullptr);
-    EXPECT_TRUE(w.model->newSessionVisible.get()) << "the start button goes on to a new session";
-    w.model->newSessionVisible.set(false);
 
     SessionSummary session = summaryOf("claude:a");
     w.model->renamingSession.set(session);
@@ -222,6 +220,12 @@ TEST(ProjectDialogs, AnswersReachTheStoreWithTheWindowsUndoStack) {
     project.archivedAt = Date{std::chrono::seconds(100)};
     f.store->saveUserProject(project);
     SheetsWindow w(f);
+    bool loaded = false;
+    detachUITask(UITask([&, projects = w.model->userProjects](std::stop_token) -> QCoro::Task<> {
+        co_await projects->load();
+        loaded = true;
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 10000));
     QUndoStack undo;
     w.sheets->setUndoStack(&undo);
     ProjectDialogs& dialogs = *w.sheets->projects();

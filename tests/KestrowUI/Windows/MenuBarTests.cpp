@@ -120,6 +120,38 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
 }
 
+// Items explain themselves where a title alone would leave the person guessing what happens to
+// the sessions and files; the mention's help follows whether the front session takes mentions.
+TEST(MenuBar, ItemsCarryTheirHelp) {
+    Fixture f;
+    auto model = f.model();
+    const std::map<std::string, std::string> helps{
+        {"Revert to Saved", "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."},
+        {MenuShortcuts::closeFileTitle, "Closes the file, asking first if it has unsaved changes."},
+        {"Mention in Session", "Types a file into the prompt of the session in front. The session must be running."},
+        {WindowRegistry::arrangeTitle, "Arranges every window on this display in a grid, in Open Sessions' order."},
+        {WindowRegistry::closeOthersTitle,
+         "Closes every window but this one and the main one. The sessions in them keep running."},
+        {MenuShortcuts::closeSessionViewTitle,
+         "Closes the view. It never stops the process, and a pinned session stays listed."},
+        {"Close Window", "Closes this window. The sessions in it keep running."},
+        {"Next Waiting Session",
+         "Goes to a session waiting on a permission or a question first, then to one whose turn has finished."},
+        {"Restart Process", "Quits the CLI and resumes the same conversation in a new process."},
+    };
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    for (const MenuItem* entry : MenuBar::allItems(tree)) {
+        auto found = helps.find(entry->title);
+        EXPECT_EQ(entry->help, found == helps.end() ? "" : found->second) << entry->title;
+    }
+    MenuState state;
+    state.files.sessionTakesMentions = true;
+    model->menuState.set(state);
+    EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Mention in Session")->help,
+              "Types the files selected in the file panel, or else the editor’s file, into the prompt of the session in "
+              "front.");
+}
+
 // The Session menu's Theme submenu is there exactly while a window model has a session in front
 // and the application has themes; choosing a theme sets the front session's.
 TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
@@ -247,6 +279,108 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     pinned.isPinned = true;
     model->setOpenSession(pinned);
     ASSERT_TRUE(QTest::qWaitFor([&] { return published == afterChanges + 1; }, 5000));
+}
+
+// What the File menu knows of the front editor comes from what the tab shows: only a text buffer
+// can be saved, and only while it is not read-only. Save writes the front buffer.
+TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
+    Fixture f;
+    auto model = f.model();
+    int writes = 0;
+    EditorBuffer::Writer writer = [&writes](const EditorBuffer::Write&) -> QCoro::Task<SaveOutcome> {
+        ++writes;
+        co_return SaveOutcome::saved();
+    };
+    auto edited = EditorBuffer::make("/project/a.txt", {}, writer);
+    edited->setText("edited");
+    auto readOnly = EditorBuffer::make("/project/b.txt", {}, writer, "it belongs to the agent");
+    using Content = WorkspaceFiles::EditorContent;
+    struct Case {
+        const char* name;
+        std::optional<Content> content;
+        bool hasEditor, hasText, canSave, isDirty;
+    };
+    const Case cases[] = {
+        {"no editor", std::nullopt, false, false, false, false},
+        {"still loading", Content{Content::Kind::loading, nullptr}, true, false, false, false},
+        {"a file card", Content{Content::Kind::card, nullptr}, true, false, false, false},
+        {"a failed read", Content{Content::Kind::failed, nullptr}, true, false, false, false},
+        {"a read-only text", Content::ofText(readOnly), true, true, false, false},
+        {"an edited text", Content::ofText(edited), true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->files.editor.set(c.content ? std::optional(WorkspaceFiles::EditorTab{Uuid::random(), *c.content})
+                                          : std::nullopt);
+        const MenuState::Files files = model->makeMenuState().files;
+        EXPECT_EQ(files.hasEditor, c.hasEditor);
+        EXPECT_EQ(files.hasText, c.hasText);
+        EXPECT_EQ(files.canSave, c.canSave);
+        EXPECT_EQ(files.isDirty, c.isDirty);
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().files.isDirty; }, 5000));
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    ASSERT_TRUE(find(tree, "Save")->enabled);
+    find(tree, "Save")->action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1 && !edited->isDirty.get(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
+}
+
+// Whether some session waits for the person comes from every live session of the runner, and
+// whether the shells show from the front session's shells; the Session and View menus follow.
+TEST(MenuState, WaitingSessionsAndShownShellsReachTheMenus) {
+    using Request = ReportedActivity::Request;
+    struct Case {
+        const char* name;
+        bool withRunner;
+        std::optional<ReportedActivity> activity;  // of a live session that is not in front
+        bool ended;
+        bool frontShells;  // the front session has a shell
+        bool hidden;       // and its pane is hidden
+        bool waiting;
+        bool showing;
+    };
+    const ReportedActivity working{SessionState::working};
+    const ReportedActivity finished{SessionState::waitingForInput};
+    const ReportedActivity permission{SessionState::working, Request::permission};
+    const Case cases[] = {
+        {"no runner", false, finished, false, true, false, false, false},
+        {"nothing live", true, std::nullopt, false, false, false, false, false},
+        {"a session at work", true, working, false, false, false, false, false},
+        {"a finished turn", true, finished, false, false, false, true, false},
+        {"a permission asked", true, permission, false, false, false, true, false},
+        {"a finished turn of an ended process", true, finished, true, false, false, false, false},
+        {"the front session's shells shown", true, std::nullopt, false, true, false, false, true},
+        {"the front session's shells hidden", true, std::nullopt, false, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto model = f.model(WindowID::primary(), c.withRunner);
+        const auto front = summaryOf("claude:front");
+        f.openSessions->add(front);
+        model->setOpenSession(front);
+        if (c.activity) {
+            SessionRunner::Running live{key("claude:elsewhere"), execution(ExecutionHost::Tmux{"s", "elsewhere"})};
+            live.activity = c.activity;
+            if (c.ended) live.execution.exitStatus = ExitStatus::exited(0);
+            f.runner->record(live);
+        }
+        if (c.frontShells) {
+            f.runner->shells.shells.set({{front.key, {SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "shell"})}}}});
+        }
+        if (c.hidden) f.runner->shells.hidden.set({front.key});
+
+        const MenuState state = model->makeMenuState();
+        EXPECT_EQ(state.hasSessionWaitingForPerson, c.waiting);
+        EXPECT_EQ(state.shells.showing, c.showing);
+        model->menuState.set(state);
+        const auto tree = MenuBar::menus(model, nullptr, {});
+        EXPECT_EQ(find(tree, "Next Waiting Session")->enabled, c.waiting);
+        EXPECT_TRUE(find(tree, c.showing ? "Hide Terminal" : "Show Terminal"));
+        EXPECT_EQ(find(tree, "Clear Scrollback")->enabled, c.showing);
+    }
 }
 
 TEST(MenuState, EqualityComparesWhatTheMenusShowOfTheFrontSession) {

@@ -3,6 +3,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QTest>
+#include <QUndoStack>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -31,16 +32,20 @@ struct Arrangement {
             facts.visible = window && window->property("shown").toBool();
             facts.minimised = window && window->property("minimised").toBool();
             facts.screenArea = screen;
+            if (window) facts.frame = window->property("frame").toRect();
             return facts;
         };
         registry->openWindow = [this](const WindowID& id) { opened.push_back(id); };
     }
-    std::shared_ptr<AppModel> window(const WindowID& id, std::optional<std::string> showing = std::nullopt) {
+    QUndoStack undo;
+    std::shared_ptr<AppModel> window(const WindowID& id, std::optional<std::string> showing = std::nullopt,
+                                     QRect frame = {}) {
         auto model = registry->model(id);
         auto& widget = windows[id];
         widget = std::make_unique<QWidget>();
         widget->setProperty("shown", true);
-        registry->attach(widget.get(), id);
+        widget->setProperty("frame", frame);
+        registry->attach(widget.get(), id, &undo);
         if (showing) {
             f.openSessions->add(summaryOf(*showing));
             model->setOpenSession(summaryOf(*showing));
@@ -81,6 +86,61 @@ TEST(WindowArrangement, ArrangeWithoutAWindowDoesNothing) {
     auto lonely = a.registry->model(windowA());
     EXPECT_TRUE(a.registry->arrangeWindows(*lonely).placed.empty());
     EXPECT_FALSE(lonely->frameToArrange.get());
+
+    // A window that cannot be arranged leaves nothing to undo.
+    auto minimised = a.window(windowB());
+    a.windows[windowB()]->setProperty("minimised", true);
+    EXPECT_TRUE(a.registry->arrangeWindows(*minimised).placed.empty());
+    EXPECT_EQ(a.undo.count(), 0);
+}
+
+// Arrange in Grid is one undo step: Undo puts every window back at its frame with its session
+// list, Redo arranges again, and the two keep toggling; a window closed meanwhile is left out.
+TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
+    Arrangement a;
+    const QRect primaryFrame(10, 20, 900, 480);
+    const QRect aFrame(300, 0, 800, 400);
+    const QRect bFrame(40, 40, 1000, 450);
+    auto primary = a.window(WindowID::primary(), std::nullopt, primaryFrame);
+    auto first = a.window(windowA(), std::nullopt, aFrame);
+    auto second = a.window(windowB(), std::nullopt, bFrame);
+    second->setShellPlacement(WorkspaceFiles::Placement::beside);
+    // A frame asked for and not yet taken is where the window is going: that is what comes back.
+    const QRect asked(50, 60, 700, 400);
+    first->arrange(asked, std::nullopt, std::nullopt);
+
+    a.registry->arrangeWindows(*primary);
+    ASSERT_EQ(a.undo.count(), 1);
+    EXPECT_EQ(a.undo.undoText().toStdString(), WindowRegistry::arrangeTitle);
+    // Three cells of 480 are too narrow for the session list.
+    const QRect cells[] = {QRect(0, 0, 480, 500), QRect(480, 0, 480, 500), QRect(960, 0, 480, 500)};
+    EXPECT_EQ(Arrangement::arranged(*primary), cells[0]);
+    EXPECT_FALSE(primary->sidebarVisible.get());
+    // The primary's window takes its cell, as the frame keeper would.
+    a.windows[WindowID::primary()]->setProperty("frame", cells[0]);
+    primary->frameToArrange.set(std::nullopt);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        a.undo.undo();
+        EXPECT_EQ(Arrangement::arranged(*primary), primaryFrame);
+        EXPECT_EQ(Arrangement::arranged(*first), asked);
+        EXPECT_EQ(Arrangement::arranged(*second), bFrame);
+        EXPECT_TRUE(primary->sidebarVisible.get() && first->sidebarVisible.get() && second->sidebarVisible.get());
+        EXPECT_EQ(second->shellPlacement.get(), WorkspaceFiles::Placement::beside);
+        a.undo.redo();
+        EXPECT_EQ(Arrangement::arranged(*primary), cells[0]);
+        EXPECT_EQ(Arrangement::arranged(*first), cells[1]);
+        EXPECT_EQ(Arrangement::arranged(*second), cells[2]);
+        EXPECT_FALSE(first->sidebarVisible.get());
+    }
+
+    a.registry->windowClosed(windowB());
+    a.undo.undo();
+    EXPECT_EQ(Arrangement::arranged(*primary), primaryFrame);
+    EXPECT_EQ(Arrangement::arranged(*first), asked);
+    a.undo.redo();
+    EXPECT_EQ(Arrangement::arranged(*first), cells[1]);
 }
 
 // Four sessions to open, room for three, two other windows: the sessions take the cells, the

@@ -1,0 +1,57 @@
+#include "KestrowUI/Projects/ProjectNoticeBar.h"
+
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace kestrow {
+
+ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* undo, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)), stack_(undo) {
+    setObjectName("projectNoticeBar");
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::AlternateBase);
+    // The divider between the list and the notice.
+    setStyleSheet("#projectNoticeBar { border-top: 1px solid palette(mid); }");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(8);
+    text_ = new QLabel(this);
+    text_->setWordWrap(true);
+    QFont caption = text_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    text_->setFont(caption);
+    // At most three lines: the label is no taller than that and the rest is cut off.
+    text_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 3);
+    text_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    layout->addWidget(text_, 1);
+    layout->addSpacing(4);
+    show_ = new QPushButton(tr("Show"), this);
+    undo_ = new QPushButton(tr("Undo"), this);
+    for (auto* button : {show_, undo_}) {
+        button->setAutoDefault(false);
+        layout->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    connect(show_, &QPushButton::clicked, this, [this] {
+        if (const auto notice = model_->projectNotice.get()) model_->showProjectChange(*notice);
+    });
+    connect(undo_, &QPushButton::clicked, this, [this] {
+        if (const auto notice = model_->projectNotice.get()) model_->undoProjectChange(*notice, stack_);
+    });
+    renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+void ProjectNoticeBar::render() {
+    const auto& notice = model_->projectNotice.get();
+    setVisible(notice.has_value());
+    if (!notice) return;
+    text_->setText(QString::fromStdString(notice->text));
+    setAccessibleName(text_->text());
+    show_->setVisible(notice->show.has_value());
+}
+
+}  // namespace kestrow

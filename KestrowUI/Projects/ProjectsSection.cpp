@@ -1,0 +1,410 @@
+#include "KestrowUI/Projects/ProjectsSection.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Window/DraggedTab.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int headerHeight = 26;
+constexpr int projectHeight = 26;
+constexpr int sessionHeight = 24;
+constexpr int emptyHeight = 20;
+// Session rows and the empty line stand under the project's name.
+constexpr int sessionIndent = 16;
+constexpr int emptyIndent = 36;
+// The modifiers that leave a click to selection and menus.
+constexpr Qt::KeyboardModifiers selectingModifiers = Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont result = font;
+    result.setPointSizeF(font.pointSizeF() * factor);
+    result.setWeight(weight);
+    return result;
+}
+
+QColor faded(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+bool isDarkScheme(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+// The fold's chevron: pointing right while folded, down while open, in a box `box` wide.
+void paintChevron(QPainter& painter, double x, double centre, double size, bool open, const QColor& ink) {
+    QPainterPath chevron;
+    const double half = size / 2;
+    if (open) {
+        chevron.moveTo(x + 5 - half, centre - half / 2);
+        chevron.lineTo(x + 5, centre + half / 2);
+        chevron.lineTo(x + 5 + half, centre - half / 2);
+    } else {
+        chevron.moveTo(x + 5 - half / 2, centre - half);
+        chevron.lineTo(x + 5 + half / 2, centre);
+        chevron.lineTo(x + 5 - half / 2, centre + half);
+    }
+    painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+}
+
+// A project's mark: two cards stacked.
+void paintStack(QPainter& painter, double x, double centre, const QColor& ink) {
+    painter.setPen(QPen(ink, 1.1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(x, centre - 3, 12, 8), 1.5, 1.5);
+    painter.drawLine(QPointF(x + 1.5, centre - 5), QPointF(x + 10.5, centre - 5));
+}
+
+}  // namespace
+
+// The section's header: a fold button spanning the width.
+class ProjectsSection::HeaderView : public QWidget {
+public:
+    explicit HeaderView(ProjectsSection& section) : QWidget(&section), section_(section) {
+        setFixedHeight(headerHeight);
+        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(QStringLiteral("Projects"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        section_.host_.setProjectsExpanded(!section_.host_.isProjectsExpanded());
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        section_.showMenu(section_.headerMenuItems(), event->globalPos());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+        const double centre = 8 + (height() - 12) / 2.0;
+        paintChevron(painter, 8, centre, 7, section_.host_.isProjectsExpanded(), ink);
+        painter.setPen(ink);
+        painter.setFont(scaled(font(), 0.78, QFont::DemiBold));
+        painter.drawText(QRectF(8 + 10 + 4, 8, width() - 40, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Projects"));
+    }
+
+private:
+    ProjectsSection& section_;
+};
+
+// One line below the header, painted from its entry.
+class ProjectsSection::EntryView : public QWidget {
+public:
+    EntryView(ProjectsSection& section, int index) : QWidget(section.rowsBox_), section_(section), index_(index) {
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setIndex(int index) { index_ = index; }
+    const Entry& entry() const { return section_.entries_[static_cast<std::size_t>(index_)]; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        pressedAt_ = event->position().toPoint();
+        section_.pressed(index_, event->modifiers());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+        section_.doubleClicked(index_, event->modifiers());
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+            (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            pressedAt_.reset();
+            section_.startDrag(index_);
+            return;
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        pressedAt_.reset();
+        QWidget::mouseReleaseEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        section_.showMenu(section_.menuItems(index_), event->globalPos());
+    }
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void paintProject(QPainter& painter, const Entry& e);
+    void paintSession(QPainter& painter, const CompactSessionRow& row);
+
+    ProjectsSection& section_;
+    int index_;
+    std::optional<QPoint> pressedAt_;
+};
+
+void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
+    const auto& e = entry();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (e.kind) {
+    case Entry::Kind::project: paintProject(painter, e); break;
+    case Entry::Kind::session: paintSession(painter, *e.row); break;
+    case Entry::Kind::empty: {
+        painter.setPen(faded(palette().color(QPalette::WindowText), 0.55));
+        painter.setFont(scaled(font(), 0.88));
+        painter.drawText(QRectF(emptyIndent, 0, width() - emptyIndent, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         q(e.text));
+        break;
+    }
+    }
+}
+
+void ProjectsSection::EntryView::paintProject(QPainter& painter, const Entry& e) {
+    if (e.project.isArchived()) painter.setOpacity(0.6);
+    const QColor secondary = faded(palette().color(QPalette::WindowText), 0.55);
+    const double centre = height() / 2.0;
+    double x = 7;
+    paintChevron(painter, x - 1, centre, 6, e.isExpanded, secondary);
+    x += 8 + 7;
+    paintStack(painter, x, centre + 1, secondary);
+    x += 12 + 7;
+    const QFont callout = scaled(font(), 0.95);
+    const QFontMetricsF metrics(callout);
+    painter.setFont(callout);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const double room = std::max(0.0, width() - 7 - x);
+    painter.drawText(QRectF(x, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(q(e.text), Qt::ElideMiddle, room));
+}
+
+void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
+    const QPalette& pal = palette();
+    const QRectF box = QRectF(rect()).adjusted(sessionIndent + 0.5, 0.5, -0.5, -0.5);
+    if (row.isInFront) InFrontHighlight::paint(painter, box, row.theme, isDarkScheme(pal));
+    const double centre = height() / 2.0;
+    double x = box.left() + 7;
+    row.dot.paint(painter, QRectF(x, centre - 4, 8, 8), pal);
+    x += 8 + 7;
+    ProviderMark::paint(painter, QRectF(x, centre - 6, 12, 12), row.session.provider, pal, false);
+    x += 12 + 7;
+
+    // The marks at the end, right to left.
+    double right = box.right() - 7;
+    const QFont caption = scaled(font(), 0.88);
+    const QFontMetricsF captionMetrics(caption);
+    painter.setFont(caption);
+    auto glyph = [&](const QString& text, const QColor& color) {
+        const double w = captionMetrics.horizontalAdvance(text);
+        painter.setPen(color);
+        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
+        right -= w + 7;
+    };
+    if (row.isShownElsewhere) glyph(QStringLiteral("\u29C9"), faded(pal.color(QPalette::WindowText), 0.55));
+    if (row.machine) glyph(q(row.machine->name.substr(0, 1)), faded(pal.color(QPalette::WindowText), 0.55));
+    if (row.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*row.attention), pal));
+
+    // The title takes the room first; the folder gives way to it.
+    const QFont callout = scaled(font(), 0.95);
+    const QFontMetricsF titleMetrics(callout);
+    const double room = std::max(0.0, right - x);
+    const double folderWidth =
+        row.folder ? std::min(captionMetrics.horizontalAdvance(q(*row.folder)), std::max(0.0, room - titleMetrics.horizontalAdvance(q(row.session.displayName)) - 4))
+                   : 0;
+    const double titleRoom = std::max(0.0, room - (row.folder ? folderWidth + 4 : 0));
+    painter.setFont(callout);
+    painter.setPen(row.isFolderMissing ? faded(pal.color(QPalette::WindowText), 0.55) : pal.color(QPalette::WindowText));
+    painter.drawText(QRectF(x, 0, titleRoom, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     titleMetrics.elidedText(q(row.session.displayName), Qt::ElideMiddle, titleRoom));
+    if (row.folder && folderWidth > 0) {
+        painter.setFont(caption);
+        painter.setPen(faded(pal.color(QPalette::WindowText), 0.35));
+        painter.drawText(QRectF(right - folderWidth, 0, folderWidth, height()), Qt::AlignRight | Qt::AlignVCenter,
+                         captionMetrics.elidedText(q(*row.folder), Qt::ElideMiddle, folderWidth));
+    }
+}
+
+ProjectsSection::ProjectsSection(SessionListHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    setObjectName("projectsSection");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header_ = new HeaderView(*this);
+    layout->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    rowsBox_ = new QWidget(scroll_);
+    rowsBox_->setAutoFillBackground(false);
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
+    rowsLayout_->setContentsMargins(6, 0, 6, 6);
+    rowsLayout_->setSpacing(1);
+    scroll_->setWidget(rowsBox_);
+    layout->addWidget(scroll_);
+
+    new ObservedRender(this, [this] { render(); });
+}
+
+ProjectsSection::~ProjectsSection() = default;
+
+QWidget& ProjectsSection::header() const { return *header_; }
+
+QWidget* ProjectsSection::entryWidget(int index) const {
+    if (index < 0 || index >= static_cast<int>(views_.size())) return nullptr;
+    return views_[static_cast<std::size_t>(index)];
+}
+
+void ProjectsSection::render() {
+    const bool expanded = host_.isProjectsExpanded();
+    header_->setToolTip(expanded ? QStringLiteral("Hide your projects") : QStringLiteral("Show your projects"));
+    header_->setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    header_->update();
+
+    entries_.clear();
+    if (expanded) {
+        for (const auto& section : host_.projectSections()) {
+            Entry line;
+            line.project = section.project;
+            line.isExpanded = host_.isProjectExpanded(section.project.id);
+            line.text = section.project.name;
+            line.accessibilityLabel = section.project.name + ", project" + (section.project.isArchived() ? ", archived" : "");
+            entries_.push_back(line);
+            if (!line.isExpanded) continue;
+            if (section.sessions.empty()) {
+                Entry empty;
+                empty.kind = Entry::Kind::empty;
+                empty.project = section.project;
+                empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
+                empty.accessibilityLabel = empty.text;
+                entries_.push_back(std::move(empty));
+                continue;
+            }
+            for (const auto& session : section.sessions) {
+                std::optional<std::string> folder;
+                if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
+                Entry row;
+                row.kind = Entry::Kind::session;
+                row.project = section.project;
+                row.row = CompactSessionRow::make(host_, session, section.project, std::move(folder));
+                row.accessibilityLabel = row.row->accessibilityLabel;
+                entries_.push_back(std::move(row));
+            }
+        }
+    }
+
+    while (views_.size() > entries_.size()) {
+        views_.back()->hide();
+        views_.back()->deleteLater();
+        views_.pop_back();
+    }
+    while (views_.size() < entries_.size()) views_.push_back(new EntryView(*this, static_cast<int>(views_.size())));
+    for (auto* view : views_) rowsLayout_->removeWidget(view);
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        const auto& e = entries_[i];
+        auto* view = views_[i];
+        view->setFixedHeight(e.kind == Entry::Kind::project   ? projectHeight
+                             : e.kind == Entry::Kind::session ? sessionHeight
+                                                              : emptyHeight);
+        view->setToolTip(e.row ? q(e.row->help) : QString());
+        view->setAccessibleName(q(e.accessibilityLabel));
+        view->setAccessibleDescription(e.kind == Entry::Kind::project
+                                           ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
+                                           : QString());
+        rowsLayout_->addWidget(view);
+        view->show();
+        view->update();
+    }
+    scroll_->setVisible(!entries_.empty());
+    // The plain form takes the height its rows need; past the sidebar's room it scrolls.
+    rowsBox_->adjustSize();
+    scroll_->setMaximumHeight(rowsLayout_->sizeHint().height());
+}
+
+void ProjectsSection::pressed(int index, Qt::KeyboardModifiers modifiers) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto& e = entries_[static_cast<std::size_t>(index)];
+    if (e.kind == Entry::Kind::project) {
+        host_.toggleProjectExpansion(e.project.id);
+        return;
+    }
+    // Alt counts as a plain click; the others are the list's selection and menus.
+    if (e.kind != Entry::Kind::session || (modifiers & selectingModifiers)) return;
+    host_.revealByClick(e.row->session);
+}
+
+void ProjectsSection::doubleClicked(int index, Qt::KeyboardModifiers modifiers) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto& e = entries_[static_cast<std::size_t>(index)];
+    // A project's row has no double click of its own: the second click toggles again.
+    if (e.kind == Entry::Kind::project) {
+        host_.toggleProjectExpansion(e.project.id);
+        return;
+    }
+    if (e.kind != Entry::Kind::session || (modifiers & selectingModifiers)) return;
+    host_.openAndResume(e.row->session);
+}
+
+std::vector<MenuItem> ProjectsSection::menuItems(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return {};
+    const auto& e = entries_[static_cast<std::size_t>(index)];
+    if (e.kind != Entry::Kind::session) return {};
+    return e.row->menuItems(host_);
+}
+
+std::vector<MenuItem> ProjectsSection::headerMenuItems() {
+    return {MenuItem::button("New Project\u2026", [this] { host_.showNewProject({}); }, host_.canShowNewProject())};
+}
+
+void ProjectsSection::showMenu(std::vector<MenuItem> items, const QPoint& global) {
+    if (items.empty()) return;
+    QMenu menu(this);
+    renderMenu(menu, items);
+    menu.exec(global);
+}
+
+void ProjectsSection::startDrag(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto& e = entries_[static_cast<std::size_t>(index)];
+    if (e.kind != Entry::Kind::session) return;
+    const auto& session = e.row->session;
+    // Owned by the section: a redraw during the drag may take the source row away.
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(DraggedTab{session.key.rawValue()}.mimeData());
+    const QFont callout = scaled(font(), 0.95);
+    const QFontMetrics metrics(callout);
+    const QString name = q(session.displayName);
+    const double ratio = devicePixelRatioF();
+    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * 7, metrics.height() + 2 * 3) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(callout);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(7, 3 + metrics.ascent(), name);
+    }
+    drag->setPixmap(picture);
+    if (runDrag) {
+        runDrag(*drag);
+    } else {
+        drag->exec(Qt::MoveAction);
+    }
+    if (drag) drag->deleteLater();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "KestrowUI/Base/MenuItems.h"
+#include "KestrowUI/Sessions/CompactSessionRow.h"
+#include "KestrowUI/Sessions/SessionListHost.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDrag;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestrow {
+
+// The user's projects in the sidebar: a header that folds the section, then one block per
+// active project: the project's row and, while it is expanded, its sessions as compact rows (or
+// a line saying it has none). It keeps no state: the folds and the sessions come from the host.
+class ProjectsSection : public QWidget {
+public:
+    // One line of the section below its header.
+    struct Entry {
+        enum class Kind { project, session, empty };
+        Kind kind = Kind::project;
+        // The block's project.
+        UserProject project;
+        // A project line: whether its block is expanded.
+        bool isExpanded = false;
+        // A session line.
+        std::optional<CompactSessionRow> row;
+        // A project line: the project's name; an empty line: what it says.
+        std::string text;
+        std::string accessibilityLabel;
+    };
+
+    explicit ProjectsSection(SessionListHost& host, QWidget* parent = nullptr);
+    ~ProjectsSection() override;
+
+    QWidget& header() const;
+    const std::vector<Entry>& entries() const { return entries_; }
+    QWidget* entryWidget(int index) const;
+    // The context menu of a line: a session's actions; none for other lines.
+    std::vector<MenuItem> menuItems(int index);
+    // The header's context menu.
+    std::vector<MenuItem> headerMenuItems();
+    // Carries out a session row's drag; the desktop's own drag loop unless replaced.
+    std::function<void(QDrag&)> runDrag;
+
+private:
+    class HeaderView;
+    class EntryView;
+    friend class HeaderView;
+    friend class EntryView;
+
+    void render();
+    void pressed(int index, Qt::KeyboardModifiers modifiers);
+    void doubleClicked(int index, Qt::KeyboardModifiers modifiers);
+    void startDrag(int index);
+    void showMenu(std::vector<MenuItem> items, const QPoint& global);
+
+    SessionListHost& host_;
+    HeaderView* header_;
+    QScrollArea* scroll_;
+    QWidget* rowsBox_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<EntryView*> views_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,61 @@
+#include "KestrowUI/Sessions/CompactSessionRow.h"
+
+#include "KestrowUI/Sessions/SessionActions.h"
+
+namespace kestrow {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += ", ";
+        text += part;
+    }
+    return text;
+}
+
+}  // namespace
+
+CompactSessionRow CompactSessionRow::make(const SessionListHost& host, const SessionSummary& session,
+                                          std::optional<UserProject> project, std::optional<std::string> folder) {
+    CompactSessionRow row(session);
+    row.project = std::move(project);
+    row.folder = std::move(folder);
+    row.isRunning = host.hasRunner() && host.isRunning(session);
+    const auto activity = row.isRunning ? host.activity(session) : std::nullopt;
+    const bool unread = row.isRunning && host.hasUnreadTurn(session);
+    row.dot = LiveDot::of(row.isRunning, activity, unread, false);
+    row.isFolderMissing = (session.project && session.project->isMissing) ||
+                          session.availability == SessionAvailability::folderMissing;
+    if (activity && activity->attention != Attention::nothingPending) row.attention = activity->attention;
+    row.machine = host.machineBadge(session.machine());
+    row.isShownElsewhere = host.isShownElsewhere(session);
+    row.isInFront = host.isInFront(session);
+    if (row.isInFront) row.theme = host.theme(session);
+    row.help = host.rowHelp(session);
+
+    std::vector<std::string> parts{session.displayName, SessionWording::agentName(session)};
+    if (row.folder) parts.push_back("in " + *row.folder);
+    if (row.isFolderMissing) parts.push_back("Folder missing");
+    if (row.machine) parts.push_back("on " + row.machine->name);
+    if (session.isPinned) parts.push_back("Pinned");
+    if (row.isRunning) {
+        if (!activity) {
+            parts.push_back("Running");
+        } else if (activity->isWaitingAndNothingPending() && unread) {
+            parts.push_back(activity->label() + ", unread");
+        } else {
+            parts.push_back(activity->label());
+        }
+    }
+    if (row.isShownElsewhere) parts.push_back("In another window");
+    row.accessibilityLabel = joined(parts);
+    return row;
+}
+
+std::vector<MenuItem> CompactSessionRow::menuItems(SessionListHost& host) const {
+    return SessionActions::menu(host, session, false, false, project);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,528 @@
+#include "KestrowUI/Switcher/SessionSwitcherView.h"
+
+#include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/Log.h"
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Switcher/SessionSwitcherModel.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace kestrow {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+std::string lastName(const std::filesystem::path& folder) {
+    const std::string key = FilePaths::key(folder);
+    const auto slash = key.rfind('/');
+    return slash == std::string::npos || key == "/" ? key : key.substr(slash + 1);
+}
+
+std::string date(Date when) {
+    return SessionDate::string(when, std::chrono::system_clock::now(), QTimeZone::systemTimeZone(), QLocale());
+}
+
+// A folder's path as a row shows it: "~" for the home folder of its computer where that is known.
+std::string shownPath(const std::filesystem::path& folder, const std::optional<MachineID>& machine,
+                      const SessionSwitcherModel& switcher) {
+    std::optional<std::string> home;
+    if (!machine) {
+        home = FilePaths::key(switcher.home);
+    } else if (const auto found = switcher.machineHomes.get().find(*machine); found != switcher.machineHomes.get().end()) {
+        home = found->second;
+    }
+    return MachineWording::abbreviated(FilePaths::key(folder), home);
+}
+
+// One row of the palette: an icon, a title with a trailing text, and a second line.
+struct RowText {
+    QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
+    bool hasIcon = true;
+    std::string title;
+    std::string trailing;
+    std::string second;
+    std::string help;
+};
+
+RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher) {
+    RowText row;
+    switch (choice.kind) {
+    case FolderChoice::Kind::sessions: {
+        const ProjectRef& project = choice.hit->project;
+        row.title = project.displayName();
+        row.trailing = date(choice.hit->lastActivityAt);
+        row.second = shownPath(choice.url.value_or(project.path), project.machine, switcher);
+        row.help = FilePaths::key(project.path);
+        break;
+    }
+    case FolderChoice::Kind::noSessions:
+        row.title = lastName(*choice.url);
+        row.trailing = "No sessions";
+        row.second = shownPath(*choice.url, std::nullopt, switcher);
+        break;
+    case FolderChoice::Kind::create:
+        row.icon = QStyle::SP_FileDialogNewFolder;
+        row.title = lastName(*choice.url);
+        row.trailing = "New folder";
+        row.second = shownPath(*choice.url, std::nullopt, switcher);
+        break;
+    }
+    if (row.help.empty()) row.help = row.second;
+    return row;
+}
+
+RowText pageRow(const ArtifactHit& hit, bool showsProject) {
+    RowText row;
+    row.icon = QStyle::SP_DriveNetIcon;
+    row.title = hit.artifact.title;
+    if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt);
+    row.second = hit.session.displayName;
+    if (showsProject && hit.session.project) row.second = hit.session.project->displayName() + " · " + row.second;
+    row.help = hit.artifact.url;
+    return row;
+}
+
+RowText sessionRow(const SearchHit& hit, bool showsProject) {
+    RowText row;
+    row.hasIcon = false;
+    row.title = hit.summary.displayName;
+    row.trailing = date(hit.summary.lastActivityAt);
+    if (hit.snippet) {
+        row.second = *hit.snippet;
+    } else if (showsProject && hit.summary.project) {
+        row.second = hit.summary.project->displayName();
+    }
+    return row;
+}
+
+// A row the mouse can pick: a plain click takes its first action, with Alt its second.
+class SwitcherRow final : public QFrame {
+public:
+    SwitcherRow(const RowText& text, bool selected, std::function<void(bool)> clicked, QWidget* parent)
+        : QFrame(parent), clicked_(std::move(clicked)) {
+        setObjectName(selected ? "switcherRowSelected" : "switcherRow");
+        if (selected) {
+            setAutoFillBackground(true);
+            setBackgroundRole(QPalette::Highlight);
+        }
+        setToolTip(qt(text.help));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 4, 8, 4);
+        layout->setSpacing(8);
+        if (text.hasIcon) {
+            auto* icon = new QLabel(this);
+            icon->setPixmap(style()->standardIcon(text.icon).pixmap(14, 14));
+            icon->setAlignment(Qt::AlignTop);
+            layout->addWidget(icon);
+        }
+        auto* lines = new QVBoxLayout();
+        lines->setSpacing(2);
+        auto* first = new QHBoxLayout();
+        auto* title = new QLabel(qt(text.title), this);
+        title->setObjectName("rowTitle");
+        first->addWidget(title, 1);
+        auto* trailing = new QLabel(qt(text.trailing), this);
+        trailing->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+        first->addWidget(trailing);
+        lines->addLayout(first);
+        if (!text.second.empty()) {
+            auto* second = new QLabel(this);
+            second->setText(second->fontMetrics().elidedText(qt(text.second), Qt::ElideLeft, 480));
+            second->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+            QFont small = second->font();
+            small.setPointSizeF(small.pointSizeF() * 0.9);
+            second->setFont(small);
+            lines->addWidget(second);
+        }
+        if (selected) title->setForegroundRole(QPalette::HighlightedText);
+        layout->addLayout(lines, 1);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && clicked_) {
+            const bool alt = event->modifiers().testFlag(Qt::AltModifier);
+            auto clicked = clicked_;  // the click may rebuild the rows and delete this one
+            clicked(!alt);
+            return;
+        }
+        QFrame::mousePressEvent(event);
+    }
+
+private:
+    std::function<void(bool)> clicked_;
+};
+
+QFrame* line(QWidget* parent) {
+    auto* divider = new QFrame(parent);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    return divider;
+}
+
+QLabel* sectionTitle(const std::string& title, QWidget* parent) {
+    auto* label = new QLabel(qt(title), parent);
+    label->setObjectName("switcherSection");
+    label->setContentsMargins(8, 4, 8, 2);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+std::string SessionSwitcherView::placeholder(bool inFolder) {
+    return inFolder ? "Search this folder’s sessions" : "Search folders, sessions, projects and prompts";
+}
+
+std::optional<std::string> SessionSwitcherView::emptyMessage(const SessionSwitcherModel& switcher) {
+    if (switcher.count() > 0) return std::nullopt;
+    if (switcher.isLoadingList.get() || switcher.isResolvingPath.get()) return " ";
+    if (const auto& failure = switcher.failure.get()) return failure->message();
+    const bool inFolder = switcher.folder.get().has_value();
+    if (switcher.query().empty()) return inFolder ? "No sessions in this folder." : "No sessions yet.";
+    return inFolder ? "Nothing in this folder matches." : "Nothing matches.";
+}
+
+std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const AppModel& app) {
+    const SessionSwitcherModel& switcher = *app.switcher;
+    std::vector<Hint> shown;
+    if (const auto choice = switcher.selectedChoice()) {
+        switch (choice->kind) {
+        case FolderChoice::Kind::sessions:
+            shown.push_back({"⏎", "Show Sessions"});
+            break;
+        case FolderChoice::Kind::noSessions:
+            shown.push_back({"⏎", "New Session Here"});
+            break;
+        case FolderChoice::Kind::create:
+            shown.push_back({"⏎", "Make Folder and New Session"});
+            break;
+        }
+    } else if (switcher.selectedArtifact()) {
+        shown.push_back({"⏎", "Open in Browser"});
+        shown.push_back({"Alt+⏎", "Show Session"});
+    } else if (const auto session = switcher.selectedSession()) {
+        const bool live = app.runner && app.runner->runningKey(*session).has_value();
+        shown.push_back({"⏎", live ? "Go to Session" : "Resume"});
+        shown.push_back({"Alt+⏎", "Show Only"});
+    }
+    if (switcher.completion()) shown.push_back({"⇥", "Complete"});
+    if (const auto inView = switcher.folderInView(); inView && !inView->isMissing && app.runner) {
+        const bool reachable = !inView->machine || (app.machines && app.machines->shows(inView->machine));
+        if (reachable) shown.push_back({"Ctrl+Shift+N", "New Session Here"});
+    }
+    if (switcher.folder.get() && switcher.query().empty()) shown.push_back({"⌫", "All Folders"});
+    shown.push_back({"esc", "Close"});
+    return shown;
+}
+
+std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherModel& switcher) {
+    std::vector<std::string> drawn;
+    const auto& folders = switcher.folders.get();
+    const auto& pages = switcher.artifacts.get();
+    const auto& hits = switcher.results.get();
+    const bool showsProject = !switcher.folder.get();
+    if (!folders.empty()) {
+        drawn.push_back("# Folders");
+        for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher).title);
+    }
+    if (!pages.empty()) {
+        drawn.push_back("# Artifacts");
+        for (const auto& page : pages) drawn.push_back(pageRow(page, showsProject).title);
+    }
+    if (!hits.empty() && (!folders.empty() || !pages.empty())) drawn.push_back("# Sessions");
+    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, showsProject).title);
+    return drawn;
+}
+
+SessionSwitcherView::SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget* parent)
+    : QFrame(parent), app_(std::move(app)) {
+    setObjectName("sessionSwitcher");
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* search = new QHBoxLayout();
+    search->setContentsMargins(12, 12, 12, 12);
+    search->setSpacing(8);
+    searchIcon_ = new QLabel(this);
+    searchIcon_->setPixmap(QIcon::fromTheme("edit-find", style()->standardIcon(QStyle::SP_FileDialogContentsView)).pixmap(16, 16));
+    search->addWidget(searchIcon_);
+    chip_ = new QFrame(this);
+    chip_->setObjectName("folderChip");
+    auto* chipLayout = new QHBoxLayout(chip_);
+    chipLayout->setContentsMargins(7, 3, 7, 3);
+    chipLayout->setSpacing(4);
+    chipPath_ = new QLabel(chip_);
+    chipLayout->addWidget(chipPath_);
+    auto* leave = new QToolButton(chip_);
+    leave->setObjectName("leaveFolder");
+    leave->setAutoRaise(true);
+    leave->setText("×");
+    leave->setToolTip("Back to every folder (⌫)");
+    leave->setAccessibleName("Back to every folder");
+    connect(leave, &QToolButton::clicked, this, [this] {
+        app_->switcher->leaveFolder();
+        takeKeyboard();
+    });
+    chipLayout->addWidget(leave);
+    search->addWidget(chip_);
+    field_ = new QLineEdit(this);
+    field_->setObjectName("switcherField");
+    field_->setFrame(false);
+    QFont larger = field_->font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.25);
+    field_->setFont(larger);
+    field_->installEventFilter(this);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { app_->switcher->setQuery(text.toStdString()); });
+    search->addWidget(field_, 1);
+    spinner_ = new QLabel("…", this);
+    spinner_->setForegroundRole(QPalette::PlaceholderText);
+    search->addWidget(spinner_);
+    column->addLayout(search);
+    column->addWidget(line(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("switcherRows");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rows_ = new QWidget(scroll_);
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(6, 6, 6, 6);
+    rowsLayout_->setSpacing(1);
+    scroll_->setWidget(rows_);
+    column->addWidget(scroll_);
+    message_ = new QLabel(this);
+    message_->setObjectName("switcherMessage");
+    message_->setWordWrap(true);
+    message_->setContentsMargins(16, 16, 16, 16);
+    message_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(message_);
+
+    noticeDivider_ = line(this);
+    column->addWidget(noticeDivider_);
+    notice_ = new QLabel(this);
+    notice_->setObjectName("switcherNotice");
+    notice_->setContentsMargins(12, 8, 12, 8);
+    notice_->setWordWrap(true);
+    column->addWidget(notice_);
+    footerDivider_ = line(this);
+    column->addWidget(footerDivider_);
+    footer_ = new QWidget(this);
+    footer_->setObjectName("switcherFooter");
+    new QHBoxLayout(footer_);
+    footer_->layout()->setContentsMargins(12, 6, 12, 6);
+    column->addWidget(footer_);
+
+    renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+SessionSwitcherView::~SessionSwitcherView() = default;
+
+void SessionSwitcherView::takeKeyboard() {
+    field_->setFocus(Qt::OtherFocusReason);
+    // The window may hand the keyboard elsewhere while it activates: check once more after that.
+    QTimer::singleShot(20, field_, [this] {
+        if (!app_->switcherVisible.get() || !isVisible()) return;
+        if (QWidget* holder = QApplication::focusWidget(); holder && holder != field_) {
+            Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back",
+                           holder->metaObject()->className());
+            field_->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+void SessionSwitcherView::render() {
+    const SessionSwitcherModel& switcher = *app_->switcher;
+    const auto& entered = switcher.folder.get();
+    chip_->setVisible(entered.has_value());
+    if (entered) {
+        const std::string path = shownPath(entered->path, entered->machine, switcher);
+        chipPath_->setText(chipPath_->fontMetrics().elidedText(qt(path), Qt::ElideLeft, 240));
+        std::string help = FilePaths::key(entered->path);
+        if (entered->machine && app_->machines) help = app_->machines->name(*entered->machine) + ": " + help;
+        chip_->setToolTip(qt(help));
+    }
+    field_->setPlaceholderText(qt(placeholder(entered.has_value())));
+    if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
+    spinner_->setVisible(switcher.isSearching.get());
+
+    renderRows(switcher);
+    const auto& notice = switcher.notice.get();
+    noticeDivider_->setVisible(notice.has_value());
+    notice_->setVisible(notice.has_value());
+    if (notice) notice_->setText(qt("⚠ " + *notice));
+    renderFooter();
+
+    const int token = app_->focusSwitcherToken.get();
+    if (app_->switcherVisible.get() && token != shownToken_) {
+        shownToken_ = token;
+        takeKeyboard();
+    }
+    adjustSize();
+}
+
+void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
+    for (QWidget* row : rowWidgets_) row->deleteLater();
+    rowWidgets_.clear();
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) delete item;
+
+    const auto message = emptyMessage(switcher);
+    message_->setVisible(message.has_value());
+    scroll_->setVisible(!message.has_value());
+    if (message) {
+        message_->setText(qt(*message));
+        return;
+    }
+    const auto& folders = switcher.folders.get();
+    const auto& pages = switcher.artifacts.get();
+    const auto& hits = switcher.results.get();
+    const int selected = switcher.selection.get();
+    const bool showsProject = !switcher.folder.get();
+    const std::weak_ptr<AppModel> weak = app_;
+    QWidget* selectedRow = nullptr;
+    int number = 0;
+    const auto add = [&](QWidget* widget, bool isSelected) {
+        rowsLayout_->addWidget(widget);
+        widget->show();  // a child made under a shown parent stays hidden, and out of the layout, until shown
+        rowWidgets_.push_back(widget);
+        if (isSelected) selectedRow = widget;
+    };
+    if (!folders.empty()) add(sectionTitle("Folders", rows_), false);
+    for (const FolderChoice& choice : folders) {
+        const bool isSelected = number++ == selected;
+        add(new SwitcherRow(folderRow(choice, switcher), isSelected,
+                            [weak, choice](bool first) {
+                                if (auto app = weak.lock()) app->chooseFolder(choice, first);
+                            },
+                            rows_),
+            isSelected);
+    }
+    if (!pages.empty()) add(sectionTitle("Artifacts", rows_), false);
+    for (const ArtifactHit& page : pages) {
+        const bool isSelected = number++ == selected;
+        add(new SwitcherRow(pageRow(page, showsProject), isSelected,
+                            [weak, page](bool first) {
+                                if (auto app = weak.lock()) app->chooseArtifact(page, first);
+                            },
+                            rows_),
+            isSelected);
+    }
+    if (!hits.empty() && (!folders.empty() || !pages.empty())) add(sectionTitle("Sessions", rows_), false);
+    for (const SearchHit& hit : hits) {
+        const bool isSelected = number++ == selected;
+        add(new SwitcherRow(sessionRow(hit, showsProject), isSelected,
+                            [weak, summary = hit.summary](bool first) {
+                                if (auto app = weak.lock()) app->choose(summary, first);
+                            },
+                            rows_),
+            isSelected);
+    }
+    rowsLayout_->addStretch(1);
+    rows_->adjustSize();
+    scroll_->setFixedHeight(std::min(tallestRows, rows_->sizeHint().height()));
+    if (selectedRow && selected != scrolledTo_) {
+        scrolledTo_ = selected;
+        QTimer::singleShot(0, selectedRow, [scroll = scroll_, selectedRow] { scroll->ensureWidgetVisible(selectedRow, 0, 40); });
+    }
+}
+
+void SessionSwitcherView::renderFooter() {
+    const SessionSwitcherModel& switcher = *app_->switcher;
+    const bool shows = switcher.selectedChoice() || switcher.selectedArtifact() || switcher.selectedSession() ||
+                       switcher.folder.get();
+    footerDivider_->setVisible(shows);
+    footer_->setVisible(shows);
+    auto* layout = static_cast<QHBoxLayout*>(footer_->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!shows) return;
+    const std::vector<Hint> all = hints(*app_);
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        if (index + 1 == all.size()) layout->addStretch(1);
+        auto* hint = new QLabel(qt("<b>" + all[index].key + "</b>&nbsp;" + all[index].label), footer_);
+        hint->setTextFormat(Qt::RichText);
+        hint->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(hint);
+        hint->show();
+    }
+}
+
+bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        return handleKey(static_cast<QKeyEvent*>(event));
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+bool SessionSwitcherView::handleKey(QKeyEvent* key) {
+    if (!app_->switcherVisible.get()) return false;
+    SessionSwitcherModel& switcher = *app_->switcher;
+    const Qt::KeyboardModifiers held =
+        key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool plain = held == Qt::NoModifier;
+    switch (key->key()) {
+    case Qt::Key_Down:
+        switcher.selectNext();
+        return true;
+    case Qt::Key_Up:
+        switcher.selectPrevious();
+        return true;
+    case Qt::Key_Escape:
+        app_->hideSwitcher();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (plain) {
+            app_->openSwitcherSelection(true);
+            return true;
+        }
+        if (held == Qt::AltModifier) {
+            app_->openSwitcherSelection(false);
+            return true;
+        }
+        return false;
+    case Qt::Key_Tab:
+        if (!plain) return false;
+        switcher.complete();
+        return true;
+    case Qt::Key_Backspace:
+        if (plain && !key->isAutoRepeat() && switcher.folder.get() && switcher.query().empty()) {
+            switcher.leaveFolder();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace kestrow

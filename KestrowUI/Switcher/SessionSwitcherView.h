@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QFrame>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace kestrow {
+
+class AppModel;
+class ObservedRender;
+class SessionSwitcherModel;
+
+// The switcher's palette: the search field over the rows the window's switcher model holds
+// (folders, pages, sessions), its notice and the footer of key hints. Up and Down move the
+// selection, Return opens it (Alt+Return without resuming, making or opening), Tab completes a
+// typed path, Backspace in an empty field leaves the entered folder, Escape closes. Every decision
+// is one of the static functions below, so tests read them without a display.
+class SessionSwitcherView : public QFrame {
+public:
+    struct Hint {
+        std::string key;
+        std::string label;
+        bool operator==(const Hint&) const = default;
+    };
+
+    // The widest the palette grows.
+    static constexpr int widest = 580;
+    // The tallest the rows grow before they scroll.
+    static constexpr int tallestRows = 340;
+
+    SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget* parent = nullptr);
+    ~SessionSwitcherView() override;
+
+    // The field's placeholder inside and outside an entered folder.
+    static std::string placeholder(bool inFolder);
+    // What stands in place of the rows when there are none: a blank line while a list or a path
+    // is on its way, the failure, else why nothing is listed. None while rows are listed.
+    static std::optional<std::string> emptyMessage(const SessionSwitcherModel& switcher);
+    // The footer's hints from the leading edge; "esc Close" comes last, at the trailing edge.
+    static std::vector<Hint> hints(const AppModel& app);
+    // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
+    static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
+
+    QLineEdit* field() const { return field_; }
+    // Gives the field the keyboard (on showing, on every new request to show, after the chip).
+    void takeKeyboard();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render();
+    void renderRows(const SessionSwitcherModel& switcher);
+    void renderFooter();
+    bool handleKey(QKeyEvent* key);
+
+    std::shared_ptr<AppModel> app_;
+    QLabel* searchIcon_ = nullptr;
+    QWidget* chip_ = nullptr;
+    QLabel* chipPath_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    QLabel* spinner_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* rows_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QLabel* message_ = nullptr;
+    QWidget* noticeDivider_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QWidget* footerDivider_ = nullptr;
+    QWidget* footer_ = nullptr;
+    ObservedRender* renderer_ = nullptr;
+    std::vector<QWidget*> rowWidgets_;
+    int shownToken_ = -1;
+    int scrolledTo_ = -1;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,49 @@
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/RealStore.h"
+#include "tests/support/TempDir.h"
+
+#include "KestrowUI/Machines/MachinesModel.h"
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Opening hands the switcher the machines' homes; Return acts on the selected row, and Return
+// typed before a path's choices arrived acts once they are in.
+TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
+    Fixture f;
+    RealStore real;
+    real.addListed({discovered("web", 10)});
+    AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                f.openSessions, nullptr, f.machines};
+    auto m = AppModel::make(std::move(services));
+    Fixture::restored(m);
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    f.machines->homes.set({{machine, "/home/bob"}});
+
+    m->showSwitcher();
+    EXPECT_EQ(m->switcher->machineHomes.get(), (std::map<MachineID, std::string>{{machine, "/home/bob"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->results.get().size() == 1; }, 10000));
+    m->openSwitcherSelection(false);
+    EXPECT_FALSE(m->switcherVisible.get());
+    ASSERT_TRUE(m->openSession());
+    EXPECT_EQ(m->openSession()->key.identifier(), "web");
+
+    TempDir folders("switcher-return");
+    folders.makeFolder("only");
+    m->showSwitcher();
+    m->switcher->setQuery(fs::canonical(folders.path()).string() + "/on");
+    ASSERT_TRUE(m->switcher->isPathPending());
+    m->openSwitcherSelection(true);
+    EXPECT_TRUE(m->switcherVisible.get()) << "nothing is opened before the choices are in";
+    ASSERT_TRUE(f.timers->waitForSleepers(1));
+    f.timers->advance(120ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->switcherVisible.get(); }, 10000));
+    EXPECT_TRUE(m->newSessionVisible.get());
+    EXPECT_EQ(m->newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

@@ -1,0 +1,259 @@
+#include "KestrowUI/Switcher/SessionSwitcherView.h"
+
+#include "KestrowCore/Files/LocalSubfolders.h"
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Switcher/SwitcherOverlay.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/WindowToolbar.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/RealStore.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+using namespace std::chrono_literals;
+using Hint = SessionSwitcherView::Hint;
+
+ProjectRef folderAt(const std::string& path, std::optional<MachineID> machine = std::nullopt) {
+    ProjectRef project;
+    project.path = path;
+    project.machine = std::move(machine);
+    return project;
+}
+
+// The real window over the real store: three sessions in two folders, one published page.
+struct SwitcherWindow {
+    Fixture& fixture;
+    RealStore real;
+    std::shared_ptr<AppModel> model;
+    QMainWindow frame;
+    RootView* view = nullptr;
+
+    explicit SwitcherWindow(Fixture& f) : fixture(f) {
+        const auto in = [](const std::string& id, double activity, const std::string& folder) {
+            auto session = discovered(id, activity);
+            session.workingDirectory = folder;
+            return session;
+        };
+        real.addListed({in("orbit-fix-login", 30, "/work/orbit"), in("orbit-release", 10, "/work/orbit"),
+                        in("website-copy", 20, "/work/website")},
+                       {{"orbit-release", {PublishedArtifact{"https://claude.ai/public/artifacts/p1",
+                                                            "Orbit release notes", at(15), false}}}});
+        AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                    f.openSessions, nullptr, f.machines};
+        model = AppModel::make(std::move(services));
+        view = new RootView(model, nullptr, &frame);
+        frame.setCentralWidget(view);
+        frame.resize(900, 600);
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    }
+    SwitcherOverlay* overlay() const { return dynamic_cast<SwitcherOverlay*>(view->findChild<QWidget*>("switcherOverlay")); }
+    SessionSwitcherView* palette() const { return overlay()->panel(); }
+    QLineEdit* field() const { return palette()->field(); }
+    std::vector<std::string> drawn() const { return SessionSwitcherView::drawnRows(*model->switcher); }
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !model->switcher->isSearching.get() && !model->switcher->isLoadingList.get(); }, 10000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void type(const char* text) {
+        QTest::keyClicks(field(), text);
+        fixture.timers->advance(120ms);
+        settle();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(field(), key, modifiers);
+        QCoreApplication::processEvents();
+    }
+};
+
+// The palette draws what the switcher model holds and the keys drive it: typing searches, Up
+// and Down move the row, Return enters a folder, Backspace leaves it, Escape closes.
+TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
+    Fixture f;
+    SwitcherWindow w(f);
+    ASSERT_TRUE(w.overlay());
+    EXPECT_FALSE(w.overlay()->isVisible());
+    w.view->toolbar()->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)]();
+    w.settle();
+    ASSERT_TRUE(w.overlay()->isVisible()) << "the toolbar shows the switcher through the model";
+    EXPECT_EQ(w.overlay()->geometry(), w.view->rect());
+    EXPECT_EQ(w.palette()->geometry().top(), 80);
+    EXPECT_EQ(w.palette()->width(), SessionSwitcherView::widest);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
+    EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search folders, sessions, projects and prompts");
+    EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi website-copy", "hi orbit-release"}));
+
+    w.type("orbit");
+    EXPECT_EQ(w.model->switcher->query(), "orbit");
+    const std::vector<std::string> found = w.drawn();
+    ASSERT_GE(found.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 5),
+              (std::vector<std::string>{"# Folders", "orbit", "# Artifacts", "Orbit release notes", "# Sessions"}));
+    saveGrab(w.frame, "switcher-search.png");
+
+    w.press(Qt::Key_Down);
+    EXPECT_EQ(w.model->switcher->selection.get(), 1);
+    EXPECT_EQ(SessionSwitcherView::hints(*w.model).front(), (Hint{"⏎", "Open in Browser"}));
+    w.press(Qt::Key_Up);
+    w.press(Qt::Key_Up);
+    EXPECT_EQ(w.model->switcher->selection.get(), w.model->switcher->count() - 1) << "up from the top wraps";
+    w.press(Qt::Key_Down);
+    EXPECT_EQ(w.model->switcher->selection.get(), 0);
+
+    w.press(Qt::Key_Return);
+    w.settle();
+    ASSERT_TRUE(w.model->switcher->folder.get()) << "Return on a folder with sessions enters it";
+    EXPECT_EQ(w.model->switcher->folder.get()->path, "/work/orbit");
+    EXPECT_TRUE(w.field()->text().isEmpty());
+    EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search this folder’s sessions");
+    EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi orbit-release"}));
+    saveGrab(w.frame, "switcher-folder.png");
+
+    w.press(Qt::Key_Backspace);
+    w.settle();
+    EXPECT_FALSE(w.model->switcher->folder.get());
+    EXPECT_EQ(w.field()->text().toStdString(), "orbit") << "the text outside the folder comes back";
+    EXPECT_EQ(w.model->switcher->selection.get(), 0) << "on the folder just left";
+
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(w.model->switcherVisible.get());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.overlay()->isVisible());
+
+    // Return on a session reveals it; with Alt it is not resumed.
+    w.model->showSwitcher();
+    w.settle();
+    w.press(Qt::Key_Down);
+    w.press(Qt::Key_Return, Qt::AltModifier);
+    EXPECT_FALSE(w.model->switcherVisible.get());
+    ASSERT_TRUE(w.model->openSession());
+    EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+}
+
+// A click beside the palette closes the switcher; a click on a row acts on it.
+TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
+    Fixture f;
+    SwitcherWindow w(f);
+    w.model->showSwitcher();
+    w.settle();
+    QTest::mouseClick(w.overlay(), Qt::LeftButton, {}, QPoint(5, w.overlay()->height() - 5));
+    EXPECT_FALSE(w.model->switcherVisible.get());
+
+    w.model->showSwitcher();
+    w.settle();
+    QWidget* rows = w.palette()->findChild<QWidget*>("switcherRows");
+    ASSERT_TRUE(rows);
+    std::vector<QFrame*> clickable;
+    for (QFrame* row : rows->findChildren<QFrame*>()) {
+        const QString name = row->objectName();
+        if ((name == "switcherRow" || name == "switcherRowSelected") && row->isVisible()) clickable.push_back(row);
+    }
+    ASSERT_EQ(clickable.size(), 3u);
+    QTest::mouseClick(clickable[1], Qt::LeftButton, Qt::AltModifier);
+    EXPECT_FALSE(w.model->switcherVisible.get());
+    ASSERT_TRUE(w.model->openSession());
+    EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+}
+
+TEST(SessionSwitcherView, TheMessageInPlaceOfTheRows) {
+    auto store = std::make_shared<FakeSessionStore>();
+    auto timers = std::make_shared<ManualAwaitableClock>();
+    auto switcher = std::make_shared<SessionSwitcherModel>(store, 25, 120ms, std::make_shared<LocalSubfolders>(1s),
+                                                           "/home/ann", timers);
+    struct Case {
+        bool loading;
+        bool resolving;
+        bool failed;
+        std::string query;
+        bool inFolder;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {true, false, true, "", false, " "},
+        {false, true, false, "~/x", false, " "},
+        {false, false, true, "", false, KestrowError::store("disk I/O error").message()},
+        {false, false, false, "", true, "No sessions in this folder."},
+        {false, false, false, "", false, "No sessions yet."},
+        {false, false, false, "x", true, "Nothing in this folder matches."},
+        {false, false, false, " ", false, "Nothing matches."},
+    };
+    for (const auto& c : cases) {
+        switcher->setQuery(c.query);
+        switcher->isLoadingList.set(c.loading);
+        switcher->isResolvingPath.set(c.resolving);
+        switcher->failure.set(c.failed ? std::optional<KestrowError>(KestrowError::store("disk I/O error")) : std::nullopt);
+        switcher->folder.set(c.inFolder ? std::optional<ProjectRef>(folderAt("/w")) : std::nullopt);
+        EXPECT_EQ(SessionSwitcherView::emptyMessage(*switcher), c.message) << "'" << c.query << "'";
+    }
+    switcher->folders.set({FolderChoice::noSessions("/w")});
+    EXPECT_FALSE(SessionSwitcherView::emptyMessage(*switcher)) << "rows listed: no message, failure or not";
+    switcher->stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+}
+
+TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
+    Fixture f;
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    ProjectRef missing = folderAt("/work/gone");
+    missing.isMissing = true;
+    SessionArtifact page;
+    page.url = "https://claude.ai/public/artifacts/p1";
+    const std::vector<Hint> close = {{"esc", "Close"}};
+    const auto with = [&](std::vector<Hint> leading) {
+        leading.insert(leading.end(), close.begin(), close.end());
+        return leading;
+    };
+    struct Case {
+        const char* name;
+        bool runner;
+        std::vector<FolderChoice> folders;
+        std::vector<ArtifactHit> pages;
+        std::vector<std::string> sessions;
+        std::optional<ProjectRef> entered;
+        std::vector<Hint> hints;
+    };
+    const std::vector<Case> cases = {
+        {"session", true, {}, {}, {"claude:s"}, std::nullopt, with({{"⏎", "Resume"}, {"Alt+⏎", "Show Only"}})},
+        {"folder", true, {FolderChoice::sessions(FolderHit{folderAt("/work/orbit")}, std::nullopt)}, {}, {}, std::nullopt,
+         with({{"⏎", "Show Sessions"}, {"⇥", "Complete"}, {"Ctrl+Shift+N", "New Session Here"}})},
+        {"missing folder", true, {FolderChoice::sessions(FolderHit{missing}, std::nullopt)}, {}, {}, std::nullopt,
+         with({{"⏎", "Show Sessions"}, {"⇥", "Complete"}})},
+        {"folder on a machine not shown", true,
+         {FolderChoice::sessions(FolderHit{folderAt("/srv/api", machine)}, std::nullopt)}, {}, {}, std::nullopt,
+         with({{"⏎", "Show Sessions"}})},
+        {"no sessions", true, {FolderChoice::noSessions("/work/new")}, {}, {}, std::nullopt,
+         with({{"⏎", "New Session Here"}, {"⇥", "Complete"}})},
+        {"to make", true, {FolderChoice::create("/work/new")}, {}, {}, std::nullopt,
+         with({{"⏎", "Make Folder and New Session"}})},
+        {"page", true, {}, {ArtifactHit{page, summaryOf("claude:s")}}, {}, std::nullopt,
+         with({{"⏎", "Open in Browser"}, {"Alt+⏎", "Show Session"}})},
+        {"entered, nothing listed", true, {}, {}, {}, folderAt("/work/orbit"),
+         with({{"Ctrl+Shift+N", "New Session Here"}, {"⌫", "All Folders"}})},
+        {"entered without a runner", false, {}, {}, {"claude:s"}, folderAt("/work/orbit"),
+         with({{"⏎", "Resume"}, {"Alt+⏎", "Show Only"}, {"⌫", "All Folders"}})},
+    };
+    for (const auto& c : cases) {
+        auto m = f.model(WindowID::primary(), c.runner);
+        std::vector<SearchHit> hits;
+        for (const auto& key : c.sessions) hits.push_back(SearchHit{summaryOf(key)});
+        m->switcher->folders.set(c.folders);
+        m->switcher->artifacts.set(c.pages);
+        m->switcher->results.set(hits);
+        m->switcher->folder.set(c.entered);
+        m->switcher->selection.set(0);
+        EXPECT_EQ(SessionSwitcherView::hints(*m), c.hints) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel

@@ -1,0 +1,96 @@
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/App/SessionSidebar.h"
+#include "KestrowUI/Sessions/SessionListModel.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/SessionSheets.h"
+#include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/KestrowUI/App/LiveSessionWorld.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QListView>
+#include <QMainWindow>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+// Opening a stored conversation from the list, by Return on its row or by a double click,
+// resumes it in a terminal that then has the keyboard: what is typed next reaches the agent.
+TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminal) {
+    for (const bool doubleClick : {false, true}) {
+        SCOPED_TRACE(doubleClick ? "double click" : "Return");
+        LiveSessionWorld world(false, true);
+        // The agent's register of live sessions, empty: nothing of it runs anywhere yet.
+        std::filesystem::create_directories(world.claudeRoot / "sessions");
+        const SessionKey key = SessionKey::session(ProviderID::claude, "5f2e0000-0000-4000-8000-00000000001b");
+        // Stored as the indexer stores it, with a prompt, so that the list shows it.
+        DiscoveredSession found{key, ProviderID::claude, key.identifier()};
+        found.title = "Fix login";
+        found.workingDirectory = world.project;
+        found.projectDirectory = world.project;
+        found.lastActivityAt = world.f.wallClock->now();
+        found.origin = SessionOrigin::interactive;
+        DiscoveryBatch batch;
+        batch.sessions = {found};
+        batch.chunks.push_back(chunk(transcriptSource(key.identifier()), {{key, {prompt(0, "fix the login")}}},
+                                     QueryChunk::Mode::replaceAll));
+        world.store->apply(batch, world.claude, {}, std::nullopt);
+
+        QMainWindow frame;
+        auto* view = new RootView(world.model, world.terminals.get(), &frame);
+        auto* sidebar = new SessionSidebar(world.model, view);
+        view->setSidebarContent(sidebar);
+        view->sheets()->setListHost(&sidebar->host());
+        frame.setCentralWidget(view);
+        frame.resize(1100, 700);
+        frame.show();
+        frame.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+
+        QListView& list = sidebar->list().list();
+        std::optional<int> row;
+        ASSERT_TRUE(world.pumpUntil([&] { return (row = sidebar->list().model().rowOf(key)).has_value(); }))
+            << "the list never showed the conversation";
+        const QModelIndex index = list.model()->index(*row, 0);
+        list.setFocus();
+        if (doubleClick) {
+            list.scrollTo(index);
+            QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualRect(index).center());
+        } else {
+            list.setCurrentIndex(index);
+            QTest::keyClick(&list, Qt::Key_Return);
+        }
+
+        KestrowTerminalView* terminal = nullptr;
+        ASSERT_TRUE(world.pumpUntil([&] {
+            terminal = world.runner->terminalView(key);
+            return terminal && terminal->isVisible() && terminal->hasFocus();
+        })) << "the terminal did not take the keyboard; it is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")
+            << (QApplication::activeModalWidget() ? " under " + QApplication::activeModalWidget()->windowTitle().toStdString() : "")
+            << (terminal ? "; the terminal is made" : "; no terminal");
+
+        const auto record = world.runner->runningRecord(key);
+        ASSERT_TRUE(record);
+        QTest::keyClicks(QApplication::focusWidget(), "typed after opening");
+        EXPECT_TRUE(world.pumpUntil([&] {
+            return world.manager->screen(record->execution.id).value_or("").find("typed after opening") != std::string::npos;
+        })) << world.manager->screen(record->execution.id).value_or("(no screen)");
+        if (!doubleClick) {
+            EXPECT_TRUE(world.pumpUntil([&] {
+                for (const auto& line : terminal->snapshot().lines) {
+                    if (line.text.find("typed after opening") != std::string::npos) return true;
+                }
+                return false;
+            }));
+            saveGrab(frame, "list-to-terminal-focus.png");
+        }
+
+        world.manager->stop(record->execution.id, StopMode::kill);
+        EXPECT_TRUE(world.pumpUntil([&] { return !world.runsInTmux(record->execution.id); }));
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
