@@ -211,9 +211,9 @@ TEST_F(StoreListing, ListingsShareFolderValuesYetFollowWhatChanged) {
     EXPECT_EQ(inRepository.project->repositoryRoot, std::filesystem::path("/work/a"))
         << "the project's new columns, not the kept value";
     EXPECT_EQ(inRepository.project->commonGitDirectory, std::filesystem::path("/work/a/.git"));
-    EXPECT_EQ(overridden.project->path, "/elsewhere/");
-    EXPECT_EQ(overridden.workingDirectory, std::filesystem::path("/elsewhere/"));
-    EXPECT_EQ(overridden.projectDirectory, std::filesystem::path("/elsewhere/"));
+    EXPECT_EQ(overridden.project->path, "/elsewhere");
+    EXPECT_EQ(overridden.workingDirectory, std::filesystem::path("/elsewhere"));
+    EXPECT_EQ(overridden.projectDirectory, std::filesystem::path("/elsewhere"));
     EXPECT_EQ(inRepository.workingDirectory, std::filesystem::path("/work/a"));
 }
 
