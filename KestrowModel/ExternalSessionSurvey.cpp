@@ -19,6 +19,7 @@ ExternalSession::Urgency ExternalSession::urgency(Date now) const {
         return Urgency::idle;
     }
     if (record.reportedActivity) {
+        if (record.reportedActivity->asksThePerson()) return Urgency::waiting;
         return record.reportedActivity->state == SessionState::working ? Urgency::busy : Urgency::idle;
     }
     return Urgency::unreadable;

@@ -44,6 +44,8 @@ struct LiveSessionRecord {
     // Never empty.
     std::optional<std::string> tmux{};
     std::optional<std::string> version{};
+    // What the agent reports it is doing, where its entry tells: Claude Code's only when it waits
+    // on the person.
     std::optional<ReportedActivity> reportedActivity{};
 
     bool operator==(const LiveSessionRecord&) const = default;

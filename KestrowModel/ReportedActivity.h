@@ -9,8 +9,8 @@ namespace kestrow {
 // What a running agent is doing, as far as it can be told from outside.
 enum class SessionState { working, waitingForInput };
 
-// What a running agent reports it is doing. Claude Code's session register never carries one;
-// the Codex provider builds it from a live rollout.
+// What a running agent reports it is doing. Claude Code's session register carries one only for
+// a session that waits on the person; the Codex provider builds it from a live rollout.
 struct ReportedActivity {
     // What the agent waits on the person for, when it says so.
     enum class Request { permission, question, failure };

@@ -52,7 +52,14 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
     handover_ = new InstanceHandover(InstanceHandover::standardFolder(), identifier, this);
 
     quitGuard_->install();
-    connect(signals_, &TerminationSignals::received, quitGuard_, [this](int) { quitGuard_->requestQuit(); });
+    // SIGTERM comes from the desktop's logout or the system: nobody is there to answer.
+    connect(signals_, &TerminationSignals::received, quitGuard_, [this](int signal) {
+        if (signal == SIGTERM) {
+            quitGuard_->terminateWithoutAsking();
+        } else {
+            quitGuard_->requestQuit();
+        }
+    });
 
     LaunchLocationGuard::Context guard;
     guard.handover = handover_;

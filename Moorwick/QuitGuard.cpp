@@ -119,6 +119,11 @@ void QuitGuard::lastWindowWillClose() {
     requestQuit();
 }
 
+void QuitGuard::terminateWithoutAsking() {
+    Log::ui.notice("quit: asked to end; the sessions in tmux go on running");
+    startTermination();
+}
+
 bool QuitGuard::commitData(bool mayInteract) {
     if (terminating_) {
         return true;

@@ -23,8 +23,8 @@ namespace kestrow {
 // with unsaved changes, then about running sessions; it answers the request at once, or later when
 // files must be saved or sessions stopped first. Qt has no "terminate later", so the guard takes
 // every way a quit can start and holds the event loop until the answer: the close of the last
-// main window, SIGTERM and SIGINT, the session manager's logout (commitDataRequest), and anything
-// else that asks through requestQuit(). When the application really ends, every piece of pending
+// main window, SIGINT, the session manager's logout (commitDataRequest), and anything else that
+// asks through requestQuit(); SIGTERM ends the application without asking (terminateWithoutAsking). When the application really ends, every piece of pending
 // state registered with it (each window model's) is written and awaited before the process exits.
 //
 // Main thread only. The four references the guard consults are type-wide, set by start-up as the
@@ -101,6 +101,11 @@ public:
     // The one way to ask to quit. A request while another one is being answered is ignored: the
     // one in flight answers.
     void requestQuit();
+    // A quit nobody is there to answer (SIGTERM: the desktop's logout, the system going down):
+    // nothing is asked and nothing is stopped, so the sessions held in tmux live on, and the
+    // pending state is written before the loop ends. A question already showing is left
+    // unanswered: the loop's end closes it.
+    void terminateWithoutAsking();
     // A main window is closing and no other is open: the close is refused (the caller keeps the
     // window) and becomes a quit request.
     void lastWindowWillClose();

@@ -5,7 +5,8 @@
 // with its own data folder, its login shell and the private tmux server), and notes when each of
 // its launch lines arrives, counted from the moment the process was spawned: the window shown, the
 // login shell's environment captured, the private tmux server ready, the sessions view shown (the
-// service container made, the database opened) and the first index pass settled. Then it is sent
+// service container made, the database opened), the window's list holding the store's sessions
+// (the window is usable) and the first index pass settled. Then it is sent
 // SIGTERM and must end with 0. The runs of the two homes alternate, so that a load on the machine
 // weighs on both alike; a first run of each home is not counted (it makes the database and, for the
 // full home, indexes the 2,000 transcripts).
@@ -48,6 +49,8 @@ const std::vector<std::pair<std::string, std::string>> milestones{
     {"shell", "login shell"},
     {"tmux", "sessions are held by"},
     {"sessions view", "launch: sessions view shown"},
+    // The window's list has the store's sessions: the window is usable.
+    {"sessions listed", "launch: browser ready"},
     {"index settled", "launch: index settled"},
 };
 
@@ -243,9 +246,9 @@ int main() {
             const double b = median(fullRuns[name]);
             std::printf("%-16s %12.1f %16.1f %8.2f\n", name.c_str(), a, b, b / a);
         }
-        const double ratio = median(fullRuns["window"]) / median(emptyRuns["window"]);
-        std::printf("\nfirst shown window: 2,000 sessions within %.2f times the empty store (goal 1.30): %s\n", ratio,
-                    ratio <= 1.3 ? "met" : "NOT met");
+        const double ratio = median(fullRuns["sessions listed"]) / median(emptyRuns["sessions listed"]);
+        std::printf("\nusable window (its list drawn): 2,000 sessions within %.2f times the empty store (goal 1.30): %s\n",
+                    ratio, ratio <= 1.3 ? "met" : "NOT met");
         fs::remove_all(root);
         return ratio <= 1.3 ? 0 : 1;
     } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 // A flood of output through a hosted execution into a visible terminal view, beside the same
 // bytes fed straight into a view: bytes and frames per second, and the longest the event loop
-// went without turning (a 1 ms timer's largest gap) while the flood ran.
+// went without turning (a 1 ms timer's largest gap) while the flood ran. And the floor under the
+// hosted figure: the same bytes into a tmux pane that no client shows, so tmux's own reading and
+// parsing alone.
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -19,6 +21,8 @@
 
 #include <fstream>
 #include <random>
+
+#include <time.h>
 
 namespace {
 
@@ -42,24 +46,39 @@ std::string lsStyleOutput(std::size_t size, const char* lineEnd) {
     return out;
 }
 
-// The largest gap between turns of the event loop while it lives.
+// The largest gap between turns of the event loop while it lives, and the most processor time
+// the main thread spent inside one gap: a long gap with little of it was the machine's load
+// keeping the thread off a processor, not work that blocked the loop.
 class LoopWatch {
 public:
     LoopWatch() {
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double busy = threadSeconds() - busySince_;
             maxGap_ = std::max(maxGap_, since_.nsecsElapsed() / 1e6);
+            maxBusy_ = std::max(maxBusy_, busy * 1e3);
             since_.restart();
+            busySince_ = threadSeconds();
         });
         since_.start();
+        busySince_ = threadSeconds();
         timer_.start();
     }
     double maxGapMilliseconds() const { return maxGap_; }
+    double maxBusyMilliseconds() const { return maxBusy_; }
 
 private:
+    static double threadSeconds() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+
     QTimer timer_;
     QElapsedTimer since_;
+    double busySince_ = 0;
     double maxGap_ = 0;
+    double maxBusy_ = 0;
 };
 
 bool shows(const KestrowTerminalView& view, const char* text) {
@@ -69,11 +88,12 @@ bool shows(const KestrowTerminalView& view, const char* text) {
     return false;
 }
 
-void report(benchmark::State& state, double seconds, int frames, double gap) {
+void report(benchmark::State& state, double seconds, int frames, const LoopWatch& watch) {
     state.SetIterationTime(seconds);
     state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes));
     state.counters["frames_per_second"] = frames / seconds;
-    state.counters["max_loop_gap_ms"] = gap;
+    state.counters["max_loop_gap_ms"] = watch.maxGapMilliseconds();
+    state.counters["max_loop_busy_ms"] = watch.maxBusyMilliseconds();
 }
 
 void hostedFloodIntoView(benchmark::State& state) {
@@ -106,9 +126,39 @@ void hostedFloodIntoView(benchmark::State& state) {
         });
         check.start(100);
         loop.exec();
-        report(state, timer.nsecsElapsed() / 1e9, view->paintCount() - paintsBefore, watch.maxGapMilliseconds());
+        report(state, timer.nsecsElapsed() / 1e9, view->paintCount() - paintsBefore, watch);
         setting.manager().stop(id, StopMode::kill);
         registry.discard(id);
+    }
+}
+
+void tmuxAloneFlood(benchmark::State& state) {
+    kestrow::bench::Setting setting;
+    const auto data = setting.script("flood.txt", "");
+    std::ofstream(data, std::ios::trunc) << lsStyleOutput(totalBytes, "\n");
+    const std::string channel = "flood-ended";
+    const auto agent = setting.script("agent.sh", "cat '" + data.string() + "'; '" + setting.server().executable().string() +
+                                                      "' -S '" + setting.server().socket().string() + "' wait-for -S " +
+                                                      channel + "; exec sleep 600");
+    // The pane the hosted flood's view gets.
+    KestrowTerminalView sizing;
+    sizing.resize(1200, 800);
+    sizing.show();
+    QApplication::processEvents();
+    const int columns = sizing.columns();
+    const int rows = sizing.rows();
+    sizing.hide();
+    for (auto _ : state) {
+        const std::string session = "flood-" + ExecutionID::random().text().substr(0, 8);
+        Command wait = setting.server().command({"wait-for", channel});
+        wait.timeout = std::chrono::minutes(5);
+        QElapsedTimer timer;
+        timer.start();
+        setting.server().createSession(session, data.parent_path(), {agent.string()}, {}, columns, rows);
+        setting.server().runner()->run(wait);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes));
+        setting.server().killSession(session);
     }
 }
 
@@ -129,12 +179,13 @@ void directFeedIntoView(benchmark::State& state) {
             QApplication::processEvents();
         }
         QApplication::processEvents();
-        report(state, timer.nsecsElapsed() / 1e9, view.paintCount() - paintsBefore, watch.maxGapMilliseconds());
+        report(state, timer.nsecsElapsed() / 1e9, view.paintCount() - paintsBefore, watch);
     }
 }
 
 BENCHMARK(directFeedIntoView)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(hostedFloodIntoView)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(tmuxAloneFlood)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

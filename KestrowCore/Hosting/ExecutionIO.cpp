@@ -11,10 +11,14 @@ namespace kestrow {
 OutputStream::OutputStream(std::shared_ptr<OutputBuffer> buffer) : buffer_(std::move(buffer)) {}
 
 std::optional<Bytes> OutputStream::next() {
+    return next(0);
+}
+
+std::optional<Bytes> OutputStream::next(std::size_t joinLimit) {
     if (ended_.load()) {
         return std::nullopt;
     }
-    std::optional<Bytes> chunk = buffer_->next();
+    std::optional<Bytes> chunk = buffer_->next(joinLimit);
     if (!chunk && !Task::isCancelled()) {
         ended_.store(true);
     }

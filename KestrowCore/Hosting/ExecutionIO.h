@@ -4,6 +4,7 @@
 #include "KestrowCore/Hosting/HistoryControl.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
 
     std::optional<Bytes> next();
+    // The next chunk with those queued behind it joined, within `joinLimit` bytes
+    // (OutputBuffer::next).
+    std::optional<Bytes> next(std::size_t joinLimit);
 
 private:
     std::shared_ptr<OutputBuffer> buffer_;

@@ -84,13 +84,28 @@ void OutputBuffer::abandon() {
     Log::process.notice("terminal output abandoned: its consumer is gone");
 }
 
-OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::function<void()>& resume) {
+OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::function<void()>& resume,
+                                       std::size_t joinLimit) {
     if (chunks_.empty()) {
         return finished_ || abandoned_ ? Taken::ended : Taken::empty;
     }
     chunk = std::move(chunks_.front());
     chunks_.pop_front();
     bytes_ -= chunk->size();
+    std::size_t joined = 0;
+    std::size_t size = chunk->size();
+    while (joined < chunks_.size() && size + chunks_[joined].size() <= joinLimit) {
+        size += chunks_[joined].size();
+        ++joined;
+    }
+    if (joined > 0) {
+        chunk->reserve(size);
+        for (; joined > 0; --joined) {
+            chunk->insert(chunk->end(), chunks_.front().begin(), chunks_.front().end());
+            bytes_ -= chunks_.front().size();
+            chunks_.pop_front();
+        }
+    }
     if (readerPaused_ && bytes_ <= lowWaterMark_) {
         readerPaused_ = false;
         resume = resumeReading_;
@@ -99,11 +114,15 @@ OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::functio
 }
 
 std::optional<Bytes> OutputBuffer::next() {
+    return next(0);
+}
+
+std::optional<Bytes> OutputBuffer::next(std::size_t joinLimit) {
     std::optional<Bytes> chunk;
     std::function<void()> resume;
     {
         std::unique_lock lock(mutex_);
-        Taken taken = take(chunk, resume);
+        Taken taken = take(chunk, resume, joinLimit);
         if (taken == Taken::empty) {
             std::stop_token cancellation = Task::currentStopToken();
             waiting_ = true;
@@ -116,7 +135,7 @@ std::optional<Bytes> OutputBuffer::next() {
                 handedOff_ = false;
             } else if (finished_ || abandoned_) {
                 // Woken by the end: a chunk inserted in the same moment is still delivered first.
-                take(chunk, resume);
+                take(chunk, resume, joinLimit);
             }
         }
     }

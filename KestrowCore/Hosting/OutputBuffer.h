@@ -45,6 +45,10 @@ public:
     // on queueing (up to the high-water mark) for whoever reads next, as a view that closes and
     // a new one that opens on the same execution need. Blocks.
     std::optional<Bytes> next();
+    // As next(), with the chunks queued behind the first joined to it for as long as the whole
+    // stays within `joinLimit` bytes: a consumer that was busy takes what piled up meanwhile at
+    // once, instead of waking once for each small read. A first chunk past the limit comes alone.
+    std::optional<Bytes> next(std::size_t joinLimit);
 
     // Called when a paused reader may go on; on the consumer's thread (or the abandoning one).
     void setResumeReading(std::function<void()> hook);
@@ -59,8 +63,9 @@ public:
 
 private:
     enum class Taken { chunk, ended, empty };
-    // Under the lock: the first queued chunk, noting the resume hook when the reader may go on.
-    Taken take(std::optional<Bytes>& chunk, std::function<void()>& resume);
+    // Under the lock: the first queued chunk and those joined to it within `joinLimit`, noting
+    // the resume hook when the reader may go on.
+    Taken take(std::optional<Bytes>& chunk, std::function<void()>& resume, std::size_t joinLimit);
 
     const std::size_t highWaterMark_;
     const std::size_t lowWaterMark_;

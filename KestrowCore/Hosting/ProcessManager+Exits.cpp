@@ -165,6 +165,7 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     // Recorded in one step, so that a second detector finds the ending and stops.
     std::optional<Execution> ended;
     bool hasViewer = false;
+    bool stopAsked = false;
     std::shared_ptr<OutputBuffer> buffer;
     std::optional<std::filesystem::path> folder;
     {
@@ -186,12 +187,16 @@ void ProcessManager::paneExited(const ExecutionID& id) {
         ended = entry.execution;
         session = entry.hosted->session;
         hasViewer = entry.terminal != nullptr;
+        stopAsked = entry.hosted->stopAsked;
         buffer = entry.buffer;
         folder = entry.supportDirectory;
     }
     LaunchFolder::removeSupportDirectory(folder);
-    if (!hasViewer) {
+    // The viewer reads the last output to its end and then ends with the session.
+    if (!hasViewer || stopAsked) {
         tmux_->killSession(session);
+    }
+    if (!hasViewer) {
         buffer->finish();
     }
     Log::process.info("{} ended in tmux: {}", id.text(), status.description());

@@ -100,6 +100,9 @@ void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mo
     if (!isLocalProcess(entry.execution)) {
         return;
     }
+    if (entry.hosted) {
+        entry.hosted->stopAsked = true;
+    }
     // Signals go through the handle taken when the process was first known: once that process
     // has gone, its id may name another program, which is never signalled.
     if (mode == StopMode::kill) {

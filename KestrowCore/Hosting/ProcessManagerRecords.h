@@ -61,6 +61,9 @@ struct Hosted {
     bool releasing = false;
     // A viewer is being spawned for it (outside the lock): no second one starts meanwhile.
     bool attaching = false;
+    // Its program was asked to stop: its session goes with its end, even under a viewer (a dead
+    // pane is kept only for a program that ended by itself).
+    bool stopAsked = false;
 
     bool isOwn() const { return std::holds_alternative<Own>(kind); }
     bool isMachineKind() const {

@@ -6,14 +6,13 @@ namespace kestrow {
 
 namespace {
 
-// Of two reports of one execution, the working state outranks any other. (A report that calls
-// for the user's attention would outrank both, the first of them winning; this model's reports
-// carry no such part yet.)
+// Of two reports of one execution, one that calls for the person (a request) outranks every plain
+// state report, the first such staying; among plain reports the working state outranks the others.
 void keepMostTelling(std::unordered_map<ExecutionID, ReportedActivity>& activity, const ExecutionID& execution,
                      const ReportedActivity& incoming) {
     auto [stored, inserted] = activity.emplace(execution, incoming);
-    if (inserted) return;
-    if (incoming.state == SessionState::working && stored->second.state != SessionState::working) {
+    if (inserted || stored->second.request) return;
+    if (incoming.request || (incoming.state == SessionState::working && stored->second.state != SessionState::working)) {
         stored->second = incoming;
     }
 }

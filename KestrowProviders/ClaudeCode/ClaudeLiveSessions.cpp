@@ -119,6 +119,27 @@ bool closeEnough(Date stated, Date actual) {
     return std::fabs(std::chrono::duration<double>(stated - actual).count()) <= ClaudeSessionRegistry::startTolerance;
 }
 
+bool mentionsIgnoringCase(std::string_view text, std::string_view word) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// A session the register calls "waiting", or says waits for something while it is neither idle at
+// its prompt nor in a shell, has stopped in its turn for the person: to grant a permission when
+// what it waits for says so, else to answer it. The other entries report nothing.
+std::optional<ReportedActivity> activityOf(const std::optional<LiveSessionRecord::Status>& status,
+                                           const std::optional<std::string>& waitingFor) {
+    using Status = LiveSessionRecord::Status;
+    if (status == Status::idle || status == Status::shell) return std::nullopt;
+    const bool waitsForSomething = waitingFor && !waitingFor->empty();
+    if (status != Status::waiting && !waitsForSomething) return std::nullopt;
+    const std::string_view what = waitingFor ? std::string_view(*waitingFor) : std::string_view();
+    const bool permission = mentionsIgnoringCase(what, "permission") || mentionsIgnoringCase(what, "approv");
+    return ReportedActivity{SessionState::working,
+                            permission ? ReportedActivity::Request::permission : ReportedActivity::Request::question};
+}
+
 LiveSessionRecord recordFrom(const Json& entry) {
     std::int64_t pid = json::requiredInt(entry, "pid");
     if (pid < std::numeric_limits<std::int32_t>::min() || pid > std::numeric_limits<std::int32_t>::max()) {
@@ -139,6 +160,7 @@ LiveSessionRecord recordFrom(const Json& entry) {
         if (!record.status && !status->empty()) record.unrecognizedStatus = status;
     }
     record.waitingFor = json::strictString(entry, "waitingFor");
+    record.reportedActivity = activityOf(record.status, record.waitingFor);
     record.updatedAt = millisecondsSince1970(json::strictDouble(entry, "updatedAt"));
     record.tmux = nonEmpty(json::strictString(entry, "tmux"));
     record.version = json::strictString(entry, "version");

@@ -6,11 +6,33 @@ namespace kestrow {
 
 namespace {
 
+// A call's arguments, an object or the JSON text of one, ask to run outside the sandbox: the
+// shell tool's "sandbox_permissions" of "require_escalated", or its older
+// "with_escalated_permissions" set. Arguments that do not read ask nothing.
+bool asksToEscalate(const Json& payload) {
+    auto found = payload.find("arguments");
+    if (found == payload.end()) return false;
+    std::optional<Json> arguments;
+    if (found->is_string()) {
+        const std::string& text = found->get_ref<const std::string&>();
+        if (text.find("escalat") == std::string::npos) return false;
+        arguments = json::parse(text);
+    } else {
+        arguments = *found;
+    }
+    if (!arguments || !arguments->is_object()) return false;
+    const auto permissions = arguments->find("sandbox_permissions");
+    if (permissions != arguments->end() && permissions->is_string() && *permissions == "require_escalated") return true;
+    const auto escalated = arguments->find("with_escalated_permissions");
+    return escalated != arguments->end() && escalated->is_boolean() && escalated->get<bool>();
+}
+
 CodexTurnRecord::Payload turnPayload(const Json& value) {
     return {.type = json::strictString(value, "type"),
             .call_id = json::strictString(value, "call_id"),
             .approval_policy = json::strictString(value, "approval_policy"),
-            .approvals_reviewer = json::strictString(value, "approvals_reviewer")};
+            .approvals_reviewer = json::strictString(value, "approvals_reviewer"),
+            .asksToEscalate = asksToEscalate(value)};
 }
 
 }  // namespace
@@ -47,10 +69,12 @@ void CodexTurn::apply(const CodexTurnRecord& record) {
         if (payloadType == "task_started") {
             phase = Phase::open(record.timestamp ? CodexDates::date(*record.timestamp) : std::nullopt);
             unansweredCalls.clear();
+            escalatingCalls.clear();
             personMayBeAsked = true;
         } else if (payloadType == "task_complete" || payloadType == "turn_aborted") {
             phase = Phase::finished();
             unansweredCalls.clear();
+            escalatingCalls.clear();
         }
     } else if (*record.type == "turn_context") {
         const bool neverAsks = record.payload && (record.payload->approval_policy == "never" ||
@@ -58,10 +82,13 @@ void CodexTurn::apply(const CodexTurnRecord& record) {
         personMayBeAsked = !neverAsks;
     } else if (*record.type == "response_item") {
         if (!payloadType || !record.payload->call_id) return;
+        const std::string& id = *record.payload->call_id;
         if (payloadType->ends_with("_call_output")) {
-            unansweredCalls.erase(*record.payload->call_id);
+            unansweredCalls.erase(id);
+            escalatingCalls.erase(id);
         } else if (payloadType->ends_with("_call")) {
-            unansweredCalls.insert(*record.payload->call_id);
+            unansweredCalls.insert(id);
+            if (record.payload->asksToEscalate) escalatingCalls.insert(id);
         }
     }
 }
@@ -76,6 +103,9 @@ std::optional<ReportedActivity> CodexTurn::activity(std::optional<Date> processS
         break;
     }
     if (!phase.startedAt || !processStartedAt || *phase.startedAt < *processStartedAt) return std::nullopt;
+    if (!escalatingCalls.empty() && personMayBeAsked) {
+        return ReportedActivity{SessionState::working, ReportedActivity::Request::permission};
+    }
     if (!unansweredCalls.empty() && personMayBeAsked) return std::nullopt;
     return ReportedActivity{SessionState::working};
 }

@@ -19,6 +19,9 @@ struct CodexTurnRecord {
         std::optional<std::string> call_id{};
         std::optional<std::string> approval_policy{};
         std::optional<std::string> approvals_reviewer{};
+        // A tool call whose arguments ask to run outside the sandbox: Codex asks the person
+        // before it runs such a call.
+        bool asksToEscalate = false;
     };
 
     std::optional<std::string> type{};
@@ -52,6 +55,8 @@ struct CodexTurn {
     Phase phase{};
     // Tool calls of the current turn whose output has not been written yet.
     std::set<std::string> unansweredCalls{};
+    // Those of them that asked to run outside the sandbox.
+    std::set<std::string> escalatingCalls{};
     // Whether the turn's approval settings let Codex stop and ask before it runs a call.
     bool personMayBeAsked = true;
 
@@ -62,9 +67,10 @@ struct CodexTurn {
 
     void apply(const CodexTurnRecord& record);
 
-    // Waiting for input after a finished turn; working during an open turn that began after the
-    // process started (an older one was left open by an earlier process) and that no pending
-    // call may be holding at an approval question; none otherwise.
+    // Waiting for input after a finished turn; during an open turn that began after the process
+    // started (an older one was left open by an earlier process): asking the person for a
+    // permission while a pending call that asked to leave the sandbox may be held at the
+    // approval question, working when no pending call may be held there; none otherwise.
     std::optional<ReportedActivity> activity(std::optional<Date> processStartedAt) const;
 
     bool operator==(const CodexTurn&) const = default;

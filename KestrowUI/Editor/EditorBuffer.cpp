@@ -86,11 +86,11 @@ QCoro::Task<bool> EditorBuffer::write(bool overwriting, bool splittingHardLink) 
     try {
         outcome = co_await writer_(write);
     } catch (const std::exception& error) {
-        Log::ui.error("a file could not be saved: {}", Private{std::string(error.what())});
+        Log::files.error("a file could not be saved: {}", Private{std::string(error.what())});
         co_return false;
     }
     if (outcome.kind != SaveOutcome::Kind::saved) {
-        Log::ui.notice("a file was not saved: {}", outcome.description());
+        Log::files.notice("a file was not saved: {}", outcome.description());
         co_return false;
     }
     self->noteOnDisk(std::move(write.data));

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 namespace kestrow {
@@ -15,8 +16,6 @@ ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* 
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::AlternateBase);
-    // The divider between the list and the notice.
-    setStyleSheet("#projectNoticeBar { border-top: 1px solid palette(mid); }");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(8);
@@ -43,6 +42,14 @@ ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* 
         if (const auto notice = model_->projectNotice.get()) model_->undoProjectChange(*notice, stack_);
     });
     renderer_ = new ObservedRender(this, [this] { render(); });
+}
+
+void ProjectNoticeBar::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    // The divider between the list and the notice.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(0, 0, width(), 0);
 }
 
 void ProjectNoticeBar::render() {

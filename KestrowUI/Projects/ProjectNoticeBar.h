@@ -25,6 +25,9 @@ public:
     QPushButton* showButton() const { return show_; }
     QPushButton* undoButton() const { return undo_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void render();
 

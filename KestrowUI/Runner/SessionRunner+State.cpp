@@ -38,7 +38,8 @@ int SessionRunner::blockedCount() const {
 bool SessionRunner::hasSessionWaitingForPerson() const {
     for (const auto& [key, record] : running.get()) {
         if (record.hasEnded() || !record.activity || !isReachable(record)) continue;
-        if (record.activity->asksThePerson() || record.activity->state == SessionState::waitingForInput) return true;
+        const ReportedActivity& activity = *record.activity;
+        if (activity.asksThePerson() || (!activity.request && activity.state == SessionState::waitingForInput)) return true;
     }
     return false;
 }

@@ -108,8 +108,9 @@ QCoro::Task<> SessionRunner::refreshReports() {
 void SessionRunner::noteTurn(const Running& record, const std::optional<ReportedActivity>& activity) {
     if (!activity) return;
     const ExecutionID id = record.execution.id;
-    reported.insert(id);
-    if (activity->state == SessionState::waitingForInput) {
+    const bool firstReport = reported.insert(id).second;
+    const bool finishedTurn = activity->state == SessionState::waitingForInput && !activity->request;
+    if (finishedTurn) {
         stoppedOnPerson_.erase(id);
         if (turnsUnderWay.erase(id) == 0) return;  // idle at its prompt: no answer
         answered(record);
@@ -117,9 +118,17 @@ void SessionRunner::noteTurn(const Running& record, const std::optional<Reported
         unreadTurns.modify([&](auto& ids) { ids.insert(id); });
         return;
     }
-    turnsUnderWay.insert(id);
+    if (!activity->request && activity->state != SessionState::working) return;
+    const bool wasUnderWay = !turnsUnderWay.insert(id).second;
     if (unreadTurns.get().contains(id)) unreadTurns.modify([&](auto& ids) { ids.erase(id); });
-    stoppedOnPerson_.erase(id);
+    if (!activity->request) {
+        stoppedOnPerson_.erase(id);
+        return;
+    }
+    // Stopping to ask the person is an answer of its own, counted once per stop; a session whose
+    // very first report already asks has not just answered.
+    if (!stoppedOnPerson_.insert(id).second) return;
+    if (wasUnderWay || !firstReport) answered(record);
 }
 
 void SessionRunner::answered(const Running& record) {

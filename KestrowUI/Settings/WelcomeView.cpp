@@ -170,12 +170,14 @@ std::string WelcomeView::installLink(ProviderID provider) {
 
 std::vector<WelcomeRow> WelcomeView::foundRows(const WelcomePresentation& p, bool outlivesTheApp, bool pointsLeft) {
     const std::string terminal = p.listedProviders.contains(ProviderID::claude)
-                                     ? "`claude --resume` in Terminal works as before."
-                                     : "Resuming them in Terminal works as before.";
+                                     ? "`claude --resume` in a terminal works as before."
+                                     : "Resuming them in a terminal works as before.";
     const std::set<ProviderID>& resumable = p.listedProviders.empty() ? everyProvider : p.listedProviders;
+    // "Claude Code saves…", "Claude Code and Codex save…".
+    const std::string saves = resumable.size() == 1 ? " saves" : " save";
     std::vector<WelcomeRow> rows{
         {pointsLeft ? arrowLeft : sidebar, std::nullopt, "Your sessions, by folder",
-         p.sourcesPhrase() + " save every conversation on this computer, and the list shows them by " +
+         p.sourcesPhrase() + saves + " every conversation on this computer, and the list shows them by " +
              "the folder each one started in. Moorwick only reads them: " + terminal},
         {play, std::nullopt, "Pick up where you left off",
          "Click a session to read it. Resume opens it in " + WelcomePresentation::names(resumable, "or") +
@@ -317,6 +319,16 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
 }
 
 void WelcomeView::render() {
+    // The pane waits in the workspace for the whole run: once the welcome is not due it follows
+    // only the welcome flags, not every change of the list.
+    if (!isSheet_ && model_->welcomePane() != AppModel::WelcomePane::welcome) {
+        if (body_) {
+            body_->hide();
+            body_->deleteLater();
+            body_ = nullptr;
+        }
+        return;
+    }
     const WelcomePresentation p = model_->welcomePresentation();
     const bool outlivesTheApp = model_->welcomeSessionsOutliveTheApp();
     const bool pointsLeft = model_->sidebarVisible.get() && !isSheet_;

@@ -347,14 +347,20 @@ SessionSwitcherView::~SessionSwitcherView() = default;
 
 void SessionSwitcherView::takeKeyboard() {
     field_->setFocus(Qt::OtherFocusReason);
-    // The window may hand the keyboard elsewhere while it activates: check once more after that.
-    QTimer::singleShot(20, field_, [this] {
+    checkKeyboard(0);
+}
+
+// The window may hand the keyboard elsewhere while it activates: look again 20, 40 and 60 ms
+// later, and stop at the first look that finds the field holding it.
+void SessionSwitcherView::checkKeyboard(int attempt) {
+    QTimer::singleShot(20, field_, [this, attempt] {
         if (!app_->switcherVisible.get() || !isVisible()) return;
-        if (QWidget* holder = QApplication::focusWidget(); holder && holder != field_) {
-            Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back",
-                           holder->metaObject()->className());
-            field_->setFocus(Qt::OtherFocusReason);
-        }
+        QWidget* holder = QApplication::focusWidget();
+        if (holder == field_) return;
+        Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back",
+                       holder ? holder->metaObject()->className() : "nothing");
+        field_->setFocus(Qt::OtherFocusReason);
+        if (attempt < 2) checkKeyboard(attempt + 1);
     });
 }
 

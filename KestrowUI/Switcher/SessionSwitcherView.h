@@ -58,6 +58,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void checkKeyboard(int attempt);
     void render();
     void renderRows(const SessionSwitcherModel& switcher);
     void renderFooter();

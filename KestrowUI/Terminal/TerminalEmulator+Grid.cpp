@@ -300,9 +300,16 @@ void TerminalEmulator::moveCursor(Position position, bool) {
         mayBePhantom_ = false;
     }
     // The library leaves the cursor on the last glyph of a full row until the next one wraps.
-    if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= columns_))) {
+    if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= textWidthOfRow(textEnd_->row)))) {
         textEnd_.reset();
     }
+}
+
+int TerminalEmulator::textWidthOfRow(int row) const {
+    if (row < 0 || row >= rows_) {
+        return columns_;
+    }
+    return vterm_state_get_lineinfo(state_, row)->doublewidth ? columns_ / 2 : columns_;
 }
 
 bool TerminalEmulator::mayWriteTextDirectly() const {

@@ -185,7 +185,8 @@ void TerminalEmulator::feedLibrary(std::string_view piece) {
 // column: the library, standing on that character until the next one wraps, does not join them
 // to it (it does when both come in one read), so they are joined here.
 std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
-    const bool atMargin = textEnd_ && textEnd_->column >= columns_ && cursor_.row == lastGlyph_.row && cursor_.column == lastGlyph_.column;
+    const bool atMargin = textEnd_ && textEnd_->column >= textWidthOfRow(textEnd_->row) && cursor_.row == lastGlyph_.row &&
+                          cursor_.column == lastGlyph_.column;
     if (!atMargin) {
         return piece;
     }

@@ -214,6 +214,8 @@ private:
     // library would do more than put them in a row).
     std::size_t writeAsciiRun(std::string_view run);
     bool mayWriteTextDirectly() const;
+    // Where text on the row wraps: half the columns on a double-width line, as the library counts.
+    int textWidthOfRow(int row) const;
     void followTextModes(const TerminalControlSequence& sequence);
     std::string_view joinMarksAtMargin(std::string_view piece);
     void keepCursorInside();

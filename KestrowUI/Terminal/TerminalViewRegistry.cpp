@@ -212,7 +212,7 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
     QPointer<KestrowTerminalView> weakView(view);
     pumps_.insert_or_assign(id, UITask(
                                     [weakView, io, id](std::stop_token stop) -> QCoro::Task<> {
-                                        auto next = [io] { return io->output().next(); };
+                                        auto next = [io] { return io->output().next(outputJoinLimit); };
                                         while (true) {
                                             std::optional<Bytes> chunk = co_await inBackground(stop, next);
                                             if (!chunk) break;

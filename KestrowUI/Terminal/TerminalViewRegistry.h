@@ -45,6 +45,10 @@ public:
     static constexpr double minimumFontSize = 8;
     static constexpr double maximumFontSize = 32;
     static double defaultFontSize();
+    // The most output one turn of the event loop joins for a view (a single larger read still
+    // goes in whole): what piled up while the view was busy goes in at once, in a few
+    // milliseconds of the emulator's time, instead of one turn for each small read.
+    static constexpr std::size_t outputJoinLimit = 128 * 1024;
 
     TerminalViewRegistry(QClipboard* clipboard, AwaitableClock& clock);
     ~TerminalViewRegistry();

@@ -77,6 +77,7 @@ TEST(ClaudeSessionRegistry, readsEveryJsonEntryAndCountsTheOnesItCannotRead) {
     expected.bridgeSessionID = "01AbC";
     expected.status = LiveSessionRecord::Status::busy;
     expected.waitingFor = "approval";
+    expected.reportedActivity = ReportedActivity{SessionState::working, ReportedActivity::Request::permission};
     expected.updatedAt = dateFromSecondsSince1970(1767603790);
     expected.version = "2.1.3";
     EXPECT_EQ(survey.records[1], expected);
@@ -101,6 +102,37 @@ TEST(ClaudeSessionRegistry, decodesEachKeyWithItsType) {
     EXPECT_EQ(one->processStartedAt, std::nullopt);
     EXPECT_EQ(one->processStartTicks, std::nullopt);
     EXPECT_EQ(decoded(R"({"pid":1,"bridgeSessionId":"cse_"})")->bridgeSessionID, std::nullopt);
+}
+
+// An entry reports an activity only when its session waits on the person, and says for what.
+TEST(ClaudeSessionRegistry, anEntryThatWaitsOnThePersonReportsItsRequest) {
+    using Request = ReportedActivity::Request;
+    struct Case {
+        const char* entry;
+        std::optional<Request> request;
+    };
+    const std::vector<Case> cases{
+        {R"({"pid":1,"status":"waiting","waitingFor":"permission to run Bash"})", Request::permission},
+        {R"({"pid":1,"status":"waiting","waitingFor":"Tool Approval"})", Request::permission},
+        {R"({"pid":1,"status":"waiting","waitingFor":"an answer to a question"})", Request::question},
+        {R"({"pid":1,"status":"waiting"})", Request::question},
+        {R"({"pid":1,"status":"busy","waitingFor":"approval"})", Request::permission},
+        {R"({"pid":1,"waitingFor":"input from the user"})", Request::question},
+        {R"({"pid":1,"status":"busy","waitingFor":""})", std::nullopt},
+        {R"({"pid":1,"status":"busy"})", std::nullopt},
+        {R"({"pid":1,"status":"idle","waitingFor":"input"})", std::nullopt},
+        {R"({"pid":1,"status":"shell","waitingFor":"permission"})", std::nullopt},
+        {R"({"pid":1,"status":"napping"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto record = ClaudeSessionRegistry::decode(bytesOf(c.entry));
+        ASSERT_TRUE(record) << c.entry;
+        if (!c.request) {
+            EXPECT_EQ(record->reportedActivity, std::nullopt) << c.entry;
+            continue;
+        }
+        EXPECT_EQ(record->reportedActivity, (ReportedActivity{SessionState::working, c.request})) << c.entry;
+    }
 }
 
 TEST(ClaudeSessionRegistry, aProcessStartIsTicksOrADate) {

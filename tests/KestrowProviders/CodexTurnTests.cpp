@@ -20,6 +20,10 @@ CodexTurnRecord record(const std::string& text) {
 std::string started(const char* timestamp = startedAt) { return event("task_started", timestamp); }
 std::string turnContext(Json payload) { return line("turn_context", payload, "2025-01-15T10:00:11Z"); }
 std::string call(const std::string& id) { return responseItem({{"type", "function_call"}, {"call_id", id}}); }
+// A shell call that asks to leave the sandbox, with its arguments as the JSON text Codex writes.
+std::string escalating(const std::string& id, const std::string& arguments = R"({"command":["rm","-rf","build"],"sandbox_permissions":"require_escalated"})") {
+    return responseItem({{"type", "function_call"}, {"name", "shell"}, {"call_id", id}, {"arguments", arguments}});
+}
 std::string output(const std::string& id) { return responseItem({{"type", "function_call_output"}, {"call_id", id}}); }
 
 CodexTurn replayed(const std::vector<std::string>& lines) {
@@ -31,6 +35,7 @@ CodexTurn replayed(const std::vector<std::string>& lines) {
 TEST(CodexTurnTests, ActivityFollowsTheLatestTurn) {
     const auto working = std::optional(ReportedActivity{SessionState::working});
     const auto waiting = std::optional(ReportedActivity{SessionState::waitingForInput});
+    const auto asks = std::optional(ReportedActivity{SessionState::working, ReportedActivity::Request::permission});
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -54,6 +59,19 @@ TEST(CodexTurnTests, ActivityFollowsTheLatestTurn) {
         {"left open by an earlier process", {started("2025-01-15T10:00:00Z")}, std::nullopt},
         {"open turn without a timestamp", {line("event_msg", {{"type", "task_started"}})}, std::nullopt},
         {"call without id changes nothing", {started(), responseItem({{"type", "function_call"}})}, working},
+        {"a call that asks to leave the sandbox waits for a permission", {started(), call("c1"), escalating("c2")}, asks},
+        {"the older escalation flag", {started(), escalating("c1", R"({"command":["ls"],"with_escalated_permissions":true})")},
+         asks},
+        {"the flag unset", {started(), escalating("c1", R"({"command":["ls"],"with_escalated_permissions":false})")},
+         std::nullopt},
+        {"the permission granted and the call run", {started(), escalating("c1"), output("c1")}, working},
+        {"never asks, so nothing to grant", {started(), turnContext({{"approval_policy", "never"}}), escalating("c1")},
+         working},
+        {"arguments that do not read", {started(), escalating("c1", R"({"sandbox_permissions":"require_escalated")")},
+         std::nullopt},
+        {"arguments of another type", {started(), escalating("c1", R"(["require_escalated"])")}, std::nullopt},
+        {"asked in a turn an earlier process left open", {started("2025-01-15T10:00:00Z"), escalating("c1")}, std::nullopt},
+        {"the turn ends", {started(), escalating("c1"), event("turn_aborted", "2025-01-15T10:01:00Z")}, waiting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,9 @@
 #include "KestrowBase/Text.h"
+#include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Windows/WindowID.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
@@ -361,6 +363,16 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
             return geometryOf(windows[0]).find("WIDTH=1440\n") == std::string::npos &&
                    geometryOf(windows[1]).find("WIDTH=1440\n") == std::string::npos;
         })) << geometryOf(windows[0]) << geometryOf(windows[1]);
+        // The arrangement is one step of the window's Undo: both windows go back, and Redo
+        // arranges them again.
+        auto bothAtTheirOwnWidth = [&](bool own) {
+            return (geometryOf(windows[0]).find("WIDTH=1440\n") != std::string::npos) == own &&
+                   (geometryOf(windows[1]).find("WIDTH=1440\n") != std::string::npos) == own;
+        };
+        ASSERT_TRUE(press(windows[0], "ctrl+shift+z", [&] { return bothAtTheirOwnWidth(true); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
+        ASSERT_TRUE(press(windows[0], "ctrl+alt+shift+z", [&] { return bothAtTheirOwnWidth(false); }))
+            << geometryOf(windows[0]) << geometryOf(windows[1]);
         const fs::path shot = output / "moorwick-two-windows.png";
         fs::remove(shot);
         EXPECT_EQ(run(import, {"-window", "root", shot.string()}).exitStatus, 0);
@@ -619,10 +631,10 @@ struct FixtureHome {
             const fs::path transcripts = home / ".claude" / "projects" / projectName;
             fs::create_directories(transcripts);
             std::ofstream(transcripts / (conversation.id + ".jsonl"))
-                << R"({"type":"user","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"({"type":"user","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
                 << R"(","message":{"role":"user","content":")" << conversation.prompt << R"("},"timestamp":")"
                 << conversation.at << "\"}\n"
-                << R"({"type":"assistant","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
+                << R"({"type":"assistant","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
                 << R"(","message":{"role":"assistant","content":[{"type":"text","text":")" << conversation.reply
                 << R"("}]},"timestamp":")" << conversation.at << "\"}\n";
         }
@@ -698,6 +710,8 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
                                      {"work/notes", "7b2e4d3f-1c5e-4f6a-9b0c-2d3e4f5a6b7c", "Summarise the meeting notes",
                                       "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    // The points below are those of a list without the welcome's note above it.
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     const fs::path log = output / "moorwick-fixture-home.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
@@ -709,10 +723,16 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     // The list draws the store's sessions: the second folder's row is there once its place holds text.
     ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "fixture-home-list.png");
+    // A fresh home's list first says its sessions were already here; "Got it" puts the note away
+    // and the rows move up to where the points below expect them.
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "259", "149", "click", "1"});
+        return eventually([&] { return coloursIn(window, 20, 90, 270, 30) <= 2 || coloursIn(window, 10, 140, 290, 20) <= 2; }, 2s);
+    }, 20s)) << "the list's note did not go";
 
     // "notes" is the newer folder, so "app" and its one row come second.
     const auto clickRow = [&](int times) {
-        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"mousemove", "--window", window, "120", "243"});
         run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
     };
     ASSERT_TRUE(eventually([&] {
@@ -777,16 +797,50 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         run(xdotool, {"mousemove", "--window", question, "62", stopButtonY, "click", "1"});
         return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
-    // The stopped session's tab closes and its agent no longer runs (its pane is dead or gone).
+    // The stopped session's tab closes and its tmux session goes with its agent: no dead pane stays.
     EXPECT_TRUE(eventually([&] {
-        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
-        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
-    })) << "the agent still runs";
+        return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
+    })) << "the stopped session stayed in tmux";
     ASSERT_TRUE(eventually([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
+// answer the quit question, so the program ends without asking, and the session goes on in the
+// private tmux server.
+TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndTheSessionLivesOn) {
+    const std::string appID = "5c0e2b1d-9a3c-4d4e-8f7a-0b1c2d3e4f5a";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.",
+                                      "2026-01-10T10:00:00Z"}});
+    const fs::path log = output / "moorwick-sigterm.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::vector<std::string> windows = windowsOf(moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    const std::string window = windows.front();
+    ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
+
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "215"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return eventually([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    std::string tmuxSession;
+    ASSERT_TRUE(eventually([&] {
+        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        return tmuxSession.rfind("ks-", 0) == 0;
+    })) << "the private tmux server holds no session";
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+    EXPECT_EQ(panes.exitStatus, 0) << "the session went with the program";
+    EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
 }
 
 }  // namespace

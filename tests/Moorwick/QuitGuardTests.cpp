@@ -264,6 +264,28 @@ TEST_F(QuitGuardTests, TerminationWritesEveryPendingStateBeforeTheLoopEnds) {
     EXPECT_EQ(updates.quittingNoted, 1);
 }
 
+// SIGTERM: nobody is there to answer, so nothing is asked or stopped (the sessions in tmux live
+// on), and the pending state is still written before the loop ends.
+TEST_F(QuitGuardTests, ATerminationNobodyCanAnswerAsksNothingAndStopsNothing) {
+    int written = 0;
+    guard.registerTerminationWork([&]() -> QCoro::Task<> {
+        ++written;
+        co_return;
+    });
+    sessions.prompt = sessionsPrompt;
+    files.prompt = filesPrompt;
+
+    guard.terminateWithoutAsking();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !exits.empty(); }, 5000));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(written, 1);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(sessions.quits.empty());
+    EXPECT_EQ(files.saves, 0);
+    guard.requestQuit();
+    EXPECT_TRUE(alerts.shown.empty()) << "a quit asked afterwards asks nothing either";
+}
+
 TEST_F(QuitGuardTests, ALoopThatEndedWithoutARequestStillWritesThePendingState) {
     int written = 0;
     guard.registerTerminationWork([&]() -> QCoro::Task<> {

@@ -242,15 +242,16 @@ TEST_F(FolderChoicesTest, FallsBackToTheKnownFoldersWhenTheWalkFindsNothing) {
     folders.budget = Duration::zero();
     const std::vector<FolderChoice> fallback = choices("~/co");
     EXPECT_TRUE(folders.reads.empty());
+    // Ranked as the switcher's folder search ranks them: newest first within a tier.
     ASSERT_EQ(fallback.size(), 2u);
-    EXPECT_EQ(fallback[0], FolderChoice::sessions(known[0].hit, std::nullopt));
-    EXPECT_EQ(fallback[1], FolderChoice::sessions(known[1].hit, std::nullopt));
+    EXPECT_EQ(fallback[0], FolderChoice::sessions(known[1].hit, std::nullopt));
+    EXPECT_EQ(fallback[1], FolderChoice::sessions(known[0].hit, std::nullopt));
 
     // A named start that names no place: /srv has too few components to be one.
     folders.budget = seconds(1.5);
-    EXPECT_EQ(choices("srv/"), (std::vector<FolderChoice>{FolderChoice::sessions(known[0].hit, std::nullopt),
+    EXPECT_EQ(choices("srv/"), (std::vector<FolderChoice>{FolderChoice::sessions(known[2].hit, std::nullopt),
                                                           FolderChoice::sessions(known[1].hit, std::nullopt),
-                                                          FolderChoice::sessions(known[2].hit, std::nullopt)}));
+                                                          FolderChoice::sessions(known[0].hit, std::nullopt)}));
     // One that does is a starting place, and its sessions are found there.
     EXPECT_EQ(choices("gamma/"), (std::vector<FolderChoice>{FolderChoice::sessions(known[2].hit, fs::path("/srv/gamma/"))}));
 }

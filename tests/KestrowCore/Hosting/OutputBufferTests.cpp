@@ -87,6 +87,35 @@ TEST(OutputBuffer, FinishDeliversWhatIsQueuedThenEnds) {
     EXPECT_FALSE(buffer.next());
 }
 
+TEST(OutputBuffer, JoinsWholeQueuedChunksWithinTheLimitInOrder) {
+    SmallBuffer small;
+    small.buffer.append(bytesOf("ab"));
+    small.buffer.append(bytesOf("cde"));
+    EXPECT_TRUE(small.buffer.append(bytesOf("fghij")));  // 10 queued: paused
+    // "fghij" would pass 6: it stays queued; the 5 left are above the low mark.
+    EXPECT_EQ(stringOf(*small.buffer.next(6)), "abcde");
+    EXPECT_EQ(small.resumes, 0);
+    small.buffer.append(bytesOf("klmnopqrstuv"));
+    small.buffer.insert(bytesOf("w"));
+    small.buffer.finish();
+    EXPECT_EQ(stringOf(*small.buffer.next(6)), "fghij");
+    // A first chunk past the limit comes alone and whole.
+    EXPECT_EQ(stringOf(*small.buffer.next(6)), "klmnopqrstuv");
+    EXPECT_EQ(small.resumes, 1);
+    EXPECT_EQ(stringOf(*small.buffer.next(6)), "w");
+    EXPECT_FALSE(small.buffer.next(6));
+    EXPECT_EQ(small.resumes, 1);
+
+    // A join that empties the queue counts every chunk it took: the paused reader goes on.
+    SmallBuffer joined;
+    joined.buffer.append(bytesOf("ab"));
+    joined.buffer.append(bytesOf("cde"));
+    EXPECT_TRUE(joined.buffer.append(bytesOf("fghij")));
+    EXPECT_EQ(stringOf(*joined.buffer.next(10)), "abcdefghij");
+    EXPECT_EQ(joined.resumes, 1);
+    EXPECT_FALSE(joined.buffer.isPaused(1));
+}
+
 TEST(OutputBuffer, AbandonDropsEverythingLetsAPausedReaderGoAndLogsOnce) {
     testing::LogCapture log;
     SmallBuffer small;

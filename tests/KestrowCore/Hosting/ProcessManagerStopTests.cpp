@@ -162,6 +162,15 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, id).has_value(); }));
     EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGTERM));
     EXPECT_THAT(log.messages(), Contains(id.text() + " ignored SIGHUP; sending SIGTERM"));
+    // Stopped, its session goes with it although a viewer was attached: no dead pane is left.
+    EXPECT_TRUE(fixture.pumpUntil([&] {
+        try {
+            fixture.tmux().tmux({"has-session", "-t", "=ks-" + id.text()});
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
 }
 
 TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {

@@ -331,19 +331,32 @@ TEST(LaunchGuardSurvey, RunBySessionsLooksAtNoMoreThanSixtyFourAncestors) {
     EXPECT_TRUE(chain(65).empty());
 }
 
-TEST(LaunchGuardSurvey, TheWorkingStateOutranksWaitingInEitherOrder) {
-    for (bool workingFirst : {true, false}) {
+// Of two records of one execution: a report that asks the person outranks plain ones, the first
+// such staying; among plain ones the working state outranks waiting, in either order.
+TEST(LaunchGuardSurvey, AReportThatAsksThePersonOutranksTheWorkingStateWhichOutranksWaiting) {
+    const ReportedActivity working{SessionState::working};
+    const ReportedActivity waiting{SessionState::waitingForInput};
+    const ReportedActivity permission{SessionState::working, ReportedActivity::Request::permission};
+    const ReportedActivity question{SessionState::waitingForInput, ReportedActivity::Request::question};
+    struct Case {
+        ReportedActivity first;
+        ReportedActivity second;
+        ReportedActivity kept;
+    };
+    const std::vector<Case> cases{
+        {working, waiting, working},       {waiting, working, working},   {working, permission, permission},
+        {permission, working, permission}, {waiting, question, question}, {question, permission, question},
+    };
+    for (const auto& c : cases) {
         GuardWorld world;
-        auto working = record(50, "a");
-        working.reportedActivity = ReportedActivity{SessionState::working};
-        auto waiting = record(51, "b");
-        waiting.reportedActivity = ReportedActivity{SessionState::waitingForInput};
-        world.codex->onLiveSessions = [=] {
-            return workingFirst ? surveyOf({working, waiting}) : surveyOf({waiting, working});
-        };
+        auto first = record(50, "a");
+        first.reportedActivity = c.first;
+        auto second = record(51, "b");
+        second.reportedActivity = c.second;
+        world.codex->onLiveSessions = [=] { return surveyOf({first, second}); };
         const ExecutionID execution = ExecutionID::random();
         const auto result = world.guard().survey([&](const ProcessRef&) { return std::optional<ExecutionID>(execution); });
-        EXPECT_EQ(result.activity.at(execution).state, SessionState::working) << workingFirst;
+        EXPECT_EQ(result.activity.at(execution), c.kept) << &c - cases.data();
     }
 }
 

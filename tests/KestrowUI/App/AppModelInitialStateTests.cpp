@@ -1,6 +1,8 @@
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/RealStore.h"
 
@@ -158,6 +160,15 @@ TEST(AppModelInitialState, TheSharedModelsStartFromTheirStatedValues) {
     const OpenSessions open;
     EXPECT_TRUE(open.sessions.get().empty());
     EXPECT_FALSE(open.ordersByActivity.get());
+
+    const PhoneConsole phone;
+    EXPECT_EQ(phone.status.get(), PhoneConsole::Status{PhoneConsole::Off{}}) << "a console never started is off";
+    EXPECT_FALSE(phone.ownQuestion.get());
+
+    const UsageCounters usage(std::make_shared<InMemoryUserDefaults>(), true);
+    EXPECT_FALSE(usage.phoneConsoleOn());
+    EXPECT_FALSE(usage.checksAutomatically());
+    EXPECT_FALSE(usage.week.get() || usage.inFlight() || usage.installMonth());
 }
 
 }  // namespace

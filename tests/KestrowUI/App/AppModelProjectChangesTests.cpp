@@ -35,6 +35,15 @@ protected:
         const auto found = store.snapshot(UserProjectID{project});
         return found && found->project.isArchived();
     }
+    // The window acts only on the projects it has read.
+    void readProjects() {
+        bool read = false;
+        detachUITask(UITask([&, projects = model->userProjects](std::stop_token) -> QCoro::Task<> {
+            co_await projects->reload();
+            read = true;
+        }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+    }
     DiscoveredSession in(const std::string& id, const std::string& folder, double activity) {
         auto session = discovered(id, activity);
         session.workingDirectory = std::filesystem::path(folder);
@@ -56,6 +65,7 @@ TEST_F(AppModelProjectChanges, DontAddKeepsOutWhatWasStartedMeanwhileAndUndoArch
     ASSERT_TRUE(store.updateUserProject(project.id, [](UserProject& changed) { changed.archivedAt = at(20); }));
     add(in("meanwhile", "/work/meanwhile", 30), {"hi"});
     ASSERT_EQ(members("p"), std::vector<std::string>{"before*"});
+    readProjects();
 
     model->unarchiveProject(project.id, false, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
@@ -78,6 +88,7 @@ TEST_F(AppModelProjectChanges, AddThemTakesTheMeanwhileSessionsAndADeletionComes
     store.saveUserProject(project);
     ASSERT_TRUE(store.updateUserProject(project.id, [](UserProject& changed) { changed.archivedAt = at(20); }));
     add(in("meanwhile", "/work/meanwhile", 30), {"hi"});
+    readProjects();
 
     model->unarchiveProject(project.id, true, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
@@ -93,6 +104,7 @@ TEST_F(AppModelProjectChanges, AddThemTakesTheMeanwhileSessionsAndADeletionComes
     EXPECT_EQ(store.snapshot(project.id)->project.name, "Parser");
 
     // Without an undo stack the change is still made.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->userProjects->all().size() == 1; }, 10000));
     model->deleteProject(project.id, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.snapshot(project.id).has_value(); }, 10000));
 }

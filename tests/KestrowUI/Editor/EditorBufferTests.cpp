@@ -1,5 +1,8 @@
 #include "KestrowUI/Editor/EditorBuffer.h"
 
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "tests/support/TempDir.h"
+
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,7 +54,7 @@ struct SlowDisk {
         return EditorBuffer::make("/project/notes.txt", file, writer(), std::move(readOnly));
     }
     // Starts a save and keeps its answer.
-    UITask save(const std::shared_ptr<EditorBuffer>& buffer, std::optional<bool>& answer) {
+    static UITask save(const std::shared_ptr<EditorBuffer>& buffer, std::optional<bool>& answer) {
         auto saving = [buffer, result = &answer](std::stop_token) -> QCoro::Task<> {
             *result = co_await buffer->save(false, false);
         };
@@ -131,6 +136,55 @@ TEST(EditorBuffer, FailuresAndRefusalsLeaveTheQueueGoing) {
     SlowDisk::turns();
     EXPECT_EQ(refused, false);
     EXPECT_EQ(disk.writes.size(), 3u);
+}
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void put(const std::filesystem::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// Through this computer's file system: two saves in a row both land, in order; a file changed by
+// someone else is left alone unless the save overwrites it.
+TEST(EditorBuffer, SavesThroughTheFileSystem) {
+    testing::TempDir folder;
+    const auto file = folder.path() / "notes.txt";
+    put(file, "one");
+    auto files = std::make_shared<LocalProjectFileSystem>(
+        [](const std::filesystem::path&, bool) { return ProjectFileListing{}; }, nullptr,
+        std::vector<std::filesystem::path>{}, folder.path());
+    auto buffer = EditorBuffer::make(file.string(), bytes("one"), EditorBuffer::writerThrough(files));
+    buffer->setText("two");
+    std::optional<bool> first;
+    std::optional<bool> second;
+    UITask one = SlowDisk::save(buffer, first);
+    buffer->setText("three");
+    UITask two = SlowDisk::save(buffer, second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 10000));
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, true);
+    EXPECT_EQ(contentsOf(file), "three");
+
+    put(file, "theirs");
+    buffer->setText("mine");
+    std::optional<bool> refused;
+    UITask three = SlowDisk::save(buffer, refused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.has_value(); }, 10000));
+    EXPECT_EQ(refused, false);
+    EXPECT_EQ(contentsOf(file), "theirs");
+
+    std::optional<bool> overwritten;
+    auto overwriting = [buffer, result = &overwritten](std::stop_token) -> QCoro::Task<> {
+        *result = co_await buffer->save(true, false);
+    };
+    UITask four(std::move(overwriting), "overwrite in a test");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overwritten.has_value(); }, 10000));
+    EXPECT_EQ(overwritten, true);
+    EXPECT_EQ(contentsOf(file), "mine");
+    EXPECT_FALSE(buffer->isDirty.get());
 }
 
 }  // namespace

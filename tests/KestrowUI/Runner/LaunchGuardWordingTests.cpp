@@ -46,6 +46,9 @@ TEST(LaunchGuardWording, TheWhereSentenceFollowsUrgencyPlaceAndName) {
     auto shell = withStatus(Status::shell);
     auto badTmux = withStatus(Status::busy);
     badTmux.tmux = "no target";
+    // A Codex rollout says the session waits on a permission; its record states no status.
+    auto asking = withStatus(std::nullopt);
+    asking.reportedActivity = ReportedActivity{SessionState::working, ReportedActivity::Request::permission};
     const std::vector<WhereCase> cases{
         {"unreadable", prompt(withStatus(std::nullopt)),
          "A Claude Code session is running. Moorwick cannot tell whether it is mid-turn."},
@@ -53,6 +56,7 @@ TEST(LaunchGuardWording, TheWhereSentenceFollowsUrgencyPlaceAndName) {
          "A Claude Code session is open on studio in tmux (work), idle for 1 min."},
         {"waitingNamed", prompt(waiting, ProviderID::codex), "\u201CTidy\u201D is waiting for someone (permission to edit)."},
         {"shell", prompt(shell, ProviderID::codex), "A Codex session has a shell open."},
+        {"askingWithoutAStatus", prompt(asking, ProviderID::codex), "A Codex session is waiting for someone."},
         {"addressThatDoesNotParse", prompt(badTmux), "A Claude Code session is working right now."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.prompt.where(), c.where) << c.name;

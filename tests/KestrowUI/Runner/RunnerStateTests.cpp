@@ -25,6 +25,7 @@ ProcessEvent exited(Execution running, ExitStatus status) {
 TEST(SessionRunnerTurns, FollowTheReportedStates) {
     const ReportedActivity working{SessionState::working};
     const ReportedActivity waiting{SessionState::waitingForInput};
+    const ReportedActivity asks{SessionState::working, ReportedActivity::Request::permission};
     struct Step {
         std::optional<ReportedActivity> activity;
         bool inFront;
@@ -42,6 +43,12 @@ TEST(SessionRunnerTurns, FollowTheReportedStates) {
         {"a turn that ends in front", {{working, true, true, false, 0}, {waiting, true, false, false, 1}}},
         {"a new turn clears the unread mark", {{working, false, true, false, 0}, {waiting, false, false, true, 1}, {working, false, true, false, 1}}},
         {"no activity changes nothing", {{working, false, true, false, 0}, {std::nullopt, false, true, false, 0}}},
+        {"a stop to ask answers once, and the turn's end again",
+         {{working, false, true, false, 0}, {asks, false, true, false, 1}, {asks, false, true, false, 1},
+          {working, false, true, false, 1}, {waiting, false, false, true, 2}}},
+        {"asking from the first report is no answer", {{asks, false, true, false, 0}, {waiting, false, false, true, 1}}},
+        {"asking while waiting at the prompt is no finished turn",
+         {{ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question}, false, true, false, 0}}},
     };
     for (const auto& c : cases) {
         auto runner = std::make_shared<SessionRunner>();

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <signal.h>
 
@@ -298,6 +299,41 @@ TEST_F(RunnerEndToEnd, AFreshSessionIsNotYetHeldAgainstItsRegister) {
     EXPECT_FALSE(runner->pastStartup().contains(id)) << "its transcript shows nothing newer than the start";
 
     EXPECT_EQ(watch->streak(localClaude), 0);
+}
+
+// The agent stops to ask for a permission as its register says it, and the runner counts the
+// session as waiting on the person (the launcher badge's count) until it works on.
+TEST_F(RunnerEndToEnd, ASessionWhoseAgentAsksThePersonIsCountedUntilItWorksOn) {
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    const fs::path sessions = claudeRoot / "sessions";
+    ASSERT_TRUE(eventuallyOnMain([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }));
+    const fs::path entry = fs::directory_iterator(sessions)->path();
+    const auto registerAs = [&](const char* status, const char* waitingFor) {
+        std::ifstream stored(entry);
+        const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+        Json stated = *json::parse(text);
+        stated["status"] = status;
+        if (waitingFor) stated["waitingFor"] = waitingFor;
+        else stated.erase("waitingFor");
+        std::ofstream(entry.string() + ".new") << json::compactText(stated);
+        fs::rename(entry.string() + ".new", entry);
+        QCoro::waitFor(runner->refreshSurvey());
+    };
+    QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_EQ(runner->blockedCount(), 0);
+    EXPECT_FALSE(runner->hasSessionWaitingForPerson());
+
+    registerAs("waiting", "permission to run Bash");
+    const auto asking = runner->runningRecord(*key)->activity;
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(asking->request, ReportedActivity::Request::permission);
+    EXPECT_EQ(runner->blockedCount(), 1);
+    EXPECT_TRUE(runner->hasSessionWaitingForPerson());
+
+    registerAs("busy", nullptr);
+    EXPECT_EQ(runner->blockedCount(), 0);
+    EXPECT_FALSE(runner->hasSessionWaitingForPerson());
 }
 
 TEST_F(RunnerEndToEnd, AnIncompleteReadingOfTheServerIsAskedAgainUntilComplete) {

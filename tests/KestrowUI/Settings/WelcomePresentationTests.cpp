@@ -86,7 +86,8 @@ TEST(WelcomeView, TheFoundRowsNameWhatIsMissingAndTheAgentsLineEachAgent) {
     auto found = WelcomeView::foundRows(codexOnly, true, true);
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found[0].symbol, "\u2190") << "the arrow points at the list beside the pane";
-    EXPECT_TRUE(found[0].text.ends_with("Resuming them in Terminal works as before."));
+    EXPECT_TRUE(found[0].text.starts_with("Codex saves every conversation on this computer")) << found[0].text;
+    EXPECT_TRUE(found[0].text.ends_with("Resuming them in a terminal works as before."));
     EXPECT_TRUE(found[1].text.starts_with("Click a session to read it. Resume opens it in Codex, here"));
     EXPECT_EQ(found[3].title, "Sessions outlive the window");
     EXPECT_EQ(found[4].title, "Codex wasn't found");
@@ -98,7 +99,8 @@ TEST(WelcomeView, TheFoundRowsNameWhatIsMissingAndTheAgentsLineEachAgent) {
     found = WelcomeView::foundRows(both, false, false);
     ASSERT_EQ(found.size(), 5u) << "no outlives row while sessions end with the application";
     EXPECT_EQ(found[0].symbol, "\u25E7");
-    EXPECT_TRUE(found[0].text.ends_with("`claude --resume` in Terminal works as before."));
+    EXPECT_TRUE(found[0].text.starts_with("Claude Code and Codex save every conversation")) << found[0].text;
+    EXPECT_TRUE(found[0].text.ends_with("`claude --resume` in a terminal works as before."));
     EXPECT_EQ(found[3].title, "Claude Code wasn't found");
     EXPECT_EQ(found[4].title, "Codex doesn't start");
     EXPECT_EQ(found[4].detail, std::optional<std::string>("no"));

@@ -52,7 +52,11 @@ TEST(WelcomeView, ThePaneAndTheSheetShowWhatWasFoundAndFollowTheWindow) {
     f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                  ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)},
                                 {ProviderInstance{std::nullopt, ProviderID::codex}, ProviderAvailability::missing()}});
-    auto m = f.model();
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->set(WelcomeState::finishedKey, false);
+    AppModel::Services open{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions, nullptr, f.machines};
+    open.welcome = std::make_shared<WelcomeState>(defaults);
+    auto m = AppModel::make(std::move(open));
     Fixture::restored(m);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.rows().size() == 3; }, 10000));
 

@@ -75,6 +75,7 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {3, "ab\xcc\x81\xcc\x82" "c\xe2\x80\x8d\xf0\x9f\x92\xbb"},
         {10, "\xe4\xb8\xad\b\x1b[P\xe4\xb8\xad\b\b\x1b[@x"},
         {3, "\x1b(0abk\xcc\x81"},  // a mark on a line-drawing character at the margin
+        {6, "\x1b#6abc\xcc\x81"},   // a mark at the margin of a double-width line, half the columns
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator whole(columns, 4, 10);
