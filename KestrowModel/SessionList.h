@@ -3,6 +3,7 @@
 #include "KestrowModel/SessionSummary.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@ public:
     // Implicit: a list is its rows.
     SessionList(std::vector<SessionSummary> rows)
         : rows_(std::make_shared<const std::vector<SessionSummary>>(std::move(rows))) {}
+    SessionList(std::initializer_list<SessionSummary> rows) : SessionList(std::vector<SessionSummary>(rows)) {}
 
     const std::vector<SessionSummary>& rows() const { return *rows_; }
     const std::vector<SessionSummary>& operator*() const { return *rows_; }

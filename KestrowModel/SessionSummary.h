@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/SharedOptional.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/ListActivity.h"
 #include "KestrowModel/ProjectRef.h"
@@ -25,9 +26,10 @@ struct SessionSummary {
     ProviderID provider{};
     std::string displayName{};
     DisplayNameSource displayNameSource = DisplayNameSource::fallback;
-    std::optional<ProjectRef> project{};
-    std::optional<std::filesystem::path> workingDirectory{};
-    std::optional<std::filesystem::path> projectDirectory{};
+    // The project and folders are shared with the other rows of a list that name the same ones.
+    SharedOptional<ProjectRef> project{};
+    SharedOptional<std::filesystem::path> workingDirectory{};
+    SharedOptional<std::filesystem::path> projectDirectory{};
     std::optional<std::string> gitBranch{};
     std::optional<std::string> firstQuery{};
     std::optional<std::string> lastQuery{};

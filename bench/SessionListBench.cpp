@@ -89,7 +89,7 @@ void commitToSidebar(benchmark::State& state) {
 // folder, and the list taking the new groups and painting them.
 void regrouping(benchmark::State& state) {
     Sidebar sidebar;
-    const auto rows = sidebar.browser.rows();
+    const SessionList rows = sidebar.browser.rows();
     for (auto _ : state) benchmark::DoNotOptimize(ProjectGroup::group(rows));
 }
 
@@ -102,7 +102,11 @@ void listTakingNewGroups(benchmark::State& state) {
         auto largest = std::max_element(groups.begin(), groups.end(), [](const ProjectGroup& a, const ProjectGroup& b) {
             return a.sessions.size() < b.sessions.size();
         });
-        std::rotate(largest->sessions.begin(), largest->sessions.end() - 1, largest->sessions.end());
+        // The rows stay the browser's (it outlives the loop), in a rotated order.
+        std::vector<const SessionSummary*> order;
+        for (const auto& session : largest->sessions) order.push_back(&session);
+        std::rotate(order.begin(), order.end() - 1, order.end());
+        largest->sessions = ListedSessions(SessionList(), std::move(order));
         model.setGroups(groups);
         QApplication::processEvents();
         sidebar.view.list().viewport()->repaint();

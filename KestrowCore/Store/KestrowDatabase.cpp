@@ -123,6 +123,7 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v11.derived", rebuild);
     migrator.registerMigration("v12.derived", rebuild);
     migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
+    migrator.registerMigration("v13.derived", rebuild);
     return migrator;
 }
 

@@ -47,10 +47,13 @@ CREATE TABLE sessions (
     thread_pinned INTEGER,
     thread_user_name TEXT,
     thread_tags TEXT,
-    thread_user_projects TEXT
+    thread_user_projects TEXT,
+    listed_pinned INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX sessions_on_last_activity ON sessions(last_activity_at DESC, session_key);
 CREATE INDEX sessions_listed_on_last_activity ON sessions(last_activity_at DESC, session_key) WHERE listed_head = 1;
+CREATE INDEX sessions_listed_on_pin_and_activity ON sessions(listed_pinned DESC, last_activity_at DESC, session_key)
+    WHERE listed_head = 1;
 CREATE INDEX sessions_on_project ON sessions(project_id);
 CREATE INDEX sessions_on_conversation ON sessions(machine, conversation_id) WHERE conversation_id IS NOT NULL;
 
@@ -224,6 +227,32 @@ std::string threadStateTriggers() {
     return text + threadStateTriggersOn("session_user", "session_key, pinned, user_name, tags");
 }
 
+// The pin a listing orders by, of the sessions `rows` selects: the session's own or its thread's.
+std::string repin(const std::string& rows) {
+    return "UPDATE sessions SET listed_pinned = MAX(COALESCE((SELECT u.pinned FROM session_user u WHERE u.session_key = "
+           "sessions.session_key), 0), COALESCE(sessions.thread_pinned, 0))\n  WHERE " +
+           rows + ";\n";
+}
+
+// A session's own pin lives in session_user and its thread's in thread_pinned (kept by the thread
+// state triggers, whose updates fire the first trigger here); whichever changes, the pin on the
+// session row follows.
+std::string pinTriggers() {
+    return "CREATE TRIGGER sessions_pin_after_insert AFTER INSERT ON sessions BEGIN\n  " + repin("id = new.id") +
+           "END;\n"
+           "CREATE TRIGGER sessions_pin_after_update AFTER UPDATE OF session_key, thread_pinned ON sessions BEGIN\n  " +
+           repin("id = new.id") +
+           "END;\n"
+           "CREATE TRIGGER session_user_pin_after_insert AFTER INSERT ON session_user BEGIN\n  " +
+           repin("session_key = new.session_key") +
+           "END;\n"
+           "CREATE TRIGGER session_user_pin_after_update AFTER UPDATE OF session_key, pinned ON session_user BEGIN\n  " +
+           repin("session_key = new.session_key") + "  " + repin("session_key = old.session_key") +
+           "END;\n"
+           "CREATE TRIGGER session_user_pin_after_delete AFTER DELETE ON session_user BEGIN\n  " +
+           repin("session_key = old.session_key") + "END;\n";
+}
+
 std::string collapseTriggers() {
     const std::string sessionInputs =
         "session_key, machine, conversation_id, origin, availability, first_query, last_activity_at, created_at, "
@@ -273,6 +302,11 @@ DROP TRIGGER IF EXISTS sessions_collapse_after_delete;
 DROP TRIGGER IF EXISTS session_user_collapse_after_insert;
 DROP TRIGGER IF EXISTS session_user_collapse_after_update;
 DROP TRIGGER IF EXISTS session_user_collapse_after_delete;
+DROP TRIGGER IF EXISTS sessions_pin_after_insert;
+DROP TRIGGER IF EXISTS sessions_pin_after_update;
+DROP TRIGGER IF EXISTS session_user_pin_after_insert;
+DROP TRIGGER IF EXISTS session_user_pin_after_update;
+DROP TRIGGER IF EXISTS session_user_pin_after_delete;
 DROP TRIGGER IF EXISTS sessions_thread_state_after_update;
 DROP TRIGGER IF EXISTS session_user_thread_state_after_insert;
 DROP TRIGGER IF EXISTS session_user_thread_state_after_update;
@@ -295,7 +329,7 @@ DROP TABLE IF EXISTS projects;
 }
 
 const std::string& KestrowSchema::createDerivedTables() {
-    static const std::string text = std::string(derivedTables) + collapseTriggers() + threadStateTriggers();
+    static const std::string text = std::string(derivedTables) + collapseTriggers() + threadStateTriggers() + pinTriggers();
     return text;
 }
 

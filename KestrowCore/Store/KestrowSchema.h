@@ -19,6 +19,8 @@ namespace kestrow {
 // - Every segment of a thread carries the thread's user state (`thread_pinned`,
 //   `thread_user_name`, `thread_tags`, `thread_user_projects`), kept the same way by triggers on
 //   sessions, session_user and user_project_members; NULL outside any thread.
+// - Every session carries the pin the listing orders by (`listed_pinned`: its own pin or its
+//   thread's), so an index serves the pinned-first order of the listed heads.
 // - queries_fts follows session_queries through the store, not through triggers: the store
 //   adds the full-text rows of a transaction's new prompts in one statement and removes those of
 //   prompts it deletes (see SearchIndexWrites).

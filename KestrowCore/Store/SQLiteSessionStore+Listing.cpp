@@ -15,12 +15,12 @@ namespace {
 // once instead of moving every summary each time the list outgrows its storage.
 std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::string& sql,
                                            const StatementArguments& arguments, std::atomic<std::size_t>& expected,
-                                           const std::optional<int>& limit) {
+                                           const std::optional<int>& limit, FolderCache& folders) {
     std::vector<SessionSummary> summaries;
     std::size_t room = expected.load(std::memory_order_relaxed);
     if (limit) room = std::min(room, static_cast<std::size_t>(std::max(*limit, 0)));
     summaries.reserve(room);
-    SessionRow::Reader reader;
+    SessionRow::Reader reader(folders);
     db.forEachRow(sql, arguments, [&](const Row& row) {
         if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
     });
@@ -30,8 +30,16 @@ std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::st
 
 }  // namespace
 
-std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFirst) {
-    std::string text = pinnedFirst ? "MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) DESC, " : "";
+namespace {
+
+// The pin of a row as its own user row and its thread give it, and as the row keeps it.
+const std::string joinedPin = "MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0))";
+const std::string keptPin = "s.listed_pinned";
+
+}  // namespace
+
+std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFirst, const std::string& pin) {
+    std::string text = pinnedFirst ? pin + " DESC, " : "";
     switch (sort) {
     case SessionFilter::Sort::lastActivity:
         text += "s.last_activity_at DESC";
@@ -90,18 +98,18 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     } else if (!filter.showArchived) {
         conditions.push_back("COALESCE(u.archived, 0) = 0");
     }
-    if (filter.pinnedOnly) conditions.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
+    if (filter.pinnedOnly) conditions.push_back(joinedPin + " = 1");
 
     const std::string where = conditions.empty() ? "" : "\n  WHERE " + text::joined(conditions, "\n    AND ");
     std::string sql;
     if (collapsedAtWriteTime(filter)) {
-        // The default visibility's collapse is kept on the rows, so the statement reads the heads
-        // alone, through the index of their order.
+        // The default visibility's collapse and the pin are kept on the rows, so the statement
+        // reads the heads alone, through the index of their order.
         std::vector<std::string> narrowing{"s.listed_head = 1"};
         if (filter.machine) narrowing.push_back("s.machine = ?");
-        if (filter.pinnedOnly) narrowing.push_back("MAX(COALESCE(u.pinned, 0), COALESCE(s.thread_pinned, 0)) = 1");
-        sql = SessionRow::collapsedSelection() + "\nWHERE " +
-              text::joined(narrowing, "\n  AND ") + "\nORDER BY " + orderBy(filter.sort, filter.pinnedFirst);
+        if (filter.pinnedOnly) narrowing.push_back(keptPin + " = 1");
+        sql = SessionRow::collapsedSelection() + "\nWHERE " + text::joined(narrowing, "\n  AND ") + "\nORDER BY " +
+              orderBy(filter.sort, filter.pinnedFirst, keptPin);
     } else {
         // The earlier titles read what `visible` already holds.
         sql = "WITH visible AS (\n"
@@ -126,7 +134,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
               "  )\n"
               ")\n" +
               SessionRow::groupedSelection() + "\nJOIN thread t ON t.id = s.id\nORDER BY " +
-              orderBy(filter.sort, filter.pinnedFirst);
+              orderBy(filter.sort, filter.pinnedFirst, joinedPin);
     }
     if (filter.limit) {
         sql += "\nLIMIT ?";
@@ -137,9 +145,18 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
 
 std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
     const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
-    return read([&](DatabaseConnection& db) {
-        return fetchSummaries(db, statement.first, statement.second, listedCount_, filter.limit);
+    std::shared_ptr<FolderCache> folders;
+    {
+        const std::lock_guard lock(listingFoldersLock_);
+        folders = std::move(listingFolders_);
+    }
+    if (!folders) folders = std::make_shared<FolderCache>();
+    auto summaries = read([&](DatabaseConnection& db) {
+        return fetchSummaries(db, statement.first, statement.second, listedCount_, filter.limit, *folders);
     });
+    const std::lock_guard lock(listingFoldersLock_);
+    listingFolders_ = std::move(folders);
+    return summaries;
 }
 
 std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key) const {
@@ -159,11 +176,14 @@ Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilte
     auto [sql, arguments] = query(filter);
     // Each fetch is one shared list: the observation keeps the one it delivered to compare with
     // the next, and the receiver holds the same rows.
+    // Its fetches run one after another, so they share one folder cache: a row that did not
+    // change holds the same folder values as in the list before, which makes comparing it cheap.
     auto expected = std::make_shared<std::atomic<std::size_t>>(0);
-    ValueObservation<SessionList> observation(
-        [sql = std::move(sql), arguments = std::move(arguments), expected, limit = filter.limit](DatabaseConnection& db) {
-            return SessionList(fetchSummaries(db, sql, arguments, *expected, limit));
-        });
+    auto folders = std::make_shared<FolderCache>();
+    ValueObservation<SessionList> observation([sql = std::move(sql), arguments = std::move(arguments), expected,
+                                               folders, limit = filter.limit](DatabaseConnection& db) {
+        return SessionList(fetchSummaries(db, sql, arguments, *expected, limit, *folders));
+    });
     return observation.values<SessionListResult>(
         database_.writer(), [](SessionList list) { return SessionListResult(std::move(list)); },
         [](const std::exception& error) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace kestrow {
+
+class FolderCache;
 
 class SearchIndexWrites;
 
@@ -191,7 +194,8 @@ public:
     static constexpr std::size_t stampKeyLimit = 500;
 
 private:
-    static std::string orderBy(SessionFilter::Sort sort, bool pinnedFirst);
+    // `pin`: the SQL of the pin pinned-first orders by.
+    static std::string orderBy(SessionFilter::Sort sort, bool pinnedFirst, const std::string& pin);
     static void enforceParkedQueryLimit(DatabaseConnection& db);
     // The folder-rule pass every write that can change user-project membership ends with.
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
@@ -223,6 +227,10 @@ private:
     std::shared_ptr<const WallClock> clock_;
     // How many sessions the last listing gave, to make room for the next at once.
     mutable std::atomic<std::size_t> listedCount_{0};
+    // The folders the last listing made, lent to one listing at a time (one listing running
+    // beside it makes its own).
+    mutable std::mutex listingFoldersLock_;
+    mutable std::shared_ptr<FolderCache> listingFolders_;
 };
 
 }  // namespace kestrow

@@ -59,8 +59,8 @@ bool qualifies(const std::optional<std::string_view>& text) {
     return text && hasName(*text);
 }
 
-std::optional<std::filesystem::path> folder(const std::optional<std::string_view>& text,
-                                            SessionRow::Folders* folders = nullptr) {
+SharedOptional<std::filesystem::path> folder(const std::optional<std::string_view>& text,
+                                             SessionRow::Folders* folders = nullptr) {
     if (!text) return std::nullopt;
     if (folders) return folders->path(*text);
     return std::filesystem::path(*text);
@@ -116,25 +116,62 @@ std::optional<std::string> overridePathOf(const Row& row, const SessionRow::Colu
     return std::string(*text);
 }
 
-std::optional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
-                                    const std::optional<MachineID>& machine, const std::optional<std::string>& override,
-                                    SessionRow::Folders* folders = nullptr) {
-    if (override) {
-        ProjectRef ref;
-        ref.path = *override;
-        ref.machine = machine;
-        return ref;
-    }
-    const auto path = row.textView(columns.projectPath);
-    if (!path) return std::nullopt;
+ProjectRef projectOfOverride(const std::string& override, const std::optional<MachineID>& machine) {
     ProjectRef ref;
-    ref.path = *folder(path, folders);
-    ref.repositoryRoot = folder(row.textView(columns.repoRoot), folders);
-    ref.gitDirectory = folder(row.textView(columns.gitDir), folders);
-    ref.commonGitDirectory = folder(row.textView(columns.commonGitDir), folders);
+    ref.path = override;
+    ref.machine = machine;
+    return ref;
+}
+
+ProjectRef projectOfColumns(const Row& row, const SessionRow::Columns& columns, std::string_view path,
+                            const std::optional<MachineID>& machine) {
+    ProjectRef ref;
+    ref.path = std::filesystem::path(path);
+    auto optionalPath = [&](int column) -> std::optional<std::filesystem::path> {
+        const auto text = row.textView(column);
+        if (!text) return std::nullopt;
+        return std::filesystem::path(*text);
+    };
+    ref.repositoryRoot = optionalPath(columns.repoRoot);
+    ref.gitDirectory = optionalPath(columns.gitDir);
+    ref.commonGitDirectory = optionalPath(columns.commonGitDir);
     ref.isMissing = row.flag(columns.projectMissing).value_or(false);
     ref.machine = machine;
     return ref;
+}
+
+// The texts a project is made of, joined with a separator no path holds; a missing text and an
+// empty one differ.
+void appendText(std::string& texts, const std::optional<std::string_view>& text) {
+    texts += text ? '\x01' : '\x02';
+    if (text) texts += *text;
+    texts += '\0';
+}
+
+SharedOptional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
+                                     const std::optional<MachineID>& machine, const std::optional<std::string>& override,
+                                     SessionRow::Folders* folders = nullptr) {
+    const auto path = override ? std::nullopt : row.textView(columns.projectPath);
+    if (!override && !path) return std::nullopt;
+    if (!folders) {
+        return override ? projectOfOverride(*override, machine) : projectOfColumns(row, columns, *path, machine);
+    }
+    auto& texts = folders->scratch();
+    texts.clear();
+    texts += machine ? std::string_view(machine->rawValue()) : std::string_view();
+    texts += '\0';
+    if (override) {
+        texts += 'o';
+        appendText(texts, *override);
+        return folders->project(texts, [&] { return projectOfOverride(*override, machine); });
+    }
+    texts += 'p';
+    appendText(texts, path);
+    appendText(texts, row.textView(columns.repoRoot));
+    appendText(texts, row.textView(columns.gitDir));
+    appendText(texts, row.textView(columns.commonGitDir));
+    texts += row.flag(columns.projectMissing).value_or(false) ? '1' : '0';
+    return folders->project(texts, [&] { return projectOfColumns(row, columns, *path, machine); });
 }
 
 }  // namespace
@@ -231,14 +268,6 @@ SessionRow::Columns::Columns(const Row& row)
       segmentCount(row.index("segment_count")),
       earlierTitles(row.index("earlier_titles")) {}
 
-const std::filesystem::path& SessionRow::Folders::path(std::string_view text) {
-    if (const auto found = paths_.find(text); found != paths_.end()) return found->second;
-    if (paths_.size() >= limit) paths_.clear();
-    std::string key(text);
-    std::filesystem::path path(key);
-    return paths_.emplace(std::move(key), std::move(path)).first->second;
-}
-
 std::optional<SessionSummary> SessionRow::Reader::summary(const Row& row) {
     if (!columns_) columns_.emplace(row);
     return SessionRow::summary(row, *columns_, &folders_);
@@ -261,9 +290,12 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
 
     const auto override = overridePathOf(row, columns);
     auto project = projectOf(row, columns, key->machine(), override, folders);
-    const auto placeNames = places(project, row, columns);
+    const auto placeNames = places(project ? &*project : nullptr, row, columns);
     auto [name, source] = displayName(row, columns, placeNames);
-    const auto overrideFolder = override ? std::optional<std::filesystem::path>(*override) : std::nullopt;
+    // An overriding folder stands for both folders, so both share the project's path.
+    const auto overrideFolder = override ? SharedOptional<std::filesystem::path>(
+                                               std::shared_ptr<const std::filesystem::path>(project.shared(), &project->path))
+                                         : SharedOptional<std::filesystem::path>();
     auto earlier = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
     const int segments = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
 
@@ -337,7 +369,7 @@ std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::str
 }
 
 std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row) {
-    return places(project, row, Columns(row));
+    return places(project ? &*project : nullptr, row, Columns(row));
 }
 
 std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
@@ -345,8 +377,7 @@ std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayNam
     return displayName(row, Columns(row), places);
 }
 
-std::vector<std::string> SessionRow::places(const std::optional<ProjectRef>& project, const Row& row,
-                                            const Columns& columns) {
+std::vector<std::string> SessionRow::places(const ProjectRef* project, const Row& row, const Columns& columns) {
     const auto separator = RemoteControlName::separator;
     const auto title = row.textView(columns.providerTitle);
     const auto earlier = row.textView(columns.earlierTitles);

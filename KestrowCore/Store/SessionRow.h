@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowBase/SharedOptional.h"
+#include "KestrowCore/Store/FolderCache.h"
 #include "KestrowCore/Store/Statement.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectRef.h"
@@ -47,29 +49,23 @@ struct SessionRow {
             projectOverride, userProjects, segmentCount, earlierTitles;
     };
 
-    // Folder paths made once per text: the rows of a list name the same few folders over and
-    // over, and copying a path costs half of parsing it.
-    class Folders {
-    public:
-        const std::filesystem::path& path(std::string_view text);
-
-    private:
-        static constexpr std::size_t limit = 4096;
-        struct Hash {
-            using is_transparent = void;
-            std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-        };
-        std::unordered_map<std::string, std::filesystem::path, Hash, std::equal_to<>> paths_;
-    };
+    using Folders = FolderCache;
 
     // A statement's rows read through positions resolved at its first row.
+    // Folders are shared with the statement's other rows, and with the statements before and
+    // after it that are given the same cache.
     class Reader {
     public:
+        Reader() : folders_(own_) {}
+        explicit Reader(Folders& folders) : folders_(folders) {}
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
         std::optional<SessionSummary> summary(const Row& row);
 
     private:
         std::optional<Columns> columns_;
-        Folders folders_;
+        Folders own_;
+        Folders& folders_;
     };
 
     static std::optional<SessionSummary> summary(const Row& row);
@@ -83,8 +79,7 @@ struct SessionRow {
     static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row);
     static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
                                                                                  const std::vector<std::string>& places);
-    static std::vector<std::string> places(const std::optional<ProjectRef>& project, const Row& row,
-                                           const Columns& columns);
+    static std::vector<std::string> places(const ProjectRef* project, const Row& row, const Columns& columns);
     static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
                                                                                  const Columns& columns,
                                                                                  const std::vector<std::string>& places);

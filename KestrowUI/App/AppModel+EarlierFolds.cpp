@@ -17,7 +17,8 @@ std::string counted(int count, const char* one, const char* many) {
     return count == 1 ? std::string("1 ") + one : std::to_string(count) + " " + many;
 }
 
-bool holdsThread(const std::vector<SessionSummary>& sessions, const ActivityThread& thread) {
+template <typename Sessions>
+bool holdsThread(const Sessions& sessions, const ActivityThread& thread) {
     return std::any_of(sessions.begin(), sessions.end(),
                        [&](const SessionSummary& s) { return s.activityThread() == thread; });
 }

@@ -39,7 +39,7 @@ const QCollator& nameCollator() {
 struct Grouping {
     std::vector<ProjectKey> order;
     std::unordered_map<ProjectKey, ProjectRef> projects;
-    std::unordered_map<ProjectKey, std::vector<SessionSummary>> buckets;
+    std::unordered_map<ProjectKey, ListedSessions> buckets;
     std::unordered_map<ProjectKey, ProjectKey> parentOf;
     std::unordered_set<ProjectKey> present;
     std::unordered_map<ProjectKey, Date> newest;
@@ -146,7 +146,7 @@ FolderText folderTextOf(const SessionSummary& summary) {
 
 }  // namespace
 
-std::vector<ProjectGroup> ProjectGroup::group(const std::vector<SessionSummary>& summaries) {
+std::vector<ProjectGroup> ProjectGroup::group(const SessionList& summaries) {
     Grouping g;
     // Each row's group, by its place in `g.order`; texts that name one folder differently
     // ("/a/b" and "/a/b/") meet at its key.
@@ -175,12 +175,12 @@ std::vector<ProjectGroup> ProjectGroup::group(const std::vector<SessionSummary>&
         ++counts[place];
         if (summary.createdAt && (!newest[place] || *summary.createdAt > *newest[place])) newest[place] = summary.createdAt;
     }
-    // Each group's rows, copied once into storage made to measure, in the store's order.
-    std::vector<std::vector<SessionSummary>> rows(g.order.size());
+    // Each group's rows, in the store's order: places in the shared list, not copies.
+    std::vector<std::vector<const SessionSummary*>> rows(g.order.size());
     for (std::size_t place = 0; place < rows.size(); ++place) rows[place].reserve(counts[place]);
-    for (std::size_t row = 0; row < summaries.size(); ++row) rows[placeOfRow[row]].push_back(summaries[row]);
+    for (std::size_t row = 0; row < summaries.size(); ++row) rows[placeOfRow[row]].push_back(&summaries.rows()[row]);
     for (std::size_t place = 0; place < g.order.size(); ++place) {
-        g.buckets.emplace(g.order[place], std::move(rows[place]));
+        g.buckets.emplace(g.order[place], ListedSessions(summaries, std::move(rows[place])));
         if (newest[place]) g.newest.emplace(g.order[place], *newest[place]);
     }
     for (const auto& [key, project] : g.projects) {

@@ -2,6 +2,8 @@
 
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/ListedSessions.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
 
 #include <memory>
@@ -22,7 +24,8 @@ namespace kestrow {
 struct ProjectGroup {
     ProjectKey id;
     std::optional<ProjectRef> project{};
-    std::vector<SessionSummary> sessions{};
+    // Rows of the list the group was made from, not copies.
+    ListedSessions sessions{};
     std::optional<ProjectKey> worktreeOf{};
 
     // The group of sessions without a project.
@@ -32,8 +35,9 @@ struct ProjectGroup {
     static std::optional<ProjectKey> savedID(std::string_view text);
     // The key a session is grouped under.
     static ProjectKey keyOf(const SessionSummary& session);
-    // Groups the summaries, which keep their order inside each group.
-    static std::vector<ProjectGroup> group(const std::vector<SessionSummary>& summaries);
+    // Groups the summaries, which keep their order inside each group; the groups refer to the
+    // list's rows.
+    static std::vector<ProjectGroup> group(const SessionList& summaries);
 
     // "No folder"; a worktree's own folder name; else the project's name.
     std::string displayName() const;

@@ -81,7 +81,7 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     const bool first = firstOfSubscription_;
     firstOfSubscription_ = false;
     if (!first || !(list == rows_.get())) {
-        auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list.rows()));
+        auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list));
         // The lists these replace are let go on a worker: freeing ten thousand summaries would
         // hold the window up for milliseconds.
         auto retiredRows = rows_.get();

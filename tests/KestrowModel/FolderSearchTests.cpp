@@ -108,15 +108,18 @@ TEST(FolderSearch, FoldersOfSessionsKeepTheNewestActivityAndLeaveOutMissingFolde
         SessionSummary summary{SessionKey::fromRawValue("claude:" + id).value()};
         summary.displayName = id;
         if (path) {
-            summary.project = folder(*path);
-            summary.project->isMissing = missing;
+            auto project = folder(*path);
+            project.isMissing = missing;
+            summary.project = project;
         }
         summary.lastActivityAt = minute(minutes);
         return summary;
     };
     auto first = session("a", "/w/one", 11);
     auto second = session("b", "/w/one", 11);
-    second.project->repositoryRoot = "/w/one";  // a different project value for the same folder
+    auto otherValue = *second.project;
+    otherValue.repositoryRoot = "/w/one";  // a different project value for the same folder
+    second.project = otherValue;
     const auto found = FolderSearch::folders({session("c", "/w/one", 10), first, second, session("d", std::nullopt, 50),
                                               session("e", "/w/gone", 40, true), session("f", "/w/two", 11),
                                               session("g", "/w/three/", 12)});

@@ -65,7 +65,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
               (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
-                                        "v11.derived", "v12.derived", "v6.durable"}));
+                                        "v11.derived", "v12.derived", "v6.durable", "v13.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -88,9 +88,40 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 18u);
+    EXPECT_EQ(applied(database).size(), 19u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+}
+
+// A file from before sessions kept the pin they are listed by: its derived tables are made again
+// with it, and a session found again takes its pin from the user state that was kept.
+TEST(StoreDatabase, AFileWithoutTheKeptPinIsRebuiltWithIt) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        execute(database, R"(
+            UPDATE session_user SET pinned = 1;
+            DROP TRIGGER sessions_pin_after_insert;
+            DROP TRIGGER sessions_pin_after_update;
+            DROP TRIGGER session_user_pin_after_insert;
+            DROP TRIGGER session_user_pin_after_update;
+            DROP TRIGGER session_user_pin_after_delete;
+            DROP INDEX sessions_listed_on_pin_and_activity;
+            ALTER TABLE sessions DROP COLUMN listed_pinned;
+            DELETE FROM kestrow_migrations WHERE identifier = 'v13.derived';
+        )");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v13.derived"));
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+    execute(database, R"(
+        INSERT INTO sessions (id, session_key, provider, last_activity_at, origin, availability)
+            VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
+    )");
+    EXPECT_EQ(rows(database, "sessions WHERE listed_pinned = 1"), 1);
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {

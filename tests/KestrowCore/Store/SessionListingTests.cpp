@@ -176,6 +176,47 @@ TEST_F(StoreListing, ProjectFilterMatchesTheProjectsCanonicalKeyUnlessOverridden
     EXPECT_EQ(store.session(claudeKey("in"))->project->path, "/src/app");
 }
 
+// Listings share the folder and project values their rows name, from one listing to the next,
+// yet a project whose columns changed, or a folder override, is made anew.
+TEST_F(StoreListing, ListingsShareFolderValuesYetFollowWhatChanged) {
+    auto a = discovered("a", 10);
+    auto b = discovered("b", 20);
+    b.workingDirectory = a.workingDirectory;
+    ProjectRef project;
+    project.path = "/work/a";
+    DiscoveryBatch batch;
+    batch.sessions = {a, b};
+    for (const auto& session : batch.sessions) {
+        batch.chunks.push_back(testing::chunk(testing::transcriptSource(session.id), {{session.key, {testing::prompt(0, "q")}}}));
+    }
+    store.apply(batch, testing::localClaude, {{"/work/a", project}}, std::nullopt);
+    const auto first = store.sessions({});
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_TRUE(first[0].project);
+    EXPECT_TRUE(first[0].project.isSameAs(first[1].project)) << "one folder, one value";
+    EXPECT_TRUE(first[0].workingDirectory.isSameAs(first[1].workingDirectory));
+    const auto again = store.sessions({});
+    EXPECT_TRUE(again[1].project.isSameAs(first[1].project)) << "kept from one listing to the next";
+    EXPECT_TRUE(again[1].workingDirectory.isSameAs(first[1].workingDirectory));
+
+    project.repositoryRoot = "/work/a";
+    project.gitDirectory = "/work/a/.git";
+    project.commonGitDirectory = "/work/a/.git";
+    store.apply(batch, testing::localClaude, {{"/work/a", project}}, std::nullopt);
+    store.setProjectOverride(std::filesystem::path("/elsewhere/"), b.key);
+    const auto changed = store.sessions({});
+    ASSERT_EQ(changed.size(), 2u);
+    const auto& inRepository = changed[0].key == a.key ? changed[0] : changed[1];
+    const auto& overridden = changed[0].key == b.key ? changed[0] : changed[1];
+    EXPECT_EQ(inRepository.project->repositoryRoot, std::filesystem::path("/work/a"))
+        << "the project's new columns, not the kept value";
+    EXPECT_EQ(inRepository.project->commonGitDirectory, std::filesystem::path("/work/a/.git"));
+    EXPECT_EQ(overridden.project->path, "/elsewhere");
+    EXPECT_EQ(overridden.workingDirectory, std::filesystem::path("/elsewhere"));
+    EXPECT_EQ(overridden.projectDirectory, std::filesystem::path("/elsewhere"));
+    EXPECT_EQ(inRepository.workingDirectory, std::filesystem::path("/work/a"));
+}
+
 TEST_F(StoreListing, OrdersWithPinnedFirstAndSessionKeysBreakingTies) {
     auto a = discovered("a", 10);
     auto b = discovered("b", 10);
@@ -193,6 +234,7 @@ TEST_F(StoreListing, OrdersWithPinnedFirstAndSessionKeysBreakingTies) {
     };
     const std::vector<Case> cases{
         {SessionFilter::Sort::lastActivity, false, {"c", "a", "b"}},
+        {SessionFilter::Sort::lastActivity, true, {"a", "c", "b"}},
         {SessionFilter::Sort::name, false, {"b", "c", "a"}},
         {SessionFilter::Sort::name, true, {"a", "b", "c"}},
         {SessionFilter::Sort::created, false, {"a", "b", "c"}},
@@ -207,6 +249,23 @@ TEST_F(StoreListing, OrdersWithPinnedFirstAndSessionKeysBreakingTies) {
     SessionFilter pinned;
     pinned.pinnedOnly = true;
     EXPECT_EQ(listedKeys(pinned), (std::vector<std::string>{"a"}));
+}
+
+// The session list's own order (pinned first, then by activity) is read in index order: no
+// statement sorts ten thousand rows on every commit.
+TEST_F(StoreListing, TheListedHeadsAreReadInTheOrderOfAnIndex) {
+    for (const bool pinnedFirst : {false, true}) {
+        SessionFilter filter;
+        filter.pinnedFirst = pinnedFirst;
+        const auto [sql, arguments] = SQLiteSessionStore::query(filter);
+        std::string plan;
+        read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
+            db.forEachRow("EXPLAIN QUERY PLAN " + sql, arguments,
+                          [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
+        });
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("USING INDEX sessions_listed_on"), std::string::npos) << plan;
+    }
 }
 
 TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {

@@ -186,9 +186,11 @@ struct FoldFixture : TierFixture {
     SessionSummary bOld = inFolder("claude:b-old", "/w/b/", daysAgo(41));
     SessionSummary tree = [] {
         auto s = inFolder("claude:tree", "/w/b-tree/");
-        s.project->repositoryRoot = "/w/b-tree/";
-        s.project->gitDirectory = "/w/b/.git/worktrees/b-tree";
-        s.project->commonGitDirectory = "/w/b/.git";
+        auto project = *s.project;
+        project.repositoryRoot = "/w/b-tree/";
+        project.gitDirectory = "/w/b/.git/worktrees/b-tree";
+        project.commonGitDirectory = "/w/b/.git";
+        s.project = std::move(project);
         return s;
     }();
     std::shared_ptr<AppModel> model = listing(

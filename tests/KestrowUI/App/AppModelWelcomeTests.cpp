@@ -45,7 +45,9 @@ SessionSummary row(const std::string& text, int lastActivity, const std::string&
 TEST(AppModelWelcome, ItListsThisComputersSessionsAndOffersTheLatestResumable) {
     WelcomeWindow f(false);
     SessionSummary gone = row("claude:gone", 90);
-    gone.project->isMissing = true;
+    auto missing = *gone.project;
+    missing.isMissing = true;
+    gone.project = missing;
     SessionSummary deleted = row("claude:deleted", 85);
     deleted.availability = SessionAvailability::transcriptDeleted;
     const std::vector<SessionSummary> listed{row("claude:far@a1b2c3d4e5f60718", 95), gone, deleted,

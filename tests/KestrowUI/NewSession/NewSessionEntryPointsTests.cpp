@@ -45,7 +45,9 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     EXPECT_EQ(app->suggestedNewSessionPlace(), NewSessionPlace{});
     badge(*f.machines, MachineState::connected());
     EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{m1(), fs::path("/srv/app")}));
-    onMachine.project->isMissing = true;
+    auto gone = *onMachine.project;
+    gone.isMissing = true;
+    onMachine.project = gone;
     app->setOpenSession(onMachine);
     EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
 }

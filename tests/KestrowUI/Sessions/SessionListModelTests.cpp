@@ -79,9 +79,11 @@ void newGroupsMoveInsertAndRemoveRows(SessionListModel::IdentityHash hash) {
         removed.clear();
         // Session e gets a new name in every step: only its row is redrawn.
         for (auto& g : step.groups) {
-            for (auto& s : g.sessions) {
+            auto rows = g.sessions.copies();
+            for (auto& s : rows) {
                 if (s.key == session("e").key) s.displayName = "e, take " + std::to_string(++renames);
             }
+            g.sessions = std::move(rows);
         }
         changed.clear();
         const QPersistentModelIndex kept = model.index(*model.rowOf(session("c").key));

@@ -171,8 +171,9 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     saveGrab(*bar, "status-bar.png");
 
     // A folder known to be gone says so once: no "No Git repository" beside it.
-    live.project = ProjectRef{};
-    live.project->isMissing = true;
+    ProjectRef gone;
+    gone.isMissing = true;
+    live.project = gone;
     w.model->setOpenSession(live);
     w.model->gitObservation.set(GitObservation::noRepository());
     w.settle();

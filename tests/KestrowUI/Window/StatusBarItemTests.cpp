@@ -214,7 +214,9 @@ TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
     auto items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
     EXPECT_EQ(items.folderHelp, "/srv/builds/parser");
     EXPECT_FALSE(items.folderMissing);
-    session.project->isMissing = true;
+    auto gone = *session.project;
+    gone.isMissing = true;
+    session.project = gone;
     items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
     EXPECT_TRUE(items.folderMissing);
 
