@@ -2,7 +2,7 @@
 // bytes fed straight into a view: bytes and frames per second, and the longest the event loop
 // went without turning (a 1 ms timer's largest gap) while the flood ran. And the floor under the
 // hosted figure: the same bytes into a tmux pane that no client shows, so tmux's own reading and
-// parsing alone.
+// parsing alone. Beside each: the processor time tmux's server spent on it, and this process's.
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -21,8 +21,11 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +84,51 @@ private:
     double maxBusy_ = 0;
 };
 
+// User plus system time of one process, from its stat line (the name in parentheses may hold spaces).
+double processSeconds(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(line.substr(nameEnd + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::stod(field);
+        if (index == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ownSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& value) { return static_cast<double>(value.tv_sec) + value.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time tmux's server and this process spend from the value's making on.
+class CpuWatch {
+public:
+    explicit CpuWatch(const TmuxServer* server) : ownSince_(ownSeconds()) {
+        if (server != nullptr) {
+            const std::string pid = stringOf(server->run({"display-message", "-p", "#{pid}"}).output);
+            serverPid_ = pid.substr(0, pid.find('\n'));
+            serverSince_ = processSeconds(serverPid_);
+        }
+    }
+    void report(benchmark::State& state) const {
+        state.counters["our_cpu_s"] = ownSeconds() - ownSince_;
+        if (!serverPid_.empty()) state.counters["tmux_cpu_s"] = processSeconds(serverPid_) - serverSince_;
+    }
+
+private:
+    double ownSince_;
+    std::string serverPid_;
+    double serverSince_ = 0;
+};
+
 bool shows(const KestrowTerminalView& view, const char* text) {
     for (const auto& line : view.snapshot().lines) {
         if (line.text.find(text) != std::string::npos) return true;
@@ -116,6 +164,7 @@ void hostedFloodIntoView(benchmark::State& state) {
         QApplication::processEvents();
         const int paintsBefore = view->paintCount();
         LoopWatch watch;
+        const CpuWatch cpu(&setting.server());
         QElapsedTimer timer;
         timer.start();
         view->send(std::string_view("\r"));
@@ -127,6 +176,7 @@ void hostedFloodIntoView(benchmark::State& state) {
         check.start(100);
         loop.exec();
         report(state, timer.nsecsElapsed() / 1e9, view->paintCount() - paintsBefore, watch);
+        cpu.report(state);
         setting.manager().stop(id, StopMode::kill);
         registry.discard(id);
     }
@@ -155,9 +205,11 @@ void tmuxAloneFlood(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         setting.server().createSession(session, data.parent_path(), {agent.string()}, {}, columns, rows);
+        const CpuWatch cpu(&setting.server());  // the server runs once it has a session
         setting.server().runner()->run(wait);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes));
+        cpu.report(state);
         setting.server().killSession(session);
     }
 }
@@ -171,6 +223,7 @@ void directFeedIntoView(benchmark::State& state) {
         QApplication::processEvents();
         const int paintsBefore = view.paintCount();
         LoopWatch watch;
+        const CpuWatch cpu(nullptr);
         QElapsedTimer timer;
         timer.start();
         constexpr std::size_t readSize = 65536;  // the pseudo-terminal's read buffer
@@ -180,6 +233,7 @@ void directFeedIntoView(benchmark::State& state) {
         }
         QApplication::processEvents();
         report(state, timer.nsecsElapsed() / 1e9, view.paintCount() - paintsBefore, watch);
+        cpu.report(state);
     }
 }
 
