@@ -292,6 +292,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
 
 void TerminalEmulator::moveCursor(Position position, bool) {
     ++changes_;
+    ++cursorMoves_;
     cursor_.row = position.row;
     cursor_.column = position.column;
     // Every move but the one after text leaves the library's wrap pending no more; after text

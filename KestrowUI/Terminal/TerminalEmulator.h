@@ -146,6 +146,9 @@ public:
     std::uint8_t keyboardEnhancementFlags() const;
     // Counts every change of what the screen shows, so a view can tell whether to repaint.
     std::uint64_t changeCount() const { return changes_; }
+    // The same without the cursor's moves: while it stands still, only the cursor moved and a view
+    // repaints just the rows it left and entered.
+    std::uint64_t contentChangeCount() const { return changes_ - cursorMoves_; }
 
     const TerminalHyperlink* hyperlink(std::uint32_t number) const;
     // The link at a cell of line(lineIndex), if any.
@@ -316,6 +319,7 @@ private:
     bool bellRung_ = false;
     bool titleChanged_ = false;
     std::uint64_t changes_ = 0;
+    std::uint64_t cursorMoves_ = 0;  // the part of changes_ that only moved the cursor
 };
 
 }  // namespace kestrow

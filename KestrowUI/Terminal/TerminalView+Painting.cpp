@@ -2,6 +2,8 @@
 
 #include "KestrowUI/Terminal/TerminalView.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,17 +94,36 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         refreshSearch();
     }
     QPainter painter(this);
+    const QRegion& damaged = event->region();
     const QColor defaultBackground = emulator_.isReverseVideo() ? foreground_ : background_;
-    painter.fillRect(event->rect(), defaultBackground);
+    for (const QRect& area : damaged) {
+        painter.fillRect(area, defaultBackground);
+    }
     const auto selected = selection_.range(emulator_);
     const std::size_t top = topLine();
-    // Only the rows in the damaged area: the cursor's blink repaints one cell.
+    // Only the rows in the damaged area: the cursor's blink repaints one cell, its move two rows.
     const int firstRow = std::max(0, static_cast<int>(event->rect().top() / cellSize_.height()));
     const int lastRow = std::min(rows() - 1, static_cast<int>(event->rect().bottom() / cellSize_.height()));
     for (int row = firstRow; row <= lastRow && top + static_cast<std::size_t>(row) < emulator_.lineCount(); ++row) {
+        const QRectF rowArea(0, row * cellSize_.height(), width(), cellSize_.height());
+        if (!damaged.intersects(rowArea.toAlignedRect())) {
+            continue;
+        }
         paintLine(painter, emulator_.line(top + static_cast<std::size_t>(row)), top + static_cast<std::size_t>(row), row, selected);
     }
-    paintCursor(painter);
+    const bool cursorDrawn = paintCursor(painter);
+    // A picture of the view (grab, render) leaves what the screen shows as it was.
+    QBackingStore* store = backingStore();
+    if (store != nullptr && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        if ((QRegion(rect()) - damaged).isEmpty()) {
+            wholeContent_ = emulator_.contentChangeCount();
+            wholeTop_ = top;
+        }
+        cursorTrail_ -= damaged;
+        if (cursorDrawn) {
+            cursorTrail_ += damaged.intersected(cursorRect().toAlignedRect());
+        }
+    }
 }
 
 void TerminalView::paintLine(QPainter& painter, const TerminalLine& line, std::size_t lineIndex, int row,
@@ -253,11 +274,11 @@ QRectF TerminalView::cursorRect() const {
                   cellSize_.height());
 }
 
-void TerminalView::paintCursor(QPainter& painter) const {
+bool TerminalView::paintCursor(QPainter& painter) const {
     const auto cursor = emulator_.cursor();
     const int row = cursor.row + static_cast<int>(std::min(scrolledBack_, emulator_.scrollbackCount()));
     if (!cursor.visible || row >= rows()) {
-        return;
+        return false;
     }
     const TerminalCell cell = cursorCell();
     const QRectF rect = cursorRect();
@@ -265,10 +286,10 @@ void TerminalView::paintCursor(QPainter& painter) const {
         painter.setPen(QPen(caret_, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-        return;
+        return true;
     }
     if (cursor.blinking && !blinkVisible_) {
-        return;
+        return false;
     }
     switch (cursor.shape) {
     case TerminalCursorShape::block: {
@@ -288,6 +309,7 @@ void TerminalView::paintCursor(QPainter& painter) const {
         painter.fillRect(QRectF(rect.left(), rect.top(), 2, rect.height()), caret_);
         break;
     }
+    return true;
 }
 
 }  // namespace kestrow

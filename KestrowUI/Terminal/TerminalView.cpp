@@ -55,7 +55,7 @@ TerminalView::TerminalView(QWidget* parent)
     frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
         framePending_ = true;
-        update();
+        update(frameRegion());
     });
     blinkTimer_.setInterval(blinkInterval);
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
@@ -124,6 +124,25 @@ void TerminalView::scheduleFrame() {
     }
     const auto delay = frameLimiter_.delayBeforeFrame(TerminalFrameLimiter::Clock::now());
     frameTimer_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(delay).count()));
+}
+
+// The whole view, unless only the cursor moved since the whole view was last painted: then the
+// rows it was seen on and the row it stands on now. A flood hosted by tmux shows as little more
+// than cursor moves, and a full frame of an unchanged screen each time costs more than the flood.
+QRegion TerminalView::frameRegion() const {
+    if (emulator_.contentChangeCount() != wholeContent_ || topLine() != wholeTop_) {
+        return rect();
+    }
+    QRegion rows;
+    for (const QRect& area : cursorTrail_) {
+        rows += rowsOf(area);
+    }
+    rows += rowsOf(cursorRect().toAlignedRect());
+    return rows;
+}
+
+QRect TerminalView::rowsOf(const QRect& area) const {
+    return QRect(0, area.top(), width(), area.height());
 }
 
 void TerminalView::pasteText(const std::string& text) {

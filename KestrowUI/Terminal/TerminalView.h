@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QRawFont>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -159,6 +160,8 @@ private:
 
     void outputChanged();
     void scheduleFrame();
+    QRegion frameRegion() const;
+    QRect rowsOf(const QRect& area) const;
     void updateMetrics();
     void updateGridSize();
     void updateCursorBlink();
@@ -177,7 +180,8 @@ private:
     CellStyle styleOf(const TerminalCell& cell, bool selected, int highlight) const;
     void paintLine(QPainter& painter, const TerminalLine& line, std::size_t lineIndex, int row,
                    const std::optional<std::pair<TerminalPoint, TerminalPoint>>& selected) const;
-    void paintCursor(QPainter& painter) const;
+    // Whether it drew a cursor (it is hidden, out of sight or blinked off otherwise).
+    bool paintCursor(QPainter& painter) const;
     TerminalCell cursorCell() const;
     QRectF cursorRect() const;
     bool drawsInRuns(const TerminalCell& cell) const;
@@ -228,6 +232,11 @@ private:
     QTimer blinkTimer_;
     bool blinkVisible_ = true;
     std::uint64_t paintedChange_ = 0;
+    // What the last paint of the whole view on screen showed, and where a cursor painted since
+    // may still be seen: a frame for a cursor that only moved repaints just those rows.
+    std::uint64_t wholeContent_ = ~std::uint64_t{0};
+    std::size_t wholeTop_ = 0;
+    QRegion cursorTrail_;
     int paintCount_ = 0;
 
     std::mutex pendingMutex_;

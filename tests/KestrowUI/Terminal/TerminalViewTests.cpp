@@ -305,6 +305,80 @@ TEST(TerminalView, PaintsAFloodAtMostOnceAFrameAndShowsTheEnd) {
     EXPECT_EQ(lines[22].text, "flood line " + std::to_string(line) + " with some more text after it");
 }
 
+// Keeps the areas the view repainted on screen, as the backing store saw them.
+struct RepaintRecordingView : TerminalView {
+    std::vector<QRegion> repainted;
+    bool recording = true;
+
+    void paintEvent(QPaintEvent* event) override {
+        if (recording) repainted.push_back(event->region());
+        TerminalView::paintEvent(event);
+    }
+};
+
+TEST(TerminalView, RepaintsOnlyTheRowsACursorMoveTouchesAndLeavesNoCursorBehind) {
+    RepaintRecordingView view;
+    view.setTerminalFont(testFont());
+    const QSizeF cell = view.cellSize();
+    view.resize(static_cast<int>(cell.width() * 20), static_cast<int>(cell.height() * 6));
+    view.show();
+    view.feed("\x1b[?12lfirst row\r\nsecond \x1b[1;31mred\x1b[0m row\r\nthird");
+    QTest::qWait(50);
+    view.recording = false;
+    QImage screen = view.grab().toImage();
+    view.recording = true;
+    view.repainted.clear();
+    const auto row = [&](int number) {
+        return QRectF(0, number * cell.height(), view.width(), cell.height()).toAlignedRect().adjusted(0, 1, 0, -1);
+    };
+
+    struct Step {
+        const char* bytes;
+        bool onlyTheCursor;
+        int untouchedRow;  // for a cursor move: a row it neither left nor entered
+        bool pictureBeforeTheFrame = false;  // a grab of the view meanwhile paints nothing on screen
+    };
+    const Step steps[] = {
+        {"\x1b[4;7H", true, 1},       // from the end of "third" down a row
+        {"\x1b[1;1H", true, 2},       // up to the corner
+        {"\x1b[1;2H", true, 4},       // along its row
+        {"X", false, -1},              // text: the whole view
+        {"\x1b[6;20H", true, 2},
+        {"\x1b[?25l", false, -1},     // hidden: drawn nowhere
+        {"\x1b[3;3H", true, 5},       // moved while hidden
+        {"\x1b[?25h\x1b[2;8H", false, -1},
+        {"\x1b[5;1H", true, 0},
+        {"Y", false, -1, true},
+        {"\x1b[2;1H", true, 5, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        view.feed(step.bytes);
+        if (step.pictureBeforeTheFrame) {
+            view.recording = false;
+            view.grab();
+            view.recording = true;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (view.repainted.empty() && waited.elapsed() < 2000) QTest::qWait(5);
+        ASSERT_FALSE(view.repainted.empty());
+        QTest::qWait(20);  // and any frame after it
+        view.recording = false;
+        for (const QRegion& region : view.repainted) {
+            const bool whole = (QRegion(view.rect()) - region).isEmpty();
+            EXPECT_EQ(whole, !step.onlyTheCursor);
+            if (step.onlyTheCursor) {
+                EXPECT_FALSE(region.intersects(row(step.untouchedRow)));
+            }
+            view.render(&screen, region.boundingRect().topLeft(), region);
+        }
+        view.repainted.clear();
+        EXPECT_EQ(screen, view.grab().toImage()) << "the screen, repainted in parts, differs from the view painted whole";
+        view.recording = true;
+    }
+}
+
 TEST(TerminalFrameLimiter, PacesFramesToTheIntervalAndPaintsTheLastChange) {
     using namespace std::chrono_literals;
     TerminalFrameLimiter limiter;
