@@ -88,6 +88,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
             if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
         };
         hooks.themes = parts_.themes.get();
+        hooks.undo = &sidebar->undoStack();
         MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
     }
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {

@@ -3,6 +3,9 @@
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Windows/MenuState.h"
 
+#include <QPointer>
+#include <QUndoStack>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +39,9 @@ struct Hooks {
     std::function<void()> quit;
     // The application's themes, for the session's Theme submenu; none leaves it out.
     ThemeModel* themes = nullptr;
+    // The window's undo history, for Undo and Redo; none leaves them disabled unless a text field
+    // with its own history has the keyboard.
+    QPointer<QUndoStack> undo;
 };
 
 // The application menu's title, and the top-level titles in order.
@@ -47,7 +53,8 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
 std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
 
 // Draws the menus into a window's menu bar and draws them again whenever the model publishes a
-// new menu state; keeps the close-shortcut claim in that bar.
+// new menu state, the undo history changes or the keyboard moves to another widget; keeps the
+// close-shortcut claim in that bar.
 void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks);
 
