@@ -80,8 +80,8 @@ void saveFrontFile(AppModel& model) {
 std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
-        pending("New Session…", command(Qt::Key_N)),
-        pending("New Project…"),
+        item("New Session…", command(Qt::Key_N), state.hasRunner, onModel(app, [](AppModel& model) { model.newSessionFromMenu(); })),
+        item("New Project…", std::nullopt, true, onModel(app, [](AppModel& model) { model.showNewProject({}); })),
         pending("New File…", commandWithExtra(Qt::Key_N)),
         pending("New Folder…"),
         pending("Open File…", command(Qt::Key_P)),
@@ -275,7 +275,12 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                                if (auto front = model.openSession()) model.setPinned(!front->isPinned, *front);
                            })));
     const bool archived = hasFront && state.openSession->isArchived;
-    entries.push_back(pending(archived ? "Unarchive" : "Archive"));
+    // A running session is never archived; an archived one comes back even while it runs.
+    const bool canArchive = hasFront && static_cast<bool>(hooks.archive) && (archived || !state.openSessionIsLive);
+    entries.push_back(item(archived ? "Unarchive" : "Archive", std::nullopt, canArchive,
+                           onModel(app, [archive = hooks.archive](AppModel& model) {
+                               if (auto front = model.openSession()) archive(*front, !front->isArchived);
+                           })));
     entries.push_back(divider());
     MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
                                 if (auto front = model.openSession()) model.restart(*front);

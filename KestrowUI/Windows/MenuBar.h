@@ -17,6 +17,7 @@ namespace kestrow {
 
 class AppModel;
 class ThemeModel;
+struct SessionSummary;
 class WindowRegistry;
 
 // The menu bar of a main window as plain items: the application menu, File, Edit, View, Window,
@@ -42,6 +43,9 @@ struct Hooks {
     // The window's undo history, for Undo and Redo; none leaves them disabled unless a text field
     // with its own history has the keyboard.
     QPointer<QUndoStack> undo;
+    // Archives (true) or brings back (false) one session the way the window's list does, with
+    // its undo bar; none leaves Archive and Unarchive disabled.
+    std::function<void(const SessionSummary&, bool archive)> archive;
 };
 
 // The application menu's title, and the top-level titles in order.
