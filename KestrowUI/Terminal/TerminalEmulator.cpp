@@ -111,12 +111,6 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
         feedText(bytes, spans, 0);
         return;
     }
-    const auto bytesBegin = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const auto isInBytes = [&](std::string_view piece) {
-        const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
-        return pieceBegin >= bytesBegin && pieceBegin + piece.size() <= bytesBegin + bytes.size();
-    };
-    const auto offsetOf = [&](std::string_view piece) { return reinterpret_cast<std::uintptr_t>(piece.data()) - bytesBegin; };
     textFilter_.feed(
         bytes,
         [&](std::string_view piece) {
@@ -124,21 +118,26 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
             // The library reads the ASCII of a piece in the line-drawing set and what follows it
             // as a run of its own, so at the margin it joins no mark to the last drawn character,
             // as it does when the mark comes in a read of its own: that character goes first.
+            // A piece that goes on from a character cut by the last read is split the same way.
+            std::optional<std::size_t> offset = textFilter_.offsetInFed(piece, bytes);
             if (const std::size_t split = firstNonAscii(piece);
-                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && isInBytes(piece)) {
-                const std::size_t last = offsetOf(piece) + split - 1;
+                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && offset) {
+                const std::size_t last = *offset + split - 1;
                 followsText = std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return last >= span.begin && last < span.end; }) &&
                               isPrintableAscii(piece[split - 1]);
-                feedText(piece.substr(0, split), spans, offsetOf(piece));
+                feedText(piece.substr(0, split), spans, *offset);
                 piece.remove_prefix(split);
+                *offset += split;
             }
             if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
+                const std::size_t before = piece.size();
                 piece = joinMarksAtMargin(piece);
+                if (offset) *offset += before - piece.size();
             }
             // A piece cut from the bytes as they came has their text spans; a repaired one has
             // none.
-            if (isInBytes(piece)) {
-                feedText(piece, spans, offsetOf(piece));
+            if (offset) {
+                feedText(piece, spans, *offset);
             } else {
                 feedLibrary(piece);
             }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,16 @@ public:
     // stream, so that the library would have taken both in one run had they come in one read.
     bool pieceFollowsText() const { return pieceFollowsText_; }
 
+    // During a piece call: where the piece stands in the bytes fed, when it holds them as they
+    // came (a piece that goes on from a character cut by the last read is cut from a copy of
+    // them); none for a repaired piece or one that begins with the carried character.
+    std::optional<std::size_t> offsetInFed(std::string_view piece, std::string_view bytes) const {
+        if (const auto offset = offsetWithin(piece, bytes)) return offset;
+        const auto joined = offsetWithin(piece, joined_);
+        if (joinedCarry_ == 0 || !joined || *joined < joinedCarry_) return std::nullopt;
+        return *joined - joinedCarry_;
+    }
+
     bool hasIncompleteCharacter() const { return carryLength_ != 0; }
     // Bytes that feed would hand on in one piece as they stand: ASCII, no more than a piece, and
     // no character waiting to be completed.
@@ -65,12 +76,19 @@ private:
     template <class Piece>
     void feedAscii(std::string_view bytes, Piece& piece);
     static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
+    static std::optional<std::size_t> offsetWithin(std::string_view piece, std::string_view whole) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
+        const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
+        if (pieceBegin < begin || pieceBegin + piece.size() > begin + whole.size()) return std::nullopt;
+        return pieceBegin - begin;
+    }
 
     char carry_[4] = {};
     std::size_t carryLength_ = 0;
     bool carryFollowsText_ = false;
     bool pieceFollowsText_ = false;
     std::string joined_;
+    std::size_t joinedCarry_ = 0;  // the carried bytes at the front of joined_ during its feed
     std::string repaired_;
 };
 
@@ -112,7 +130,9 @@ void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t
         joined_.append(bytes);
         const std::size_t carried = carryLength_;
         carryLength_ = 0;
+        joinedCarry_ = carried;
         feedChecked(std::string_view(joined_), piece, textFrom == 0 ? 0 : carried + textFrom, carryFollowsText_);
+        joinedCarry_ = 0;
         return;
     }
     if (isAscii(bytes)) {

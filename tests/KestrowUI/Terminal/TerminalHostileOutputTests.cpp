@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "combining-mark-after-control-at-margin-depends-on-chunking",
                                          "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback",
                                          "double-width-line-in-one-column-cursor-before-the-screen",
-                                         "combining-mark-after-line-drawing-at-margin-depends-on-chunking"),
+                                         "combining-mark-after-line-drawing-at-margin-depends-on-chunking",
+                                         "combining-mark-after-line-drawing-after-a-character-cut-by-a-read"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -76,6 +77,7 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {10, "\xe4\xb8\xad\b\x1b[P\xe4\xb8\xad\b\b\x1b[@x"},
         {3, "\x1b(0abk\xcc\x81"},  // a mark on a line-drawing character at the margin
         {6, "\x1b#6abc\xcc\x81"},   // a mark at the margin of a double-width line, half the columns
+        {3, "\x1b(0\xc3\xa9ra\xcc\x81"},  // line drawing and a mark at the margin after a character a read cut
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator whole(columns, 4, 10);
