@@ -381,14 +381,21 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const auto index = list_->indexAt(mouse->position().toPoint());
             if (mouse->button() == Qt::LeftButton && index.isValid()) {
-                if (event->type() == QEvent::MouseButtonPress) {
-                    // Selection first, then the reveal, as the list handles the press.
-                    QTimer::singleShot(0, this, [this, row = index.row(), mods = mouse->modifiers()] { onClicked(row, mods); });
-                } else if (!(mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier))) {
-                    if (const auto* session = model_->sessionAt(index.row())) {
-                        const auto chosen = *session;
+                // Selection first, then the reveal or the opening, as the list handles the press.
+                const int row = index.row();
+                if (const auto* session = model_->sessionAt(row)) {
+                    const auto chosen = *session;
+                    switch (clicks_.take(*mouse, chosen.key.rawValue())) {
+                    case RowClickCatcher::Action::click:
+                        QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
+                        break;
+                    case RowClickCatcher::Action::doubleClick:
                         QTimer::singleShot(0, this, [this, chosen] { host_.openAndResume(chosen); });
+                        break;
+                    case RowClickCatcher::Action::none: break;
                     }
+                } else if (event->type() == QEvent::MouseButtonPress) {
+                    QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
                 }
             }
         }
