@@ -120,7 +120,12 @@ void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_-
 
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->listSelection.get(); }
 
-void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) { model_->listSelection.set(std::move(keys)); }
+void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
+    if (keys == model_->listSelection.get()) return;
+    model_->listSelection.set(std::move(keys));
+    // One session chosen in the list, by the keyboard as by a click, is shown in front.
+    model_->selectionChanged();
+}
 
 std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
     const auto& selection = model_->listSelection.get();

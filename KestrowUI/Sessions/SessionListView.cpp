@@ -27,6 +27,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace kestrow {
 
 namespace {
@@ -46,6 +48,36 @@ QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Nor
     result.setWeight(weight);
     return result;
 }
+
+// The folder list: the keyboard goes from one session row to the next, Shift-extended steps
+// included, over the headers and fold rows, which take no selection.
+class SessionRowsView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const QModelIndex moved = QListView::moveCursor(action, modifiers);
+        if (!moved.isValid() || isSelectable(moved.row())) return moved;
+        const bool back = action == MoveUp || action == MovePrevious || action == MovePageUp || action == MoveEnd;
+        if (auto row = selectableFrom(moved.row(), back ? -1 : 1)) return model()->index(*row, 0);
+        // Nothing further that way: a page or the list's end takes the nearest the other way, a
+        // single step stays.
+        if (action == MovePageUp || action == MovePageDown || action == MoveHome || action == MoveEnd) {
+            if (auto row = selectableFrom(moved.row(), back ? 1 : -1)) return model()->index(*row, 0);
+        }
+        return currentIndex();
+    }
+
+private:
+    bool isSelectable(int row) const { return model()->index(row, 0).flags() & Qt::ItemIsSelectable; }
+    std::optional<int> selectableFrom(int row, int step) const {
+        for (; row >= 0 && row < model()->rowCount(); row += step) {
+            if (isSelectable(row)) return row;
+        }
+        return std::nullopt;
+    }
+};
 
 }  // namespace
 
@@ -148,7 +180,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
 
     model_ = new SessionListModel(host_, this);
     delegate_ = new SessionRowDelegate(*model_, this);
-    list_ = new QListView(this);
+    list_ = new SessionRowsView(this);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setFrameShape(QFrame::NoFrame);
@@ -394,8 +426,13 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
                         break;
                     case RowClickCatcher::Action::none: break;
                     }
-                } else if (event->type() == QEvent::MouseButtonPress) {
-                    QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
+                } else {
+                    // A header or fold row folds and takes no part in the selection: the list
+                    // keeps its selection and its place.
+                    if (event->type() == QEvent::MouseButtonPress) {
+                        QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
+                    }
+                    return true;
                 }
             }
         }

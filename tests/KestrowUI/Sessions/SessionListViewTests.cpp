@@ -246,6 +246,28 @@ TEST_F(Sidebar, ArrowsFollowTheDrawnRowsThroughFoldsAndEarlierFolders) {
     }
 }
 
+// Headers and fold rows take no part in the selection: Shift and an arrow extend it to the next
+// session over a header, and a click on a header folds the group and leaves the selection be.
+TEST_F(Sidebar, HeadersTakeNoPartInTheSelection) {
+    auto& model = view->model();
+    const auto selected = [&](std::initializer_list<const char*> ids) {
+        std::set<SessionKey> keys;
+        for (const char* id : ids) keys.insert(claudeKey(id));
+        return keys;
+    };
+    view->list().setFocus();
+    view->list().setCurrentIndex(model.index(*model.rowOf(claudeKey("dark-mode"))));
+    QTest::keyClick(&view->list(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(host.selection, selected({"dark-mode", "flag-rollout"})) << "over the worktree's header";
+    QTest::keyClick(&view->list(), Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(5));  // api's header
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 6; }, 5000));
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+    EXPECT_EQ(model.sessionAt(view->list().currentIndex().row())->key, claudeKey("dark-mode"));
+}
+
 TEST_F(Sidebar, AGroupArchiveShowsTheUndoBarAndUndoRestoresOnlyWhatWasWritten) {
     host.runner = true;
     host.running.insert(claudeKey("fix-login"));
