@@ -344,6 +344,10 @@ void ProjectsSection::render() {
 
 void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto action = clicks_.take(event);
+    // A third and later quick press does nothing, whatever line moved in under the pointer
+    // since the double click opened a session.
+    if (clicks_.count() > 2) return;
     const auto& e = entries_[static_cast<std::size_t>(index)];
     // A project's row has no double click of its own: every press toggles it.
     if (e.kind == Entry::Kind::project) {
@@ -352,7 +356,7 @@ void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     }
     if (e.kind != Entry::Kind::session) return;
     const auto session = e.row->session;
-    switch (clicks_.take(event, session.key.rawValue())) {
+    switch (action) {
     case RowClickCatcher::Action::click: host_.revealByClick(session); break;
     case RowClickCatcher::Action::doubleClick: host_.openAndResume(session); break;
     case RowClickCatcher::Action::none: break;

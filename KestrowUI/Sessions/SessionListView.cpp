@@ -413,11 +413,16 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const auto index = list_->indexAt(mouse->position().toPoint());
             if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                const auto action = clicks_.take(*mouse);
+                const bool selecting = mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);
+                // A third and later quick press does nothing at all, wherever it lands: the rows
+                // may have moved under the pointer since the double click opened a session.
+                if (clicks_.count() > 2 && !selecting) return true;
                 // Selection first, then the reveal or the opening, as the list handles the press.
                 const int row = index.row();
                 if (const auto* session = model_->sessionAt(row)) {
                     const auto chosen = *session;
-                    switch (clicks_.take(*mouse, chosen.key.rawValue())) {
+                    switch (action) {
                     case RowClickCatcher::Action::click:
                         QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
                         break;
@@ -427,9 +432,9 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
                     case RowClickCatcher::Action::none: break;
                     }
                 } else {
-                    // A header or fold row folds and takes no part in the selection: the list
-                    // keeps its selection and its place.
-                    if (event->type() == QEvent::MouseButtonPress) {
+                    // A header or fold row folds on its first press and takes no part in the
+                    // selection: the list keeps its selection and its place.
+                    if (clicks_.count() == 1) {
                         QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
                     }
                     return true;

@@ -182,7 +182,7 @@ TEST(CompactSessionRows, AClickRevealsADoubleClickOpensAndFurtherPressesDoNothin
     for (const auto& each : cases) {
         host.reveals.clear();
         host.opens.clear();
-        testing::quickClicks(row, row->rect().center(), each.presses, each.modifiers);
+        testing::QuickClicks(row, row->rect().center(), each.modifiers).press(each.presses);
         EXPECT_EQ(host.reveals, each.reveals) << each.what;
         EXPECT_EQ(host.opens, each.opens) << each.what;
     }

@@ -10,20 +10,37 @@ namespace kestrow::testing {
 // to widgets: a press, a double click in place of the second press, then plain presses, each
 // followed by its release. Their times run far ahead of QTest's own, so no click QTest makes
 // afterwards counts on from these.
-inline void quickClicks(QWidget* widget, QPoint at, int count, Qt::KeyboardModifiers modifiers = {}) {
-    static unsigned long long clock = 1'000'000'000;
-    clock += 10'000;
-    const QPointF local(at);
-    const QPointF global = widget->mapToGlobal(local);
-    for (int i = 0; i < count; ++i) {
-        QMouseEvent press(i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, global, Qt::LeftButton,
-                          Qt::LeftButton, modifiers);
-        press.setTimestamp(clock += 90);
-        QApplication::sendEvent(widget, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, modifiers);
-        release.setTimestamp(clock += 30);
-        QApplication::sendEvent(widget, &release);
+class QuickClicks {
+public:
+    QuickClicks(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = {})
+        : widget_(widget), at_(at), modifiers_(modifiers) {
+        clock() += 10'000;
     }
-}
+
+    void press() {
+        const QPointF global = widget_->mapToGlobal(at_);
+        QMouseEvent down(presses_++ == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at_, global,
+                         Qt::LeftButton, Qt::LeftButton, modifiers_);
+        down.setTimestamp(clock() += 90);
+        QApplication::sendEvent(widget_, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at_, global, Qt::LeftButton, Qt::NoButton, modifiers_);
+        up.setTimestamp(clock() += 30);
+        QApplication::sendEvent(widget_, &up);
+    }
+    void press(int count) {
+        for (int i = 0; i < count; ++i) press();
+    }
+
+private:
+    static unsigned long long& clock() {
+        static unsigned long long now = 1'000'000'000;
+        return now;
+    }
+
+    QWidget* widget_;
+    QPointF at_;
+    Qt::KeyboardModifiers modifiers_;
+    int presses_ = 0;
+};
 
 }  // namespace kestrow::testing

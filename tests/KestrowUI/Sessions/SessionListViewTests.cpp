@@ -131,14 +131,33 @@ TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
     QTest::mouseDClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(6));
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.opens.size() == 1; }, 5000));
     EXPECT_EQ(host.opens[0], "api-docs");
-    // A third quick press neither opens the session again nor goes back to revealing it.
+    // A third quick press does nothing, though the rows moved under the pointer after the double
+    // click: it neither reveals nor selects the row now there.
     host.reveals.clear();
     host.opens.clear();
-    quickClicks(view->list().viewport(), centreOf(1), 3);
+    const QPoint onDarkMode = centreOf(2);
+    QuickClicks clicks(view->list().viewport(), onDarkMode);
+    clicks.press(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.opens.size() == 1; }, 5000));
+    auto shifted = view->model().groups();
+    ProjectGroup above{*ProjectKey::fromRawValue("/src/above/"), project("/src/above/"), {}, std::nullopt};
+    for (const char* id : {"newcomer", "later-newcomer"}) {
+        SessionSummary newcomer{claudeKey(id)};
+        newcomer.displayName = id;
+        above.sessions.push_back(newcomer);
+    }
+    shifted.insert(shifted.begin(), above);
+    view->model().setGroups(shifted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().sessionAt(view->list().indexAt(onDarkMode).row()) &&
+                                             view->model().sessionAt(view->list().indexAt(onDarkMode).row())->key ==
+                                                 claudeKey("later-newcomer"); },
+                                5000));
+    clicks.press();
     QTest::qWait(20);
-    EXPECT_EQ(host.reveals, (std::vector<std::string>{"fix-login"}));
-    EXPECT_EQ(host.opens, (std::vector<std::string>{"fix-login"}));
+    EXPECT_EQ(host.reveals, (std::vector<std::string>{"dark-mode"}));
+    EXPECT_EQ(host.opens, (std::vector<std::string>{"dark-mode"}));
+    EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey("dark-mode")}));
+    view->model().setGroups(browser.sharedGroups());
     // A click on a header folds the group.
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(3));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 7; }, 5000));
