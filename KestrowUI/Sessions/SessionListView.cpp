@@ -10,6 +10,7 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "KestrowUI/Settings/WelcomeView.h"
+#include "KestrowUI/Windows/MenuShortcuts.h"
 
 #include <QAction>
 #include <QFrame>
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
@@ -80,10 +80,6 @@ private:
 };
 
 }  // namespace
-
-QKeySequence SessionListView::undoShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
-
-QKeySequence SessionListView::redoShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Z); }
 
 SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
                                  QUndoStack* undoStack, QWidget* parent)
@@ -228,7 +224,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     undoMessage_->setWordWrap(true);
     undoMessage_->setFont(scaled(font(), 0.9));
     barLayout->addWidget(undoMessage_, 1);
-    auto* hint = new QLabel(undoShortcut().toString(QKeySequence::NativeText), undoBar_);
+    auto* hint = new QLabel(MenuShortcuts::undoShortcut().toString(QKeySequence::NativeText), undoBar_);
     hint->setFont(scaled(font(), 0.8));
     hint->setEnabled(false);
     hint->setVisible(undoStack_ != nullptr);
@@ -237,15 +233,6 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     connect(undoButton_, &QPushButton::clicked, this, [this] { archiver_.undoShown(); });
     barLayout->addWidget(undoButton_);
     layout->addWidget(undoBar_);
-
-    if (undoStack_) {
-        auto* undo = new QShortcut(undoShortcut(), this);
-        undo->setContext(Qt::WindowShortcut);
-        connect(undo, &QShortcut::activated, undoStack_, &QUndoStack::undo);
-        auto* redo = new QShortcut(redoShortcut(), this);
-        redo->setContext(Qt::WindowShortcut);
-        connect(redo, &QShortcut::activated, undoStack_, &QUndoStack::redo);
-    }
 
     new ObservedRender(this, [this] { render(); });
 }

@@ -35,10 +35,6 @@ class SessionRowDelegate;
 // from a group's first or last row.
 class SessionListView : public QWidget {
 public:
-    // The undo shortcut of the sidebar: Ctrl+Shift+Z, since plain Ctrl+Z belongs to the terminal.
-    static QKeySequence undoShortcut();
-    static QKeySequence redoShortcut();
-
     SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
                     QUndoStack* undoStack = nullptr, QWidget* parent = nullptr);
     ~SessionListView() override;

@@ -1,4 +1,5 @@
 #include "KestrowUI/App/SessionSidebar.h"
+#include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QListView>
 #include <QTest>
+#include <QThreadPool>
 #include <QUndoStack>
 
 #include <filesystem>
@@ -84,7 +86,9 @@ protected:
         sidebar.reset();
         model->stop();
         model.reset();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+        // Reads still running in the background use the store, which goes with this fixture.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return timers->sleepers() == 0 && background::pool().activeThreadCount() == 0; }, 10000));
     }
 
     SessionListView& list() const { return sidebar->list(); }

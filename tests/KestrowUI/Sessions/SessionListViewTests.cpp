@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
@@ -12,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QUndoStack>
 
 #include <filesystem>
@@ -84,6 +86,8 @@ protected:
     void TearDown() override {
         view.reset();
         browser.stop();
+        // Reads still running in the background use the store, which goes with this fixture.
+        EXPECT_TRUE(QTest::qWaitFor([] { return background::pool().activeThreadCount() == 0; }, 10000));
         QApplication::processEvents();
     }
 
