@@ -399,6 +399,10 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const auto index = list_->indexAt(mouse->position().toPoint());
+            // A right-click only opens the row's menu, which acts on the selection when the row
+            // is in it and on the row alone otherwise: it leaves the selection (and so the session
+            // in front) as it was.
+            if (mouse->button() == Qt::RightButton) return true;
             if (mouse->button() == Qt::LeftButton && index.isValid()) {
                 const auto action = clicks_.take(*mouse);
                 const bool selecting = mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);

@@ -270,7 +270,8 @@ TEST_F(Sidebar, ArrowsFollowTheDrawnRowsThroughFoldsAndEarlierFolders) {
 }
 
 // Headers and fold rows take no part in the selection: Shift and an arrow extend it to the next
-// session over a header, and a click on a header folds the group and leaves the selection be.
+// session over a header, and a click on a header folds the group and leaves the selection be; so
+// does a right-click on a row.
 TEST_F(Sidebar, HeadersTakeNoPartInTheSelection) {
     auto& model = view->model();
     const auto selected = [&](std::initializer_list<const char*> ids) {
@@ -284,6 +285,12 @@ TEST_F(Sidebar, HeadersTakeNoPartInTheSelection) {
     EXPECT_EQ(host.selection, selected({"dark-mode", "flag-rollout"})) << "over the worktree's header";
     QTest::keyClick(&view->list(), Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(host.selection, selected({"dark-mode"}));
+
+    // A right-click opens a row's menu and leaves the selection be.
+    QTest::mouseClick(view->list().viewport(), Qt::RightButton, {}, centreOf(1));
+    QTest::qWait(20);
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+    EXPECT_TRUE(host.reveals.empty());
 
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(5));  // api's header
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 6; }, 5000));
