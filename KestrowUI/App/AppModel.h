@@ -584,6 +584,7 @@ public:
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);
+    void followThreads(const std::vector<const SessionSummary*>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
