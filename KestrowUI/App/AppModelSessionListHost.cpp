@@ -406,7 +406,10 @@ void AppModelSessionListHost::dismissEarlierNote() {
 
 std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
     if (!model_->showsWelcomeListNote()) return std::nullopt;
-    const int rows = static_cast<int>(model_->welcomeRows().size());
+    // Counted, not copied: every render asks.
+    const auto& listed = model_->browser.rows();
+    const int rows = static_cast<int>(
+        std::count_if(listed.begin(), listed.end(), [](const SessionSummary& row) { return !row.machine(); }));
     return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
                        model_->listFoldsSomething()};
 }

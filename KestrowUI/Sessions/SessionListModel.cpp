@@ -25,11 +25,18 @@ SessionListModel::SessionListModel(SessionListHost& host, QObject* parent)
 
 std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector<ProjectGroup>& groups) const {
     std::vector<Item> items;
+    items.reserve(groups.size() * 2);
     std::vector<int> dormant;
     std::vector<char> isDormant(groups.size(), 0);
+    // Each session's tier is asked once: the host looks it up for every row on every render.
+    std::vector<std::vector<int>> earlierOf(groups.size());
     for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
-        const auto& all = groups[static_cast<std::size_t>(g)].sessions;
-        if (!all.empty() && std::all_of(all.begin(), all.end(), [&](const SessionSummary& s) { return host_.isEarlier(s); })) {
+        const auto& sessions = groups[static_cast<std::size_t>(g)].sessions;
+        auto& earlier = earlierOf[static_cast<std::size_t>(g)];
+        for (int s = 0; s < static_cast<int>(sessions.size()); ++s) {
+            if (host_.isEarlier(sessions[static_cast<std::size_t>(s)])) earlier.push_back(s);
+        }
+        if (!sessions.empty() && earlier.size() == sessions.size()) {
             isDormant[static_cast<std::size_t>(g)] = 1;
             dormant.push_back(g);
         }
@@ -51,11 +58,12 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
         const bool nested = underParent(g);
         items.push_back({Kind::header, g, 0, nested});
         if (collapsed_.contains(groups[g].id)) continue;
-        const auto& sessions = groups[g].sessions;
-        std::vector<int> earlier;
+        const auto& sessions = groups[static_cast<std::size_t>(g)].sessions;
+        const auto& earlier = earlierOf[static_cast<std::size_t>(g)];
+        auto nextEarlier = earlier.begin();
         for (int s = 0; s < static_cast<int>(sessions.size()); ++s) {
-            if (host_.isEarlier(sessions[static_cast<std::size_t>(s)])) {
-                earlier.push_back(s);
+            if (nextEarlier != earlier.end() && *nextEarlier == s) {
+                ++nextEarlier;
             } else {
                 items.push_back({Kind::session, g, s, nested});
             }
