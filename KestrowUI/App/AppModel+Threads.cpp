@@ -9,12 +9,20 @@
 namespace kestrow {
 
 void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
-    if (!runner) {
+    std::vector<const SessionSummary*> standing;
+    standing.reserve(rows.size());
+    for (const auto& row : rows) standing.push_back(&row);
+    followThreads(standing);
+}
+
+void AppModel::followThreads(const std::vector<const SessionSummary*>& rows) {
+    if (!runner || openSessions->sessions.get().empty()) {
         return;
     }
-    std::unordered_map<ThreadIdentity, SessionSummary> byThread;
-    for (const auto& row : rows) {
-        if (auto thread = ThreadIdentity::of(row)) {
+    // The rows where they stand: this runs on every list the store hands over.
+    std::unordered_map<ThreadIdentity, const SessionSummary*> byThread;
+    for (const auto* row : rows) {
+        if (auto thread = ThreadIdentity::of(*row)) {
             byThread.insert_or_assign(*thread, row);
         }
     }
@@ -26,7 +34,7 @@ void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
         if (!thread) continue;
         auto found = byThread.find(*thread);
         if (found == byThread.end()) continue;
-        const SessionSummary& row = found->second;
+        const SessionSummary& row = *found->second;
         if (row.key == tab.key) continue;
         // A tab whose process has ended keeps showing that session.
         if (auto live = runner->runningRecord(tab.key); live && live->hasEnded()) continue;

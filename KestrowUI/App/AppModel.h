@@ -537,8 +537,9 @@ public:
     struct TieredGroup {
         ProjectGroup shown;
         ProjectGroup whole;
-        std::vector<SessionSummary> current{};
-        std::vector<SessionSummary> earlier{};
+        // Rows of the group's shared list, as `shown` and `whole` hold them.
+        ListedSessions current{};
+        ListedSessions earlier{};
         bool operator==(const TieredGroup&) const = default;
     };
     struct ListLayout {
@@ -583,6 +584,7 @@ public:
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const std::vector<SessionSummary>& rows);
+    void followThreads(const std::vector<const SessionSummary*>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/RowClickCatcher.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 #include "KestrowUI/Sessions/SessionListModel.h"
@@ -106,6 +107,7 @@ private:
     std::vector<MachineBadge> machines_;
     bool expanded_ = true;
     bool syncingSelection_ = false;
+    RowClickCatcher clicks_;
 };
 
 }  // namespace kestrow
