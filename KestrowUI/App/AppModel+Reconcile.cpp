@@ -6,6 +6,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace kestrow {
 
@@ -19,25 +20,30 @@ std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, con
 }  // namespace
 
 void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
-    std::map<SessionKey, SessionSummary> byKey;
+    // Each key's last row, as a pending pin shows it. The rows are referred to, not copied: a
+    // store's list holds thousands, and only a row under a pending pin is copied with the pin.
+    std::deque<SessionSummary> overlaid;
+    std::map<SessionKey, const SessionSummary*> byKey;
     for (const auto& row : rows) {
-        byKey.insert_or_assign(row.key, pendingPins.empty() ? row : overlayPendingPin(row));
+        const SessionSummary* shown = &row;
+        if (pendingPins.contains(row.key)) shown = &overlaid.emplace_back(overlayPendingPin(row));
+        byKey.insert_or_assign(row.key, shown);
     }
     if (auto front = openSession()) {
-        if (auto fresher = byKey.find(front->key); fresher != byKey.end() && fresher->second != *front) {
-            setOpenSession(fresher->second);
+        if (auto fresher = byKey.find(front->key); fresher != byKey.end() && *fresher->second != *front) {
+            setOpenSession(*fresher->second);
         }
     }
     for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
         if (auto fresher = byKey.find(tab.key); fresher != byKey.end()) {
-            openSessions->refresh(fresher->second);
+            openSessions->refresh(*fresher->second);
         }
     }
 
     if (windowID.isPrimary() && hasRestored.get()) {
         std::vector<SessionSummary> pinned;
         for (const auto& row : rows) {
-            const auto& summary = byKey.at(row.key);
+            const auto& summary = *byKey.at(row.key);
             const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
             const bool alreadyKept = std::any_of(pinned.begin(), pinned.end(),
                                                  [&](const SessionSummary& kept) { return kept.key == summary.key; });
@@ -50,11 +56,12 @@ void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
             saveWindowState();
         }
 
-        std::vector<SessionSummary> candidates;
+        std::vector<const SessionSummary*> candidates;
+        candidates.reserve(byKey.size());
         std::set<SessionKey> keys;
         for (const auto& [key, summary] : byKey) {
             candidates.push_back(summary);
-            keys.insert(key);
+            keys.insert(keys.end(), key);
         }
         followThreads(candidates);
 

@@ -8,13 +8,13 @@
 
 namespace kestrow {
 
-void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
+void AppModel::followThreads(const std::vector<const SessionSummary*>& rows) {
     if (!runner) {
         return;
     }
-    std::unordered_map<ThreadIdentity, SessionSummary> byThread;
-    for (const auto& row : rows) {
-        if (auto thread = ThreadIdentity::of(row)) {
+    std::unordered_map<ThreadIdentity, const SessionSummary*> byThread;
+    for (const SessionSummary* row : rows) {
+        if (auto thread = ThreadIdentity::of(*row)) {
             byThread.insert_or_assign(*thread, row);
         }
     }
@@ -26,7 +26,7 @@ void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
         if (!thread) continue;
         auto found = byThread.find(*thread);
         if (found == byThread.end()) continue;
-        const SessionSummary& row = found->second;
+        const SessionSummary& row = *found->second;
         if (row.key == tab.key) continue;
         // A tab whose process has ended keeps showing that session.
         if (auto live = runner->runningRecord(tab.key); live && live->hasEnded()) continue;
@@ -97,7 +97,10 @@ QCoro::Task<> AppModel::foldListedThreads() {
         }
     }
     listRunningSessions();
-    followThreads(browser.rows());
+    std::vector<const SessionSummary*> rows;
+    rows.reserve(browser.rows().size());
+    for (const auto& row : browser.rows()) rows.push_back(&row);
+    followThreads(rows);
 }
 
 }  // namespace kestrow

@@ -146,6 +146,12 @@ public:
 
     // Starts the browsers and the shared services the window needs, and the restore.
     void start();
+    // Sets off the sidebar's first listing ahead of start(), while the window's views are still
+    // being made, so that the store's read overlaps them (AppModel+FirstList.cpp).
+    void beginFirstList();
+    // Rows that came before the restore ended were only refreshed from: they are reconciled again
+    // once it has, as the next list would.
+    void reconcileRowsListedBeforeRestore();
 
     // Fixed references.
     const WindowID windowID;
@@ -582,7 +588,8 @@ public:
     std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const std::vector<SessionSummary>& rows);
+    // The rows are the list's, referred to for the length of the call.
+    void followThreads(const std::vector<const SessionSummary*>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
@@ -763,6 +770,8 @@ public:
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
     // What the welcome lists: the list's sessions on this computer, in the list's order.
     std::vector<SessionSummary> welcomeRows() const;
+    // How many they are, counted without copying them.
+    int welcomeRowCount() const;
     WelcomePresentation welcomePresentation() const;
     // False while sessions run without tmux and end with the application.
     bool welcomeSessionsOutliveTheApp() const;

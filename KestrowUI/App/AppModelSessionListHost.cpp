@@ -401,7 +401,7 @@ void AppModelSessionListHost::dismissEarlierNote() {
 
 std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
     if (!model_->showsWelcomeListNote()) return std::nullopt;
-    const int rows = static_cast<int>(model_->welcomeRows().size());
+    const int rows = model_->welcomeRowCount();
     return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
                        model_->listFoldsSomething()};
 }
