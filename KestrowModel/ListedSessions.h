@@ -77,6 +77,8 @@ public:
         *this = ListedSessions(std::vector<SessionSummary>(count, summary));
     }
     std::vector<SessionSummary> copies() const { return {begin(), end()}; }
+    // Some of these rows, in the order given, over the same shared list: each must be one of them.
+    ListedSessions picked(std::vector<const SessionSummary*> rows) const { return ListedSessions(list_, std::move(rows)); }
 
     // Equal rows in the same order; a row of the same list is equal without reading it.
     friend bool operator==(const ListedSessions& a, const ListedSessions& b) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
 
 namespace kestrow {
 
@@ -20,8 +21,16 @@ MainWindow::MainWindow(Bootstrap& bootstrap, QuitGuard& guard, WindowID window, 
     setObjectName("mainWindow");
     setWindowTitle("Moorwick");
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(defaultWidth, defaultHeight);
+    resize(firstSize());
     setCentralWidget(new BootstrapView(bootstrap, this, window_));
+}
+
+QSize MainWindow::firstSize() const {
+    const QSize wanted(defaultWidth, defaultHeight);
+    // The desktop does not shrink a window that is larger than its screen, so a small screen
+    // would show the window's right and bottom edges nowhere.
+    const QScreen* shown = screen();
+    return shown ? wanted.boundedTo(shown->availableGeometry().size()) : wanted;
 }
 
 void MainWindow::setContext(Bootstrap* bootstrap, QuitGuard* guard) {

@@ -19,6 +19,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // The first size of a window without a saved frame, within the screen's free area.
     static constexpr int defaultWidth = 1440;
     static constexpr int defaultHeight = 900;
 
@@ -41,6 +42,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QSize firstSize() const;
     // Whether another main window is open besides this one.
     bool othersAreOpen() const;
 

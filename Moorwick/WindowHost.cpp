@@ -89,6 +89,15 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
             if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
         };
         hooks.themes = parts_.themes.get();
+        hooks.undo = &sidebar->undoStack();
+        hooks.archive = [list = QPointer<SessionSidebar>(sidebar)](const SessionSummary& session, bool archive) {
+            if (!list) return;
+            if (archive) {
+                list->host().archive({session}, std::nullopt);
+            } else {
+                list->host().unarchive({session}, std::nullopt);
+            }
+        };
         MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
     }
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {

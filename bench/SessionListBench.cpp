@@ -1,7 +1,13 @@
 // The sidebar over the 10,000-session corpus: how long a committed change takes to reach the
 // drawn list, beside the store's own listing time, and how fast the list scrolls (offscreen).
+// The same way through a window's own sidebar, whose model folds the sessions not used lately
+// and answers every render's questions about them.
 #include "bench/StoreCorpus.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 
 #include <benchmark/benchmark.h>
@@ -85,6 +91,61 @@ void commitToSidebar(benchmark::State& state) {
     }
 }
 
+// A window's sidebar over the corpus, once the model has settled which sessions are earlier.
+struct WindowSidebar {
+    std::shared_ptr<SessionStore> store = corpusStore();
+    std::shared_ptr<AppModel> model = AppModel::make(
+        AppModel::Services{store, std::make_shared<SessionRunner>(), std::make_shared<SystemWallClock>(),
+                           std::make_shared<TimerAwaitableClock>(), WindowID::primary(), std::make_shared<OpenSessions>(),
+                           nullptr, nullptr});
+    SessionSidebar sidebar{model};
+
+    WindowSidebar() {
+        sidebar.resize(320, 900);
+        sidebar.show();
+        model->start();
+        while (!model->settledTiers.get() || sidebar.list().model().rowCount() == 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QApplication::processEvents();
+    }
+
+    // A drawn session row, counted from the bottom of the drawn rows.
+    std::optional<SessionKey> drawnSession(std::size_t fromBottom) const {
+        const auto& list = sidebar.list().model();
+        for (int row = list.rowCount() - 1; row >= 0; --row) {
+            const auto* session = list.sessionAt(row);
+            if (session && !session->isPinned && fromBottom-- == 0) return session->key;
+        }
+        return std::nullopt;
+    }
+};
+
+void windowCommitToSidebar(benchmark::State& state) {
+    WindowSidebar window;
+    bool pinned = true;
+    std::optional<SessionKey> last;
+    std::size_t pick = 1;
+    auto& list = window.sidebar.list().model();
+    for (auto _ : state) {
+        const auto key = pinned ? window.drawnSession(pick++) : last;
+        if (!key) {
+            state.SkipWithError("no drawn session to pin");
+            return;
+        }
+        last = key;
+        window.store->setPinned(pinned, *key);
+        auto shows = [&] {
+            const auto row = list.rowOf(*key);
+            return row && list.sessionAt(*row)->isPinned == pinned;
+        };
+        while (!shows()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents();
+        window.sidebar.list().list().viewport()->repaint();
+        pinned = !pinned;
+    }
+}
+
 // The parts of a commit's way to the drawn list, each alone: grouping the store's new list by
 // folder, and the list taking the new groups and painting them.
 void regrouping(benchmark::State& state) {
@@ -137,6 +198,7 @@ void scrolling(benchmark::State& state) {
 
 BENCHMARK(storeListing)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(commitToSidebar)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(windowCommitToSidebar)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(regrouping)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(listTakingNewGroups)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrolling)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -148,9 +148,12 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
         SearchQuery::registerContainsFunction(connection);
-        // Pages are read from the mapped file rather than copied into each connection's cache,
-        // which every commit empties.
-        connection.execute("PRAGMA mmap_size = 268435456");
+        // No mapped file: a read that follows another connection's commit unmaps all of it,
+        // and faulting the pages back in (with the unmapping's cross-processor flushes) cost
+        // the list's refetch more than reading them. The cache holds a listing's pages (the
+        // sessions, their user rows and memberships) between commits.
+        connection.execute("PRAGMA mmap_size = 0");
+        connection.execute("PRAGMA cache_size = -16384");
     };
     return configuration;
 }

@@ -94,7 +94,9 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
         conditions.push_back(SessionRow::listingVisibilityRule());
     }
     if (filter.archivedOnly) {
-        conditions.push_back("COALESCE(u.archived, 0) = 1");
+        // The same as COALESCE(u.archived, 0) = 1, but a condition no row without a user row
+        // meets: SQLite then reads the few user rows first instead of every session.
+        conditions.push_back("u.archived = 1");
     } else if (!filter.showArchived) {
         conditions.push_back("COALESCE(u.archived, 0) = 0");
     }

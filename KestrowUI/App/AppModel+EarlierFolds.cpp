@@ -36,17 +36,19 @@ std::optional<AppModel::EarlierOpenPlace> AppModel::earlierOpenPlace(std::string
 }
 
 AppModel::ListLayout AppModel::listLayout() const {
+    // The tiers refer to the rows of the browser's shared list: every render asks for the
+    // layout, and copying ten thousand summaries into it cost milliseconds each time.
     struct Kept {
         const ProjectGroup* group;
-        std::vector<SessionSummary> current;
-        std::vector<SessionSummary> earlier;
+        std::vector<const SessionSummary*> current;
+        std::vector<const SessionSummary*> earlier;
     };
     std::vector<Kept> kept;
     std::vector<const ProjectGroup*> dormant;
     for (const auto& group : browser.groups()) {
         Kept split{&group, {}, {}};
         for (const auto& session : group.sessions) {
-            (tier(session) == ListTier::recent ? split.current : split.earlier).push_back(session);
+            (tier(session) == ListTier::recent ? split.current : split.earlier).push_back(&session);
         }
         if (split.current.empty()) {
             dormant.push_back(&group);
@@ -65,16 +67,17 @@ AppModel::ListLayout AppModel::listLayout() const {
     };
 
     ListLayout layout;
+    layout.current.reserve(kept.size());
     for (auto& each : kept) {
         const auto& group = *each.group;
         const auto link = linkWithin(group, currentIDs);
         auto shownSessions = each.current;
         if (isEarlierOpen(group.id)) shownSessions.insert(shownSessions.end(), each.earlier.begin(), each.earlier.end());
         TieredGroup tiered{
-            ProjectGroup{group.id, group.project, std::move(shownSessions), link},
+            ProjectGroup{group.id, group.project, group.sessions.picked(std::move(shownSessions)), link},
             ProjectGroup{group.id, group.project, group.sessions, link},
-            std::move(each.current),
-            std::move(each.earlier),
+            group.sessions.picked(std::move(each.current)),
+            group.sessions.picked(std::move(each.earlier)),
         };
         layout.current.push_back(std::move(tiered));
     }
@@ -103,10 +106,11 @@ bool AppModel::isEarlierProjectsOpen() const {
 
 bool AppModel::listFoldsSomething() const {
     if (!foldsEarlier() || !settledTiers.get()) return false;
-    const auto layout = listLayout();
-    if (!layout.dormant.empty()) return true;
-    return std::any_of(layout.current.begin(), layout.current.end(),
-                       [](const TieredGroup& group) { return !group.earlier.empty(); });
+    // A session under Earlier stands in a group's fold or in a folder under Earlier Folders,
+    // and either is something folded; asked on every render, so no layout is made for it.
+    const auto& rows = browser.rows();
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const SessionSummary& session) { return tier(session) == ListTier::earlier; });
 }
 
 std::string AppModel::earlierHelp(int count) {

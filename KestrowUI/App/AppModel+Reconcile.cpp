@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 
 namespace kestrow {
 
@@ -20,35 +21,40 @@ std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, con
 }  // namespace
 
 void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
-    // Each key's last row, as a pending pin shows it. The rows are referred to, not copied: a
-    // store's list holds thousands, and only a row under a pending pin is copied with the pin.
+    // Every commit hands over the whole list: the rows are looked at where they stand, and only
+    // those a pending pin overlays are copied.
     std::deque<SessionSummary> overlaid;
-    std::map<SessionKey, const SessionSummary*> byKey;
+    std::map<std::string_view, const SessionSummary*> byKey;  // a key's text orders as the key
     for (const auto& row : rows) {
-        const SessionSummary* shown = &row;
-        if (pendingPins.contains(row.key)) shown = &overlaid.emplace_back(overlayPendingPin(row));
-        byKey.insert_or_assign(row.key, shown);
+        const SessionSummary* summary = &row;
+        if (!pendingPins.empty() && pendingPins.contains(row.key)) summary = &overlaid.emplace_back(overlayPendingPin(row));
+        byKey.insert_or_assign(std::string_view(summary->key.rawValue()), summary);
     }
+    auto fresherOf = [&](const SessionKey& key) -> const SessionSummary* {
+        auto found = byKey.find(std::string_view(key.rawValue()));
+        return found == byKey.end() ? nullptr : found->second;
+    };
     if (auto front = openSession()) {
-        if (auto fresher = byKey.find(front->key); fresher != byKey.end() && *fresher->second != *front) {
-            setOpenSession(*fresher->second);
+        if (const auto* fresher = fresherOf(front->key); fresher && *fresher != *front) {
+            setOpenSession(*fresher);
         }
     }
     for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
-        if (auto fresher = byKey.find(tab.key); fresher != byKey.end()) {
-            openSessions->refresh(*fresher->second);
+        if (const auto* fresher = fresherOf(tab.key)) {
+            openSessions->refresh(*fresher);
         }
     }
 
     if (windowID.isPrimary() && hasRestored.get()) {
         std::vector<SessionSummary> pinned;
+        std::set<std::string_view> pinnedKeys;
         for (const auto& row : rows) {
-            const auto& summary = *byKey.at(row.key);
+            const auto& summary = *fresherOf(row.key);
+            if (!OpenSessions::isPinnedInList(summary)) continue;
             const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
-            const bool alreadyKept = std::any_of(pinned.begin(), pinned.end(),
-                                                 [&](const SessionSummary& kept) { return kept.key == summary.key; });
-            if (OpenSessions::isPinnedInList(summary) && mayShow && !alreadyKept && !listedEntry(summary)) {
+            if (mayShow && !pinnedKeys.contains(summary.key.rawValue()) && !listedEntry(summary)) {
                 pinned.push_back(summary);
+                pinnedKeys.insert(summary.key.rawValue());
             }
         }
         if (!pinned.empty()) {
@@ -61,11 +67,11 @@ void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
         std::set<SessionKey> keys;
         for (const auto& [key, summary] : byKey) {
             candidates.push_back(summary);
-            keys.insert(keys.end(), key);
+            keys.emplace_hint(keys.end(), summary->key);
         }
         followThreads(candidates);
 
-        const auto seen = rowKeysSeen.get();
+        const auto& seen = rowKeysSeen.get();
         const bool anyGone = !seen || std::any_of(seen->begin(), seen->end(),
                                                   [&](const SessionKey& key) { return !keys.contains(key); });
         rowKeysSeen.set(std::move(keys));

@@ -72,7 +72,9 @@ std::optional<SessionKey> AppModel::stepAcrossGroups(int step) {
         return std::nullopt;
     }
     const SessionKey selected = *listSelection.get().begin();
-    const auto& groups = browser.groups();
+    // The groups as the list draws them: folded Earlier sessions left out, the folders under
+    // Earlier Folders last and only while that fold is open.
+    const auto groups = drawnGroups(listLayout());
     std::optional<std::size_t> from;
     std::size_t position = 0;
     for (std::size_t g = 0; g < groups.size() && !from; ++g) {
@@ -98,7 +100,12 @@ std::optional<SessionKey> AppModel::stepAcrossGroups(int step) {
         return std::nullopt;
     }
     const auto& next = groups[static_cast<std::size_t>(target)];
-    if (!isCollapsed(next) || next.sessions.empty()) {
+    // Whether it is collapsed is asked of the whole group, as the browser has it.
+    const auto& whole = browser.groups();
+    const auto wholeNext = std::find_if(whole.begin(), whole.end(), [&](const ProjectGroup& g) {
+        return g.id.rawValue() == next.id.rawValue();
+    });
+    if (!isCollapsed(wholeNext != whole.end() ? *wholeNext : next) || next.sessions.empty()) {
         return std::nullopt;
     }
     const SessionSummary picked = up ? next.sessions.back() : next.sessions.front();

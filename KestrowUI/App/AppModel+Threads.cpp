@@ -8,12 +8,20 @@
 
 namespace kestrow {
 
+void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
+    std::vector<const SessionSummary*> standing;
+    standing.reserve(rows.size());
+    for (const auto& row : rows) standing.push_back(&row);
+    followThreads(standing);
+}
+
 void AppModel::followThreads(const std::vector<const SessionSummary*>& rows) {
-    if (!runner) {
+    if (!runner || openSessions->sessions.get().empty()) {
         return;
     }
+    // The rows where they stand: this runs on every list the store hands over.
     std::unordered_map<ThreadIdentity, const SessionSummary*> byThread;
-    for (const SessionSummary* row : rows) {
+    for (const auto* row : rows) {
         if (auto thread = ThreadIdentity::of(*row)) {
             byThread.insert_or_assign(*thread, row);
         }
@@ -97,10 +105,7 @@ QCoro::Task<> AppModel::foldListedThreads() {
         }
     }
     listRunningSessions();
-    std::vector<const SessionSummary*> rows;
-    rows.reserve(browser.rows().size());
-    for (const auto& row : browser.rows()) rows.push_back(&row);
-    followThreads(rows);
+    followThreads(browser.rows());
 }
 
 }  // namespace kestrow

@@ -91,11 +91,6 @@ WelcomePresentation::Agent agentState(const SessionRunner* runner, ProviderID pr
 
 }  // namespace
 
-int AppModel::welcomeRowCount() const {
-    const auto& rows = browser.rows();
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const SessionSummary& row) { return !row.machine(); }));
-}
-
 WelcomePresentation AppModel::welcomePresentation() const {
     // Counted where the rows stand: the welcome is drawn again with every list.
     int sessions = 0;

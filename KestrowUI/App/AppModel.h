@@ -543,8 +543,9 @@ public:
     struct TieredGroup {
         ProjectGroup shown;
         ProjectGroup whole;
-        std::vector<SessionSummary> current{};
-        std::vector<SessionSummary> earlier{};
+        // Rows of the group's shared list, as `shown` and `whole` hold them.
+        ListedSessions current{};
+        ListedSessions earlier{};
         bool operator==(const TieredGroup&) const = default;
     };
     struct ListLayout {
@@ -588,7 +589,7 @@ public:
     std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
-    // The rows are the list's, referred to for the length of the call.
+    void followThreads(const std::vector<SessionSummary>& rows);
     void followThreads(const std::vector<const SessionSummary*>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
@@ -770,8 +771,6 @@ public:
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
     // What the welcome lists: the list's sessions on this computer, in the list's order.
     std::vector<SessionSummary> welcomeRows() const;
-    // How many they are, counted without copying them.
-    int welcomeRowCount() const;
     WelcomePresentation welcomePresentation() const;
     // False while sessions run without tmux and end with the application.
     bool welcomeSessionsOutliveTheApp() const;

@@ -120,7 +120,12 @@ void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_-
 
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->listSelection.get(); }
 
-void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) { model_->listSelection.set(std::move(keys)); }
+void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
+    if (keys == model_->listSelection.get()) return;
+    model_->listSelection.set(std::move(keys));
+    // One session chosen in the list, by the keyboard as by a click, is shown in front.
+    model_->selectionChanged();
+}
 
 std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
     const auto& selection = model_->listSelection.get();
@@ -401,7 +406,10 @@ void AppModelSessionListHost::dismissEarlierNote() {
 
 std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
     if (!model_->showsWelcomeListNote()) return std::nullopt;
-    const int rows = model_->welcomeRowCount();
+    // Counted, not copied: every render asks.
+    const auto& listed = model_->browser.rows();
+    const int rows = static_cast<int>(
+        std::count_if(listed.begin(), listed.end(), [](const SessionSummary& row) { return !row.machine(); }));
     return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
                        model_->listFoldsSomething()};
 }

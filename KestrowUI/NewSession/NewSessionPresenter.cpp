@@ -4,8 +4,6 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 
-#include <QKeySequence>
-#include <QShortcut>
 #include <QWidget>
 
 namespace kestrow {
@@ -16,11 +14,6 @@ NewSessionPresenter* NewSessionPresenter::attach(QWidget* host, std::shared_ptr<
 
 NewSessionPresenter::NewSessionPresenter(QWidget* host, std::shared_ptr<AppModel> app)
     : QObject(host), host_(host), app_(std::move(app)) {
-    shortcut_ = new QShortcut(QKeySequence(QString::fromLatin1(shortcut)), host, nullptr, nullptr, Qt::WindowShortcut);
-    std::weak_ptr<AppModel> weak = app_;
-    connect(shortcut_, &QShortcut::activated, this, [weak] {
-        if (auto model = weak.lock()) model->newSessionFromMenu();
-    });
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-class QShortcut;
 class QWidget;
 
 namespace kestrow {
@@ -16,12 +15,9 @@ class AppModel;
 class ObservedRender;
 
 // Shows the New Session sheet over a window while its model's newSessionVisible is set, and
-// clears the flag when the sheet closes. Until the menu bar carries the New Session command it
-// also holds the command's shortcut, Ctrl+Shift+N, on the window.
+// clears the flag when the sheet closes. The command and its shortcut are the File menu's.
 class NewSessionPresenter : public QObject {
 public:
-    static constexpr const char* shortcut = "Ctrl+Shift+N";
-
     // A child of `host`, so it goes with the window.
     static NewSessionPresenter* attach(QWidget* host, std::shared_ptr<AppModel> app);
 
@@ -34,7 +30,6 @@ private:
     QWidget* host_;
     std::shared_ptr<AppModel> app_;
     QPointer<NewSessionSheet> sheet_;
-    QShortcut* shortcut_;
     ObservedRender* renderer_;
 };
 

@@ -31,8 +31,6 @@ constexpr int emptyIndent = 36;
 // Up to this height the blocks take the room they need before the folder list; past it they
 // scroll.
 constexpr int fittedHeight = 220;
-// The modifiers that leave a click to selection and menus.
-constexpr Qt::KeyboardModifiers selectingModifiers = Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -125,11 +123,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
         pressedAt_ = event->position().toPoint();
-        section_.pressed(index_, event->modifiers());
+        section_.pressed(index_, *event);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-        section_.doubleClicked(index_, event->modifiers());
+        section_.pressed(index_, *event);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
@@ -344,28 +342,25 @@ void ProjectsSection::render() {
     scroll_->setMinimumHeight(std::min(natural, fittedHeight));
 }
 
-void ProjectsSection::pressed(int index, Qt::KeyboardModifiers modifiers) {
+void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto action = clicks_.take(event);
+    // A third and later quick press does nothing, whatever line moved in under the pointer
+    // since the double click opened a session.
+    if (clicks_.count() > 2) return;
     const auto& e = entries_[static_cast<std::size_t>(index)];
+    // A project's row has no double click of its own: every press toggles it.
     if (e.kind == Entry::Kind::project) {
         host_.toggleProjectExpansion(e.project.id);
         return;
     }
-    // Alt counts as a plain click; the others are the list's selection and menus.
-    if (e.kind != Entry::Kind::session || (modifiers & selectingModifiers)) return;
-    host_.revealByClick(e.row->session);
-}
-
-void ProjectsSection::doubleClicked(int index, Qt::KeyboardModifiers modifiers) {
-    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
-    const auto& e = entries_[static_cast<std::size_t>(index)];
-    // A project's row has no double click of its own: the second click toggles again.
-    if (e.kind == Entry::Kind::project) {
-        host_.toggleProjectExpansion(e.project.id);
-        return;
+    if (e.kind != Entry::Kind::session) return;
+    const auto session = e.row->session;
+    switch (action) {
+    case RowClickCatcher::Action::click: host_.revealByClick(session); break;
+    case RowClickCatcher::Action::doubleClick: host_.openAndResume(session); break;
+    case RowClickCatcher::Action::none: break;
     }
-    if (e.kind != Entry::Kind::session || (modifiers & selectingModifiers)) return;
-    host_.openAndResume(e.row->session);
 }
 
 std::vector<MenuItem> ProjectsSection::menuItems(int index) {

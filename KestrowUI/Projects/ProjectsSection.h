@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
+#include "KestrowUI/Sessions/RowClickCatcher.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 
 #include <QWidget>
@@ -56,8 +57,8 @@ private:
     friend class EntryView;
 
     void render();
-    void pressed(int index, Qt::KeyboardModifiers modifiers);
-    void doubleClicked(int index, Qt::KeyboardModifiers modifiers);
+    // A left-button press or double click on a line.
+    void pressed(int index, const QMouseEvent& event);
     void startDrag(int index);
     void showMenu(std::vector<MenuItem> items, const QPoint& global);
 
@@ -68,6 +69,7 @@ private:
     QVBoxLayout* rowsLayout_;
     std::vector<EntryView*> views_;
     std::vector<Entry> entries_;
+    RowClickCatcher clicks_;
 };
 
 }  // namespace kestrow

@@ -150,9 +150,12 @@ void OpenSessions::list(const std::vector<SessionSummary>& summaries) {
 }
 
 void OpenSessions::refresh(const SessionSummary& summary) {
-    auto list = sessions.get();
-    auto found = std::find_if(list.begin(), list.end(), withKey(summary.key));
-    if (found == list.end() || *found == summary) return;
+    // Every list the store hands over refreshes every tab: the tabs are copied only for a change.
+    const auto& current = sessions.get();
+    const auto standing = std::find_if(current.begin(), current.end(), withKey(summary.key));
+    if (standing == current.end() || *standing == summary) return;
+    auto list = current;
+    const auto found = list.begin() + (standing - current.begin());
     const bool pinChanged = isPinned(*found) != isPinned(summary);
     *found = summary;
     if (pinChanged) settle(list);

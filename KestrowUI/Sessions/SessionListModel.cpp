@@ -25,38 +25,64 @@ SessionListModel::SessionListModel(SessionListHost& host, QObject* parent)
 
 std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector<ProjectGroup>& groups) const {
     std::vector<Item> items;
+    items.reserve(groups.size() * 2);
     std::vector<int> dormant;
+    std::vector<char> isDormant(groups.size(), 0);
+    // Each session's tier is asked once: the host looks it up for every row on every render.
+    std::vector<std::vector<int>> earlierOf(groups.size());
     for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
-        const auto& all = groups[static_cast<std::size_t>(g)].sessions;
-        if (!all.empty() && std::all_of(all.begin(), all.end(), [&](const SessionSummary& s) { return host_.isEarlier(s); })) {
-            dormant.push_back(g);
-            continue;
-        }
-        items.push_back({Kind::header, g, 0});
-        if (collapsed_.contains(groups[g].id)) continue;
-        const auto& sessions = groups[g].sessions;
-        std::vector<int> earlier;
+        const auto& sessions = groups[static_cast<std::size_t>(g)].sessions;
+        auto& earlier = earlierOf[static_cast<std::size_t>(g)];
         for (int s = 0; s < static_cast<int>(sessions.size()); ++s) {
-            if (host_.isEarlier(sessions[static_cast<std::size_t>(s)])) {
-                earlier.push_back(s);
+            if (host_.isEarlier(sessions[static_cast<std::size_t>(s)])) earlier.push_back(s);
+        }
+        if (!sessions.empty() && earlier.size() == sessions.size()) {
+            isDormant[static_cast<std::size_t>(g)] = 1;
+            dormant.push_back(g);
+        }
+    }
+    // A worktree stands under its repository's group only when both are drawn in the same part
+    // of the list; the grouping puts a repository before its worktrees.
+    const auto underParent = [&](int g) {
+        const auto& parent = groups[static_cast<std::size_t>(g)].worktreeOf;
+        if (!parent) return false;
+        for (int p = g - 1; p >= 0; --p) {
+            if (groups[static_cast<std::size_t>(p)].id == *parent) {
+                return isDormant[static_cast<std::size_t>(p)] == isDormant[static_cast<std::size_t>(g)];
+            }
+        }
+        return false;
+    };
+    for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
+        if (isDormant[static_cast<std::size_t>(g)]) continue;
+        const bool nested = underParent(g);
+        items.push_back({Kind::header, g, 0, nested});
+        if (collapsed_.contains(groups[g].id)) continue;
+        const auto& sessions = groups[static_cast<std::size_t>(g)].sessions;
+        const auto& earlier = earlierOf[static_cast<std::size_t>(g)];
+        auto nextEarlier = earlier.begin();
+        for (int s = 0; s < static_cast<int>(sessions.size()); ++s) {
+            if (nextEarlier != earlier.end() && *nextEarlier == s) {
+                ++nextEarlier;
             } else {
-                items.push_back({Kind::session, g, s});
+                items.push_back({Kind::session, g, s, nested});
             }
         }
         if (earlier.empty()) continue;
-        items.push_back({Kind::earlier, g, static_cast<int>(earlier.size())});
+        items.push_back({Kind::earlier, g, static_cast<int>(earlier.size()), nested});
         if (!host_.isEarlierOpen(groups[g].id)) continue;
-        for (int s : earlier) items.push_back({Kind::session, g, s});
+        for (int s : earlier) items.push_back({Kind::session, g, s, nested});
     }
     if (dormant.empty()) return items;
     items.push_back({Kind::earlierFolders, dormant.front(), static_cast<int>(dormant.size())});
     if (!host_.isEarlierFoldersOpen()) return items;
     // Each folder under Earlier Folders lists all its sessions: it has no Earlier fold of its own.
     for (int g : dormant) {
-        items.push_back({Kind::header, g, 0});
+        const bool nested = underParent(g);
+        items.push_back({Kind::header, g, 0, nested});
         if (collapsed_.contains(groups[static_cast<std::size_t>(g)].id)) continue;
         const int count = static_cast<int>(groups[static_cast<std::size_t>(g)].sessions.size());
-        for (int s = 0; s < count; ++s) items.push_back({Kind::session, g, s});
+        for (int s = 0; s < count; ++s) items.push_back({Kind::session, g, s, nested});
     }
     return items;
 }
@@ -77,6 +103,8 @@ bool SessionListModel::sameContent(const Item& before, const std::vector<Project
     const auto& is = (*groups_)[static_cast<std::size_t>(after.group)];
     // The same group of the same shared list is the same content.
     const bool same = &was == &is;
+    // A worktree's rows move in or out under their repository when it changes part of the list.
+    if (before.underParent != after.underParent) return false;
     switch (after.kind) {
     case Kind::header: return same || (was.project == is.project && was.worktreeOf == is.worktreeOf);
     case Kind::earlier: return before.index == after.index && (same || was.sessions == is.sessions);
@@ -288,6 +316,14 @@ std::optional<int> SessionListModel::rowOf(const SessionKey& key) const {
     return std::nullopt;
 }
 
+std::string SessionListModel::headerTitle(int row) const {
+    const auto* it = item(row);
+    const auto* group = groupAt(row);
+    if (!group) return {};
+    if (it->underParent || !group->project) return group->displayName();
+    return group->project->displayName();
+}
+
 SessionRow SessionListModel::sessionRow(int row) const {
     const auto& session = *sessionAt(row);
     SessionRow::Inputs in{session};
@@ -332,7 +368,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     }
     if (it->kind == Kind::header) {
         const auto* group = groupAt(index.row());
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(group->displayName());
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(headerTitle(index.row()));
         if (role == Qt::ToolTipRole) {
             if (!group->project) return QStringLiteral("Sessions whose folder could not be resolved");
             auto path = group->project->path.string();
@@ -408,17 +444,30 @@ std::optional<ShownState> SessionListModel::earlierMark(int row) const {
 std::optional<int> SessionListModel::stepAcrossGroups(int row, int step) {
     const auto* it = item(row);
     if (!it || it->kind != Kind::session || (step != 1 && step != -1)) return std::nullopt;
-    const auto& group = (*groups_)[static_cast<std::size_t>(it->group)];
-    const bool atEdge = step > 0 ? it->index == static_cast<int>(group.sessions.size()) - 1 : it->index == 0;
-    if (!atEdge) return std::nullopt;
-    for (int g = it->group + step; g >= 0 && g < static_cast<int>(groups_->size()); g += step) {
-        const auto& next = (*groups_)[static_cast<std::size_t>(g)];
-        if (next.sessions.empty()) continue;
-        const auto key = step > 0 ? next.sessions.front().key : next.sessions.back().key;
-        setExpanded(next.id, true);
-        return rowOf(key);
+    const auto kindAt = [&](int r) { return items_[static_cast<std::size_t>(r)].kind; };
+    const int count = static_cast<int>(items_.size());
+    // The drawn rows of a group run from its header to the next header or the Earlier Folders
+    // row; only its first or last drawn session steps out of it.
+    int r = row + step;
+    for (; r >= 0 && r < count && kindAt(r) != Kind::header && kindAt(r) != Kind::earlierFolders; r += step) {
+        if (kindAt(r) == Kind::session) return std::nullopt;
     }
-    return std::nullopt;
+    // The header of the group drawn next to it, past the Earlier Folders row when it is open.
+    if (step < 0) --r;  // from the group's own header
+    while (r >= 0 && r < count && kindAt(r) != Kind::header) r += step;
+    if (r < 0 || r >= count) return std::nullopt;
+    const int neighbour = items_[static_cast<std::size_t>(r)].group;
+    const auto id = (*groups_)[static_cast<std::size_t>(neighbour)].id;
+    if (!collapsed_.contains(id)) return std::nullopt;
+    setExpanded(id, true);
+    std::optional<int> landing;
+    for (int at = 0; at < static_cast<int>(items_.size()); ++at) {
+        const auto& each = items_[static_cast<std::size_t>(at)];
+        if (each.kind != Kind::session || each.group != neighbour) continue;
+        landing = at;
+        if (step > 0) break;
+    }
+    return landing;
 }
 
 }  // namespace kestrow

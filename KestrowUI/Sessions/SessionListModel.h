@@ -30,6 +30,8 @@ public:
         // The session's place in its group; for an Earlier or Earlier Folders row, how many
         // sessions or folders it folds.
         int index = 0;
+        // A worktree's row drawn under its repository's group, in the same part of the list.
+        bool underParent = false;
         bool operator==(const Item&) const = default;
     };
     static constexpr int rowDataRole = Qt::UserRole + 1;
@@ -59,11 +61,16 @@ public:
     // open or none is live.
     std::optional<ShownState> earlierMark(int row) const;
     std::optional<int> rowOf(const SessionKey& key) const;
+    // A header's title: a worktree drawn under its repository's group goes by its own folder's
+    // name, one standing on its own by its project's.
+    std::string headerTitle(int row) const;
     // The row a session shows as (worked out fresh each time it is asked).
     SessionRow sessionRow(int row) const;
 
-    // Up (-1) or Down (+1) from the first or last session row of a group into the neighbouring
-    // group that has sessions, expanding it when collapsed; none anywhere else.
+    // Up (-1) or Down (+1) from the first or last session row drawn in a group into the group
+    // drawn next to it, when that group is collapsed: it is expanded and its first (Down) or last
+    // (Up) drawn row is the answer. None anywhere else: within a group, and into a group whose
+    // rows are drawn, the next session row down or up is the step.
     std::optional<int> stepAcrossGroups(int row, int step);
 
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };

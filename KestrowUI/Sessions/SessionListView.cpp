@@ -10,6 +10,7 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "KestrowUI/Settings/WelcomeView.h"
+#include "KestrowUI/Windows/MenuShortcuts.h"
 
 #include <QAction>
 #include <QFrame>
@@ -21,11 +22,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace kestrow {
 
@@ -47,11 +49,37 @@ QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Nor
     return result;
 }
 
+// The folder list: the keyboard goes from one session row to the next, Shift-extended steps
+// included, over the headers and fold rows, which take no selection.
+class SessionRowsView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const QModelIndex moved = QListView::moveCursor(action, modifiers);
+        if (!moved.isValid() || isSelectable(moved.row())) return moved;
+        const bool back = action == MoveUp || action == MovePrevious || action == MovePageUp || action == MoveEnd;
+        if (auto row = selectableFrom(moved.row(), back ? -1 : 1)) return model()->index(*row, 0);
+        // Nothing further that way: a page or the list's end takes the nearest the other way, a
+        // single step stays.
+        if (action == MovePageUp || action == MovePageDown || action == MoveHome || action == MoveEnd) {
+            if (auto row = selectableFrom(moved.row(), back ? 1 : -1)) return model()->index(*row, 0);
+        }
+        return currentIndex();
+    }
+
+private:
+    bool isSelectable(int row) const { return model()->index(row, 0).flags() & Qt::ItemIsSelectable; }
+    std::optional<int> selectableFrom(int row, int step) const {
+        for (; row >= 0 && row < model()->rowCount(); row += step) {
+            if (isSelectable(row)) return row;
+        }
+        return std::nullopt;
+    }
+};
+
 }  // namespace
-
-QKeySequence SessionListView::undoShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
-
-QKeySequence SessionListView::redoShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Z); }
 
 SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
                                  QUndoStack* undoStack, QWidget* parent)
@@ -148,7 +176,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
 
     model_ = new SessionListModel(host_, this);
     delegate_ = new SessionRowDelegate(*model_, this);
-    list_ = new QListView(this);
+    list_ = new SessionRowsView(this);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setFrameShape(QFrame::NoFrame);
@@ -197,7 +225,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     undoMessage_->setWordWrap(true);
     undoMessage_->setFont(scaled(font(), 0.9));
     barLayout->addWidget(undoMessage_, 1);
-    auto* hint = new QLabel(undoShortcut().toString(QKeySequence::NativeText), undoBar_);
+    auto* hint = new QLabel(MenuShortcuts::undoShortcut().toString(QKeySequence::NativeText), undoBar_);
     hint->setFont(scaled(font(), 0.8));
     hint->setEnabled(false);
     hint->setVisible(undoStack_ != nullptr);
@@ -206,15 +234,6 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     connect(undoButton_, &QPushButton::clicked, this, [this] { archiver_.undoShown(); });
     barLayout->addWidget(undoButton_);
     layout->addWidget(undoBar_);
-
-    if (undoStack_) {
-        auto* undo = new QShortcut(undoShortcut(), this);
-        undo->setContext(Qt::WindowShortcut);
-        connect(undo, &QShortcut::activated, undoStack_, &QUndoStack::undo);
-        auto* redo = new QShortcut(redoShortcut(), this);
-        redo->setContext(Qt::WindowShortcut);
-        connect(redo, &QShortcut::activated, undoStack_, &QUndoStack::redo);
-    }
 
     new ObservedRender(this, [this] { render(); });
 }
@@ -405,15 +424,36 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const auto index = list_->indexAt(mouse->position().toPoint());
+            // A right-click only opens the row's menu, which acts on the selection when the row
+            // is in it and on the row alone otherwise: it leaves the selection (and so the session
+            // in front) as it was.
+            if (mouse->button() == Qt::RightButton) return true;
             if (mouse->button() == Qt::LeftButton && index.isValid()) {
-                if (event->type() == QEvent::MouseButtonPress) {
-                    // Selection first, then the reveal, as the list handles the press.
-                    QTimer::singleShot(0, this, [this, row = index.row(), mods = mouse->modifiers()] { onClicked(row, mods); });
-                } else if (!(mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier))) {
-                    if (const auto* session = model_->sessionAt(index.row())) {
-                        const auto chosen = *session;
+                const auto action = clicks_.take(*mouse);
+                const bool selecting = mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier);
+                // A third and later quick press does nothing at all, wherever it lands: the rows
+                // may have moved under the pointer since the double click opened a session.
+                if (clicks_.count() > 2 && !selecting) return true;
+                // Selection first, then the reveal or the opening, as the list handles the press.
+                const int row = index.row();
+                if (const auto* session = model_->sessionAt(row)) {
+                    const auto chosen = *session;
+                    switch (action) {
+                    case RowClickCatcher::Action::click:
+                        QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
+                        break;
+                    case RowClickCatcher::Action::doubleClick:
                         QTimer::singleShot(0, this, [this, chosen] { host_.openAndResume(chosen); });
+                        break;
+                    case RowClickCatcher::Action::none: break;
                     }
+                } else {
+                    // A header or fold row folds on its first press and takes no part in the
+                    // selection: the list keeps its selection and its place.
+                    if (clicks_.count() == 1) {
+                        QTimer::singleShot(0, this, [this, row, mods = mouse->modifiers()] { onClicked(row, mods); });
+                    }
+                    return true;
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Sessions/RowClickCatcher.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 #include "KestrowUI/Sessions/SessionListModel.h"
@@ -34,10 +35,6 @@ class SessionRowDelegate;
 // from a group's first or last row.
 class SessionListView : public QWidget {
 public:
-    // The undo shortcut of the sidebar: Ctrl+Shift+Z, since plain Ctrl+Z belongs to the terminal.
-    static QKeySequence undoShortcut();
-    static QKeySequence redoShortcut();
-
     SessionListView(SessionListHost& host, SessionBrowserModel& browser, GroupArchiver& archiver,
                     QUndoStack* undoStack = nullptr, QWidget* parent = nullptr);
     ~SessionListView() override;
@@ -119,6 +116,7 @@ private:
     // Whether what the list shows came from the store, and whether its first drawing was noted.
     bool showsListedRows_ = false;
     bool launchDrawnNoted_ = false;
+    RowClickCatcher clicks_;
 };
 
 }  // namespace kestrow

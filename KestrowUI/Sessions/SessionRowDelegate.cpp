@@ -71,10 +71,12 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
     const auto& group = *model_.groupAt(row);
+    // A worktree is indented and marked only where it stands under its repository's group.
+    const bool underParent = model_.item(row)->underParent;
     const auto& palette = option.palette;
     const QRectF rect = QRectF(option.rect).adjusted(10, 0, -10, 0);
     const bool collapsed = model_.isCollapsed(group.id);
-    qreal x = rect.left() + (group.isLinkedWorktree() ? 14 : 0);
+    qreal x = rect.left() + (underParent ? 14 : 0);
     const qreal centreY = rect.center().y() + 2;
 
     // The chevron: right while collapsed, down while expanded.
@@ -98,14 +100,14 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
     painter.setFont(title);
     painter.setPen(palette.color(QPalette::Text));
     const QFontMetricsF metrics(title);
-    const auto name = metrics.elidedText(QString::fromStdString(group.displayName()), Qt::ElideMiddle, rect.right() - x - 90);
+    const auto name = metrics.elidedText(QString::fromStdString(model_.headerTitle(row)), Qt::ElideMiddle, rect.right() - x - 90);
     painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
                      Qt::AlignLeft | Qt::AlignVCenter, name);
     x += metrics.horizontalAdvance(name) + 6;
 
     QFont small = option.font;
     small.setPointSizeF(option.font.pointSizeF() * 0.8);
-    if (group.isLinkedWorktree()) x += paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
+    if (underParent) x += paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
     if (group.project && group.project->isMissing) {
         painter.setFont(small);
         painter.setPen(resolvedColor(StateColor::orange, palette));
@@ -117,12 +119,11 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
 void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
     const auto& fold = *model_.item(row);
     const bool folders = fold.kind == SessionListModel::Kind::earlierFolders;
-    const auto& group = model_.groups()[static_cast<std::size_t>(fold.group)];
     const auto& palette = option.palette;
     const bool open = model_.isEarlierOpen(row);
     // An Earlier row is inset 18, and 14 more under a worktree group; Earlier Folders stands at
     // the headers' edge.
-    qreal x = option.rect.left() + (folders ? 10 : 6 + 18 + (group.isLinkedWorktree() ? 14 : 0));
+    qreal x = option.rect.left() + (folders ? 10 : 6 + 18 + (fold.underParent ? 14 : 0));
     const qreal centreY = option.rect.center().y() + 0.5;
     painter.setPen(QPen(secondaryText(palette), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath chevron;
@@ -153,7 +154,6 @@ void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewI
 
 void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
     const auto* item = model_.item(row);
-    const auto& group = model_.groups()[static_cast<std::size_t>(item->group)];
     const auto& session = *model_.sessionAt(row);
     const auto facts = model_.sessionRow(row);
     const auto& palette = option.palette;
@@ -167,7 +167,7 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
         painter.setBrush(fill);
         painter.drawRoundedRect(rect, 6, 6);
     }
-    rect.adjust(group.isLinkedWorktree() ? 30 : 16, 4, -6, -4);
+    rect.adjust(item->underParent ? 30 : 16, 4, -6, -4);
 
     // The state dot, in a 10-point column, at the title's height.
     QColor dot = resolvedColor(facts.indicatorColor, palette);

@@ -4,11 +4,16 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Windows/EditCommands.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+
+#include <utility>
 
 namespace kestrow::MenuBar {
 
@@ -75,8 +80,8 @@ void saveFrontFile(AppModel& model) {
 std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
-        pending("New Session…", command(Qt::Key_N)),
-        pending("New Project…"),
+        item("New Session…", command(Qt::Key_N), state.hasRunner, onModel(app, [](AppModel& model) { model.newSessionFromMenu(); })),
+        item("New Project…", std::nullopt, true, onModel(app, [](AppModel& model) { model.showNewProject({}); })),
         pending("New File…", commandWithExtra(Qt::Key_N)),
         pending("New Folder…"),
         pending("Open File…", command(Qt::Key_P)),
@@ -96,7 +101,35 @@ std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuS
     return entries;
 }
 
-std::vector<MenuItem> editMenu(const MenuState& state) {
+using EditCommand = EditCommands::Command;
+
+// Runs on whatever has the keyboard when the item is chosen.
+std::function<void()> onFocus(EditCommand command) {
+    return [command] { EditCommands::perform(command, QApplication::focusWidget()); };
+}
+
+// A text field undoes its own typing; anything else undoes the window's last change, named.
+MenuItem undoItem(const Hooks& hooks, bool redo) {
+    const std::string word = redo ? "Redo" : "Undo";
+    const QKeySequence key = redo ? MenuShortcuts::redoShortcut() : MenuShortcuts::undoShortcut();
+    if (EditCommands::undoesItself(QApplication::focusWidget())) {
+        return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
+    }
+    QUndoStack* stack = hooks.undo.data();
+    const bool possible = stack && (redo ? stack->canRedo() : stack->canUndo());
+    const QString name = !stack ? QString() : redo ? stack->redoText() : stack->undoText();
+    std::string title = name.isEmpty() ? word : word + " " + name.toStdString();
+    return item(std::move(title), key, possible, [stack = QPointer<QUndoStack>(stack), redo] {
+        if (!stack) return;
+        redo ? stack->redo() : stack->undo();
+    });
+}
+
+MenuItem pasteboardItem(std::string title, Qt::Key key, EditCommand edit) {
+    return item(std::move(title), command(key), EditCommands::takes(edit, QApplication::focusWidget()), onFocus(edit));
+}
+
+std::vector<MenuItem> editMenu(const MenuState& state, const Hooks& hooks) {
     MenuItem find = menu("Find", {
                                      pending("Find…", command(Qt::Key_F)),
                                      pending("Find and Replace…", commandWithExtra(Qt::Key_F)),
@@ -105,7 +138,18 @@ std::vector<MenuItem> editMenu(const MenuState& state) {
                                      pending("Use Selection for Find", command(Qt::Key_E)),
                                  });
     find.enabled = state.files.hasText;
-    return {find, pending("Go to Line…", command(Qt::Key_L))};
+    return {
+        undoItem(hooks, false),
+        undoItem(hooks, true),
+        divider(),
+        pasteboardItem("Cut", Qt::Key_X, EditCommand::cut),
+        pasteboardItem("Copy", Qt::Key_C, EditCommand::copy),
+        pasteboardItem("Paste", Qt::Key_V, EditCommand::paste),
+        pasteboardItem("Select All", Qt::Key_A, EditCommand::selectAll),
+        divider(),
+        find,
+        pending("Go to Line…", command(Qt::Key_L)),
+    };
 }
 
 std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
@@ -231,7 +275,12 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                                if (auto front = model.openSession()) model.setPinned(!front->isPinned, *front);
                            })));
     const bool archived = hasFront && state.openSession->isArchived;
-    entries.push_back(pending(archived ? "Unarchive" : "Archive"));
+    // A running session is never archived; an archived one comes back even while it runs.
+    const bool canArchive = hasFront && static_cast<bool>(hooks.archive) && (archived || !state.openSessionIsLive);
+    entries.push_back(item(archived ? "Unarchive" : "Archive", std::nullopt, canArchive,
+                           onModel(app, [archive = hooks.archive](AppModel& model) {
+                               if (auto front = model.openSession()) archive(*front, !front->isArchived);
+                           })));
     entries.push_back(divider());
     MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
                                 if (auto front = model.openSession()) model.restart(*front);
@@ -260,7 +309,7 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
     return {
         menu(applicationTitle, applicationMenu(hooks)),
         menu("File", fileMenu(app, state)),
-        menu("Edit", editMenu(state)),
+        menu("Edit", editMenu(state, hooks)),
         menu("View", viewMenu(app, state)),
         menu("Window", windowMenu(app, windows)),
         menu("Session", sessionMenu(app, windows, state, hooks)),
@@ -292,7 +341,23 @@ void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::sha
         }
         MenuShortcuts::claim(bar, MenuShortcuts::closesFile(), true);
     };
-    new ObservedRender(&bar, render);
+    auto* observed = new ObservedRender(&bar, render);
+    // Undo's name and the pasteboard items follow the history and the widget with the keyboard,
+    // which are not observed values; drawn on the next turn like the model's changes.
+    auto waiting = std::make_shared<bool>(false);
+    auto redraw = [observed, waiting] {
+        if (std::exchange(*waiting, true)) return;
+        QTimer::singleShot(0, observed, [observed, waiting] {
+            *waiting = false;
+            observed->renderNow();
+        });
+    };
+    QObject::connect(qApp, &QApplication::focusChanged, observed, redraw);
+    if (QUndoStack* undo = hooks.undo.data()) {
+        QObject::connect(undo, &QUndoStack::indexChanged, observed, redraw);
+        QObject::connect(undo, &QUndoStack::undoTextChanged, observed, redraw);
+        QObject::connect(undo, &QUndoStack::redoTextChanged, observed, redraw);
+    }
     MenuShortcuts::claimCloseShortcut(&bar);
     MenuShortcuts::keepCloseShortcut(&bar);
 }

@@ -3,6 +3,9 @@
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Windows/MenuState.h"
 
+#include <QPointer>
+#include <QUndoStack>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@ namespace kestrow {
 
 class AppModel;
 class ThemeModel;
+struct SessionSummary;
 class WindowRegistry;
 
 // The menu bar of a main window as plain items: the application menu, File, Edit, View, Window,
@@ -36,6 +40,12 @@ struct Hooks {
     std::function<void()> quit;
     // The application's themes, for the session's Theme submenu; none leaves it out.
     ThemeModel* themes = nullptr;
+    // The window's undo history, for Undo and Redo; none leaves them disabled unless a text field
+    // with its own history has the keyboard.
+    QPointer<QUndoStack> undo;
+    // Archives (true) or brings back (false) one session the way the window's list does, with
+    // its undo bar; none leaves Archive and Unarchive disabled.
+    std::function<void(const SessionSummary&, bool archive)> archive;
 };
 
 // The application menu's title, and the top-level titles in order.
@@ -47,7 +57,8 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
 std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
 
 // Draws the menus into a window's menu bar and draws them again whenever the model publishes a
-// new menu state; keeps the close-shortcut claim in that bar.
+// new menu state, the undo history changes or the keyboard moves to another widget; keeps the
+// close-shortcut claim in that bar.
 void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks);
 

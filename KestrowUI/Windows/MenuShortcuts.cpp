@@ -84,6 +84,8 @@ private:
 }  // namespace
 
 QKeySequence closeShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W); }
+QKeySequence undoShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
+QKeySequence redoShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Z); }
 
 bool closesFile() { return storedClosesFile; }
 

@@ -23,6 +23,9 @@ inline const std::string closeFileTitle = "Close File";
 inline constexpr const char* windowCloseProperty = "kestrowClosesWindow";
 
 QKeySequence closeShortcut();
+// The Edit menu's Undo and Redo: Ctrl+Z and Ctrl+Y belong to the program in the terminal.
+QKeySequence undoShortcut();
+QKeySequence redoShortcut();
 // Whether the shortcut belongs to Close File now.
 bool closesFile();
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 namespace kestrow::testing {
@@ -92,6 +95,15 @@ TEST_F(BootstrapViewTests, AFailureAfterTheRegistryLeavesTheRootInPlace) {
     QCoreApplication::processEvents();
     EXPECT_EQ(view->shown(), BootstrapView::Content::root);
     EXPECT_EQ(labelText(*view, "emptyRootTitle"), KestrowError::wrapped("the transcripts folder vanished").message());
+}
+
+// The offscreen screen is smaller than a window's first size: the window keeps within it.
+TEST_F(BootstrapViewTests, AWindowWithoutASavedFrameFitsItsScreen) {
+    MainWindow window(bootstrap, guard);
+    const QSize available = window.screen()->availableGeometry().size();
+    ASSERT_LT(available.width(), MainWindow::defaultWidth);
+    EXPECT_EQ(window.width(), available.width());
+    EXPECT_EQ(window.height(), std::min(available.height(), MainWindow::defaultHeight));
 }
 
 }  // namespace

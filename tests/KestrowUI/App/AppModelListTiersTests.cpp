@@ -237,6 +237,31 @@ TEST(EarlierFolds, LayoutSplitsGroupsAndKeepsWorktreesInTheirSection) {
     EXPECT_EQ(layoutWithTree->shown.worktreeOf, f.groupOf(f.bOld)) << "both current now: drawn under its parent";
 }
 
+// Stepping across groups walks the groups as drawn: a's folded session is no row, and b, whose
+// worktree stands among the recent folders, is drawn only under Earlier Folders.
+TEST(EarlierFolds, StepsAcrossGroupsFollowTheDrawnGroups) {
+    FoldFixture f;
+    auto& m = *f.model;
+    const auto group = [&](const SessionSummary& s) {
+        for (const auto& g : m.browser.groups()) {
+            if (g.id == f.groupOf(s)) return g;
+        }
+        throw std::runtime_error("no group");
+    };
+    // The session a step lands on, or "none".
+    const auto step = [&](const SessionSummary& from, int by) {
+        m.listSelection.set({from.key});
+        const auto landed = m.stepAcrossGroups(by);
+        return landed ? landed->identifier() : std::string("none");
+    };
+    EXPECT_EQ(step(f.aNew, 1), "tree") << "aNew is a's last drawn row; the worktree's group is drawn next";
+    m.setExpanded(false, group(f.aNew));
+    EXPECT_EQ(step(f.tree, -1), "a-new") << "the group drawn above, to its last drawn row";
+    EXPECT_EQ(step(f.tree, 1), "none") << "b is not drawn while Earlier Folders is closed";
+    m.setEarlierProjectsOpen(true);
+    EXPECT_EQ(step(f.tree, 1), "b-old") << "b is drawn last, under Earlier Folders";
+}
+
 TEST(EarlierFolds, ThePersonsFoldsAreSavedNavigationsAreNot) {
     FoldFixture f;
     const auto a = f.groupOf(f.aNew);

@@ -1,4 +1,5 @@
 #include "KestrowUI/App/SessionSidebar.h"
+#include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QListView>
 #include <QTest>
+#include <QThreadPool>
 #include <QUndoStack>
 
 #include <filesystem>
@@ -84,7 +86,9 @@ protected:
         sidebar.reset();
         model->stop();
         model.reset();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+        // Reads still running in the background use the store, which goes with this fixture.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return timers->sleepers() == 0 && background::pool().activeThreadCount() == 0; }, 10000));
     }
 
     SessionListView& list() const { return sidebar->list(); }
@@ -209,6 +213,7 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
     EXPECT_EQ(model->previewedSession.get(), claudeKey("dark-mode"));
     EXPECT_EQ(model->listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
+    QApplication::processEvents();  // the click's own reveal, after the list's selection
 
     // A Ctrl-click only widens the selection; the front session stays.
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf("api-docs"));
@@ -224,6 +229,24 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     model->listSelection.set({claudeKey("fix-login")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().selectionModel()->selectedIndexes().size() == 1; }, 5000));
     EXPECT_EQ(list().list().selectionModel()->selectedIndexes().front().row(), rowOf("fix-login"));
+}
+
+// Stepping through the list with the arrows shows each session chosen, as a click on it does;
+// widening the selection shows none of them.
+TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("fix-login"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
+    QApplication::processEvents();  // the click's own reveal, after the list's selection
+    list().list().setFocus();
+    for (const char* next : {"dark-mode", "api-docs"}) {
+        QTest::keyClick(&list().list(), Qt::Key_Down);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession()->key == claudeKey(next); }, 5000)) << next;
+        EXPECT_EQ(model->previewedSession.get(), claudeKey(next));
+    }
+    QTest::keyClick(&list().list(), Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(model->listSelection.get().size(), 2u);
+    QTest::qWait(20);
+    EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
 }
 
 TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItBack) {

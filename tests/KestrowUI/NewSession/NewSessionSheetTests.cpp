@@ -159,15 +159,14 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
 }
 
-TEST(NewSessionPresenter, theShortcutOpensTheSheetAndClosingItClearsTheFlag) {
+TEST(NewSessionPresenter, TheModelsFlagOpensTheSheetAndClosingItClearsTheFlag) {
     SheetFixture f;
     QWidget window;
     window.resize(800, 600);
     auto* presenter = NewSessionPresenter::attach(&window, f.app);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(f.app->newSessionVisible.get());
+    f.app->newSessionFromMenu();
     ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet() != nullptr; }, 5000));
     EXPECT_EQ(presenter->sheet()->windowModality(), Qt::WindowModal);
     QTest::mouseClick(presenter->sheet()->form().cancelButton(), Qt::LeftButton);

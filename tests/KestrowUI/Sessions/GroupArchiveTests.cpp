@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/GroupArchive.h"
+#include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QThreadPool>
 #include <QUndoStack>
 
 #include <set>
@@ -72,6 +74,8 @@ protected:
         settle();
         archiver.reset();
         timers->advance(SessionListTunables::undoBarLifetime);
+        // Writes still running in the background use the store, which goes with this fixture.
+        EXPECT_TRUE(QTest::qWaitFor([] { return background::pool().activeThreadCount() == 0; }, 10000));
         QApplication::processEvents();
     }
 

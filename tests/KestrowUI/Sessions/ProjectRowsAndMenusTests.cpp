@@ -1,7 +1,9 @@
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
+#include "KestrowUI/Projects/ProjectsSection.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
 #include "KestrowUI/Sessions/SessionActions.h"
+#include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,45 @@ TEST(CompactSessionRows, TheMenuOffersToLeaveOnlyTheProjectTheSessionIsIn) {
     // The compact row acts on itself alone, whatever the list has selected.
     host.selection = {member.key, session("x").key};
     EXPECT_TRUE(find(CompactSessionRow::make(host, member, host.projects[0], std::nullopt).menuItems(host), "Rename\u2026"));
+}
+
+// The desktop makes a double click of a second quick press only: the row counts the presses
+// itself, so that a third one neither reveals the session it just opened again nor opens it again.
+TEST(CompactSessionRows, AClickRevealsADoubleClickOpensAndFurtherPressesDoNothing) {
+    struct SectionHost : ProjectHost {
+        std::vector<ProjectSection> projectSections() const override {
+            return {ProjectSection{projects[0], {session("a"), session("b")}}};
+        }
+        bool isProjectExpanded(const UserProjectID&) const override { return true; }
+    } host;
+    host.projects = {project(web, "Web")};
+    ProjectsSection section(host);
+    section.resize(300, 200);
+    section.show();
+    ASSERT_EQ(section.entries().size(), 3u);
+    QWidget* row = section.entryWidget(1);
+    struct Case {
+        const char* what;
+        int presses;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::string> reveals, opens;
+    };
+    const std::vector<Case> cases{
+        {"a click", 1, {}, {"a"}, {}},
+        {"a double click reveals on its first press, then opens", 2, {}, {"a"}, {"a"}},
+        {"a triple click", 3, {}, {"a"}, {"a"}},
+        {"four presses", 4, {}, {"a"}, {"a"}},
+        {"Alt counts as no modifier", 3, Qt::AltModifier, {"a"}, {"a"}},
+        {"Ctrl leaves the presses to selection and menus", 2, Qt::ControlModifier, {}, {}},
+        {"so does Shift", 3, Qt::ShiftModifier, {}, {}},
+    };
+    for (const auto& each : cases) {
+        host.reveals.clear();
+        host.opens.clear();
+        testing::QuickClicks(row, row->rect().center(), each.modifiers).press(each.presses);
+        EXPECT_EQ(host.reveals, each.reveals) << each.what;
+        EXPECT_EQ(host.opens, each.opens) << each.what;
+    }
 }
 
 TEST(ProjectsMenus, MarksFollowMembershipAndChoosingJoinsOrLeavesEveryone) {

@@ -198,6 +198,50 @@ TEST(SessionListModel, FoldsAddAndTakeRowsAndRedrawTheirOwnRow) {
     }
 }
 
+// A worktree is drawn under its repository's group only where both stand in the same part of
+// the list; standing alone it is neither indented nor named as a worktree.
+TEST(SessionListModel, AWorktreeStandsUnderItsRepositoryOnlyInTheSamePartOfTheList) {
+    auto web = group("/web/", {"a"});
+    auto tree = group("/web-tree/", {"b"});
+    tree.project->gitDirectory = "/web/.git/worktrees/web-tree";
+    tree.project->commonGitDirectory = "/web/.git";
+    tree.worktreeOf = web.id;
+    const std::vector<ProjectGroup> groups{web, tree, group("/api/", {"c"})};
+    // The rows as text, those drawn under their repository marked ">".
+    const auto rows = [](const SessionListModel& model) {
+        auto lines = drawn(model);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.item(row)->underParent) lines[static_cast<std::size_t>(row)] = ">" + lines[static_cast<std::size_t>(row)];
+        }
+        return lines;
+    };
+    struct Case {
+        const char* what;
+        std::set<std::string> earlier;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases{
+        {"both recent", {}, {"web", "  a", ">web-tree", ">  b", "api", "  c"}},
+        {"the repository under Earlier Folders", {"a"}, {"web", "  b", "api", "  c", "Earlier Folders", "web", "  a"}},
+        {"the worktree under Earlier Folders", {"b"}, {"web", "  a", "api", "  c", "Earlier Folders", "web", "  b"}},
+        {"both under Earlier Folders", {"a", "b"}, {"api", "  c", "Earlier Folders", "web", "  a", ">web-tree", ">  b"}},
+        {"both recent again", {}, {"web", "  a", ">web-tree", ">  b", "api", "  c"}},
+    };
+    RecordingHost host;
+    host.earlierFoldersOpen = true;
+    SessionListModel model(host);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (const auto& each : cases) {
+        host.earlier.clear();
+        for (const auto& id : each.earlier) host.earlier.insert(session(id).key);
+        model.setGroups(groups);
+        EXPECT_EQ(rows(model), each.rows) << each.what;
+        SessionListModel fresh(host);
+        fresh.setGroups(groups);
+        EXPECT_EQ(rows(fresh), each.rows) << each.what << ", drawn afresh";
+    }
+}
+
 TEST(SessionListModel, FoldersWithNothingRecentStandLastUnderEarlierFolders) {
     RecordingHost host;
     host.runner = true;

@@ -1,8 +1,10 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
+#include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QUndoStack>
 
 #include <filesystem>
@@ -83,6 +86,8 @@ protected:
     void TearDown() override {
         view.reset();
         browser.stop();
+        // Reads still running in the background use the store, which goes with this fixture.
+        EXPECT_TRUE(QTest::qWaitFor([] { return background::pool().activeThreadCount() == 0; }, 10000));
         QApplication::processEvents();
     }
 
@@ -130,6 +135,33 @@ TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
     QTest::mouseDClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(6));
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.opens.size() == 1; }, 5000));
     EXPECT_EQ(host.opens[0], "api-docs");
+    // A third quick press does nothing, though the rows moved under the pointer after the double
+    // click: it neither reveals nor selects the row now there.
+    host.reveals.clear();
+    host.opens.clear();
+    const QPoint onDarkMode = centreOf(2);
+    QuickClicks clicks(view->list().viewport(), onDarkMode);
+    clicks.press(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.opens.size() == 1; }, 5000));
+    auto shifted = view->model().groups();
+    ProjectGroup above{*ProjectKey::fromRawValue("/src/above/"), project("/src/above/"), {}, std::nullopt};
+    for (const char* id : {"newcomer", "later-newcomer"}) {
+        SessionSummary newcomer{claudeKey(id)};
+        newcomer.displayName = id;
+        above.sessions.push_back(newcomer);
+    }
+    shifted.insert(shifted.begin(), above);
+    view->model().setGroups(shifted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().sessionAt(view->list().indexAt(onDarkMode).row()) &&
+                                             view->model().sessionAt(view->list().indexAt(onDarkMode).row())->key ==
+                                                 claudeKey("later-newcomer"); },
+                                5000));
+    clicks.press();
+    QTest::qWait(20);
+    EXPECT_EQ(host.reveals, (std::vector<std::string>{"dark-mode"}));
+    EXPECT_EQ(host.opens, (std::vector<std::string>{"dark-mode"}));
+    EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey("dark-mode")}));
+    view->model().setGroups(browser.sharedGroups());
     // A click on a header folds the group.
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(3));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 7; }, 5000));
@@ -180,6 +212,90 @@ TEST_F(Sidebar, ArrowsCrossGroupsOpeningCollapsedOnesAndReturnOpens) {
     // Two selected: arrows move within the list as usual and never jump groups.
     host.selection = {claudeKey("fix-login"), claudeKey("dark-mode")};
     EXPECT_EQ(view->model().stepAcrossGroups(0, -1), std::nullopt);
+}
+
+// Up and Down go to the row drawn above or below: past a closed Earlier fold, into a collapsed
+// neighbour (which opens) and across the Earlier Folders row only while it is open; never to a
+// group the list draws elsewhere.
+TEST_F(Sidebar, ArrowsFollowTheDrawnRowsThroughFoldsAndEarlierFolders) {
+    auto& model = view->model();
+    // web, then its worktree web-feature, then api.
+    const std::vector<ProjectKey> groups{model.groups()[0].id, model.groups()[1].id, model.groups()[2].id};
+    struct Case {
+        const char* what;
+        std::vector<const char*> earlier;
+        bool foldersOpen;
+        std::set<int> openEarlier, collapsed;
+        const char* from;
+        Qt::Key key;
+        const char* lands;
+    };
+    const std::vector<Case> cases{
+        {"Down past a closed Earlier fold into the collapsed group below, which opens", {"dark-mode"}, false, {}, {1},
+         "fix-login", Qt::Key_Down, "flag-rollout"},
+        {"Up into a collapsed group lands on its last drawn row, not a folded one", {"dark-mode"}, false, {}, {0},
+         "flag-rollout", Qt::Key_Up, "fix-login"},
+        {"Down inside an open Earlier fold steps over its row", {"dark-mode"}, false, {0}, {}, "fix-login", Qt::Key_Down,
+         "dark-mode"},
+        {"Up from the top recent group never reaches a folder under Earlier Folders", {"fix-login", "dark-mode"}, true, {},
+         {}, "flag-rollout", Qt::Key_Up, "flag-rollout"},
+        {"Down across the open Earlier Folders row opens the collapsed folder under it", {"fix-login", "dark-mode"}, true, {},
+         {0}, "migrate", Qt::Key_Down, "fix-login"},
+        {"Up from under Earlier Folders comes back to the recent folders", {"fix-login", "dark-mode"}, true, {}, {},
+         "fix-login", Qt::Key_Up, "migrate"},
+        {"Down from the last recent row stays while Earlier Folders is closed", {"fix-login", "dark-mode"}, false, {}, {0},
+         "migrate", Qt::Key_Down, "migrate"},
+    };
+    view->list().setFocus();
+    for (const auto& each : cases) {
+        host.earlier.clear();
+        for (const char* id : each.earlier) host.earlier.insert(claudeKey(id));
+        host.earlierFoldersOpen = each.foldersOpen;
+        host.openEarlier.clear();
+        for (int g : each.openEarlier) host.openEarlier.insert(groups[static_cast<std::size_t>(g)]);
+        model.setGroups(model.groups());  // the tiers are read with the rows
+        for (int g = 0; g < 3; ++g) model.setExpanded(groups[static_cast<std::size_t>(g)], !each.collapsed.contains(g));
+        view->list().setCurrentIndex(model.index(*model.rowOf(claudeKey(each.from))));
+        ASSERT_EQ(host.selection, (std::set<SessionKey>{claudeKey(each.from)})) << each.what;
+        QTest::keyClick(&view->list(), each.key);
+        const auto* current = model.sessionAt(view->list().currentIndex().row());
+        ASSERT_TRUE(current) << each.what;
+        EXPECT_EQ(current->key.identifier(), each.lands) << each.what;
+        EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey(each.lands)})) << each.what;
+        if (std::string(each.what).starts_with("Down across the open Earlier Folders")) {
+            QTest::qWait(50);  // the list lays its rows out in batches
+            save(*view, "sidebar-keys-earlier-folders.png");
+        }
+    }
+}
+
+// Headers and fold rows take no part in the selection: Shift and an arrow extend it to the next
+// session over a header, and a click on a header folds the group and leaves the selection be; so
+// does a right-click on a row.
+TEST_F(Sidebar, HeadersTakeNoPartInTheSelection) {
+    auto& model = view->model();
+    const auto selected = [&](std::initializer_list<const char*> ids) {
+        std::set<SessionKey> keys;
+        for (const char* id : ids) keys.insert(claudeKey(id));
+        return keys;
+    };
+    view->list().setFocus();
+    view->list().setCurrentIndex(model.index(*model.rowOf(claudeKey("dark-mode"))));
+    QTest::keyClick(&view->list(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(host.selection, selected({"dark-mode", "flag-rollout"})) << "over the worktree's header";
+    QTest::keyClick(&view->list(), Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+
+    // A right-click opens a row's menu and leaves the selection be.
+    QTest::mouseClick(view->list().viewport(), Qt::RightButton, {}, centreOf(1));
+    QTest::qWait(20);
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+    EXPECT_TRUE(host.reveals.empty());
+
+    QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(5));  // api's header
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 6; }, 5000));
+    EXPECT_EQ(host.selection, selected({"dark-mode"}));
+    EXPECT_EQ(model.sessionAt(view->list().currentIndex().row())->key, claudeKey("dark-mode"));
 }
 
 TEST_F(Sidebar, AGroupArchiveShowsTheUndoBarAndUndoRestoresOnlyWhatWasWritten) {

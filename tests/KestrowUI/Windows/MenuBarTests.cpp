@@ -120,6 +120,51 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
 }
 
+// The File menu's New items open the window's sheets; the Session menu archives the front
+// session through the window's list, never while it runs, and brings an archived one back
+// even then.
+TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
+    Fixture f;
+    auto model = f.model();
+    std::vector<std::pair<std::string, bool>> archived;
+    MenuBar::Hooks hooks;
+    hooks.archive = [&](const SessionSummary& session, bool archive) { archived.emplace_back(session.key.identifier(), archive); };
+    MenuState state;
+    state.hasRunner = true;
+    model->menuState.set(state);
+    auto tree = MenuBar::menus(model, nullptr, hooks);
+    ASSERT_TRUE(find(tree, "New Session…")->enabled);
+    find(tree, "New Session…")->action();
+    EXPECT_TRUE(model->newSessionVisible.get());
+    find(tree, "New Project…")->action();
+    ASSERT_TRUE(model->projectSheet.get());
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::New>(model->projectSheet.get()->kind));
+    EXPECT_FALSE(find(tree, "Archive")->enabled) << "no session in front";
+
+    const auto front = summaryOf("claude:front");
+    f.openSessions->append({front});
+    model->open(front, false);
+    const struct {
+        bool live, isArchived;
+        const char* title;
+        bool enabled;
+    } cases[] = {{false, false, "Archive", true}, {true, false, "Archive", false}, {true, true, "Unarchive", true}};
+    for (const auto& c : cases) {
+        state.openSession = front;
+        state.openSession->isArchived = c.isArchived;
+        state.openSessionIsLive = c.live;
+        model->menuState.set(state);
+        tree = MenuBar::menus(model, nullptr, hooks);
+        ASSERT_TRUE(find(tree, c.title)) << c.title;
+        EXPECT_EQ(find(tree, c.title)->enabled, c.enabled) << c.title << " live " << c.live;
+    }
+    find(tree, "Unarchive")->action();
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(archived[0].first, front.key.identifier());
+    EXPECT_EQ(archived[0].second, !front.isArchived) << "the model's front session decides, at the moment of the click";
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Unarchive")->enabled) << "no list to archive through";
+}
+
 // Items explain themselves where a title alone would leave the person guessing what happens to
 // the sessions and files; the mention's help follows whether the front session takes mentions.
 TEST(MenuBar, ItemsCarryTheirHelp) {

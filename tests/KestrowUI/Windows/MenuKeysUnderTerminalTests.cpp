@@ -4,8 +4,14 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QUndoStack>
+#include <QVBoxLayout>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -78,6 +84,81 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     settle();
     EXPECT_EQ(held, 0);
     EXPECT_EQ(typed->sent, "\x02\x03");
+}
+
+QAction* editItem(QMainWindow& window, const QString& title) {
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != "Edit" || !top->menu()) continue;
+        for (QAction* item : top->menu()->actions()) {
+            if (item->text() == title) return item;
+        }
+    }
+    return nullptr;
+}
+
+// The Edit menu's items act on what has the keyboard: the terminal copies, selects and pastes
+// its screen by the menu's keys, a text field undoes its own typing, and anything else undoes
+// the window's last change by name.
+TEST(MenuKeysUnderTerminal, TheEditItemsActOnWhatHasTheKeyboard) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    QMainWindow window;
+    auto* undo = new QUndoStack(&window);
+    MenuBar::Hooks hooks;
+    hooks.undo = undo;
+    MenuBar::install(*window.menuBar(), model, nullptr, hooks);
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+    auto* field = new QLineEdit(central);
+    auto* terminal = new KestrowTerminalView(central);
+    auto typed = std::make_shared<Typed>();
+    terminal->setDelegate(typed);
+    layout->addWidget(field);
+    layout->addWidget(terminal, 1);
+    window.setCentralWidget(central);
+    window.resize(700, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    terminal->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
+    terminal->feed("kept on the screen");
+    // The items follow the keyboard on the loop's next turn.
+    auto enabled = [&](const QString& title) {
+        return QTest::qWaitFor([&] { return editItem(window, title) && editItem(window, title)->isEnabled(); }, 10000);
+    };
+
+    ASSERT_TRUE(enabled("Copy"));
+    EXPECT_FALSE(editItem(window, "Cut")->isEnabled()) << "nothing on a terminal's screen can be cut";
+    QTest::keyClick(terminal, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(terminal, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("kept on the screen"));
+    QApplication::clipboard()->setText("pasted");
+    QTest::keyClick(terminal, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(typed->sent, "pasted") << "the menu's keys reached the program only as the paste";
+
+    int undone = 0;
+    struct Change final : QUndoCommand {
+        int& undone;
+        explicit Change(int& counter) : QUndoCommand("Archive Two Sessions"), undone(counter) {}
+        void undo() override { ++undone; }
+        void redo() override {}
+    };
+    undo->push(new Change(undone));
+    ASSERT_TRUE(enabled("Undo Archive Two Sessions"));
+    EXPECT_FALSE(editItem(window, "Redo")->isEnabled());
+    QTest::keyClick(terminal, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(undone, 1);
+    ASSERT_TRUE(enabled("Redo Archive Two Sessions"));
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000));
+    QTest::keyClicks(field, "typed");
+    ASSERT_TRUE(enabled("Undo"));
+    editItem(window, "Undo")->trigger();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(undone, 1) << "the field's own history was undone, not the window's";
 }
 
 }  // namespace
