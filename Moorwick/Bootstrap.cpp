@@ -280,7 +280,9 @@ QCoro::Task<> Bootstrap::run() {
                                          welcome};
     windows_.set(co_await steps_->makeWindowRegistry(shared));
 
-    // -- The first index pass, after the windows, which need not wait for it.
+    // -- The first index pass, after the windows, which need not wait for it, and after the first
+    // window's list, which it would slow.
+    co_await steps_->firstListDrawn();
     isIndexing_.set(true);
     try {
         co_await steps_->startIndexer(services);

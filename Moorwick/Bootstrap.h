@@ -32,7 +32,8 @@ class ThemeModel;
 // in a fixed order: the launch checks, the login-shell environment, the configuration, the
 // private tmux server, git, the agents, the core service container, the terminal views, the
 // session runner (started, with the sessions the private tmux server still holds taken back), the
-// themes, the open sessions, the window registry, and then the first index pass. The start-up view follows its observed members and switches by itself.
+// themes, the open sessions, the window registry, and then, once the first window's list is drawn,
+// the first index pass. The start-up view follows its observed members and switches by itself.
 //
 // Main thread only. States only move forward: created, starting, then running (the registry is
 // published) or failed; there is no retry.

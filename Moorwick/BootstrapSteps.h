@@ -120,6 +120,10 @@ public:
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;
 
+    // Returns once a window has drawn the store's first list, or after a bounded wait when none
+    // does: the first index pass follows it, so that the two do not compete. At once unless
+    // overridden.
+    virtual QCoro::Task<> firstListDrawn() { co_return; }
     // The first index pass; throws its failure.
     virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;
     // Returns once the indexer has nothing running or queued.

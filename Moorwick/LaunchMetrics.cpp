@@ -18,6 +18,7 @@ namespace kestrow {
 namespace {
 
 bool browserReadyRecorded = false;
+bool listDrawnRecorded = false;
 bool windowShownRecorded = false;
 bool rootShownRecorded = false;
 bool indexSettledRecorded = false;
@@ -100,6 +101,10 @@ void LaunchMetrics::recordBrowserReady() {
     recordOnce(browserReadyRecorded, "browser ready");
 }
 
+void LaunchMetrics::recordListDrawn() {
+    recordOnce(listDrawnRecorded, "list drawn");
+}
+
 void LaunchMetrics::recordWindowShown() {
     recordOnce(windowShownRecorded, "window shown");
 }
@@ -114,6 +119,7 @@ void LaunchMetrics::recordIndexSettled() {
 
 void LaunchMetrics::resetForTesting() {
     browserReadyRecorded = false;
+    listDrawnRecorded = false;
     windowShownRecorded = false;
     rootShownRecorded = false;
     indexSettledRecorded = false;

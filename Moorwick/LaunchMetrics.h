@@ -8,11 +8,15 @@ namespace kestrow {
 
 // How long the application took from the start of its process to a moment of its launch, written
 // once per process to the log: when the first window was shown, when its root view (the sessions)
-// was first shown, and when a window's session list first showed rows. Main thread only.
+// was first shown, when a window's session list first received rows and when it first drew them.
+// Main thread only.
 struct LaunchMetrics {
     // "launch: browser ready N ms after process start", once per process; the session list calls
     // it each time it receives rows.
     static void recordBrowserReady();
+    // "launch: list drawn N ms after process start", once per process: a window's session list
+    // has drawn the store's first list, so the window is usable.
+    static void recordListDrawn();
     // "launch: window shown N ms after process start", once per process.
     static void recordWindowShown();
     // "launch: sessions view shown N ms after process start", once per process.

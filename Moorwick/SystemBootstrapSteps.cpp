@@ -17,6 +17,9 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+#include "Moorwick/FirstListWait.h"
+#include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/WindowHost.h"
 
 #include <QGuiApplication>
@@ -176,7 +179,18 @@ std::shared_ptr<UserDefaults> SystemBootstrapSteps::userDefaults() {
 }
 
 QCoro::Task<std::shared_ptr<WindowRegistering>> SystemBootstrapSteps::makeWindowRegistry(AppWide parts) {
+    firstList_ = std::make_shared<FirstListWait>(std::make_shared<TimerAwaitableClock>());
+    SessionListView::launchDrawn() = [wait = firstList_] {
+        LaunchMetrics::recordListDrawn();
+        wait->drawn();
+    };
     co_return co_await WindowHost::make(std::move(parts), wallClock_);
+}
+
+QCoro::Task<> SystemBootstrapSteps::firstListDrawn() {
+    if (!firstList_) co_return;
+    const std::shared_ptr<FirstListWait> wait = firstList_;
+    co_await wait->wait();
 }
 
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {

@@ -9,6 +9,8 @@
 
 namespace kestrow {
 
+class FirstListWait;
+
 // Start-up's steps over this computer: the real launch checks, folders, login shell, tmux, git,
 // agents and core services. The blocking steps run off the main thread through inBackground.
 class SystemBootstrapSteps final : public BootstrapSteps {
@@ -45,6 +47,7 @@ public:
     std::shared_ptr<UserDefaults> userDefaults() override;
     std::optional<std::string> buildText() override;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override;
+    QCoro::Task<> firstListDrawn() override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
 
@@ -57,6 +60,8 @@ private:
     std::shared_ptr<const FileSystemReading> fileSystem_;
     std::shared_ptr<const ProcessInspecting> processInspector_;
     std::shared_ptr<const WallClock> wallClock_;
+    // Told by the windows' lists.
+    std::shared_ptr<FirstListWait> firstList_;
 };
 
 }  // namespace kestrow

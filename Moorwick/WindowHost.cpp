@@ -71,6 +71,7 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
+    model->beginFirstList();
     auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
     auto* sidebar = new SessionSidebar(model, view, parts_.themes);
     view->setSidebarContent(sidebar);

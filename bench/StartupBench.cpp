@@ -5,11 +5,17 @@
 // with its own data folder, its login shell and the private tmux server), and notes when each of
 // its launch lines arrives, counted from the moment the process was spawned: the window shown, the
 // login shell's environment captured, the private tmux server ready, the sessions view shown (the
-// service container made, the database opened), the window's list holding the store's sessions
-// (the window is usable) and the first index pass settled. Then it is sent
+// service container made, the database opened), the window's list holding the store's sessions,
+// that list drawn (the window is usable) and the first index pass settled. Then it is sent
 // SIGTERM and must end with 0. The runs of the two homes alternate, so that a load on the machine
 // weighs on both alike; a first run of each home is not counted (it makes the database and, for the
 // full home, indexes the 2,000 transcripts).
+//
+// Arguments: the programs to time (the one built beside it when none is given). With more than one,
+// their starts alternate too, so that each figure of one program is taken under the same load as
+// the other's; each program has its own homes. KESTROW_STARTUP_BENCH_LOG names a file that gets
+// every line the starts wrote, each with the home, the program's number and the milliseconds of its
+// arrival.
 #include "KestrowBase/Json.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 
@@ -51,6 +57,8 @@ const std::vector<std::pair<std::string, std::string>> milestones{
     {"sessions view", "launch: sessions view shown"},
     // The window's list has the store's sessions: the window is usable.
     {"sessions listed", "launch: browser ready"},
+    // That list drawn in the window: the window is usable.
+    {"list drawn", "launch: list drawn"},
     {"index settled", "launch: index settled"},
 };
 
@@ -155,7 +163,7 @@ struct Display {
 using Times = std::map<std::string, double>;
 
 // One start of the program in the home: the milliseconds from its spawn to each launch line.
-Times startOnce(const fs::path& home, const Display& display) {
+Times startOnce(const std::string& program, const fs::path& home, const Display& display, const std::string& label) {
     int lines[2];
     if (pipe2(lines, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     const std::map<std::string, std::string> environment{
@@ -172,10 +180,12 @@ Times startOnce(const fs::path& home, const Display& display) {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     const Clock::time_point spawned = Clock::now();
-    const pid_t pid = spawn({KESTROW_MOORWICK_PROGRAM}, environment, lines[1]);
+    const pid_t pid = spawn({program}, environment, lines[1]);
     close(lines[1]);
 
     Times times;
+    std::optional<std::ofstream> log;
+    if (const char* logFile = std::getenv("KESTROW_STARTUP_BENCH_LOG")) log.emplace(logFile, std::ios::app);
     std::string pending;
     char buffer[4096];
     const Clock::time_point deadline = spawned + std::chrono::seconds(120);
@@ -188,6 +198,7 @@ Times startOnce(const fs::path& home, const Display& display) {
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             const std::string line = pending.substr(0, end);
+            if (log) *log << label << ' ' << at << " | " << line << '\n';
             for (const auto& [name, text] : milestones) {
                 if (!times.contains(name) && line.find(text) != std::string::npos) times[name] = at;
             }
@@ -215,42 +226,75 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The runs of one program: its two homes and the figures of its measured starts.
+struct Subject {
+    std::string program;
+    fs::path empty;
+    fs::path full;
+    std::map<std::string, std::vector<double>> emptyRuns;
+    std::map<std::string, std::vector<double>> fullRuns;
+};
+
+// Prints the medians of a program's starts and answers whether its usable window met the goal.
+bool report(const Subject& subject) {
+    std::printf("\n%s: median of %d starts, milliseconds from the process's spawn\n", subject.program.c_str(),
+                measuredRuns);
+    std::printf("%-16s %12s %16s %8s\n", "moment", "empty store", "2,000 sessions", "ratio");
+    for (const auto& [name, text] : milestones) {
+        const double a = median(subject.emptyRuns.at(name));
+        const double b = median(subject.fullRuns.at(name));
+        std::printf("%-16s %12.1f %16.1f %8.2f\n", name.c_str(), a, b, b / a);
+    }
+    const double ratio = median(subject.fullRuns.at("list drawn")) / median(subject.emptyRuns.at("list drawn"));
+    std::printf("usable window (its list drawn): 2,000 sessions within %.2f times the empty store (goal 1.30): %s\n",
+                ratio, ratio <= 1.3 ? "met" : "NOT met");
+    return ratio <= 1.3;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("moorwick-startup-bench-" + std::to_string(getpid()));
-    const fs::path empty = root / "empty";
-    const fs::path full = root / "full";
+    std::vector<Subject> subjects;
+    for (int index = 1; index < argc; ++index) subjects.push_back({argv[index], {}, {}, {}, {}});
+    if (subjects.empty()) subjects.push_back({KESTROW_MOORWICK_PROGRAM, {}, {}, {}, {}});
     try {
         std::printf("writing a home with %d sessions in %d project folders...\n", sessionCount, projectCount);
-        writeHome(empty, 0);
-        writeHome(full, sessionCount);
+        for (std::size_t index = 0; index < subjects.size(); ++index) {
+            Subject& subject = subjects[index];
+            subject.empty = root / std::to_string(index) / "empty";
+            subject.full = root / std::to_string(index) / "full";
+            writeHome(subject.empty, 0);
+            writeHome(subject.full, sessionCount);
+        }
         Display display;
         // First starts: the database is made and, in the full home, the transcripts indexed.
-        startOnce(empty, display);
-        const Times first = startOnce(full, display);
-        std::printf("first start of the full home (indexes %d sessions): index settled after %.0f ms\n", sessionCount,
-                    first.at("index settled"));
+        for (std::size_t index = 0; index < subjects.size(); ++index) {
+            Subject& subject = subjects[index];
+            const std::string label = std::to_string(index);
+            startOnce(subject.program, subject.empty, display, "empty-" + label);
+            const Times first = startOnce(subject.program, subject.full, display, "full-" + label);
+            std::printf("first start of the full home by %s (indexes %d sessions): index settled after %.0f ms\n",
+                        subject.program.c_str(), sessionCount, first.at("index settled"));
+        }
 
-        std::map<std::string, std::vector<double>> emptyRuns;
-        std::map<std::string, std::vector<double>> fullRuns;
         for (int run = 0; run < measuredRuns; ++run) {
-            for (const auto& [name, value] : startOnce(empty, display)) emptyRuns[name].push_back(value);
-            for (const auto& [name, value] : startOnce(full, display)) fullRuns[name].push_back(value);
+            for (std::size_t index = 0; index < subjects.size(); ++index) {
+                Subject& subject = subjects[index];
+                const std::string label = std::to_string(index);
+                for (const auto& [name, value] : startOnce(subject.program, subject.empty, display, "empty-" + label)) {
+                    subject.emptyRuns[name].push_back(value);
+                }
+                for (const auto& [name, value] : startOnce(subject.program, subject.full, display, "full-" + label)) {
+                    subject.fullRuns[name].push_back(value);
+                }
+            }
         }
 
-        std::printf("\nmedian of %d starts, milliseconds from the process's spawn\n", measuredRuns);
-        std::printf("%-16s %12s %16s %8s\n", "moment", "empty store", "2,000 sessions", "ratio");
-        for (const auto& [name, text] : milestones) {
-            const double a = median(emptyRuns[name]);
-            const double b = median(fullRuns[name]);
-            std::printf("%-16s %12.1f %16.1f %8.2f\n", name.c_str(), a, b, b / a);
-        }
-        const double ratio = median(fullRuns["sessions listed"]) / median(emptyRuns["sessions listed"]);
-        std::printf("\nusable window (its list drawn): 2,000 sessions within %.2f times the empty store (goal 1.30): %s\n",
-                    ratio, ratio <= 1.3 ? "met" : "NOT met");
+        bool met = true;
+        for (const Subject& subject : subjects) met = report(subject) && met;
         fs::remove_all(root);
-        return ratio <= 1.3 ? 0 : 1;
+        return met ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup bench: %s\n", error.what());
         std::error_code ignored;

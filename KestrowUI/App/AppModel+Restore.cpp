@@ -394,6 +394,7 @@ QCoro::Task<> AppModel::restore() {
             saveHeldOff.set(false);
             saveWindowState();
         }
+        reconcileRowsListedBeforeRestore();
     };
     std::exception_ptr failure;
     std::optional<WindowState> record;

@@ -92,14 +92,22 @@ WelcomePresentation::Agent agentState(const SessionRunner* runner, ProviderID pr
 }  // namespace
 
 WelcomePresentation AppModel::welcomePresentation() const {
-    std::vector<ProjectGroup> local;
+    // Counted where the rows stand: the welcome is drawn again with every list.
+    int sessions = 0;
+    std::set<ProviderID> providers;
+    for (const auto& row : browser.rows()) {
+        if (row.machine()) continue;
+        ++sessions;
+        if (providers.size() < allProviderIDs.size()) providers.insert(row.provider);
+    }
+    int folders = 0;
     for (const auto& group : browser.groups()) {
-        if (!group.project || !group.project->machine) local.push_back(group);
+        if ((!group.project || !group.project->machine) && !group.worktreeOf) ++folders;
     }
     std::map<ProviderID, WelcomePresentation::Agent> agents;
     for (ProviderID provider : allProviderIDs) agents.emplace(provider, agentState(runner.get(), provider));
     const bool hasSettled = !indexStatus || indexStatus->hasSettled();
-    return WelcomePresentation(welcomeRows(), local, hasSettled, agents);
+    return WelcomePresentation(sessions, folders, std::move(providers), hasSettled, agents);
 }
 
 bool AppModel::welcomeSessionsOutliveTheApp() const { return !runner || !runner->hostingNotice.get(); }

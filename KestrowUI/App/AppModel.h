@@ -146,6 +146,12 @@ public:
 
     // Starts the browsers and the shared services the window needs, and the restore.
     void start();
+    // Sets off the sidebar's first listing ahead of start(), while the window's views are still
+    // being made, so that the store's read overlaps them (AppModel+FirstList.cpp).
+    void beginFirstList();
+    // Rows that came before the restore ended were only refreshed from: they are reconciled again
+    // once it has, as the next list would.
+    void reconcileRowsListedBeforeRestore();
 
     // Fixed references.
     const WindowID windowID;

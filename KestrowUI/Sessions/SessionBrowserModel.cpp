@@ -74,6 +74,7 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     }
     auto& list = std::get<SessionList>(result);
     failuresInARow_ = 0;
+    hasListed_.set(true);
     // Within one subscription the store's observation delivers only lists that differ, so only
     // the first list of a subscription is compared with the rows kept; the groups follow from the
     // rows and are never compared (ten thousand summaries cost milliseconds each time). A store

@@ -46,6 +46,9 @@ public:
     // The same groups, shared with the list that draws them rather than copied into it.
     const SharedProjectGroups& sharedGroups() const { return groups_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
+    // Whether the store has listed rows (none, perhaps) since the model was made.
+    bool hasListed() const { return hasListed_.get(); }
+    bool timesLaunch() const { return timesLaunch_; }
     // No state engine reports statuses yet, so this is none for every key.
     std::optional<SessionStatus> status(const SessionKey& key) const;
 
@@ -75,6 +78,7 @@ private:
     ObservableAlways<SessionList> rows_;
     ObservableAlways<SharedProjectGroups> groups_{std::make_shared<const std::vector<ProjectGroup>>()};
     bool firstOfSubscription_ = true;
+    Observable<bool> hasListed_{false};
     Observable<std::map<SessionKey, SessionStatus>> statuses_;
     Observable<std::optional<KestrowError>> failure_;
     bool timesLaunch_;

@@ -206,6 +206,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     empty_->setContentsMargins(16, 24, 16, 24);
     // The words wrap to the sidebar's width rather than widening it.
     empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    empty_->installEventFilter(this);
     layout->addWidget(empty_, 1);
 
     undoBar_ = new QWidget(this);
@@ -311,6 +312,14 @@ void SessionListView::render() {
         empty_->setAccessibleDescription(q(state.description));
     }
 
+    if (!showsListedRows_ && browser_.hasListed()) {
+        showsListedRows_ = true;
+        // A store as empty as the list was leaves nothing to redraw; it is drawn once more so that
+        // the first list's drawing is seen.
+        if (list_->isVisible()) list_->viewport()->update();
+        if (empty_->isVisible()) empty_->update();
+    }
+
     const auto& record = archiver_.reversible.get();
     undoBar_->setVisible(record.has_value());
     if (record) undoMessage_->setText(q(record->message()));
@@ -394,7 +403,23 @@ void SessionListView::showMenu(const QPoint& at) {
     menu.exec(list_->viewport()->mapToGlobal(at));
 }
 
+std::function<void()>& SessionListView::launchDrawn() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void SessionListView::noteLaunchPaint(const QObject* painted) {
+    if (launchDrawnNoted_ || !showsListedRows_ || !browser_.timesLaunch()) return;
+    if (painted != list_->viewport() && painted != empty_) return;
+    launchDrawnNoted_ = true;
+    // Called on the next turn, once this paint has reached the window.
+    QTimer::singleShot(0, this, [] {
+        if (const auto& hook = launchDrawn()) hook();
+    });
+}
+
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) noteLaunchPaint(watched);
     if (watched == list_->viewport()) {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);

@@ -70,6 +70,10 @@ public:
     // The context menu a right-click on that row would open.
     std::vector<MenuItem> menuItems(int row);
 
+    // What a list whose browser times the launch calls once, when it has drawn the store's first
+    // list (its rows or its empty state); the program sets it.
+    static std::function<void()>& launchDrawn();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -81,6 +85,8 @@ private:
     void selectFromHost();
     void showMenu(const QPoint& at);
     void chooseScope(std::optional<MachineScope> scope);
+    // Notes the launch's usable window once a paint shows the store's first list.
+    void noteLaunchPaint(const QObject* painted);
 
     SessionListHost& host_;
     SessionBrowserModel& browser_;
@@ -107,6 +113,9 @@ private:
     std::vector<MachineBadge> machines_;
     bool expanded_ = true;
     bool syncingSelection_ = false;
+    // Whether what the list shows came from the store, and whether its first drawing was noted.
+    bool showsListedRows_ = false;
+    bool launchDrawnNoted_ = false;
     RowClickCatcher clicks_;
 };
 

@@ -1,20 +1,32 @@
 #include "KestrowUI/Settings/WelcomePresentation.h"
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
 
-WelcomePresentation::Stage stageOf(const std::vector<SessionSummary>& rows, const std::vector<ProjectGroup>& groups,
-                                   bool hasSettled) {
-    if (rows.empty()) {
+WelcomePresentation::Stage stageOf(int sessions, int folders, bool hasSettled) {
+    if (sessions == 0) {
         if (hasSettled) return WelcomePresentation::Empty{};
         return WelcomePresentation::Reading{};
     }
-    int folders = 0;
-    for (const auto& group : groups) {
-        if (!group.worktreeOf) ++folders;
+    return WelcomePresentation::Found{sessions, folders, hasSettled};
+}
+
+int foldersOf(const std::vector<ProjectGroup>& groups) {
+    return static_cast<int>(std::count_if(groups.begin(), groups.end(), [](const ProjectGroup& group) {
+        return !group.worktreeOf;
+    }));
+}
+
+std::set<ProviderID> providersOf(const std::vector<SessionSummary>& rows) {
+    std::set<ProviderID> providers;
+    for (const auto& row : rows) {
+        providers.insert(row.provider);
+        if (providers.size() == allProviderIDs.size()) break;
     }
-    return WelcomePresentation::Found{static_cast<int>(rows.size()), folders, hasSettled};
+    return providers;
 }
 
 std::string plural(const QLocale& locale, int count, const char* noun) {
@@ -26,14 +38,14 @@ std::string plural(const QLocale& locale, int count, const char* noun) {
 WelcomePresentation::WelcomePresentation(const std::vector<SessionSummary>& rows,
                                          const std::vector<ProjectGroup>& groups, bool hasSettled,
                                          const std::map<ProviderID, Agent>& given)
-    : stage(stageOf(rows, groups, hasSettled)) {
+    : WelcomePresentation(static_cast<int>(rows.size()), foldersOf(groups), providersOf(rows), hasSettled, given) {}
+
+WelcomePresentation::WelcomePresentation(int sessions, int folders, std::set<ProviderID> providers, bool hasSettled,
+                                         const std::map<ProviderID, Agent>& given)
+    : stage(stageOf(sessions, folders, hasSettled)), listedProviders(std::move(providers)) {
     for (ProviderID provider : allProviderIDs) {
         auto found = given.find(provider);
         agents.emplace(provider, found == given.end() ? Agent::checking() : found->second);
-    }
-    for (const auto& row : rows) {
-        listedProviders.insert(row.provider);
-        if (listedProviders.size() == allProviderIDs.size()) break;
     }
 }
 

@@ -60,6 +60,11 @@ struct WelcomePresentation {
 
     WelcomePresentation(const std::vector<SessionSummary>& rows, const std::vector<ProjectGroup>& groups,
                         bool hasSettled, const std::map<ProviderID, Agent>& agents);
+    // The same from what the rows and groups come to, so that a list of thousands need not be
+    // copied for it: how many sessions, in how many folders (worktree groups not counted), and
+    // their providers.
+    WelcomePresentation(int sessions, int folders, std::set<ProviderID> listedProviders, bool hasSettled,
+                        const std::map<ProviderID, Agent>& agents);
 
     Stage stage;
     // An entry for every provider; those not given are checking.

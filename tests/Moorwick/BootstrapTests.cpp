@@ -102,6 +102,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "make window registry",
         "runner started",
         "publish windows",
+        "first list drawn",
         "indexing changes",
         "start indexer",
         "indexing changes",

@@ -164,6 +164,10 @@ public:
         std::shared_ptr<WindowRegistering> made = registry;
         co_return made;
     }
+    QCoro::Task<> firstListDrawn() override {
+        note("first list drawn");
+        co_return;
+    }
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
         note("start indexer");
         if (indexerFails) indexerFails();

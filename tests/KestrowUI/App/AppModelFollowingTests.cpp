@@ -56,6 +56,24 @@ TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpens
     EXPECT_EQ(primary->rowKeysSeen.get()->size(), 4u);
 }
 
+// The window's first list is set off before the window starts, so it may come before the restore
+// has ended: its pinned rows are opened once the restore has.
+TEST(AppModelFollowing, AFirstListThatCameBeforeTheRestoreOpensItsPinnedRowsOnceRestored) {
+    Fixture f;
+    auto pinned = summaryOf("claude:p");
+    pinned.isPinned = true;
+    f.store->listRows({summaryOf("claude:a"), pinned});
+    auto primary = f.model();
+    primary->beginFirstList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->browser.rows().size() == 2; }, 10000));
+    EXPECT_TRUE(f.tabs().empty());
+    Fixture::restored(primary);
+    EXPECT_TRUE(primary->browser.isStarted());
+    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:p"});
+    ASSERT_TRUE(primary->rowKeysSeen.get());
+    EXPECT_EQ(primary->rowKeysSeen.get()->size(), 2u);
+}
+
 TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKeysOnlyArrive) {
     Fixture f;
     auto model = f.model();

@@ -357,5 +357,44 @@ TEST_F(Sidebar, TheFailureBannerStandsWhileTheObservationFails) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->failureBanner().isVisible(); }, 10000));
 }
 
+TEST_F(Sidebar, TheLaunchIsUsableOnceTheStoresFirstListIsDrawnRowsOrEmpty) {
+    int noted = 0;
+    SessionListView::launchDrawn() = [&] { ++noted; };
+    struct Case {
+        const char* name;
+        SessionFilter filter;
+        bool listsRows;
+    };
+    SessionFilter nowhere;
+    nowhere.project = ProjectKey(std::nullopt, "/nowhere/");
+    const std::vector<Case> cases{{"the rows", {}, true}, {"the empty state", nowhere, false}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        noted = 0;
+        SessionBrowserModel timed{shared, item.filter, true, timers};
+        SessionListView launching(host, timed, archiver, &undo);
+        launching.resize(320, 520);
+        launching.show();
+        // Drawn before the store has listed anything: the window is not usable yet.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&launching));
+        QApplication::processEvents();
+        EXPECT_EQ(noted, 0);
+        timed.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return noted > 0; }, 10000));
+        EXPECT_EQ(launching.list().isVisible(), item.listsRows);
+        EXPECT_EQ(launching.emptyState().isVisible(), !item.listsRows);
+        launching.update();
+        launching.list().viewport()->repaint();
+        QApplication::processEvents();
+        EXPECT_EQ(noted, 1) << "noted once";
+        timed.stop();
+    }
+    // The sidebar's own list does not time the launch.
+    view->list().viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(noted, 1);
+    SessionListView::launchDrawn() = nullptr;
+}
+
 }  // namespace
 }  // namespace kestrow::testing

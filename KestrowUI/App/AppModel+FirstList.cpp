@@ -1,0 +1,18 @@
+#include "KestrowUI/App/AppModel.h"
+
+namespace kestrow {
+
+void AppModel::beginFirstList() {
+    // The store takes tens of milliseconds to read a long list, and the window's views take about
+    // as long to make: the sidebar's browser, the first of those start() starts, is set off alone
+    // before them. start() finds it following and leaves it so, starting the others after it.
+    browser.start();
+}
+
+void AppModel::reconcileRowsListedBeforeRestore() {
+    // A list that came before the restore ended opened none of its pinned rows; the store repeats
+    // a list only when it changes, so the restore does it.
+    if (browser.hasListed()) reconcile(browser.rows());
+}
+
+}  // namespace kestrow
