@@ -30,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace kestrow::testing {
 namespace {
@@ -256,9 +257,22 @@ protected:
     }
     std::string titleOf(const std::string& window) { return text::trimmed(run(xdotool, {"getwindowname", window}).outputText()); }
     // Keys pressed in a window, again until `done` holds: a press before the window takes keys is lost.
+    // There is no window manager: the test gives the keyboard to the window itself. It takes it
+    // from the window first, as Qt can take a window for inactive though the display's focus is
+    // still on it, and then focusing it again tells Qt nothing.
+    bool giveKeyboardTo(const std::string& window) {
+        const std::string root = text::trimmed(run(xdotool, {"search", "--maxdepth", "0", "--name", ""}).outputText());
+        if (!root.empty()) run(xdotool, {"windowfocus", "--sync", root});
+        return run(xdotool, {"windowfocus", "--sync", window}).exitStatus == 0;
+    }
+    // Keys the window's menus hold. When a press did nothing, the next one comes after a click
+    // on the empty middle of the toolbar, which makes Qt take the window for the active one as
+    // a person's click does (under a heavy load it was once left for inactive with the focus).
     bool press(const std::string& window, const std::string& keys, const std::function<bool()>& done) {
+        bool first = true;
         return eventually([&] {
-            run(xdotool, {"windowfocus", "--sync", window});
+            if (!std::exchange(first, false)) run(xdotool, {"mousemove", "--window", window, "700", "30", "click", "1"});
+            giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", keys});
             return eventually(done, 1s);
         }, 30s);
@@ -490,8 +504,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         }
         return std::string();
     };
-    // There is no window manager: the test gives the keyboard to the window it types into.
-    const auto focus = [&](const std::string& id) { return run(xdotool, {"windowfocus", "--sync", id}).exitStatus == 0; };
+    const auto focus = [&](const std::string& id) { return giveKeyboardTo(id); };
     // A window just mapped is black until it has drawn: the shot is taken again until the
     // window's own rectangle in it holds a drawn page.
     const auto shoot = [&](const std::string& id, const std::string& name) {
@@ -582,7 +595,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     // Keys typed in the window reach the agent's terminal: the pane echoes them back.
     const std::string typed = "typed-into-the-agent";
     ASSERT_TRUE(eventually([&] {
-        run(xdotool, {"windowfocus", "--sync", window});
+        giveKeyboardTo(window);
         run(xdotool, {"type", "--delay", "10", typed});
         return eventually([&] { return pane().find(typed) != std::string::npos; }, 3s);
     }, 30s)) << pane() << textOf(log);
@@ -796,7 +809,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
 
     // The double click left the keyboard in the terminal: what is typed next reaches the agent's
     // terminal (its echo shows in the pane), with nothing clicked in between.
-    run(xdotool, {"windowfocus", "--sync", window});
+    giveKeyboardTo(window);
     run(xdotool, {"type", "--delay", "40", "typed after the double click"});
     EXPECT_TRUE(eventually([&] {
         const auto pane = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + tmuxSession + ":"});

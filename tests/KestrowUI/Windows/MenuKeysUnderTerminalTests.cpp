@@ -24,6 +24,16 @@ struct Typed final : TerminalViewDelegate {
     void bell(TerminalView&) override {}
 };
 
+// Shows the window, active, with the keyboard in `widget`.
+bool shownWithTheKeyboardIn(QMainWindow& window, QWidget& widget) {
+    window.resize(700, 400);
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) return false;
+    widget.setFocus();
+    return QTest::qWaitFor([&] { return widget.hasFocus(); }, 10000);
+}
+
 // A real window with its menu bar and the keyboard in a terminal: the keys the window's menus
 // hold reach the menus (punctuation and text-size keys included), while plain Ctrl keys reach
 // the program even when something in the window holds them.
@@ -46,12 +56,7 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     plainCtrl->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     QObject::connect(plainCtrl, &QAction::triggered, [&] { ++held; });
     window.addAction(plainCtrl);
-    window.resize(700, 400);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    terminal->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
+    ASSERT_TRUE(shownWithTheKeyboardIn(window, *terminal));
     auto settle = [] {
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
     };
@@ -117,12 +122,7 @@ TEST(MenuKeysUnderTerminal, TheEditItemsActOnWhatHasTheKeyboard) {
     layout->addWidget(field);
     layout->addWidget(terminal, 1);
     window.setCentralWidget(central);
-    window.resize(700, 400);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    terminal->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
+    ASSERT_TRUE(shownWithTheKeyboardIn(window, *terminal));
     terminal->feed("kept on the screen");
     // The items follow the keyboard on the loop's next turn.
     auto enabled = [&](const QString& title) {
