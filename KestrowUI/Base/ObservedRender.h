@@ -17,6 +17,9 @@ public:
 
     // Renders at once (and follows what this render reads), dropping a render already scheduled.
     void renderNow();
+    // Renders on the next turn, as after a change of what it follows; for changes it cannot
+    // observe. Any number of calls before that turn give one render.
+    void renderSoon() { scheduleRender(generation_); }
     bool isScheduled() const { return scheduled_; }
 
 private:

@@ -11,9 +11,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
-
-#include <utility>
 
 namespace kestrow::MenuBar {
 
@@ -344,14 +341,7 @@ void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::sha
     auto* observed = new ObservedRender(&bar, render);
     // Undo's name and the pasteboard items follow the history and the widget with the keyboard,
     // which are not observed values; drawn on the next turn like the model's changes.
-    auto waiting = std::make_shared<bool>(false);
-    auto redraw = [observed, waiting] {
-        if (std::exchange(*waiting, true)) return;
-        QTimer::singleShot(0, observed, [observed, waiting] {
-            *waiting = false;
-            observed->renderNow();
-        });
-    };
+    auto redraw = [observed] { observed->renderSoon(); };
     QObject::connect(qApp, &QApplication::focusChanged, observed, redraw);
     if (QUndoStack* undo = hooks.undo.data()) {
         QObject::connect(undo, &QUndoStack::indexChanged, observed, redraw);

@@ -707,6 +707,12 @@ protected:
         }
         MoorwickProgramTests::SetUp();
     }
+    // The program's first window once its first index pass has settled; empty when either fails.
+    std::string windowOnceIndexed(const Child& moorwick, const fs::path& log) {
+        const std::vector<std::string> windows = windowsOf(moorwick, 1);
+        if (windows.empty() || !logged(log, "launch: index settled")) return {};
+        return windows.front();
+    }
     // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
     std::string colourAt(const std::string& window, int x, int y) {
         const fs::path shot = output / "fixture-home-probe.png";
@@ -769,10 +775,8 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     const fs::path log = output / "moorwick-fixture-home.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::vector<std::string> windows = windowsOf(moorwick, 1);
-    ASSERT_FALSE(windows.empty()) << textOf(log);
-    const std::string window = windows.front();
-    ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
     // The list draws the store's sessions: the second folder's row is there once its place holds text.
     ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
@@ -866,10 +870,8 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     const fs::path log = output / "moorwick-sigterm.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::vector<std::string> windows = windowsOf(moorwick, 1);
-    ASSERT_FALSE(windows.empty()) << textOf(log);
-    const std::string window = windows.front();
-    ASSERT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
 
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");

@@ -116,6 +116,13 @@ protected:
         QuitGuard::updates = nullptr;
         QuitGuard::usageQuestion = nullptr;
     }
+    // Termination work that only counts how often it ran.
+    void countTerminationWork(int& runs) {
+        guard.registerTerminationWork([&runs]() -> QCoro::Task<> {
+            ++runs;
+            co_return;
+        });
+    }
     // Asks to quit and lets the quit's tasks run until it is answered.
     void quitAndSettle() {
         guard.requestQuit();
@@ -268,10 +275,7 @@ TEST_F(QuitGuardTests, TerminationWritesEveryPendingStateBeforeTheLoopEnds) {
 // on), and the pending state is still written before the loop ends.
 TEST_F(QuitGuardTests, ATerminationNobodyCanAnswerAsksNothingAndStopsNothing) {
     int written = 0;
-    guard.registerTerminationWork([&]() -> QCoro::Task<> {
-        ++written;
-        co_return;
-    });
+    countTerminationWork(written);
     sessions.prompt = sessionsPrompt;
     files.prompt = filesPrompt;
 
@@ -288,10 +292,7 @@ TEST_F(QuitGuardTests, ATerminationNobodyCanAnswerAsksNothingAndStopsNothing) {
 
 TEST_F(QuitGuardTests, ALoopThatEndedWithoutARequestStillWritesThePendingState) {
     int written = 0;
-    guard.registerTerminationWork([&]() -> QCoro::Task<> {
-        ++written;
-        co_return;
-    });
+    countTerminationWork(written);
     guard.finishAfterEventLoop();
     EXPECT_EQ(written, 1);
     EXPECT_EQ(updates.quittingNoted, 1);
@@ -300,10 +301,7 @@ TEST_F(QuitGuardTests, ALoopThatEndedWithoutARequestStillWritesThePendingState) 
 
 TEST_F(QuitGuardTests, TheSessionManagersLogoutAsksOrOnlyWrites) {
     int written = 0;
-    guard.registerTerminationWork([&]() -> QCoro::Task<> {
-        ++written;
-        co_return;
-    });
+    countTerminationWork(written);
     sessions.prompt = sessionsPrompt;
 
     // Without leave to ask: the state is written, nothing is asked or stopped.
