@@ -24,6 +24,7 @@
 #include "KestrowUI/App/AppModelTunables.h"
 #include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/ReconciledKeys.h"
+#include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -522,8 +523,8 @@ public:
     // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
     // "Earlier", settled at a few moments and kept between them so rows do not jump.
     struct SettledTiers {
-        std::unordered_set<ActivityThread> current{};
-        std::unordered_set<ActivityThread> seen{};
+        ThreadSet current{};
+        ThreadSet seen{};
         std::optional<Date> recentSince{};
         bool operator==(const SettledTiers&) const = default;
     };
