@@ -16,18 +16,13 @@ namespace kestrow {
 // row each time the list is drawn.
 struct ThreadOf {
     explicit ThreadOf(const SessionSummary& summary)
-        : session(summary), machine(summary.conversationID ? summary.machine() : std::nullopt) {}
+        : session(summary), machine(summary.conversationID ? summary.machine() : std::nullopt), hash_(hashOf()) {}
 
     const SessionSummary& session;
     std::optional<MachineID> machine;
 
-    std::size_t hash() const {
-        if (session.conversationID) {
-            const std::size_t place = machine ? std::hash<MachineID>{}(*machine) : 0;
-            return detail::combineHash(place, std::hash<std::string_view>{}(*session.conversationID));
-        }
-        return detail::combineHash(1, std::hash<SessionKey>{}(session.key));
-    }
+    // Worked out once: a look-up in two sets asks twice.
+    std::size_t hash() const { return hash_; }
     bool is(const ActivityThread& thread) const {
         if (session.conversationID) {
             const auto* conversation = thread.asConversation();
@@ -37,6 +32,17 @@ struct ThreadOf {
         const auto* alone = thread.asSession();
         return alone && *alone == session.key;
     }
+
+private:
+    std::size_t hashOf() const {
+        if (session.conversationID) {
+            const std::size_t place = machine ? std::hash<MachineID>{}(*machine) : 0;
+            return detail::combineHash(place, std::hash<std::string_view>{}(*session.conversationID));
+        }
+        return detail::combineHash(1, std::hash<SessionKey>{}(session.key));
+    }
+
+    std::size_t hash_;
 };
 
 struct ThreadHash {
