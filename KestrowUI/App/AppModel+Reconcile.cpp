@@ -21,7 +21,7 @@ std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, con
 
 }  // namespace
 
-void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
+void AppModel::reconcile(const SessionList& rows) {
     // Every commit hands over the whole list, mostly with one row changed: the rows are looked at
     // where they stand, each key is looked up once, and only the rows a pending pin overlays are
     // copied.
@@ -99,7 +99,7 @@ void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
     }
 }
 
-void AppModel::noteRowKeys(const std::vector<SessionSummary>& rows, const ReconciledKeys::Change& listed) {
+void AppModel::noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed) {
     const auto& seen = rowKeysSeen.get();
     // The keys seen follow every list this window reconciles from its first, as the kept keys do;
     // the same keys again leave them as they are.

@@ -11,11 +11,11 @@
 
 namespace kestrow {
 
-void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
+void AppModel::followThreads(const SessionList& rows) {
     followThreads(rows, [](const SessionSummary& row) { return &row; });
 }
 
-void AppModel::followThreads(const std::vector<SessionSummary>& rows,
+void AppModel::followThreads(const SessionList& rows,
                              const std::function<const SessionSummary*(const SessionSummary&)>& standIn) {
     const auto& tabs = openSessions->sessions.get();
     if (!runner || tabs.empty()) {

@@ -466,9 +466,9 @@ public:
                     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
 
     // Following the session list (AppModel+Reconcile.cpp).
-    void reconcile(const std::vector<SessionSummary>& rows);
+    void reconcile(const SessionList& rows);
     // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
-    void noteRowKeys(const std::vector<SessionSummary>& rows, const ReconciledKeys::Change& listed);
+    void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
     void refresh(const SessionSummary& summary);
     void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
     void settleLostMarks();
@@ -593,9 +593,9 @@ public:
     std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const std::vector<SessionSummary>& rows);
+    void followThreads(const SessionList& rows);
     // `standIn` gives the summary a row stands for, or none to pass it over.
-    void followThreads(const std::vector<SessionSummary>& rows,
+    void followThreads(const SessionList& rows,
                        const std::function<const SessionSummary*(const SessionSummary&)>& standIn);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
