@@ -268,6 +268,25 @@ TEST_F(StoreListing, TheListedHeadsAreReadInTheOrderOfAnIndex) {
     }
 }
 
+// The project members' list reads the sessions that have memberships through their index, not
+// every session, in the statement that collapses its threads and everywhere else.
+TEST_F(StoreListing, TheProjectMembersAreReadThroughTheIndexOfSessionsWithMemberships) {
+    SessionFilter filter;
+    filter.userProjectMembers = true;
+    filter.showArchived = true;
+    filter.pinnedFirst = true;
+    const auto [sql, arguments] = SQLiteSessionStore::query(filter);
+    std::string plan;
+    read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
+        db.forEachRow("EXPLAIN QUERY PLAN " + sql, arguments,
+                      [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
+    });
+    EXPECT_NE(plan.find("USING INDEX sessions_with_memberships"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
+}
+
+// Memberships are read from the session rows their triggers write, so a membership commit still
+// reaches the observation through the sessions table.
 TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {
     const auto [sql, arguments] = SQLiteSessionStore::query({});
     std::set<std::string> region;
@@ -275,7 +294,7 @@ TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {
         DatabaseConnection::RegionTracking tracking(db, region);
         db.forEachRow(sql, arguments, [](const Row&) {});
     });
-    EXPECT_EQ(region, (std::set<std::string>{"projects", "session_user", "sessions", "user_project_members"}));
+    EXPECT_EQ(region, (std::set<std::string>{"projects", "session_user", "sessions"}));
 }
 
 TEST_F(StoreListing, ObservationDeliversTheListAfterEachRelevantCommit) {
