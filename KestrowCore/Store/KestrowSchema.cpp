@@ -211,18 +211,19 @@ std::string threadState(const std::string& machine, const std::string& conversat
 
 // A session outside any thread is its own thread of one: no thread user state (its own is read
 // from its user row), and its own memberships, of the same encoding.
-const std::string ownMemberships =
-    "(SELECT group_concat(m.since || char(30) || m.project_id, char(31)) FROM user_project_members m "
-    "WHERE m.session_key = sessions.session_key AND m.member = 1)";
+std::string ownMemberships() {
+    return "(SELECT group_concat(m.since || char(30) || m.project_id, char(31)) FROM user_project_members m "
+           "WHERE m.session_key = sessions.session_key AND m.member = 1)";
+}
 
 std::string singleMemberships(const std::string& rows) {
-    return "UPDATE sessions SET memberships = " + ownMemberships + "\n  WHERE " + rows +
+    return "UPDATE sessions SET memberships = " + ownMemberships() + "\n  WHERE " + rows +
            " AND conversation_id IS NULL;\n";
 }
 
 std::string singleState(const std::string& rows) {
     return "UPDATE sessions SET thread_pinned = NULL, thread_user_name = NULL, thread_tags = NULL, memberships = " +
-           ownMemberships + "\n  WHERE " + rows + " AND conversation_id IS NULL;\n";
+           ownMemberships() + "\n  WHERE " + rows + " AND conversation_id IS NULL;\n";
 }
 
 // The state of the thread, or of the single session, of the session whose key is given (as
@@ -301,10 +302,14 @@ std::string collapseTriggers() {
         "old.first_query IS NOT new.first_query OR old.last_activity_at IS NOT new.last_activity_at OR "
         "old.created_at IS NOT new.created_at OR old.provider_title IS NOT new.provider_title";
     const std::string movedThread = " AND (old.machine IS NOT new.machine OR old.conversation_id IS NOT new.conversation_id)";
+    // Memberships outlive the derived tables, so a session found again after a rebuild can be a
+    // member already; only then is its new row written again.
+    const std::string memberedBeforeFound =
+        "id = new.id AND EXISTS (SELECT 1 FROM user_project_members m WHERE m.session_key = new.session_key)";
     return "CREATE TRIGGER sessions_collapse_after_insert AFTER INSERT ON sessions BEGIN\n  " +
            relist("id = new.id") + "  " + collapseSingle("new.id") + "  " +
            collapseThread("new.machine", "new.conversation_id") + "  " +
-           threadState("new.machine", "new.conversation_id") + "  " + singleMemberships("id = new.id") +
+           threadState("new.machine", "new.conversation_id") + "  " + singleMemberships(memberedBeforeFound) +
            "END;\n"
            "CREATE TRIGGER sessions_collapse_after_update AFTER UPDATE OF " +
            sessionInputs + " ON sessions\nWHEN " + sessionChanged + " BEGIN\n  " + relist("id = new.id") + "  " +
