@@ -122,7 +122,7 @@ void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list, std::
             state.SkipWithError("the observation ended or failed");
             return;
         }
-        benchmark::DoNotOptimize(rows->rows().data());
+        benchmark::DoNotOptimize(rows->size());
     }
 }
 BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, everything, List::everything, std::nullopt)

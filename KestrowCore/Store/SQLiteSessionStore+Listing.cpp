@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
 namespace kestrow {
 
@@ -13,19 +15,88 @@ namespace {
 
 // `expected` is how many rows the same statement gave last time: room for them is made at
 // once instead of moving every summary each time the list outgrows its storage.
+std::size_t roomFor(const std::atomic<std::size_t>& expected, const std::optional<int>& limit) {
+    std::size_t room = expected.load(std::memory_order_relaxed);
+    if (limit) room = std::min(room, static_cast<std::size_t>(std::max(*limit, 0)));
+    return room;
+}
+
 std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::string& sql,
                                            const StatementArguments& arguments, std::atomic<std::size_t>& expected,
                                            const std::optional<int>& limit, FolderCache& folders) {
     std::vector<SessionSummary> summaries;
-    std::size_t room = expected.load(std::memory_order_relaxed);
-    if (limit) room = std::min(room, static_cast<std::size_t>(std::max(*limit, 0)));
-    summaries.reserve(room);
+    summaries.reserve(roomFor(expected, limit));
     SessionRow::Reader reader(folders);
     db.forEachRow(sql, arguments, [&](const Row& row) {
         if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
     });
     expected.store(summaries.size(), std::memory_order_relaxed);
     return summaries;
+}
+
+// What one observation's fetches hand on to the next: its rows by the fingerprint of the
+// columns each was built from. A summary is a function of those columns alone, so a row whose
+// columns read the same is the row of the list before, and after a commit that changed one
+// session only that session's summary is built again.
+// The fingerprints are well mixed already, so they index an open-addressed table directly: no
+// allocation per row, where a node map allocated and freed thousands on every fetch.
+class ListedRows {
+public:
+    ListedRows() = default;
+    explicit ListedRows(std::vector<SessionList::Row> rows, const std::vector<std::uint64_t>& fingerprints)
+        : rows_(std::move(rows)) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * rows_.size()) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        for (std::size_t index = 0; index < rows_.size(); ++index) {
+            std::size_t at = slotOf(fingerprints[index]);
+            while (slots_[at].row != 0) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = Slot{fingerprints[index], static_cast<std::uint32_t>(index + 1)};
+        }
+    }
+
+    const SessionList::Row* find(std::uint64_t fingerprint) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t at = slotOf(fingerprint); slots_[at].row != 0; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at].fingerprint == fingerprint) return &rows_[slots_[at].row - 1];
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t fingerprint = 0;
+        std::uint32_t row = 0;  // its index + 1; 0 marks an empty slot
+    };
+    std::size_t slotOf(std::uint64_t fingerprint) const { return fingerprint & (slots_.size() - 1); }
+
+    std::vector<SessionList::Row> rows_;
+    std::vector<Slot> slots_;
+};
+
+SessionList fetchList(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments,
+                      std::atomic<std::size_t>& expected, const std::optional<int>& limit, FolderCache& folders,
+                      ListedRows& last) {
+    std::vector<SessionList::Row> rows;
+    std::vector<std::uint64_t> fingerprints;
+    const auto room = roomFor(expected, limit);
+    rows.reserve(room);
+    fingerprints.reserve(room);
+    SessionRow::Reader reader(folders);
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        const auto fingerprint = row.fingerprint();
+        if (const auto* kept = last.find(fingerprint)) {
+            rows.push_back(*kept);
+        } else if (auto summary = reader.summary(row)) {
+            rows.push_back(std::make_shared<const SessionSummary>(std::move(*summary)));
+        } else {
+            return;
+        }
+        fingerprints.push_back(fingerprint);
+    });
+    expected.store(rows.size(), std::memory_order_relaxed);
+    last = ListedRows(rows, fingerprints);
+    return SessionList::ofRows(std::move(rows));
 }
 
 }  // namespace
@@ -178,13 +249,15 @@ Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilte
     auto [sql, arguments] = query(filter);
     // Each fetch is one shared list: the observation keeps the one it delivered to compare with
     // the next, and the receiver holds the same rows.
-    // Its fetches run one after another, so they share one folder cache: a row that did not
-    // change holds the same folder values as in the list before, which makes comparing it cheap.
+    // Its fetches run one after another, so they share one folder cache and the rows of the
+    // fetch before: a row that did not change is the very summary of the list before, which
+    // makes building and comparing it cheap.
     auto expected = std::make_shared<std::atomic<std::size_t>>(0);
     auto folders = std::make_shared<FolderCache>();
+    auto last = std::make_shared<ListedRows>();
     ValueObservation<SessionList> observation([sql = std::move(sql), arguments = std::move(arguments), expected,
-                                               folders, limit = filter.limit](DatabaseConnection& db) {
-        return SessionList(fetchSummaries(db, sql, arguments, *expected, limit, *folders));
+                                               folders, last, limit = filter.limit](DatabaseConnection& db) {
+        return fetchList(db, sql, arguments, *expected, limit, *folders, *last);
     });
     return observation.values<SessionListResult>(
         database_.writer(), [](SessionList list) { return SessionListResult(std::move(list)); },

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <functional>
+
 namespace kestrow {
 
 namespace {
@@ -82,6 +85,59 @@ void Statement::reset() {
 int Statement::columnIndex(std::string_view name) const {
     const auto found = columnIndexes_.find(name);
     return found == columnIndexes_.end() ? -1 : found->second;
+}
+
+namespace {
+
+// Murmur-style finalizer: every input bit moves about half the output bits.
+std::uint64_t mixed(std::uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdULL;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ULL;
+    value ^= value >> 33;
+    return value;
+}
+
+std::uint64_t combined(std::uint64_t digest, std::uint64_t value) {
+    return mixed(digest ^ (value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2)));
+}
+
+}  // namespace
+
+std::uint64_t Row::fingerprint() const {
+    sqlite3_stmt* handle = statement_->handle();
+    const int columns = sqlite3_column_count(handle);
+    std::uint64_t digest = static_cast<std::uint64_t>(columns);
+    for (int index = 0; index < columns; ++index) {
+        const int type = sqlite3_column_type(handle, index);
+        digest = combined(digest, static_cast<std::uint64_t>(type));
+        switch (type) {
+        case SQLITE_INTEGER:
+            digest = combined(digest, static_cast<std::uint64_t>(sqlite3_column_int64(handle, index)));
+            break;
+        case SQLITE_FLOAT: {
+            const double value = sqlite3_column_double(handle, index);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            digest = combined(digest, bits);
+            break;
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(handle, index))
+                                                   : sqlite3_column_blob(handle, index);
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, index));
+            const std::string_view bytes(static_cast<const char*>(data), data ? size : 0);
+            digest = combined(digest, size);
+            digest = combined(digest, std::hash<std::string_view>{}(bytes));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return digest;
 }
 
 bool Row::isNull(int index) const {

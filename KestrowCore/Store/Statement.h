@@ -74,6 +74,9 @@ public:
     std::optional<Bytes> blob(int index) const;
     // NULL and a value that is no date both read as none; isNull tells the two apart.
     std::optional<Date> date(int index) const;
+    // A 64-bit digest of every column's type and value, so that a row read again can be told
+    // unchanged without decoding it. Two different rows share a digest only by a 2^-64 chance.
+    std::uint64_t fingerprint() const;
 
     bool isNull(std::string_view name) const { return isNull(index(name)); }
     std::optional<std::string> text(std::string_view name) const { return text(index(name)); }

@@ -20,7 +20,7 @@ std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, con
 
 }  // namespace
 
-void AppModel::reconcile(const std::vector<SessionSummary>& rows) {
+void AppModel::reconcile(const SessionList& rows) {
     // Every commit hands over the whole list: the rows are looked at where they stand, and only
     // those a pending pin overlays are copied.
     std::deque<SessionSummary> overlaid;

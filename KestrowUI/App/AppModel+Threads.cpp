@@ -8,7 +8,7 @@
 
 namespace kestrow {
 
-void AppModel::followThreads(const std::vector<SessionSummary>& rows) {
+void AppModel::followThreads(const SessionList& rows) {
     std::vector<const SessionSummary*> standing;
     standing.reserve(rows.size());
     for (const auto& row : rows) standing.push_back(&row);

@@ -91,7 +91,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
 void AppModel::installHooks() {
     std::weak_ptr<AppModel> weak = weak_from_this();
 
-    browser.onRows = [weak](const std::vector<SessionSummary>& rows) {
+    browser.onRows = [weak](const SessionList& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
             model->readFrontArtifacts();

@@ -464,7 +464,7 @@ public:
                     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
 
     // Following the session list (AppModel+Reconcile.cpp).
-    void reconcile(const std::vector<SessionSummary>& rows);
+    void reconcile(const SessionList& rows);
     void refresh(const SessionSummary& summary);
     void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
     void settleLostMarks();
@@ -589,7 +589,7 @@ public:
     std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const std::vector<SessionSummary>& rows);
+    void followThreads(const SessionList& rows);
     void followThreads(const std::vector<const SessionSummary*>& rows);
     void foldThreads();
     QCoro::Task<> foldListedThreads();

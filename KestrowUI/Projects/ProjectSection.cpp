@@ -28,7 +28,7 @@ std::string ProjectSection::folderText(const SessionSummary& session) {
     return {};
 }
 
-ProjectSection ProjectSection::make(const UserProject& project, const std::vector<SessionSummary>& members,
+ProjectSection ProjectSection::make(const UserProject& project, const SessionList& members,
                                     const SessionFilter& filter, const Shows& shows) {
     ProjectSection section{project};
     std::size_t memberCount = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionFilter.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/UserProject.h"
 
@@ -28,7 +29,7 @@ struct ProjectSection {
     using Shows = std::function<bool(const std::optional<MachineID>&)>;
     // `members`: every session of any user project, archived ones included. Of the list filter
     // only the archived toggle and the computer scope apply.
-    static ProjectSection make(const UserProject& project, const std::vector<SessionSummary>& members,
+    static ProjectSection make(const UserProject& project, const SessionList& members,
                                const SessionFilter& filter, const Shows& shows);
     // What tells a session's folder from another's: its project folder's key, else its start
     // folder on its computer, else nothing (the empty text).

@@ -94,7 +94,7 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     failure_.set(std::nullopt);
     if (onRows) {
         auto hook = onRows;
-        hook(rows_.get().rows());
+        hook(rows_.get());
     }
     if (timesLaunch_ && launchReady()) {
         launchReady()();

@@ -41,7 +41,7 @@ public:
     const SessionFilter& filter() const { return filter_.get(); }
     // A different filter restarts the rows and then calls onFilterChange.
     void setFilter(SessionFilter filter);
-    const std::vector<SessionSummary>& rows() const { return rows_.get().rows(); }
+    const SessionList& rows() const { return rows_.get(); }
     const std::vector<ProjectGroup>& groups() const { return *groups_.get(); }
     // The same groups, shared with the list that draws them rather than copied into it.
     const SharedProjectGroups& sharedGroups() const { return groups_.get(); }
@@ -52,7 +52,7 @@ public:
     // No state engine reports statuses yet, so this is none for every key.
     std::optional<SessionStatus> status(const SessionKey& key) const;
 
-    std::function<void(const std::vector<SessionSummary>&)> onRows;
+    std::function<void(const SessionList&)> onRows;
     std::function<void()> onFilterChange;
     // What a model that times the launch calls on its first list; the program sets it.
     static std::function<void()>& launchReady();

@@ -302,13 +302,72 @@ TEST_F(StoreListing, ObservationDeliversTheListAfterEachRelevantCommit) {
     auto stream = store.observeSessions({});
     const auto first = stream.next();
     ASSERT_TRUE(first && std::holds_alternative<SessionList>(*first));
-    EXPECT_EQ(std::get<0>(*first)->size(), 1u);
+    EXPECT_EQ(std::get<0>(*first).size(), 1u);
     execute("INSERT INTO session_user (session_key, pinned) VALUES (?, 1)", {claudeKey("a").rawValue()});
     const auto second = stream.next();
     ASSERT_TRUE(second);
-    EXPECT_TRUE(std::get<0>(*second)->front().isPinned);
+    EXPECT_TRUE(std::get<0>(*second).front().isPinned);
 }
 
+
+// A refetch hands on the rows a commit left alone as the very summaries of the list before, and
+// builds again every row whose columns changed, also where the change was written on another
+// row (a thread's earlier titles) or in a joined table (the user row, the project).
+TEST_F(StoreListing, ARefetchKeepsTheRowsACommitLeftAloneAndRebuildsTheOthers) {
+    addListed({discovered("a", 10), discovered("b", 20), discovered("alone", 40), segment("old", 30, "t", "Plan"),
+               segment("new", 35, "t", "Ship")});
+    execute("INSERT INTO projects (path, name) VALUES ('/work/web', 'web')");
+    execute("UPDATE sessions SET project_id = (SELECT id FROM projects) WHERE session_key = ?",
+            {claudeKey("alone").rawValue()});
+    auto stream = store.observeSessions({});
+    auto next = [&] {
+        auto value = stream.next();
+        EXPECT_TRUE(value && std::holds_alternative<SessionList>(*value));
+        return value ? std::get<SessionList>(*value) : SessionList();
+    };
+    auto rowOf = [](const SessionList& list, const std::string& id) -> SessionList::Row {
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            if (list[index].key.identifier() == id) return list.row(index);
+        }
+        ADD_FAILURE() << id << " is not listed";
+        return nullptr;
+    };
+    auto before = next();
+    ASSERT_EQ(before.size(), 4u);
+
+    struct Case {
+        std::string change;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Case> cases{
+        {"INSERT INTO session_user (session_key, user_name) VALUES ('" + claudeKey("b").rawValue() + "', 'Renamed')",
+         {"b"}},
+        {"UPDATE sessions SET provider_title = 'Planned' WHERE session_key = '" + claudeKey("old").rawValue() + "'",
+         {"new"}},
+        {"UPDATE projects SET missing = 1", {"alone"}},
+    };
+    for (const auto& step : cases) {
+        execute(step.change);
+        const auto after = next();
+        ASSERT_EQ(after.size(), before.size()) << step.change;
+        for (const auto& id : {"a", "b", "alone", "new"}) {
+            const bool changed = std::find(step.changed.begin(), step.changed.end(), id) != step.changed.end();
+            const auto was = rowOf(before, id);
+            const auto is = rowOf(after, id);
+            if (!was || !is) continue;
+            EXPECT_EQ(was == is, !changed) << id << " after " << step.change;
+            if (changed) EXPECT_NE(*was, *is) << id << " after " << step.change;
+        }
+        before = after;
+    }
+    const auto renamed = rowOf(before, "b");
+    const auto head = rowOf(before, "new");
+    const auto inProject = rowOf(before, "alone");
+    ASSERT_TRUE(renamed && head && inProject && inProject->project);
+    EXPECT_EQ(renamed->displayName, "Renamed");
+    EXPECT_EQ(head->earlierTitles, (std::vector<std::string>{"Planned"}));
+    EXPECT_TRUE(inProject->project->isMissing);
+}
 TEST_F(StoreListing, AFailingObservationReportsOnceLogsAndEnds) {
     testing::LogCapture log;
     auto stream = store.observeSessions({});

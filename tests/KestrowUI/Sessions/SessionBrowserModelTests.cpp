@@ -17,7 +17,7 @@ protected:
     std::shared_ptr<SessionStore> shared{std::shared_ptr<SessionStore>(), &store};
     std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
 
-    static std::vector<std::string> ids(const std::vector<SessionSummary>& rows) {
+    static std::vector<std::string> ids(const SessionList& rows) {
         std::vector<std::string> result;
         for (const auto& row : rows) result.push_back(row.key.identifier());
         return result;
@@ -28,7 +28,7 @@ TEST_F(BrowserOnStore, AWriteShowsAfterObservationGroupedAndNotifiedOnlyWhenItCh
     addListed({discovered("a", 10)});
     SessionBrowserModel browser(shared, {}, false, timers);
     int lists = 0;
-    browser.onRows = [&](const std::vector<SessionSummary>&) { ++lists; };
+    browser.onRows = [&](const SessionList&) { ++lists; };
     browser.start();
     browser.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lists == 1; }, 10000));
