@@ -2,7 +2,8 @@
 // 500 sessions with 20 prompts each; the lists the window keeps (the browser, the project
 // members, the archive probe) over 10,000 sessions collapsed by thread, each beside the same
 // list through the statement that collapses threads as it reads (the baseline); and the
-// observed refetch after a one-row commit, alone and beside the project members' list. Every list is checked against its baseline once.
+// observed refetch after a one-row commit, alone and beside the project members' list. Every
+// list is checked against its baseline once.
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>

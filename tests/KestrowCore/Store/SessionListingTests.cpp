@@ -356,7 +356,9 @@ TEST_F(StoreListing, ARefetchKeepsTheRowsACommitLeftAloneAndRebuildsTheOthers) {
             const auto is = rowOf(after, id);
             if (!was || !is) continue;
             EXPECT_EQ(was == is, !changed) << id << " after " << step.change;
-            if (changed) EXPECT_NE(*was, *is) << id << " after " << step.change;
+            if (changed) {
+                EXPECT_NE(*was, *is) << id << " after " << step.change;
+            }
         }
         before = after;
     }
