@@ -43,8 +43,7 @@ std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::st
 class ListedRows {
 public:
     ListedRows() = default;
-    explicit ListedRows(std::vector<SessionList::Row> rows, const std::vector<std::uint64_t>& fingerprints)
-        : rows_(std::move(rows)) {
+    ListedRows(SessionList rows, const std::vector<std::uint64_t>& fingerprints) : rows_(std::move(rows)) {
         std::size_t capacity = 16;
         while (capacity < 2 * rows_.size()) capacity *= 2;
         slots_.assign(capacity, Slot{});
@@ -58,7 +57,7 @@ public:
     const SessionList::Row* find(std::uint64_t fingerprint) const {
         if (slots_.empty()) return nullptr;
         for (std::size_t at = slotOf(fingerprint); slots_[at].row != 0; at = (at + 1) & (slots_.size() - 1)) {
-            if (slots_[at].fingerprint == fingerprint) return &rows_[slots_[at].row - 1];
+            if (slots_[at].fingerprint == fingerprint) return &rows_.row(slots_[at].row - 1);
         }
         return nullptr;
     }
@@ -70,7 +69,7 @@ private:
     };
     std::size_t slotOf(std::uint64_t fingerprint) const { return fingerprint & (slots_.size() - 1); }
 
-    std::vector<SessionList::Row> rows_;
+    SessionList rows_;
     std::vector<Slot> slots_;
 };
 
@@ -95,8 +94,9 @@ SessionList fetchList(DatabaseConnection& db, const std::string& sql, const Stat
         fingerprints.push_back(fingerprint);
     });
     expected.store(rows.size(), std::memory_order_relaxed);
-    last = ListedRows(rows, fingerprints);
-    return SessionList::ofRows(std::move(rows));
+    auto list = SessionList::ofRows(std::move(rows));
+    last = ListedRows(list, fingerprints);
+    return list;
 }
 
 }  // namespace
