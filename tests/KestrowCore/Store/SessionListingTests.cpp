@@ -370,6 +370,32 @@ TEST_F(StoreListing, ARefetchKeepsTheRowsACommitLeftAloneAndRebuildsTheOthers) {
     EXPECT_EQ(head->earlierTitles, (std::vector<std::string>{"Planned"}));
     EXPECT_TRUE(inProject->project->isMissing);
 }
+// The statement reads no membership row, so a membership commit reaches the observed list only
+// through the session rows its triggers write.
+TEST_F(StoreListing, AnObservedProjectMembersListFollowsMembershipCommits) {
+    addListed({discovered("solo", 10), segment("a", 20, "t"), segment("b", 30, "t")});
+    execute("INSERT INTO user_projects (id, name, created_at) VALUES ('P', 'P', '2024-01-01 00:00:00.000')");
+    SessionFilter filter;
+    filter.userProjectMembers = true;
+    auto stream = store.observeSessions(filter);
+    const auto keysOf = [](const std::optional<SessionListResult>& result) {
+        std::vector<std::string> keys;
+        const auto* list = result ? std::get_if<SessionList>(&*result) : nullptr;
+        if (!list) return std::vector<std::string>{"no list"};
+        for (const auto& summary : *list) keys.push_back(summary.key.identifier());
+        return keys;
+    };
+    EXPECT_EQ(keysOf(stream.next()), std::vector<std::string>{});
+    store.setMembership(true, {claudeKey("solo")}, UserProjectID{"P"}, testing::at(1));
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"solo"}));
+    execute("INSERT INTO user_project_members (project_id, session_key, member, since) "
+            "VALUES ('P', ?, 1, '2024-03-05 12:00:02.000')",
+            {claudeKey("a").rawValue()});
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"b", "solo"}));
+    store.setMembership(false, {claudeKey("solo")}, UserProjectID{"P"}, testing::at(3));
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"b"}));
+}
+
 TEST_F(StoreListing, AFailingObservationReportsOnceLogsAndEnds) {
     testing::LogCapture log;
     auto stream = store.observeSessions({});
