@@ -2,11 +2,13 @@
 // 500 sessions with 20 prompts each; the lists the window keeps (the browser, the project
 // members, the archive probe) over 10,000 sessions collapsed by thread, each beside the same
 // list through the statement that collapses threads as it reads (the baseline); and the
-// observed refetch after a one-row commit. Every list is checked against its baseline once.
+// observed refetch after a one-row commit, alone and beside the project members' list. Every
+// list is checked against its baseline once.
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,9 +100,16 @@ void listingStatementAlone(benchmark::State& state) {
 BENCHMARK(listingStatementAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A pin toggled through the store, until the observed list shows it. Each round flips what
-// the store holds, so every commit changes the list.
-void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list) {
+// the store holds, so every commit changes the list. With `beside`, that list is observed too,
+// as a window observes its lists together, and every commit refetches both at once; the pinned
+// session is in no user project, so only the first list's delivery is waited for.
+void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list, std::optional<List> beside) {
     auto& store = *loadedCorpus().store;
+    std::optional<Stream<SessionListResult>> other;
+    if (beside) {
+        other.emplace(store.observeSessions(filterOf(*beside)));
+        other->next();
+    }
     auto stream = store.observeSessions(filterOf(list));
     stream.next();
     const auto key = corpusKey(4242);
@@ -117,10 +126,15 @@ void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list) {
         benchmark::DoNotOptimize(rows->size());
     }
 }
-BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, everything, List::everything)
+BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, everything, List::everything, std::nullopt)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, browser, List::browser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, browser, List::browser, std::nullopt)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(observedRefetchAfterAOneRowCommit, browserBesideProjectMembers, List::browser, List::projectMembers)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // The one-row commit of the refetch above alone, with nobody observing: what the refetch's time
 // holds besides the re-listing and its delivery.

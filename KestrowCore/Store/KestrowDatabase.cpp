@@ -124,6 +124,7 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v12.derived", rebuild);
     migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
     migrator.registerMigration("v13.derived", rebuild);
+    migrator.registerMigration("v14.derived", rebuild);
     return migrator;
 }
 

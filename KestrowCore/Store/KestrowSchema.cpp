@@ -47,7 +47,7 @@ CREATE TABLE sessions (
     thread_pinned INTEGER,
     thread_user_name TEXT,
     thread_tags TEXT,
-    thread_user_projects TEXT,
+    memberships TEXT,
     listed_pinned INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX sessions_on_last_activity ON sessions(last_activity_at DESC, session_key);
@@ -56,6 +56,7 @@ CREATE INDEX sessions_listed_on_pin_and_activity ON sessions(listed_pinned DESC,
     WHERE listed_head = 1;
 CREATE INDEX sessions_on_project ON sessions(project_id);
 CREATE INDEX sessions_on_conversation ON sessions(machine, conversation_id) WHERE conversation_id IS NOT NULL;
+CREATE INDEX sessions_with_memberships ON sessions(last_activity_at DESC, session_key) WHERE memberships IS NOT NULL;
 
 CREATE TABLE provider_state (
     instance TEXT PRIMARY KEY NOT NULL,
@@ -168,63 +169,101 @@ std::string recollapseSessionOfKey(const std::string& key) {
            collapseThread(column("machine"), column("conversation_id"));
 }
 
-// The user state of one thread (machine, conversation id given as SQL expressions), written on
-// each of its segments: the greatest pin, the newest segment's non-null name, the newest
-// segment's tags that are not "[]" (else the newest segment's), and per user project the latest
-// row of any segment, kept when it is a membership (entries of since, char(30) and project id,
-// joined by char(31)). The subqueries name no column of the updated row, so each runs once.
-std::string threadState(const std::string& machine, const std::string& conversation, const std::string& also = "") {
+// The user state of one thread (machine, conversation id given as SQL expressions) that
+// session_user gives, written on each of its segments: the greatest pin, the newest segment's
+// non-null name, the newest segment's tags that are not "[]" (else the newest segment's). The
+// subqueries name no column of the updated row, so each runs once.
+std::string threadUserState(const std::string& machine, const std::string& conversation) {
     const std::string segments = "FROM sessions s2 JOIN session_user u2 ON u2.session_key = s2.session_key "
                                  "WHERE s2.machine = " +
                                  machine + " AND s2.conversation_id = " + conversation;
-    return "UPDATE sessions SET\n"
-           "    thread_pinned = (SELECT MAX(u2.pinned) " +
-           segments +
+    return "    thread_pinned = (SELECT MAX(u2.pinned) " + segments +
            "),\n"
            "    thread_user_name = (SELECT u2.user_name " +
            segments +
            " AND u2.user_name IS NOT NULL ORDER BY s2.last_activity_at DESC, s2.session_key DESC LIMIT 1),\n"
            "    thread_tags = (SELECT u2.tags " +
-           segments +
-           " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC LIMIT 1),\n"
-           "    thread_user_projects = (SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
+           segments + " ORDER BY COALESCE(u2.tags, '[]') = '[]', s2.last_activity_at DESC, s2.session_key DESC LIMIT 1)";
+}
+
+// The memberships of one thread: per user project the latest row of any segment, kept when it
+// is a membership (entries of since, char(30) and project id, joined by char(31)).
+std::string threadMemberships(const std::string& machine, const std::string& conversation) {
+    return "    memberships = (SELECT group_concat(since || char(30) || project_id, char(31)) FROM ("
            "SELECT m.project_id AS project_id, m.member AS member, m.since AS since, "
            "ROW_NUMBER() OVER (PARTITION BY m.project_id ORDER BY m.since DESC, m.session_key DESC) AS rn "
            "FROM sessions s2 JOIN user_project_members m ON m.session_key = s2.session_key "
            "WHERE s2.machine = " +
-           machine + " AND s2.conversation_id = " + conversation +
-           ") WHERE rn = 1 AND member = 1)\n"
-           "  WHERE machine = " +
-           machine + " AND conversation_id = " + conversation + also + ";\n";
+           machine + " AND s2.conversation_id = " + conversation + ") WHERE rn = 1 AND member = 1)";
 }
 
-// The thread state of the session whose key is given (as SQL).
-std::string threadStateOfKey(const std::string& key) {
-    return "  " + threadState("(SELECT machine FROM sessions WHERE session_key = " + key + ")",
-                              "(SELECT conversation_id FROM sessions WHERE session_key = " + key + ")");
+// `assignments` written on every segment of one thread.
+std::string updateThread(const std::string& machine, const std::string& conversation, const std::string& assignments,
+                         const std::string& also = "") {
+    return "UPDATE sessions SET\n" + assignments + "\n  WHERE machine = " + machine +
+           " AND conversation_id = " + conversation + also + ";\n";
 }
 
-// Triggers that keep the thread state in step with one durable table.
-std::string threadStateTriggersOn(const std::string& table, const std::string& columns) {
-    return "CREATE TRIGGER " + table + "_thread_state_after_insert AFTER INSERT ON " + table + " BEGIN\n" +
-           threadStateOfKey("new.session_key") + "END;\n" + "CREATE TRIGGER " + table +
-           "_thread_state_after_update AFTER UPDATE OF " + columns + " ON " + table + " BEGIN\n" +
-           threadStateOfKey("new.session_key") + threadStateOfKey("old.session_key") + "END;\n" +
-           "CREATE TRIGGER " + table + "_thread_state_after_delete AFTER DELETE ON " + table + " BEGIN\n" +
-           threadStateOfKey("old.session_key") + "END;\n";
+std::string threadState(const std::string& machine, const std::string& conversation, const std::string& also = "") {
+    return updateThread(machine, conversation,
+                        threadUserState(machine, conversation) + ",\n" + threadMemberships(machine, conversation), also);
 }
 
+// A session outside any thread is its own thread of one: no thread user state (its own is read
+// from its user row), and its own memberships, of the same encoding.
+std::string ownMemberships() {
+    return "(SELECT group_concat(m.since || char(30) || m.project_id, char(31)) FROM user_project_members m "
+           "WHERE m.session_key = sessions.session_key AND m.member = 1)";
+}
+
+std::string singleMemberships(const std::string& rows) {
+    return "UPDATE sessions SET memberships = " + ownMemberships() + "\n  WHERE " + rows +
+           " AND conversation_id IS NULL;\n";
+}
+
+std::string singleState(const std::string& rows) {
+    return "UPDATE sessions SET thread_pinned = NULL, thread_user_name = NULL, thread_tags = NULL, memberships = " +
+           ownMemberships() + "\n  WHERE " + rows + " AND conversation_id IS NULL;\n";
+}
+
+// The state of the thread, or of the single session, of the session whose key is given (as
+// SQL): `part` gives the assignments of a thread's machine and conversation id.
+using ThreadPart = std::string (*)(const std::string&, const std::string&);
+std::string threadPartOfKey(ThreadPart part, const std::string& key) {
+    const std::string machine = "(SELECT machine FROM sessions WHERE session_key = " + key + ")";
+    const std::string conversation = "(SELECT conversation_id FROM sessions WHERE session_key = " + key + ")";
+    return "  " + updateThread(machine, conversation, part(machine, conversation));
+}
+
+// Triggers that keep one part of the thread state in step with one durable table; `single` is
+// what a change asks of a session outside any thread, given the rows of a key (or nothing).
+std::string threadStateTriggersOn(const std::string& table, const std::string& columns, const std::string& name,
+                                  ThreadPart part, std::string (*single)(const std::string&)) {
+    const auto ofKey = [&](const std::string& key) {
+        return threadPartOfKey(part, key) + (single ? "  " + single("session_key = " + key) : std::string());
+    };
+    return "CREATE TRIGGER " + table + "_" + name + "_after_insert AFTER INSERT ON " + table + " BEGIN\n" +
+           ofKey("new.session_key") + "END;\n" + "CREATE TRIGGER " + table + "_" + name +
+           "_after_update AFTER UPDATE OF " + columns + " ON " + table + " BEGIN\n" + ofKey("new.session_key") +
+           ofKey("old.session_key") + "END;\n" + "CREATE TRIGGER " + table + "_" + name +
+           "_after_delete AFTER DELETE ON " + table + " BEGIN\n" + ofKey("old.session_key") + "END;\n";
+}
+
+// A session that moves (a new key, machine or conversation id) is recomputed in the thread it
+// joins and the one it leaves; once outside any thread it holds its own state again.
 std::string threadStateTriggers() {
+    const std::string moved = "(old.session_key IS NOT new.session_key OR old.machine IS NOT new.machine "
+                              "OR old.conversation_id IS NOT new.conversation_id)";
     std::string text =
         "CREATE TRIGGER sessions_thread_state_after_update AFTER UPDATE OF session_key, machine, conversation_id, "
-        "last_activity_at ON sessions\nWHEN old.session_key IS NOT new.session_key OR old.machine IS NOT new.machine "
-        "OR old.conversation_id IS NOT new.conversation_id OR old.last_activity_at IS NOT new.last_activity_at "
-        "BEGIN\n  " +
+        "last_activity_at ON sessions\nWHEN " +
+        moved + " OR old.last_activity_at IS NOT new.last_activity_at BEGIN\n  " +
         threadState("new.machine", "new.conversation_id") + "  " +
         threadState("old.machine", "old.conversation_id",
                     " AND (old.machine IS NOT new.machine OR old.conversation_id IS NOT new.conversation_id)") +
-        "END;\n";
-    return text + threadStateTriggersOn("session_user", "session_key, pinned, user_name, tags");
+        "  " + singleState("id = new.id AND " + moved) + "END;\n";
+    return text + threadStateTriggersOn("session_user", "session_key, pinned, user_name, tags", "thread_state",
+                                        &threadUserState, nullptr);
 }
 
 // The pin a listing orders by, of the sessions `rows` selects: the session's own or its thread's.
@@ -263,10 +302,14 @@ std::string collapseTriggers() {
         "old.first_query IS NOT new.first_query OR old.last_activity_at IS NOT new.last_activity_at OR "
         "old.created_at IS NOT new.created_at OR old.provider_title IS NOT new.provider_title";
     const std::string movedThread = " AND (old.machine IS NOT new.machine OR old.conversation_id IS NOT new.conversation_id)";
+    // Memberships outlive the derived tables, so a session found again after a rebuild can be a
+    // member already; only then is its new row written again.
+    const std::string memberedBeforeFound =
+        "id = new.id AND EXISTS (SELECT 1 FROM user_project_members m WHERE m.session_key = new.session_key)";
     return "CREATE TRIGGER sessions_collapse_after_insert AFTER INSERT ON sessions BEGIN\n  " +
            relist("id = new.id") + "  " + collapseSingle("new.id") + "  " +
            collapseThread("new.machine", "new.conversation_id") + "  " +
-           threadState("new.machine", "new.conversation_id") +
+           threadState("new.machine", "new.conversation_id") + "  " + singleMemberships(memberedBeforeFound) +
            "END;\n"
            "CREATE TRIGGER sessions_collapse_after_update AFTER UPDATE OF " +
            sessionInputs + " ON sessions\nWHEN " + sessionChanged + " BEGIN\n  " + relist("id = new.id") + "  " +
@@ -314,6 +357,9 @@ DROP TRIGGER IF EXISTS session_user_thread_state_after_delete;
 DROP TRIGGER IF EXISTS user_project_members_thread_state_after_insert;
 DROP TRIGGER IF EXISTS user_project_members_thread_state_after_update;
 DROP TRIGGER IF EXISTS user_project_members_thread_state_after_delete;
+DROP TRIGGER IF EXISTS user_project_members_memberships_after_insert;
+DROP TRIGGER IF EXISTS user_project_members_memberships_after_update;
+DROP TRIGGER IF EXISTS user_project_members_memberships_after_delete;
 DROP TABLE IF EXISTS query_grams;
 DROP TABLE IF EXISTS meta_fts;
 DROP TABLE IF EXISTS queries_fts;
@@ -334,7 +380,8 @@ const std::string& KestrowSchema::createDerivedTables() {
 }
 
 const std::string& KestrowSchema::createMembershipTriggers() {
-    static const std::string text = threadStateTriggersOn("user_project_members", "session_key, project_id, member, since");
+    static const std::string text = threadStateTriggersOn("user_project_members", "session_key, project_id, member, since",
+                                                          "memberships", &threadMemberships, &singleMemberships);
     return text;
 }
 

@@ -17,8 +17,14 @@ namespace kestrow {
 //   char(31)). Triggers on sessions and session_user recompute them for the touched threads
 //   only, whoever writes.
 // - Every segment of a thread carries the thread's user state (`thread_pinned`,
-//   `thread_user_name`, `thread_tags`, `thread_user_projects`), kept the same way by triggers on
-//   sessions, session_user and user_project_members; NULL outside any thread.
+//   `thread_user_name`, `thread_tags`), kept the same way by triggers on sessions and
+//   session_user; NULL outside any thread.
+// - Every session carries the user projects it is listed in (`memberships`: entries of since,
+//   char(30) and project id, joined by char(31); NULL when there are none): a thread's segments
+//   their thread's, a session outside any thread its own membership rows. Triggers on sessions
+//   (insert, and a session that joins or leaves a thread or changes key) and on
+//   user_project_members keep it, so a listing reads it without joining the memberships, and an
+//   index of the sessions that have any serves the project members' list.
 // - Every session carries the pin the listing orders by (`listed_pinned`: its own pin or its
 //   thread's), so an index serves the pinned-first order of the listed heads.
 // - queries_fts follows session_queries through the store, not through triggers: the store

@@ -12,14 +12,6 @@ namespace kestrow {
 
 namespace {
 
-std::string userProjectsExpression(const std::string& ofThread) {
-    return "CASE WHEN s.conversation_id IS NULL THEN ("
-           "SELECT group_concat(m.since || char(30) || m.project_id, char(31)) "
-           "FROM user_project_members m WHERE m.session_key = s.session_key AND m.member = 1"
-           ") ELSE " +
-           ofThread + " END";
-}
-
 // The summary columns, given the expressions of the thread's pin, name, tags and memberships.
 std::string columnsWithThreadState(const std::string& pinned, const std::string& userName, const std::string& tags,
                                    const std::string& userProjects) {
@@ -42,7 +34,7 @@ std::string columnsWithThreadState(const std::string& pinned, const std::string&
            ", '[]') ELSE u.tags END AS tags,\n"
            "u.last_opened_at AS last_opened_at,\n"
            "u.project_override AS project_override,\n" +
-           userProjectsExpression(userProjects) + " AS user_projects";
+           userProjects + " AS user_projects";
 }
 
 // A text qualifies as a name when something is left once white space is trimmed.
@@ -176,10 +168,11 @@ SharedOptional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& 
 
 }  // namespace
 
-// The thread's user state is kept on every segment at write time (see KestrowSchema).
+// The thread's user state and every session's memberships are kept on its row at write time (see
+// KestrowSchema).
 const std::string& SessionRow::columns() {
-    static const std::string text = columnsWithThreadState("s.thread_pinned", "s.thread_user_name", "s.thread_tags",
-                                                           "s.thread_user_projects");
+    static const std::string text =
+        columnsWithThreadState("s.thread_pinned", "s.thread_user_name", "s.thread_tags", "s.memberships");
     return text;
 }
 
@@ -223,8 +216,8 @@ const std::string& SessionRow::collapsedSelection() {
 
 const std::string& SessionRow::listedInProject() {
     static const std::string text =
-        "s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\nAND s.first_query IS NOT NULL\nAND " +
-        userProjectsExpression("s.thread_user_projects") + " IS NOT NULL";
+        "s.memberships IS NOT NULL\nAND s.origin <> 'automated'\nAND s.availability IN ('ok', 'folder_missing')\n"
+        "AND s.first_query IS NOT NULL";
     return text;
 }
 

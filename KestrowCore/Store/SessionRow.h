@@ -22,7 +22,7 @@ namespace kestrow {
 // How a session looks when it is read back: the one select list and joins every statement that
 // returns sessions uses, and the pure readers that turn one such row into a SessionSummary.
 // Aliases: s (the segment), p (its project), u (its own user row). The thread's user state and
-// user-project memberships are read from the columns the store keeps on every segment.
+// the user-project memberships are read from the columns the store keeps on every session.
 struct SessionRow {
     static const std::string& columns();
     static const std::string& joins();

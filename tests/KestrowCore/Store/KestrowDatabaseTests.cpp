@@ -65,7 +65,8 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
               (std::vector<std::string>{"v1.durable", "v1.derived", "v2.derived", "v3.derived", "v4.derived",
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
-                                        "v11.derived", "v12.derived", "v6.durable", "v13.derived"}));
+                                        "v11.derived", "v12.derived", "v6.durable", "v13.derived",
+                                        "v14.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -88,7 +89,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 19u);
+    EXPECT_EQ(applied(database).size(), 20u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -122,6 +123,40 @@ TEST(StoreDatabase, AFileWithoutTheKeptPinIsRebuiltWithIt) {
             VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
     )");
     EXPECT_EQ(rows(database, "sessions WHERE listed_pinned = 1"), 1);
+}
+
+// A file from before every session kept its memberships (threads alone kept theirs, in
+// thread_user_projects, through triggers named for the thread state): the rebuild replaces the
+// column and those triggers, and a session found again takes the memberships that were kept.
+TEST(StoreDatabase, AFileWithOnlyThreadMembershipsIsRebuiltWithEverySessionsMemberships) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        std::string oldTriggers;
+        for (const std::string event : {"insert", "update", "delete"}) {
+            const std::string row = event == "delete" ? "old" : "new";
+            oldTriggers += "DROP TRIGGER user_project_members_memberships_after_" + event +
+                           ";\nCREATE TRIGGER user_project_members_thread_state_after_" + event + " AFTER " + event +
+                           " ON user_project_members BEGIN UPDATE sessions SET thread_user_projects = NULL "
+                           "WHERE session_key = " + row + ".session_key; END;\n";
+        }
+        execute(database, "DROP INDEX sessions_with_memberships;\n"
+                          "ALTER TABLE sessions RENAME COLUMN memberships TO thread_user_projects;\n" +
+                              oldTriggers + "DELETE FROM kestrow_migrations WHERE identifier = 'v14.derived';");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v14.derived"));
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+    execute(database, R"(
+        INSERT INTO sessions (id, session_key, provider, last_activity_at, origin, availability)
+            VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
+    )");
+    EXPECT_EQ(rows(database, "sessions WHERE memberships = '2024-01-01 00:00:00.000' || char(30) || 'u'"), 1);
+    execute(database, "UPDATE user_project_members SET member = 0");
+    EXPECT_EQ(rows(database, "sessions WHERE memberships IS NULL"), 1);
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {

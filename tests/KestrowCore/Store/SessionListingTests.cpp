@@ -268,6 +268,25 @@ TEST_F(StoreListing, TheListedHeadsAreReadInTheOrderOfAnIndex) {
     }
 }
 
+// The project members' list reads the sessions that have memberships through their index, not
+// every session, in the statement that collapses its threads and everywhere else.
+TEST_F(StoreListing, TheProjectMembersAreReadThroughTheIndexOfSessionsWithMemberships) {
+    SessionFilter filter;
+    filter.userProjectMembers = true;
+    filter.showArchived = true;
+    filter.pinnedFirst = true;
+    const auto [sql, arguments] = SQLiteSessionStore::query(filter);
+    std::string plan;
+    read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
+        db.forEachRow("EXPLAIN QUERY PLAN " + sql, arguments,
+                      [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
+    });
+    EXPECT_NE(plan.find("USING INDEX sessions_with_memberships"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
+}
+
+// Memberships are read from the session rows their triggers write, so a membership commit still
+// reaches the observation through the sessions table.
 TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {
     const auto [sql, arguments] = SQLiteSessionStore::query({});
     std::set<std::string> region;
@@ -275,7 +294,7 @@ TEST_F(StoreListing, TheListingReadsExactlyTheTablesItsObservationFollows) {
         DatabaseConnection::RegionTracking tracking(db, region);
         db.forEachRow(sql, arguments, [](const Row&) {});
     });
-    EXPECT_EQ(region, (std::set<std::string>{"projects", "session_user", "sessions", "user_project_members"}));
+    EXPECT_EQ(region, (std::set<std::string>{"projects", "session_user", "sessions"}));
 }
 
 TEST_F(StoreListing, ObservationDeliversTheListAfterEachRelevantCommit) {
@@ -337,7 +356,9 @@ TEST_F(StoreListing, ARefetchKeepsTheRowsACommitLeftAloneAndRebuildsTheOthers) {
             const auto is = rowOf(after, id);
             if (!was || !is) continue;
             EXPECT_EQ(was == is, !changed) << id << " after " << step.change;
-            if (changed) EXPECT_NE(*was, *is) << id << " after " << step.change;
+            if (changed) {
+                EXPECT_NE(*was, *is) << id << " after " << step.change;
+            }
         }
         before = after;
     }
@@ -349,6 +370,32 @@ TEST_F(StoreListing, ARefetchKeepsTheRowsACommitLeftAloneAndRebuildsTheOthers) {
     EXPECT_EQ(head->earlierTitles, (std::vector<std::string>{"Planned"}));
     EXPECT_TRUE(inProject->project->isMissing);
 }
+// The statement reads no membership row, so a membership commit reaches the observed list only
+// through the session rows its triggers write.
+TEST_F(StoreListing, AnObservedProjectMembersListFollowsMembershipCommits) {
+    addListed({discovered("solo", 10), segment("a", 20, "t"), segment("b", 30, "t")});
+    execute("INSERT INTO user_projects (id, name, created_at) VALUES ('P', 'P', '2024-01-01 00:00:00.000')");
+    SessionFilter filter;
+    filter.userProjectMembers = true;
+    auto stream = store.observeSessions(filter);
+    const auto keysOf = [](const std::optional<SessionListResult>& result) {
+        std::vector<std::string> keys;
+        const auto* list = result ? std::get_if<SessionList>(&*result) : nullptr;
+        if (!list) return std::vector<std::string>{"no list"};
+        for (const auto& summary : *list) keys.push_back(summary.key.identifier());
+        return keys;
+    };
+    EXPECT_EQ(keysOf(stream.next()), std::vector<std::string>{});
+    store.setMembership(true, {claudeKey("solo")}, UserProjectID{"P"}, testing::at(1));
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"solo"}));
+    execute("INSERT INTO user_project_members (project_id, session_key, member, since) "
+            "VALUES ('P', ?, 1, '2024-03-05 12:00:02.000')",
+            {claudeKey("a").rawValue()});
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"b", "solo"}));
+    store.setMembership(false, {claudeKey("solo")}, UserProjectID{"P"}, testing::at(3));
+    EXPECT_EQ(keysOf(stream.next()), (std::vector<std::string>{"b"}));
+}
+
 TEST_F(StoreListing, AFailingObservationReportsOnceLogsAndEnds) {
     testing::LogCapture log;
     auto stream = store.observeSessions({});

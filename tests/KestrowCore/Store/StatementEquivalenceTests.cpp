@@ -7,6 +7,7 @@
 #include "KestrowCore/Store/SessionRow.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 
+#include <functional>
 #include <random>
 
 namespace kestrow {
@@ -413,6 +414,73 @@ TEST_F(StoreStatementEquivalence, TheListingStaysTheReferenceAfterEveryKindOfCha
         }
         }
         if (round % 20 == 19) expectTheReferenceListings();
+    }
+}
+
+// The memberships kept on every session row follow each way a session's memberships or its
+// thread can change, through the store's own writes where it has them.
+TEST_F(StoreStatementEquivalence, TheKeptMembershipsFollowSessionsInAndOutOfThreads) {
+    const auto keyWhere = [&](const std::string& condition) {
+        const auto key = text("SELECT s.session_key FROM sessions s LEFT JOIN session_user u USING (session_key) WHERE " +
+                              condition + " ORDER BY s.session_key LIMIT 1");
+        EXPECT_TRUE(key) << condition;
+        return SessionKey::fromRawValue(key.value_or("claude:missing")).value_or(claudeKey("missing"));
+    };
+    const std::string listedSingle =
+        "s.conversation_id IS NULL AND s.listed = 1 AND NOT EXISTS (SELECT 1 FROM user_project_members m "
+        "WHERE m.session_key = s.session_key)";
+    const std::string memberOfThread =
+        "s.conversation_id IS NOT NULL AND s.listed = 1 AND EXISTS (SELECT 1 FROM user_project_members m "
+        "WHERE m.session_key = s.session_key AND m.member = 1)";
+    const UserProjectID one{"up-1"};
+    const SessionKey single = keyWhere(listedSingle);
+    const auto thread = text("SELECT conversation_id FROM sessions WHERE session_key = ?",
+                             {keyWhere(memberOfThread).rawValue()});
+    ASSERT_TRUE(thread);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"a single session gains a membership", [&] { store.setMembership(true, {single}, one, at(100)); }},
+        {"and loses it", [&] { store.setMembership(false, {single}, one, at(101)); }},
+        {"and gains it again, then joins a thread of members",
+         [&] {
+             store.setMembership(true, {single}, one, at(102));
+             execute("UPDATE sessions SET conversation_id = ? WHERE session_key = ?", {*thread, single.rawValue()});
+         }},
+        {"a segment leaves its pinned thread of members",
+         [&] {
+             const std::string sameThread = "h.machine = s.machine AND h.conversation_id = s.conversation_id";
+             const auto member = keyWhere(memberOfThread + " AND s.session_key <> '" + single.rawValue() +
+                                          "' AND EXISTS (SELECT 1 FROM sessions h LEFT JOIN session_user hu USING "
+                                          "(session_key) WHERE " + sameThread +
+                                          " AND h.id <> s.id AND h.listed = 1 AND COALESCE(hu.pinned, 0) = 0)");
+             // A pin on one segment's own row alone: the thread is pinned through it.
+             execute("INSERT INTO session_user (session_key, pinned) VALUES (?, 1) "
+                     "ON CONFLICT(session_key) DO UPDATE SET pinned = 1",
+                     {member.rawValue()});
+             const auto leaving = keyWhere("s.listed = 1 AND COALESCE(u.pinned, 0) = 0 AND EXISTS (SELECT 1 FROM "
+                                           "sessions h WHERE " + sameThread + " AND h.session_key = '" +
+                                           member.rawValue() + "')");
+             execute("UPDATE sessions SET conversation_id = NULL WHERE session_key = ?", {leaving.rawValue()});
+         }},
+        {"a membership written before its session row exists",
+         [&] {
+             for (const auto& id : std::vector<std::string>{"early-single", "early-segment"}) {
+                 execute("INSERT INTO user_project_members (project_id, session_key, member, since) "
+                         "VALUES ('up-2', ?, 1, '2024-03-05 12:00:05.000')",
+                         {claudeKey(id).rawValue()});
+                 auto session = testing::discovered(id, 500);
+                 if (id == "early-segment") session.conversationID = *thread;
+                 write(session, true);
+             }
+         }},
+        {"archiving a member",
+         [&] { store.setArchived(true, keyWhere("u.archived IS NOT 1 AND " + memberOfThread)); }},
+        {"archiving a single member", [&] { store.setArchived(true, claudeKey("early-single")); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        expectTheReferenceListings();
     }
 }
 
