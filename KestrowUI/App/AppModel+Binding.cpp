@@ -31,32 +31,37 @@ void AppModel::bindLaunchedTabs() {
     if (!runner || !windowID.isPrimary() || !hasRestored.get()) {
         return;
     }
-    for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
-        if (namesConversation(tab.key) || binding.contains(tab.key)) {
+    // Called with every list: only the keys of tabs launched under a launch key are taken.
+    std::vector<SessionKey> launched;
+    for (const auto& tab : openSessions->sessions.get()) {
+        if (!namesConversation(tab.key)) launched.push_back(tab.key);
+    }
+    for (const auto& key : launched) {
+        if (binding.contains(key)) {
             continue;
         }
-        auto live = runner->runningRecord(tab.key);
+        auto live = runner->runningRecord(key);
         if (!live || live->hasEnded()) {
             continue;
         }
-        const ProviderInstance own{tab.key.machine(), live->execution.provider};
+        const ProviderInstance own{key.machine(), live->execution.provider};
         std::vector<SessionKey> threads;
         for (const auto& conversation : live->writing) {
             if (conversation.instance != own || !conversation.sessionID) {
                 continue;
             }
-            auto key = SessionKey::session(conversation.instance.provider, *conversation.sessionID)
-                           .qualified(conversation.instance.machine);
-            if (std::find(threads.begin(), threads.end(), key) == threads.end()) {
-                threads.push_back(std::move(key));
+            auto thread = SessionKey::session(conversation.instance.provider, *conversation.sessionID)
+                              .qualified(conversation.instance.machine);
+            if (std::find(threads.begin(), threads.end(), thread) == threads.end()) {
+                threads.push_back(std::move(thread));
             }
         }
         if (threads.empty()) {
             continue;
         }
-        binding.insert(tab.key);
+        binding.insert(key);
         std::weak_ptr<AppModel> weak = weak_from_this();
-        auto binder = [weak, launchKey = tab.key, threads](std::stop_token) -> QCoro::Task<> {
+        auto binder = [weak, launchKey = key, threads](std::stop_token) -> QCoro::Task<> {
             if (auto model = weak.lock()) {
                 co_await model->bind(launchKey, threads);
             }

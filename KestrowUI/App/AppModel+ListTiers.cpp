@@ -19,7 +19,7 @@ ListTier AppModel::tier(const SessionSummary& session) const {
     const auto& settled = settledTiers.get();
     if (!settled) return ListTier::recent;
     // A conversation listed at the last settle keeps the tier it was given until the next one.
-    const auto thread = session.activityThread();
+    const ThreadOf thread(session);
     if (settled->seen.contains(thread)) {
         return settled->current.contains(thread) ? ListTier::recent : ListTier::earlier;
     }

@@ -6,7 +6,8 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <algorithm>
-#include <deque>
+#include <map>
+#include <set>
 #include <string_view>
 
 namespace kestrow {
@@ -21,18 +22,25 @@ std::optional<SessionSummary> tabOf(const std::vector<SessionSummary>& tabs, con
 }  // namespace
 
 void AppModel::reconcile(const SessionList& rows) {
-    // Every commit hands over the whole list: the rows are looked at where they stand, and only
-    // those a pending pin overlays are copied.
-    std::deque<SessionSummary> overlaid;
-    std::map<std::string_view, const SessionSummary*> byKey;  // a key's text orders as the key
-    for (const auto& row : rows) {
-        const SessionSummary* summary = &row;
-        if (!pendingPins.empty() && pendingPins.contains(row.key)) summary = &overlaid.emplace_back(overlayPendingPin(row));
-        byKey.insert_or_assign(std::string_view(summary->key.rawValue()), summary);
+    // Every commit hands over the whole list, mostly with one row changed: the rows are looked at
+    // where they stand, each key is looked up once, and only the rows a pending pin overlays are
+    // copied.
+    const auto listed = reconciledKeys_.take(rows);
+    std::map<const SessionSummary*, SessionSummary> overlaid;
+    if (!pendingPins.empty()) {
+        for (const auto& row : rows) {
+            if (pendingPins.contains(row.key)) overlaid.insert_or_assign(&row, overlayPendingPin(row));
+        }
     }
+    auto standing = [&](const SessionSummary& row) -> const SessionSummary& {
+        if (overlaid.empty()) return row;
+        auto found = overlaid.find(&row);
+        return found == overlaid.end() ? row : found->second;
+    };
+    // A key listed twice goes by its later row.
     auto fresherOf = [&](const SessionKey& key) -> const SessionSummary* {
-        auto found = byKey.find(std::string_view(key.rawValue()));
-        return found == byKey.end() ? nullptr : found->second;
+        const auto* row = reconciledKeys_.row(key);
+        return row ? &standing(*row) : nullptr;
     };
     if (auto front = openSession()) {
         if (const auto* fresher = fresherOf(front->key); fresher && *fresher != *front) {
@@ -40,7 +48,8 @@ void AppModel::reconcile(const SessionList& rows) {
         }
     }
     for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
-        if (const auto* fresher = fresherOf(tab.key)) {
+        // Only this tab's own refresh changes its summary, so an equal row changes nothing.
+        if (const auto* fresher = fresherOf(tab.key); fresher && *fresher != tab) {
             openSessions->refresh(*fresher);
         }
     }
@@ -49,7 +58,7 @@ void AppModel::reconcile(const SessionList& rows) {
         std::vector<SessionSummary> pinned;
         std::set<std::string_view> pinnedKeys;
         for (const auto& row : rows) {
-            const auto& summary = *fresherOf(row.key);
+            const auto& summary = listed.anyTwice ? *fresherOf(row.key) : standing(row);
             if (!OpenSessions::isPinnedInList(summary)) continue;
             const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
             if (mayShow && !pinnedKeys.contains(summary.key.rawValue()) && !listedEntry(summary)) {
@@ -62,22 +71,11 @@ void AppModel::reconcile(const SessionList& rows) {
             saveWindowState();
         }
 
-        std::vector<const SessionSummary*> candidates;
-        candidates.reserve(byKey.size());
-        std::set<SessionKey> keys;
-        for (const auto& [key, summary] : byKey) {
-            candidates.push_back(summary);
-            keys.emplace_hint(keys.end(), summary->key);
-        }
-        followThreads(candidates);
-
-        const auto& seen = rowKeysSeen.get();
-        const bool anyGone = !seen || std::any_of(seen->begin(), seen->end(),
-                                                  [&](const SessionKey& key) { return !keys.contains(key); });
-        rowKeysSeen.set(std::move(keys));
-        if (anyGone) {
-            foldThreads();
-        }
+        followThreads(rows, [&](const SessionSummary& row) -> const SessionSummary* {
+            if (listed.anyTwice && reconciledKeys_.row(row.key) != &row) return nullptr;
+            return &standing(row);
+        });
+        noteRowKeys(rows, listed);
 
         listRunningSessions();
         if (runner) {
@@ -98,6 +96,21 @@ void AppModel::reconcile(const SessionList& rows) {
         for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
             runner->note(tab);
         }
+    }
+}
+
+void AppModel::noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed) {
+    const auto& seen = rowKeysSeen.get();
+    // The keys seen follow every list this window reconciles from its first, as the kept keys do;
+    // the same keys again leave them as they are.
+    if (seen && seen->size() == reconciledKeys_.size() && !listed.keysChanged()) return;
+    std::set<SessionKey> keys;
+    for (const auto& row : rows) keys.insert(row.key);
+    const bool anyGone = !seen || std::any_of(seen->begin(), seen->end(),
+                                              [&](const SessionKey& key) { return !keys.contains(key); });
+    rowKeysSeen.set(std::move(keys));
+    if (anyGone) {
+        foldThreads();
     }
 }
 

@@ -4,45 +4,60 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace kestrow {
 
 void AppModel::followThreads(const SessionList& rows) {
-    std::vector<const SessionSummary*> standing;
-    standing.reserve(rows.size());
-    for (const auto& row : rows) standing.push_back(&row);
-    followThreads(standing);
+    followThreads(rows, [](const SessionSummary& row) { return &row; });
 }
 
-void AppModel::followThreads(const std::vector<const SessionSummary*>& rows) {
-    if (!runner || openSessions->sessions.get().empty()) {
+void AppModel::followThreads(const SessionList& rows,
+                             const std::function<const SessionSummary*(const SessionSummary&)>& standIn) {
+    const auto& tabs = openSessions->sessions.get();
+    if (!runner || tabs.empty()) {
         return;
     }
-    // The rows where they stand: this runs on every list the store hands over.
+    // This runs on every list the store hands over: the few threads of the tabs are looked for
+    // among the rows, where they stand, and a thread met twice goes by its later row.
     std::unordered_map<ThreadIdentity, const SessionSummary*> byThread;
-    for (const auto* row : rows) {
-        if (auto thread = ThreadIdentity::of(*row)) {
-            byThread.insert_or_assign(*thread, row);
+    std::unordered_set<std::string_view> conversations;
+    for (const auto& tab : tabs) {
+        if (auto thread = ThreadIdentity::of(tab)) {
+            byThread.emplace(std::move(*thread), nullptr);
+            conversations.insert(*tab.conversationID);
         }
     }
     if (byThread.empty()) {
         return;
     }
-    for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
+    for (const auto& listed : rows) {
+        if (!listed.conversationID || !conversations.contains(*listed.conversationID)) continue;
+        const SessionSummary* row = standIn(listed);
+        if (!row) continue;
+        auto thread = ThreadIdentity::of(*row);
+        if (!thread) continue;
+        if (auto found = byThread.find(*thread); found != byThread.end()) found->second = row;
+    }
+    // Decided over the tabs as they stand, then moved: a move changes the tab list, not what the
+    // next tab's checks read.
+    std::vector<std::pair<SessionKey, const SessionSummary*>> moves;
+    for (const auto& tab : tabs) {
         auto thread = ThreadIdentity::of(tab);
         if (!thread) continue;
-        auto found = byThread.find(*thread);
-        if (found == byThread.end()) continue;
-        const SessionSummary& row = *found->second;
-        if (row.key == tab.key) continue;
+        const SessionSummary* row = byThread.at(*thread);
+        if (!row || row->key == tab.key) continue;
         // A tab whose process has ended keeps showing that session.
         if (auto live = runner->runningRecord(tab.key); live && live->hasEnded()) continue;
         // The row's conversation is live under another key.
-        if (auto rowKey = runner->runningKey(row); rowKey && rowKey != runner->runningKey(tab)) continue;
-        if (OpenSessions::isPinnedInList(row) != OpenSessions::isPinnedInList(tab)) continue;
-        replaceTab({tab.key}, row);
+        if (auto rowKey = runner->runningKey(*row); rowKey && rowKey != runner->runningKey(tab)) continue;
+        if (OpenSessions::isPinnedInList(*row) != OpenSessions::isPinnedInList(tab)) continue;
+        moves.emplace_back(tab.key, row);
     }
+    for (const auto& [key, row] : moves) replaceTab({key}, *row);
 }
 
 void AppModel::foldThreads() {

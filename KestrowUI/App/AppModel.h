@@ -23,6 +23,8 @@
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowUI/App/AppModelTunables.h"
 #include "KestrowUI/App/GitKeptReading.h"
+#include "KestrowUI/App/ReconciledKeys.h"
+#include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -465,6 +467,8 @@ public:
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
+    // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
+    void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
     void refresh(const SessionSummary& summary);
     void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
     void settleLostMarks();
@@ -519,8 +523,8 @@ public:
     // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
     // "Earlier", settled at a few moments and kept between them so rows do not jump.
     struct SettledTiers {
-        std::unordered_set<ActivityThread> current{};
-        std::unordered_set<ActivityThread> seen{};
+        ThreadSet current{};
+        ThreadSet seen{};
         std::optional<Date> recentSince{};
         bool operator==(const SettledTiers&) const = default;
     };
@@ -590,7 +594,9 @@ public:
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const SessionList& rows);
-    void followThreads(const std::vector<const SessionSummary*>& rows);
+    // `standIn` gives the summary a row stands for, or none to pass it over.
+    void followThreads(const SessionList& rows,
+                       const std::function<const SessionSummary*(const SessionSummary&)>& standIn);
     void foldThreads();
     QCoro::Task<> foldListedThreads();
 
@@ -912,6 +918,8 @@ private:
     UITask restoreTask_;
     UITask welcomeDecision_;
     UITask foldTask_;
+    // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
+    ReconciledKeys reconciledKeys_;
     UITask previewTask_;
     UITask frontArtifactsRead_;
     std::uint64_t pinWrites_ = 0;

@@ -40,6 +40,8 @@ struct OpenSessionRow {
     std::string help;
     std::string accessibilityLabel;
 
+    bool operator==(const OpenSessionRow&) const = default;
+
     static OpenSessionRow make(const SessionListHost& host, const SessionSummary& session, int index, Date now,
                                bool isHovering, bool isDropTarget = false, bool increasedContrast = false);
     // The text opacity of a fade level (0 to 3), softened under increased contrast.

@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace kestrow {
 
 namespace {
@@ -293,42 +296,62 @@ QWidget* OpenSessionsSection::rowWidget(int index) const {
 }
 
 void OpenSessionsSection::render() {
+    // Drawn again with every change of the open list (every commit that touches an open session
+    // brings one): only the rows whose values changed are repainted, and the layout is redone
+    // only when the number of rows or the place of the line after the pinned ones changed.
+    static const std::vector<SessionSummary> none;
     const auto* open = host_.openSessions();
-    const std::vector<SessionSummary> sessions = open ? open->sessions.get() : std::vector<SessionSummary>{};
+    const std::vector<SessionSummary>& sessions = open ? open->sessions.get() : none;
     const int pinned = open ? open->pinnedCount() : 0;
     const Date at = now();
     if (dropTarget_ && *dropTarget_ >= static_cast<int>(sessions.size())) dropTarget_.reset();
-    rows_.clear();
+    std::vector<OpenSessionRow> rows;
+    rows.reserve(sessions.size());
     for (int i = 0; i < static_cast<int>(sessions.size()); ++i) {
-        rows_.push_back(
+        rows.push_back(
             OpenSessionRow::make(host_, sessions[static_cast<std::size_t>(i)], i, at, hovered_ == i, dropTarget_ == i));
     }
+    const bool wasEmpty = sessions.empty();
     header_->setAccessibleName(QStringLiteral("Open sessions, %1").arg(sessions.size()));
-    divider_ = pinned > 0 && pinned < static_cast<int>(sessions.size()) ? std::optional(pinned) : std::nullopt;
+    const std::optional<int> divider =
+        pinned > 0 && pinned < static_cast<int>(sessions.size()) ? std::optional(pinned) : std::nullopt;
 
+    const std::size_t kept = std::min(views_.size(), rows.size());
+    const bool relaid = !laidOut_ || views_.size() != rows.size() || divider != divider_;
+    std::vector<OpenSessionRow> before = std::exchange(rows_, std::move(rows));
+    divider_ = divider;
+    if (relaid) layOutRows();
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        if (i < kept && before[i] == rows_[i]) continue;
+        views_[i]->setToolTip(q(rows_[i].help));
+        views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
+        views_[i]->update();
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].backdrop == OpenSessionRow::Backdrop::inFront) scroll_->ensureWidgetVisible(views_[i], 0, 0);
+    }
+    if (wasEmpty) hold(false);
+}
+
+void OpenSessionsSection::layOutRows() {
     while (views_.size() > rows_.size()) {
         delete views_.back();
         views_.pop_back();
     }
-    while (views_.size() < rows_.size()) views_.push_back(new RowView(*this, static_cast<int>(views_.size())));
-    rowsLayout_->removeWidget(dividerLine_);
-    for (auto* view : views_) rowsLayout_->removeWidget(view);
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-        if (divider_ && static_cast<int>(i) == *divider_) rowsLayout_->addWidget(dividerLine_);
-        rowsLayout_->addWidget(views_[i]);
-        views_[i]->setToolTip(q(rows_[i].help));
-        views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
-        views_[i]->show();
-        views_[i]->update();
+    while (views_.size() < rows_.size()) {
+        auto* view = new RowView(*this, static_cast<int>(views_.size()));
+        views_.push_back(view);
+        rowsLayout_->addWidget(view);
+        view->show();
     }
+    // The rows stand in order; the line goes before the first unpinned row.
+    rowsLayout_->removeWidget(dividerLine_);
+    if (divider_) rowsLayout_->insertWidget(*divider_, dividerLine_);
     dividerLine_->setVisible(divider_.has_value());
     // The plain form takes the height its rows need; past the sidebar's room it scrolls.
     rowsBox_->adjustSize();
     scroll_->setMaximumHeight(rowsLayout_->sizeHint().height());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].backdrop == OpenSessionRow::Backdrop::inFront) scroll_->ensureWidgetVisible(views_[i], 0, 0);
-    }
-    if (sessions.empty()) hold(false);
+    laidOut_ = true;
 }
 
 void OpenSessionsSection::hold(bool on) {

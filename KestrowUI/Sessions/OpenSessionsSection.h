@@ -56,6 +56,8 @@ private:
     friend class RowView;
 
     void render();
+    // Makes as many row views as rows and puts the line after the pinned ones in its place.
+    void layOutRows();
     void hold(bool on);
     void clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton);
     void showMenu(int index, const QPoint& global);
@@ -77,6 +79,7 @@ private:
     std::optional<int> dropTarget_;
     QTimer* minute_;
     bool holding_ = false;
+    bool laidOut_ = false;
 };
 
 }  // namespace kestrow

@@ -87,15 +87,23 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
     return items;
 }
 
-SessionListModel::Identity SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) const {
+std::string_view SessionListModel::identityText(const Item& item, const std::vector<ProjectGroup>& groups) {
     const auto& group = groups[static_cast<std::size_t>(item.group)];
     // The Earlier Folders row is one row whichever folders it folds.
     static constexpr std::string_view earlierFoldersText = "Earlier Folders";
-    const std::string_view text = item.kind == Kind::session
-                                      ? std::string_view(group.sessions[static_cast<std::size_t>(item.index)].key.rawValue())
-                                  : item.kind == Kind::earlierFolders ? earlierFoldersText
-                                                                      : std::string_view(group.id.rawValue());
+    return item.kind == Kind::session ? std::string_view(group.sessions[static_cast<std::size_t>(item.index)].key.rawValue())
+           : item.kind == Kind::earlierFolders ? earlierFoldersText
+                                               : std::string_view(group.id.rawValue());
+}
+
+SessionListModel::Identity SessionListModel::identity(const Item& item, const std::vector<ProjectGroup>& groups) const {
+    const std::string_view text = identityText(item, groups);
     return {identityHash_(text) ^ static_cast<std::size_t>(item.kind), item.kind, text};
+}
+
+bool SessionListModel::sameIdentity(const Item& before, const std::vector<ProjectGroup>& old, const Item& after,
+                                    const std::vector<ProjectGroup>& groups) {
+    return before.kind == after.kind && identityText(before, old) == identityText(after, groups);
 }
 
 bool SessionListModel::sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const {
@@ -144,15 +152,28 @@ void SessionListModel::setGroups(SharedProjectGroups groups) {
     // Rows keep their identity (a group's header, a session, an Earlier row) across lists: rows
     // that went are removed, rows that moved are moved, new rows inserted and changed rows
     // redrawn, so a reorder never resets the list (its layout, selection and scroll stay).
+    // A commit mostly changes a few rows in one stretch of the list: the rows before and after it
+    // that stand for the same things in the same places are matched in place, and only the rows
+    // between are matched by their identities.
+    const std::size_t common = std::min(items_.size(), items.size());
+    std::size_t head = 0;
+    while (head < common && sameIdentity(items_[head], *groups_, items[head], *groups)) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && sameIdentity(items_[items_.size() - 1 - tail], *groups_,
+                                                 items[items.size() - 1 - tail], *groups)) {
+        ++tail;
+    }
     Places wantedAt;
-    wantedAt.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) wantedAt.emplace(identity(items[i], *groups), static_cast<int>(i));
+    wantedAt.reserve(items.size() - head - tail);
+    for (std::size_t i = head; i < items.size() - tail; ++i) wantedAt.emplace(identity(items[i], *groups), static_cast<int>(i));
     std::vector<int> places;
     places.reserve(items_.size());
-    for (const auto& item : items_) {
-        const auto found = wantedAt.find(identity(item, *groups_));
+    for (std::size_t i = 0; i < head; ++i) places.push_back(static_cast<int>(i));
+    for (std::size_t i = head; i < items_.size() - tail; ++i) {
+        const auto found = wantedAt.find(identity(items_[i], *groups_));
         places.push_back(found == wantedAt.end() ? -1 : found->second);
     }
+    for (std::size_t i = 0; i < tail; ++i) places.push_back(static_cast<int>(items.size() - tail + i));
 
     removeRowsNotWanted(places);
     if (!moveRowsInto(places, items.size())) {

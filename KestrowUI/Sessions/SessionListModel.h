@@ -99,7 +99,10 @@ private:
     };
     using Places = std::unordered_map<Identity, int, IdentityHasher>;
 
+    static std::string_view identityText(const Item& item, const std::vector<ProjectGroup>& groups);
     Identity identity(const Item& item, const std::vector<ProjectGroup>& groups) const;
+    static bool sameIdentity(const Item& before, const std::vector<ProjectGroup>& old, const Item& after,
+                             const std::vector<ProjectGroup>& groups);
     bool sameContent(const Item& before, const std::vector<ProjectGroup>& old, const Item& after) const;
     // `places` holds each row's place in the new list, -1 for a row that goes.
     void removeRowsNotWanted(std::vector<int>& places);

@@ -107,6 +107,59 @@ TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKe
     EXPECT_EQ(passes(), before + 4);
 }
 
+// The keys seen follow the key set of each list, whatever its order or values; a key listed
+// twice goes by its later row, for the tab it refreshes as for the pinned tab it opens.
+TEST(AppModelFollowing, TheKeysSeenFollowEachListsKeySetAndAKeyListedTwiceGoesByItsLaterRow) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    f.openSessions->add(summaryOf("claude:untold"));  // no conversation id: each fold reads the store
+    const auto folds = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+        return f.store->sessionReads();
+    };
+    const auto seen = [&] {
+        std::vector<std::string> keys;
+        for (const auto& key : model->rowKeysSeen.get().value_or(std::set<SessionKey>{})) keys.push_back(key.rawValue());
+        return keys;
+    };
+    model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
+    const int first = folds();
+
+    struct Step {
+        const char* name;
+        std::vector<SessionSummary> rows;
+        std::vector<std::string> seen;
+        bool folds;
+    };
+    const Step steps[] = {
+        {"values and order change", {summaryOf("claude:b").renamed("B"), summaryOf("claude:a")}, {"claude:a", "claude:b"}, false},
+        {"as many keys, one swapped", {summaryOf("claude:a"), summaryOf("claude:c")}, {"claude:a", "claude:c"}, true},
+        {"a key twice, one gone", {summaryOf("claude:c"), summaryOf("claude:c")}, {"claude:c"}, true},
+        {"a key twice, one new", {summaryOf("claude:c"), summaryOf("claude:d"), summaryOf("claude:c")}, {"claude:c", "claude:d"}, false},
+    };
+    int expected = first;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        model->reconcile(step.rows);
+        expected += step.folds ? 1 : 0;
+        EXPECT_EQ(folds(), expected);
+        EXPECT_EQ(seen(), step.seen);
+    }
+
+    auto earlier = summaryOf("claude:untold").renamed("earlier");
+    auto later = summaryOf("claude:untold").renamed("later");
+    auto unpinned = summaryOf("claude:p");
+    auto pinned = unpinned;
+    pinned.isPinned = true;
+    model->reconcile({unpinned, later.renamed("first"), earlier, summaryOf("claude:q"), pinned, later});
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:p", "claude:untold"}));
+    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "later");
+    EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
+    model->reconcile({pinned, unpinned});
+    EXPECT_FALSE(f.openSessions->sessions.get().front().isPinned) << "the later row unpins the tab";
+}
+
 TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDifferently) {
     struct Case {
         const char* name;

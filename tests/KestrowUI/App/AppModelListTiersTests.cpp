@@ -57,6 +57,32 @@ ListActivity promptedOn(const std::vector<std::pair<SessionSummary, Date>>& prom
     return activity;
 }
 
+// The tiers look a row's thread up without making it: the look-up must find exactly the threads
+// the row's own thread equals.
+TEST(ListTiers, ARowFindsExactlyItsOwnThreadInASetOfThreads) {
+    auto inConversation = [](const std::string& raw, const char* conversation) {
+        auto s = summaryOf(raw);
+        s.conversationID = conversation;
+        return s;
+    };
+    const std::vector<SessionSummary> rows{
+        summaryOf("claude:alone"),
+        summaryOf("claude:other"),
+        inConversation("claude:here", "conv"),
+        inConversation("claude:there@a1b2c3d4e5f60718", "conv"),
+        inConversation("claude:elsewhere@0f1e2d3c4b5a6978", "conv"),
+        inConversation("claude:later", "conv-2"),
+        inConversation("claude:alone", "alone"),  // a conversation named like another row's key
+    };
+    for (std::size_t held = 0; held < rows.size(); ++held) {
+        const ThreadSet set{rows[held].activityThread()};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(rows[held].key.rawValue() + " held, " + row.key.rawValue() + " looked up");
+            EXPECT_EQ(set.contains(ThreadOf(row)), set.contains(row.activityThread()));
+        }
+    }
+}
+
 TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
     TierFixture f;
     auto model = f.tiered();

@@ -3,9 +3,14 @@
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QTest>
 
 namespace kestrow::testing {
 namespace {
@@ -190,6 +195,75 @@ TEST_F(OpenRows, SingleMenuOutsideTheSelection) {
     host.running = {a.key, c.key};
     host.withShells = {b.key};
     EXPECT_FALSE(find(OpenSessionMenu::items(host, a), "Close Other Tabs")->enabled);
+}
+
+// The drawn section after each change of the open list: which rows stand where, what each row
+// widget says, and where the line after the pinned rows sits (the one gap wider than the rows'
+// spacing).
+class OpenSection : public ::testing::Test {
+protected:
+    OpenHost host;
+    OpenSessionsSection section{host};
+
+    void SetUp() override {
+        section.resize(320, 600);
+        section.show();
+    }
+    void showTabs(std::vector<SessionSummary> tabs) {
+        host.list.sessions.set(std::move(tabs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drawnAsListed(); }, 5000));
+        section.rowWidget(0)->parentWidget()->layout()->activate();
+    }
+    bool drawnAsListed() const {
+        const auto& rows = section.rows();
+        const auto& tabs = host.list.sessions.get();
+        return std::equal(rows.begin(), rows.end(), tabs.begin(), tabs.end(),
+                          [](const OpenSessionRow& row, const SessionSummary& tab) { return row.session == tab; });
+    }
+    std::vector<std::string> spoken() const {
+        std::vector<std::string> names;
+        for (int i = 0; section.rowWidget(i); ++i) names.push_back(section.rowWidget(i)->accessibleName().toStdString());
+        return names;
+    }
+    std::optional<int> lineAfter() const {
+        std::optional<int> after;
+        for (int i = 0; section.rowWidget(i + 1); ++i) {
+            if (section.rowWidget(i + 1)->y() - section.rowWidget(i)->geometry().bottom() > 2) after = i + 1;
+        }
+        return after;
+    }
+};
+
+TEST_F(OpenSection, RowsTakeEachChangeInPlaceAndTheLineFollowsThePinnedRows) {
+    auto a = open("a", true), b = open("b"), c = open("c");
+    showTabs({a, b, c});
+    EXPECT_EQ(section.dividerAfter(), 1);
+    EXPECT_EQ(lineAfter(), 1);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"No folder, a, Claude Code, Pinned, Alt 1", "No folder, b, Claude Code, Alt 2",
+                                                  "No folder, c, Claude Code, Alt 3"}));
+
+    // As many rows as before: the line moves, and only the words of the changed rows change.
+    b.isPinned = true;
+    c.displayName = "c renamed";
+    showTabs({a, b, c});
+    EXPECT_EQ(lineAfter(), 2);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"No folder, a, Claude Code, Pinned, Alt 1",
+                                                  "No folder, b, Claude Code, Pinned, Alt 2",
+                                                  "No folder, c renamed, Claude Code, Alt 3"}));
+    EXPECT_EQ(section.rowWidget(2)->toolTip().toStdString(), host.openRowHelp(c, Date{}));
+
+    // Fewer rows: the ones left shift up and say so; no pinned rows, no line.
+    b.isPinned = false;
+    showTabs({b, c});
+    EXPECT_EQ(section.rowWidget(2), nullptr);
+    EXPECT_EQ(section.dividerAfter(), std::nullopt);
+    EXPECT_EQ(lineAfter(), std::nullopt);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"No folder, b, Claude Code, Alt 1", "No folder, c renamed, Claude Code, Alt 2"}));
+
+    // More rows again, pinned first.
+    showTabs({a, b, c, open("d")});
+    EXPECT_EQ(lineAfter(), 1);
+    EXPECT_EQ(spoken().back(), "No folder, d, Claude Code, Alt 4");
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ void newGroupsMoveInsertAndRemoveRows(SessionListModel::IdentityHash hash) {
          false, true},
         {"a session moves down, another changes", {group("/api/", {"e", "f"}), group("/web/", {"c", "a", "b"})}, true, false,
          false},
+        // Changes between rows that stay where they were.
+        {"a group comes between two others",
+         {group("/api/", {"e", "f"}), group("/mid/", {"h", "i"}), group("/web/", {"c", "a", "b"})}, false, true, false},
+        {"a session moves within the middle group",
+         {group("/api/", {"e", "f"}), group("/mid/", {"i", "h"}), group("/web/", {"c", "a", "b"})}, true, false, false},
+        {"a session of the middle group goes",
+         {group("/api/", {"e", "f"}), group("/mid/", {"i"}), group("/web/", {"c", "a", "b"})}, false, false, true},
+        {"a session comes at the end", {group("/api/", {"e", "f"}), group("/mid/", {"i"}), group("/web/", {"c", "a", "b", "j"})},
+         false, true, false},
     };
     RecordingHost host;
     SessionListModel model(host);

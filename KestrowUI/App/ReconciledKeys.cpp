@@ -1,0 +1,9 @@
+#include "KestrowUI/App/ReconciledKeys.h"
+
+namespace kestrow {
+
+void ReconciledKeys::forgetKeysNotListed() {
+    std::erase_if(slots_, [now = take_](const auto& entry) { return entry.second.listed != now; });
+}
+
+}  // namespace kestrow
