@@ -23,6 +23,17 @@ bool isInternalTable(std::string_view table) {
     return table.rfind("sqlite_", 0) == 0;
 }
 
+// SQLite counts every allocation of every connection under one process-wide mutex unless told
+// not to; nothing here reads those counts, and with several lists read at once on their own
+// connections that mutex made each wait for the others. It must be said before SQLite starts.
+void configureSQLiteOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 bool DatabaseChanges::touches(const std::set<std::string>& region) const {
@@ -56,6 +67,7 @@ private:
 
 DatabaseConnection::DatabaseConnection(const std::string& path, Role role, const DatabaseConfiguration& configuration)
     : role_(role) {
+    configureSQLiteOnce();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     const int code = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
     if (code != SQLITE_OK) {
