@@ -1,11 +1,11 @@
 #pragma once
 
+#include "KestrowBase/IndirectIterator.h"
 #include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
 
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -22,34 +22,7 @@ public:
     using reference = const SessionSummary&;
     using const_reference = const SessionSummary&;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = SessionSummary;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const SessionSummary*;
-        using reference = const SessionSummary&;
-
-        const_iterator() = default;
-        explicit const_iterator(const SessionSummary* const* at) : at_(at) {}
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return *at_; }
-        reference operator[](difference_type n) const { return *at_[n]; }
-        const_iterator& operator++() { return ++at_, *this; }
-        const_iterator operator++(int) { return const_iterator(at_++); }
-        const_iterator& operator--() { return --at_, *this; }
-        const_iterator operator--(int) { return const_iterator(at_--); }
-        const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
-        const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
-        friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
-
-    private:
-        const SessionSummary* const* at_ = nullptr;
-    };
+    using const_iterator = IndirectIterator<SessionSummary, const SessionSummary*>;
     using iterator = const_iterator;
 
     ListedSessions() = default;

@@ -57,6 +57,18 @@ void fillEveryTable(const KestrowDatabase& database) {
     )");
 }
 
+// After `migration` rebuilt the derived tables of a file filled by fillEveryTable: they are
+// empty, the durable ones kept, and the file's session is found again by discovery.
+void expectRebuiltByAndFindTheSessionAgain(const KestrowDatabase& database, const std::string& migration) {
+    EXPECT_TRUE(applied(database).contains(migration));
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
+    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+    execute(database, R"(
+        INSERT INTO sessions (id, session_key, provider, last_activity_at, origin, availability)
+            VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
+    )");
+}
+
 TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
     TempDir folder;
     const auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
@@ -115,13 +127,7 @@ TEST(StoreDatabase, AFileWithoutTheKeptPinIsRebuiltWithIt) {
         )");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_TRUE(applied(database).contains("v13.derived"));
-    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
-    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
-    execute(database, R"(
-        INSERT INTO sessions (id, session_key, provider, last_activity_at, origin, availability)
-            VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
-    )");
+    expectRebuiltByAndFindTheSessionAgain(database, "v13.derived");
     EXPECT_EQ(rows(database, "sessions WHERE listed_pinned = 1"), 1);
 }
 
@@ -147,13 +153,7 @@ TEST(StoreDatabase, AFileWithOnlyThreadMembershipsIsRebuiltWithEverySessionsMemb
                               oldTriggers + "DELETE FROM kestrow_migrations WHERE identifier = 'v14.derived';");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_TRUE(applied(database).contains("v14.derived"));
-    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
-    for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
-    execute(database, R"(
-        INSERT INTO sessions (id, session_key, provider, last_activity_at, origin, availability)
-            VALUES (1, 'claude:a', 'claude', '2024-01-01 00:00:00.000', 'interactive', 'ok');
-    )");
+    expectRebuiltByAndFindTheSessionAgain(database, "v14.derived");
     EXPECT_EQ(rows(database, "sessions WHERE memberships = '2024-01-01 00:00:00.000' || char(30) || 'u'"), 1);
     execute(database, "UPDATE user_project_members SET member = 0");
     EXPECT_EQ(rows(database, "sessions WHERE memberships IS NULL"), 1);
