@@ -21,6 +21,16 @@ protected:
         execute("INSERT INTO session_user (session_key) VALUES (?) ON CONFLICT DO NOTHING", {claudeKey(id).rawValue()});
         execute("UPDATE session_user SET " + assignments + " WHERE session_key = ?", {claudeKey(id).rawValue()});
     }
+    // SQLite's plan for the listing statement of `filter`, a line a step.
+    std::string queryPlan(const SessionFilter& filter) {
+        const auto statement = SQLiteSessionStore::query(filter);
+        std::string plan;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("EXPLAIN QUERY PLAN " + statement.first, statement.second,
+                          [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
+        });
+        return plan;
+    }
     SessionSummary only(const SessionFilter& filter = {}) {
         const auto list = store.sessions(filter);
         EXPECT_EQ(list.size(), 1u);
@@ -257,12 +267,7 @@ TEST_F(StoreListing, TheListedHeadsAreReadInTheOrderOfAnIndex) {
     for (const bool pinnedFirst : {false, true}) {
         SessionFilter filter;
         filter.pinnedFirst = pinnedFirst;
-        const auto [sql, arguments] = SQLiteSessionStore::query(filter);
-        std::string plan;
-        read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
-            db.forEachRow("EXPLAIN QUERY PLAN " + sql, arguments,
-                          [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
-        });
+        const auto plan = queryPlan(filter);
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
         EXPECT_NE(plan.find("USING INDEX sessions_listed_on"), std::string::npos) << plan;
     }
@@ -275,12 +280,7 @@ TEST_F(StoreListing, TheProjectMembersAreReadThroughTheIndexOfSessionsWithMember
     filter.userProjectMembers = true;
     filter.showArchived = true;
     filter.pinnedFirst = true;
-    const auto [sql, arguments] = SQLiteSessionStore::query(filter);
-    std::string plan;
-    read([&, &sql = sql, &arguments = arguments](DatabaseConnection& db) {
-        db.forEachRow("EXPLAIN QUERY PLAN " + sql, arguments,
-                      [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
-    });
+    const auto plan = queryPlan(filter);
     EXPECT_NE(plan.find("USING INDEX sessions_with_memberships"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
 }
