@@ -3,6 +3,7 @@
 #include "KestrowBase/Stream.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ListActivity.h"
+#include "KestrowModel/ObservationPriority.h"
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/ProjectKey.h"
@@ -70,7 +71,11 @@ public:
     virtual ListActivity listActivity() const = 0;
     // The listing now and again after every committed change to what it reads; returns at once.
     // Dropping the stream ends the observation.
-    virtual Stream<SessionListResult> observeSessions(const SessionFilter& filter) const = 0;
+    virtual Stream<SessionListResult> observeSessions(const SessionFilter& filter,
+                                                      ObservationPriority priority) const = 0;
+    Stream<SessionListResult> observeSessions(const SessionFilter& filter) const {
+        return observeSessions(filter, ObservationPriority::foreground);
+    }
 
     // The user's marks. Name, pin, archive mark and tags reach every segment of the key's
     // conversation; the opened time and the project override only the key itself.

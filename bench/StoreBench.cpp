@@ -100,14 +100,14 @@ void listingStatementAlone(benchmark::State& state) {
 BENCHMARK(listingStatementAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A pin toggled through the store, until the observed list shows it. Each round flips what
-// the store holds, so every commit changes the list. With `beside`, that list is observed too,
-// as a window observes its lists together, and every commit refetches both at once; the pinned
-// session is in no user project, so only the first list's delivery is waited for.
+// the store holds, so every commit changes the list. With `beside`, that list is observed too, in
+// the background as a window observes its project members' list, and every commit refetches
+// both; the pinned session is in no user project, so only the first list's delivery is waited for.
 void observedRefetchAfterAOneRowCommit(benchmark::State& state, List list, std::optional<List> beside) {
     auto& store = *loadedCorpus().store;
     std::optional<Stream<SessionListResult>> other;
     if (beside) {
-        other.emplace(store.observeSessions(filterOf(*beside)));
+        other.emplace(store.observeSessions(filterOf(*beside), ObservationPriority::background));
         other->next();
     }
     auto stream = store.observeSessions(filterOf(list));

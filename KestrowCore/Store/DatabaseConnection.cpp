@@ -233,6 +233,18 @@ DatabaseConnection::RegionTracking::~RegionTracking() {
     connection_.trackedRegion_ = previous_;
 }
 
+DatabaseConnection::Pausing::Pausing(DatabaseConnection& connection, std::function<void()> pause)
+    : connection_(connection), pause_(std::move(pause)) {
+    sqlite3_progress_handler(connection_.handle_, 1000, &Pausing::progress, this);
+}
+
+DatabaseConnection::Pausing::~Pausing() { sqlite3_progress_handler(connection_.handle_, 0, nullptr, nullptr); }
+
+int DatabaseConnection::Pausing::progress(void* context) {
+    static_cast<Pausing*>(context)->pause_();
+    return 0;  // go on
+}
+
 DatabaseChanges DatabaseConnection::takeCommittedChanges() {
     DatabaseChanges changes = std::move(committing_);
     committing_ = DatabaseChanges();

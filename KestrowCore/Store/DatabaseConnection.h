@@ -85,6 +85,23 @@ public:
         std::set<std::string>* previous_;
     };
 
+    // While a pausing scope is open, every statement run calls `pause` now and then between its
+    // steps (every thousand or so virtual machine instructions). `pause` may block; it must not
+    // throw.
+    class Pausing {
+    public:
+        Pausing(DatabaseConnection& connection, std::function<void()> pause);
+        ~Pausing();
+        Pausing(const Pausing&) = delete;
+        Pausing& operator=(const Pausing&) = delete;
+
+    private:
+        static int progress(void* context);
+
+        DatabaseConnection& connection_;
+        std::function<void()> pause_;
+    };
+
     // The changes of the last committed transaction; empties the record.
     DatabaseChanges takeCommittedChanges();
     void discardChanges();

@@ -37,15 +37,15 @@ bool FifoLock::isHeldByCurrentThread() const {
     return holder_ == std::this_thread::get_id();
 }
 
-void DatabaseWriter::addObserver(const std::shared_ptr<CommitObserver>& observer) {
+void DatabaseWriter::addObserver(const std::shared_ptr<CommitObserver>& observer, ObservationPriority priority) {
     std::lock_guard lock(observersMutex_);
-    observers_.push_back(observer);
+    observers_.push_back({observer, priority});
 }
 
 void DatabaseWriter::removeObserver(const CommitObserver* observer) {
     std::lock_guard lock(observersMutex_);
-    std::erase_if(observers_, [&](const std::weak_ptr<CommitObserver>& entry) {
-        const auto alive = entry.lock();
+    std::erase_if(observers_, [&](const Observer& entry) {
+        const auto alive = entry.observer.lock();
         return !alive || alive.get() == observer;
     });
 }
@@ -54,8 +54,11 @@ void DatabaseWriter::notifyObservers(const DatabaseChanges& changes) {
     std::vector<std::shared_ptr<CommitObserver>> alive;
     {
         std::lock_guard lock(observersMutex_);
-        for (const auto& entry : observers_) {
-            if (auto observer = entry.lock()) alive.push_back(std::move(observer));
+        for (const auto priority : {ObservationPriority::foreground, ObservationPriority::background}) {
+            for (const auto& entry : observers_) {
+                if (entry.priority != priority) continue;
+                if (auto observer = entry.observer.lock()) alive.push_back(std::move(observer));
+            }
         }
     }
     for (const auto& observer : alive) observer->databaseDidCommit(changes);

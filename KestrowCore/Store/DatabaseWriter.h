@@ -1,6 +1,8 @@
 #pragma once
 
 #include "KestrowCore/Store/DatabaseConnection.h"
+#include "KestrowCore/Store/ForegroundReads.h"
+#include "KestrowModel/ObservationPriority.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -64,8 +66,12 @@ public:
     // Runs `body` on the writer connection outside any transaction (the migrator opens its own).
     virtual void writeWithoutTransaction(const std::function<void(DatabaseConnection&)>& body) = 0;
 
-    void addObserver(const std::shared_ptr<CommitObserver>& observer);
+    // Foreground observers are told of a commit before background ones, so that a foreground
+    // fetch is counted due before any background observation can look.
+    void addObserver(const std::shared_ptr<CommitObserver>& observer,
+                     ObservationPriority priority = ObservationPriority::foreground);
     void removeObserver(const CommitObserver* observer);
+    ForegroundReads& foregroundReads() { return foregroundReads_; }
 
 protected:
     virtual void readRaw(const std::function<void(DatabaseConnection&)>& body) = 0;
@@ -89,8 +95,13 @@ private:
 
     void notifyObservers(const DatabaseChanges& changes);
 
+    struct Observer {
+        std::weak_ptr<CommitObserver> observer;
+        ObservationPriority priority;
+    };
     std::mutex observersMutex_;
-    std::vector<std::weak_ptr<CommitObserver>> observers_;
+    std::vector<Observer> observers_;
+    ForegroundReads foregroundReads_;
 };
 
 }  // namespace kestrow

@@ -245,7 +245,8 @@ std::optional<SessionSummary> SQLiteSessionStore::readSession(const SessionKey& 
     });
 }
 
-Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilter& filter) const {
+Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilter& filter,
+                                                              ObservationPriority priority) const {
     auto [sql, arguments] = query(filter);
     // Each fetch is one shared list: the observation keeps the one it delivered to compare with
     // the next, and the receiver holds the same rows.
@@ -255,10 +256,12 @@ Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilte
     auto expected = std::make_shared<std::atomic<std::size_t>>(0);
     auto folders = std::make_shared<FolderCache>();
     auto last = std::make_shared<ListedRows>();
-    ValueObservation<SessionList> observation([sql = std::move(sql), arguments = std::move(arguments), expected,
-                                               folders, last, limit = filter.limit](DatabaseConnection& db) {
-        return fetchList(db, sql, arguments, *expected, limit, *folders, *last);
-    });
+    ValueObservation<SessionList> observation(
+        [sql = std::move(sql), arguments = std::move(arguments), expected, folders, last,
+         limit = filter.limit](DatabaseConnection& db) {
+            return fetchList(db, sql, arguments, *expected, limit, *folders, *last);
+        },
+        priority);
     return observation.values<SessionListResult>(
         database_.writer(), [](SessionList list) { return SessionListResult(std::move(list)); },
         [](const std::exception& error) {

@@ -57,7 +57,8 @@ public:
     std::vector<SessionArtifact> artifacts(const std::vector<SessionKey>& threads) const override;
     std::vector<ArtifactHit> artifactHits(const std::optional<ProjectKey>& folder) const override;
     ListActivity listActivity() const override;
-    Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override;
+    using SessionStore::observeSessions;
+    Stream<SessionListResult> observeSessions(const SessionFilter& filter, ObservationPriority priority) const override;
     void setUserName(const std::optional<std::string>& name, const SessionKey& key) override;
     void setPinned(bool pinned, const SessionKey& key) override;
     void setArchived(bool archived, const SessionKey& key) override;

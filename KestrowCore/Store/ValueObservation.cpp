@@ -2,6 +2,11 @@
 
 namespace kestrow {
 
+RegionObserver::RegionObserver(ForegroundReads* foreground) : foreground_(foreground) {
+    std::lock_guard lock(mutex_);
+    markDue();  // the first fetch
+}
+
 void RegionObserver::databaseDidCommit(const DatabaseChanges& changes) {
     {
         std::lock_guard lock(mutex_);
@@ -12,6 +17,7 @@ void RegionObserver::databaseDidCommit(const DatabaseChanges& changes) {
         }
         if (!changes.touches(region_)) return;
         regionChanged_ = true;
+        markDue();
     }
     changed_.notify_all();
 }
@@ -29,6 +35,7 @@ bool RegionObserver::endFetch(std::set<std::string> region) {
     region_ = std::move(region);
     const bool touched = duringFetch_.touches(region_);
     duringFetch_ = DatabaseChanges();
+    if (!touched) markDone();
     return touched;
 }
 
@@ -38,6 +45,24 @@ void RegionObserver::waitForChange() {
     changed_.wait(lock, cancellation, [this] { return regionChanged_; });
     if (!regionChanged_) throw CancellationError();
     regionChanged_ = false;
+}
+
+void RegionObserver::retire() {
+    std::lock_guard lock(mutex_);
+    retired_ = true;
+    markDone();
+}
+
+void RegionObserver::markDue() {
+    if (!foreground_ || due_ || retired_) return;
+    due_ = true;
+    foreground_->due();
+}
+
+void RegionObserver::markDone() {
+    if (!due_) return;
+    due_ = false;
+    foreground_->done();
 }
 
 }  // namespace kestrow

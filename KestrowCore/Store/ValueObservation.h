@@ -4,6 +4,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabaseWriter.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -17,8 +18,11 @@ namespace kestrow {
 // Follows what one fetch reads. Between fetches it waits for a commit that changed one of the
 // tables the last fetch read; during a fetch it collects every commit, because the reader's
 // snapshot may or may not include it, and asks for another fetch when one touched the region.
+// A foreground observer counts itself in `foreground` while a fetch of it is due.
 class RegionObserver final : public CommitObserver {
 public:
+    explicit RegionObserver(ForegroundReads* foreground = nullptr);
+
     void databaseDidCommit(const DatabaseChanges& changes) override;
 
     void beginFetch();
@@ -26,44 +30,75 @@ public:
     bool endFetch(std::set<std::string> region);
     // Blocks until a commit changes the region. Throws CancellationError when the task is cancelled.
     void waitForChange();
+    // The observation ended: no fetch of it is due any more, whatever commits still reach it.
+    void retire();
 
 private:
+    void markDue();
+    void markDone();
+
+    ForegroundReads* const foreground_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     bool fetching_ = false;
     DatabaseChanges duringFetch_;
     std::set<std::string> region_;
     bool regionChanged_ = false;
+    bool due_ = false;
+    bool retired_ = false;
 };
 
 // A value kept up to date with the database: fetched now and again after every committed
 // write transaction that changed a table the previous fetch read. A value is delivered only when
 // it differs from the last one delivered (T is equality-comparable), so a commit that leaves it
-// as it was wakes nobody downstream.
+// as it was wakes nobody downstream. After its first fetch, a background observation reads only
+// while no foreground one has a fetch due: it waits before it reads and pauses while it reads,
+// for `patience` at most per fetch.
 template <class T>
 class ValueObservation {
 public:
     using Fetch = std::function<T(DatabaseConnection&)>;
+    static constexpr std::chrono::milliseconds defaultPatience{250};
 
-    explicit ValueObservation(Fetch fetch) : fetch_(std::move(fetch)) {}
+    explicit ValueObservation(Fetch fetch, ObservationPriority priority = ObservationPriority::foreground,
+                              std::chrono::milliseconds patience = defaultPatience)
+        : fetch_(std::move(fetch)), priority_(priority), patience_(patience) {}
 
     // Runs on the calling thread until its task is cancelled (CancellationError) or a fetch
     // throws (its error, unchanged). Each fetch is one read transaction of the writer.
     void run(DatabaseWriter& writer, const std::function<void(T)>& onValue) const {
-        auto observer = std::make_shared<RegionObserver>();
-        writer.addObserver(observer);
+        const bool foreground = priority_ == ObservationPriority::foreground;
+        auto observer = std::make_shared<RegionObserver>(foreground ? &writer.foregroundReads() : nullptr);
+        writer.addObserver(observer, priority_);
         struct Removal {
             DatabaseWriter& writer;
-            const RegionObserver* observer;
-            ~Removal() { writer.removeObserver(observer); }
-        } removal{writer, observer.get()};
+            RegionObserver& observer;
+            ~Removal() {
+                writer.removeObserver(&observer);
+                observer.retire();
+            }
+        } removal{writer, *observer};
         std::optional<T> delivered;
+        // The first fetch goes at once: a window's first drawing wants every list it reads.
+        bool waitsItsTurn = false;
         while (true) {
             Task::checkCancellation();
+            // A background fetch lets the foreground ones read first, before it and whenever one
+            // falls due while it reads, for `patience` at most in all.
+            std::optional<std::chrono::steady_clock::time_point> yieldsUntil;
+            if (waitsItsTurn) {
+                yieldsUntil = std::chrono::steady_clock::now() + patience_;
+                writer.foregroundReads().waitForNone(*yieldsUntil);
+                Task::checkCancellation();
+            }
+            waitsItsTurn = !foreground;
             std::set<std::string> region;
             observer->beginFetch();
             T value = writer.read([&](DatabaseConnection& connection) {
                 DatabaseConnection::RegionTracking tracking(connection, region);
+                if (!yieldsUntil) return fetch_(connection);
+                DatabaseConnection::Pausing pausing(
+                    connection, [&reads = writer.foregroundReads(), until = *yieldsUntil] { reads.waitForNone(until); });
                 return fetch_(connection);
             });
             const bool changedMeanwhile = observer->endFetch(std::move(region));
@@ -130,6 +165,8 @@ private:
     };
 
     Fetch fetch_;
+    ObservationPriority priority_;
+    std::chrono::milliseconds patience_;
 };
 
 }  // namespace kestrow

@@ -67,8 +67,10 @@ AppModel::AppModel(Services services)
       stopNotices(std::make_shared<StopNotices>(timers)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
-      projectMembers(store, listFilter(true, true, false, std::nullopt), false),
-      archivedProbe(store, listFilter(false, true, true, 1), false),
+      // Both only keep what the sidebar shows beside its rows up to date: they read after it.
+      projectMembers(store, listFilter(true, true, false, std::nullopt), false, nullptr,
+                     ObservationPriority::background),
+      archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
       phone(std::move(services.phone)),
       switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,

@@ -10,11 +10,12 @@
 namespace kestrow {
 
 SessionBrowserModel::SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch,
-                                         std::shared_ptr<AwaitableClock> timers)
+                                         std::shared_ptr<AwaitableClock> timers, ObservationPriority priority)
     : store_(std::move(store)),
       timers_(timers ? std::move(timers) : std::make_shared<TimerAwaitableClock>()),
       filter_(std::move(filter)),
-      timesLaunch_(timesLaunch) {}
+      timesLaunch_(timesLaunch),
+      priority_(priority) {}
 
 SessionBrowserModel::~SessionBrowserModel() { *alive_ = false; }
 
@@ -52,7 +53,7 @@ void SessionBrowserModel::start() {
     retry_ = UITask();
     firstOfSubscription_ = true;
     follower_ = std::make_unique<QObject>();
-    bridgeStream<SessionListResult>(follower_.get(), store_->observeSessions(filter_.get()),
+    bridgeStream<SessionListResult>(follower_.get(), store_->observeSessions(filter_.get(), priority_),
                                     [this](SessionListResult result) { deliver(std::move(result)); });
 }
 

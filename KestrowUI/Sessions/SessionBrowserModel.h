@@ -33,7 +33,8 @@ namespace kestrow {
 class SessionBrowserModel {
 public:
     SessionBrowserModel(std::shared_ptr<SessionStore> store, SessionFilter filter, bool timesLaunch,
-                        std::shared_ptr<AwaitableClock> timers = nullptr);
+                        std::shared_ptr<AwaitableClock> timers = nullptr,
+                        ObservationPriority priority = ObservationPriority::foreground);
     ~SessionBrowserModel();
     SessionBrowserModel(const SessionBrowserModel&) = delete;
     SessionBrowserModel& operator=(const SessionBrowserModel&) = delete;
@@ -82,6 +83,7 @@ private:
     Observable<std::map<SessionKey, SessionStatus>> statuses_;
     Observable<std::optional<KestrowError>> failure_;
     bool timesLaunch_;
+    ObservationPriority priority_;
     int failuresInARow_ = 0;
     // Owns the bridge from the store's observation; destroying it ends the observation.
     std::unique_ptr<QObject> follower_;

@@ -1,11 +1,14 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/ValueObservation.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <latch>
 #include <thread>
 
@@ -35,8 +38,10 @@ protected:
     }
 
     template <class T>
-    Stream<T> observe(std::function<T(DatabaseConnection&)> fetch) {
-        return ValueObservation<T>(std::move(fetch))
+    Stream<T> observe(std::function<T(DatabaseConnection&)> fetch,
+                      ObservationPriority priority = ObservationPriority::foreground,
+                      std::chrono::milliseconds patience = std::chrono::hours(1)) {
+        return ValueObservation<T>(std::move(fetch), priority, patience)
             .template values<T>(
                 pool, [](T value) { return value; }, [](const std::exception&) { return T{}; }, "observation");
     }
@@ -113,6 +118,169 @@ TEST_F(StoreObservation, AFailingFetchDeliversItsFailureAndEnds) {
     EXPECT_EQ(stream.next(), std::nullopt);
 }
 
+// Records the order of the fetches of several observations.
+struct FetchLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+TEST_F(StoreObservation, ABackgroundObservationReadsOnlyOnceTheForegroundFetchACommitMadeDueHasEnded) {
+    FetchLog log;
+    std::latch foregroundReading(1);
+    std::latch release(1);
+    std::atomic<int> foregroundFetches = 0;
+    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
+        const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
+        if (++foregroundFetches == 2) {
+            foregroundReading.count_down();
+            release.wait();
+        }
+        log.add("foreground read " + std::to_string(rows));
+        return rows;
+    });
+    EXPECT_EQ(foreground.next(), 0);
+    auto background = observe<std::int64_t>(
+        [&](DatabaseConnection& db) {
+            const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
+            log.add("background read " + std::to_string(rows));
+            return rows;
+        },
+        ObservationPriority::background);
+    EXPECT_EQ(background.next(), 0);
+
+    insert("watched");
+    foregroundReading.wait();
+    ASSERT_TRUE(testing::eventually([&] { return pool->foregroundReads().waiting() == 1; }));
+    release.count_down();
+    EXPECT_EQ(background.next(), 1);
+    EXPECT_EQ(foreground.next(), 1);
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
+                                                     "background read 1"}));
+    EXPECT_EQ(pool->foregroundReads().dueCount(), 0);
+}
+
+TEST_F(StoreObservation, ABackgroundFetchPausesWhileAForegroundFetchFallsDueAndGoesOnOnceItEnds) {
+    FetchLog log;
+    std::latch release(1);
+    std::atomic<int> foregroundFetches = 0;
+    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
+        const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
+        if (++foregroundFetches == 2) release.wait();
+        log.add("foreground read " + std::to_string(rows));
+        return rows;
+    });
+    EXPECT_EQ(foreground.next(), 0);
+    // The background fetch reads on, in short statements, until the test has seen it pause.
+    std::latch backgroundReading(1);
+    std::atomic<bool> readOn = true;
+    std::atomic<int> backgroundFetches = 0;
+    auto background = observe<std::int64_t>(
+        [&](DatabaseConnection& db) {
+            const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM unrelated");
+            if (++backgroundFetches == 2) {
+                backgroundReading.count_down();
+                while (readOn) {
+                    db.fetchInt64("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+                                  "SELECT COUNT(*) FROM c");
+                }
+            }
+            log.add("background read " + std::to_string(rows));
+            return rows;
+        },
+        ObservationPriority::background);
+    EXPECT_EQ(background.next(), 0);
+
+    insert("unrelated");
+    backgroundReading.wait();
+    insert("watched");
+    const bool paused = testing::eventually([&] { return pool->foregroundReads().waiting() == 1; });
+    readOn = false;
+    release.count_down();
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(background.next(), 1);
+    EXPECT_EQ(foreground.next(), 1);
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
+                                                     "background read 1"}));
+}
+
+TEST_F(StoreObservation, ABackgroundObservationReadsAfterItsPatienceWhenAForegroundFetchTakesLonger) {
+    std::latch release(1);
+    std::atomic<int> foregroundFetches = 0;
+    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
+        if (++foregroundFetches == 2) release.wait();
+        return *db.fetchInt64("SELECT COUNT(*) FROM watched");
+    });
+    EXPECT_EQ(foreground.next(), 0);
+    auto background = observe<std::int64_t>(
+        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); },
+        ObservationPriority::background, std::chrono::milliseconds(20));
+    EXPECT_EQ(background.next(), 0);
+    insert("watched");
+    EXPECT_EQ(background.next(), 1);  // while the foreground fetch is still held
+    EXPECT_EQ(pool->foregroundReads().dueCount(), 1);
+    release.count_down();
+    EXPECT_EQ(foreground.next(), 1);
+}
+
+TEST_F(StoreObservation, ABackgroundObservationsFirstFetchDoesNotWaitForTheForegroundOnes) {
+    std::latch foregroundReading(1);
+    std::latch release(1);
+    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
+        foregroundReading.count_down();
+        release.wait();
+        return *db.fetchInt64("SELECT COUNT(*) FROM watched");
+    });
+    foregroundReading.wait();
+    auto background = observe<std::int64_t>(
+        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); },
+        ObservationPriority::background);
+    EXPECT_EQ(background.next(), 0);
+    EXPECT_EQ(pool->foregroundReads().dueCount(), 1);
+    release.count_down();
+    EXPECT_EQ(foreground.next(), 0);
+}
+
+TEST_F(StoreObservation, AnEndedOrFailedForegroundObservationLeavesNoFetchDue) {
+    {
+        auto stream = observe<std::int64_t>(
+            [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); });
+        EXPECT_EQ(stream.next(), 0);
+        insert("watched");
+    }
+    EXPECT_EQ(pool->foregroundReads().dueCount(), 0);
+    auto failing = observe<std::int64_t>(
+        [](DatabaseConnection& db) { return db.fetchInt64("SELECT COUNT(*) FROM nowhere").value_or(-1); });
+    EXPECT_EQ(failing.next(), 0);  // the failure's value
+    EXPECT_EQ(failing.next(), std::nullopt);
+    EXPECT_EQ(pool->foregroundReads().dueCount(), 0);
+}
+
+TEST_F(StoreObservation, ForegroundObserversAreToldOfACommitFirst) {
+    struct Recorder final : CommitObserver {
+        Recorder(FetchLog& log, std::string name) : log(log), name(std::move(name)) {}
+        void databaseDidCommit(const DatabaseChanges&) override { log.add(name); }
+        FetchLog& log;
+        std::string name;
+    };
+    FetchLog log;
+    auto background = std::make_shared<Recorder>(log, "background");
+    auto foreground = std::make_shared<Recorder>(log, "foreground");
+    pool->addObserver(background, ObservationPriority::background);
+    pool->addObserver(foreground, ObservationPriority::foreground);
+    insert("watched");
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground", "background"}));
+    pool->removeObserver(background.get());
+    pool->removeObserver(foreground.get());
+}
+
 // The region test is made on the observer itself, so it does not depend on timing.
 TEST(StoreRegionObserver, OnlyCommitsToTheReadTablesWakeItAndFetchTimeCommitsAreKept) {
     auto waitsForChange = [](RegionObserver& observer) {
@@ -142,6 +310,38 @@ TEST(StoreRegionObserver, OnlyCommitsToTheReadTablesWakeItAndFetchTimeCommitsAre
     observer.beginFetch();
     observer.databaseDidCommit(DatabaseChanges{true, {}});
     EXPECT_TRUE(observer.endFetch({"watched"}));
+}
+
+TEST(StoreRegionObserver, AForegroundObserverIsCountedDueFromACommitToItsRegionToTheEndOfTheFetchItCalledFor) {
+    ForegroundReads reads;
+    RegionObserver observer(&reads);
+    EXPECT_EQ(reads.dueCount(), 1);  // its first fetch
+    observer.beginFetch();
+    EXPECT_FALSE(observer.endFetch({"watched"}));
+    EXPECT_EQ(reads.dueCount(), 0);
+    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated"}});
+    EXPECT_EQ(reads.dueCount(), 0);
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    EXPECT_EQ(reads.dueCount(), 1);  // counted once
+
+    observer.beginFetch();
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    EXPECT_TRUE(observer.endFetch({"watched"}));
+    EXPECT_EQ(reads.dueCount(), 1);  // it fetches again at once
+    observer.beginFetch();
+    EXPECT_FALSE(observer.endFetch({"watched"}));
+    EXPECT_EQ(reads.dueCount(), 0);
+
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.retire();
+    EXPECT_EQ(reads.dueCount(), 0);
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    EXPECT_EQ(reads.dueCount(), 0);
+
+    RegionObserver background;
+    background.databaseDidCommit(DatabaseChanges{true, {}});
+    EXPECT_EQ(reads.dueCount(), 0);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ public:
     // With listsRows set, each observation lists the stored sessions at once and again at every
     // publishRows(); else (and without listRows) it ends at once.
     std::atomic<bool> listsRows{false};
-    Stream<SessionListResult> observeSessions(const SessionFilter& filter) const override {
+    using SessionStore::observeSessions;
+    Stream<SessionListResult> observeSessions(const SessionFilter& filter, ObservationPriority) const override {
         std::optional<std::vector<SessionSummary>> listed;
         {
             std::lock_guard lock(mutex_);
