@@ -19,10 +19,7 @@ ListTier AppModel::tier(const SessionSummary& session) const {
     const auto& settled = settledTiers.get();
     if (!settled) return ListTier::recent;
     // A conversation listed at the last settle keeps the tier it was given until the next one.
-    const ThreadOf thread(session);
-    if (settled->seen.contains(thread)) {
-        return settled->current.contains(thread) ? ListTier::recent : ListTier::earlier;
-    }
+    if (const auto found = settled->tiers.find(ThreadOf(session)); found != settled->tiers.end()) return found->second;
     if (session.isPinned || isLive(session) || !settled->recentSince) return ListTier::recent;
     return tierCalendar.startOfDay(session.lastActivityAt) >= *settled->recentSince ? ListTier::recent
                                                                                     : ListTier::earlier;
@@ -66,12 +63,12 @@ void AppModel::applyTiers(const ListActivity& activity) {
     SettledTiers settled;
     for (const auto& row : rows) {
         auto thread = row.activityThread();
-        settled.seen.insert(thread);
         std::optional<ThreadActivity> threadActivity;
         if (auto found = activity.threads.find(thread); found != activity.threads.end()) threadActivity = found->second;
-        if (ListTierRule::tier(row, threadActivity, days, isLive(row), tierCalendar) == ListTier::recent) {
-            settled.current.insert(std::move(thread));
-        }
+        const auto tier = ListTierRule::tier(row, threadActivity, days, isLive(row), tierCalendar);
+        // A conversation on several rows is recent when any of them is.
+        const auto [entry, added] = settled.tiers.try_emplace(std::move(thread), tier);
+        if (!added && tier == ListTier::recent) entry->second = ListTier::recent;
     }
     settled.recentSince = days.start(7);
     if (settledTiers.get() != settled) settledTiers.set(std::move(settled));

@@ -47,12 +47,13 @@ void AppModel::reconcile(const SessionList& rows) {
             setOpenSession(*fresher);
         }
     }
-    for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
-        // Only this tab's own refresh changes its summary, so an equal row changes nothing.
-        if (const auto* fresher = fresherOf(tab.key); fresher && *fresher != tab) {
-            openSessions->refresh(*fresher);
-        }
+    // Only a tab's own refresh changes its summary, so an equal row changes nothing. The tabs are
+    // compared where they stand and refreshed after: a refresh replaces the list of tabs.
+    std::vector<const SessionSummary*> refreshed;
+    for (const auto& tab : openSessions->sessions.get()) {
+        if (const auto* fresher = fresherOf(tab.key); fresher && *fresher != tab) refreshed.push_back(fresher);
     }
+    for (const auto* fresher : refreshed) openSessions->refresh(*fresher);
 
     if (windowID.isPrimary() && hasRestored.get()) {
         std::vector<SessionSummary> pinned;

@@ -523,8 +523,8 @@ public:
     // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
     // "Earlier", settled at a few moments and kept between them so rows do not jump.
     struct SettledTiers {
-        ThreadSet current{};
-        ThreadSet seen{};
+        // The tier of each conversation listed at the settle: one look-up a row on every render.
+        ThreadMap<ListTier> tiers{};
         std::optional<Date> recentSince{};
         bool operator==(const SettledTiers&) const = default;
     };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kestrow {
@@ -59,5 +60,7 @@ struct ThreadEqual {
 };
 
 using ThreadSet = std::unordered_set<ActivityThread, ThreadHash, ThreadEqual>;
+template <class Value>
+using ThreadMap = std::unordered_map<ActivityThread, Value, ThreadHash, ThreadEqual>;
 
 }  // namespace kestrow

@@ -92,9 +92,9 @@ TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
     settledRecent.lastActivityAt = daysAgo(90);
     const auto since = daysAgo(3, 0h);
     EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "nothing settled yet";
-    model->settledTiers.set(AppModel::SettledTiers{{settledRecent.activityThread()},
-                                                   {settledRecent.activityThread(), settledEarlier.activityThread()},
-                                                   since});
+    model->settledTiers.set(AppModel::SettledTiers{
+        {{settledRecent.activityThread(), ListTier::recent}, {settledEarlier.activityThread(), ListTier::earlier}},
+        since});
     f.runner->record({settledEarlier.key, execution(ExecutionHost::Tmux{"s", "k"})});
 
     struct Case {
@@ -125,7 +125,7 @@ TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
     f.settings->setFoldsEarlierSessions(false);
     EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "folding off";
     EXPECT_EQ(f.tiered(false)->foldsEarlier(), true) << "without settings folding counts as on";
-    model->settledTiers.set(AppModel::SettledTiers{{}, {}, std::nullopt});
+    model->settledTiers.set(AppModel::SettledTiers{{}, std::nullopt});
     f.settings->setFoldsEarlierSessions(true);
     EXPECT_EQ(model->tier(fresh("claude:any", daysAgo(400))), ListTier::recent) << "no recent day known";
 }
