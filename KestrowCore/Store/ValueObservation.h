@@ -79,19 +79,19 @@ public:
             }
         } removal{writer, *observer};
         std::optional<T> delivered;
-        // The first fetch goes at once: a window's first drawing wants every list it reads.
-        bool waitsItsTurn = false;
+        bool firstFetch = true;
         while (true) {
             Task::checkCancellation();
             // A background fetch lets the foreground ones read first, before it and whenever one
-            // falls due while it reads, for `patience` at most in all.
+            // falls due while it reads, for `patience` at most in all. Its first fetch goes at
+            // once: a window's first drawing wants every list it reads.
             std::optional<std::chrono::steady_clock::time_point> yieldsUntil;
-            if (waitsItsTurn) {
+            if (!foreground && !firstFetch) {
                 yieldsUntil = std::chrono::steady_clock::now() + patience_;
                 writer.foregroundReads().waitForNone(*yieldsUntil);
                 Task::checkCancellation();
             }
-            waitsItsTurn = !foreground;
+            firstFetch = false;
             std::set<std::string> region;
             observer->beginFetch();
             T value = writer.read([&](DatabaseConnection& connection) {

@@ -21,6 +21,14 @@ struct Counted {
     friend bool operator==(const Counted&, const Counted&) = default;
 };
 
+std::int64_t rowsOf(DatabaseConnection& db, const std::string& table) {
+    return *db.fetchInt64("SELECT COUNT(*) FROM " + table);
+}
+
+std::function<std::int64_t(DatabaseConnection&)> counting(std::string table) {
+    return [table = std::move(table)](DatabaseConnection& db) { return rowsOf(db, table); };
+}
+
 class StoreObservation : public ::testing::Test {
 protected:
     testing::TempDir folder{"store-observation"};
@@ -48,8 +56,7 @@ protected:
 };
 
 TEST_F(StoreObservation, DeliversTheCurrentValueThenOneAfterEachCommitThatTouchesIt) {
-    auto stream = observe<std::int64_t>(
-        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); });
+    auto stream = observe<std::int64_t>(counting("watched"));
     EXPECT_EQ(stream.next(), 0);
     insert("watched");
     EXPECT_EQ(stream.next(), 1);
@@ -58,8 +65,7 @@ TEST_F(StoreObservation, DeliversTheCurrentValueThenOneAfterEachCommitThatTouche
 }
 
 TEST_F(StoreObservation, ACommitThatLeavesTheValueAsItWasDeliversNothing) {
-    auto stream = observe<std::int64_t>(
-        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); });
+    auto stream = observe<std::int64_t>(counting("watched"));
     EXPECT_EQ(stream.next(), 0);
     pool->write([](DatabaseConnection& db) {
         db.execute("INSERT INTO watched DEFAULT VALUES");
@@ -74,7 +80,7 @@ TEST_F(StoreObservation, ACommitLandingDuringAFetchIsNotMissed) {
     std::latch committed(1);
     std::atomic<int> fetches = 0;
     auto stream = observe<Counted>([&](DatabaseConnection& db) {
-        Counted counted{*db.fetchInt64("SELECT COUNT(*) FROM watched"), ++fetches};
+        Counted counted{rowsOf(db, "watched"), ++fetches};
         if (counted.fetch == 2) {
             secondFetchRead.count_down();
             committed.wait();  // the commit lands after this fetch's snapshot was taken
@@ -130,30 +136,32 @@ struct FetchLog {
         std::lock_guard lock(mutex);
         return events;
     }
+    // Counts `table`'s rows and logs "<name> read <rows>", running `duringSecond` inside the
+    // observation's second fetch before logging it.
+    std::function<std::int64_t(DatabaseConnection&)> counting(std::string name, std::string table,
+                                                              std::function<void(DatabaseConnection&)> duringSecond = {}) {
+        auto fetches = std::make_shared<int>(0);
+        return [this, name = std::move(name), table = std::move(table), duringSecond = std::move(duringSecond),
+                fetches](DatabaseConnection& db) {
+            const auto rows = rowsOf(db, table);
+            if (++*fetches == 2 && duringSecond) duringSecond(db);
+            add(name + " read " + std::to_string(rows));
+            return rows;
+        };
+    }
 };
 
 TEST_F(StoreObservation, ABackgroundObservationReadsOnlyOnceTheForegroundFetchACommitMadeDueHasEnded) {
     FetchLog log;
     std::latch foregroundReading(1);
     std::latch release(1);
-    std::atomic<int> foregroundFetches = 0;
-    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
-        const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
-        if (++foregroundFetches == 2) {
-            foregroundReading.count_down();
-            release.wait();
-        }
-        log.add("foreground read " + std::to_string(rows));
-        return rows;
-    });
+    auto foreground = observe<std::int64_t>(log.counting("foreground", "watched", [&](DatabaseConnection&) {
+        foregroundReading.count_down();
+        release.wait();
+    }));
     EXPECT_EQ(foreground.next(), 0);
-    auto background = observe<std::int64_t>(
-        [&](DatabaseConnection& db) {
-            const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
-            log.add("background read " + std::to_string(rows));
-            return rows;
-        },
-        ObservationPriority::background);
+    auto background =
+        observe<std::int64_t>(log.counting("background", "watched"), ObservationPriority::background);
     EXPECT_EQ(background.next(), 0);
 
     insert("watched");
@@ -170,32 +178,21 @@ TEST_F(StoreObservation, ABackgroundObservationReadsOnlyOnceTheForegroundFetchAC
 TEST_F(StoreObservation, ABackgroundFetchPausesWhileAForegroundFetchFallsDueAndGoesOnOnceItEnds) {
     FetchLog log;
     std::latch release(1);
-    std::atomic<int> foregroundFetches = 0;
-    auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
-        const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM watched");
-        if (++foregroundFetches == 2) release.wait();
-        log.add("foreground read " + std::to_string(rows));
-        return rows;
-    });
+    auto foreground =
+        observe<std::int64_t>(log.counting("foreground", "watched", [&](DatabaseConnection&) { release.wait(); }));
     EXPECT_EQ(foreground.next(), 0);
     // The background fetch reads on, in short statements, until the test has seen it pause.
     std::latch backgroundReading(1);
     std::atomic<bool> readOn = true;
-    std::atomic<int> backgroundFetches = 0;
-    auto background = observe<std::int64_t>(
-        [&](DatabaseConnection& db) {
-            const auto rows = *db.fetchInt64("SELECT COUNT(*) FROM unrelated");
-            if (++backgroundFetches == 2) {
-                backgroundReading.count_down();
-                while (readOn) {
-                    db.fetchInt64("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
-                                  "SELECT COUNT(*) FROM c");
-                }
-            }
-            log.add("background read " + std::to_string(rows));
-            return rows;
-        },
-        ObservationPriority::background);
+    auto readOnUntilSeenPausing = [&](DatabaseConnection& db) {
+        backgroundReading.count_down();
+        while (readOn) {
+            db.fetchInt64("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+                          "SELECT COUNT(*) FROM c");
+        }
+    };
+    auto background = observe<std::int64_t>(log.counting("background", "unrelated", readOnUntilSeenPausing),
+                                            ObservationPriority::background);
     EXPECT_EQ(background.next(), 0);
 
     insert("unrelated");
@@ -216,12 +213,11 @@ TEST_F(StoreObservation, ABackgroundObservationReadsAfterItsPatienceWhenAForegro
     std::atomic<int> foregroundFetches = 0;
     auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
         if (++foregroundFetches == 2) release.wait();
-        return *db.fetchInt64("SELECT COUNT(*) FROM watched");
+        return rowsOf(db, "watched");
     });
     EXPECT_EQ(foreground.next(), 0);
-    auto background = observe<std::int64_t>(
-        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); },
-        ObservationPriority::background, std::chrono::milliseconds(20));
+    auto background =
+        observe<std::int64_t>(counting("watched"), ObservationPriority::background, std::chrono::milliseconds(20));
     EXPECT_EQ(background.next(), 0);
     insert("watched");
     EXPECT_EQ(background.next(), 1);  // while the foreground fetch is still held
@@ -236,12 +232,10 @@ TEST_F(StoreObservation, ABackgroundObservationsFirstFetchDoesNotWaitForTheForeg
     auto foreground = observe<std::int64_t>([&](DatabaseConnection& db) {
         foregroundReading.count_down();
         release.wait();
-        return *db.fetchInt64("SELECT COUNT(*) FROM watched");
+        return rowsOf(db, "watched");
     });
     foregroundReading.wait();
-    auto background = observe<std::int64_t>(
-        [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); },
-        ObservationPriority::background);
+    auto background = observe<std::int64_t>(counting("watched"), ObservationPriority::background);
     EXPECT_EQ(background.next(), 0);
     EXPECT_EQ(pool->foregroundReads().dueCount(), 1);
     release.count_down();
@@ -250,8 +244,7 @@ TEST_F(StoreObservation, ABackgroundObservationsFirstFetchDoesNotWaitForTheForeg
 
 TEST_F(StoreObservation, AnEndedOrFailedForegroundObservationLeavesNoFetchDue) {
     {
-        auto stream = observe<std::int64_t>(
-            [](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM watched"); });
+        auto stream = observe<std::int64_t>(counting("watched"));
         EXPECT_EQ(stream.next(), 0);
         insert("watched");
     }
