@@ -186,7 +186,8 @@ protected:
         import = program("import");
         program("identify");
         ::chmod(runtime.path().c_str(), 0700);
-        display.emplace(output / "xvfb.log");
+        // A log of its own per test: the tests run side by side, each with its own server.
+        display.emplace(output / ("xvfb-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log"));
         environment = {
             {"PATH", "/usr/bin:/bin"},
             {"HOME", home.path().string()},
@@ -707,6 +708,9 @@ protected:
         }
         MoorwickProgramTests::SetUp();
     }
+    // The scratch shots the probes read: this test's own, as the tests of this family run side
+    // by side and would read each other's shot from one shared file.
+    TempDir probes{"moorwick-probe"};
     // The program's first window once its first index pass has settled; empty when either fails.
     std::string windowOnceIndexed(const Child& moorwick, const fs::path& log) {
         const std::vector<std::string> windows = windowsOf(moorwick, 1);
@@ -715,7 +719,7 @@ protected:
     }
     // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
     std::string colourAt(const std::string& window, int x, int y) {
-        const fs::path shot = output / "fixture-home-probe.png";
+        const fs::path shot = probes / "probe.png";
         fs::remove(shot);
         if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
         return text::trimmed(
@@ -724,7 +728,7 @@ protected:
     }
     // How many colours a rectangle of the window holds now: a drawn row has many, a plain area one.
     int coloursIn(const std::string& window, int x, int y, int width, int height) {
-        const fs::path shot = output / "fixture-home-probe.png";
+        const fs::path shot = probes / "probe.png";
         fs::remove(shot);
         if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
         const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
