@@ -18,6 +18,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -66,9 +67,50 @@ struct Sidebar {
     }
 };
 
+// The store's own listing of the same list, timed after each commit's way to the list (outside
+// the benchmark's own figure), so that both are measured under the same load of the machine:
+// the counters are the mean of each and what the list adds to the listing. The listing is the
+// faster of two in a row: the first may still meet the window's other lists reading the commit.
+class ListingBeside {
+public:
+    explicit ListingBeside(std::shared_ptr<SessionStore> store) : store_(std::move(store)) {}
+
+    void startCommit() { commit_.start(); }
+    void endCommit(benchmark::State& state) {
+        sidebarNanoseconds_ += commit_.nsecsElapsed();
+        state.PauseTiming();
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int time = 0; time < 2; ++time) {
+            QElapsedTimer listing;
+            listing.start();
+            benchmark::DoNotOptimize(store_->sessions(sidebarFilter()));
+            fastest = std::min(fastest, listing.nsecsElapsed());
+        }
+        listingNanoseconds_ += fastest;
+        ++commits_;
+        state.ResumeTiming();
+    }
+    void report(benchmark::State& state) const {
+        if (commits_ == 0) return;
+        const double sidebar = static_cast<double>(sidebarNanoseconds_) / 1e6 / commits_;
+        const double listing = static_cast<double>(listingNanoseconds_) / 1e6 / commits_;
+        state.counters["sidebar_ms"] = sidebar;
+        state.counters["listing_ms"] = listing;
+        state.counters["added_percent"] = 100 * (sidebar - listing) / listing;
+    }
+
+private:
+    std::shared_ptr<SessionStore> store_;
+    QElapsedTimer commit_;
+    qint64 sidebarNanoseconds_ = 0;
+    qint64 listingNanoseconds_ = 0;
+    int commits_ = 0;
+};
+
 // From a store write that pins one session to the drawn list showing it pinned.
 void commitToSidebar(benchmark::State& state) {
     Sidebar sidebar;
+    ListingBeside beside(sidebar.store);
     bool pinned = true;
     std::optional<SessionKey> last;
     std::size_t pick = 1;
@@ -77,6 +119,7 @@ void commitToSidebar(benchmark::State& state) {
         const auto& rows = sidebar.browser.rows();
         SessionKey key = pinned ? rows[rows.size() - 1 - pick++].key : *last;
         last = key;
+        beside.startCommit();
         sidebar.store->setPinned(pinned, key);
         auto shows = [&] {
             for (const auto& row : sidebar.browser.rows()) {
@@ -87,8 +130,10 @@ void commitToSidebar(benchmark::State& state) {
         while (!shows()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         QApplication::processEvents();  // the list's own render of the new groups
         sidebar.view.list().viewport()->repaint();
+        beside.endCommit(state);
         pinned = !pinned;
     }
+    beside.report(state);
 }
 
 // A window's sidebar over the corpus, once the model has settled which sessions are earlier.
@@ -123,6 +168,7 @@ struct WindowSidebar {
 
 void windowCommitToSidebar(benchmark::State& state) {
     WindowSidebar window;
+    ListingBeside beside(window.store);
     bool pinned = true;
     std::optional<SessionKey> last;
     std::size_t pick = 1;
@@ -134,6 +180,7 @@ void windowCommitToSidebar(benchmark::State& state) {
             return;
         }
         last = key;
+        beside.startCommit();
         window.store->setPinned(pinned, *key);
         auto shows = [&] {
             const auto row = list.rowOf(*key);
@@ -142,8 +189,10 @@ void windowCommitToSidebar(benchmark::State& state) {
         while (!shows()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         QApplication::processEvents();
         window.sidebar.list().list().viewport()->repaint();
+        beside.endCommit(state);
         pinned = !pinned;
     }
+    beside.report(state);
 }
 
 // The parts of a commit's way to the drawn list, each alone: grouping the store's new list by
