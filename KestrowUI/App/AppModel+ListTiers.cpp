@@ -19,7 +19,7 @@ ListTier AppModel::tier(const SessionSummary& session) const {
     const auto& settled = settledTiers.get();
     if (!settled) return ListTier::recent;
     // A conversation listed at the last settle keeps the tier it was given until the next one.
-    if (const auto found = settled->tiers.find(ThreadOf(session)); found != settled->tiers.end()) return found->second;
+    if (const auto given = rowTiers_.settledTier(session, settled->tiers)) return *given;
     if (session.isPinned || isLive(session) || !settled->recentSince) return ListTier::recent;
     return tierCalendar.startOfDay(session.lastActivityAt) >= *settled->recentSince ? ListTier::recent
                                                                                     : ListTier::earlier;
@@ -60,17 +60,17 @@ void AppModel::applyTiers(const ListActivity& activity) {
     if (rows.empty()) return;
     settleOnNextRows = false;
     const WorkingDays days(activity.promptTimes, tierCalendar);
-    SettledTiers settled;
+    ThreadMap<ListTier> tiers;
     for (const auto& row : rows) {
         auto thread = row.activityThread();
         std::optional<ThreadActivity> threadActivity;
         if (auto found = activity.threads.find(thread); found != activity.threads.end()) threadActivity = found->second;
         const auto tier = ListTierRule::tier(row, threadActivity, days, isLive(row), tierCalendar);
         // A conversation on several rows is recent when any of them is.
-        const auto [entry, added] = settled.tiers.try_emplace(std::move(thread), tier);
+        const auto [entry, added] = tiers.try_emplace(std::move(thread), tier);
         if (!added && tier == ListTier::recent) entry->second = ListTier::recent;
     }
-    settled.recentSince = days.start(7);
+    SettledTiers settled(std::move(tiers), days.start(7));
     if (settledTiers.get() != settled) settledTiers.set(std::move(settled));
     uncoverInList(openSession());
     openNewestFoldersForWelcome();

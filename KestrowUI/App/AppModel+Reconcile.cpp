@@ -26,6 +26,7 @@ void AppModel::reconcile(const SessionList& rows) {
     // where they stand, each key is looked up once, and only the rows a pending pin overlays are
     // copied.
     const auto listed = reconciledKeys_.take(rows);
+    rowTiers_.takeRows(rows);
     std::map<const SessionSummary*, SessionSummary> overlaid;
     if (!pendingPins.empty()) {
         for (const auto& row : rows) {

@@ -24,6 +24,7 @@
 #include "KestrowUI/App/AppModelTunables.h"
 #include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/ReconciledKeys.h"
+#include "KestrowUI/App/SettledRowTiers.h"
 #include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -523,10 +524,15 @@ public:
     // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
     // "Earlier", settled at a few moments and kept between them so rows do not jump.
     struct SettledTiers {
-        // The tier of each conversation listed at the settle: one look-up a row on every render.
-        ThreadMap<ListTier> tiers{};
-        std::optional<Date> recentSince{};
-        bool operator==(const SettledTiers&) const = default;
+        SettledTiers(ThreadMap<ListTier> byThread = {}, std::optional<Date> since = std::nullopt)
+            : tiers(std::make_shared<const ThreadMap<ListTier>>(std::move(byThread))), recentSince(since) {}
+        // The tier of each conversation listed at the settle; shared, so that the rows' own
+        // tiers know which settle they were read from.
+        SettledRowTiers::Tiers tiers;
+        std::optional<Date> recentSince;
+        bool operator==(const SettledTiers& other) const {
+            return recentSince == other.recentSince && (tiers == other.tiers || *tiers == *other.tiers);
+        }
     };
     Observable<std::optional<SettledTiers>> settledTiers;
     UITask tierSettle;
@@ -920,6 +926,8 @@ private:
     UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
+    // The settled tiers of the listed rows, by the rows themselves: a render asks for every row's.
+    mutable SettledRowTiers rowTiers_;
     UITask previewTask_;
     UITask frontArtifactsRead_;
     std::uint64_t pinWrites_ = 0;

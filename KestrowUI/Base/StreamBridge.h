@@ -25,6 +25,13 @@ namespace kestrow {
 template <class T>
 void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<void(T)>> deliver);
 
+// As above, with each element first made into what the main thread takes by `prepare`, on the
+// worker: for work on an element that need not hold the main thread up. `prepare` must be safe
+// to run on another thread.
+template <class T, class U>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                  std::type_identity_t<std::function<void(U)>> deliver);
+
 // Subscribes to `hub` now (so every event posted after this call counts) and bridges the
 // subscription as above.
 template <class T>
@@ -40,7 +47,8 @@ template <class T>
 struct Link {
     QPointer<QObject> owner;
     std::function<void(T)> deliver;
-    typename Stream<T>::EndHandle endHandle;
+    // Ends the stream read, whose elements may be of another type than those delivered.
+    std::function<void()> endStream;
     std::optional<Task> reader;
     QMetaObject::Connection ownerGone;
     bool ended = false;
@@ -52,7 +60,7 @@ void end(const std::shared_ptr<Link<T>>& link) {
         return;
     }
     link->ended = true;
-    link->endHandle.end();
+    link->endStream();
     if (link->reader) {
         link->reader->cancelAndDetach();
     }
@@ -69,37 +77,44 @@ void deliverOne(const std::weak_ptr<Link<T>>& weakLink, T value) {
     link->deliver(std::move(value));
 }
 
-template <class T>
-void readToTheEnd(Stream<T>& stream, const std::weak_ptr<Link<T>>& link) {
+template <class T, class U>
+void readToTheEnd(Stream<T>& stream, const std::function<U(T)>& prepare, const std::weak_ptr<Link<U>>& link) {
     while (auto value = stream.next()) {
-        // Boxed, since the queued call must be copyable and T may not be.
-        auto boxed = std::make_shared<T>(std::move(*value));
-        background::onMainThread([link, boxed] { deliverOne<T>(link, std::move(*boxed)); });
+        // Boxed, since the queued call must be copyable and U may not be.
+        auto boxed = std::make_shared<U>(prepare(std::move(*value)));
+        background::onMainThread([link, boxed] { deliverOne<U>(link, std::move(*boxed)); });
     }
     background::onMainThread([link] {
         if (auto alive = link.lock()) {
-            end<T>(alive);
+            end<U>(alive);
         }
     });
 }
 
 }  // namespace bridge
 
-template <class T>
-void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<void(T)>> deliver) {
+template <class T, class U>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                  std::type_identity_t<std::function<void(U)>> deliver) {
     if (owner == nullptr) {
         return;  // nobody to deliver to; dropping the stream ends it
     }
-    auto link = std::make_shared<bridge::Link<T>>();
+    auto link = std::make_shared<bridge::Link<U>>();
     link->owner = owner;
     link->deliver = std::move(deliver);
-    link->endHandle = stream.endHandle();
+    link->endStream = [handle = stream.endHandle()] { handle.end(); };
     // The connection holds the link for as long as the bridge runs.
-    link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { bridge::end<T>(link); });
+    link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { bridge::end<U>(link); });
     auto reading = std::make_shared<Stream<T>>(std::move(stream));
-    std::weak_ptr<bridge::Link<T>> weakLink = link;
-    link->reader.emplace(Task::unparented([reading, weakLink] { bridge::readToTheEnd<T>(*reading, weakLink); },
-                                    "StreamBridge"));
+    std::weak_ptr<bridge::Link<U>> weakLink = link;
+    link->reader.emplace(Task::unparented(
+        [reading, prepare = std::move(prepare), weakLink] { bridge::readToTheEnd<T, U>(*reading, prepare, weakLink); },
+        "StreamBridge"));
+}
+
+template <class T>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<void(T)>> deliver) {
+    bridgeStream<T, T>(owner, std::move(stream), [](T value) { return value; }, std::move(deliver));
 }
 
 }  // namespace kestrow

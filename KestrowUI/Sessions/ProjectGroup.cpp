@@ -21,9 +21,10 @@ std::string lastComponent(const std::string& path) {
     return trimmed.substr(slash + 1);
 }
 
-// Names as a file browser sorts them; made once, used on the main thread only.
+// Names as a file browser sorts them; one per thread, as a collator sets itself up lazily on
+// its first comparison and lists are grouped on the workers that read them.
 const QCollator& nameCollator() {
-    static const QCollator collator = [] {
+    thread_local const QCollator collator = [] {
         // The C locale collates by code point, which ignores case and digits' values; names are
         // then compared as English does.
         QLocale locale = QLocale::system();

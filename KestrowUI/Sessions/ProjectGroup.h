@@ -36,7 +36,7 @@ struct ProjectGroup {
     // The key a session is grouped under.
     static ProjectKey keyOf(const SessionSummary& session);
     // Groups the summaries, which keep their order inside each group; the groups refer to the
-    // list's rows.
+    // list's rows. Safe on any thread.
     static std::vector<ProjectGroup> group(const SessionList& summaries);
 
     // "No folder"; a worktree's own folder name; else the project's name.

@@ -53,8 +53,9 @@ void SessionBrowserModel::start() {
     retry_ = UITask();
     firstOfSubscription_ = true;
     follower_ = std::make_unique<QObject>();
-    bridgeStream<SessionListResult>(follower_.get(), store_->observeSessions(filter_.get(), priority_),
-                                    [this](SessionListResult result) { deliver(std::move(result)); });
+    bridgeStream<SessionListResult, Grouped>(follower_.get(), store_->observeSessions(filter_.get(), priority_),
+                                             &SessionBrowserModel::groupedOnWorker,
+                                             [this](Grouped grouped) { deliver(std::move(grouped)); });
 }
 
 void SessionBrowserModel::stop() {
@@ -68,12 +69,20 @@ Duration SessionBrowserModel::retryDelay(int failures) {
     return std::min(delay, Duration(SessionListTunables::retryLongest));
 }
 
-void SessionBrowserModel::deliver(SessionListResult result) {
-    if (const auto* failure = std::get_if<KestrowError>(&result)) {
+SessionBrowserModel::Grouped SessionBrowserModel::groupedOnWorker(SessionListResult result) {
+    Grouped grouped{std::move(result), nullptr};
+    if (const auto* list = std::get_if<SessionList>(&grouped.result)) {
+        grouped.groups = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(*list));
+    }
+    return grouped;
+}
+
+void SessionBrowserModel::deliver(Grouped grouped) {
+    if (const auto* failure = std::get_if<KestrowError>(&grouped.result)) {
         fail(*failure);
         return;
     }
-    auto& list = std::get<SessionList>(result);
+    auto& list = std::get<SessionList>(grouped.result);
     failuresInARow_ = 0;
     hasListed_.set(true);
     // Within one subscription the store's observation delivers only lists that differ, so only
@@ -83,13 +92,12 @@ void SessionBrowserModel::deliver(SessionListResult result) {
     const bool first = firstOfSubscription_;
     firstOfSubscription_ = false;
     if (!first || !(list == rows_.get())) {
-        auto grouped = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(list));
         // The lists these replace are let go on a worker: freeing ten thousand summaries would
         // hold the window up for milliseconds.
         auto retiredRows = rows_.get();
         auto retiredGroups = groups_.get();
         rows_.set(std::move(list));
-        groups_.set(std::move(grouped));
+        groups_.set(std::move(grouped.groups));
         background::startOnPool([rows = std::move(retiredRows), groups = std::move(retiredGroups)] {});
     }
     failure_.set(std::nullopt);

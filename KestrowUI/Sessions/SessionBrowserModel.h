@@ -68,7 +68,14 @@ public:
     static Duration retryDelay(int failures);
 
 private:
-    void deliver(SessionListResult result);
+    // A list as the store delivered it, grouped on the worker that read it (none for a failure),
+    // so that grouping ten thousand rows does not hold the window up.
+    struct Grouped {
+        SessionListResult result;
+        SharedProjectGroups groups;
+    };
+    static Grouped groupedOnWorker(SessionListResult result);
+    void deliver(Grouped grouped);
     void fail(const KestrowError& error);
     void scheduleRetry();
 

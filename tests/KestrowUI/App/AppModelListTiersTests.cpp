@@ -83,6 +83,43 @@ TEST(ListTiers, ARowFindsExactlyItsOwnThreadInASetOfThreads) {
     }
 }
 
+// A row keeps the tier its conversation was settled with while it stands in the list; a row
+// that replaced it, a summary of no list and a new settle are each looked up afresh.
+TEST(ListTiers, TheRowsSettledTiersFollowTheListAndTheSettle) {
+    auto withConversation = [](const std::string& raw, const std::string& conversation) {
+        auto summary = summaryOf(raw);
+        summary.conversationID = conversation;
+        return summary;
+    };
+    const auto a = withConversation("claude:a", "one");
+    const auto b = withConversation("claude:b", "two");
+    const auto c = summaryOf("claude:c");
+    const SettledRowTiers::Tiers first = std::make_shared<const ThreadMap<ListTier>>(ThreadMap<ListTier>{
+        {a.activityThread(), ListTier::earlier}, {b.activityThread(), ListTier::recent}});
+
+    SettledRowTiers tiers;
+    const SessionList before{a, b, c};
+    tiers.takeRows(before);
+    EXPECT_EQ(tiers.settledTier(before[0], first), std::optional(ListTier::earlier));
+    EXPECT_EQ(tiers.settledTier(before[1], first), std::optional(ListTier::recent));
+    EXPECT_EQ(tiers.settledTier(before[2], first), std::nullopt) << "not listed at the settle";
+    EXPECT_EQ(tiers.settledTier(b, first), std::optional(ListTier::recent)) << "a summary of no list";
+
+    // The next list keeps a's row and replaces b's by a row of another conversation.
+    auto rows = std::vector<SessionList::Row>{before.row(0), std::make_shared<const SessionSummary>(withConversation("claude:b", "three")),
+                                              before.row(2)};
+    const SessionList after = SessionList::ofRows(rows);
+    tiers.takeRows(after);
+    EXPECT_EQ(tiers.settledTier(after[0], first), std::optional(ListTier::earlier));
+    EXPECT_EQ(tiers.settledTier(after[1], first), std::nullopt) << "the new row goes by its own conversation";
+
+    const SettledRowTiers::Tiers second = std::make_shared<const ThreadMap<ListTier>>(ThreadMap<ListTier>{
+        {a.activityThread(), ListTier::recent}, {c.activityThread(), ListTier::earlier}});
+    EXPECT_EQ(tiers.settledTier(after[0], second), std::optional(ListTier::recent)) << "a new settle";
+    EXPECT_EQ(tiers.settledTier(after[2], second), std::optional(ListTier::earlier));
+    EXPECT_EQ(tiers.settledTier(after[0], nullptr), std::nullopt) << "nothing settled";
+}
+
 TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
     TierFixture f;
     auto model = f.tiered();

@@ -47,6 +47,32 @@ TEST(StreamBridgeTests, DeliversACoreStreamInOrderOnTheMainThreadAndEndsWithIt) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return continuation.isTerminated(); }));
 }
 
+// Each element is made into what the main thread takes on the worker, and the made values
+// arrive in the stream's order.
+TEST(StreamBridgeTests, PreparesEachElementOnTheWorkerAndDeliversThePreparedOnesInOrder) {
+    auto [stream, continuation] = Stream<int>::make();
+    QObject owner;
+    std::vector<std::string> delivered;
+    bool preparedOnTheMainThread = false;
+    bool deliveredOffTheMainThread = false;
+    bridgeStream<int, std::string>(
+        &owner, std::move(stream),
+        [&](int value) {
+            preparedOnTheMainThread = preparedOnTheMainThread || QThread::currentThread() == owner.thread();
+            return std::to_string(value * 2);
+        },
+        [&](std::string value) {
+            deliveredOffTheMainThread = deliveredOffTheMainThread || QThread::currentThread() != owner.thread();
+            delivered.push_back(std::move(value));
+        });
+    for (int value = 0; value < 100; ++value) continuation.yield(value);
+    continuation.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 100; }));
+    for (int value = 0; value < 100; ++value) EXPECT_EQ(delivered[static_cast<std::size_t>(value)], std::to_string(value * 2));
+    EXPECT_FALSE(preparedOnTheMainThread);
+    EXPECT_FALSE(deliveredOffTheMainThread);
+}
+
 TEST(StreamBridgeTests, AGoneOwnerStopsDeliveryAtOnceAndWakesTheBlockedReaderWithoutWaitingForIt) {
     EventHub<std::string> hub;
     auto owner = std::make_unique<QObject>();
