@@ -751,13 +751,15 @@ protected:
         fs::remove(shot);
         EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
     }
-    std::string dialogNamed(const Child& child, const std::string& name) {
+    // The program's visible window of that name other than `mainWindow`: under load the search
+    // was seen to answer the main window too, which a click meant for the dialog then missed.
+    std::string dialogNamed(const Child& child, const std::string& name, const std::string& mainWindow) {
         std::string found;
         eventually([&] {
             std::istringstream lines(
                 run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
             for (std::string line; std::getline(lines, line);) {
-                if (!text::trimmed(line).empty()) found = text::trimmed(line);
+                if (const std::string id = text::trimmed(line); !id.empty() && id != mainWindow) found = id;
             }
             return !found.empty();
         }, 20s);
@@ -831,7 +833,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         eventually([&] {
             run(xdotool, {"mousemove", "--window", window, "100", "64"});
             run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-            found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$");
+            found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$", window);
             return !found.empty();
         }, 40s);
         return found;

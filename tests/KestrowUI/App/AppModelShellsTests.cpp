@@ -184,6 +184,11 @@ protected:
         }, 20000));
         return id;
     }
+    // Whether the shell comes to run the `sleep` typed into it. Between the shell's fork and its
+    // exec the busy program is still named after the shell, so the wait is for the name.
+    bool runsSleep() {
+        return QTest::qWaitFor([&] { return model->busyShellPrograms(session) == std::vector<std::string>{"sleep"}; }, 20000);
+    }
     // Moves the manual clock in poll steps until the condition holds.
     bool pumpUntil(const std::function<bool()>& condition) {
         return QTest::qWaitFor([&] {
@@ -198,7 +203,7 @@ TEST_F(WindowWithShells, ABusyShellAsksBeforeClosingAndAnIdleSessionClosesAtOnce
     EXPECT_TRUE(model->showsShells());
     EXPECT_TRUE(model->holdsShells(session));
     ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->busyShellPrograms(session).empty(); }, 20000));
+    ASSERT_TRUE(runsSleep());
 
     model->closeWithShells(session);
     ASSERT_TRUE(model->closingShells.get());
@@ -244,7 +249,7 @@ TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShel
     model->setStoppingSession(std::nullopt);
 
     ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->busyShellPrograms(session).empty(); }, 20000));
+    ASSERT_TRUE(runsSleep());
     model->setStoppingSession(session);
     EXPECT_EQ(model->stoppingShellPrograms.get(), std::vector<std::string>{"sleep"});
     EXPECT_EQ(ShellClosing::running(model->stoppingShellPrograms.get()), "\u201Csleep\u201D is running");
