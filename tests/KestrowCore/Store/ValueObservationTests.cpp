@@ -3,12 +3,12 @@
 #include "KestrowCore/Store/ValueObservation.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadSafeLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <latch>
 #include <thread>
 
@@ -125,17 +125,7 @@ TEST_F(StoreObservation, AFailingFetchDeliversItsFailureAndEnds) {
 }
 
 // Records the order of the fetches of several observations.
-struct FetchLog {
-    std::mutex mutex;
-    std::vector<std::string> events;
-    void add(std::string event) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(event));
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
+struct FetchLog : testing::ThreadSafeLog {
     // Counts `table`'s rows and logs "<name> read <rows>", running `duringSecond` inside the
     // observation's second fetch before logging it.
     std::function<std::int64_t(DatabaseConnection&)> counting(std::string name, std::string table,
@@ -170,7 +160,7 @@ TEST_F(StoreObservation, ABackgroundObservationReadsOnlyOnceTheForegroundFetchAC
     release.count_down();
     EXPECT_EQ(background.next(), 1);
     EXPECT_EQ(foreground.next(), 1);
-    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
                                                      "background read 1"}));
     EXPECT_EQ(pool->foregroundReads().dueCount(), 0);
 }
@@ -204,7 +194,7 @@ TEST_F(StoreObservation, ABackgroundFetchPausesWhileAForegroundFetchFallsDueAndG
     EXPECT_TRUE(paused);
     EXPECT_EQ(background.next(), 1);
     EXPECT_EQ(foreground.next(), 1);
-    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"foreground read 0", "background read 0", "foreground read 1",
                                                      "background read 1"}));
 }
 
@@ -269,7 +259,7 @@ TEST_F(StoreObservation, ForegroundObserversAreToldOfACommitFirst) {
     pool->addObserver(background, ObservationPriority::background);
     pool->addObserver(foreground, ObservationPriority::foreground);
     insert("watched");
-    EXPECT_EQ(log.taken(), (std::vector<std::string>{"foreground", "background"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"foreground", "background"}));
     pool->removeObserver(background.get());
     pool->removeObserver(foreground.get());
 }

@@ -1,12 +1,12 @@
 #include "KestrowCore/System/EventLoopThread.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/ThreadSafeLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,28 +18,14 @@ namespace kestrow {
 namespace {
 
 using testing::eventually;
-
-// What the thread did, in order, from any thread.
-struct Journal {
-    std::mutex mutex;
-    std::vector<std::string> entries;
-
-    void note(std::string entry) {
-        std::lock_guard lock(mutex);
-        entries.push_back(std::move(entry));
-    }
-    std::vector<std::string> read() {
-        std::lock_guard lock(mutex);
-        return entries;
-    }
-};
+using testing::ThreadSafeLog;
 
 TEST(EventLoopThread, RunsPostedWorkInOrderAndTheLoopsHandlersOnItsOwnThread) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    Journal journal;
+    ThreadSafeLog journal;
     std::promise<std::thread::id> handlerThread;
     std::promise<void> handled;
     EventLoopThread thread("co.hollowbay.Kestrow.test-loop");
@@ -47,27 +33,27 @@ TEST(EventLoopThread, RunsPostedWorkInOrderAndTheLoopsHandlersOnItsOwnThread) {
 
     thread.post([&] {
         workThread = std::this_thread::get_id();
-        journal.note(thread.isCurrent() ? "first on the thread" : "first elsewhere");
+        journal.add(thread.isCurrent() ? "first on the thread" : "first elsewhere");
         thread.loop().watch(readEnd.get(), POLLIN, [&](short) {
             char byte = 0;
             [[maybe_unused]] auto read = ::read(readEnd.get(), &byte, 1);
-            journal.note(std::string("read ") + byte);
+            journal.add(std::string("read ") + byte);
             handlerThread.set_value(std::this_thread::get_id());
             handled.set_value();
         });
     });
-    thread.post([&] { journal.note("second"); });
+    thread.post([&] { journal.add("second"); });
     EXPECT_FALSE(thread.isCurrent());
     ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
     handled.get_future().wait();
 
-    EXPECT_EQ(journal.read(), (std::vector<std::string>{"first on the thread", "second", "read x"}));
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"first on the thread", "second", "read x"}));
     EXPECT_NE(workThread, std::this_thread::get_id());
     EXPECT_EQ(handlerThread.get_future().get(), workThread);
 }
 
 TEST(EventLoopThread, StopWaitsForTheWorkInProgressAndWhatWasPostedBeforeThenRunsItsLastStep) {
-    Journal journal;
+    ThreadSafeLog journal;
     std::promise<void> started;
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -75,21 +61,21 @@ TEST(EventLoopThread, StopWaitsForTheWorkInProgressAndWhatWasPostedBeforeThenRun
     thread.post([&] {
         started.set_value();
         released.wait();
-        journal.note("waited");
+        journal.add("waited");
     });
-    thread.post([&] { journal.note("posted before the stop"); });
+    thread.post([&] { journal.add("posted before the stop"); });
     started.get_future().wait();
 
     std::atomic<bool> stopReturned{false};
     auto stopping = std::async(std::launch::async, [&] {
-        thread.stop([&] { journal.note("last step"); });
+        thread.stop([&] { journal.add("last step"); });
         stopReturned = true;
     });
     // Refused from the moment the stop is asked for, even while the work still runs; what was
     // taken before that still runs.
     std::vector<std::string> expected{"waited", "posted before the stop"};
     ASSERT_TRUE(eventually([&] {
-        if (!thread.post([&] { journal.note("taken before the stop"); })) return true;
+        if (!thread.post([&] { journal.add("taken before the stop"); })) return true;
         expected.push_back("taken before the stop");
         return false;
     }));
@@ -98,10 +84,10 @@ TEST(EventLoopThread, StopWaitsForTheWorkInProgressAndWhatWasPostedBeforeThenRun
     stopping.get();
 
     expected.push_back("last step");
-    EXPECT_EQ(journal.read(), expected);
+    EXPECT_EQ(journal.lines(), expected);
     // A second stop only waits for an ended thread: its last step never runs.
-    thread.stop([&] { journal.note("second last step"); });
-    EXPECT_EQ(journal.read(), expected);
+    thread.stop([&] { journal.add("second last step"); });
+    EXPECT_EQ(journal.lines(), expected);
 }
 
 TEST(EventLoopThread, StopWakesALoopWaitingForNothingAndTwoStopsAtOnceBothReturn) {
