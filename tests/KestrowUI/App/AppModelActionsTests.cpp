@@ -4,6 +4,7 @@
 #include "tests/support/TempDir.h"
 
 #include <fstream>
+#include <set>
 
 namespace kestrow {
 namespace {
@@ -81,11 +82,16 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
     w.primary->openRecent(1, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));
+    // Each open from the menu is recorded on a worker of its own, so the records may reach the
+    // store in either order: c's, then the numbered item's.
     const auto second = key(w.f.tabs()[1]);
+    std::multiset<std::string> recorded;
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        const auto opened = w.f.store->opened();
-        return !opened.empty() && opened.back().first == second;
+        recorded.clear();
+        for (const auto& [opened, at] : w.f.store->opened()) recorded.insert(opened.rawValue());
+        return recorded.size() == 2;
     }, 10000));
+    EXPECT_EQ(recorded, (std::multiset<std::string>{"claude:c", second.rawValue()}));
 }
 
 TEST(AppModelOpening, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
