@@ -6,7 +6,7 @@
 // parser and state fed the same bytes with nothing kept; libvterm's own screen layer is shown
 // beside it. The emulator's last screen is checked against the screen libvterm's layer ends on.
 
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 
 #include <benchmark/benchmark.h>

@@ -16,8 +16,8 @@
 // inside what it shows (checked in full after every write and operation of the one-write run,
 // and at the end of every run).
 
-#include "KestrowUI/Terminal/TerminalEmulator.h"
-#include "KestrowUI/Terminal/TerminalSelection.h"
+#include "KestrowTerminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalSelection.h"
 
 #include <fmt/format.h>
 

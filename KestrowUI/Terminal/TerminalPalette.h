@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Terminal/TerminalCell.h"
+#include "KestrowTerminal/TerminalCell.h"
 
 #include <array>
 #include <cstdint>

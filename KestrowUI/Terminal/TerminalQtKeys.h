@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Terminal/TerminalKeyboard.h"
+#include "KestrowTerminal/TerminalKeyboard.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>

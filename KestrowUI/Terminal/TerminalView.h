@@ -1,11 +1,11 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 #include "KestrowUI/Terminal/TerminalFrameLimiter.h"
 #include "KestrowUI/Terminal/TerminalPalette.h"
-#include "KestrowUI/Terminal/TerminalSearch.h"
-#include "KestrowUI/Terminal/TerminalSelection.h"
+#include "KestrowTerminal/TerminalSearch.h"
+#include "KestrowTerminal/TerminalSelection.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,5 +1,5 @@
-#include "KestrowUI/Terminal/TerminalEmulator.h"
-#include "KestrowUI/Terminal/TerminalKeyboard.h"
+#include "KestrowTerminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalKeyboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KestrowUI/Terminal/TerminalLinks.h"
+#include "KestrowTerminal/TerminalLinks.h"
 
 #include <array>
 

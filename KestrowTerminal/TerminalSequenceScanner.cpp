@@ -1,4 +1,4 @@
-#include "KestrowUI/Terminal/TerminalSequenceScanner.h"
+#include "KestrowTerminal/TerminalSequenceScanner.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 
-#include "KestrowUI/Terminal/TerminalLinks.h"
-#include "KestrowUI/Terminal/TerminalUtf8.h"
+#include "KestrowTerminal/TerminalLinks.h"
+#include "KestrowTerminal/TerminalUtf8.h"
 
 #include <vterm.h>
 

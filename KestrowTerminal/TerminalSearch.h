@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Terminal/TerminalSelection.h"
+#include "KestrowTerminal/TerminalSelection.h"
 
 #include <string_view>
 #include <vector>

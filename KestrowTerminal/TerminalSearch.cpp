@@ -1,4 +1,4 @@
-#include "KestrowUI/Terminal/TerminalSearch.h"
+#include "KestrowTerminal/TerminalSearch.h"
 
 #include "KestrowBase/Text.h"
 

@@ -1,4 +1,4 @@
-#include "KestrowUI/Terminal/TerminalSelection.h"
+#include "KestrowTerminal/TerminalSelection.h"
 
 #include <algorithm>
 

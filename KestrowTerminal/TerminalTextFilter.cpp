@@ -1,6 +1,6 @@
-#include "KestrowUI/Terminal/TerminalTextFilter.h"
+#include "KestrowTerminal/TerminalTextFilter.h"
 
-#include "KestrowUI/Terminal/TerminalUtf8.h"
+#include "KestrowTerminal/TerminalUtf8.h"
 
 #include <vterm.h>
 

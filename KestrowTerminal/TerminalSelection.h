@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 
 #include <cstdint>
 #include <optional>

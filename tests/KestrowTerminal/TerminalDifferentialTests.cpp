@@ -2,7 +2,7 @@
 // and the two screens must agree in text, soft wraps, cursor, screen and attributes.
 
 #include "KestrowBase/Text.h"
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 #include "tests/support/TmuxHarness.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KestrowUI/Terminal/TerminalCell.h"
-#include "KestrowUI/Terminal/TerminalKeyboard.h"
-#include "KestrowUI/Terminal/TerminalSequenceScanner.h"
-#include "KestrowUI/Terminal/TerminalTextFilter.h"
+#include "KestrowTerminal/TerminalCell.h"
+#include "KestrowTerminal/TerminalKeyboard.h"
+#include "KestrowTerminal/TerminalSequenceScanner.h"
+#include "KestrowTerminal/TerminalTextFilter.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "KestrowUI/Terminal/TerminalKeyboard.h"
+#include "KestrowTerminal/TerminalKeyboard.h"
 
-#include "KestrowUI/Terminal/TerminalUtf8.h"
+#include "KestrowTerminal/TerminalUtf8.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "KestrowUI/Terminal/TerminalEmulator.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
