@@ -2,7 +2,7 @@
 
 // moc cannot read the standard library's concepts; it needs none of this.
 #ifndef Q_MOC_RUN
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Common/WindowID.h"
 #endif
 
 #include <QMainWindow>

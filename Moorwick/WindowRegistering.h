@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowModel/KestrowError.h"
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Common/WindowID.h"
 
 #include <optional>
 

@@ -2,8 +2,8 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
 
 #include <algorithm>
 

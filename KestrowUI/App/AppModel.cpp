@@ -3,14 +3,12 @@
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowUI/Editor/FileServices.h"
-#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 
-#include "KestrowUI/App/LinkOpener.h"
+#include "KestrowUI/Common/LinkOpener.h"
 
 #include <QObject>
-
-#include <list>
 
 namespace kestrow {
 
@@ -42,14 +40,6 @@ std::shared_ptr<FileServices> servicesOrNew(std::shared_ptr<FileServices> given)
 }
 
 }  // namespace
-
-void detachUITask(UITask task) {
-    static std::list<UITask> running;
-    running.remove_if([](const UITask& each) { return each.isFinished(); });
-    if (!task.isFinished()) {
-        running.push_back(std::move(task));
-    }
-}
 
 AppModel::AppModel(Services services)
     : windowID(std::move(services.windowID)),

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "KestrowCore/Files/FolderChoice.h"
+#include "KestrowCore/Git/GitObserving.h"
 #include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/DayCalendar.h"
-#include "KestrowModel/IdleFade.h"
-#include "KestrowModel/ListTier.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/FormatNotice.h"
+#include "KestrowModel/IdleFade.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/ListTier.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
-#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/QueuedPrompt.h"
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
@@ -19,10 +21,6 @@
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
-#include "KestrowCore/Git/GitObserving.h"
-#include "KestrowModel/ReportedActivity.h"
-#include "KestrowUI/App/AppModelTunables.h"
-#include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowUI/App/ReconciledKeys.h"
 #include "KestrowUI/App/SettledRowTiers.h"
 #include "KestrowUI/App/ThreadSet.h"
@@ -30,6 +28,10 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/AppModelTunables.h"
+#include "KestrowUI/Common/GitKeptReading.h"
+#include "KestrowUI/Common/ProjectGroup.h"
+#include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
@@ -39,17 +41,14 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomePresentation.h"
-#include "KestrowUI/Sessions/OpenSessions.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
-#include "KestrowUI/Sessions/SessionBrowserModel.h"
-#include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
-#include "KestrowCore/Files/FolderChoice.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Windows/MenuState.h"
 
 #include <QCoro/QCoroTask>
 
@@ -950,9 +949,5 @@ private:
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
 };
-
-// Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that
-// must finish although the model that asked for them goes.
-void detachUITask(UITask task);
 
 }  // namespace kestrow

@@ -4,12 +4,12 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
-#include "KestrowUI/App/LinkOpener.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Common/LinkOpener.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
-#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
+#include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 

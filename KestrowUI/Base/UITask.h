@@ -80,4 +80,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Starts a main-thread task that is neither kept by its starter nor cancelled by it: writes that
+// must finish although the model that asked for them goes.
+void detachUITask(UITask task);
+
 }  // namespace kestrow

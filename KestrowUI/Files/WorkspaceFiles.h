@@ -4,9 +4,9 @@
 #include "KestrowCore/Files/FileLink.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProviderID.h"
-#include "KestrowUI/App/LinkOpener.h"
-#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/LinkOpener.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileServices.h"
 

@@ -1,6 +1,6 @@
 #include "KestrowUI/Machines/MachineWording.h"
 
-#include "KestrowUI/Window/GitPresentation.h"
+#include "KestrowUI/Common/GitPresentation.h"
 
 #include <QLocale>
 

@@ -2,9 +2,9 @@
 
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
-#include "KestrowUI/App/GitKeptReading.h"
 #include "KestrowModel/MachineState.h"
 #include "KestrowModel/ProviderID.h"
+#include "KestrowUI/Common/GitKeptReading.h"
 #include "KestrowUI/Machines/MachineCopying.h"
 
 #include <optional>

@@ -2,11 +2,11 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
-#include "KestrowUI/Window/ResumeBar.h"
 
 #include <QDir>
 #include <QVBoxLayout>
@@ -30,7 +30,7 @@ std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string&
 NewSessionSheet::NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent)
     : QDialog(parent), app_(std::move(app)) {
     chooseFolder = [this](QWidget* over) -> std::optional<fs::path> {
-        auto chosen = ResumeBar::chooseFolderNear("Choose Folder", true, over, model_->directory.get());
+        auto chosen = FolderChooser::chooseFolderNear("Choose Folder", true, over, model_->directory.get());
         if (!chosen) return std::nullopt;
         return *chosen / "";
     };

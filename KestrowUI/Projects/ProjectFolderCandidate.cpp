@@ -1,6 +1,6 @@
 #include "KestrowUI/Projects/ProjectFolderCandidate.h"
 
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 
 namespace kestrow {
 

@@ -5,7 +5,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/Observable.h"
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Common/WindowID.h"
 
 #include <functional>
 #include <map>

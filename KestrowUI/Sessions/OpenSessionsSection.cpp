@@ -1,11 +1,11 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/ProviderMark.h"
-#include "KestrowUI/Window/DraggedTab.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Base/MenuItems.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 
 #include <vector>

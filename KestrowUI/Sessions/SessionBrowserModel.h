@@ -8,7 +8,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 
 #include <QObject>

@@ -5,13 +5,13 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/TerminalTheme.h"
-#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowModel/UserProject.h"
+#include "KestrowUI/Base/MenuItems.h"
+#include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
-#include "KestrowUI/Windows/WindowID.h"
 
 #include <optional>
 #include <set>

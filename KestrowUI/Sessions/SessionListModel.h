@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 #include "KestrowUI/Sessions/SessionRow.h"
 

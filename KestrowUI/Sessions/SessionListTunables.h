@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
-#include "KestrowUI/App/AppModelTunables.h"
+#include "KestrowUI/Common/AppModelTunables.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 
 #include "KestrowModel/ProviderID.h"
 #include "KestrowModel/SessionSummary.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 
 #include <QLocale>
 

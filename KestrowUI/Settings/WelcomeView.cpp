@@ -2,9 +2,9 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
-#include "KestrowUI/Sessions/EarlierNote.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 
 #include "KestrowCore/Files/FileLink.h"
-#include "KestrowUI/Files/MachineFileDrag.h"
+#include "KestrowUI/Common/MachineFileDrag.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 
 #include <QApplication>

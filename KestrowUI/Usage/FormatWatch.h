@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KestrowUI/Runner/FormatWatchTunables.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/FormatNotice.h"
 #include "KestrowModel/LiveConversation.h"
@@ -10,6 +9,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Usage/FormatWatchTunables.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "KestrowUI/Window/GitSegment.h"
 
-#include "KestrowUI/Window/GitPresentation.h"
+#include "KestrowUI/Common/GitPresentation.h"
 
 namespace kestrow {
 

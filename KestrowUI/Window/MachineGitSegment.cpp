@@ -1,7 +1,7 @@
 #include "KestrowUI/Window/MachineGitSegment.h"
 
+#include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Machines/MachineWording.h"
-#include "KestrowUI/Window/GitPresentation.h"
 
 #include <QTimer>
 

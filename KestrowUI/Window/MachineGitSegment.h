@@ -3,7 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
 #include "KestrowModel/SessionSummary.h"
-#include "KestrowUI/App/GitKeptReading.h"
+#include "KestrowUI/Common/GitKeptReading.h"
 
 #include <QLabel>
 

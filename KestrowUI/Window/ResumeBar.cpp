@@ -1,10 +1,9 @@
 #include "KestrowUI/Window/ResumeBar.h"
 
+#include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -38,32 +37,7 @@ ResumeBar::Group ResumeBar::group(const State& state) {
 }
 
 std::optional<std::filesystem::path> ResumeBar::chooseFolder(const std::string& prompt, bool makesFolders) {
-    return chooseFolderNear(prompt, makesFolders, QApplication::activeWindow(), std::nullopt);
-}
-
-std::filesystem::path ResumeBar::chooserStart(const std::optional<std::filesystem::path>& near,
-                                              const std::filesystem::path& home) {
-    std::error_code error;
-    if (near && !near->empty() && std::filesystem::is_directory(*near, error)) return *near;
-    return home;
-}
-
-std::optional<std::filesystem::path> ResumeBar::chooseFolderNear(const std::string& prompt, bool makesFolders,
-                                                                 QWidget* parent,
-                                                             const std::optional<std::filesystem::path>& near) {
-    const QString title = QString::fromStdString(prompt);
-    const auto start = chooserStart(near, QDir::homePath().toStdString());
-    QFileDialog panel(parent, title, QString::fromStdString(start.string()));
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    // A read-only panel offers no new folder.
-    panel.setOption(QFileDialog::ReadOnly, !makesFolders);
-    panel.setLabelText(QFileDialog::Accept, title);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    return FolderChooser::chooseFolderNear(prompt, makesFolders, QApplication::activeWindow(), std::nullopt);
 }
 
 ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {

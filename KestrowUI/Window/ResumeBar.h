@@ -38,18 +38,8 @@ public:
     static constexpr const char* lostSentence = "Its process ended while Moorwick wasn’t watching.";
     static constexpr const char* missingSentence = "The folder this session ran in is not there any more.";
 
-    // One folder chosen in the folder chooser, or none when it was cancelled; `prompt` titles the
-    // chooser and its confirm button. The chooser is modal over `parent` (else over the active
-    // window) and opens at `near` (the folder chosen so far) when that folder is there, else at
-    // the home folder, never at the program's own working folder. It is Qt's own chooser, which
-    // works on every desktop, with or without a portal or platform theme.
+    // One folder chosen in the folder chooser over the active window (FolderChooser), or none.
     static std::optional<std::filesystem::path> chooseFolder(const std::string& prompt, bool makesFolders);
-    static std::optional<std::filesystem::path> chooseFolderNear(const std::string& prompt, bool makesFolders,
-                                                                 QWidget* parent,
-                                                             const std::optional<std::filesystem::path>& near);
-    // Where the chooser opens.
-    static std::filesystem::path chooserStart(const std::optional<std::filesystem::path>& near,
-                                              const std::filesystem::path& home);
 
     explicit ResumeBar(QWidget* parent = nullptr);
     void show(const State& state, const QColor& background, const QColor& foreground);

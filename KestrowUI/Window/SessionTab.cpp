@@ -1,8 +1,8 @@
 #include "KestrowUI/Window/SessionTab.h"
 
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
-#include "KestrowUI/Window/DraggedTab.h"
 
 #include <QApplication>
 #include <QDrag>

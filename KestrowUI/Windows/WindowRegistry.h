@@ -4,9 +4,9 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Windows/WindowGrid.h"
-#include "KestrowUI/Windows/WindowID.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,8 +2,8 @@
 
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/Sessions/ProjectGroup.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"

@@ -3,14 +3,14 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
-#include "KestrowUI/Projects/ProjectsSection.h"
-#include "KestrowUI/Sessions/EarlierNote.h"
+#include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
-#include "KestrowUI/Window/DraggedTab.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 

@@ -1,10 +1,10 @@
+#include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
-#include "KestrowUI/Window/ResumeBar.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
@@ -326,11 +326,11 @@ TEST(FolderChooser, OpensAtTheChosenFolderWhileItIsThereElseAtHome) {
     fs::create_directories(home);
     fs::create_directories(chosen);
     std::ofstream(temp.path() / "file");
-    EXPECT_EQ(ResumeBar::chooserStart(chosen, home), chosen);
-    EXPECT_EQ(ResumeBar::chooserStart(temp.path() / "gone" / "", home), home);
-    EXPECT_EQ(ResumeBar::chooserStart(temp.path() / "file", home), home) << "a file is no place to open at";
-    EXPECT_EQ(ResumeBar::chooserStart(fs::path(), home), home);
-    EXPECT_EQ(ResumeBar::chooserStart(std::nullopt, home), home) << "never the program's working folder";
+    EXPECT_EQ(FolderChooser::chooserStart(chosen, home), chosen);
+    EXPECT_EQ(FolderChooser::chooserStart(temp.path() / "gone" / "", home), home);
+    EXPECT_EQ(FolderChooser::chooserStart(temp.path() / "file", home), home) << "a file is no place to open at";
+    EXPECT_EQ(FolderChooser::chooserStart(fs::path(), home), home);
+    EXPECT_EQ(FolderChooser::chooserStart(std::nullopt, home), home) << "never the program's working folder";
 }
 
 }  // namespace

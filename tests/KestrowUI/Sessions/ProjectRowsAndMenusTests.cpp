@@ -1,7 +1,7 @@
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
-#include "KestrowUI/Projects/ProjectsSection.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
+#include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"

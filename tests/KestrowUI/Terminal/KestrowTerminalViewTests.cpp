@@ -1,6 +1,6 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 
-#include "KestrowUI/Files/MachineFileDrag.h"
+#include "KestrowUI/Common/MachineFileDrag.h"
 #include "KestrowUI/Terminal/ClipboardRequest.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"

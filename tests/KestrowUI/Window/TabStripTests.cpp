@@ -1,7 +1,7 @@
 #include "KestrowUI/Window/TabStrip.h"
 
+#include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
-#include "KestrowUI/Window/DraggedTab.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"

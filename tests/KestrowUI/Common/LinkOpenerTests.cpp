@@ -1,4 +1,4 @@
-#include "KestrowUI/App/LinkOpener.h"
+#include "KestrowUI/Common/LinkOpener.h"
 
 #include "tests/support/TempDir.h"
 

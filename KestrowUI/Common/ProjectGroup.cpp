@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 
 #include <QCollator>
 #include <QLocale>

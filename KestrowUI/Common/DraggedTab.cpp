@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/DraggedTab.h"
+#include "KestrowUI/Common/DraggedTab.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "KestrowUI/Projects/ProjectsSection.h"
+#include "KestrowUI/Sessions/ProjectsSection.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/ProviderMark.h"
-#include "KestrowUI/Window/DraggedTab.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

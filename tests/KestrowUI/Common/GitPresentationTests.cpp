@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/GitPresentation.h"
+#include "KestrowUI/Common/GitPresentation.h"
 
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"

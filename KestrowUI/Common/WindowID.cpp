@@ -1,4 +1,4 @@
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Common/WindowID.h"
 
 namespace kestrow {
 

@@ -1,4 +1,4 @@
-#include "KestrowUI/Files/MachineFileDrag.h"
+#include "KestrowUI/Common/MachineFileDrag.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/ProjectGroup.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Indexing/ProjectResolver.h"

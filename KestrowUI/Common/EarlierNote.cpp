@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/EarlierNote.h"
+#include "KestrowUI/Common/EarlierNote.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

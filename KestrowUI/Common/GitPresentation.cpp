@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/GitPresentation.h"
+#include "KestrowUI/Common/GitPresentation.h"
 
 #include "KestrowCore/Files/FilePaths.h"
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace kestrow {
+
+// The folder chooser of every sheet and bar that asks for a folder.
+struct FolderChooser {
+    // One folder chosen, or none when it was cancelled; `prompt` titles the chooser and its confirm
+    // button. The chooser is modal over `parent` (else over the active window) and opens at `near`
+    // (the folder chosen so far) when that folder is there, else at the home folder, never at the
+    // program's own working folder. It is Qt's own chooser, which works on every desktop, with or
+    // without a portal or platform theme.
+    static std::optional<std::filesystem::path> chooseFolderNear(const std::string& prompt, bool makesFolders,
+                                                                 QWidget* parent,
+                                                                 const std::optional<std::filesystem::path>& near);
+    // Where the chooser opens.
+    static std::filesystem::path chooserStart(const std::optional<std::filesystem::path>& near,
+                                              const std::filesystem::path& home);
+};
+
+}  // namespace kestrow
