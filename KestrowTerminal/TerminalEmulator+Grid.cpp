@@ -187,6 +187,11 @@ static bool isInvalidCodePoint(std::uint32_t codePoint) {
     return codePoint >= 0xD800 && (codePoint < 0xE000 || codePoint >= 0x110000);
 }
 
+bool TerminalEmulator::startsWith(const TerminalCell& cell, std::uint32_t character) const {
+    const char32_t first = cell.isCluster() ? clusters_[cell.character - TerminalCell::clusterBase].front() : cell.character;
+    return first != 0 && first == (isInvalidCodePoint(character) ? U'\uFFFD' : character);
+}
+
 char32_t TerminalEmulator::characterOf(const std::uint32_t* characters) {
     if (characters[0] == 0 || characters[1] == 0) {
         return isInvalidCodePoint(characters[0]) ? U'\uFFFD' : characters[0];
@@ -253,8 +258,10 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     auto& target = screen()[static_cast<std::size_t>(position.row)];
     auto& cells = target.cells;
     const auto column = static_cast<std::size_t>(position.column);
-    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && cells[column].character != 0) {
-        // A combining mark joins the glyph just written; the library writes the cell again.
+    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && startsWith(cells[column], characters[0])) {
+        // A combining mark joins the glyph just written; the library writes the cell again. A
+        // glyph of another character on the same cell is new: it follows a lone mark, which
+        // took no column.
         cells[column].character = characterOf(characters);
         lastGlyphWidth_ = width;
         return;

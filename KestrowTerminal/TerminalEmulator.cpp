@@ -17,6 +17,10 @@ namespace {
 
 constexpr char shiftOut = 0x0e;
 
+// A device control string reaches the library in one write only while the text filter hands it
+// on in one piece.
+static_assert(TerminalSequenceScanner::maximumDeviceControlLength + 2 <= TerminalTextFilter::maximumPiece);
+
 // Shorter runs cost more written here than through the library, for the cursor move after them.
 constexpr std::size_t minimumDirectRun = 6;
 

@@ -202,6 +202,8 @@ private:
     void pushToScrollback(const TerminalLine& line);
     void trimScrollback();
     char32_t characterOf(const std::uint32_t* characters);
+    // Whether the cell's glyph begins with `character` (a code point as the library gives it).
+    bool startsWith(const TerminalCell& cell, std::uint32_t character) const;
     char32_t clusterOf(const std::u32string& characters);
     void repairWideCharacter(TerminalLine& line, int column);
     // Halves of wide characters left without their other half in columns [from, to) become

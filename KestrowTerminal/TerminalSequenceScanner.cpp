@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace kestrow {
@@ -145,6 +146,15 @@ bool isText(unsigned char byte) {
     return byte >= 0x20 && byte != 0x7f;
 }
 
+bool isPrintableAscii(char byte) {
+    return byte >= 0x20 && byte < 0x7f;
+}
+
+bool endsString(unsigned char byte) {
+    return byte == bellByte || byte == static_cast<unsigned char>(escapeByte) || byte == static_cast<unsigned char>(cancelByte) ||
+           byte == static_cast<unsigned char>(substituteByte);
+}
+
 }  // namespace
 
 void TerminalSequenceScanner::reset() {
@@ -152,6 +162,8 @@ void TerminalSequenceScanner::reset() {
     pending_.clear();
     osc_.clear();
     oscOverflowed_ = false;
+    deviceControl_.clear();
+    deviceControlOverflowed_ = false;
     escapeIntermediates_ = false;
     escapeIntermediateBytes_.clear();
     endedInText_ = false;
@@ -210,6 +222,15 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             passSequence(pending_);
             pending_.clear();
         }
+    };
+    // The whole string, with its terminator, in one write: libvterm 0.1.4 loses a string that
+    // comes in pieces, and reads before its buffer when the terminator's backslash starts a write.
+    const auto passDeviceControl = [&] {
+        if (!deviceControlOverflowed_) {
+            deviceControl_.append("\x1b\\");
+            passSequence(deviceControl_);
+        }
+        deviceControl_.clear();
     };
     // The sequence that starts at sequenceStart is ours: everything before it goes on, it does not.
     const auto dropSequence = [&](std::size_t resumeAt) {
@@ -283,7 +304,9 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 oscOverflowed_ = false;
                 ++index;
             } else if (byte == static_cast<unsigned char>(escapeByte)) {
-                passPending();
+                // The second escape cancels the first, which the library would forget: it never
+                // sees it, so that nothing after a sequence of ours is read as its final.
+                dropSequence(index);
                 beginEscape(index);
                 ++index;
             } else if (isInvisible(byte) || byte >= 0x80 ||
@@ -303,15 +326,25 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                     escapeIntermediateBytes_ += static_cast<char>(byte);
                 }
                 ++index;
+            } else if (byte == 'P') {
+                // A device control string is gathered here and handed to the library whole.
+                dropSequence(index + 1);
+                escapeIntermediates_ = false;
+                escapeIntermediateBytes_.clear();
+                deviceControl_.assign("\x1bP");
+                deviceControlOverflowed_ = false;
+                state_ = State::deviceControlString;
+                ++index;
             } else {
                 const bool plain = !escapeIntermediates_;
                 escapeIntermediates_ = false;
-                passPending();
                 ++index;
-                if (byte == 'P') {
-                    state_ = State::passedString;
-                } else {
-                    enterGround(index);
+                enterGround(index);
+                if (sequenceStart == inPending) {
+                    // The escape begun in an earlier chunk goes on with its final, in one write.
+                    pending_.append(input.substr(run, index - run));
+                    run = index;
+                    passPending();
                 }
                 if (plain && (byte == 'c' || byte == '7' || byte == '8')) {
                     flush(index);
@@ -408,26 +441,63 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             }
             ++index;
             break;
-        case State::passedString: {
-            while (index < size) {
-                const auto next = static_cast<unsigned char>(data[index]);
-                if (next == bellByte || next == static_cast<unsigned char>(escapeByte) || next == static_cast<unsigned char>(cancelByte) ||
-                    next == static_cast<unsigned char>(substituteByte)) {
-                    break;
-                }
+        case State::deviceControlString: {
+            const std::size_t start = index;
+            while (index < size && !endsString(static_cast<unsigned char>(data[index]))) {
                 ++index;
             }
+            if (!deviceControlOverflowed_) {
+                // Only its printable ASCII is kept: the library runs controls inside the string,
+                // as no terminal does, and a piece with other bytes might be cut in two.
+                std::copy_if(data + start, data + index, std::back_inserter(deviceControl_), isPrintableAscii);
+                if (deviceControl_.size() > maximumDeviceControlLength) {
+                    deviceControlOverflowed_ = true;
+                    deviceControl_.clear();
+                }
+            }
+            run = index;
             if (index == size) {
                 break;
             }
-            if (data[index] == escapeByte) {
-                beginEscape(index);
-            } else {
-                enterGround(index + 1);
-            }
+            const char terminator = data[index];
             ++index;
+            run = index;
+            if (terminator == escapeByte) {
+                state_ = State::deviceControlEscape;
+            } else {
+                if (terminator == bellByte) {
+                    passDeviceControl();
+                }
+                deviceControl_.clear();
+                enterGround(index);
+            }
             break;
         }
+        case State::deviceControlEscape:
+            if (isInvisible(byte) || byte >= 0x80 ||
+                (byte < 0x20 && byte != static_cast<unsigned char>(escapeByte) && byte != static_cast<unsigned char>(cancelByte) &&
+                 byte != static_cast<unsigned char>(substituteByte))) {
+                // Skipped between the escape and its backslash, as inside the string.
+                ++index;
+                run = index;
+            } else if (byte == '\\') {
+                passDeviceControl();
+                deviceControl_.clear();
+                ++index;
+                enterGround(index);
+                run = index;
+            } else {
+                // Broken off by another escape: the library never saw the string, and the escape
+                // begins a sequence of its own.
+                deviceControl_.clear();
+                escapeIntermediates_ = false;
+                escapeIntermediateBytes_.clear();
+                pending_.assign(1, escapeByte);
+                sequenceStart = inPending;
+                state_ = State::escape;
+                run = index;
+            }
+            break;
         case State::osc:
         case State::ignoredString: {
             const std::size_t start = index;
@@ -485,6 +555,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 // An escape that is not a string terminator ends the string unfinished and
                 // begins a sequence of its own; the library has not seen that ESC yet.
                 osc_.clear();
+                escapeIntermediates_ = false;
                 escapeIntermediateBytes_.clear();
                 pending_.assign(1, escapeByte);
                 sequenceStart = inPending;
@@ -506,7 +577,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         return;
     }
     if (state_ == State::osc || state_ == State::ignoredString || state_ == State::oscEscape || state_ == State::ignoredStringEscape ||
-        state_ == State::droppedControlSequence) {
+        state_ == State::droppedControlSequence || state_ == State::deviceControlString || state_ == State::deviceControlEscape) {
         return;
     }
     flush(size);

@@ -51,7 +51,15 @@ public:
 // Splits program output between the emulator library and our own handling. The library parses
 // most of the stream, but it breaks OSC sequences that arrive in pieces, prints the contents of
 // APC, PM and SOS strings as text and ignores the keyboard-enhancement sequences; the scanner
-// takes those out of the stream and hands them over whole, keeping state across chunks.
+// takes those out of the stream and hands them over whole, keeping state across chunks. Device
+// control strings stay the library's (it answers status requests), but it loses one that comes
+// in pieces and reads past its buffer when the terminator's backslash begins a write: each
+// reaches it whole, in one write, its printable ASCII only.
+//
+// An escape the library would forget (cancelled by the next escape, or broken off by a string
+// or sequence of ours) never reaches it, and an escape that does reaches it with its final in one
+// write, so the library is never left waiting for a final that the bytes after our sequence would
+// give it.
 //
 // The library keeps the parameters of a control sequence in a fixed array of 16 and writes past
 // it for more, so it only ever sees whole control sequences with at most 16 parameters (the
@@ -62,6 +70,9 @@ public:
     // An OSC longer than this is dropped (a clipboard write of a few megabytes still fits).
     static constexpr std::size_t maximumOscLength = 16 * 1024 * 1024;
     static constexpr std::size_t maximumControlSequenceLength = 512;
+    // A device control string longer than this is dropped: the library answers only short
+    // requests (a status string), and it gets each string in one write.
+    static constexpr std::size_t maximumDeviceControlLength = 1024;
     // Parameters and sub-parameters of a control sequence that reach the library.
     static constexpr std::size_t maximumParameters = 16;
 
@@ -89,7 +100,8 @@ private:
         oscEscape,
         ignoredString,
         ignoredStringEscape,
-        passedString,  // DCS: the library's, but not text
+        deviceControlString,  // DCS: the library's, gathered and handed over whole
+        deviceControlEscape,
     };
 
     // Hands on a control sequence that ended, parsed from `bytes`.
@@ -100,6 +112,8 @@ private:
     std::string pending_;
     std::string osc_;
     bool oscOverflowed_ = false;
+    std::string deviceControl_;
+    bool deviceControlOverflowed_ = false;
     bool escapeIntermediates_ = false;
     // The intermediates of the escape under way (the first two are kept: enough to tell a
     // designation of G0 from the rest).

@@ -35,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "wide-character-at-the-edge-of-a-line-taken-back-from-the-scrollback",
                                          "double-width-line-in-one-column-cursor-before-the-screen",
                                          "combining-mark-after-line-drawing-at-margin-depends-on-chunking",
-                                         "combining-mark-after-line-drawing-after-a-character-cut-by-a-read"),
+                                         "combining-mark-after-line-drawing-after-a-character-cut-by-a-read",
+                                         "combining-marks-after-invalid-bytes-in-one-column-soft-wrap-depends-on-chunking",
+                                         "libvterm-dcs-terminator-across-reads-heap-overread",
+                                         "escape-escape-before-osc-leaves-library-in-escape-depends-on-chunking",
+                                         "escape-high-byte-before-osc-leaves-library-in-escape-depends-on-chunking",
+                                         "dcs-cut-by-osc-leaves-library-in-dcs-depends-on-chunking",
+                                         "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -62,11 +68,17 @@ std::string screenOf(const TerminalEmulator& terminal) {
     return shown + fmt::format("cursor {} {}", terminal.cursor().row, terminal.cursor().column);
 }
 
-// Two writes cut at every place give the screen of one write.
+std::string firstLine(const TerminalEmulator& terminal) {
+    return terminal.snapshotLine(terminal.scrollbackCount(), 0).text;
+}
+
+// Two writes cut at every place give the screen and the replies of one write, and where a row
+// names it, the text the first line shows.
 TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
     struct Case {
         int columns;
         std::string output;
+        std::string shown = {};
     };
     const std::vector<Case> cases = {
         {80, "x\xc3\xa9 and \xe4\xb8\xad\xf0\x9f\x98\x80 end"},
@@ -78,16 +90,36 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {3, "\x1b(0abk\xcc\x81"},  // a mark on a line-drawing character at the margin
         {6, "\x1b#6abc\xcc\x81"},   // a mark at the margin of a double-width line, half the columns
         {3, "\x1b(0\xc3\xa9ra\xcc\x81"},  // line drawing and a mark at the margin after a character a read cut
+        {1, "\xcc\xba" "a\xcc\xba" "b", "a\xcc\xba"},  // a lone mark, then a marked character at the margin
+        // A status request, its body holding a control, its terminator in a read of its own.
+        {20, "\x1bP$qm\n\x1b\\x", "x"},  // the control inside it runs nowhere
+        // An escape cancelled by the next one, whose sequence is ours: nothing after it is eaten.
+        {20, "a\x1b\x1b]0;t\x07" "bcd", "abcd"},
+        {20, "a\x1b\xe2\x1b]0;t\x1b\\bcd", "abcd"},
+        {20, "hello\x1b\x1b[<ucworld", "hellocworld"},
+        {20, "a\x1b(\x1b[>1ucd", "acd"},
+        // A string of the library's ended by one of ours.
+        {20, "a\x1bPq\x1b]0;t\x07" "bcd", "abcd"},
+        {20, "a\x1bPq\x1b_x\x1b\\bcd", "abcd"},
+        {20, "a\x1bPq\x1b[>1ubcd", "abcd"},
     };
-    for (const auto& [columns, output] : cases) {
+    for (const auto& [columns, output, shown] : cases) {
+        std::string wholeReplies;
         TerminalEmulator whole(columns, 4, 10);
+        whole.onOutput = [&](std::string_view reply) { wholeReplies += reply; };
         whole.write(output);
         const std::string expected = screenOf(whole);
+        if (!shown.empty()) {
+            EXPECT_EQ(firstLine(whole), shown) << ::testing::PrintToString(output);
+        }
         for (std::size_t cut = 1; cut < output.size(); ++cut) {
+            std::string replies;
             TerminalEmulator pieces(columns, 4, 10);
+            pieces.onOutput = [&](std::string_view reply) { replies += reply; };
             pieces.write(std::string_view(output).substr(0, cut));
             pieces.write(std::string_view(output).substr(cut));
             EXPECT_EQ(screenOf(pieces), expected) << "cut at " << cut << " of " << ::testing::PrintToString(output);
+            EXPECT_EQ(replies, wholeReplies) << "cut at " << cut << " of " << ::testing::PrintToString(output);
         }
     }
 }
@@ -97,10 +129,6 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
 
 namespace kestrow {
 namespace {
-
-std::string firstLine(const TerminalEmulator& terminal) {
-    return terminal.snapshotLine(terminal.scrollbackCount(), 0).text;
-}
 
 // What reaches the library is valid UTF-8: each invalid part is one U+FFFD, as Unicode
 // recommends, and a character set chosen for ASCII applies after any other character.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -156,6 +158,42 @@ TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
             scanner.scan(std::string_view(input).substr(0, cut), recorder);
             scanner.scan(std::string_view(input).substr(cut), recorder);
             EXPECT_EQ(recorder.events, events) << testing::PrintToString(input) << " cut at " << cut;
+        }
+    }
+}
+
+// libvterm 0.1.4 loses a device control string that comes in pieces and reads past its buffer
+// when the terminator's backslash begins a write: each string reaches it whole, in one write,
+// however the output is cut, with only its printable ASCII; one that is broken off never does.
+TEST(TerminalSequenceScanner, HandsTheLibraryEachDeviceControlStringInOneWrite) {
+    struct Pieces : TerminalSequenceHandler {
+        std::vector<std::string> written;
+        void passThrough(std::string_view bytes) override { written.emplace_back(bytes); }
+        void operatingSystemCommand(std::string_view) override {}
+        void interceptedControlSequence(const TerminalControlSequence&) override {}
+        void passedSequence(const TerminalControlSequence*, char) override {}
+        void passedEscape(std::string_view, char) override {}
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("a\x1bP$q\n\x00m\xc3\xa9\x1b\x7f\\b", 14), "\x1bP$qm\x1b\\"},
+        {"a\x1bP$qm\x07" "b", "\x1bP$qm\x1b\\"},
+        {"a\x1bP$qm\x1b]0;t\x07" "b", ""},
+        {"a\x1bP$qm\x18" "b", ""},
+    };
+    for (const auto& [input, string] : cases) {
+        for (std::size_t cut = 0; cut < input.size(); ++cut) {
+            TerminalSequenceScanner scanner;
+            Pieces pieces;
+            scanner.scan(std::string_view(input).substr(0, cut), pieces);
+            scanner.scan(std::string_view(input).substr(cut), pieces);
+            std::string all;
+            for (const auto& piece : pieces.written) {
+                all += piece;
+            }
+            EXPECT_EQ(all, "a" + string + "b") << testing::PrintToString(input) << " cut at " << cut;
+            if (!string.empty()) {
+                EXPECT_EQ(std::count(pieces.written.begin(), pieces.written.end(), string), 1) << testing::PrintToString(input) << " cut at " << cut;
+            }
         }
     }
 }
