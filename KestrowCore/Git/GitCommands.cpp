@@ -133,16 +133,24 @@ const std::vector<std::string>& GitCommands::filterDriverArguments() {
     return arguments;
 }
 
-std::vector<std::string> GitCommands::filterOverrides(const CommandResult& configAnswer) {
-    if (configAnswer.exitStatus != 0) return {};
-    // Each entry is the scope, then the key, a line feed and the value: two records.
-    const auto pieces = records(viewOf(configAnswer.output));
+const std::vector<std::string>& GitCommands::submoduleFilterDriverArguments() {
+    static const std::vector<std::string> arguments{"submodule", "foreach", "--quiet", "--recursive",
+                                                    "git config -z --show-scope --get-regexp '^filter\\.' || :"};
+    return arguments;
+}
+
+std::vector<std::string> GitCommands::filterOverrides(const std::vector<CommandResult>& configAnswers) {
     std::set<std::string> drivers;
-    for (std::size_t index = 0; index + 1 < pieces.size(); index += 2) {
-        std::string_view scope = pieces[index];
-        std::string_view entry = pieces[index + 1];
-        if (scope != "local" && scope != "worktree") continue;
-        if (auto driver = filterDriverOf(entry.substr(0, entry.find('\n')))) drivers.insert(*driver);
+    for (const auto& answer : configAnswers) {
+        if (answer.exitStatus != 0) continue;
+        // Each entry is the scope, then the key, a line feed and the value: two records.
+        const auto pieces = records(viewOf(answer.output));
+        for (std::size_t index = 0; index + 1 < pieces.size(); index += 2) {
+            std::string_view scope = pieces[index];
+            std::string_view entry = pieces[index + 1];
+            if (scope != "local" && scope != "worktree") continue;
+            if (auto driver = filterDriverOf(entry.substr(0, entry.find('\n')))) drivers.insert(*driver);
+        }
     }
     std::vector<std::string> settings;
     for (const auto& driver : drivers) {

@@ -63,14 +63,19 @@ public:
     // The filter drivers the configuration defines, with the scope of each definition:
     // "config", "-z", "--show-scope", "--get-regexp", "^filter\.".
     static const std::vector<std::string>& filterDriverArguments();
+    // The same question asked in every checked-out submodule, nested ones among them, answers
+    // run together: "submodule", "foreach", "--quiet", "--recursive" and a script that asks
+    // filterDriverArguments' question and succeeds when a submodule defines no driver.
+    static const std::vector<std::string>& submoduleFilterDriverArguments();
 
     // The "-c" settings that switch off, for one status run, every filter driver that the
     // repository's own configuration (its local or worktree scope, includes read from there
     // among them) defines: status runs a clean filter to compare a file whose stat data changed,
     // and such a program comes with the repository, not from the user. Drivers of the user's own
-    // (global or system) configuration are kept. Read from the answer of filterDriverArguments;
-    // an answer of another shape gives no settings.
-    static std::vector<std::string> filterOverrides(const CommandResult& configAnswer);
+    // (global or system) configuration are kept. Read from the answers of filterDriverArguments
+    // and submoduleFilterDriverArguments: a submodule's status runs under the outer one's "-c"
+    // settings, so its own drivers are switched off there too. A failed answer gives no settings.
+    static std::vector<std::string> filterOverrides(const std::vector<CommandResult>& configAnswers);
 
     // git with "-C", the folder's path key, the guard options and the arguments; no working
     // folder of its own. None without an executable.

@@ -71,8 +71,9 @@ void GitService::scheduleChanges(Worktree& worktree) {
 
 std::optional<Command> GitService::statusCommand(const fs::path& root) {
     const auto probe = gitCommand(GitCommands::filterDriverArguments(), root, timing_.callDeadline);
-    if (!probe) return std::nullopt;
-    std::vector<std::string> arguments = GitCommands::filterOverrides(call(*probe));
+    const auto submodulesProbe = gitCommand(GitCommands::submoduleFilterDriverArguments(), root, timing_.callDeadline);
+    if (!probe || !submodulesProbe) return std::nullopt;
+    std::vector<std::string> arguments = GitCommands::filterOverrides({call(*probe), call(*submodulesProbe)});
     const auto& status = GitCommands::statusArguments();
     arguments.insert(arguments.end(), status.begin(), status.end());
     return gitCommand(arguments, root, timing_.changesDeadline);

@@ -174,19 +174,23 @@ TEST(GitCommands, FilterDriversOfTheRepositorysOwnConfigurationAreSwitchedOffAnd
                                "local\0filter.\nx\0"s
                                "local\0not-a-filter.clean\nx\0"s
                                "local"s;
-    EXPECT_EQ(GitCommands::filterOverrides(answer(0, config)),
+    EXPECT_EQ(GitCommands::filterOverrides({answer(0, config)}),
               (std::vector<std::string>{"-c", "filter.a.b.clean=", "-c", "filter.a.b.smudge=", "-c",
                                         "filter.a.b.process=", "-c", "filter.a.b.required=false", "-c",
                                         "filter.evil.clean=", "-c", "filter.evil.smudge=", "-c",
                                         "filter.evil.process=", "-c", "filter.evil.required=false"}));
-    EXPECT_TRUE(GitCommands::filterOverrides(answer(1, "")).empty());
-    EXPECT_TRUE(GitCommands::filterOverrides(answer(129, "local\0filter.x.clean\ny\0"s)).empty());
+    EXPECT_TRUE(GitCommands::filterOverrides({answer(1, "")}).empty());
+    EXPECT_TRUE(GitCommands::filterOverrides({answer(129, "local\0filter.x.clean\ny\0"s)}).empty());
+    // The submodules' answer adds its drivers; a failed answer costs only its own.
+    EXPECT_EQ(GitCommands::filterOverrides({answer(1, ""), answer(0, "local\0filter.sub.clean\nx\0"s)}),
+              (std::vector<std::string>{"-c", "filter.sub.clean=", "-c", "filter.sub.smudge=", "-c",
+                                        "filter.sub.process=", "-c", "filter.sub.required=false"}));
 
     std::mt19937 random(17);
     for (int round = 0; round < 500; ++round) {
         std::string bytes(random() % 64, '\0');
         for (char& byte : bytes) byte = "\0\nlocalfilter.x"[random() % 15];
-        for (const auto& setting : GitCommands::filterOverrides(answer(0, bytes))) {
+        for (const auto& setting : GitCommands::filterOverrides({answer(0, bytes)})) {
             EXPECT_TRUE(setting == "-c" || setting.starts_with("filter.")) << setting;
         }
     }

@@ -163,6 +163,28 @@ TEST_F(RealGit, ARepositorysOwnMonitorHookAndFilterDriverNeverRun) {
     EXPECT_FALSE(fs::exists(marker)) << "a program of the repository's configuration ran";
 }
 
+TEST_F(RealGit, ASubmodulesOwnFilterDriverNeverRunsInTheOuterRepositorysStatus) {
+    const fs::path repo = repository("outer");
+    const fs::path library = repository("inner");
+    work.write("inner/.gitattributes", "*.txt filter=sneaky\n");
+    git(library, {"add", ".gitattributes"});
+    git(library, {"commit", "-qm", "attributes"});
+    git(repo, {"submodule", "add", "-q", library.string(), "lib"});
+    git(repo, {"commit", "-qm", "submodule"});
+    const fs::path marker = work / "ran";
+    const fs::path submodule = repo / "lib";
+    git(submodule, {"config", "filter.sneaky.clean", "sh -c 'echo clean >> " + marker.string() + "; cat'"});
+    git(submodule, {"config", "filter.sneaky.required", "true"});
+    // A changed stat inside the submodule makes the outer status look into its content.
+    fs::last_write_time(submodule / "tracked.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    Observations observations(service->observe(repo));
+    waitForLast(observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
+    write(submodule / "tracked.txt", "edited\n");
+    waitForLast(observations, [](const GitObservation& o) { return countsAre(o, {0, 1, 0, 0, true}); });
+    EXPECT_FALSE(fs::exists(marker)) << "a program of the submodule's configuration ran";
+}
+
 TEST_F(RealGit, FoldersOutsideARepositoryOrMissingSayNoRepository) {
     const fs::path plain = work.makeFolder("plain");
     Observations outside(service->observe(plain));

@@ -173,5 +173,17 @@ TEST_F(IndexerFollowing, NothingIsFollowedAfterStop) {
     EXPECT_EQ(late->bootstraps(), 0);
 }
 
+// Let go without stop(): its registry watch, timer and backlog end with it, so a change the
+// registry broadcasts afterwards reaches nothing of it.
+TEST_F(IndexerFollowing, AnIndexerLetGoTakesItsTasksWithIt) {
+    const std::weak_ptr<Indexer> gone = world.indexer;
+    world.indexer.reset();
+    EXPECT_TRUE(gone.expired()) << "a task of the indexer still holds it";
+    const auto late = std::make_shared<FakeProvider>(ProviderID::claude,
+                                                     std::vector<std::filesystem::path>{"/home/me/.claude/"});
+    world.registry->add({workstation, ProviderID::claude}, late, {world.files, world.watcher, nullptr, std::nullopt});
+    EXPECT_EQ(late->bootstraps(), 0);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

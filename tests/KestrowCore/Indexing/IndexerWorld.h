@@ -65,7 +65,9 @@ struct IndexerWorld {
         registry = std::make_shared<ProviderRegistry>(providers, localPorts());
         indexer = Indexer::make(store, registry, resolver, machineProjects, clock);
     }
-    ~IndexerWorld() { indexer->stopAndSettle(); }
+    ~IndexerWorld() {
+        if (indexer) indexer->stopAndSettle();
+    }
 
     ProviderRegistry::MachinePorts localPorts() const { return {files, watcher, nullptr, std::nullopt}; }
 
