@@ -19,6 +19,45 @@ const Json* presentMember(const Json& object, std::string_view key) {
     return &*found;
 }
 
+// Counts brackets outside strings; the text need not be valid JSON, the parser decides that.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) {
+                return true;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) {
+                --depth;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 std::string quoted(std::string_view key) {
     return "\"" + std::string(key) + "\"";
 }
@@ -121,6 +160,9 @@ auto required(const Json& object, std::string_view key) {
 }  // namespace
 
 std::optional<Json> parse(std::string_view text) {
+    if (nestsDeeperThan(text, maximumNesting)) {
+        return std::nullopt;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
         return std::nullopt;

@@ -273,6 +273,18 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, cut));
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t cut = limit;
+    // Back to the lead byte of the sequence the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return text.substr(0, cut);
+}
+
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string result;
     for (std::size_t index = 0; index < pieces.size(); ++index) {

@@ -1,5 +1,6 @@
 #include "KestrowModel/UsageWeek.h"
 
+#include "KestrowBase/Json.h"
 #include "KestrowModel/ReferenceDate.h"
 
 #include <nlohmann/json.hpp>
@@ -106,8 +107,9 @@ Bytes UsageWeek::encoded() const {
 }
 
 std::optional<UsageWeek> UsageWeek::decoded(const Bytes& data) {
-    const nlohmann::json object = nlohmann::json::parse(viewOf(data), nullptr, false);
-    if (!object.is_object()) return std::nullopt;
+    const std::optional<nlohmann::json> parsed = json::parse(viewOf(data));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& object = *parsed;
     const auto start = object.find("start");
     const auto counts = object.find("counts");
     if (start == object.end() || !start->is_number() || counts == object.end() || !counts->is_object()) {

@@ -104,7 +104,9 @@ TmuxServer::Reach TmuxServer::reach(const CommandResult& failure) {
         return Reach::noServer();
     }
     if (text.starts_with("error connecting to")) {
-        if (text.ends_with("(No such file or directory)")) {
+        // A socket nothing listens on is what a killed server leaves behind: no server holds
+        // sessions there, and the next new-session starts one in its place.
+        if (text.ends_with("(No such file or directory)") || text.ends_with("(Connection refused)")) {
             return Reach::noServer();
         }
         return Reach::unknown(text);

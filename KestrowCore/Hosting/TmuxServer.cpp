@@ -4,6 +4,12 @@
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Hosting/TmuxServer+Answers.h"
 
+#include "KestrowBase/FileDescriptor.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <utility>
 
 namespace kestrow {
@@ -84,9 +90,44 @@ CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
     return result;
 }
 
+bool TmuxServer::isListening() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_.string();
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return connection && ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::optional<std::string> TmuxServer::holdNewServer() const {
+    if (isListening()) {
+        return std::nullopt;
+    }
+    const std::string hold = std::string(probePrefix) + "hold-" + freshSuffix();
+    try {
+        // Should the placeholder outlive us, its pane ends and goes by itself within a minute.
+        run({"start-server", ";", "new-session", "-d", "-s", hold, "-c", "/", "--", "/bin/sleep", "60", ";", "set-option", "-w",
+             "-t", currentWindow(hold), "remain-on-exit", "off"});
+    } catch (const std::exception&) {
+        // The session's own new-session reports what is wrong with tmux.
+        return std::nullopt;
+    }
+    return hold;
+}
+
 void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
                                const std::vector<std::string>& command, const std::map<std::string, std::string>& metadata,
                                int columns, int rows) const {
+    struct Release {
+        const TmuxServer& server;
+        std::optional<std::string> hold;
+        ~Release() {
+            if (hold) server.killSession(*hold);
+        }
+    } release{*this, holdNewServer()};
     std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
                                        "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
     for (const auto& [variable, value] : metadata) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 namespace kestrow {
 
 namespace {
@@ -19,5 +21,38 @@ DatabaseError::DatabaseError(int resultCode, std::string message, std::string sq
       message_(std::move(message)),
       sql_(std::move(sql)),
       description_(describe(extendedResultCode_, message_, sql_)) {}
+
+std::string DatabaseError::reason() const {
+    switch (resultCode()) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return "the database file is damaged";
+    case SQLITE_FULL:
+        return "the disk is full";
+    case SQLITE_IOERR:
+        return "the disk could not be read or written";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return "the database file cannot be opened for writing";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "the database is in use by another program";
+    case SQLITE_NOMEM:
+        return "there is not enough memory";
+    default:
+        // A statement the file does not fit: another version of Moorwick most likely wrote it.
+        return "the database does not have the form this version of Moorwick uses; a newer version may have "
+               "written it";
+    }
+}
+
+std::string shownReason(const std::exception& error) {
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
+        return database->reason();
+    }
+    return error.what();
+}
 
 }  // namespace kestrow

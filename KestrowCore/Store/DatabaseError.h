@@ -20,6 +20,9 @@ public:
     // "SQLite error 19: UNIQUE constraint failed: projects.machine, projects.path - while executing `INSERT ...`"
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
+    // What happened, in words for people, by the result code; no SQL and no SQLite message, which
+    // go to the log.
+    std::string reason() const;
 
 private:
     int extendedResultCode_;
@@ -27,5 +30,8 @@ private:
     std::string sql_;
     std::string description_;
 };
+
+// The reason a failed store operation shows: a DatabaseError's reason(), else what().
+std::string shownReason(const std::exception& error);
 
 }  // namespace kestrow

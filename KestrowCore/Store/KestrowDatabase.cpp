@@ -9,6 +9,7 @@
 #include "KestrowCore/Store/KestrowSchema.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/Log.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/UserProject.h"
 
@@ -176,7 +177,8 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
     } catch (const KestrowError&) {
         throw;
     } catch (const std::exception& error) {
-        throw KestrowError::store(error.what());
+        Log::store.error("the database could not be opened: {}", Private{std::string(error.what())});
+        throw KestrowError::store(shownReason(error));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowCore/Store/ValueObservation.h"
 #include "KestrowModel/Log.h"
@@ -266,7 +267,7 @@ Stream<SessionListResult> SQLiteSessionStore::observeSessions(const SessionFilte
         database_.writer(), [](SessionList list) { return SessionListResult(std::move(list)); },
         [](const std::exception& error) {
             Log::store.error("session observation stopped: {}", Private{std::string(error.what())});
-            return SessionListResult(KestrowError::store(error.what()));
+            return SessionListResult(KestrowError::store(shownReason(error)));
         },
         "session observation");
 }

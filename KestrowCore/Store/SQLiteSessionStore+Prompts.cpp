@@ -1,5 +1,8 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 #include "KestrowModel/SearchText.h"
@@ -21,7 +24,10 @@ std::vector<SQLiteSessionStore::StorableQuery> storable(const std::vector<UserQu
     std::vector<SQLiteSessionStore::StorableQuery> result;
     result.reserve(queries.size());
     for (const auto& query : queries) {
-        result.push_back({query.sequence, query.text, SearchText::fold(query.searchText), query.timestamp});
+        // Cut before folding: the fold of a pasted hundred megabytes was most of the indexing's cost.
+        const std::string_view searched = text::utf8Prefix(query.searchText, PromptStoreTunables::mostSearchedBytes);
+        result.push_back({query.sequence, std::string(text::utf8Prefix(query.text, PromptStoreTunables::mostTextBytes)),
+                          SearchText::fold(searched), query.timestamp});
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/RemoteControlName.h"
 
@@ -12,13 +13,20 @@ namespace kestrow {
 
 namespace {
 
+// A listing reads the start of a prompt alone: a row carries it into every copy of its summary
+// and every paint of the list.
+std::string listedPrompt(const char* column) {
+    return "substr(s." + std::string(column) + ", 1, " + std::to_string(PromptStoreTunables::listedPromptCharacters) +
+           ") AS " + column;
+}
+
 // The summary columns, given the expressions of the thread's pin, name, tags and memberships.
 std::string columnsWithThreadState(const std::string& pinned, const std::string& userName, const std::string& tags,
                                    const std::string& userProjects) {
     return "s.id AS id, s.session_key AS session_key, s.provider AS provider, s.cwd AS cwd, "
            "s.project_dir AS project_dir, s.git_branch AS git_branch, s.created_at AS created_at, "
            "s.last_activity_at AS last_activity_at, s.provider_title AS provider_title, "
-           "s.inferred_title AS inferred_title, s.first_query AS first_query, s.last_query AS last_query, "
+           "s.inferred_title AS inferred_title, " + listedPrompt("first_query") + ", " + listedPrompt("last_query") + ", "
            "s.origin AS origin, s.availability AS availability, s.conversation_id AS conversation_id,\n"
            "p.path AS project_path, p.name AS project_name, p.repo_root AS repo_root, p.git_dir AS git_dir, "
            "p.common_git_dir AS common_git_dir, p.missing AS project_missing,\n"

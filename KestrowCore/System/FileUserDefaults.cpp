@@ -223,7 +223,7 @@ void FileUserDefaults::load() {
     }
     auto document = json::parse(*text);
     if (!document || !document->is_object()) {
-        Log::files.error("user defaults: the file is not a JSON object; starting empty and keeping it until the next change");
+        Log::files.error("user defaults: the file is not a readable JSON object; starting empty and keeping it until the next change");
         mustSetAside_ = true;
         return;
     }

@@ -69,8 +69,17 @@ std::optional<ShellEnvironment::Environment> ask(CommandRunning& runner, const s
     CommandResult result;
     try {
         result = runner.run(command);
+    } catch (const CancellationError&) {
+        // The other shell answered first; this one was stopped, nothing failed.
+        return std::nullopt;
     } catch (const std::exception& error) {
+        if (Task::isCancelled()) {
+            return std::nullopt;
+        }
         Log::process.error("{} did not answer ({})", how.name, Private{describe(error)});
+        return std::nullopt;
+    }
+    if (Task::isCancelled()) {
         return std::nullopt;
     }
     if (result.exitStatus != 0) {

@@ -1,5 +1,7 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
 
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
+
 #include <algorithm>
 
 namespace kestrow {
@@ -30,6 +32,12 @@ std::optional<JSONLFile::Pass> JSONLFile::read(const std::optional<IngestCursor>
         carveLines(carried, pass.lines);
     }
 
+    if (carried.size() > PromptStoreTunables::mostPartialLineBytes) {
+        // The cursor is stored at every pass: a line still being written past the bound is
+        // read again from its first byte, rather than kept whole in every stored cursor.
+        position -= carried.size();
+        carried.clear();
+    }
     pass.cursor = IngestCursor{.inode = metadata->inode,
                                .size = metadata->size,
                                .modifiedAt = metadata->modified,

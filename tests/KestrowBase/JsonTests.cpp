@@ -24,9 +24,23 @@ std::string errorOf(const std::function<void()>& read) {
 
 }  // namespace
 
+TEST(JsonTests, ParseRefusesTextNestedDeeperThanTheBound) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(json::parse(nested(json::maximumNesting, '[', ']')));
+    EXPECT_FALSE(json::parse(nested(json::maximumNesting + 1, '[', ']')));
+    EXPECT_FALSE(json::parse(nested(100000, '[', ']')));
+    std::string objects;
+    for (std::size_t level = 0; level <= json::maximumNesting; ++level) objects += "{\"a\":";
+    objects += "1" + std::string(json::maximumNesting + 1, '}');
+    EXPECT_FALSE(json::parse(objects));
+    // Brackets inside strings, escaped quotes included, are text and do not nest.
+    const std::string inString = "[\"" + std::string(100000, '[') + "\\\"" + std::string(100000, '{') + "\"]";
+    EXPECT_TRUE(json::parse(inString));
+}
+
 TEST(JsonTests, ParseAnswersNoneForAnythingButOneCompleteValue) {
-    const std::string deepButBalanced = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_TRUE(json::parse(deepButBalanced));
     EXPECT_EQ(json::parse(R"({"a":[1,"x"]})"), Json::parse(R"({"a":[1,"x"]})"));
     EXPECT_EQ(json::parse("42"), Json(42));
 

@@ -1,4 +1,6 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
+
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
 
@@ -58,6 +60,32 @@ TEST_F(JSONLFileTest, UnfinishedLineWaitsInTheCursorUntilItsLineFeed) {
     EXPECT_TRUE(third->lines.empty());
     EXPECT_EQ(third->mode, QueryChunk::Mode::append);
     EXPECT_EQ(third->cursor, second->cursor);
+}
+
+// A line still being written past the bound is not carried in the cursor, which is stored at
+// every pass: the next pass reads it again from its first byte, and it arrives whole once done.
+TEST_F(JSONLFileTest, AnUnfinishedLinePastTheBoundIsReadAgainRatherThanCarried) {
+    const std::string start = "{\"a\":1}\n";
+    const std::string unfinished = "{\"prompt\":\"" + std::string(PromptStoreTunables::mostPartialLineBytes + 10, 'p');
+    dir.write("t.jsonl", start + unfinished);
+    const auto first = file.read(std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\"a\":1}"}));
+    EXPECT_TRUE(first->cursor.partialLine.empty());
+    EXPECT_EQ(first->cursor.offset, start.size());
+
+    const auto still = file.read(first->cursor);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->lines.empty());
+    EXPECT_EQ(still->cursor, first->cursor);
+
+    append(path, "\"}\n{\"b\":2}\n");
+    const auto done = file.read(still->cursor);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->lines.size(), 2u);
+    EXPECT_EQ(stringOf(done->lines[0]), unfinished + "\"}");
+    EXPECT_EQ(stringOf(done->lines[1]), "{\"b\":2}");
+    EXPECT_EQ(done->mode, QueryChunk::Mode::append);
 }
 
 TEST_F(JSONLFileTest, ReplacedOrShortenedFileIsReadAgainFromItsFirstByte) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
 #include <thread>
 
 namespace kestrow {
@@ -117,6 +119,27 @@ TEST(ProcessManagerExits, AnEndedPaneStaysOnScreenUntilDiscardedAndASessionKille
     manager->launch(fixture.spec(agent), ProviderID::claude, running, {});
     manager->discard(running);
     EXPECT_TRUE(manager->execution(running));
+}
+
+// A killed tmux server leaves its socket behind, and a program that ignores the hang-up outlives
+// its pane: the next sweep still finds the server gone and ends the execution.
+TEST(ProcessManagerExits, AKilledServerEndsItsExecutionsAtTheNextSweep) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "trap '' HUP; while :; do sleep 1; done");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
+    const pid_t server = std::stoi(fixture.tmux().format("=ks-" + id.text() + ":", "#{pid}"));
+    const pid_t program = manager->execution(id)->process->pid();
+
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(server, 0) != 0; }));
+    ProcessManagerProbe::sweep(*manager);
+    EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+    EXPECT_EQ(manager->execution(id)->exitStatus, ExitStatus::unknown());
+    ::kill(program, SIGKILL);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace kestrow {
@@ -14,6 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::eventually;
 using testing::PrivateTmuxServer;
 
@@ -105,7 +107,9 @@ TEST(TmuxServerNames, FailureClassification) {
     EXPECT_EQ(TmuxServer::reach(failure("error connecting to /tmp/x/tmux.sock (No such file or directory)\n")),
               TmuxServer::Reach::noServer());
     EXPECT_EQ(TmuxServer::reach(failure("  error connecting to /tmp/x/tmux.sock (Connection refused)\n")),
-              TmuxServer::Reach::unknown("error connecting to /tmp/x/tmux.sock (Connection refused)"));
+              TmuxServer::Reach::noServer());
+    EXPECT_EQ(TmuxServer::reach(failure("error connecting to /tmp/x/tmux.sock (Permission denied)\n")),
+              TmuxServer::Reach::unknown("error connecting to /tmp/x/tmux.sock (Permission denied)"));
     EXPECT_EQ(TmuxServer::reach(failure("can't find session: =ks-x\n")), TmuxServer::Reach::reached());
     EXPECT_EQ(TmuxServer::Failure::unknown("timed out").description(), "tmux could not be reached: timed out");
     EXPECT_EQ(TmuxServer::Failure::refused("duplicate session: a").description(), "duplicate session: a");
@@ -245,6 +249,8 @@ private:
 };
 
 TEST_F(TmuxServerLive, ALaunchThatMeetsTheServerExitingAfterItsLastSessionStartsANewOne) {
+    // A server already up, so that the exits met are those of the session's own new-session.
+    tmux.tmux({"new-session", "-d", "-s", "keeps-the-server-up", "cat"});
     auto runner = std::make_shared<ExitingServerRunner>(2);
     TmuxServer server(tmux.server().executable(), tmux.server().socket(), tmux.server().configuration(), runner);
     EXPECT_NO_THROW(server.createSession("ks-after", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24));
@@ -280,6 +286,27 @@ TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {
     ASSERT_TRUE(eventually([&] { return hasEnded(exited, "ks-exit") && hasEnded(signalled, "ks-signal"); }));
     EXPECT_EQ(exited->exit(), ExitStatus::exited(3));
     EXPECT_EQ(signalled->exit(), ExitStatus::signalled(15));
+}
+
+// Every user's ps shows the server's command line, which is that of the client that started it.
+TEST_F(TmuxServerLive, TheServerStartedForASessionNamesNothingOfIt) {
+    const std::filesystem::path folder = tmux.folder().makeFolder("secret-project");
+    const std::string name = "ks-" + ExecutionID::random().text();
+    tmux.server().createSession(name, folder, {"/bin/sh", "-c", "exec sleep 30", "resume-7d1f"},
+                                {{"KESTROW_SESSION", "claude:7d1f"}}, 80, 24);
+
+    const std::string pid = tmux.format("=" + name + ":", "#{pid}");
+    std::string commandLine = readFile("/proc/" + pid + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    for (const char* secret : {"secret-project", "claude:7d1f", "resume-7d1f", "exec sleep", name.c_str()}) {
+        EXPECT_THAT(commandLine, Not(HasSubstr(secret))) << commandLine;
+    }
+    EXPECT_EQ(tmux.tmux({"list-sessions", "-F", "#{session_name}"}), name + "\n") << "the placeholder is gone";
+
+    // With the server up, a second session is made by its own command alone.
+    tmux.runner().clear();
+    tmux.server().createSession(name + "b", folder, {"/bin/sleep", "30"}, {}, 80, 24);
+    EXPECT_EQ(tmux.runner().invocations().size(), 1u);
 }
 
 TEST_F(TmuxServerLive, NoServerIsAnEmptyListingAndAnUnreachableOneIsUnknown) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace kestrow {
 namespace {
 
@@ -228,6 +230,37 @@ TEST(StoreDatabase, AFileThatCannotBeOpenedThrowsAStoreError) {
     } catch (const KestrowError& error) {
         EXPECT_EQ(error.kind(), KestrowError::Kind::store);
     }
+}
+
+// What a failing database shows says what happened in words: no SQL, no SQLite message.
+TEST(StoreDatabase, AFailingDatabaseIsToldInWordsWithoutSQL) {
+    TempDir folder;
+    const auto damaged = folder.write("kestrow.sqlite", std::string(8192, '\x5a'));
+    try {
+        KestrowDatabase::open(damaged);
+        FAIL() << "opened a file that is no database";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.message(), "Moorwick couldn’t use its session database.");
+        EXPECT_EQ(error.recoverySuggestion(), "The database file is damaged.");
+    }
+    struct Case {
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {SQLITE_CORRUPT, "the database file is damaged"},
+        {SQLITE_FULL, "the disk is full"},
+        {SQLITE_IOERR_WRITE, "the disk could not be read or written"},
+        {SQLITE_READONLY, "the database file cannot be opened for writing"},
+        {SQLITE_ERROR, "the database does not have the form this version of Moorwick uses; a newer version may have "
+                       "written it"},
+    };
+    for (const Case& c : cases) {
+        const DatabaseError error(c.code, "no such column: s.id", "SELECT s.id FROM sessions s");
+        EXPECT_EQ(error.reason(), c.reason) << c.code;
+        EXPECT_EQ(shownReason(error), c.reason);
+    }
+    EXPECT_EQ(shownReason(std::runtime_error("plain words")), "plain words");
 }
 
 // The favourites conversion runs on a file that an older release left at "v3.durable".

@@ -1,3 +1,4 @@
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -241,6 +242,31 @@ TEST_F(StorePrompts, PagesArePlacedForSessionsWithRowsOnly) {
 // The full-text rows of a transaction's prompts are written at its end, so a prompt added and
 // replaced, parked and replayed, or forgotten with its machine must leave the index exactly in
 // step with the prompts.
+// A pasted log of megabytes as one prompt: the store keeps a bounded start of it, search still
+// finds words well past what is shown, and a listing carries only the first characters.
+TEST_F(StorePrompts, AHugePromptIsKeptBoundedAndStillFound) {
+    std::string huge = "deploy failed quuxnation\n" + std::string(256 * 1024, 'x') + " midwayterm ";
+    huge += std::string(3 * 1024 * 1024, 'y') + " beyondterm";
+    applyTo(transcriptSource("s"), {prompt(0, huge)}, Mode::replaceAll);
+
+    EXPECT_EQ(count("SELECT length(CAST(text AS BLOB)) FROM session_queries"),
+              static_cast<std::int64_t>(PromptStoreTunables::mostTextBytes));
+    EXPECT_LE(count("SELECT length(CAST(text_folded AS BLOB)) FROM session_queries"),
+              static_cast<std::int64_t>(PromptStoreTunables::mostSearchedBytes));
+    const auto matching = [&](const std::string& word) {
+        return count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + word + "\""});
+    };
+    EXPECT_EQ(matching("quuxnation"), 1);
+    EXPECT_EQ(matching("midwayterm"), 1) << "past what is shown, within what is searched";
+    EXPECT_EQ(matching("beyondterm"), 0);
+
+    const auto listed = store.session(claudeKey("s"));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->displayName, "deploy failed quuxnation");
+    ASSERT_TRUE(listed->lastQuery);
+    EXPECT_EQ(listed->lastQuery->size(), PromptStoreTunables::listedPromptCharacters);
+}
+
 TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange) {
     const auto matching = [&](const std::string& word) {
         return count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + word + "\""});

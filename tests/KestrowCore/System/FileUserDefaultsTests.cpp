@@ -152,6 +152,9 @@ TEST(FileUserDefaultsTest, ACorruptFileIsKeptUntilTheFirstChange) {
         {"not JSON", "{\"OptionAsMeta\": tru"},
         {"not an object", "[true]"},
         {"not UTF-8", "{\"a\": \"\xff\"}"},
+        // The decoder recurses once a level: 20,000 levels overflowed the stack, 5,000 took 651 MB.
+        {"nested 20,000 levels", "{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}"},
+        {"nested 5,000 levels", "{\"a\":" + std::string(5000, '{') + std::string(5000, '}') + "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SavedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -81,26 +82,7 @@ TEST(ShellEnvironmentParseTests, InteractiveScriptPrintsTheFences) {
               "/usr/bin/printf '__KESTROW_ENVIRONMENT_END__'");
 }
 
-// Keeps an environment variable as it was before the test.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        if (const char* value = ::getenv(name)) {
-            saved_ = value;
-        }
-    }
-    ~SavedVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using testing::SavedVariable;
 
 TEST(ShellEnvironmentDefaultShellTests, ShellVariableThenThePasswordDatabase) {
     SavedVariable shell("SHELL");
@@ -149,6 +131,18 @@ TEST_F(LoginShellTests, InteractiveAnswerIsExactlyTheVariablesBetweenTheFences) 
     EXPECT_EQ(environment.value("KESTROW_SHELL_ABSENT"), std::nullopt);
     EXPECT_THAT(log.messages(),
                 Contains(fmt::format("captured {} variables from the interactive login shell", values.size())));
+}
+
+// The plain login shell is asked beside the interactive one and stopped when that one answers:
+// being stopped is no failure and leaves no error line.
+TEST_F(LoginShellTests, TheLoginShellStoppedAfterTheInteractiveAnswerLogsNothing) {
+    profile("case $- in *i*) ;; *) sleep 30 ;; esac\n"
+            "export KESTROW_SHELL_MARK=interactive\n");
+    ShellEnvironment environment(runner, "/bin/bash");
+
+    EXPECT_EQ(environment.value("KESTROW_SHELL_MARK"), "interactive");
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("did not answer"))));
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("exited"))));
 }
 
 TEST_F(LoginShellTests, LoginShellAnswersWhenTheInteractiveOneFails) {

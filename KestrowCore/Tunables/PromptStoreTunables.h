@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kestrow {
+
+// What the store keeps of one prompt, and what a listing reads of it. A prompt of a hundred
+// megabytes (a pasted log) must not cost gigabytes to index, grow the database many times over
+// or freeze the window that lists it.
+struct PromptStoreTunables {
+    // Of a prompt's text, as shown: its first 64 KiB.
+    static constexpr std::size_t mostTextBytes = 64 * 1024;
+    // Of its searched form: its first 1 MiB, folded, so that search still finds what lies far
+    // beyond what is shown.
+    static constexpr std::size_t mostSearchedBytes = 1024 * 1024;
+    // A session listing's first and last prompt: their first 1,000 characters, more than any
+    // title (80) or list line uses.
+    static constexpr std::size_t listedPromptCharacters = 1000;
+    // An unfinished last line of a prompt source is kept in its cursor up to 1 MiB; a longer one
+    // is read again from its first byte at the next pass instead.
+    static constexpr std::size_t mostPartialLineBytes = 1024 * 1024;
+};
+
+}  // namespace kestrow
