@@ -17,7 +17,10 @@ class TerminalHostileOutput : public ::testing::TestWithParam<const char*> {};
 TEST_P(TerminalHostileOutput, KeepsEveryPropertyOfTheScreen) {
     const std::string input = testing::fuzzFinding("fuzz_terminal", GetParam());
     ASSERT_GE(input.size(), 8u);
-    EXPECT_EQ(fuzzing::runTerminalFuzzInput(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())), "");
+    // On the heap and no larger than the input, as the fuzzer hands it over, so that a read past
+    // its end is caught (a short string would sit inside the string object).
+    const std::vector<std::uint8_t> bytes(input.begin(), input.end());
+    EXPECT_EQ(fuzzing::runTerminalFuzzInput(bytes), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
