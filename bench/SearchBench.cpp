@@ -2,15 +2,26 @@
 // prompt holds, a word of one session, and terms too short for the trigram index (one common,
 // one found nowhere), and a rare word beside a short term. Every case checks its hits before it
 // is timed. Each prompt matcher is also timed alone.
+// The typed searches a person makes every day (common words, a rare word among common ones, a
+// short word) are timed again one after the other with their bare statements, the full-text
+// and LIKE statements that find the same rows with nothing around them, so both meet the same
+// load; each reports both medians and their ratio.
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
+// KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
+// recency bonus, excerpt), for comparing two builds.
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/SearchText.h"
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -18,6 +29,21 @@ using namespace kestrow;
 using namespace kestrow::bench;
 
 constexpr int switcherLimit = 50;
+
+// Every case's hits, for comparing two builds.
+void writeHits(const SQLiteSessionStore& store, const char* file) {
+    std::ofstream out(file);
+    for (const char* text : {"failing", "4242", "in", "zq", "4242 in", "failing test number", "look module 4242",
+                             "4242 failing test"}) {
+        const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
+        out << "# " << text << "\n";
+        for (const auto& hit : store.search(text, switcherLimit)) {
+            out << hit.summary.key.rawValue() << " " << static_cast<int>(hit.kind) << " "
+                << fmt::format("{:.9f}", hit.score - query.score(hit.summary, 0)) << " "
+                << hit.snippet.value_or("-") << " " << hit.highlights.size() << "\n";
+        }
+    }
+}
 
 SQLiteSessionStore& corpus() {
     static SQLiteSessionStore& store = [] () -> SQLiteSessionStore& {
@@ -27,6 +53,7 @@ SQLiteSessionStore& corpus() {
             loaded.database().writer()->writeWithoutTransaction(
                 [&](DatabaseConnection& db) { db.execute("VACUUM INTO ?", {std::string(copy)}); });
         }
+        if (const char* file = std::getenv("KESTROW_BENCH_HITS")) writeHits(loaded, file);
         return loaded;
     }();
     return store;
@@ -66,6 +93,75 @@ BENCHMARK_CAPTURE(search, absentTwoLetters, "zq", nothing)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(search, rareWordAndTwoLetters, "4242 in", theThreadOf4242)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// What SQLite must do for a search, with nothing around it: the metadata rows that the terms
+// begin words of, and the prompts that hold every term (through the trigram index, or a LIKE
+// scan when a term is too short for it), as many of each as the search asks for.
+std::size_t bareStatements(DatabaseConnection& db, const SearchQuery& query, std::int64_t limit) {
+    std::size_t rows = 0;
+    db.forEachRow("SELECT rowid FROM meta_fts WHERE meta_fts MATCH ? LIMIT ?", {query.metadataExpression(), limit},
+                  [&](const Row&) { ++rows; });
+    if (query.shortTerms().empty()) {
+        db.forEachRow("SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?",
+                      {query.promptExpression(), limit}, [&](const Row&) { ++rows; });
+        return rows;
+    }
+    std::string sql = "SELECT id FROM session_queries WHERE ";
+    StatementArguments arguments;
+    for (std::size_t index = 0; index < query.terms.size(); ++index) {
+        sql += index ? " AND text_folded LIKE ?" : "text_folded LIKE ?";
+        arguments.emplace_back("%" + query.terms[index] + "%");
+    }
+    arguments.emplace_back(limit);
+    db.forEachRow(sql + " LIMIT ?", arguments, [&](const Row&) { ++rows; });
+    return rows;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// Each iteration runs the bare statements and then the search; the reported time is the
+// search's, beside the bare statements' median and the median ratio of the two.
+void searchBesideBare(benchmark::State& state, const char* text, Check check) {
+    auto& store = corpus();
+    if (!check(store.search(text, switcherLimit))) {
+        state.SkipWithError("wrong hits");
+        return;
+    }
+    const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
+    std::vector<double> bare, searched, ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const auto rows = store.database().writer()->read(
+            [&](DatabaseConnection& db) { return bareStatements(db, query, 4 * switcherLimit); });
+        bare.push_back(millisecondsSince(start));
+        benchmark::DoNotOptimize(rows);
+        start = std::chrono::steady_clock::now();
+        const auto hits = store.search(text, switcherLimit);
+        searched.push_back(millisecondsSince(start));
+        benchmark::DoNotOptimize(hits.data());
+        ratios.push_back(searched.back() / bare.back());
+        state.SetIterationTime(searched.back() / 1000);
+    }
+    state.counters["searchMs"] = percentile(searched, 0.5);
+    state.counters["searchP90Ms"] = percentile(searched, 0.9);
+    state.counters["bareMs"] = percentile(bare, 0.5);
+    state.counters["ratio"] = percentile(ratios, 0.5);
+}
+#define SEARCH_BESIDE_BARE(name, text, check) \
+    BENCHMARK_CAPTURE(searchBesideBare, name, text, check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)
+SEARCH_BESIDE_BARE(threeCommonWords, "failing test number", aFullPage);
+SEARCH_BESIDE_BARE(rareWordAfterCommonOnes, "look module 4242", theThreadOf4242);
+SEARCH_BESIDE_BARE(rareWordBeforeCommonOnes, "4242 failing test", theThreadOf4242);
+SEARCH_BESIDE_BARE(rareWordAlone, "4242", theThreadOf4242);
+SEARCH_BESIDE_BARE(shortCommonWord, "in", aFullPage);
+SEARCH_BESIDE_BARE(commonWordAlone, "failing", aFullPage);
 
 enum class Matcher { metadata, prompts };
 

@@ -7,6 +7,7 @@
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/KestrowSchema.h"
+#include "KestrowCore/Store/PromptRank.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
@@ -150,6 +151,7 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
         SearchQuery::registerContainsFunction(connection);
+        PromptRank::registerFunction(connection);
         // No mapped file: a read that follows another connection's commit unmaps all of it,
         // and faulting the pages back in (with the unmapping's cross-processor flushes) cost
         // the list's refetch more than reading them. The cache holds a listing's pages (the

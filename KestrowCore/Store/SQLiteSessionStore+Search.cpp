@@ -120,31 +120,33 @@ std::vector<SearchHit> SQLiteSessionStore::collapseByThread(std::vector<SearchHi
     return result;
 }
 
-std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegments(
-    const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder) const {
+std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsStatement(
+    const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder) {
     std::vector<SessionThread> sorted(threads.begin(), threads.end());
     std::sort(sorted.begin(), sorted.end());
 
-    std::vector<std::string> pairs(sorted.size(), "(?, ?)");
     StatementArguments arguments;
+    std::string pairList;
     for (const auto& thread : sorted) {
+        pairList += pairList.empty() ? "(?, ?)" : ", (?, ?)";
         arguments.emplace_back(thread.machine ? thread.machine->rawValue() : std::string());
         arguments.emplace_back(thread.conversationID);
     }
-    std::string pairList;
-    for (std::size_t index = 0; index < pairs.size(); ++index) pairList += (index ? ", " : "") + pairs[index];
-    std::string sql = "WITH ranked AS (\n"
+    // The threads are joined, not tested with "(machine, conversation_id) IN (VALUES ...)":
+    // SQLite answers a row-value IN with a scan of every session, a join with a search of the
+    // conversation index per thread.
+    std::string sql = "WITH threads(machine, conversation_id) AS (VALUES " + pairList +
+                      "),\n"
+                      "ranked AS (\n"
                       "  SELECT s.id, ROW_NUMBER() OVER (\n"
                       "    PARTITION BY s.machine, s.conversation_id\n"
                       "    ORDER BY s.last_activity_at DESC, s.session_key DESC\n"
                       "  ) AS rn\n"
-                      "  FROM sessions s\n"
+                      "  FROM threads t\n"
+                      "  JOIN sessions s ON s.machine = t.machine AND s.conversation_id = t.conversation_id\n"
                       "  LEFT JOIN session_user u ON u.session_key = s.session_key\n"
                       "  LEFT JOIN projects p ON p.id = s.project_id\n"
-                      "  WHERE (s.machine, s.conversation_id) IN (VALUES " +
-                      pairList +
-                      ")\n"
-                      "  AND COALESCE(u.archived, 0) = 0\n"
+                      "  WHERE COALESCE(u.archived, 0) = 0\n"
                       "  AND " +
                       SessionRow::listingVisibilityRule();
     if (folder) {
@@ -153,11 +155,16 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
         arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
     }
     sql += "\n)\n" + SessionRow::selection() + "\nJOIN ranked r ON r.id = s.id AND r.rn = 1";
+    return {std::move(sql), std::move(arguments)};
+}
 
+std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegments(
+    const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder) const {
+    const auto statement = newestSegmentsStatement(threads, folder);
     return read([&](DatabaseConnection& db) {
         std::unordered_map<SessionThread, SessionSummary> newest;
         SessionRow::Reader reader;
-        db.forEachRow(sql, arguments, [&](const Row& row) {
+        db.forEachRow(statement.first, statement.second, [&](const Row& row) {
             auto summary = reader.summary(row);
             if (!summary) return;
             if (auto thread = SessionThread::of(*summary)) newest.insert_or_assign(std::move(*thread), std::move(*summary));

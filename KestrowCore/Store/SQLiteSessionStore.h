@@ -121,6 +121,9 @@ public:
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);
+    // The statement of `newestSegments`: the newest listed segment of each thread.
+    static std::pair<std::string, StatementArguments> newestSegmentsStatement(
+        const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder);
     // Whether the filter's listing reads the thread collapse kept on the rows at write time.
     static bool collapsedAtWriteTime(const SessionFilter& filter);
 

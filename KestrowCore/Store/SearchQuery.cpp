@@ -297,9 +297,11 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     if (ranked) {
         // Each session's best prompt, ranked and cut first, so that only the kept rows pay for
         // the session row's joins.
-        // Materialised: FTS5 answers bm25 only in the statement that runs its MATCH.
+        // Materialised: FTS5 answers its rank functions only in the statement that runs its
+        // MATCH. Ranked by bm25 with each phrase's prompts counted only up to a limit, so that
+        // words every prompt holds cost no count of every prompt.
         sql = "WITH matched AS MATERIALIZED (\n"
-              "  SELECT q.session_id AS session_id, q.id AS id, bm25(queries_fts) AS fts_rank\n"
+              "  SELECT q.session_id AS session_id, q.id AS id, kestrow_bm25(queries_fts, ?) AS fts_rank\n"
               "  FROM queries_fts\n"
               "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
               "  JOIN sessions s ON s.id = q.session_id" +
@@ -321,6 +323,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "JOIN session_queries q ON q.id = m.id\n"
               "JOIN sessions s ON s.id = q.session_id" +
               SessionRow::joins() + "\nORDER BY m.fts_rank";
+        arguments.emplace_back(weighedPhraseLimit);
         arguments.emplace_back(promptExpression());
         append(arguments, narrowingArguments);
     } else if (fewMatches) {

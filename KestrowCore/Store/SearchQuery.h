@@ -85,6 +85,9 @@ struct SearchQuery {
     static void registerContainsFunction(DatabaseConnection& connection);
 
     static constexpr std::int64_t rankedPromptLimit = 5000;
+    // How many prompts each phrase of a ranked search is counted up to for its weight: a
+    // phrase in more weighs as bm25 weighs one in half the prompts (kestrow_bm25, PromptRank).
+    static constexpr std::int64_t weighedPhraseLimit = 1000;
 
 private:
     static const std::string& ownJoins();

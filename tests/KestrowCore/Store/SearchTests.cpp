@@ -345,5 +345,112 @@ TEST_F(StoreSearch, WithAFolderAThreadStandsOnItsNewestSegmentInThatFolder) {
     EXPECT_EQ(idSet(store.search("parser", 10)), (std::set<std::string>{"inb", "elsewhere"}));
 }
 
+// Every prompt of the same length and holding each word once, so all rank alike and the order is
+// by activity: threads of the local machine and of another one with the same conversation id,
+// a thread whose newest segment is archived, and lone sessions. One session alone holds 4242.
+class StoreSearchCases : public StoreSearch {
+protected:
+    MachineID zeta = MachineID::fromIdentity("linux:9");
+
+    void SetUp() override {
+        store.saveMachine(Machine{zeta, "linux:9", "Zeta", "zeta", "desktop", true, {}, at(0)});
+        const auto add = [&](DiscoveredSession session, const std::string& module, int number) {
+            session.title = "Session " + session.id;
+            this->add(session, {"please look at the failing test number " + std::to_string(number) + " in module " + module});
+        };
+        add(discovered("4240", 10), "4240", 0);
+        add(segment("4241", 20, "t1"), "4241", 1);
+        add(segment("4242", 30, "t1"), "4242", 2);
+        add(segment("4243", 40, "t1"), "4243", 3);
+        add(segment("4244", 50, "t2"), "4244", 4);
+        add(segment("4245", 60, "t2"), "4245", 5);
+        add(discovered("4246", 70), "4246", 6);
+        add(segment("r4242", 35, "t1", zeta), "4242", 7);
+        add(segment("r4249", 45, "t1", zeta), "4249", 8);
+        archiveOnly("4245");
+    }
+};
+
+TEST_F(StoreSearchCases, EachSearchFindsItsHitsOnTheNewestListedSegments) {
+    // t2's best hit matched on its archived segment and stands on the other one; t1 of Zeta is a
+    // thread of its own.
+    const std::vector<std::string> everySession{"4246", "4244", "r4249", "4243", "4240"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"failing test number", everySession},
+        {"look module 4242", {"r4249", "4243"}},
+        {"4242 failing test", {"r4249", "4243"}},
+        {"4242", {"4243", "r4249"}},  // the name of 4242 outranks any prompt
+        {"in", everySession},
+        {"failing", everySession},
+    };
+    for (const auto& [typed, expected] : cases) {
+        const auto hits = store.search(typed, 10);
+        EXPECT_EQ(ids(hits), expected) << typed;
+        for (const auto& hit : hits) {
+            EXPECT_EQ(hit.kind, typed == "4242" && hit.summary.key.identifier() == "4243" ? SearchHit::Kind::name
+                                                                                           : SearchHit::Kind::prompt)
+                << typed;
+        }
+    }
+}
+
+// The thread lookup searches the conversation index once per thread; a row-value IN over a
+// VALUES list made SQLite read every session.
+TEST_F(StoreSearchCases, TheNewestSegmentsOfThreadsAreSearchedThroughTheConversationIndex) {
+    const std::unordered_set<SessionThread> threads{SessionThread{std::nullopt, "t1"}, SessionThread{zeta, "t1"},
+                                                    SessionThread{std::nullopt, "t2"}};
+    for (const auto& folder : {std::optional<ProjectKey>(), std::optional<ProjectKey>(ProjectKey(std::nullopt, "/work"))}) {
+        const auto plan = queryPlan(SQLiteSessionStore::newestSegmentsStatement(threads, folder));
+        EXPECT_NE(plan.find("SEARCH s USING INDEX sessions_on_conversation (machine=? AND conversation_id=?)"),
+                  std::string::npos)
+            << plan;
+        EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
+    }
+}
+
+// The prompt rank is bm25's, to the last bit, while each phrase is in no more prompts than the
+// counting limit or in half of them or more; a phrase past the limit in fewer weighs as one in
+// half of them.
+TEST_F(StoreSearch, PromptsRankAsBm25WhileEachPhraseIsRareOrInHalfThePromptsOrMore) {
+    std::vector<std::string> prompts;
+    for (int number = 0; number < 12; ++number) {
+        std::string text = "common words " + std::to_string(number % 3) + " here";
+        if (number < 4) text += " medium";
+        if (number == 0 || number == 5) text += " rare rare";
+        prompts.push_back(text);
+    }
+    add(titled("a", "A"), prompts);
+    const auto ranks = [&](const std::string& expression, std::int64_t limit) {
+        std::map<std::int64_t, std::pair<double, double>> result;  // rowid: bm25, ours
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT rowid, bm25(queries_fts) AS bm25, kestrow_bm25(queries_fts, ?) AS ours FROM "
+                          "queries_fts WHERE queries_fts MATCH ?",
+                          {limit, expression}, [&](const Row& row) {
+                              result[*row.int64("rowid")] = {*row.real("bm25"), *row.real("ours")};
+                          });
+        });
+        return result;
+    };
+    const std::vector<std::pair<std::string, std::int64_t>> equalToBm25{
+        {"\"rare\"", 100}, {"\"medium\" \"rare\"", 100}, {"\"common\"", 100}, {"\"common\" \"rare\"", 2},
+        {"\"common\"", 2}, {"\"rare\"", 2},              {"\"medium\"", 4},
+    };
+    for (const auto& [expression, limit] : equalToBm25) {
+        const auto found = ranks(expression, limit);
+        EXPECT_FALSE(found.empty()) << expression;
+        for (const auto& [row, pair] : found) EXPECT_EQ(pair.first, pair.second) << expression << " " << limit;
+    }
+    // "medium" (4 of 12 prompts) past a limit of 2 weighs what "common" (all 12) does.
+    const auto pastLimit = ranks("\"medium\" \"rare\"", 2);
+    const auto common = ranks("\"common\" \"rare\"", 100);
+    ASSERT_EQ(pastLimit.size(), 1u);
+    const auto& [row, pair] = *pastLimit.begin();
+    EXPECT_GT(pair.second, pair.first);
+    EXPECT_EQ(pair.second, common.at(row).first);
+
+    EXPECT_THROW(count("SELECT COUNT(kestrow_bm25(queries_fts)) FROM queries_fts WHERE queries_fts MATCH 'rare'"),
+                 std::exception);
+}
+
 }  // namespace
 }  // namespace kestrow

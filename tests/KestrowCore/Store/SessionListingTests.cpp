@@ -21,16 +21,9 @@ protected:
         execute("INSERT INTO session_user (session_key) VALUES (?) ON CONFLICT DO NOTHING", {claudeKey(id).rawValue()});
         execute("UPDATE session_user SET " + assignments + " WHERE session_key = ?", {claudeKey(id).rawValue()});
     }
-    // SQLite's plan for the listing statement of `filter`, a line a step.
-    std::string queryPlan(const SessionFilter& filter) {
-        const auto statement = SQLiteSessionStore::query(filter);
-        std::string plan;
-        read([&](DatabaseConnection& db) {
-            db.forEachRow("EXPLAIN QUERY PLAN " + statement.first, statement.second,
-                          [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
-        });
-        return plan;
-    }
+    using StoreTest::queryPlan;
+    // SQLite's plan for the listing statement of `filter`.
+    std::string queryPlan(const SessionFilter& filter) { return queryPlan(SQLiteSessionStore::query(filter)); }
     SessionSummary only(const SessionFilter& filter = {}) {
         const auto list = store.sessions(filter);
         EXPECT_EQ(list.size(), 1u);

@@ -94,6 +94,16 @@ protected:
         return read([&](DatabaseConnection& db) { return db.fetchText(sql, arguments); });
     }
 
+    // SQLite's plan for a statement, a line a step.
+    std::string queryPlan(const std::pair<std::string, StatementArguments>& statement) {
+        std::string plan;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("EXPLAIN QUERY PLAN " + statement.first, statement.second,
+                          [&](const Row& row) { plan += row.text(row.index("detail")).value_or("") + "\n"; });
+        });
+        return plan;
+    }
+
     // Writes the sessions as one batch, each with one prompt so that the list shows it.
     void addListed(const std::vector<DiscoveredSession>& sessions) {
         DiscoveryBatch batch;

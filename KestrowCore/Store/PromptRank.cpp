@@ -1,0 +1,132 @@
+#include "KestrowCore/Store/PromptRank.h"
+
+#include "KestrowCore/Store/DatabaseError.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+namespace {
+
+// What every row of one statement's match shares: worked out at the first row, kept by FTS5.
+struct Statistics {
+    double averageLength = 0;
+    std::vector<double> inverseFrequency;  // per phrase
+    std::vector<double> frequency;         // per phrase, of the current row
+};
+
+struct Counting {
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 limit = 0;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* state) {
+    auto* counting = static_cast<Counting*>(state);
+    return ++counting->rows > counting->limit ? SQLITE_DONE : SQLITE_OK;
+}
+
+// bm25's inverse document frequency: log((N - n + 0.5) / (n + 0.5)), at least 1e-6. A phrase
+// counted past the limit is taken to be in half the rows or more.
+double inverseFrequency(sqlite3_int64 rows, const Counting& counted) {
+    constexpr double common = 1e-6;
+    if (counted.rows > counted.limit) return common;
+    const double idf = std::log((static_cast<double>(rows - counted.rows) + 0.5) /
+                                (static_cast<double>(counted.rows) + 0.5));
+    return idf <= 0.0 ? common : idf;
+}
+
+int statistics(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 countLimit, Statistics** result) {
+    *result = static_cast<Statistics*>(api->xGetAuxdata(fts, 0));
+    if (*result) return SQLITE_OK;
+    auto made = std::make_unique<Statistics>();
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int code = api->xRowCount(fts, &rows);
+    if (code == SQLITE_OK) code = api->xColumnTotalSize(fts, -1, &tokens);
+    if (code != SQLITE_OK) return code;
+    made->averageLength = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1.0;
+    const int phrases = api->xPhraseCount(fts);
+    made->frequency.assign(static_cast<std::size_t>(phrases), 0.0);
+    for (int phrase = 0; phrase < phrases; ++phrase) {
+        Counting counting{0, countLimit};
+        code = api->xQueryPhrase(fts, phrase, &counting, countRow);
+        if (code != SQLITE_OK) return code;
+        made->inverseFrequency.push_back(inverseFrequency(rows, counting));
+    }
+    code = api->xSetAuxdata(fts, made.get(), [](void* data) { delete static_cast<Statistics*>(data); });
+    // FTS5 frees the data itself when it cannot keep it.
+    Statistics* kept = made.release();
+    if (code != SQLITE_OK) return code;
+    *result = kept;
+    return SQLITE_OK;
+}
+
+void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argumentCount,
+                  sqlite3_value** arguments) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    if (argumentCount != 1 || sqlite3_value_type(arguments[0]) != SQLITE_INTEGER) {
+        sqlite3_result_error(context, "kestrow_bm25 takes one integer, the limit of rows counted for a phrase", -1);
+        return;
+    }
+    Statistics* data = nullptr;
+    int code = statistics(api, fts, sqlite3_value_int64(arguments[0]), &data);
+    int instances = 0;
+    if (code == SQLITE_OK) {
+        std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
+        code = api->xInstCount(fts, &instances);
+    }
+    for (int instance = 0; code == SQLITE_OK && instance < instances; ++instance) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        code = api->xInst(fts, instance, &phrase, &column, &offset);
+        if (code == SQLITE_OK) data->frequency[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int rowTokens = 0;
+    if (code == SQLITE_OK) code = api->xColumnSize(fts, -1, &rowTokens);
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    // The terms summed in bm25's own order and grouping, so that equal statistics give an
+    // equal rank to the last bit.
+    const double length = static_cast<double>(rowTokens);
+    double score = 0.0;
+    for (std::size_t phrase = 0; phrase < data->frequency.size(); ++phrase) {
+        const double frequency = data->frequency[phrase];
+        score += data->inverseFrequency[phrase] *
+                 ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / data->averageLength)));
+    }
+    sqlite3_result_double(context, -1.0 * score);
+}
+
+fts5_api* fts5Api(sqlite3* handle) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+}  // namespace
+
+void PromptRank::registerFunction(DatabaseConnection& connection) {
+    fts5_api* api = fts5Api(connection.handle());
+    if (!api) throw DatabaseError(SQLITE_ERROR, "could not register kestrow_bm25: no FTS5 in this SQLite");
+    const int code = api->xCreateFunction(api, "kestrow_bm25", nullptr, &rankFunction, nullptr);
+    if (code != SQLITE_OK) {
+        throw DatabaseError(code, "could not register kestrow_bm25: " + std::string(sqlite3_errmsg(connection.handle())));
+    }
+}
+
+}  // namespace kestrow

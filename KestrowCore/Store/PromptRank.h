@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KestrowCore/Store/DatabaseConnection.h"
+
+#include <cstdint>
+
+namespace kestrow {
+
+// kestrow_bm25(fts_table, count_limit): FTS5's bm25 rank of the current row (every column
+// weighted alike; smaller is better), with the same formula and the same constants, except
+// that each phrase's prompts are counted only up to `count_limit`. bm25 counts every row of
+// every phrase for its inverse document frequencies before it ranks the first row, so a rare
+// word beside two words that every prompt holds costs hundreds of thousands of rows to rank
+// twenty. A phrase in more rows than the limit weighs what bm25 gives a phrase in half the
+// rows or more (1e-6): the two ranks are equal whenever each phrase is in at most the limit's
+// rows or in half of them or more, which always holds for a table of at most twice the limit.
+class PromptRank {
+public:
+    static void registerFunction(DatabaseConnection& connection);
+};
+
+}  // namespace kestrow
