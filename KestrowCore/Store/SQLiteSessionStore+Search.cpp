@@ -8,6 +8,13 @@
 
 namespace kestrow {
 
+// A hit, and whether its snippet still holds its whole prompt: the excerpt is cut only if the
+// hit is returned.
+struct FoundHit {
+    SearchHit hit;
+    bool excerptDue = false;
+};
+
 namespace {
 
 bool keyPrecedes(const SearchHit& first, const SearchHit& second) {
@@ -39,20 +46,27 @@ bool ranksBefore(const SearchHit& first, const SearchHit& second) {
 }
 
 // One hit per session, the first met winning among equals.
-std::vector<SearchHit> mergedBySession(std::vector<std::vector<SearchHit>> lists) {
-    std::vector<SearchHit> kept;
+std::vector<FoundHit> mergedBySession(std::vector<std::vector<FoundHit>> lists) {
+    std::vector<FoundHit> kept;
     std::unordered_map<std::string, std::size_t> indexOfKey;
     for (auto& list : lists) {
-        for (auto& hit : list) {
-            const auto [found, inserted] = indexOfKey.try_emplace(hit.id().rawValue(), kept.size());
+        for (auto& found : list) {
+            const auto [index, inserted] = indexOfKey.try_emplace(found.hit.id().rawValue(), kept.size());
             if (inserted) {
-                kept.push_back(std::move(hit));
-            } else if (replacesForSession(hit, kept[found->second])) {
-                kept[found->second] = std::move(hit);
+                kept.push_back(std::move(found));
+            } else if (replacesForSession(found.hit, kept[index->second].hit)) {
+                kept[index->second] = std::move(found);
             }
         }
     }
     return kept;
+}
+
+std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool excerptDue = false) {
+    std::vector<FoundHit> result;
+    result.reserve(hits.size());
+    for (auto& hit : hits) result.push_back({std::move(hit), excerptDue});
+    return result;
 }
 
 }  // namespace
@@ -71,51 +85,59 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     const std::int64_t kept = std::max(limit, 0);
     const std::int64_t asked = 4 * kept;
 
+    // The prompts' excerpts are cut only for the hits returned, a quarter of those found or fewer.
     auto lists = read([&](DatabaseConnection& db) {
-        std::vector<std::vector<SearchHit>> found;
-        found.push_back(query.matchMetadata(db, asked, std::nullopt, folder));
-        found.push_back(query.matchQueries(db, asked, std::nullopt, folder));
-        found.push_back(query.matchMachineNames(db, asked, folder));
-        found.push_back(query.matchUserProjectNames(db, asked, folder));
-        return found;
+        std::vector<std::vector<FoundHit>> lists;
+        lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
+        lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred), true));
+        lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
+        lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
+        return lists;
     });
-    auto hits = collapseByThread(mergedBySession(std::move(lists)), folder);
-    std::sort(hits.begin(), hits.end(), ranksBefore);
-    if (hits.size() > static_cast<std::size_t>(kept)) hits.erase(hits.begin() + kept, hits.end());
+    auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder);
+    std::sort(collapsed.begin(), collapsed.end(),
+              [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
+    if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
+    std::vector<SearchHit> hits;
+    hits.reserve(collapsed.size());
+    for (auto& each : collapsed) {
+        if (each.excerptDue) query.cutExcerpt(each.hit);
+        hits.push_back(std::move(each.hit));
+    }
     return hits;
 }
 
-std::vector<SearchHit> SQLiteSessionStore::collapseByThread(std::vector<SearchHit> hits,
-                                                            const std::optional<ProjectKey>& folder) const {
+std::vector<FoundHit> SQLiteSessionStore::collapseByThread(
+    std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder) const {
     std::unordered_set<SessionThread> threads;
-    for (const auto& hit : hits) {
-        if (auto thread = SessionThread::of(hit.summary)) threads.insert(std::move(*thread));
+    for (const auto& each : hits) {
+        if (auto thread = SessionThread::of(each.hit.summary)) threads.insert(std::move(*thread));
     }
     if (threads.empty()) return hits;
     auto newest = newestSegments(threads, folder);
 
-    std::vector<SearchHit> result;
-    std::vector<std::pair<SessionThread, SearchHit>> best;
+    std::vector<FoundHit> result;
+    std::vector<std::pair<SessionThread, FoundHit>> best;
     std::unordered_map<SessionThread, std::size_t> indexOfThread;
-    for (auto& hit : hits) {
-        auto thread = SessionThread::of(hit.summary);
+    for (auto& each : hits) {
+        auto thread = SessionThread::of(each.hit.summary);
         if (!thread) {
-            result.push_back(std::move(hit));
+            result.push_back(std::move(each));
             continue;
         }
         const auto [found, inserted] = indexOfThread.try_emplace(*thread, best.size());
         if (inserted) {
-            best.emplace_back(std::move(*thread), std::move(hit));
-        } else if (replacesForThread(hit, best[found->second].second)) {
-            best[found->second].second = std::move(hit);
+            best.emplace_back(std::move(*thread), std::move(each));
+        } else if (replacesForThread(each.hit, best[found->second].second.hit)) {
+            best[found->second].second = std::move(each);
         }
     }
     std::sort(best.begin(), best.end(), [](const auto& first, const auto& second) { return first.first < second.first; });
-    for (auto& [thread, hit] : best) {
-        if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != hit.id()) {
-            hit.summary = segment->second;
+    for (auto& [thread, each] : best) {
+        if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != each.hit.id()) {
+            each.hit.summary = segment->second;
         }
-        result.push_back(std::move(hit));
+        result.push_back(std::move(each));
     }
     return result;
 }

@@ -29,6 +29,9 @@ class FolderCache;
 
 class SearchIndexWrites;
 
+// A hit of a search on its way to the caller (SQLiteSessionStore+Search.cpp).
+struct FoundHit;
+
 // The only code that runs SQL. Every operation is one read or one write transaction of the
 // database's pool, run on the calling thread (callers are workers, never the interface's
 // thread); errors of the database reach the caller unchanged and a failed write leaves nothing
@@ -205,7 +208,7 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
-    std::vector<SearchHit> collapseByThread(std::vector<SearchHit> hits, const std::optional<ProjectKey>& folder) const;
+    std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder) const;
     // Runs `body` with every thread key, then refreshes the search row of each that has a
     // session row.
     static void acrossThread(const SessionKey& key, DatabaseConnection& db,

@@ -280,9 +280,15 @@ std::string SearchQuery::packedTerms() const {
     return text::joined(terms, "\x1f");
 }
 
+void SearchQuery::cutExcerpt(SearchHit& hit) const {
+    auto excerpt = snippet(hit.snippet.value_or(""), terms, promptWindow);
+    hit.snippet = std::move(excerpt.text);
+    hit.highlights = std::move(excerpt.highlights);
+}
+
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
-                                                 const std::optional<ProjectKey>& folder) const {
+                                                 const std::optional<ProjectKey>& folder, Excerpts excerpts) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
@@ -372,11 +378,11 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     db.forEachRow(sql, arguments, [&](const Row& row) {
         auto summary = reader.summary(row);
         if (!summary) return;
-        auto excerpt = snippet(row.textView("matched_text").value_or(""), terms, promptWindow);
         const double base = 500 - row.real("fts_rank").value_or(0);
         const double hitScore = score(*summary, base);
-        hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::prompt, std::move(excerpt.text),
-                                 std::move(excerpt.highlights), hitScore});
+        hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::prompt,
+                                 std::string(row.textView("matched_text").value_or("")), {}, hitScore});
+        if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
     });
     return hits;
 }

@@ -49,9 +49,15 @@ struct SearchQuery {
     // more than rankedPromptLimit prompts match (ranking every one of them would take longer
     // than a keystroke may), most recently active session first with its earliest matching
     // prompt. A short term that no prompt holds (query_grams) answers nothing at once.
+    // With deferred excerpts, each hit's snippet holds its whole prompt and no highlights, for
+    // `cutExcerpt` to cut if the hit is kept.
+    enum class Excerpts { cut, deferred };
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
-                                        const std::optional<ProjectKey>& folder) const;
+                                        const std::optional<ProjectKey>& folder,
+                                        Excerpts excerpts = Excerpts::cut) const;
+    // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
+    void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):
     // their sessions when every term names them, else the other terms searched among them.
     // Each named machine or project gives up to `limit` hits of its own.

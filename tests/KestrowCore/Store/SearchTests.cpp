@@ -387,9 +387,10 @@ TEST_F(StoreSearchCases, EachSearchFindsItsHitsOnTheNewestListedSegments) {
         const auto hits = store.search(typed, 10);
         EXPECT_EQ(ids(hits), expected) << typed;
         for (const auto& hit : hits) {
-            EXPECT_EQ(hit.kind, typed == "4242" && hit.summary.key.identifier() == "4243" ? SearchHit::Kind::name
-                                                                                           : SearchHit::Kind::prompt)
-                << typed;
+            const bool byName = typed == "4242" && hit.summary.key.identifier() == "4243";
+            EXPECT_EQ(hit.kind, byName ? SearchHit::Kind::name : SearchHit::Kind::prompt) << typed;
+            // Every prompt hit returned carries its excerpt with the terms marked.
+            EXPECT_EQ(hit.highlights.empty(), byName) << typed << " " << hit.summary.key.identifier();
         }
     }
 }
