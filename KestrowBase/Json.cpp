@@ -1,5 +1,7 @@
 #include "KestrowBase/Json.h"
 
+#include "KestrowBase/JsonNesting.h"
+
 #include <cmath>
 #include <limits>
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -33,14 +32,8 @@ struct JsonError : std::runtime_error {
     explicit JsonError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// How deeply arrays and objects may nest in a text that parse accepts. Every reader that walks
-// a value recurses once a level; a file of nothing but "[[[[…" must not overflow a thread's stack
-// or cost memory out of all proportion to its size. What we and the agents write stays far below.
-inline constexpr std::size_t maximumNesting = 512;
-
 // The parsed value, or none when the text is not one complete JSON value (syntax errors,
-// trailing garbage, ill-formed UTF-8 inside strings) or nests deeper than maximumNesting.
-// Never throws.
+// trailing garbage, ill-formed UTF-8 inside strings). Never throws.
 std::optional<Json> parse(std::string_view text);
 
 // Compact text (no spaces or line breaks), members sorted by name, "/" not escaped. Throws

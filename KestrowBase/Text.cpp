@@ -1,4 +1,5 @@
 #include "KestrowBase/Text.h"
+#include "KestrowBase/Utf8Prefix.h"
 
 #include <utf8proc.h>
 

@@ -32,9 +32,6 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 // The first `count` characters (the whole text when it has fewer); never ends inside a cluster.
 std::string graphemePrefix(std::string_view text, std::size_t count);
-// At most the first `limit` bytes, never ending inside a UTF-8 sequence (it may end inside a
-// cluster); for bounds on what is kept, where counting characters would cost a pass over it all.
-std::string_view utf8Prefix(std::string_view text, std::size_t limit);
 
 // The text without white space and line breaks (Unicode's Zs, Zl and Zp, tab, line feed,
 // vertical tab, form feed, carriage return, next line) at both ends. A character is removed only

@@ -1,6 +1,8 @@
 #include "Moorwick/InstanceHandover.h"
 
+#include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowModel/Log.h"
 
 #include <QLocalServer>
@@ -40,7 +42,15 @@ InstanceHandover::InstanceHandover(fs::path folder, std::string identifier, QObj
 InstanceHandover::~InstanceHandover() = default;
 
 fs::path InstanceHandover::standardFolder() {
-    return PrivateFolder::runtimeDirectory();
+    // The folder of the database, the tmux socket and the launch folders, which two instances
+    // must never share: it follows the home, never the session's runtime folder, and it lies
+    // where no other account can make it first.
+    try {
+        return CoreConfiguration::standard(CoreConfiguration::applicationSupportDirectory(), std::nullopt).supportDirectory();
+    } catch (const std::exception&) {
+        // Without a home there is no support folder either, and start-up says so.
+        return PrivateFolder::runtimeDirectory();
+    }
 }
 
 fs::path InstanceHandover::lockURL() const {
@@ -56,9 +66,10 @@ bool InstanceHandover::claim() {
         return true;
     }
     try {
-        PrivateFolder::prepare(folder_);
+        PrivateFiles::makeFolder(folder_);
     } catch (const std::exception& error) {
-        Log::ui.error("instance lock: the folder is not private, so no other instance is looked for: {}",
+        // Nothing is made or locked in it; start-up refuses the same folder with its reason.
+        Log::ui.error("instance lock: the folder is refused, so no other instance is looked for: {}",
                       Private{std::string(error.what())});
         unguarded_ = true;
         return true;

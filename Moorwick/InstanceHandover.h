@@ -12,9 +12,9 @@ class QLocalServer;
 
 namespace kestrow {
 
-// One running instance per user: the instance holds an exclusive lock (flock) on "<identifier>.lock"
-// in the private runtime folder for as long as it runs, and listens on "<identifier>.sock" beside
-// it. A second instance that cannot take the lock connects and asks the first to bring its window
+// One running instance per user and home: the instance holds an exclusive lock (flock) on
+// "<identifier>.lock" in the support folder for as long as it runs, and listens on
+// "<identifier>.sock" beside it. A second instance that cannot take the lock connects and asks the first to bring its window
 // to the front. The running instance answers only peers of its own account (SO_PEERCRED), and the
 // folder is one only this account may enter.
 //
@@ -29,7 +29,8 @@ public:
     InstanceHandover(std::filesystem::path folder, std::string identifier, QObject* parent = nullptr);
     ~InstanceHandover() override;
 
-    // The lock and socket folder start-up uses: the runtime folder of PrivateFolder.
+    // The lock and socket folder start-up uses: the support folder (CoreConfiguration), whatever
+    // the session's runtime folder; the private runtime folder only when there is no home.
     static std::filesystem::path standardFolder();
 
     std::filesystem::path lockURL() const;

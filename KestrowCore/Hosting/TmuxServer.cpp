@@ -90,10 +90,13 @@ CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
     return result;
 }
 
-bool TmuxServer::isListening() const {
+namespace {
+
+// Whether a server accepts connections on the socket now.
+bool isListening(const std::filesystem::path& socket) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = socket_.string();
+    const std::string path = socket.string();
     if (path.size() >= sizeof address.sun_path) {
         return false;
     }
@@ -102,15 +105,19 @@ bool TmuxServer::isListening() const {
     return connection && ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-std::optional<std::string> TmuxServer::holdNewServer() const {
-    if (isListening()) {
+// A server keeps the command line of the client that started it, and every user's ps shows it:
+// started by a session's new-session, it showed that session's folder, key and agent command.
+// When no server listens, this starts one with a placeholder session that names nothing, which
+// holds the server up until the real session exists; answers the placeholder's name.
+std::optional<std::string> holdNewServer(const TmuxServer& server) {
+    if (isListening(server.socket())) {
         return std::nullopt;
     }
-    const std::string hold = std::string(probePrefix) + "hold-" + freshSuffix();
+    const std::string hold = std::string(TmuxServer::probePrefix) + "hold-" + freshSuffix();
     try {
         // Should the placeholder outlive us, its pane ends and goes by itself within a minute.
-        run({"start-server", ";", "new-session", "-d", "-s", hold, "-c", "/", "--", "/bin/sleep", "60", ";", "set-option", "-w",
-             "-t", currentWindow(hold), "remain-on-exit", "off"});
+        server.run({"start-server", ";", "new-session", "-d", "-s", hold, "-c", "/", "--", "/bin/sleep", "60", ";",
+                    "set-option", "-w", "-t", currentWindow(hold), "remain-on-exit", "off"});
     } catch (const std::exception&) {
         // The session's own new-session reports what is wrong with tmux.
         return std::nullopt;
@@ -118,16 +125,19 @@ std::optional<std::string> TmuxServer::holdNewServer() const {
     return hold;
 }
 
+}  // namespace
+
 void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
                                const std::vector<std::string>& command, const std::map<std::string, std::string>& metadata,
                                int columns, int rows) const {
+    // The placeholder goes once the session exists (or could not be made).
     struct Release {
         const TmuxServer& server;
         std::optional<std::string> hold;
         ~Release() {
             if (hold) server.killSession(*hold);
         }
-    } release{*this, holdNewServer()};
+    } release{*this, holdNewServer(*this)};
     std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
                                        "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
     for (const auto& [variable, value] : metadata) {

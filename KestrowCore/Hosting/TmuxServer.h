@@ -154,8 +154,6 @@ public:
     CommandResult run(const std::vector<std::string>& arguments) const;
 
     // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>". Throws Failure.
-    // When no server listens yet, one is started first from a command line that names no
-    // folder, key or command (see holdNewServer).
     void createSession(const std::string& name, const std::filesystem::path& folder, const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& metadata, int columns, int rows) const;
     bool killSession(const std::string& name) const;
@@ -225,14 +223,6 @@ public:
     }
 
 private:
-    // Whether a server accepts connections on the socket now.
-    bool isListening() const;
-    // A server keeps the command line of the client that started it, and every user's ps shows
-    // it: started by a session's new-session, it shows that session's folder, key and agent
-    // command. When no server listens, this starts one with a placeholder session that names
-    // nothing, which holds the server up until the real session exists; answers its name.
-    std::optional<std::string> holdNewServer() const;
-
     std::filesystem::path executable_;
     std::filesystem::path socket_;
     std::filesystem::path configuration_;

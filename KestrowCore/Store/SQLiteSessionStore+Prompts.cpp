@@ -1,6 +1,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
-#include "KestrowBase/Text.h"
+#include "KestrowBase/Utf8Prefix.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/Log.h"

@@ -26,7 +26,8 @@ bool holdsThread(const Sessions& sessions, const ActivityThread& thread) {
 }  // namespace
 
 std::string AppModel::rawValue(EarlierOpenPlace place) {
-    return place == EarlierOpenPlace::list ? "the list" : "\u2318K";
+    // The switcher by the key that opens it here; the log names no key this keyboard lacks.
+    return place == EarlierOpenPlace::list ? "the list" : "Ctrl+Shift+K";
 }
 
 std::optional<AppModel::EarlierOpenPlace> AppModel::earlierOpenPlace(std::string_view raw) {

@@ -1,6 +1,11 @@
 #include "KestrowUI/App/WindowState.h"
 
+#include "KestrowBase/Json.h"
+#include "KestrowCore/Tunables/WindowStateTunables.h"
+
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -59,6 +64,16 @@ std::vector<std::string> texts(const json& value) {
     return list;
 }
 
+// The first mostRecentTabs distinct entries of "recent", in their order, as read and as written.
+std::vector<std::string> boundedRecent(const std::vector<std::string>& recent) {
+    std::vector<std::string> kept;
+    for (const auto& tab : recent) {
+        if (kept.size() == WindowStateTunables::mostRecentTabs) break;
+        if (std::find(kept.begin(), kept.end(), tab) == kept.end()) kept.push_back(tab);
+    }
+    return kept;
+}
+
 std::optional<std::vector<std::string>> optionalTexts(const json& object, const char* key) {
     const json* value = present(object, key);
     if (!value) return std::nullopt;
@@ -95,7 +110,7 @@ WindowState decode(const json& object) {
 
     WindowState state;
     state.openSession = optionalText(object, "openSession");
-    state.recent = texts(*recent);
+    state.recent = boundedRecent(texts(*recent));
     state.sidebarVisible = sidebarVisible->get<bool>();
     state.sidebarWidth = optionalNumber(object, "sidebarWidth");
     state.overviewCardSize = optionalInteger(object, "overviewCardSize");
@@ -137,7 +152,7 @@ WindowState decode(const json& object) {
 json encode(const WindowState& state) {
     json object = json::object();
     if (state.openSession) object["openSession"] = *state.openSession;
-    object["recent"] = state.recent;
+    object["recent"] = boundedRecent(state.recent);
     object["sidebarVisible"] = state.sidebarVisible;
     if (state.sidebarWidth) object["sidebarWidth"] = *state.sidebarWidth;
     if (state.overviewCardSize) object["overviewCardSize"] = *state.overviewCardSize;
@@ -175,15 +190,15 @@ std::string WindowState::jsonText() const { return encode(*this).dump(); }
 Bytes WindowState::encoded() const { return bytesOf(jsonText()); }
 
 std::optional<WindowState> WindowState::fromJsonText(std::string_view text) {
-    auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
+    auto parsed = kestrow::json::parse(text);
+    if (!parsed) {
         return std::nullopt;
     }
     try {
-        return decode(parsed);
+        return decode(*parsed);
     } catch (const WrongType&) {
         return std::nullopt;
-    } catch (const json::exception&) {
+    } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
 }

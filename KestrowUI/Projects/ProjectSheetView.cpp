@@ -1,6 +1,7 @@
 #include "KestrowUI/Projects/ProjectSheetView.h"
 
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Projects/UserProjects.h"
 
 #include <QCheckBox>
@@ -72,7 +73,7 @@ ProjectSheetView::ProjectSheetView(std::shared_ptr<AppModel> model, ProjectSheet
     setWindowModality(Qt::WindowModal);
     setFixedWidth(420);
     const std::string heading = title(sheet_, *model_->userProjects);
-    setWindowTitle(QString::fromStdString(heading));
+    setWindowTitle(desktopTitle(heading));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);

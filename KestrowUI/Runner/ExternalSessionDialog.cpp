@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/ExternalSessionDialog.h"
 
+#include "KestrowUI/Base/DesktopTitle.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,7 +28,7 @@ ExternalSessionDialog::ExternalSessionDialog(const std::string& title, const std
     : QDialog(parent) {
     setObjectName("ExternalSessionDialog");
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(QString::fromStdString(title));
+    setWindowTitle(desktopTitle(title));
     auto* layout = new QVBoxLayout(this);
     title_ = new QLabel(QString::fromStdString(title), this);
     auto font = title_->font();

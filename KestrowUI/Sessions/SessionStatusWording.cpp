@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowBase/Utf8Prefix.h"
 
 #include <QPalette>
 
@@ -219,12 +220,17 @@ std::vector<std::string> badges(const SessionSummary& session) {
     return result;
 }
 
+// Of the prompt a row shows, the bytes measured and painted: one line's worth, and more.
+constexpr std::size_t previewBytes = 2048;
+
 std::optional<std::string> previewText(const SessionSummary& session) {
     const auto& chosen = session.lastQuery ? session.lastQuery : session.firstQuery;
     if (!chosen) {
         return std::nullopt;
     }
-    auto trimmed = text::trimmed(*chosen);
+    // A row shows one line of it: the start alone is measured and elided at every paint, whatever
+    // length the prompt had.
+    auto trimmed = text::trimmed(text::utf8Prefix(*chosen, previewBytes));
     if (trimmed.empty()) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
@@ -280,7 +281,7 @@ void RootView::render() {
     const std::string shownTitle = title(*model_);
     const std::string shownSubtitle = subtitle(*model_);
     if (window() != this) {
-        window()->setWindowTitle(QString::fromStdString(shownSubtitle.empty() ? shownTitle : shownTitle + " — " + shownSubtitle));
+        window()->setWindowTitle(desktopTitle(shownSubtitle.empty() ? shownTitle : shownTitle + " — " + shownSubtitle));
     }
     const auto& failure = model_->launchFailure.get();
     failureBanner_->setVisible(failure.has_value());

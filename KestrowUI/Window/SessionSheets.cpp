@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
@@ -190,7 +191,7 @@ void SessionSheets::renderStop() {
     if (auto* box = stopConfirmation()) {
         // The title as it is, never looked up as a translation.
         box->setText(QString::fromStdString(title));
-        box->setWindowTitle(QString::fromStdString(title));
+        box->setWindowTitle(desktopTitle(title));
         box->setInformativeText(message);
     }
 }

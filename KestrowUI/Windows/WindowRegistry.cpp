@@ -1,5 +1,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
+#include "KestrowBase/Json.h"
+#include "KestrowCore/Tunables/WindowRegistryTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -18,6 +20,16 @@ namespace kestrow {
 namespace {
 
 Bytes rowBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The saved windows that open at launch: at most mostWindowsReopened, from the front of the list.
+std::vector<WindowID> firstToReopen(std::vector<WindowID> saved) {
+    if (saved.size() > WindowRegistryTunables::mostWindowsReopened) {
+        Log::ui.notice("{} windows were open; {} open again and the rest stay listed for a later launch", saved.size(),
+                       WindowRegistryTunables::mostWindowsReopened);
+        saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(WindowRegistryTunables::mostWindowsReopened), saved.end());
+    }
+    return saved;
+}
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -97,7 +109,7 @@ WindowRegistry::WindowRegistry(std::shared_ptr<SessionStore> store, std::vector<
       factory_(std::move(factory)),
       store_(std::move(store)),
       open_(reopening),
-      toReopen_(std::move(reopening)),
+      toReopen_(firstToReopen(std::move(reopening))),
       primaryClosed_(primaryClosed) {}
 
 WindowRegistry::WindowRegistry() : factsOf(&platformFacts), mainScreenArea(&primaryScreenArea) {}
@@ -124,23 +136,34 @@ void WindowRegistry::windowClosed(const WindowID& id) {
 
 // -- The saved rows.
 
+// An element that does not read, has no id of its own, names the primary or repeats an earlier
+// one is skipped, and the others come back.
 std::vector<WindowID> WindowRegistry::decodedWindows(const Bytes& bytes) {
-    const nlohmann::json list = nlohmann::json::parse(textOf(bytes), nullptr, false);
+    const nlohmann::json list = json::parse(textOf(bytes)).value_or(nlohmann::json());
     if (!list.is_array()) {
         Log::ui.error("the list of open windows would not decode; opening the primary alone");
         return {};
     }
     std::vector<WindowID> windows;
+    std::size_t dropped = 0;
     for (const auto& element : list) {
-        if (auto window = WindowID::fromJson(element)) {
-            windows.push_back(*window);
-        } else {
-            // One broken entry costs that window alone.
-            Log::ui.error("a saved window would not decode; the others open again");
+        // An entry without an id of its own names no saved window: reading it with a fresh id
+        // would open an empty window for every such entry.
+        const bool hasID = element.is_object() && element.contains("id") && element.at("id").is_string();
+        auto window = hasID ? WindowID::fromJson(element) : std::nullopt;
+        if (!window || window->isPrimary() || std::find(windows.begin(), windows.end(), *window) != windows.end()) {
+            ++dropped;
+            continue;
         }
+        windows.push_back(*window);
+    }
+    if (dropped > 0) {
+        // Broken entries cost those windows alone.
+        Log::ui.error("{} saved windows would not decode; the others open again", dropped);
     }
     return windows;
 }
+
 
 QCoro::Task<std::vector<WindowID>> WindowRegistry::savedWindows(std::shared_ptr<SessionStore> store) {
     std::optional<Bytes> row;
@@ -167,7 +190,7 @@ QCoro::Task<bool> WindowRegistry::primaryWasClosed(std::shared_ptr<SessionStore>
     if (!row) {
         co_return false;
     }
-    const nlohmann::json flag = nlohmann::json::parse(textOf(*row), nullptr, false);
+    const nlohmann::json flag = json::parse(textOf(*row)).value_or(nlohmann::json());
     co_return flag.is_boolean() && flag.get<bool>();
 }
 

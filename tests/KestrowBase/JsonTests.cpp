@@ -1,4 +1,5 @@
 #include "KestrowBase/Json.h"
+#include "KestrowBase/JsonNesting.h"
 
 #include <gtest/gtest.h>
 

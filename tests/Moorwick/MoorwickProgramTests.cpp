@@ -307,8 +307,7 @@ TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
     EXPECT_EQ(modeOf(support() / "launches") & 07777, 0700u);
     EXPECT_TRUE(S_ISSOCK(modeOf(socket())));
     EXPECT_EQ(modeOf(socket()) & 077, 0u);
-    EXPECT_EQ(modeOf(runtime / "kestrow") & 07777, 0700u);
-    EXPECT_TRUE(S_ISSOCK(modeOf(runtime / "kestrow" / "co.hollowbay.Kestrow.sock")));
+    EXPECT_TRUE(S_ISSOCK(modeOf(support() / "co.hollowbay.Kestrow.sock")));
 
     // The window as a person sees it: a drawn page, not an empty box.
     const fs::path shot = output / "moorwick-window.png";
@@ -449,6 +448,52 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
     })) << "before: " << titles[0] << " / " << titles[1] << "; after: " << titlesAgain[0] << " / " << titlesAgain[1];
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Saved state a person can be locked out by: three hundred saved windows without ids, and a
+// session whose last prompt is one line of 25 MB (stored by an earlier version, before prompts
+// were bounded). One window opens, its list comes at once, and a quit is quick.
+TEST_F(MoorwickProgramTests, HostileSavedStateOpensOneWindowThatListsAHugePromptAtOnce) {
+    const fs::path log = output / "moorwick-hostile-state.log";
+    fs::remove(log);
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        DiscoveryBatch batch;
+        batch.sessions = {discovered("hostile-prompt", 10)};
+        batch.chunks.push_back(chunk(transcriptSource("hostile-prompt"),
+                                     {{batch.sessions[0].key, {prompt(0, "Summarise the pasted build log")}}},
+                                     QueryChunk::Mode::replaceAll));
+        store.apply(batch, localClaude, {}, std::nullopt);
+        std::string windows = "[{}";
+        for (int i = 1; i < 300; ++i) windows += ",{}";
+        store.setUIState(bytesOf(windows + "]"), "windows");
+        const std::string huge = "error: " + std::string(25 * 1024 * 1024, 'e');
+        KestrowDatabase::open(support() / "kestrow.sqlite").writer()->write([&](DatabaseConnection& db) {
+            db.execute("UPDATE sessions SET last_query = ?", {huge});
+        });
+    }
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    EXPECT_TRUE(logged(log, "300 saved windows would not decode")) << textOf(log);
+    const fs::path shot = output / "moorwick-hostile-state.png";
+    fs::remove(shot);
+    EXPECT_EQ(run(import, {"-window", windows.front(), shot.string()}).exitStatus, 0);
+
+    const auto quitting = std::chrono::steady_clock::now();
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 15s);
 }
 
 // The main road through the window: New Session from its shortcut, a folder typed into the folder

@@ -376,8 +376,8 @@ TEST(EarlierFolds, NoteOfAVisitUnderEarlier) {
     f.model->noteOpen(f.aOld, AppModel::EarlierOpenPlace::list);
     f.model->noteOpen(f.bOld, AppModel::EarlierOpenPlace::switcher);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"went to a session under Earlier from the list",
-                                                        "went to a session under Earlier projects from \u2318K"}));
-    EXPECT_EQ(AppModel::earlierOpenPlace("\u2318K"), AppModel::EarlierOpenPlace::switcher);
+                                                        "went to a session under Earlier projects from Ctrl+Shift+K"}));
+    EXPECT_EQ(AppModel::earlierOpenPlace("Ctrl+Shift+K"), AppModel::EarlierOpenPlace::switcher);
     EXPECT_EQ(AppModel::earlierOpenPlace("the List"), std::nullopt);
 }
 

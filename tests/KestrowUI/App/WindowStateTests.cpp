@@ -1,5 +1,7 @@
 #include "KestrowUI/App/WindowState.h"
 
+#include "KestrowCore/Tunables/WindowStateTunables.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +64,29 @@ TEST(WindowState, DropsABadFilesObjectOrUnendedEntryAloneAndKeepsTheRest) {
     EXPECT_EQ(state->unended->front().tab, "claude:a");
     EXPECT_FALSE(state->unended->front().execution);
     EXPECT_EQ(state->recent, std::vector<std::string>{"claude:a"});
+}
+
+// A record that grew to 200,000 tabs (19.8 MB written back at every change) reads and writes its
+// first distinct ones alone; a record nested far too deeply does not read at all.
+TEST(WindowState, RecentIsBoundedBothWaysAndDeepRecordsDoNotRead) {
+    const std::size_t bound = WindowStateTunables::mostRecentTabs;
+    std::vector<std::string> many{"claude:first", "claude:first"};
+    for (int i = 0; i < 200000; ++i) many.push_back("claude:" + std::to_string(i));
+    WindowState state;
+    state.recent = many;
+    const auto written = nlohmann::json::parse(state.jsonText());
+    ASSERT_EQ(written["recent"].size(), bound);
+    EXPECT_EQ(written["recent"][1], "claude:0");
+
+    auto read = WindowState::fromJsonText(nlohmann::json{{"recent", many}, {"sidebarVisible", true}}.dump());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->recent.size(), bound);
+    EXPECT_EQ(read->recent.front(), "claude:first");
+    EXPECT_EQ(read->recent.back(), "claude:" + std::to_string(bound - 2));
+
+    const std::string deep = R"({"recent": [], "sidebarVisible": true, "files": )" + std::string(20000, '[') +
+                             std::string(20000, ']') + "}";
+    EXPECT_FALSE(WindowState::fromJsonText(deep));
 }
 
 TEST(WindowState, RoundTripsEveryFieldAndWritesNoNullsNorAbsentKeys) {

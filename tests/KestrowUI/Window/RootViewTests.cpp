@@ -131,6 +131,14 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
     EXPECT_TRUE(banner->isVisible());
     save(w.frame, "ended-banner.png");
+
+    // An agent's title, or a folder's name, with an escape sequence and a bell in it.
+    const SessionSummary hostile = described("claude:c", "fix\x1b]0;owned\x07\nnow\x7f\u0085");
+    w.run(hostile, "$ ");
+    f.openSessions->append({hostile});
+    w.model->open(hostile, false);
+    w.settle();
+    EXPECT_EQ(w.frame.windowTitle(), "fix ]0;owned  now  ");
 }
 
 TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {

@@ -1,5 +1,6 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
+#include "KestrowCore/Tunables/WindowRegistryTunables.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -150,6 +151,9 @@ TEST(WindowRegistry, SavedRowsThatDoNotReadAreSkipped) {
         std::size_t windows;
         bool logged;
     };
+    std::string threeHundredEmpty = "[{}";
+    for (int i = 1; i < 300; ++i) threeHundredEmpty += ",{}";
+    threeHundredEmpty += "]";
     const Case cases[] = {
         {"no row", std::nullopt, 0, false},
         {"broken JSON", "[{\"id\":", 0, true},
@@ -157,7 +161,12 @@ TEST(WindowRegistry, SavedRowsThatDoNotReadAreSkipped) {
         {"one bad id among good ones",
          R"([{"id":"A0000000-0000-4000-8000-00000000000A"},{"id":"not a uuid"},{"id":"B0000000-0000-4000-8000-00000000000B"}])", 2, true},
         {"an id of another type", R"([{"id":7},{"id":"B0000000-0000-4000-8000-00000000000B"}])", 1, true},
-        {"no id reads with a fresh one", R"([{"opening":"claude:aaaa"},{"id":null}])", 2, false},
+        {"entries without an id are dropped", R"([{"opening":"claude:aaaa"},{"id":null}])", 0, true},
+        {"three hundred empty entries", threeHundredEmpty, 0, true},
+        {"the primary and a repeat",
+         R"([{"id":"00000000-0000-0000-0000-000000000001"},{"id":"B0000000-0000-4000-8000-00000000000B"},{"id":"B0000000-0000-4000-8000-00000000000B"}])",
+         1, true},
+        {"nested far too deeply", "[" + std::string(20000, '[') + std::string(20001, ']'), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +187,26 @@ TEST(WindowRegistry, SavedRowsThatDoNotReadAreSkipped) {
     }
     f.store->putRow(WindowRegistry::primaryClosedKey, "true");
     EXPECT_TRUE(readFlag(f));
+}
+
+// A long saved list opens only its first windows; the rest stay listed for a later launch.
+TEST(WindowRegistry, ALaunchReopensABoundedNumberAndKeepsTheRestListed) {
+    Fixture f;
+    std::vector<WindowID> saved;
+    for (int i = 0; i < 40; ++i) saved.push_back(WindowID{Uuid::random(), std::nullopt});
+    f.store->putRow(WindowRegistry::openWindowsKey, listText(saved));
+    Registry r(f, read(f), false);
+    r.registry->model(WindowID::primary());
+    const auto reopening = r.registry->takeWindowsToReopen();
+    ASSERT_EQ(reopening.size(), WindowRegistryTunables::mostWindowsReopened);
+    EXPECT_TRUE(std::equal(reopening.begin(), reopening.end(), saved.begin()));
+    for (const auto& window : reopening) r.registry->model(window);
+    EXPECT_EQ(r.registry->count(), WindowRegistryTunables::mostWindowsReopened + 1);
+    r.registry->windowClosed(*r.registry->model(reopening.front()));
+    r.settled();
+    auto listed = saved;
+    listed.erase(listed.begin());
+    EXPECT_EQ(read(f), listed) << "the windows left closed stay in the saved list";
 }
 
 TEST(WindowRegistry, AFailedSaveIsLoggedAndTheNextOneWritesTheWholeList) {

@@ -1,0 +1,21 @@
+#include "KestrowUI/Base/DesktopTitle.h"
+
+namespace kestrow {
+
+namespace {
+
+bool isControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
+}  // namespace
+
+QString desktopTitle(std::string_view text) {
+    QString title = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& character : title) {
+        if (isControl(character.unicode())) {
+            character = QChar(u' ');
+        }
+    }
+    return title;
+}
+
+}  // namespace kestrow
