@@ -297,6 +297,44 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     lastGlyphWidth_ = width;
 }
 
+// DECALN as the library runs it, a glyph "E" in the pen on every column of every row, each as
+// putGlyph would write it, without a call from the library for each: output made of nothing else
+// took the library and putGlyph about 25 s a megabyte. Written by the library while protected
+// characters may be on, which it alone knows.
+void TerminalEmulator::alignmentTest() {
+    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    if (textModes_.protectedCharacters) {
+        feedLibrary("\x1b#8");
+        keepLinesSingleWidthInOneColumn();
+        return;
+    }
+    TerminalCell glyph = pen_;
+    glyph.character = U'E';
+    glyph.width = 1;
+    for (int row = 0; row < rows_; ++row) {
+        const int width = std::min(textWidthOfRow(row), columns_);
+        if (width <= 0) {
+            continue;
+        }
+        auto& target = screen()[static_cast<std::size_t>(row)];
+        auto& cells = target.cells;
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == row && textEnd_->column + 1 > columns_;
+        // Of the wide characters that putGlyph would mend one by one, only one can outlast the
+        // fill: one in its last column, whose second half lies beyond it.
+        if (cells[static_cast<std::size_t>(width) - 1].width != 1) {
+            repairWideCharacter(target, width - 1);
+        }
+        std::fill_n(cells.begin(), width, glyph);
+        target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(width));
+        changes_ += static_cast<std::uint64_t>(width);
+        mayBePhantom_ = mayBePhantom_ || width >= columns_;
+        textEnd_ = Position{row, width};
+        lastGlyph_ = Position{row, width - 1};
+        lastGlyphWidth_ = 1;
+    }
+    keepLinesSingleWidthInOneColumn();
+}
+
 void TerminalEmulator::moveCursor(Position position, bool) {
     ++changes_;
     ++cursorMoves_;
@@ -487,11 +525,15 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
         if (!blankIsDefault) {
             target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));
         }
-        for (int column = startColumn; column < endColumn; ++column) {
-            auto& cell = cells[static_cast<std::size_t>(column)];
-            if (!selective || !cell.has(TerminalCell::protectedCell)) {
-                cell = blank;
+        if (selective) {
+            for (int column = startColumn; column < endColumn; ++column) {
+                auto& cell = cells[static_cast<std::size_t>(column)];
+                if (!cell.has(TerminalCell::protectedCell)) {
+                    cell = blank;
+                }
             }
+        } else {
+            std::fill(cells.begin() + startColumn, cells.begin() + endColumn, blank);
         }
         // Wide characters cut at either edge (or, erasing selectively, inside) lose their
         // other half.

@@ -252,6 +252,7 @@ private:
     void passThrough(std::string_view bytes) override;
     void operatingSystemCommand(std::string_view payload) override;
     void interceptedControlSequence(const TerminalControlSequence& sequence) override;
+    void alignmentTest() override;
     void passedSequence(const TerminalControlSequence* sequence, char escape) override;
     void passedEscape(std::string_view intermediates, char final) override;
 

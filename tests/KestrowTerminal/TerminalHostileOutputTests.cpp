@@ -57,6 +57,33 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
 namespace kestrow {
 namespace {
 
+std::string screenOf(const TerminalEmulator& terminal);
+
+// The alignment test is written here, not by the library a character at a time (which took
+// seconds for a few hundred kilobytes of it); the library still writes it while protected
+// characters may be on, so a screen that says it may be (DECSCA 0 turns protection off)
+// gives the library's own result to compare with.
+TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {5, "\x1b#8"},
+        {5, "\x1b[31mab\xe4\xb8\xad\x1b[2;1H\x1b#6x\x1b[3;4H\xe4\xb8\xad\x1b#8\x1b[4mz"},  // wide characters, a double-width line
+        {4, "abcd\x1b#8" "ef\r\n\x1b[1;1H\x1b#8\x1b[3;1H\xcc\x81g"},
+        {1, "a\x1b#8b\x1b#3\x1b#8"},
+    };
+    for (const auto& [columns, output] : cases) {
+        TerminalEmulator ours(columns, 4, 10);
+        ours.write(output);
+        TerminalEmulator library(columns, 4, 10);
+        library.write("\x1b[0\"q");
+        library.write(output);
+        EXPECT_EQ(screenOf(ours), screenOf(library)) << ::testing::PrintToString(output);
+        ASSERT_EQ(ours.lineCount(), library.lineCount());
+        for (std::size_t index = 0; index < ours.lineCount(); ++index) {
+            EXPECT_TRUE(ours.line(index).cells == library.line(index).cells) << "pens of line " << index << " of " << ::testing::PrintToString(output);
+        }
+    }
+}
+
 std::string screenOf(const TerminalEmulator& terminal) {
     std::string shown;
     for (std::size_t index = 0; index < terminal.lineCount(); ++index) {
