@@ -532,6 +532,16 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
                     cell = blank;
                 }
             }
+        } else if (blankIsDefault) {
+            // Cells from blankFrom on are blank already: clearing a clear screen again (a reset,
+            // an erase, the alternate screen) costs a look at each line, not a write of each cell.
+            const auto end = std::min(static_cast<std::size_t>(endColumn), target.blankFrom);
+            if (static_cast<std::size_t>(startColumn) < end) {
+                std::fill(cells.begin() + startColumn, cells.begin() + static_cast<std::ptrdiff_t>(end), blank);
+            }
+            if (static_cast<std::size_t>(endColumn) >= target.blankFrom) {
+                target.blankFrom = std::min(target.blankFrom, static_cast<std::size_t>(startColumn));
+            }
         } else {
             std::fill(cells.begin() + startColumn, cells.begin() + endColumn, blank);
         }

@@ -179,6 +179,23 @@ TEST(TerminalHostileOutput, ShowsInvalidTextAsReplacementCharacters) {
     }
 }
 
+// An erase writes only the cells before the line's known blank end; what was written after an
+// earlier erase is erased again.
+TEST(TerminalHostileOutput, ErasesWhatWasWrittenAfterAnEarlierErase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abcdef\r\x1b[2K\x1b[5Gz\r\x1b[K", ""},
+        {"abcdef\x1b[2K\x1b[8Gq\x1b[1;3H\x1b[1K", "       q"},
+        {"abc\x1b" "c\x1b[4Gd\x1b" "c", ""},
+        {"ab\x1b[2J\x1b[1;3H\xe4\xb8\xad\x1b[1;4H\x1b[K", ""},  // a wide character's second half erased
+        {"abcdef\x1b[?1049h\x1b[2J\x1b[1;2Hx\x1b[?1049l\x1b[?1049h", ""},
+    };
+    for (const auto& [output, shown] : cases) {
+        TerminalEmulator terminal(10, 2, 0);
+        terminal.write(output);
+        EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
 TEST(TerminalHostileOutput, RepeatsOnlyACharacterThatWasDrawn) {
     TerminalEmulator terminal(10, 2, 0);
     terminal.write("\x1b[5b");  // would never end in the library
