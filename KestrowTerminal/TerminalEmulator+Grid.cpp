@@ -262,7 +262,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         // A combining mark joins the glyph just written; the library writes the cell again. A
         // glyph of another character on the same cell is new: it follows a lone mark, which
         // took no column.
-        cells[column].character = characterOf(characters);
+        cells[column].character = marksJoinedHere_.empty() ? characterOf(characters) : withMarksJoinedHere(cells[column], characters);
         lastGlyphWidth_ = width;
         return;
     }
@@ -295,6 +295,19 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     textEnd_ = Position{position.row, position.column + width};
     lastGlyph_ = position;
     lastGlyphWidth_ = width;
+    marksJoinedHere_.clear();
+}
+
+// The glyph as the library writes it again, with the marks joined here after the ones it knows.
+char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters) {
+    std::u32string joined = cellCharacters(cell);
+    std::size_t known = joined.size() - std::min(joined.size(), marksJoinedHere_.size());
+    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && characters[index] != 0; ++index) {
+        if (static_cast<std::size_t>(index) >= known && joined.size() < VTERM_MAX_CHARS_PER_CELL) {
+            joined.push_back(isInvalidCodePoint(characters[index]) ? U'\uFFFD' : characters[index]);
+        }
+    }
+    return clusterOf(joined);
 }
 
 // DECALN as the library runs it, a glyph "E" in the pen on every column of every row, each as
@@ -331,6 +344,7 @@ void TerminalEmulator::alignmentTest() {
         textEnd_ = Position{row, width};
         lastGlyph_ = Position{row, width - 1};
         lastGlyphWidth_ = 1;
+        marksJoinedHere_.clear();
     }
     keepLinesSingleWidthInOneColumn();
 }
@@ -406,6 +420,7 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     }
     textEnd_ = Position{position.row, first + count};
     lastGlyph_ = Position{position.row, last};
+    marksJoinedHere_.clear();
     lastGlyphWidth_ = 1;
     // The library's cursor goes where its own writing would have left it.
     char move[16] = "\x1b[";

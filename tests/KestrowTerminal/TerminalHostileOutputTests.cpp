@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "escape-escape-before-osc-leaves-library-in-escape-depends-on-chunking",
                                          "escape-high-byte-before-osc-leaves-library-in-escape-depends-on-chunking",
                                          "dcs-cut-by-osc-leaves-library-in-dcs-depends-on-chunking",
-                                         "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking"),
+                                         "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking",
+                                         "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
