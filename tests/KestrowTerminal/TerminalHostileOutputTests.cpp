@@ -1,6 +1,7 @@
 // Program output that once corrupted memory, hung or gave a screen that depended on how the
 // bytes were cut into reads: each saved fuzzer input replayed through the fuzz target's driver.
 
+#include "KestrowTerminal/TerminalSelection.h"
 #include "fuzz/TerminalFuzzDriver.h"
 #include "tests/support/FuzzFindings.h"
 
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "escape-high-byte-before-osc-leaves-library-in-escape-depends-on-chunking",
                                          "dcs-cut-by-osc-leaves-library-in-dcs-depends-on-chunking",
                                          "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking",
-                                         "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin"),
+                                         "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin",
+                                         "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -194,6 +196,22 @@ TEST(TerminalHostileOutput, ErasesWhatWasWrittenAfterAnEarlierErase) {
         TerminalEmulator terminal(10, 2, 0);
         terminal.write(output);
         EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
+// A line the scrollback kept from a wider screen has cells beyond the columns; a selection that
+// ends at the last column stays inside them, a wide character there or not.
+TEST(TerminalHostileOutput, KeepsASelectionOfALineFromAWiderScreenInsideTheColumns) {
+    TerminalEmulator terminal(6, 1, 10);
+    terminal.write("abcd\xe4\xb8\xad\r\nx");
+    terminal.resize(5, 1);
+    for (const auto mode : {TerminalSelectionMode::character, TerminalSelectionMode::word}) {
+        TerminalSelection selection;
+        selection.begin(TerminalSelection::bufferPoint(terminal, {0, 0}), mode);
+        selection.extend(TerminalSelection::bufferPoint(terminal, {0, 5}));
+        const auto range = selection.range(terminal);
+        ASSERT_TRUE(range.has_value());
+        EXPECT_LE(range->second.column, terminal.columns());
     }
 }
 
