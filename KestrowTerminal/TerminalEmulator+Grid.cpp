@@ -262,7 +262,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         // A combining mark joins the glyph just written; the library writes the cell again. A
         // glyph of another character on the same cell is new: it follows a lone mark, which
         // took no column.
-        cells[column].character = characterOf(characters);
+        cells[column].character = marksJoinedHere_.empty() ? characterOf(characters) : withMarksJoinedHere(cells[column], characters);
         lastGlyphWidth_ = width;
         return;
     }
@@ -295,6 +295,58 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     textEnd_ = Position{position.row, position.column + width};
     lastGlyph_ = position;
     lastGlyphWidth_ = width;
+    marksJoinedHere_.clear();
+}
+
+// The glyph as the library writes it again, with the marks joined here after the ones it knows.
+char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters) {
+    std::u32string joined = cellCharacters(cell);
+    std::size_t known = joined.size() - std::min(joined.size(), marksJoinedHere_.size());
+    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && characters[index] != 0; ++index) {
+        if (static_cast<std::size_t>(index) >= known && joined.size() < VTERM_MAX_CHARS_PER_CELL) {
+            joined.push_back(isInvalidCodePoint(characters[index]) ? U'\uFFFD' : characters[index]);
+        }
+    }
+    return clusterOf(joined);
+}
+
+// DECALN as the library runs it, a glyph "E" in the pen on every column of every row, each as
+// putGlyph would write it, without a call from the library for each: output made of nothing else
+// took the library and putGlyph about 25 s a megabyte. Written by the library while protected
+// characters may be on, which it alone knows.
+void TerminalEmulator::alignmentTest() {
+    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    if (textModes_.protectedCharacters) {
+        feedLibrary("\x1b#8");
+        keepLinesSingleWidthInOneColumn();
+        return;
+    }
+    TerminalCell glyph = pen_;
+    glyph.character = U'E';
+    glyph.width = 1;
+    for (int row = 0; row < rows_; ++row) {
+        const int width = std::min(textWidthOfRow(row), columns_);
+        if (width <= 0) {
+            continue;
+        }
+        auto& target = screen()[static_cast<std::size_t>(row)];
+        auto& cells = target.cells;
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == row && textEnd_->column + 1 > columns_;
+        // Of the wide characters that putGlyph would mend one by one, only one can outlast the
+        // fill: one in its last column, whose second half lies beyond it.
+        if (cells[static_cast<std::size_t>(width) - 1].width != 1) {
+            repairWideCharacter(target, width - 1);
+        }
+        std::fill_n(cells.begin(), width, glyph);
+        target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(width));
+        changes_ += static_cast<std::uint64_t>(width);
+        mayBePhantom_ = mayBePhantom_ || width >= columns_;
+        textEnd_ = Position{row, width};
+        lastGlyph_ = Position{row, width - 1};
+        lastGlyphWidth_ = 1;
+        marksJoinedHere_.clear();
+    }
+    keepLinesSingleWidthInOneColumn();
 }
 
 void TerminalEmulator::moveCursor(Position position, bool) {
@@ -368,6 +420,7 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     }
     textEnd_ = Position{position.row, first + count};
     lastGlyph_ = Position{position.row, last};
+    marksJoinedHere_.clear();
     lastGlyphWidth_ = 1;
     // The library's cursor goes where its own writing would have left it.
     char move[16] = "\x1b[";
@@ -487,11 +540,25 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
         if (!blankIsDefault) {
             target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));
         }
-        for (int column = startColumn; column < endColumn; ++column) {
-            auto& cell = cells[static_cast<std::size_t>(column)];
-            if (!selective || !cell.has(TerminalCell::protectedCell)) {
-                cell = blank;
+        if (selective) {
+            for (int column = startColumn; column < endColumn; ++column) {
+                auto& cell = cells[static_cast<std::size_t>(column)];
+                if (!cell.has(TerminalCell::protectedCell)) {
+                    cell = blank;
+                }
             }
+        } else if (blankIsDefault) {
+            // Cells from blankFrom on are blank already: clearing a clear screen again (a reset,
+            // an erase, the alternate screen) costs a look at each line, not a write of each cell.
+            const auto end = std::min(static_cast<std::size_t>(endColumn), target.blankFrom);
+            if (static_cast<std::size_t>(startColumn) < end) {
+                std::fill(cells.begin() + startColumn, cells.begin() + static_cast<std::ptrdiff_t>(end), blank);
+            }
+            if (static_cast<std::size_t>(endColumn) >= target.blankFrom) {
+                target.blankFrom = std::min(target.blankFrom, static_cast<std::size_t>(startColumn));
+            }
+        } else {
+            std::fill(cells.begin() + startColumn, cells.begin() + endColumn, blank);
         }
         // Wide characters cut at either edge (or, erasing selectively, inside) lose their
         // other half.

@@ -208,6 +208,7 @@ std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
         }
         if (characters.size() < VTERM_MAX_CHARS_PER_CELL) {
             characters.push_back(decoded.front());
+            marksJoinedHere_.push_back(decoded.front());
         }
         used += length;
     }

@@ -204,6 +204,7 @@ private:
     char32_t characterOf(const std::uint32_t* characters);
     // Whether the cell's glyph begins with `character` (a code point as the library gives it).
     bool startsWith(const TerminalCell& cell, std::uint32_t character) const;
+    char32_t withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters);
     char32_t clusterOf(const std::u32string& characters);
     void repairWideCharacter(TerminalLine& line, int column);
     // Halves of wide characters left without their other half in columns [from, to) become
@@ -252,6 +253,7 @@ private:
     void passThrough(std::string_view bytes) override;
     void operatingSystemCommand(std::string_view payload) override;
     void interceptedControlSequence(const TerminalControlSequence& sequence) override;
+    void alignmentTest() override;
     void passedSequence(const TerminalControlSequence* sequence, char escape) override;
     void passedEscape(std::string_view intermediates, char final) override;
 
@@ -282,6 +284,9 @@ private:
     // cursor in between wrapped there.
     std::optional<Position> textEnd_;
     Position lastGlyph_;
+    // The marks joined here to the last glyph (joinMarksAtMargin), which the library does not
+    // know it has: when it writes that glyph again with a mark of its own, they are kept.
+    std::u32string marksJoinedHere_;
     // The width the library gives the character it repeats for REP: that of the glyph it drew
     // last (0 before the first, when REP would never end).
     int lastGlyphWidth_ = 0;

@@ -66,9 +66,10 @@ TerminalPoint widenStart(const TerminalEmulator& terminal, TerminalPoint point) 
     return point;
 }
 
+// A line kept from a wider screen has cells beyond the columns: an end at the last column stays.
 TerminalPoint widenEnd(const TerminalEmulator& terminal, TerminalPoint point) {
     const TerminalCell* cell = cellAt(terminal, point);
-    if (cell != nullptr && cell->width == 0) {
+    if (cell != nullptr && cell->width == 0 && point.column < terminal.columns()) {
         ++point.column;
     }
     return point;

@@ -335,6 +335,13 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 deviceControlOverflowed_ = false;
                 state_ = State::deviceControlString;
                 ++index;
+            } else if (byte == '8' && escapeIntermediateBytes_ == "#") {
+                dropSequence(index + 1);
+                escapeIntermediates_ = false;
+                escapeIntermediateBytes_.clear();
+                ++index;
+                enterGround(index);
+                handler.alignmentTest();
             } else {
                 const bool plain = !escapeIntermediates_;
                 escapeIntermediates_ = false;

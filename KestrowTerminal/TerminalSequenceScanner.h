@@ -37,6 +37,9 @@ public:
     // A control sequence that the library does not understand (the keyboard-enhancement
     // ones); it is not passed through.
     virtual void interceptedControlSequence(const TerminalControlSequence& sequence) = 0;
+    // The screen alignment test (ESC # 8), which the library runs a character at a time over
+    // the whole screen; it is not passed through.
+    virtual void alignmentTest() = 0;
     // A control sequence or escape whose effect on state kept outside the library must follow
     // it; called after its bytes were passed through. `sequence` is set for a CSI, `escape` is
     // the final byte of a two-byte escape (c, 7, 8) otherwise. A sequence that is not well

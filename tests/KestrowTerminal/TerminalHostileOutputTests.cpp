@@ -1,6 +1,7 @@
 // Program output that once corrupted memory, hung or gave a screen that depended on how the
 // bytes were cut into reads: each saved fuzzer input replayed through the fuzz target's driver.
 
+#include "KestrowTerminal/TerminalSelection.h"
 #include "fuzz/TerminalFuzzDriver.h"
 #include "tests/support/FuzzFindings.h"
 
@@ -44,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "escape-escape-before-osc-leaves-library-in-escape-depends-on-chunking",
                                          "escape-high-byte-before-osc-leaves-library-in-escape-depends-on-chunking",
                                          "dcs-cut-by-osc-leaves-library-in-dcs-depends-on-chunking",
-                                         "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking"),
+                                         "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking",
+                                         "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin",
+                                         "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -56,6 +59,33 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
 
 namespace kestrow {
 namespace {
+
+std::string screenOf(const TerminalEmulator& terminal);
+
+// The alignment test is written here, not by the library a character at a time (which took
+// seconds for a few hundred kilobytes of it); the library still writes it while protected
+// characters may be on, so a screen that says it may be (DECSCA 0 turns protection off)
+// gives the library's own result to compare with.
+TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {5, "\x1b#8"},
+        {5, "\x1b[31mab\xe4\xb8\xad\x1b[2;1H\x1b#6x\x1b[3;4H\xe4\xb8\xad\x1b#8\x1b[4mz"},  // wide characters, a double-width line
+        {4, "abcd\x1b#8" "ef\r\n\x1b[1;1H\x1b#8\x1b[3;1H\xcc\x81g"},
+        {1, "a\x1b#8b\x1b#3\x1b#8"},
+    };
+    for (const auto& [columns, output] : cases) {
+        TerminalEmulator ours(columns, 4, 10);
+        ours.write(output);
+        TerminalEmulator library(columns, 4, 10);
+        library.write("\x1b[0\"q");
+        library.write(output);
+        EXPECT_EQ(screenOf(ours), screenOf(library)) << ::testing::PrintToString(output);
+        ASSERT_EQ(ours.lineCount(), library.lineCount());
+        for (std::size_t index = 0; index < ours.lineCount(); ++index) {
+            EXPECT_TRUE(ours.line(index).cells == library.line(index).cells) << "pens of line " << index << " of " << ::testing::PrintToString(output);
+        }
+    }
+}
 
 std::string screenOf(const TerminalEmulator& terminal) {
     std::string shown;
@@ -149,6 +179,39 @@ TEST(TerminalHostileOutput, ShowsInvalidTextAsReplacementCharacters) {
         TerminalEmulator terminal(20, 2, 0);
         terminal.write(output);
         EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
+// An erase writes only the cells before the line's known blank end; what was written after an
+// earlier erase is erased again.
+TEST(TerminalHostileOutput, ErasesWhatWasWrittenAfterAnEarlierErase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abcdef\r\x1b[2K\x1b[5Gz\r\x1b[K", ""},
+        {"abcdef\x1b[2K\x1b[8Gq\x1b[1;3H\x1b[1K", "       q"},
+        {"abc\x1b" "c\x1b[4Gd\x1b" "c", ""},
+        {"ab\x1b[2J\x1b[1;3H\xe4\xb8\xad\x1b[1;4H\x1b[K", ""},  // a wide character's second half erased
+        {"abcdef\x1b[?1049h\x1b[2J\x1b[1;2Hx\x1b[?1049l\x1b[?1049h", ""},
+    };
+    for (const auto& [output, shown] : cases) {
+        TerminalEmulator terminal(10, 2, 0);
+        terminal.write(output);
+        EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
+// A line the scrollback kept from a wider screen has cells beyond the columns; a selection that
+// ends at the last column stays inside them, a wide character there or not.
+TEST(TerminalHostileOutput, KeepsASelectionOfALineFromAWiderScreenInsideTheColumns) {
+    TerminalEmulator terminal(6, 1, 10);
+    terminal.write("abcd\xe4\xb8\xad\r\nx");
+    terminal.resize(5, 1);
+    for (const auto mode : {TerminalSelectionMode::character, TerminalSelectionMode::word}) {
+        TerminalSelection selection;
+        selection.begin(TerminalSelection::bufferPoint(terminal, {0, 0}), mode);
+        selection.extend(TerminalSelection::bufferPoint(terminal, {0, 5}));
+        const auto range = selection.range(terminal);
+        ASSERT_TRUE(range.has_value());
+        EXPECT_LE(range->second.column, terminal.columns());
     }
 }
 

@@ -49,6 +49,7 @@ struct Recorder : TerminalSequenceHandler {
     void passedEscape(std::string_view intermediates, char final) override {
         events.push_back("escape:" + std::string(intermediates) + final);
     }
+    void alignmentTest() override { events.push_back("alignment"); }
 };
 
 const std::string stream =
@@ -140,8 +141,8 @@ TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
         {"\x1b\xc3\xa9" "8x", {"pass:\x1b" "8", "after-escape:8", "pass:x"}},
         // Intermediates before "[" start a control sequence all the same.
         {"\x1b,[:::::::::::::::::m", {"pass:\x1b[:::::::::::::::m"}},
-        // Escapes with intermediates (a character set, the alignment test) are followed.
-        {"\x1b(0x\x1b#8", {"pass:\x1b(0", "escape:(0", "pass:x\x1b#8", "escape:#8"}},
+        // Escapes with intermediates (a character set, a line size) are followed; the alignment test is ours.
+        {"\x1b(0x\x1b#8\x1b#6", {"pass:\x1b(0", "escape:(0", "pass:x", "alignment", "pass:\x1b#6", "escape:#6"}},
         // Numbers stop at 65535, before they overflow the library's arithmetic.
         {"\x1b[99999999999999999999;0000000000070;65536r", {"pass:\x1b[65535;70;65535r", "after:65535;70;65535r"}},
         // Not well formed, but it may still set a mode in the library: followed.
@@ -173,6 +174,7 @@ TEST(TerminalSequenceScanner, HandsTheLibraryEachDeviceControlStringInOneWrite) 
         void interceptedControlSequence(const TerminalControlSequence&) override {}
         void passedSequence(const TerminalControlSequence*, char) override {}
         void passedEscape(std::string_view, char) override {}
+        void alignmentTest() override {}
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string("a\x1bP$q\n\x00m\xc3\xa9\x1b\x7f\\b", 14), "\x1bP$qm\x1b\\"},
