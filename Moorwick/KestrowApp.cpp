@@ -4,6 +4,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InOwnThread.h"
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/Bundle.h"
 #include "Moorwick/BundleRename.h"
@@ -15,7 +16,9 @@
 #include "Moorwick/TerminationSignals.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <signal.h>
 
@@ -24,6 +27,9 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the end of the application waits for cancelled waits to be delivered.
+constexpr qint64 cancelledWaitsLimitMs = 2000;
 
 std::optional<std::string> openCopy(const fs::path& copy) {
     const QString program = QString::fromStdString(Bundle(copy).programURL().string());
@@ -96,6 +102,7 @@ KestrowApp::~KestrowApp() {
     finishCancelledWork();
     bootstrap_.reset();
     finishCancelledWork();
+    finishCancelledWaits();
 }
 
 // A window's tasks are cancelled as it goes, but a cancelled wait wakes through an event posted
@@ -103,6 +110,19 @@ KestrowApp::~KestrowApp() {
 // (a stop notice's hide, a debounce) would stay suspended for good. Deliver what is posted.
 void KestrowApp::finishCancelledWork() {
     for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+// The terminals' waits for output run on threads of their own and end when their views go with
+// the bootstrap; their coroutines end once those ends are delivered here. A wait that nothing
+// cancelled is not waited for past the limit.
+void KestrowApp::finishCancelledWaits() {
+    QElapsedTimer waited;
+    waited.start();
+    while (background::ownThreadCallsUnderWay() > 0 && waited.elapsed() < cancelledWaitsLimitMs) {
+        QThread::msleep(1);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }

@@ -34,6 +34,7 @@ public:
 
 private:
     static void finishCancelledWork();
+    static void finishCancelledWaits();
     std::unique_ptr<TimerAwaitableClock> clock_;
     InstanceHandover* handover_ = nullptr;
     QuitGuard* quitGuard_ = nullptr;

@@ -9,7 +9,8 @@ namespace kestrow::background {
 namespace {
 
 // Core calls block (a command run, a store transaction, a remote round trip), so the pool is
-// sized for waiting threads rather than for processors.
+// sized for waiting threads rather than for processors. Waits without bound never come here
+// (inOwnThread): however many terminals are open, the pool stays free for calls that end.
 constexpr int poolThreads = 32;
 
 }  // namespace
@@ -27,8 +28,11 @@ QThreadPool& pool() {
 
 void onMainThread(std::function<void()> deliver) {
     // The application object lives on the main thread; calls queued on it from one thread run
-    // in the order they were queued.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(deliver), Qt::QueuedConnection);
+    // in the order they were queued. A call that ends after the application has gone (a wait
+    // cancelled at exit) has nobody to deliver to.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    QMetaObject::invokeMethod(application, std::move(deliver), Qt::QueuedConnection);
 }
 
 void startOnPool(std::function<void()> run) {

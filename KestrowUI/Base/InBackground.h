@@ -43,8 +43,8 @@ namespace kestrow {
 
 namespace background {
 
-// The pool inBackground runs on. Main thread only to set up; its jobs block on the core, so it
-// has many more threads than processors.
+// The pool inBackground runs on, for calls that end (a wait without bound: InOwnThread.h). Main
+// thread only to set up; its jobs block on the core, so it has many more threads than processors.
 QThreadPool& pool();
 // Runs `deliver` on the main thread at a later turn of its event loop, in the order of the calls.
 void onMainThread(std::function<void()> deliver);

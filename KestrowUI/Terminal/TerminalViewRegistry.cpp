@@ -2,7 +2,7 @@
 
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalConnection.h"
@@ -214,7 +214,9 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
                                     [weakView, io, id](std::stop_token stop) -> QCoro::Task<> {
                                         auto next = [io] { return io->output().next(outputJoinLimit); };
                                         while (true) {
-                                            std::optional<Bytes> chunk = co_await inBackground(stop, next);
+                                            // An idle program writes nothing for hours: its wait
+                                            // has a thread of its own, never one of the pool's.
+                                            std::optional<Bytes> chunk = co_await inOwnThread(stop, next);
                                             if (!chunk) break;
                                             if (!weakView || stop.stop_requested()) co_return;
                                             weakView->feed(*chunk);

@@ -1,4 +1,5 @@
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Base/UITask.h"
 
 #include "KestrowBase/ContinuousClock.h"
@@ -163,6 +164,45 @@ TEST(InBackgroundTests, ACallWhoseStopCameBeforeItRanNeverRuns) {
     };
     EXPECT_TRUE(QCoro::waitFor(work()));
     EXPECT_FALSE(ran);
+}
+
+// Waits without bound (a view's wait for its program's output) each take a thread of their own:
+// however many there are, the pool stays free for the calls that end, and each wait still ends
+// when its task is dropped.
+TEST(InBackgroundTests, WaitsWithoutBoundLeaveThePoolFreeAndEndWithTheirTasks) {
+    constexpr int waits = 48;  // more than the pool has threads
+    std::atomic<int> waiting = 0;
+    int ended = 0;
+    // Streams nothing is ever written to; their writers are kept, so they never end on their own.
+    std::vector<Stream<int>::Continuation> writers;
+    std::vector<UITask> tasks;
+    for (int index = 0; index < waits; ++index) {
+        auto [stream, continuation] = Stream<int>::make();
+        writers.push_back(std::move(continuation));
+        auto quiet = std::make_shared<Stream<int>>(std::move(stream));
+        tasks.emplace_back([&, quiet](std::stop_token stop) -> QCoro::Task<> {
+            auto next = [&, quiet] {
+                ++waiting;
+                return quiet->next();
+            };
+            try {
+                co_await inOwnThread(stop, next);
+            } catch (const CancellationError&) {
+            }
+            ++ended;
+        });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.load() == waits; }, 10'000));
+
+    std::optional<int> answer;
+    auto asking = [&]() -> QCoro::Task<> { answer = co_await inBackground([] { return 42; }); };
+    auto asked = asking();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10'000)) << "the pool is held by the waits";
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(background::pool().activeThreadCount(), 0);
+
+    tasks.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == waits; }, 10'000));
 }
 
 TEST(UITaskTests, ABodyEndsQuietlyOnCancellationAndReportsAnyOtherEscapingError) {

@@ -13,21 +13,31 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Runner/SessionRunnerTunables.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/TmuxHarness.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 
 #include <signal.h>
 
@@ -40,11 +50,55 @@ using namespace std::chrono_literals;
 const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
 
 // Runs the event loop until the condition holds; the runner delivers on the main thread.
-bool eventuallyOnMain(const std::function<bool()>& condition) {
-    return eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
+bool eventuallyOnMain(const std::function<bool()>& condition, std::chrono::milliseconds patience = 30s) {
+    return eventually(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        patience);
+}
+
+// The longest the event loop may go without a turn: a frame at 60 Hz. The sanitizers slow the
+// main thread's work down several times over, and an idle loop already misses ten milliseconds
+// now and then on a loaded machine under them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds longestTurn{4 * 16};
+#else
+constexpr std::chrono::milliseconds longestTurn{16};
+#endif
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Runs the event loop for `span` and answers the longest it went without a turn: a precise
+// timer asks for one every millisecond. `meanwhile` runs on the loop a little after the start.
+std::chrono::milliseconds longestStall(std::chrono::milliseconds span, const std::function<void()>& meanwhile) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
     });
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    QTimer::singleShot(100, &loop, meanwhile);
+    ticks.start(1);
+    last = Clock::now();
+    loop.exec();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+bool shows(const KestrowTerminalView& view, const std::string& text) {
+    const TerminalSnapshot screen = view.snapshot();
+    return std::ranges::any_of(screen.lines, [&](const auto& line) { return line.text.find(text) != std::string::npos; });
 }
 
 // The runner over the real process manager, private tmux server, store and launcher, with Claude
@@ -90,9 +144,9 @@ protected:
         }
     }
 
-    std::shared_ptr<SessionRunner> makeRunner() {
+    std::shared_ptr<SessionRunner> makeRunner(TerminalViewRegistry* terminals = nullptr) {
         auto made = std::make_shared<SessionRunner>(
-            SessionRunner::Collaborators{launcher, processes, nullptr, std::nullopt, inspector, &clock,
+            SessionRunner::Collaborators{launcher, processes, terminals, std::nullopt, inspector, &clock,
                                          std::make_shared<SystemWallClock>()});
         made->start();
         return made;
@@ -118,14 +172,16 @@ protected:
 
     // Awaits a runner task on the event loop while the manual clock keeps pace in small steps.
     template <class T>
-    T awaitWithClock(QCoro::Task<T> task) {
+    T awaitWithClock(QCoro::Task<T> task, std::chrono::milliseconds patience = 30s) {
         std::optional<T> answer;
         auto awaiting = [&]() -> QCoro::Task<> { answer = co_await std::move(task); };
         auto running = awaiting();
-        if (!eventuallyOnMain([&] {
-                clock.advance(20ms);
-                return answer.has_value();
-            })) {
+        if (!eventuallyOnMain(
+                [&] {
+                    clock.advance(20ms);
+                    return answer.has_value();
+                },
+                patience)) {
             throw std::runtime_error("the runner's task never ended");
         }
         return *answer;
@@ -244,6 +300,71 @@ TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {
     const auto before = runner->running.get();
     QCoro::waitFor(runner->adoptHostedSessions());
     EXPECT_EQ(runner->running.get(), before);
+}
+
+// People who live in these agents keep hundreds of sessions. A start takes every one the server
+// holds back with its terminal view, and no view's wait for its program's output holds a thread
+// of the interface's pool: the core calls of the interface go on, the event loop stays free while
+// the sessions idle, and one more session starts beside them.
+TEST_F(RunnerEndToEnd, TwoHundredHostedSessionsAreTakenBackWithTheirViewsAndTheInterfaceStaysFree) {
+    constexpr std::size_t held = 200;
+    const std::vector<ExecutionID> executions = randomExecutions(held);
+    for (const auto& words : hostedSessionCommands(executions, project, "echo agent $$ is waiting; exec sleep 100000")) {
+        ASSERT_EQ(SystemCommandRunner(500ms).run(tmux.command(words)).exitStatus, 0);
+    }
+    auto views = std::make_unique<TerminalViewRegistry>(nullptr, clock);
+    runner = makeRunner(views.get());
+    const std::size_t threadsBefore = threadCount();
+
+    // Each adoption forks a tmux client and asks tmux about the session: in a sanitized build on
+    // a loaded machine that takes a good part of a minute for all of them.
+    const auto began = std::chrono::steady_clock::now();
+    const HostedSurvey survey = awaitWithClock(runner->adoptHostedSessions(), 180s);
+    std::cout << "adopting " << held << " sessions took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()
+              << " ms\n";
+    EXPECT_EQ(survey.adopted.size(), held);
+    EXPECT_EQ(runner->liveSessions().size(), held);
+    EXPECT_EQ(views->liveViewCount(), held);
+    EXPECT_TRUE(eventuallyOnMain(
+        [&] {
+            return std::ranges::all_of(executions, [&](const ExecutionID& id) {
+                const KestrowTerminalView* view = views->existingView(id);
+                return view && shows(*view, "is waiting");
+            });
+        },
+        60s))
+        << "a view shows nothing of its program";
+
+    // Idle, a session costs the thread of its tmux client's terminal and its view's wait for
+    // output; the short checks of each adoption have ended.
+    std::size_t threadsIdle = 0;
+    EXPECT_TRUE(eventuallyOnMain([&] {
+        threadsIdle = threadCount();
+        return threadsIdle <= threadsBefore + 2 * held + 8;
+    })) << threadsIdle - threadsBefore << " more threads";
+    std::cout << "threads for " << held << " idle hosted sessions: " << threadsIdle - threadsBefore << "\n";
+    auto answer = [] { return 7; };
+    int answered = 0;
+    auto asking = [&]() -> QCoro::Task<> { answered = co_await inBackground(answer); };
+    auto asked = asking();
+    EXPECT_TRUE(eventuallyOnMain([&] { return answered == 7; })) << "the interface's pool is held";
+
+    // A survey of all of them comes while they idle.
+    const std::chrono::milliseconds stall =
+        longestStall(2s, [&] { clock.advance(SessionRunnerTunables::elsewhereInterval); });
+    std::cout << "longest turn of the event loop while they idle: " << stall.count() << " ms\n";
+    EXPECT_LE(stall, longestTurn);
+
+    const auto key = awaitWithClock(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key) << (runner->launchFailure.get() ? runner->launchFailure.get()->message() : "no failure");
+    EXPECT_NE(views->existingView(runner->runningRecord(*key)->execution.id), nullptr);
+    EXPECT_EQ(runner->liveSessions().size(), held + 1);
+
+    // The views go, and their waits for output end with them.
+    runner.reset();
+    views.reset();
+    EXPECT_TRUE(eventuallyOnMain([] { return background::ownThreadCallsUnderWay() == 0; }));
 }
 
 TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {

@@ -1,3 +1,4 @@
+#include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalConnection.h"
@@ -42,7 +43,8 @@ protected:
     void TearDown() override {
         io->release();
         registry.reset();
-        QCoreApplication::processEvents();
+        // The pump's wait for output ends on a thread of its own; its end is delivered here.
+        EXPECT_TRUE(waitFor([] { return background::ownThreadCallsUnderWay() == 0; }));
     }
     KestrowTerminalView& makeView(bool shell = false) { return *registry->view(id, io, std::nullopt, shell); }
     TerminalConnection& connection() { return *registry->connection(id); }
