@@ -1,0 +1,93 @@
+#include "KestrowCore/Markdown/LineTable.h"
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace kestrow {
+
+void PrintTo(const MarkdownSpan& span, std::ostream* out) {
+    *out << "{" << span.location << "," << span.length << ",kind " << static_cast<int>(span.kind) << ",level " << span.level << "}";
+}
+
+namespace {
+
+using Kind = MarkdownSpan::Kind;
+
+MarkdownSpan span(std::int64_t location, std::int64_t length, Kind kind) {
+    return {location, length, kind, 0};
+}
+
+MarkdownSpan heading(std::int64_t location, std::int64_t length, std::int64_t level) {
+    return {location, length, Kind::heading, level};
+}
+
+struct SpanCase {
+    const char* name;
+    std::string text;
+    std::vector<MarkdownSpan> spans;
+};
+
+TEST(MarkdownHighlighterTests, spansOfEachConstruct) {
+    const std::vector<SpanCase> cases{
+        {"empty", "", {}},
+        {"plain paragraphs", "one\ntwo\n\nthree", {}},
+        {"ATX level 1", "# A", {heading(0, 3, 1), span(0, 1, Kind::headingMarker)}},
+        {"ATX level 3 with emphasis", "### a *b*", {heading(0, 9, 3), span(0, 3, Kind::headingMarker), span(6, 3, Kind::emphasis)}},
+        {"setext", "Title\n===\n", {heading(0, 9, 1), span(6, 3, Kind::headingMarker)}},
+        {"closed fence", "```\ncode\n```\n", {span(0, 12, Kind::codeBlock), span(0, 3, Kind::codeFence), span(9, 3, Kind::codeFence)}},
+        {"unclosed fence ending in the fence character", "~~~\na\n~", {span(0, 7, Kind::codeBlock), span(0, 3, Kind::codeFence), span(6, 1, Kind::codeFence)}},
+        // cmark-gfm starts an indented block after its indentation.
+        {"indented code", "    code", {span(4, 4, Kind::codeBlock)}},
+        {"dash item", "- a", {span(0, 1, Kind::listMarker)}},
+        {"number and parenthesis", "10) a", {span(0, 3, Kind::listMarker)}},
+        {"empty task box", "- [ ] a", {span(0, 5, Kind::listMarker)}},
+        {"ticked task box", "1. [x] a", {span(0, 6, Kind::listMarker)}},
+        {"inline link", "[a](b)", {span(0, 6, Kind::link), span(3, 3, Kind::linkDestination)}},
+        {"autolink", "<http://x>", {span(0, 10, Kind::link), span(0, 10, Kind::linkDestination)}},
+        {"shortcut reference", "[a]\n\n[a]: /u", {span(0, 3, Kind::link)}},
+        {"image", "![a](b)", {span(0, 7, Kind::image)}},
+        {"table delimiter before the cells", "|a|b|\n|-|-|\n|*c*|d|", {span(6, 5, Kind::tableDelimiter), span(13, 3, Kind::emphasis)}},
+        {"quote holds its spans", "> **a**", {span(0, 7, Kind::blockQuote), span(2, 5, Kind::strong)}},
+        // cmark-gfm places a code span over its content only.
+        {"strikethrough and code", "~~a~~ `b`", {span(0, 5, Kind::strikethrough), span(7, 1, Kind::inlineCode)}},
+        {"rule and html", "---\n\n<div>\nx\n</div>\n\na <b> c",
+         {span(0, 4, Kind::thematicBreak), span(5, 14, Kind::html), span(23, 3, Kind::html)}},
+        {"CR LF counts two units", "a\r\n# b", {heading(3, 3, 1), span(3, 1, Kind::headingMarker)}},
+        {"lone CR ends a line", "a\r# b", {heading(2, 3, 1), span(2, 1, Kind::headingMarker)}},
+        {"four-byte character", "\xF0\x9F\x98\x80 *a*", {span(3, 3, Kind::emphasis)}},
+        // cmark-gfm counts columns after NUL became U+FFFD (three bytes, one unit).
+        {"NUL", std::string("a\0b *em*", 8), {span(4, 4, Kind::emphasis)}},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(MarkdownHighlighter::spans(testCase.text), testCase.spans) << testCase.name;
+    }
+}
+
+TEST(MarkdownHighlighterTests, lineTableMapsBytePositionsToUnits) {
+    const LineTable lines("\xC3\xA9\nb\r\ncd\r");
+    EXPECT_EQ(lines.lineCount(), 4);
+    EXPECT_EQ(lines.utf16Length(), 8);
+    EXPECT_EQ(lines.offset(1, 2), 1) << "a column inside a character maps past it";
+    EXPECT_EQ(lines.offset(1, 40), 2) << "past the line's end is the next line's start";
+    EXPECT_EQ(lines.offset(2, 2), 3);
+    EXPECT_EQ(lines.offset(0, 5), 0);
+    EXPECT_EQ(lines.offset(9, 1), 8);
+    EXPECT_EQ(lines.lineRange(3), (UTF16Range{5, 2}));
+    EXPECT_EQ(lines.lineRange(2), (UTF16Range{2, 1}));
+    EXPECT_EQ(lines.lineRange(4), (UTF16Range{8, 0}));
+    EXPECT_FALSE(lines.lineRange(5));
+}
+
+TEST(MarkdownHighlighterTests, toldByExtension) {
+    for (const char* name : {"notes.md", "NOTES.MARKDOWN", "page.mdc", "/a/b.mdx"}) {
+        EXPECT_TRUE(MarkdownHighlighter::isMarkdown(name)) << name;
+    }
+    for (const char* name : {"notes.txt", "README", "md", "/a.md/b"}) {
+        EXPECT_FALSE(MarkdownHighlighter::isMarkdown(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
