@@ -124,14 +124,17 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
             // as it does when the mark comes in a read of its own: that character goes first.
             // A piece that goes on from a character cut by the last read is split the same way.
             std::optional<std::size_t> offset = textFilter_.offsetInFed(piece, bytes);
+            // A repaired piece holds the bytes as they came up to its first non-ASCII character,
+            // so its ASCII is split off the same way.
+            const std::optional<std::size_t> start = offset ? offset : textFilter_.pieceStartInFed();
             if (const std::size_t split = firstNonAscii(piece);
-                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && offset) {
-                const std::size_t last = *offset + split - 1;
+                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && start) {
+                const std::size_t last = *start + split - 1;
                 followsText = std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return last >= span.begin && last < span.end; }) &&
                               isPrintableAscii(piece[split - 1]);
-                feedText(piece.substr(0, split), spans, *offset);
+                feedText(piece.substr(0, split), spans, *start);
                 piece.remove_prefix(split);
-                *offset += split;
+                if (offset) *offset += split;
             }
             if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
                 const std::size_t before = piece.size();

@@ -46,6 +46,15 @@ public:
         return *joined - joinedCarry_;
     }
 
+    // During a piece call: where the piece begins in the bytes fed, repaired or not (a repaired
+    // piece holds them as they came up to its first repair); none for one that begins with the
+    // carried character.
+    std::optional<std::size_t> pieceStartInFed() const {
+        if (joinedCarry_ == 0) return pieceStart_;
+        if (pieceStart_ < joinedCarry_) return std::nullopt;
+        return pieceStart_ - joinedCarry_;
+    }
+
     bool hasIncompleteCharacter() const { return carryLength_ != 0; }
     // Bytes that feed would hand on in one piece as they stand: ASCII, no more than a piece, and
     // no character waiting to be completed.
@@ -87,6 +96,7 @@ private:
     std::size_t carryLength_ = 0;
     bool carryFollowsText_ = false;
     bool pieceFollowsText_ = false;
+    std::size_t pieceStart_ = 0;
     std::string joined_;
     std::size_t joinedCarry_ = 0;  // the carried bytes at the front of joined_ during its feed
     std::string repaired_;
@@ -158,6 +168,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     };
     const auto passOn = [&](std::size_t end) {
         pieceFollowsText_ = followsText(pieceStart);
+        pieceStart_ = pieceStart;
         pieceStart = end;
         if (repairing) {
             repaired_.append(bytes.substr(start, end - start));

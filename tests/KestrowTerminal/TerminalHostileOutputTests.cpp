@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "dcs-cut-by-osc-leaves-library-in-dcs-depends-on-chunking",
                                          "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking",
                                          "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin",
-                                         "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen"),
+                                         "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen",
+                                         "combining-mark-after-line-drawing-and-an-invalid-byte-at-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
