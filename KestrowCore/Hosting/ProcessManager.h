@@ -14,6 +14,7 @@
 #include "KestrowCore/Hosting/ProcessManagerRecords.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/RemoteHostingEvent.h"
+#include "KestrowCore/Hosting/StopMode.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
@@ -48,8 +49,6 @@
 #include <vector>
 
 namespace kestrow {
-
-enum class StopMode { hangUp, kill };
 
 // What the construction takes besides the five values of every manager.
 struct ProcessManagerOptions {

@@ -34,8 +34,10 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/NewSession/NewSessionHost.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
+#include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Projects/ProjectSheet.h"
 #include "KestrowUI/Projects/ProjectUnarchive.h"
 #include "KestrowUI/Projects/UserProjects.h"
@@ -90,7 +92,7 @@ class WindowRegistry;
 // window, and shared with the tasks and hooks it starts, which hold it weakly. Main thread only.
 //
 // The operations of each concern live in AppModel+<Concern>.cpp.
-class AppModel : public std::enable_shared_from_this<AppModel> {
+class AppModel : public std::enable_shared_from_this<AppModel>, public NewSessionHost, public ProjectsHost {
 public:
     enum class OverviewCardSize { small, medium, large, larger, largest };
 
@@ -244,8 +246,17 @@ public:
     NewSessionPlace suggestedNewSessionPlace() const;
     void noteLastFolder(const ProjectKey& folder, const UserProjectID& project);
     std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const;
-    QCoro::Task<NewSessionProjectLists> newSessionProjects(std::optional<MachineID> machine);
-    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const;
+    QCoro::Task<NewSessionProjectLists> newSessionProjects(std::optional<MachineID> machine) override;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
+    // The New Session sheets' host (AppModel+NewSessionHost.cpp).
+    std::shared_ptr<MachinesModel> newSessionMachines() const override;
+    std::shared_ptr<AwaitableClock> newSessionTimers() const override;
+    const SessionRunner* newSessionRunner() const override;
+    UserProjects& userProjectList() const override;
+    Observable<bool>& newSessionShown() override;
+    NewSessionPlace newSessionOpensAt() const override;
+    std::optional<UserProjectID> newSessionOpenedFromProject() const override;
+    void endLocatingFolder() override;
     // Shells beside the session (AppModel+Shells.cpp).
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
@@ -648,7 +659,7 @@ public:
     // has one of its own.
     void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
     // Records a moved session's folder (none clears it) and shows the stored session again.
-    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
     // Writes through the store, then shows the key's stored session; failures are logged.
     void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
     // Whether a session has no folder left to resume in.
@@ -756,7 +767,7 @@ public:
     // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
     // folder once the launch has succeeded.
     void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt);
+                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt) override;
     static SessionSummary provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
                                              ProviderID provider, Date at, std::optional<ProjectRef> project);
     void startInNewFolder(std::filesystem::path folder);
@@ -819,7 +830,7 @@ public:
     QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
                                     std::optional<SessionKey> held);
     bool isStarting(const SessionKey& key) const;
-    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
+    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
     void beginResuming(const SessionKey& key);
     void endResuming(const SessionKey& key);
 
@@ -861,18 +872,19 @@ public:
                                    std::int64_t brought, std::int64_t sessions);
     // The sessions already started in the folder that a rule for it would add (to the project
     // `besides`, or to a new one); 0 when the store cannot say.
-    QCoro::Task<std::int64_t> existingSessionCount(ProjectFolderCandidate folder, std::optional<UserProjectID> besides);
+    QCoro::Task<std::int64_t> existingSessionCount(ProjectFolderCandidate folder, std::optional<UserProjectID> besides) override;
     void createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
-                       bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo);
-    void renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo);
+                       bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo) override;
+    void renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo) override;
     void includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
-                       QUndoStack* undo);
+                       QUndoStack* undo) override;
     Observable<std::optional<ProjectNotice>> projectNotice;
     static constexpr std::chrono::seconds projectNoticeTime{10};
+    Observable<std::optional<ProjectNotice>>& shownProjectNotice() override { return projectNotice; }
     void postProjectNotice(ProjectNotice notice);
-    void showProjectChange(const ProjectNotice& notice);
+    void showProjectChange(const ProjectNotice& notice) override;
     // Writes the project back as it was before the notice's edit: a new step on the undo stack.
-    void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo);
+    void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) override;
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;

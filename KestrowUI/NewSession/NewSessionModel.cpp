@@ -1,10 +1,10 @@
 #include "KestrowUI/NewSession/NewSessionModel.h"
 
 #include "KestrowCore/Files/FilePaths.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
+#include "KestrowUI/NewSession/NewSessionHost.h"
 
 #include <system_error>
 
@@ -20,9 +20,9 @@ fs::path asFolder(const std::string& path) { return fs::path(path) / ""; }
 
 }  // namespace
 
-NewSessionModel::NewSessionModel(std::shared_ptr<AppModel> appModel, NewSessionPlace place,
+NewSessionModel::NewSessionModel(std::shared_ptr<NewSessionHost> appModel, NewSessionPlace place,
                                  std::optional<UserProjectID> project)
-    : fromProject(project ? std::move(project) : appModel->newSessionProject.get()), app(std::move(appModel)) {
+    : fromProject(project ? std::move(project) : appModel->newSessionOpenedFromProject()), app(std::move(appModel)) {
     machine.set(place.machine);
     directory.set(place.directory);
     refreshMachine();
@@ -46,7 +46,7 @@ void NewSessionModel::refreshMachine() {
         listsOnly.set(false);
         return;
     }
-    if (!app->machines || !app->machines->shows(current)) {
+    if (!app->newSessionMachines() || !app->newSessionMachines()->shows(current)) {
         chosen_.erase(current);
         machine.set(std::nullopt);
         auto local = chosen_.find(std::nullopt);
@@ -77,18 +77,18 @@ std::map<ProviderID, NewSessionAgentStatus> NewSessionModel::statuses() const {
     for (const auto each : allProviderIDs) {
         // A machine's tools are known from its connect report, which this window does not get yet.
         result.emplace(each, current ? NewSessionAgentStatus::checking()
-                                     : NewSessionAgentStatus::of(ProviderInstance{std::nullopt, each}, app->runner.get()));
+                                     : NewSessionAgentStatus::of(ProviderInstance{std::nullopt, each}, app->newSessionRunner()));
     }
     return result;
 }
 
 std::vector<NewSessionModel::MachineChoice> NewSessionModel::machineChoices() const {
-    if (!app->machines) return {};
-    const auto ordered = app->machines->orderedBadges();
+    if (!app->newSessionMachines()) return {};
+    const auto ordered = app->newSessionMachines()->orderedBadges();
     if (ordered.empty()) return {};
     std::vector<MachineChoice> choices{MachineChoice{std::nullopt, "This computer", "laptopcomputer", true}};
     for (const auto& each : ordered) {
-        if (!app->machines->shows(each.machine)) continue;
+        if (!app->newSessionMachines()->shows(each.machine)) continue;
         const bool connected = each.state && each.state->kind == MachineState::Kind::connected;
         choices.push_back(MachineChoice{each.machine, MachineWording::machineChoice(each.name, each.state), each.icon, connected});
     }
@@ -107,7 +107,7 @@ std::optional<std::string> NewSessionModel::machineNote() const {
     if (!current) return std::nullopt;
     const std::string name = nameForTexts();
     const auto found = app->machineBadge(current);
-    if (!app->machines || !found) return MachineWording::cantStartThere(name, std::nullopt);
+    if (!app->newSessionMachines() || !found) return MachineWording::cantStartThere(name, std::nullopt);
     if (found->state && found->state->kind == MachineState::Kind::connected) {
         if (listsOnly.get()) {
             return "Moorwick's folder on " + name +
@@ -124,7 +124,7 @@ std::optional<NewSessionHoldNote> NewSessionModel::holdNote() const {
 }
 
 std::vector<fs::path> NewSessionModel::projectFolders(const std::optional<MachineID>& on) const {
-    auto active = app->userProjects->active();
+    auto active = app->userProjectList().active();
     if (fromProject) {
         std::stable_partition(active.begin(), active.end(),
                               [&](const UserProject& project) { return project.id == *fromProject; });
@@ -156,8 +156,8 @@ NewSessionProjects NewSessionModel::projects() const {
         return !missing.contains(ProjectKey(current, ProjectKey::canonicalOnAnotherMachine(folder.native())));
     };
     std::optional<std::string> home;
-    if (app->machines) {
-        const auto& homes = app->machines->homes.get();
+    if (app->newSessionMachines()) {
+        const auto& homes = app->newSessionMachines()->homes.get();
         if (auto entry = homes.find(*current); entry != homes.end()) home = entry->second;
     }
     return NewSessionProjects(directory.get(), projectFolders(current), recents, exists, current, machineName(), home);
@@ -181,7 +181,7 @@ std::optional<std::string> NewSessionModel::commonGitDirectory(const fs::path& f
 }
 
 std::vector<NewSessionJoining::Choice> NewSessionModel::projectChoices() const {
-    const NewSessionJoining joining(*app->userProjects);
+    const NewSessionJoining joining(app->userProjectList());
     const auto key = folderKey();
     if (!key) return joining.choices(fromProject, std::nullopt, std::nullopt);
     std::optional<std::string> common;
@@ -195,7 +195,7 @@ std::vector<NewSessionJoining::Choice> NewSessionModel::projectChoices() const {
 }
 
 std::optional<NewSessionProjectsField> NewSessionModel::projectsField() const {
-    if (app->userProjects->all().empty()) return std::nullopt;
+    if (app->userProjectList().all().empty()) return std::nullopt;
     NewSessionProjectsField field;
     const auto& off = unticked.get();
     for (const auto& choice : projectChoices()) {
@@ -223,14 +223,14 @@ QCoro::Task<> NewSessionModel::loadProjects() {
 
 void NewSessionModel::chooseOnMachine() {
     const auto current = machine.get();
-    if (!current || machineNote() || !app->machines) return;
+    if (!current || machineNote() || !app->newSessionMachines()) return;
     std::optional<std::string> home;
-    const auto& homes = app->machines->homes.get();
+    const auto& homes = app->newSessionMachines()->homes.get();
     if (auto entry = homes.find(*current); entry != homes.end()) home = entry->second;
     const std::string path =
         directory.get() ? MachineWording::abbreviated(FilePaths::key(*directory.get()), home) : std::string();
-    auto sheet = RemoteFolderModel::make(*current, nameForTexts(), path, home, app->machines->makeFolder,
-                                         app->machines->lookUpFolder, app->timers);
+    auto sheet = RemoteFolderModel::make(*current, nameForTexts(), path, home, app->newSessionMachines()->makeFolder,
+                                         app->newSessionMachines()->lookUpFolder, app->newSessionTimers());
     folderSheet.set(sheet);
     if (!path.empty()) sheet->submit();
 }

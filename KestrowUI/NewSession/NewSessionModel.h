@@ -24,7 +24,7 @@
 
 namespace kestrow {
 
-class AppModel;
+class NewSessionHost;
 
 // The note that sessions on the chosen computer will not be kept running.
 struct NewSessionHoldNote {
@@ -61,7 +61,7 @@ public:
         bool operator==(const MachineChoice&) const = default;
     };
 
-    NewSessionModel(std::shared_ptr<AppModel> app, NewSessionPlace place, std::optional<UserProjectID> fromProject);
+    NewSessionModel(std::shared_ptr<NewSessionHost> app, NewSessionPlace place, std::optional<UserProjectID> fromProject);
 
     Observable<std::optional<MachineID>> machine;
     Observable<std::optional<std::filesystem::path>> directory;
@@ -71,7 +71,7 @@ public:
     Observable<std::shared_ptr<RemoteFolderModel>> folderSheet;
     Observable<std::set<UserProjectID>> unticked;
     const std::optional<UserProjectID> fromProject;
-    const std::shared_ptr<AppModel> app;
+    const std::shared_ptr<NewSessionHost> app;
 
     void refreshMachine();
     void select(const std::optional<MachineID>& machine);

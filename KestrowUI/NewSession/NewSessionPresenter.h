@@ -11,7 +11,7 @@ class QWidget;
 
 namespace kestrow {
 
-class AppModel;
+class NewSessionHost;
 class ObservedRender;
 
 // Shows the New Session sheet over a window while its model's newSessionVisible is set, and
@@ -19,16 +19,16 @@ class ObservedRender;
 class NewSessionPresenter : public QObject {
 public:
     // A child of `host`, so it goes with the window.
-    static NewSessionPresenter* attach(QWidget* host, std::shared_ptr<AppModel> app);
+    static NewSessionPresenter* attach(QWidget* host, std::shared_ptr<NewSessionHost> app);
 
     NewSessionSheet* sheet() const { return sheet_; }
 
 private:
-    NewSessionPresenter(QWidget* host, std::shared_ptr<AppModel> app);
+    NewSessionPresenter(QWidget* host, std::shared_ptr<NewSessionHost> app);
     void render();
 
     QWidget* host_;
-    std::shared_ptr<AppModel> app_;
+    std::shared_ptr<NewSessionHost> app_;
     QPointer<NewSessionSheet> sheet_;
     ObservedRender* renderer_;
 };

@@ -1,10 +1,10 @@
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
+#include "KestrowUI/NewSession/NewSessionHost.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
@@ -27,7 +27,7 @@ std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string&
     return "~" + rest;
 }
 
-NewSessionSheet::NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent)
+NewSessionSheet::NewSessionSheet(std::shared_ptr<NewSessionHost> app, QWidget* parent)
     : QDialog(parent), app_(std::move(app)) {
     chooseFolder = [this](QWidget* over) -> std::optional<fs::path> {
         auto chosen = FolderChooser::chooseFolderNear("Choose Folder", true, over, model_->directory.get());
@@ -39,7 +39,7 @@ NewSessionSheet::NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent)
     setMinimumSize(480, 200);
     // The place is read once, now; later changes of the window model do not move the open sheet.
     model_ = std::make_shared<NewSessionModel>(
-        app_, NewSessionPlace{app_->newSessionMachine.get(), app_->newSessionDirectory.get()}, std::nullopt);
+        app_, app_->newSessionOpensAt(), std::nullopt);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     form_ = new NewSessionForm(*model_, [this] { choose(); }, [this] { startSession(); }, [this] { reject(); }, this);
@@ -57,8 +57,9 @@ NewSessionSheet::~NewSessionSheet() {
 NewSessionSheet::MachineWatch NewSessionSheet::watch() const {
     MachineWatch current{model_->badge(), std::nullopt};
     const auto machine = model_->machine.get();
-    if (machine && app_->machines) {
-        const auto& homes = app_->machines->homes.get();
+    const auto machines = app_->newSessionMachines();
+    if (machine && machines) {
+        const auto& homes = machines->homes.get();
         if (auto found = homes.find(*machine); found != homes.end()) current.home = found->second;
     }
     return current;

@@ -16,7 +16,7 @@
 
 namespace kestrow {
 
-class AppModel;
+class NewSessionHost;
 class NewSessionForm;
 class NewSessionModel;
 class ObservedRender;
@@ -27,7 +27,7 @@ class ObservedRender;
 // A new presentation is a new sheet, so nothing of a cancelled one carries over.
 class NewSessionSheet : public QDialog {
 public:
-    NewSessionSheet(std::shared_ptr<AppModel> app, QWidget* parent = nullptr);
+    NewSessionSheet(std::shared_ptr<NewSessionHost> app, QWidget* parent = nullptr);
     ~NewSessionSheet() override;
 
     // A local folder path for display, with the user's home folder written "~". Only a whole
@@ -56,7 +56,7 @@ private:
     MachineWatch watch() const;
     void follow();
 
-    std::shared_ptr<AppModel> app_;
+    std::shared_ptr<NewSessionHost> app_;
     std::shared_ptr<NewSessionModel> model_;
     NewSessionForm* form_ = nullptr;
     QPointer<RemoteFolderSheet> folderSheet_;

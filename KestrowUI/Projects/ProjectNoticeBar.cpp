@@ -1,7 +1,7 @@
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Projects/ProjectsHost.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 namespace kestrow {
 
-ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* undo, QWidget* parent)
+ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoStack* undo, QWidget* parent)
     : QFrame(parent), model_(std::move(model)), stack_(undo) {
     setObjectName("projectNoticeBar");
     setFrameShape(QFrame::NoFrame);
@@ -36,10 +36,10 @@ ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* 
         layout->addWidget(button, 0, Qt::AlignVCenter);
     }
     connect(show_, &QPushButton::clicked, this, [this] {
-        if (const auto notice = model_->projectNotice.get()) model_->showProjectChange(*notice);
+        if (const auto notice = model_->shownProjectNotice().get()) model_->showProjectChange(*notice);
     });
     connect(undo_, &QPushButton::clicked, this, [this] {
-        if (const auto notice = model_->projectNotice.get()) model_->undoProjectChange(*notice, stack_);
+        if (const auto notice = model_->shownProjectNotice().get()) model_->undoProjectChange(*notice, stack_);
     });
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
@@ -53,7 +53,7 @@ void ProjectNoticeBar::paintEvent(QPaintEvent* event) {
 }
 
 void ProjectNoticeBar::render() {
-    const auto& notice = model_->projectNotice.get();
+    const auto& notice = model_->shownProjectNotice().get();
     setVisible(notice.has_value());
     if (!notice) return;
     text_->setText(QString::fromStdString(notice->text));

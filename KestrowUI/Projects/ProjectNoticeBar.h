@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace kestrow {
 
-class AppModel;
+class ProjectsHost;
 class ObservedRender;
 
 // The line at the foot of the session list that says what a project edit just did, with Show
@@ -19,7 +19,7 @@ class ObservedRender;
 // hidden while there is none; it writes nothing itself.
 class ProjectNoticeBar : public QFrame {
 public:
-    ProjectNoticeBar(std::shared_ptr<AppModel> model, QUndoStack* undo, QWidget* parent = nullptr);
+    ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoStack* undo, QWidget* parent = nullptr);
 
     QLabel* textLabel() const { return text_; }
     QPushButton* showButton() const { return show_; }
@@ -31,7 +31,7 @@ protected:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ProjectsHost> model_;
     QPointer<QUndoStack> stack_;
     QLabel* text_;
     QPushButton* show_;

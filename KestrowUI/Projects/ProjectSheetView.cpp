@@ -1,7 +1,7 @@
 #include "KestrowUI/Projects/ProjectSheetView.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/DesktopTitle.h"
+#include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Projects/UserProjects.h"
 
 #include <QCheckBox>
@@ -66,13 +66,13 @@ std::string ProjectSheetView::existingTitle(std::optional<std::int64_t> existing
     return "Also add the " + std::to_string(*existing) + " sessions already started there";
 }
 
-ProjectSheetView::ProjectSheetView(std::shared_ptr<AppModel> model, ProjectSheet sheet, QUndoStack* undo,
+ProjectSheetView::ProjectSheetView(std::shared_ptr<ProjectsHost> model, ProjectSheet sheet, QUndoStack* undo,
                                    QWidget* parent)
     : QDialog(parent), model_(std::move(model)), sheet_(std::move(sheet)), undo_(undo) {
     setObjectName("projectSheet");
     setWindowModality(Qt::WindowModal);
     setFixedWidth(420);
-    const std::string heading = title(sheet_, *model_->userProjects);
+    const std::string heading = title(sheet_, model_->userProjectList());
     setWindowTitle(desktopTitle(heading));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -161,7 +161,7 @@ void ProjectSheetView::prepare() {
         name_->setText(QString::fromStdString(make->folder.name));
         includeExisting_->setChecked(true);
     } else if (const auto* rename = kindOf<ProjectSheet::Rename>(sheet_)) {
-        const auto project = model_->userProjects->project(rename->project);
+        const auto project = model_->userProjectList().project(rename->project);
         name_->setText(project ? QString::fromStdString(project->name) : QString());
     } else {
         includeExisting_->setChecked(false);
@@ -189,7 +189,7 @@ std::optional<UserProject> ProjectSheetView::taken() const {
     if (!name_) return std::nullopt;
     const auto normalized = UserProject::normalizedName(name_->text().toStdString());
     if (!normalized) return std::nullopt;
-    auto found = model_->userProjects->project(std::string_view(*normalized));
+    auto found = model_->userProjectList().project(std::string_view(*normalized));
     if (!found) return std::nullopt;
     if (const auto* rename = kindOf<ProjectSheet::Rename>(sheet_); rename && rename->project == found->id) {
         return std::nullopt;

@@ -20,7 +20,7 @@ class QPushButton;
 
 namespace kestrow {
 
-class AppModel;
+class ProjectsHost;
 class UserProjects;
 
 // The small sheet in which a project is named, made from a folder, renamed, or given a folder.
@@ -29,7 +29,7 @@ class UserProjects;
 // operation's notice, undo step and failure are the model's.
 class ProjectSheetView : public QDialog {
 public:
-    ProjectSheetView(std::shared_ptr<AppModel> model, ProjectSheet sheet, QUndoStack* undo, QWidget* parent = nullptr);
+    ProjectSheetView(std::shared_ptr<ProjectsHost> model, ProjectSheet sheet, QUndoStack* undo, QWidget* parent = nullptr);
     ~ProjectSheetView() override;
 
     static std::string title(const ProjectSheet& sheet, const UserProjects& projects);
@@ -59,7 +59,7 @@ private:
     const ProjectFolderCandidate* folder() const;
     bool effectiveIncludeExisting() const;
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ProjectsHost> model_;
     ProjectSheet sheet_;
     QPointer<QUndoStack> undo_;
     std::optional<std::int64_t> existing_;

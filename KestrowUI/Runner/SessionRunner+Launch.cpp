@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"

@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "KestrowCore/Hosting/ProcessManager.h"
+
 #include <algorithm>
 
 #include "KestrowUI/Base/InBackground.h"

@@ -2,10 +2,11 @@
 
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/HostedSurvey.h"
-#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/ProcessEvent.h"
 #include "KestrowCore/Hosting/RemoteHostingEvent.h"
+#include "KestrowCore/Hosting/StopMode.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Launching/SessionLauncher.h"
 #include "KestrowModel/Execution.h"
 #include "KestrowModel/KestrowError.h"
@@ -53,6 +54,7 @@ class KestrowTerminalView;
 class ThemeModel;
 struct TerminalAppearance;
 class MachinesModel;
+class ProcessManager;
 class UsageCounters;
 class TerminalViewRegistry;
 
