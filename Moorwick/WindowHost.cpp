@@ -9,6 +9,7 @@
 #include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/SessionSheets.h"
+#include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -76,6 +77,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     auto* sidebar = new SessionSidebar(model, view, parts_.themes);
     view->setSidebarContent(sidebar);
     view->sheets()->setListHost(&sidebar->host());
+    view->tabs()->setListHost(&sidebar->host());
     view->sheets()->setUndoStack(&sidebar->undoStack());
     QWidget* frame = parent->window();
     registry_->attach(frame, window, &sidebar->undoStack());

@@ -95,26 +95,14 @@ void AppModel::openNextWaiting() {
         }
         candidates.push_back({row.value_or(summary(live)), live.session});
     }
-    auto shared = machines;
     std::vector<WaitingSession> waiting;
     for (int p = 0; p < static_cast<int>(candidates.size()); ++p) {
         const auto& candidate = candidates[static_cast<std::size_t>(p)];
         auto record = candidate.running ? runner->runningRecord(*candidate.running) : std::nullopt;
         if (!record) continue;
-        if (auto machine = candidate.running->machine()) {
-            if (!shared || !runner->isConnected(*machine) ||
-                runner->unansweredInstances.get().contains(record->instance())) {
-                continue;
-            }
-        }
-        // A request for the person (a permission, a question, a failure) blocks the session and
-        // goes first; of the plain states, a finished turn waits and work under way does not.
-        if (!record->activity) continue;
-        if (record->activity->request) {
-            waiting.push_back({p, true});
-        } else if (record->activity->state == SessionState::waitingForInput) {
-            waiting.push_back({p, false});
-        }
+        // The runner's rule, which the menu's Next Waiting Session also follows: a request for
+        // the person blocks the session and goes first; a finished turn waits.
+        if (const auto blocked = runner->waitsForPerson(*record)) waiting.push_back({p, *blocked});
     }
     std::optional<int> current;
     if (openSession()) {

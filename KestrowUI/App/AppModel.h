@@ -35,6 +35,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/NewSessionHost.h"
+#include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
@@ -312,7 +313,10 @@ public:
     Observable<bool> earlierFoldsTouched;
     // Notifies on every choice, equal or not.
     ObservableAlways<std::optional<SessionListFold>> sessionListFold;
+    // The Projects section's folds: the whole section, and the projects whose block is open. They
+    // last as long as the window and are not saved with it.
     Observable<bool> isProjectsExpanded{true};
+    Observable<std::set<UserProjectID>> expandedProjects;
     Observable<bool> foldsTouched;
     bool settleOnNextRows = false;
 
@@ -599,6 +603,8 @@ public:
     bool isInVisibleFront(const SessionSummary& session) const;
     IdleFade idleFade(const SessionSummary& session, Date now) const;
     std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
+    // A tab's tooltip: the session's name, then its idle note when it has one, one per line.
+    std::string tabHelp(const SessionSummary& session, Date now) const;
 
     // Tab selection and grid targets (AppModel+Grid.cpp).
     enum class TabClick { open, toggle, extend };
@@ -686,6 +692,13 @@ public:
     // The session on another computer whose moved folder is being located; the locate sheet shows
     // while it is set and clears it.
     Observable<std::optional<SessionSummary>> locatingFolder;
+    // Locating a session's moved folder (AppModel+Locate.cpp): on another computer the locate
+    // sheet asks for it; on this one the folder chooser does, and the chosen folder becomes the
+    // session's.
+    void locateFolder(const SessionSummary& summary);
+    // Asks for one folder (prompt, whether new folders may be made); none when cancelled. The
+    // window puts the desktop's chooser here; a model without one locates nothing on this computer.
+    std::function<std::optional<std::filesystem::path>(const std::string&, bool)> folderChooser;
     // Whether the first stop has been explained to the person (kept for the run unless the
     // window is handed one over the user defaults).
     std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
@@ -722,6 +735,12 @@ public:
     // conversation again in the same folder and tab (or a new session of the agent when there
     // is no conversation to resume). Failures reach the runner's launch-failure alert.
     bool isRestarting(const SessionSummary& summary) const;
+    // The cover over a session whose computer cannot serve it, worded for a date (none: now);
+    // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
+    std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
+                                                               std::optional<Date> at) const;
+    // The ended banner's sentence for a session whose connection to its computer dropped.
+    std::string connectionDroppedSentence(const SessionSummary& summary) const;
     bool canRestart(const SessionSummary& summary) const;
     bool canRestartOpenSession() const;
     void restart(const SessionSummary& summary);
@@ -856,6 +875,12 @@ public:
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
                        QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
+    // The project menu's Unarchive (AppModel+ProjectMenu.cpp): asks first whether the sessions
+    // started in its folders meanwhile join it, when there are any.
+    void requestUnarchive(const UserProjectID& project, QUndoStack* undo);
+    // The project menu's Add Folder…: a folder chosen on this computer goes to the include sheet,
+    // carrying the list's name and repository for it when the list shows that folder.
+    void chooseFolder(const UserProject& project);
 
     // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
     // project edit, with its Undo (AppModel+ProjectChanges.cpp).

@@ -196,6 +196,12 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
     applyArchive(sessions, false, groupName);
 }
 
+void AppModelSessionListHost::resume(const SessionSummary& session) { model_->resume(session, std::nullopt); }
+
+void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->showNewSession(project); }
+
+void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
+
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
 
 std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
@@ -217,6 +223,16 @@ bool AppModelSessionListHost::hasIndexSettled() const { return !model_->indexSta
 
 bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
     return model_->tier(session) == ListTier::earlier;
+}
+
+bool AppModelSessionListHost::isSessionListExpanded() const { return model_->isSessionListExpanded(); }
+
+void AppModelSessionListHost::setSessionListExpanded(bool expanded) { model_->setSessionListExpanded(expanded); }
+
+bool AppModelSessionListHost::isCollapsed(const ProjectGroup& group) const { return model_->isCollapsed(group); }
+
+void AppModelSessionListHost::setExpanded(bool expanded, const ProjectGroup& group) {
+    model_->setExpanded(expanded, group);
 }
 
 bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const { return model_->isEarlierOpen(group); }
@@ -383,12 +399,36 @@ void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& 
     model_->showNewProject(sessions);
 }
 
+void AppModelSessionListHost::showNewSessionInProject(const UserProject& project) {
+    model_->showNewSessionInProject(project);
+}
+
+void AppModelSessionListHost::showRenameProject(const UserProject& project) { model_->showRename(project); }
+
+void AppModelSessionListHost::chooseFolderForProject(const UserProject& project) { model_->chooseFolder(project); }
+
+void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
+    model_->requestUnarchive(project, undoStack_);
+}
+
+void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projectDeletion.set(project); }
+
+void AppModelSessionListHost::showMakeProject(const ProjectGroup& group) { model_->showMakeProject(group); }
+
+void AppModelSessionListHost::showAddFolder(const ProjectGroup& group, const UserProject& project) {
+    model_->showAddFolder(group, project);
+}
+
+bool AppModelSessionListHost::isProjectsExpanded() const { return model_->isProjectsExpanded.get(); }
+
+void AppModelSessionListHost::setProjectsExpanded(bool expanded) { model_->isProjectsExpanded.set(expanded); }
+
 bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {
-    return expandedProjects_.get().contains(project);
+    return model_->expandedProjects.get().contains(project);
 }
 
 void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) {
-    expandedProjects_.modify([&](auto& projects) {
+    model_->expandedProjects.modify([&](auto& projects) {
         if (!projects.erase(project)) projects.insert(project);
     });
 }

@@ -59,6 +59,9 @@ public:
     void setPinned(bool pinned, const std::vector<SessionSummary>& sessions) override;
     void archive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
     void unarchive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
+    void resume(const SessionSummary& session) override;
+    void showNewSession(const ProjectRef& project) override;
+    void locateFolder(const SessionSummary& session) override;
     void copyText(const std::string& text) override;
     void showInFiles(const std::filesystem::path& folder) override;
 
@@ -66,6 +69,10 @@ public:
     std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override;
     bool hasIndexSettled() const override;
     bool isEarlier(const SessionSummary& session) const override;
+    bool isSessionListExpanded() const override;
+    void setSessionListExpanded(bool expanded) override;
+    bool isCollapsed(const ProjectGroup& group) const override;
+    void setExpanded(bool expanded, const ProjectGroup& group) override;
     bool isEarlierOpen(const ProjectKey& group) const override;
     bool isEarlierFoldersOpen() const override;
     void setEarlierFoldersOpen(bool open) override;
@@ -96,8 +103,15 @@ public:
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project) override;
     bool canShowNewProject() const override { return true; }
     void showNewProject(const std::vector<SessionSummary>& sessions) override;
-    bool isProjectsExpanded() const override { return projectsExpanded_.get(); }
-    void setProjectsExpanded(bool expanded) override { projectsExpanded_.set(expanded); }
+    void showNewSessionInProject(const UserProject& project) override;
+    void showRenameProject(const UserProject& project) override;
+    void chooseFolderForProject(const UserProject& project) override;
+    void requestUnarchive(const UserProjectID& project) override;
+    void askToDeleteProject(const UserProject& project) override;
+    void showMakeProject(const ProjectGroup& group) override;
+    void showAddFolder(const ProjectGroup& group, const UserProject& project) override;
+    bool isProjectsExpanded() const override;
+    void setProjectsExpanded(bool expanded) override;
     bool isProjectExpanded(const UserProjectID& project) const override;
     void toggleProjectExpansion(const UserProjectID& project) override;
 
@@ -118,8 +132,6 @@ private:
     std::shared_ptr<AppModel> model_;
     GroupArchiver archiver_;
     QUndoStack* undoStack_;
-    Observable<bool> projectsExpanded_{true};
-    Observable<std::set<UserProjectID>> expandedProjects_;
 };
 
 }  // namespace kestrow

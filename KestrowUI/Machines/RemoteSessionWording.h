@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowBase/Text.h"
+
 #include <optional>
 #include <string>
 
@@ -17,6 +19,19 @@ struct RemoteSessionWording {
         bool isWaiting = false;
         bool operator==(const Overlay&) const = default;
     };
+
+    // This computer's tmux server could not be read; the shortfall, trimmed, says why.
+    static Overlay unreadThisComputer(const std::optional<std::string>& shortfall) {
+        Overlay overlay;
+        overlay.title = "Moorwick's sessions on this computer couldn't be read";
+        std::string detail = "If this session is still running, it comes back here once they can be read. Moorwick keeps trying.";
+        if (shortfall) {
+            if (const std::string reason = text::trimmed(*shortfall); !reason.empty()) detail += "\n" + reason;
+        }
+        overlay.detail = std::move(detail);
+        overlay.isWaiting = true;
+        return overlay;
+    }
 
     static std::string stopTitle(const std::string& displayName, const std::optional<std::string>& machineName) {
         return "Stop " + displayName + (machineName ? " on " + *machineName : std::string()) + "?";

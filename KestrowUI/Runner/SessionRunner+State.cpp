@@ -37,11 +37,17 @@ int SessionRunner::blockedCount() const {
 
 bool SessionRunner::hasSessionWaitingForPerson() const {
     for (const auto& [key, record] : running.get()) {
-        if (record.hasEnded() || !record.activity || !isReachable(record)) continue;
-        const ReportedActivity& activity = *record.activity;
-        if (activity.asksThePerson() || (!activity.request && activity.state == SessionState::waitingForInput)) return true;
+        if (waitsForPerson(record)) return true;
     }
     return false;
+}
+
+std::optional<bool> SessionRunner::waitsForPerson(const Running& record) const {
+    if (record.hasEnded() || !record.activity || !isReachable(record)) return std::nullopt;
+    const ReportedActivity& activity = *record.activity;
+    if (activity.request) return true;
+    if (activity.state == SessionState::waitingForInput) return false;
+    return std::nullopt;
 }
 
 bool SessionRunner::isTurnUnderWay(const SessionSummary& summary) const {

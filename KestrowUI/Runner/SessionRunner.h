@@ -299,6 +299,10 @@ public:
     int blockedCount() const;
     // Some live, reachable session asks the person something or waits for their input.
     bool hasSessionWaitingForPerson() const;
+    // The one rule of waiting for the person, shared by the menu and Next Waiting Session: none
+    // when the record does not wait (ended, out of reach, at work or silent); true when a request
+    // (a permission, a question, a failure) blocks it; false when its turn has finished.
+    std::optional<bool> waitsForPerson(const Running& record) const;
 
     bool hasSurveyedHostedSessions() const { return hasSurveyedHosted.get(); }
     void noteHostedSurvey(bool complete);

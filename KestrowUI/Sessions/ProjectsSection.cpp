@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/ProviderMark.h"
 
@@ -366,6 +367,7 @@ void ProjectsSection::pressed(int index, const QMouseEvent& event) {
 std::vector<MenuItem> ProjectsSection::menuItems(int index) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return {};
     const auto& e = entries_[static_cast<std::size_t>(index)];
+    if (e.kind == Entry::Kind::project) return ProjectActions::items(host_, e.project);
     if (e.kind != Entry::Kind::session) return {};
     return e.row->menuItems(host_);
 }

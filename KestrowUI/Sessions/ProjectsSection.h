@@ -43,7 +43,7 @@ public:
     QWidget& header() const;
     const std::vector<Entry>& entries() const { return entries_; }
     QWidget* entryWidget(int index) const;
-    // The context menu of a line: a session's actions; none for other lines.
+    // The context menu of a line: a project's or a session's actions; none for other lines.
     std::vector<MenuItem> menuItems(int index);
     // The header's context menu.
     std::vector<MenuItem> headerMenuItems();

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 
+#include "KestrowUI/Projects/ProjectFolderCandidate.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
 
@@ -163,13 +164,39 @@ MenuItem projectsMenu(SessionListHost& host, const std::vector<SessionSummary>& 
     return ProjectsMenu::item(host.userProjects(), sessions, std::move(hooks));
 }
 
+namespace {
+
+// The active projects that have no rule for the group's folder yet, each adding it.
+std::optional<MenuItem> addFolderToProject(SessionListHost& host, const ProjectGroup& group) {
+    const auto folder = ProjectFolderCandidate::fromGroup(group);
+    if (!folder) return std::nullopt;
+    MenuItem menu;
+    menu.title = "Add Folder to Project";
+    for (const auto& project : host.userProjects()) {
+        if (project.isArchived()) continue;
+        const bool hasRule = std::any_of(project.folders.begin(), project.folders.end(), [&](const ProjectFolderRule& rule) {
+            return rule.folder.rawValue() == folder->key.rawValue();
+        });
+        if (hasRule) continue;
+        menu.submenu.push_back(MenuItem::button(project.name, [&host, group, project] { host.showAddFolder(group, project); }));
+    }
+    if (menu.submenu.empty()) return std::nullopt;
+    return menu;
+}
+
+}  // namespace
+
 std::vector<MenuItem> groupMenu(SessionListHost& host, const ProjectGroup& group) {
     std::vector<MenuItem> items;
     const auto name = group.displayName();
     if (group.project && offersNewSession(host, *group.project)) {
         addNewSession(items, host, *group.project, "New Session in " + name + "\u2026");
-        items.push_back(MenuItem::makeSeparator());
     }
+    if (group.project && !group.project->isMissing && host.canShowNewProject()) {
+        items.push_back(MenuItem::button("Make Project\u2026", [&host, group] { host.showMakeProject(group); }));
+        if (auto adding = addFolderToProject(host, group)) items.push_back(std::move(*adding));
+    }
+    if (!items.empty()) items.push_back(MenuItem::makeSeparator());
     if (group.project) {
         if (auto theme = host.themeMenu(group.id, name)) {
             items.push_back(std::move(*theme));

@@ -10,6 +10,7 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Projects/ProjectSection.h"
+#include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
 
@@ -81,6 +82,13 @@ public:
     // The machines whose sessions are being copied to this computer now.
     virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }
 
+    // The folds of the folder list, which the window keeps (and saves the groups' with itself):
+    // the whole Recent Folders list, and each group's section.
+    virtual bool isSessionListExpanded() const { return true; }
+    virtual void setSessionListExpanded(bool) {}
+    virtual bool isCollapsed(const ProjectGroup&) const { return false; }
+    virtual void setExpanded(bool, const ProjectGroup&) {}
+
     // The list's tiers: sessions not used lately sit under their group's Earlier fold.
     virtual bool isEarlier(const SessionSummary&) const { return false; }
     virtual bool isEarlierOpen(const ProjectKey&) const { return false; }
@@ -135,6 +143,17 @@ public:
     // Opens the new-project sheet with the sessions, where the window has one.
     virtual bool canShowNewProject() const { return false; }
     virtual void showNewProject(const std::vector<SessionSummary>&) {}
+    // The user projects' sheets and questions (the window shows them while its model holds them).
+    virtual void showNewSessionInProject(const UserProject&) {}
+    virtual void showRenameProject(const UserProject&) {}
+    // Asks for a folder on this computer, then offers to add it to the project.
+    virtual void chooseFolderForProject(const UserProject&) {}
+    // Unarchives the project, first asking whether the sessions started meanwhile join it.
+    virtual void requestUnarchive(const UserProjectID&) {}
+    // Asks whether to delete the project; nothing goes before the answer.
+    virtual void askToDeleteProject(const UserProject&) {}
+    virtual void showMakeProject(const ProjectGroup&) {}
+    virtual void showAddFolder(const ProjectGroup&, const UserProject&) {}
     // The folds of the projects section: the whole section (expanded at first) and each block
     // (folded at first). They last as long as the window.
     virtual bool isProjectsExpanded() const { return true; }

@@ -57,7 +57,7 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
         if (isDormant[static_cast<std::size_t>(g)]) continue;
         const bool nested = underParent(g);
         items.push_back({Kind::header, g, 0, nested});
-        if (collapsed_.contains(groups[g].id)) continue;
+        if (host_.isCollapsed(groups[static_cast<std::size_t>(g)])) continue;
         const auto& sessions = groups[static_cast<std::size_t>(g)].sessions;
         const auto& earlier = earlierOf[static_cast<std::size_t>(g)];
         auto nextEarlier = earlier.begin();
@@ -80,7 +80,7 @@ std::vector<SessionListModel::Item> SessionListModel::itemsFor(const std::vector
     for (int g : dormant) {
         const bool nested = underParent(g);
         items.push_back({Kind::header, g, 0, nested});
-        if (collapsed_.contains(groups[static_cast<std::size_t>(g)].id)) continue;
+        if (host_.isCollapsed(groups[static_cast<std::size_t>(g)])) continue;
         const int count = static_cast<int>(groups[static_cast<std::size_t>(g)].sessions.size());
         for (int s = 0; s < count; ++s) items.push_back({Kind::session, g, s, nested});
     }
@@ -291,13 +291,22 @@ void SessionListModel::insertRowsFrom(std::vector<int>& places, const std::vecto
     }
 }
 
-void SessionListModel::setExpanded(const ProjectKey& group, bool expanded) {
-    if (expanded == !collapsed_.contains(group)) return;
-    if (expanded) {
-        collapsed_.erase(group);
-    } else {
-        collapsed_.insert(group);
+const ProjectGroup* SessionListModel::group(const ProjectKey& id) const {
+    for (const auto& each : *groups_) {
+        if (each.id == id) return &each;
     }
+    return nullptr;
+}
+
+bool SessionListModel::isCollapsed(const ProjectKey& id) const {
+    const ProjectGroup* found = group(id);
+    return found && host_.isCollapsed(*found);
+}
+
+void SessionListModel::setExpanded(const ProjectKey& id, bool expanded) {
+    const ProjectGroup* found = group(id);
+    if (!found || expanded == !host_.isCollapsed(*found)) return;
+    host_.setExpanded(expanded, *found);
     rebuild();
 }
 
@@ -479,7 +488,7 @@ std::optional<int> SessionListModel::stepAcrossGroups(int row, int step) {
     if (r < 0 || r >= count) return std::nullopt;
     const int neighbour = items_[static_cast<std::size_t>(r)].group;
     const auto id = (*groups_)[static_cast<std::size_t>(neighbour)].id;
-    if (!collapsed_.contains(id)) return std::nullopt;
+    if (!isCollapsed(id)) return std::nullopt;
     setExpanded(id, true);
     std::optional<int> landing;
     for (int at = 0; at < static_cast<int>(items_.size()); ++at) {

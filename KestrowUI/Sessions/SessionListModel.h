@@ -42,7 +42,8 @@ public:
     void setGroups(SharedProjectGroups groups);
     void setGroups(std::vector<ProjectGroup> groups);
     const std::vector<ProjectGroup>& groups() const { return *groups_; }
-    bool isCollapsed(const ProjectKey& group) const { return collapsed_.contains(group); }
+    // A group's section fold, which the host keeps.
+    bool isCollapsed(const ProjectKey& group) const;
     void setExpanded(const ProjectKey& group, bool expanded);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -117,7 +118,7 @@ private:
     SessionListHost& host_;
     SharedProjectGroups groups_;
     std::vector<Item> items_;
-    std::set<ProjectKey> collapsed_;
+    const ProjectGroup* group(const ProjectKey& id) const;
     IdentityHash identityHash_;
 };
 

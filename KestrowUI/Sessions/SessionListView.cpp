@@ -120,7 +120,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     foldButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     foldButton_->setFont(scaled(font(), 0.82, QFont::DemiBold));
     foldButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; }"));
-    connect(foldButton_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
+    connect(foldButton_, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
     headerLayout->addWidget(foldButton_);
     headerLayout->addStretch(1);
     machineButton_ = new QToolButton(header);
@@ -248,9 +248,11 @@ void SessionListView::setMachines(std::vector<MachineBadge> machines) {
 }
 
 void SessionListView::setExpanded(bool expanded) {
-    expanded_ = expanded;
+    host_.setSessionListExpanded(expanded);
     render();
 }
+
+bool SessionListView::isExpanded() const { return host_.isSessionListExpanded(); }
 
 void SessionListView::chooseScope(std::optional<MachineScope> scope) {
     auto filter = browser_.filter();
@@ -267,13 +269,14 @@ void SessionListView::render() {
     projectsSection_->setVisible(showsProjects);
     projectsDivider_->setVisible(showsProjects);
     const auto& filter = browser_.filter();
-    foldButton_->setText(expanded_ ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
-    foldButton_->setToolTip(expanded_ ? "Hide the list of every Claude Code and Codex session on this computer"
+    const bool expanded = isExpanded();
+    foldButton_->setText(expanded ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
+    foldButton_->setToolTip(expanded ? "Hide the list of every Claude Code and Codex session on this computer"
                                       : "Show every Claude Code and Codex session on this computer, by the folder it started in");
-    machineButton_->setVisible(expanded_ && !machines_.empty());
+    machineButton_->setVisible(expanded && !machines_.empty());
     machineButton_->setText(q(FilterBar::scopeTitle(filter.machine, machines_)));
     machineButton_->setToolTip(q(FilterBar::scopeHelp(filter.machine, machines_)));
-    archivedChip_->setVisible(expanded_);
+    archivedChip_->setVisible(expanded);
     archivedChip_->setChecked(filter.showArchived);
     archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
 
@@ -294,14 +297,16 @@ void SessionListView::render() {
     }
 
     model_->setGroups(browser_.sharedGroups());
+    // The headers draw their folds, which the host keeps: redraw them whatever changed.
+    list_->viewport()->update();
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
     const auto welcomeNote = host_.welcomeListNote();
     if (welcomeNote) welcomeNote_->setLines(welcomeNote->countLine, welcomeNote->foldsSomething);
-    welcomeNote_->setVisible(expanded_ && welcomeNote.has_value());
-    earlierNote_->setVisible(expanded_ && !welcomeNote && host_.showsEarlierNote());
-    list_->setVisible(expanded_ && hasGroups);
-    empty_->setVisible(expanded_ && !hasGroups);
+    welcomeNote_->setVisible(expanded && welcomeNote.has_value());
+    earlierNote_->setVisible(expanded && !welcomeNote && host_.showsEarlierNote());
+    list_->setVisible(expanded && hasGroups);
+    empty_->setVisible(expanded && !hasGroups);
     if (!hasGroups) {
         const auto state = emptyState(host_, filter);
         empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"

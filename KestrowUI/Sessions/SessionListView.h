@@ -55,7 +55,7 @@ public:
 
     // The badges of the machines the menu offers.
     void setMachines(std::vector<MachineBadge> machines);
-    bool isExpanded() const { return expanded_; }
+    bool isExpanded() const;
     void setExpanded(bool expanded);
 
     // What stands in place of an empty folder list.
@@ -111,7 +111,6 @@ private:
     QLabel* undoMessage_;
     QPushButton* undoButton_;
     std::vector<MachineBadge> machines_;
-    bool expanded_ = true;
     bool syncingSelection_ = false;
     // Whether what the list shows came from the store, and whether its first drawing was noted.
     bool showsListedRows_ = false;

@@ -1,10 +1,59 @@
 #include "KestrowUI/Window/EndedBanner.h"
 
+#include "KestrowUI/Sessions/SessionStatusWording.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 
 namespace kestrow {
+
+namespace {
+
+constexpr const char* stillThere = " The conversation is still there.";
+
+bool endsBadly(const ExitStatus& status) {
+    switch (status.form()) {
+        case ExitStatus::Form::exited: return status.code().value_or(0) != 0;
+        case ExitStatus::Form::signalled: return true;
+        case ExitStatus::Form::connectionLost:
+        case ExitStatus::Form::unknown: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string EndedBanner::text(const ExitStatus& status, bool stopAsked) {
+    return (stopAsked ? std::string("Session stopped.") : ExitWording::endedSentence(status)) + stillThere;
+}
+
+EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& facts) {
+    Shown shown;
+    if (facts.restarting) {
+        shown.form = Form::restarting;
+        shown.text = "Restarting…";
+        return shown;
+    }
+    // Without a runner nothing says the session cannot come back, so the button stays enabled.
+    const std::optional<std::string> reason = facts.hasRunner ? facts.blockedReason : std::nullopt;
+    shown.buttonEnabled = !reason;
+    if (status.form() == ExitStatus::Form::connectionLost && !facts.stopAsked) {
+        shown.form = Form::connectionDropped;
+        shown.symbol = Symbol::dropped;
+        shown.text = facts.droppedSentence;
+        shown.button = "Resume…";
+        shown.buttonTooltip = reason.value_or("");
+        return shown;
+    }
+    shown.form = Form::ended;
+    shown.symbol = !facts.stopAsked && endsBadly(status) ? Symbol::failed : Symbol::stop;
+    shown.text = text(status, facts.stopAsked);
+    shown.button = "Resume";
+    return shown;
+}
 
 EndedBanner::EndedBanner(QWidget* parent) : QFrame(parent) {
     setObjectName("endedBanner");
@@ -12,37 +61,47 @@ EndedBanner::EndedBanner(QWidget* parent) : QFrame(parent) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::AlternateBase);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 12, 6);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
-    layout->addWidget(icon);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(8);
+    spinner_ = new QProgressBar(this);
+    spinner_->setObjectName("endedBannerSpinner");
+    spinner_->setRange(0, 0);  // busy, no measure of progress
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(32, 10);
+    layout->addWidget(spinner_);
+    icon_ = new QLabel(this);
+    icon_->setObjectName("endedBannerSymbol");
+    layout->addWidget(icon_);
     label_ = new QLabel(this);
     label_->setObjectName("endedBannerText");
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
     layout->addWidget(label_, 1);
+    button_ = new QPushButton(this);
+    button_->setObjectName("endedBannerResume");
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (onResume) onResume();
+    });
+    layout->addWidget(button_);
 }
 
-std::string EndedBanner::text(const ExitStatus& status, bool stopAsked) {
-    if (stopAsked) {
-        return "Session stopped.";
+void EndedBanner::show(const ExitStatus& status, const Facts& facts) {
+    shown_ = shown(status, facts);
+    spinner_->setVisible(shown_.form == Form::restarting);
+    QStyle::StandardPixmap symbol = QStyle::SP_MessageBoxInformation;
+    switch (shown_.symbol) {
+        case Symbol::failed: symbol = QStyle::SP_MessageBoxCritical; break;
+        case Symbol::dropped: symbol = QStyle::SP_MessageBoxWarning; break;
+        case Symbol::stop:
+        case Symbol::none: break;
     }
-    switch (status.form()) {
-        case ExitStatus::Form::exited:
-            if (status.code().value_or(0) == 0) {
-                return "Session ended.";
-            }
-            return "Session ended with exit code " + std::to_string(*status.code()) + ".";
-        case ExitStatus::Form::signalled:
-            return "Session ended unexpectedly (signal " + std::to_string(status.signal().value_or(0)) + ").";
-        case ExitStatus::Form::connectionLost:
-            return "Session ended: the connection to its computer was lost.";
-        case ExitStatus::Form::unknown:
-            break;
-    }
-    return "Session ended unexpectedly.";
-}
-
-void EndedBanner::show(const ExitStatus& status, bool stopAsked) {
-    label_->setText(QString::fromStdString(text(status, stopAsked)));
+    icon_->setVisible(shown_.symbol != Symbol::none);
+    icon_->setPixmap(style()->standardIcon(symbol).pixmap(16, 16));
+    label_->setText(QString::fromStdString(shown_.text));
+    button_->setVisible(shown_.button.has_value());
+    button_->setText(QString::fromStdString(shown_.button.value_or("")));
+    button_->setEnabled(shown_.buttonEnabled);
+    button_->setToolTip(QString::fromStdString(shown_.buttonTooltip));
     setVisible(true);
 }
 

@@ -5,6 +5,8 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/DesktopTitle.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
@@ -17,6 +19,7 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/ResumeBar.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
@@ -91,16 +94,16 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
             model_->setSidebarWidth(position, width());
         }
     });
+    // Through the window's model, never straight to the runner: the launch guard, the question
+    // about a copy running elsewhere and bringing the tab to the front all happen there.
     hooks.resume = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session,
                                                            std::optional<std::filesystem::path> folder) {
-        auto model = weak.lock();
-        if (!model || !model->runner) {
-            return;
-        }
-        detachUITask(UITask([runner = model->runner, session, folder](std::stop_token) -> QCoro::Task<> {
-            co_await runner->resume(session, folder);
-        }, "resume from the window"));
+        if (auto model = weak.lock()) model->resume(session, std::move(folder));
     };
+    hooks.locateFolder = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        if (auto model = weak.lock()) model->locateFolder(session);
+    };
+    if (!model_->folderChooser) model_->folderChooser = &ResumeBar::chooseFolder;
     hooks.isResuming = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model && model->isStarting(session.key);
@@ -108,6 +111,15 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     hooks.isRestarting = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model && model->isRestarting(session);
+    };
+    hooks.indexHasSettled = [weak = std::weak_ptr<AppModel>(model_)] {
+        auto model = weak.lock();
+        // Without an index status nothing says the reading is over.
+        return model && model->indexStatus && model->indexStatus->hasSettled();
+    };
+    hooks.remoteOverlay = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, std::optional<Date> at) {
+        auto model = weak.lock();
+        return model ? model->remoteOverlay(session, at) : std::nullopt;
     };
     makeToolbar();
     overlayTimer_ = new QTimer(this);
@@ -124,6 +136,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
+    raiser_ = new ObservedRender(this, [this] { raiseAskedWindow(); });
     new SwitcherOverlay(model_, this);
 }
 
@@ -136,6 +149,12 @@ void RootView::makeToolbar() {
     const std::weak_ptr<AppModel> weak = model_;
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
+    };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::terminal)] = [weak] {
+        if (auto model = weak.lock()) model->toggleShells();
+    };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::newSession)] = [weak] {
+        if (auto model = weak.lock()) model->showNewSession(std::optional<std::filesystem::path>());
     };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)] = [weak] {
         if (auto model = weak.lock()) model->showSwitcher();
@@ -404,7 +423,16 @@ void RootView::renderContent() {
     const auto record = frontRecord(*model_);
     const bool ended = shown_ == Content::terminal && record && record->hasEnded();
     if (ended) {
-        ended_->show(*record->execution.exitStatus, model_->runner && model_->runner->wasStopAsked(record->session));
+        EndedBanner::Facts facts;
+        facts.restarting = hooks.isRestarting && hooks.isRestarting(*front);
+        facts.stopAsked = model_->runner && model_->runner->wasStopAsked(record->session);
+        facts.hasRunner = model_->runner != nullptr;
+        facts.blockedReason = model_->runner ? model_->runner->resumeBlockedReason(*front) : std::nullopt;
+        facts.droppedSentence = model_->connectionDroppedSentence(*front);
+        ended_->show(*record->execution.exitStatus, facts);
+        ended_->onResume = [this, session = *front] {
+            if (hooks.resume) hooks.resume(session, std::nullopt);
+        };
     } else {
         ended_->hide();
     }
@@ -499,10 +527,29 @@ void RootView::showEvent(QShowEvent* event) {
 }
 
 void RootView::windowBecameActive() {
+    reportVisibility();
     // The first activation is the window's appearance, which reads git anyway.
     if (!std::exchange(activatedOnce_, true)) return;
     if (!model_->openSession()) return;
-    model_->nudgeGit();
+    model_->windowBecameKey();
+}
+
+void RootView::reportVisibility() {
+    const QWidget* frame = window();
+    model_->windowVisibilityChanged(frame->isVisible() && !frame->isMinimized());
+}
+
+void RootView::raiseAskedWindow() {
+    const std::optional<WindowID> asked = model_->windowToRaise.get();
+    if (!asked) return;
+    // Out of the tracked read: opening a window builds views that read models of their own.
+    QTimer::singleShot(0, this, [this, id = *asked] {
+        if (model_->windowToRaise.get() != id) return;
+        if (auto registry = model_->windows.lock(); registry && registry->openWindow) {
+            registry->openWindow(id);
+        }
+        model_->windowRaised(id);
+    });
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {
@@ -525,6 +572,10 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == window() && event->type() == QEvent::WindowActivate) {
         windowBecameActive();
+    }
+    if (watched == window() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
+                                event->type() == QEvent::Hide)) {
+        reportVisibility();
     }
     if (watched == window() && event->type() == QEvent::Hide && !event->spontaneous() && !closed_ && !window()->isMinimized()) {
         closed_ = true;

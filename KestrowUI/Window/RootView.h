@@ -99,6 +99,9 @@ public:
     void refreshOverlay();
     // The window became the active one again: the front session's git is read again.
     void windowBecameActive();
+    // Tells the model whether the window can be seen (shown and not minimised), so that turns
+    // that finish while it cannot are left unread.
+    void reportVisibility();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +116,8 @@ private:
     void renderTabs();
     void renderContent();
     void renderPanes();
+    // Brings forward the window the model asks for, through the window registry.
+    void raiseAskedWindow();
     std::optional<MachineGitSegment::Inputs> machineGitInputs(const std::optional<SessionSummary>& front) const;
     void renderPreview(const std::optional<SessionSummary>& front);
     void closeOrStop(const SessionSummary& session);
@@ -144,6 +149,7 @@ private:
     QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
     ObservedRender* renderer_ = nullptr;
+    ObservedRender* raiser_ = nullptr;
     Content shown_ = Content::empty;
     bool started_ = false;
     bool activatedOnce_ = false;

@@ -5,6 +5,7 @@
 #include "KestrowUI/Window/CloseOrStopButton.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -55,7 +56,7 @@ SessionTab::Facts SessionTab::facts(const AppModel& model, const SessionSummary&
         return window && !(*window == model.windowID);
     }();
     facts.acceptsDrops = model.openSessions->acceptsDrop(session);
-    facts.tooltip = session.displayName;
+    facts.tooltip = model.tabHelp(session, model.clock->now());
     if (const auto& runner = model.runner) {
         facts.hasRunner = true;
         const auto running = runner->runningKey(session);
@@ -389,6 +390,15 @@ void SessionTab::mouseReleaseEvent(QMouseEvent* event) {
     }
     pressedAt_.reset();
     QWidget::mouseReleaseEvent(event);
+}
+
+void SessionTab::contextMenuEvent(QContextMenuEvent* event) {
+    if (onContextMenu) {
+        onContextMenu(facts_.session, event->globalPos());
+        event->accept();
+        return;
+    }
+    QWidget::contextMenuEvent(event);
 }
 
 void SessionTab::startDrag() {

@@ -77,6 +77,8 @@ public:
 
     std::function<void(const SessionSummary&, TabClick)> onClick;
     std::function<void(const SessionSummary&)> onCloseOrStop;
+    // The session's context menu was asked for at a place on the screen.
+    std::function<void(const SessionSummary&, const QPoint&)> onContextMenu;
     // A dragged tab's key text dropped here; answers whether the drop was taken.
     std::function<bool(const std::string& draggedKey, const SessionSummary& target)> onDrop;
 
@@ -94,6 +96,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct Layout;

@@ -2,8 +2,10 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
 
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -30,9 +32,13 @@ TabStrip::TabStrip(std::shared_ptr<AppModel> model, QWidget* parent) : QScrollAr
     viewport()->setAutoFillBackground(false);
     row_->setAutoFillBackground(false);
 
-    onClick = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, TabClick) {
-        if (auto model = weak.lock()) {
-            model->open(session, true);
+    onClick = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, TabClick click) {
+        auto model = weak.lock();
+        if (!model) return;
+        switch (click) {
+            case TabClick::open: model->clickTab(session, AppModel::TabClick::open); break;
+            case TabClick::toggle: model->clickTab(session, AppModel::TabClick::toggle); break;
+            case TabClick::extend: model->clickTab(session, AppModel::TabClick::extend); break;
         }
     };
     minute_ = new QTimer(this);
@@ -90,6 +96,7 @@ void TabStrip::render() {
         tab->onCloseOrStop = [this](const SessionSummary& session) {
             if (onCloseOrStop) onCloseOrStop(session);
         };
+        tab->onContextMenu = [this](const SessionSummary& session, const QPoint& global) { showMenu(session, global); };
         tab->onDrop = [this](const std::string& dragged, const SessionSummary& target) {
             return drop(*model_, dragged, target);
         };
@@ -108,6 +115,20 @@ void TabStrip::render() {
         // After the row has laid out the tabs it just got.
         QTimer::singleShot(0, this, [this, front] { reveal(front); });
     }
+}
+
+std::vector<MenuItem> TabStrip::menuItems(const SessionSummary& session) const {
+    return host_ ? OpenSessionMenu::items(*host_, session) : std::vector<MenuItem>{};
+}
+
+void TabStrip::showMenu(const SessionSummary& session, const QPoint& global) {
+    const auto items = menuItems(session);
+    if (items.empty()) return;
+    // Shown without waiting on it: the menu goes when it closes.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    renderMenu(*menu, items);
+    menu->popup(global);
 }
 
 void TabStrip::reveal(const std::optional<SessionKey>& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Window/SessionTab.h"
 
 #include <QScrollArea>
@@ -16,6 +17,7 @@ namespace kestrow {
 
 class AppModel;
 class ObservedRender;
+class SessionListHost;
 
 // The row of tabs at the top of the workspace: one tab per open session, in the shared list's
 // order. It scrolls sideways without scroll bars, keeps the front session's tab in sight,
@@ -37,7 +39,13 @@ public:
     std::vector<SessionTab*> tabs() const { return tabs_; }
     SessionTab* tab(const SessionKey& key) const;
 
-    // What a click on a tab does; by default the window's model opens the session in front.
+    // The window's list host, through which a tab's context menu acts as an open row's does;
+    // without one a tab has no menu.
+    void setListHost(SessionListHost* host) { host_ = host; }
+    std::vector<MenuItem> menuItems(const SessionSummary& session) const;
+
+    // What a click on a tab does; by default the window's model opens the session in front, or
+    // changes the tab selection with it (Ctrl and Shift).
     std::function<void(const SessionSummary&, TabClick)> onClick;
     // The close-or-stop button of a tab was clicked.
     std::function<void(const SessionSummary&)> onCloseOrStop;
@@ -53,7 +61,10 @@ private:
     void scheduleMinute();
     void setHeld(bool held);
 
+    void showMenu(const SessionSummary& session, const QPoint& global);
+
     std::shared_ptr<AppModel> model_;
+    SessionListHost* host_ = nullptr;
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;
     std::vector<SessionTab*> tabs_;

@@ -11,7 +11,10 @@ namespace kestrow {
 WindowToolbar::State WindowToolbar::state(const AppModel& model) {
     State state;
     state.hasFrontSession = model.openSession().has_value();
+    state.canToggleShells = model.canToggleShells();
+    state.isShowingOverview = model.isShowingOverview();
     state.overviewAsked = model.overviewAsked.get();
+    state.canLeaveOverview = model.canLeaveOverview();
     state.hasOpenSessions = !model.openSessions->sessions.get().empty();
     state.hasRunner = model.runner != nullptr;
     return state;
@@ -22,7 +25,8 @@ WindowToolbar::Face WindowToolbar::face(Button button, const State& state) {
         case Button::sessionList:
             return {"sidebar", "Show or hide the session list (Ctrl+Alt+Shift+B)", "Toggle the session list", true};
         case Button::filePanel:
-            return {"folder", "Show or hide the file panel (Ctrl+Shift+B)", "Toggle the file panel", state.hasFrontSession};
+            return {"folder", "Show or hide the file panel (Ctrl+Shift+B)", "Toggle the file panel",
+                    state.hasFilePanel && state.hasFrontSession};
         case Button::terminal:
             return {"terminal", "Show or hide a terminal in this session's folder (Ctrl+Alt+Shift+T)", "Toggle the terminal",
                     state.canToggleShells};
@@ -31,7 +35,7 @@ WindowToolbar::Face WindowToolbar::face(Button button, const State& state) {
             return {state.isShowingOverview ? "grid.fill" : "grid",
                     back ? "Back to the session (Ctrl+Shift+\\)" : "Show all sessions (Ctrl+Shift+\\)",
                     back ? "Back to the session" : "Show all sessions",
-                    back ? state.canLeaveOverview : state.hasOpenSessions};
+                    state.hasOverview && (back ? state.canLeaveOverview : state.hasOpenSessions)};
         }
         case Button::newSession:
             return {"plus", "New session (Ctrl+Shift+N)", "New session", state.hasRunner};

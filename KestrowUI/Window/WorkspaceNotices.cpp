@@ -41,6 +41,7 @@ WorkspaceNotices::WorkspaceNotices(std::shared_ptr<AppModel> model, QWidget* par
 
 void WorkspaceNotices::render() {
     const std::vector<FormatNotice> notices = model_->formatNotices();
+    const std::optional<std::string> arrangement = model_->arrangementNotice.get();
     const std::optional<PhoneBar> phone = phoneBar(*model_);
     // A button's own click may have led here: the old bars go at the next turn of the loop.
     if (body_) {
@@ -48,8 +49,9 @@ void WorkspaceNotices::render() {
         body_->deleteLater();
         body_ = nullptr;
     }
-    setVisible(!notices.empty() || phone);
-    if (notices.empty() && !phone) return;
+    const bool any = !notices.empty() || arrangement || phone;
+    setVisible(any);
+    if (!any) return;
     body_ = new QWidget(this);
     layout()->addWidget(body_);
     auto* bars = new QVBoxLayout(body_);
@@ -63,6 +65,12 @@ void WorkspaceNotices::render() {
         }
         bars->addWidget(new FormatNoticeBanner(notice, machine, [weak, notice] {
             if (auto model = weak.lock()) model->dismiss(notice);
+        }, body_));
+        bars->addWidget(divider(body_));
+    }
+    if (arrangement) {
+        bars->addWidget(NoticeBar::arrangement(*arrangement, [weak] {
+            if (auto model = weak.lock()) model->showArrangementNotice(std::nullopt);
         }, body_));
         bars->addWidget(divider(body_));
     }

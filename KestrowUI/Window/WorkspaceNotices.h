@@ -12,7 +12,7 @@ class AppModel;
 class ObservedRender;
 
 // The notices at the top of the workspace column, under the failure banner: one banner per
-// format notice, then at most one phone console bar. Follows the window's model.
+// format notice, the outcome of arranging windows, then at most one phone console bar. Follows the window's model.
 class WorkspaceNotices : public QWidget {
     Q_OBJECT
 

@@ -911,6 +911,129 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// Every button of the real window's toolbar acts, or is drawn disabled while its view does not
+// exist; the resume bar resumes through the window; a folder folded in the list is saved with the
+// window and comes back folded after a quit. The points are those of the fixed layout at 1440 by
+// 900 (the toolbar's buttons, the list's rows, the resume bar at the foot of the preview).
+TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderStaysFoldedAfterAQuit) {
+    const std::string appID = "3d2c1b0a-8f7e-4d6c-9b5a-4f3e2d1c0b9a";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "4e3d2c1b-9a8f-4e7d-8c6b-5a4f3e2d1c0b", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path log = output / "moorwick-toolbar.log";
+    fs::remove(log);
+    const auto click = [&](const std::string& window, int x, int y) {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    };
+    // The toolbar's buttons, in the order they stand: three at the leading edge, three at the trailing one.
+    constexpr int toolbarY = 36;
+    constexpr int sessionListX = 15, terminalX = 63, newSessionX = 1401, switcherX = 1425;
+    // The list: the newer folder ("notes") first, each header above its one row.
+    constexpr int notesHeaderY = 92, appRowY = 187;
+    // With "notes" folded, the app folder's row stands higher.
+    constexpr int foldedAppRowY = 150;
+    constexpr int resumeButtonX = 380, resumeButtonY = 850;
+    const auto rowDrawnAt = [&](const std::string& window, int y) { return coloursIn(window, 20, y - 9, 270, 18) > 8; };
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        const std::string window = windowOnceIndexed(moorwick, log);
+        ASSERT_FALSE(window.empty()) << textOf(log);
+        ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+        ASSERT_TRUE(eventually([&] { return rowDrawnAt(window, appRowY); }, 30s)) << textOf(log);
+        shoot(window, "toolbar-start.png");
+
+        // New Session opens the window's sheet; Escape puts it away.
+        std::string sheet;
+        ASSERT_TRUE(eventually([&] {
+            click(window, newSessionX, toolbarY);
+            sheet = dialogNamed(moorwick, "^New Session$", window);
+            return !sheet.empty();
+        }, 40s)) << "the New Session button opened nothing";
+        shoot(sheet, "toolbar-new-session.png");
+        ASSERT_TRUE(eventually([&] {
+            run(xdotool, {"key", "--window", sheet, "Escape"});
+            return eventually([&] { return run(xdotool, {"search", "--onlyvisible", "--name", "^New Session$"}).outputText().empty(); }, 2s);
+        }, 30s));
+
+        // The switcher covers the window with its scrim; Escape takes it away.
+        const std::string before = colourAt(window, 900, 600);
+        ASSERT_TRUE(eventually([&] {
+            click(window, switcherX, toolbarY);
+            return eventually([&] { return colourAt(window, 900, 600) != before; }, 2s);
+        }, 30s)) << "the switcher button showed nothing";
+        shoot(window, "toolbar-switcher.png");
+        ASSERT_TRUE(eventually([&] {
+            giveKeyboardTo(window);
+            run(xdotool, {"key", "--clearmodifiers", "Escape"});
+            return eventually([&] { return colourAt(window, 900, 600) == before; }, 2s);
+        }, 30s)) << "the switcher stayed";
+
+        // The session list folds away and comes back.
+        ASSERT_TRUE(eventually([&] {
+            click(window, sessionListX, toolbarY);
+            return eventually([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+        }, 30s)) << "the list stayed";
+        shoot(window, "toolbar-no-list.png");
+        ASSERT_TRUE(eventually([&] {
+            click(window, sessionListX, toolbarY);
+            return eventually([&] { return rowDrawnAt(window, appRowY); }, 2s);
+        }, 30s)) << "the list did not come back";
+
+        // Folding the newer folder draws one row fewer; the fold is the window's, saved with it.
+        ASSERT_TRUE(eventually([&] {
+            click(window, 120, notesHeaderY);
+            return eventually([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+        }, 30s)) << "the folder did not fold";
+        shoot(window, "folder-folded.png");
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        const auto saved = store.uiState("window");
+        ASSERT_TRUE(saved);
+        const auto state = WindowState::decoded(*saved);
+        ASSERT_TRUE(state && state->collapsedGroups);
+        ASSERT_EQ(state->collapsedGroups->size(), 1u);
+        EXPECT_NE(state->collapsedGroups->front().find("notes"), std::string::npos) << state->collapsedGroups->front();
+    }
+    Child again(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(again, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return rowDrawnAt(window, notesHeaderY); }, 30s)) << textOf(log);
+    // The list is drawn; the folded folder's row is still not, so the list ends a row earlier.
+    EXPECT_TRUE(eventually([&] { return !rowDrawnAt(window, appRowY); }, 10s)) << "the fold was lost";
+    shoot(window, "folder-folded-after-restart.png");
+
+    // The resume bar's Resume, under the preview of the row clicked, starts the session.
+    ASSERT_TRUE(eventually([&] {
+        click(window, 120, foldedAppRowY);
+        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
+    }, 30s)) << "the preview did not come";
+    shoot(window, "resume-bar.png");
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        click(window, resumeButtonX, resumeButtonY);
+        return eventually([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+
+    // With the session in front the terminal button opens a shell beside it, in the private server.
+    const auto tmuxSessions = [&] {
+        const std::string names = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+        return std::count(names.begin(), names.end(), '\n');
+    };
+    ASSERT_TRUE(eventually([&] { return tmuxSessions() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        click(window, terminalX, toolbarY);
+        return eventually([&] { return tmuxSessions() == 2; }, 5s);
+    }, 40s)) << "the terminal button opened no shell" << textOf(log);
+    shoot(window, "toolbar-shell.png");
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
 // answer the quit question, so the program ends without asking, and the session goes on in the
 // private tmux server.

@@ -155,6 +155,36 @@ TEST(AppModelOpening, NextWaitingGoesFirstToASessionThatAsksThePerson) {
     EXPECT_EQ(w.primary->openSession()->key, key("claude:asking")) << "it stays first while it asks";
 }
 
+// The menu's Next Waiting Session is enabled exactly when choosing it goes somewhere.
+TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) {
+    using R = ReportedActivity::Request;
+    struct Case {
+        const char* name;
+        ReportedActivity activity;
+        bool ended;
+        bool waiting;
+    };
+    const Case cases[] = {
+        {"a reported failure", {SessionState::working, R::failure}, false, true},
+        {"a question", {SessionState::working, R::question}, false, true},
+        {"a finished turn", {SessionState::waitingForInput}, false, true},
+        {"at work", {SessionState::working}, false, false},
+        {"a finished turn of an ended process", {SessionState::waitingForInput}, true, false},
+        {"a failure of an ended process", {SessionState::working, R::failure}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Windows w;
+        SessionRunner::Running record{key("claude:it"), execution(ExecutionHost::Tmux{"s", "it"})};
+        record.activity = c.activity;
+        if (c.ended) record.execution.exitStatus = ExitStatus::exited(0);
+        w.f.runner->record(record);
+        EXPECT_EQ(w.primary->makeMenuState().hasSessionWaitingForPerson, c.waiting);
+        w.primary->openNextWaiting();
+        EXPECT_EQ(w.primary->openSession().has_value(), c.waiting);
+    }
+}
+
 TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     Windows w;
     auto pinned = summaryOf("claude:pinned");

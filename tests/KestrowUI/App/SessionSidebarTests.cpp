@@ -5,6 +5,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Common/EarlierNote.h"
+#include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
@@ -74,7 +75,10 @@ protected:
         sidebar->resize(320, 480);
         sidebar->show();
         model->start();
-        const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5 && model->hasRestored.get(); }, 10000);
+        // A folder starts folded; the tests read the sessions in both folders.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 2 && model->hasRestored.get(); }, 10000));
+        for (const auto& group : model->browser.groups()) model->setExpanded(true, group);
+        const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5; }, 10000);
         std::string drawn;
         for (int row = 0; row < list().model().rowCount(); ++row) {
             drawn += list().model().data(list().model().index(row), Qt::DisplayRole).toString().toStdString() + "|";
@@ -534,6 +538,9 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
 TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersProjects) {
     makeProject("Website", {"fix-login", "later-1"});
     foldTheFirstDay();
+    for (const auto& group : model->browser.groups()) {
+        if (group.project && group.project->displayName() == "new") model->setExpanded(true, group);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return listLines().back() == "Earlier Folders"; }, 5000)) << ::testing::PrintToString(listLines());
     EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"}));
     const int fold = list().model().rowCount() - 1;
@@ -569,6 +576,110 @@ TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersP
 
     machines->unsettled.set({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().emptyState().accessibleName() == "No sessions"; }, 5000));
+}
+
+// The folds are the window's: a click on a folder's header or on Recent Folders changes the
+// window model, whose saved state brings the folder folds back in a window made afresh.
+TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
+    const auto headerRow = [&](const std::string& title) {
+        const auto lines = listLines();
+        return static_cast<int>(std::find(lines.begin(), lines.end(), title) - lines.begin());
+    };
+    const auto groupNamed = [&](const std::string& name) {
+        for (const auto& group : model->browser.groups()) {
+            if (group.project && group.project->displayName() == name) return group;
+        }
+        throw std::runtime_error("no group " + name);
+    };
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {},
+                      list().list().visualRect(list().model().index(headerRow("web"))).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() == 3; }, 5000));
+    EXPECT_TRUE(model->isCollapsed(groupNamed("web")));
+    EXPECT_FALSE(model->isCollapsed(groupNamed("api")));
+    saveGrab("sidebar-folder-folded.png");
+
+    list().setExpanded(false);
+    EXPECT_FALSE(model->isSessionListExpanded());
+    EXPECT_FALSE(list().list().isVisibleTo(sidebar.get()));
+    model->setSessionListExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_TRUE(list().isExpanded());
+
+    QCoro::waitFor(model->saveForQuit());
+    AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
+    auto again = AppModel::make(std::move(services));
+    again->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->hasRestored.get() && again->browser.groups().size() == 2; }, 10000));
+    EXPECT_TRUE(again->isCollapsed(groupNamed("web")));
+    EXPECT_FALSE(again->isCollapsed(groupNamed("api")));
+    again->stop();
+
+    // The Projects section's folds are the window model's too (kept for the window's life).
+    const auto website = makeProject("Website", {"fix-login"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
+    EXPECT_TRUE(model->expandedProjects.get().contains(website));
+    model->isProjectsExpanded.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
+}
+
+TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuestions) {
+    const auto website = makeProject("Website", {"fix-login"});
+    const auto stored = [&]() -> std::optional<UserProject> {
+        for (const auto& each : store.userProjects()) {
+            if (each.id == website) return each;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    const auto menu = projects().menuItems(0);
+    std::vector<std::string> titles;
+    for (const auto& each : menu) titles.push_back(each.separator ? "-" : each.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"New Session in Website\u2026", "-", "Rename\u2026", "-", "Add Folder\u2026",
+                                                "-", "Delete\u2026"}));
+
+    item(menu, "Rename\u2026").action();
+    EXPECT_EQ(model->projectSheet.get(), ProjectSheet{ProjectSheet::Rename{website}});
+    item(menu, "Delete\u2026").action();
+    ASSERT_TRUE(model->projectDeletion.get());
+    EXPECT_EQ(model->projectDeletion.get()->id, website) << "asked, not deleted";
+    EXPECT_TRUE(stored());
+    model->projectDeletion.set(std::nullopt);
+
+    // A folder the list shows goes to the sheet under the list's name for it.
+    model->folderChooser = [](const std::string& prompt, bool) -> std::optional<std::filesystem::path> {
+        EXPECT_EQ(prompt, "Add Folder");
+        return std::filesystem::path("/src/api/");
+    };
+    item(menu, "Add Folder\u2026").action();
+    ASSERT_TRUE(model->projectSheet.get());
+    const auto& include = std::get<ProjectSheet::Include>(model->projectSheet.get()->kind);
+    EXPECT_EQ(include.into, website);
+    EXPECT_EQ(include.folder.key.rawValue(), ProjectKey(std::nullopt, "/src/api").rawValue());
+    EXPECT_EQ(include.folder.name, "api");
+    model->projectSheet.set(std::nullopt);
+
+    const auto lines = listLines();
+    const int web = static_cast<int>(std::find(lines.begin(), lines.end(), "web") - lines.begin());
+    const auto groupMenu = list().menuItems(web);
+    item(groupMenu, "Make Project\u2026").action();
+    ASSERT_TRUE(model->projectSheet.get());
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Make>(model->projectSheet.get()->kind));
+    item(item(groupMenu, "Add Folder to Project").submenu, "Website").action();
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Include>(model->projectSheet.get()->kind));
+    model->projectSheet.set(std::nullopt);
+
+    // An archived project offers Unarchive, which takes it out of the archive as one undo step.
+    store.updateUserProject(website, [&](UserProject& changed) { changed.archivedAt = at(300); });
+    QCoro::waitFor(model->userProjects->reload());
+    const auto archived = *model->userProjects->project(website);
+    const auto archivedMenu = ProjectActions::items(sidebar->host(), archived);
+    EXPECT_EQ(archivedMenu.front().title, "Rename\u2026") << "no new session in an archived project";
+    item(archivedMenu, "Unarchive").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Unarchive Project"; }, 5000))
+        << sidebar->undoStack().undoText().toStdString();
 }
 
 // A window whose welcome is still open, with the Earlier note not yet seen.

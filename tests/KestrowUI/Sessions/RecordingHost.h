@@ -42,6 +42,19 @@ public:
     bool isEarlierFoldersOpen() const override { return earlierFoldersOpen; }
     void setEarlierFoldersOpen(bool open) override { earlierFoldersOpen = open; }
 
+    bool listExpanded = true;
+    bool isSessionListExpanded() const override { return listExpanded; }
+    void setSessionListExpanded(bool expanded) override { listExpanded = expanded; }
+    std::set<ProjectKey> collapsed;
+    bool isCollapsed(const ProjectGroup& group) const override { return collapsed.contains(group.id); }
+    void setExpanded(bool expanded, const ProjectGroup& group) override {
+        if (expanded) {
+            collapsed.erase(group.id);
+        } else {
+            collapsed.insert(group.id);
+        }
+    }
+
     bool hasRunner() const override { return runner; }
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }
     std::optional<std::string> attachCommand(const SessionSummary&) const override { return attach; }

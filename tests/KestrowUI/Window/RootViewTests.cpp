@@ -276,11 +276,44 @@ TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     w.settle();
     auto* text = w.view->findChild<QLabel*>("endedBannerText");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text().toStdString(), "Session ended unexpectedly (signal 1).");
+    EXPECT_EQ(text->text().toStdString(), "The process was ended unexpectedly by SIGHUP. The conversation is still there.");
 
     f.runner->stopsAsked.set({f.runner->runningRecord(ended.key)->execution.id});
     w.settle();
-    EXPECT_EQ(text->text().toStdString(), "Session stopped.");
+    EXPECT_EQ(text->text().toStdString(), "Session stopped. The conversation is still there.");
+}
+
+// The banner's button resumes through the window's model; while the session restarts the banner
+// only says so.
+TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    LiveWindow w(f);
+    const SessionSummary ended = described("claude:e", "Tidy the README");
+    w.run(ended, "$ ");
+    f.openSessions->append({ended});
+    w.model->open(ended, false);
+    f.runner->recordEnd(ended.key, ExitStatus::exited(0));
+    w.settle();
+    auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
+    ASSERT_TRUE(banner->isVisible());
+    ASSERT_TRUE(banner->resumeButton()->isVisible());
+    EXPECT_EQ(banner->resumeButton()->text().toStdString(), "Resume");
+    EXPECT_EQ(banner->current().text, "The process exited. The conversation is still there.");
+    save(w.frame, "ended-banner-resume.png");
+    bool began = false;
+    withObservationTracking([&] { (void)w.model->resumeRequested.get(); }, [&] { began = true; });
+    banner->resumeButton()->click();
+    EXPECT_TRUE(began) << "resumed through the window's model, which marks the session as starting";
+
+    w.model->restarting.set({ended.key});
+    w.settle();
+    EXPECT_EQ(banner->current().form, EndedBanner::Form::restarting);
+    EXPECT_FALSE(banner->resumeButton()->isVisible());
+    EXPECT_EQ(w.view->findChild<QLabel*>("endedBannerText")->text().toStdString(), "Restarting…");
+    save(w.frame, "ended-banner-restarting.png");
+    w.model->restarting.set({});
 }
 
 TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst) {
@@ -384,11 +417,10 @@ TEST(EndedBanner, WordsHowTheSessionEnded) {
         std::string text;
     };
     const Case cases[] = {
-        {ExitStatus::exited(0), false, "Session ended."},
-        {ExitStatus::exited(2), false, "Session ended with exit code 2."},
-        {ExitStatus::signalled(15), false, "Session ended unexpectedly (signal 15)."},
-        {ExitStatus::signalled(15), true, "Session stopped."},
-        {ExitStatus::connectionLost(), false, "Session ended: the connection to its computer was lost."},
+        {ExitStatus::exited(0), false, "The process exited. The conversation is still there."},
+        {ExitStatus::exited(2), false, "The process exited unexpectedly, with status 2. The conversation is still there."},
+        {ExitStatus::signalled(15), false, "The process was ended unexpectedly by SIGTERM. The conversation is still there."},
+        {ExitStatus::signalled(15), true, "Session stopped. The conversation is still there."},
     };
     for (const Case& each : cases) {
         EXPECT_EQ(EndedBanner::text(each.status, each.stopAsked), each.text);

@@ -32,14 +32,20 @@ TEST(WindowToolbar, ButtonsFollowTheWindowsState) {
         bool enabled;
     };
     S overviewAsked{};
-    overviewAsked.isShowingOverview = overviewAsked.overviewAsked = true;
+    overviewAsked.isShowingOverview = overviewAsked.overviewAsked = overviewAsked.hasOverview = true;
     S overviewOnItsOwn{};
-    overviewOnItsOwn.isShowingOverview = overviewOnItsOwn.hasOpenSessions = true;
+    overviewOnItsOwn.isShowingOverview = overviewOnItsOwn.hasOpenSessions = overviewOnItsOwn.hasOverview = true;
+    S noOverviewYet = overviewOnItsOwn;
+    noOverviewYet.hasOverview = false;
     S front{};
-    front.hasFrontSession = front.hasRunner = front.hasOpenSessions = front.canToggleShells = true;
+    front.hasFrontSession = front.hasRunner = front.hasOpenSessions = front.canToggleShells = front.hasFilePanel = true;
+    S noFilePanelYet = front;
+    noFilePanelYet.hasFilePanel = false;
     const Case cases[] = {
         {"no front session", S{}, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
         {"front session", front, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", true},
+        {"no file panel drawn yet", noFilePanelYet, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
+        {"no overview drawn yet", noOverviewYet, B::overview, "Show all sessions (Ctrl+Shift+\\)", false},
         {"no runner", S{}, B::newSession, "New session (Ctrl+Shift+N)", false},
         {"switcher always", S{}, B::switcher, "Session switcher (Ctrl+Shift+K)", true},
         {"no open sessions", S{}, B::overview, "Show all sessions (Ctrl+Shift+\\)", false},
@@ -84,8 +90,9 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     const SessionSummary front = f.openSessions->sessions.get().front();
     model->open(front, false);
     settle();
-    EXPECT_TRUE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());
-    EXPECT_TRUE(toolbar->action(WindowToolbar::Button::overview)->isEnabled());
+    // The window draws no file panel and no overview yet: their buttons stay disabled.
+    EXPECT_FALSE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());
+    EXPECT_FALSE(toolbar->action(WindowToolbar::Button::overview)->isEnabled());
 }
 
 TEST(NoticeBar, CarriesTheControlsItsCallerAsksFor) {

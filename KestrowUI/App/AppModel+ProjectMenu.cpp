@@ -1,0 +1,62 @@
+#include "KestrowUI/App/AppModel.h"
+
+#include "KestrowUI/Base/InBackground.h"
+
+#include <QPointer>
+#include <QUndoStack>
+
+namespace kestrow {
+
+void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) {
+    const auto loaded = userProjects->project(project);
+    if (!loaded || !loaded->isArchived()) return;
+    if (loaded->folders.empty()) {
+        unarchiveProject(project, true, undo);
+        return;
+    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    QPointer<QUndoStack> guardedUndo = undo;
+    auto asking = [weak, project, rules = loaded->folders, name = loaded->name, store = store,
+                   guardedUndo](std::stop_token) -> QCoro::Task<> {
+        auto counting = [store, rules, project] { return store->folderMatchCount(rules, project); };
+        std::int64_t meanwhile = 0;
+        try {
+            meanwhile = co_await inBackground(counting);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Not knowing, nothing is asked: the sessions join as the rules say.
+            meanwhile = 0;
+        }
+        auto model = weak.lock();
+        if (!model) co_return;
+        if (meanwhile <= 0) {
+            model->unarchiveProject(project, true, guardedUndo.data());
+            co_return;
+        }
+        model->projectUnarchive.set(ProjectUnarchive{project, name, meanwhile});
+    };
+    detachUITask(UITask(std::move(asking), "ask to unarchive a project"));
+}
+
+void AppModel::chooseFolder(const UserProject& project) {
+    if (!folderChooser) return;
+    const auto chosen = folderChooser("Add Folder", false);
+    if (!chosen) return;
+    const ProjectKey key(std::nullopt, ProjectKey::canonical(*chosen));
+    std::optional<ProjectFolderCandidate> candidate;
+    for (const auto& group : browser.groups()) {
+        auto offered = ProjectFolderCandidate::fromGroup(group);
+        if (offered && offered->key.rawValue() == key.rawValue()) {
+            candidate = std::move(offered);
+            break;
+        }
+    }
+    if (!candidate) {
+        std::string name = (*chosen / "").parent_path().filename().string();
+        candidate = ProjectFolderCandidate{key, name.empty() ? chosen->string() : name};
+    }
+    projectSheet.set(ProjectSheet{ProjectSheet::Include{*candidate, project.id}});
+}
+
+}  // namespace kestrow

@@ -1,0 +1,11 @@
+#include "KestrowUI/App/AppModel.h"
+
+namespace kestrow {
+
+std::string AppModel::tabHelp(const SessionSummary& session, Date now) const {
+    std::string help = session.displayName;
+    if (const auto note = idleNote(session, now)) help += "\n" + *note;
+    return help;
+}
+
+}  // namespace kestrow

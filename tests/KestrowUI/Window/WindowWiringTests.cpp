@@ -1,0 +1,330 @@
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Window/NoticeBar.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/ResumeBar.h"
+#include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/SessionPreviewView.h"
+#include "KestrowUI/Window/TabStrip.h"
+#include "KestrowUI/Window/WindowToolbar.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUndoStack>
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+void settle() {
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+// Whether the window's model began a resume (the session drawn as starting until it ends)
+// while `act` ran: the runner alone never marks it.
+bool resumesThroughTheModel(AppModel& model, const std::function<void()>& act) {
+    bool began = false;
+    withObservationTracking([&] { (void)model.resumeRequested.get(); }, [&] { began = true; });
+    act();
+    return began;
+}
+
+namespace {
+
+SessionSummary named(const std::string& text, const std::string& name) {
+    SessionSummary summary = summaryOf(text);
+    summary.displayName = name;
+    summary.workingDirectory = "/work/moorwick/";
+    return summary;
+}
+
+// A main window over a model of the fixture, restored and shown.
+struct Window {
+    explicit Window(Fixture& f, std::shared_ptr<AppModel> made = nullptr) : model(made ? std::move(made) : f.model()) {
+        view = new RootView(model, nullptr, &frame);
+        frame.setCentralWidget(view);
+        frame.resize(1100, 700);
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        settle();
+    }
+    std::shared_ptr<AppModel> model;
+    QMainWindow frame;
+    RootView* view = nullptr;
+};
+
+TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisabled) {
+    Fixture f;
+    const SessionSummary front = named("claude:front", "Fix the flaky save test");
+    f.openSessions->append({front});
+    // The front session holds a shell that is hidden: the terminal button shows it again.
+    f.runner->shells.shells.set({{front.key, {SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "shell"})}}}});
+    f.runner->shells.hidden.set({front.key});
+    Window w(f);
+    w.model->open(front, false);
+    settle();
+    WindowToolbar* toolbar = w.view->toolbar();
+    using B = WindowToolbar::Button;
+
+    // No file panel and no overview are drawn yet: their buttons cannot be pressed.
+    EXPECT_FALSE(toolbar->action(B::filePanel)->isEnabled());
+    EXPECT_FALSE(toolbar->action(B::overview)->isEnabled());
+    saveGrab(w.frame, "toolbar-with-front-session.png");
+
+    ASSERT_TRUE(toolbar->action(B::terminal)->isEnabled());
+    toolbar->action(B::terminal)->trigger();
+    EXPECT_FALSE(f.runner->shells.hidden.get().contains(front.key));
+
+    ASSERT_TRUE(toolbar->action(B::newSession)->isEnabled());
+    toolbar->action(B::newSession)->trigger();
+    EXPECT_TRUE(w.model->newSessionVisible.get());
+    w.model->newSessionVisible.set(false);
+    settle();
+
+    toolbar->action(B::switcher)->trigger();
+    EXPECT_TRUE(w.model->switcherVisible.get());
+    w.model->hideSwitcher();
+
+    toolbar->action(B::sessionList)->trigger();
+    EXPECT_FALSE(w.model->sidebarVisible.get());
+}
+
+// The resume bar's buttons go through the window's model, which marks the session as starting
+// (so the area shows it starting) before the launch guard has answered; the runner alone would not.
+TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    Window w(f);
+    SessionSummary moved = named("claude:moved", "Port the parser");
+    ProjectRef gone;
+    gone.path = "/work/old-parser/";
+    gone.isMissing = true;
+    moved.project = gone;
+    w.model->open(moved, false);
+    settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+    ResumeBar* bar = w.view->previewView()->resumeBar();
+    ASSERT_EQ(bar->shownGroup(), ResumeBar::Group::missingFolder);
+    saveGrab(w.frame, "resume-bar-folder-missing.png");
+
+    std::vector<std::string> prompts;
+    w.model->folderChooser = [&](const std::string& prompt, bool) -> std::optional<std::filesystem::path> {
+        prompts.push_back(prompt);
+        return std::filesystem::path("/work/parser/");
+    };
+    bar->findChild<QAbstractButton*>("locateFolderButton")->click();
+    EXPECT_EQ(prompts, std::vector<std::string>{"Locate Folder"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->projectOverrides().empty(); }, 5000));
+    EXPECT_EQ(f.store->projectOverrides().front().first, std::filesystem::path("/work/parser/"));
+    EXPECT_EQ(f.store->projectOverrides().front().second, moved.key);
+
+    // A session on another computer is located by the sheet for that computer instead.
+    SessionSummary remote = named("claude:remote@a1b2c3d4e5f60718", "Tune the cache");
+    w.model->locateFolder(remote);
+    EXPECT_EQ(w.model->locatingFolder.get(), remote);
+    w.model->locatingFolder.set(std::nullopt);
+    settle();
+
+    bar->folderChooser = [](const std::string&, bool) { return std::optional<std::filesystem::path>("/work/parser/"); };
+    EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
+
+    SessionSummary plain = named("claude:plain", "Write the notes");
+    w.model->open(plain, false);
+    settle();
+    ASSERT_EQ(bar->shownGroup(), ResumeBar::Group::resume);
+    EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeButton")->click(); }));
+}
+
+TEST(EndedBanner, ChoosesItsFormAndItsButton) {
+    using F = EndedBanner::Form;
+    using S = EndedBanner::Symbol;
+    const std::string dropped = "The connection to build-box dropped. The agent may go on running there until build-box notices, which can take a while.";
+    struct Case {
+        std::string what;
+        ExitStatus status;
+        EndedBanner::Facts facts;
+        EndedBanner::Shown shown;
+    };
+    const Case cases[] = {
+        {"restarting, whatever the old end", ExitStatus::exited(1), {true, false, true, std::nullopt, dropped},
+         {F::restarting, S::none, "Restarting…", std::nullopt, false, ""}},
+        {"clean exit", ExitStatus::exited(0), {false, false, true, std::nullopt, dropped},
+         {F::ended, S::stop, "The process exited. The conversation is still there.", "Resume", true, ""}},
+        {"failed exit", ExitStatus::exited(1), {false, false, true, std::nullopt, dropped},
+         {F::ended, S::failed, "The process exited unexpectedly, with status 1. The conversation is still there.", "Resume",
+          true, ""}},
+        {"a named signal", ExitStatus::signalled(1), {false, false, true, std::nullopt, dropped},
+         {F::ended, S::failed, "The process was ended unexpectedly by SIGHUP. The conversation is still there.", "Resume",
+          true, ""}},
+        {"the person's stop", ExitStatus::signalled(1), {false, true, true, std::nullopt, dropped},
+         {F::ended, S::stop, "Session stopped. The conversation is still there.", "Resume", true, ""}},
+        {"blocked: no tooltip on Resume", ExitStatus::exited(0), {false, false, true, "Claude Code was not found", dropped},
+         {F::ended, S::stop, "The process exited. The conversation is still there.", "Resume", false, ""}},
+        {"connection dropped", ExitStatus::connectionLost(), {false, false, true, std::nullopt, dropped},
+         {F::connectionDropped, S::dropped, dropped, "Resume…", true, ""}},
+        {"connection dropped, blocked", ExitStatus::connectionLost(), {false, false, true, "build-box is not connected", dropped},
+         {F::connectionDropped, S::dropped, dropped, "Resume…", false, "build-box is not connected"}},
+        {"no runner: nothing blocks", ExitStatus::connectionLost(), {false, false, false, "stale reason", dropped},
+         {F::connectionDropped, S::dropped, dropped, "Resume…", true, ""}},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(EndedBanner::shown(each.status, each.facts), each.shown) << each.what;
+    }
+}
+
+TEST(AppModelWording, TheDroppedConnectionSentenceNamesTheSessionsComputer) {
+    Fixture f;
+    auto model = f.model();
+    EXPECT_EQ(model->connectionDroppedSentence(named("claude:here", "Tidy the README")),
+              "The connection to its computer dropped. The agent may go on running there until its computer notices, "
+              "which can take a while.");
+    EXPECT_EQ(model->connectionDroppedSentence(named("claude:there@a1b2c3d4e5f60718", "Tidy the README")),
+              "The connection to another computer dropped. The agent may go on running there until another computer "
+              "notices, which can take a while.");
+}
+
+TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor) {
+    Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto model = f.model();
+    registry->add(model);
+    std::vector<WindowID> opened;
+    registry->openWindow = [&](const WindowID& window) { opened.push_back(window); };
+    Window w(f, model);
+    const SessionSummary front = named("claude:front", "Fix the flaky save test");
+    const SessionRunner::Running running{front.key, execution(ExecutionHost::Tmux{"s", "front"}), front.displayName};
+    f.runner->record(running);
+    f.openSessions->append({front});
+    w.model->open(front, false);
+    settle();
+    ASSERT_TRUE(f.runner->isInFront(running));
+
+    // A turn that finishes while the window is minimised is left unread: the runner no longer
+    // counts the session as in front of a visible window.
+    w.frame.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->isWindowVisible; }, 5000));
+    EXPECT_FALSE(f.runner->isInFront(running));
+    w.frame.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->isWindowVisible; }, 5000));
+    EXPECT_TRUE(f.runner->isInFront(running));
+
+    const WindowID other = secondWindow();
+    w.model->windowToRaise.set(other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
+    EXPECT_EQ(opened, std::vector<WindowID>{other});
+    EXPECT_FALSE(w.model->windowToRaise.get()) << "raised, so no longer asked for";
+}
+
+TEST(RootView, TheEmptyAreaAsksTheIndexWhetherItHasSettled) {
+    for (const bool settled : {false, true}) {
+        Fixture f;
+        AppModel::Services services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions,
+                                    nullptr, f.machines};
+        services.indexStatus = std::make_shared<IndexStatus>(settled);
+        Window w(f, AppModel::make(std::move(services)));
+        ASSERT_EQ(w.view->shown(), RootView::Content::empty);
+        EXPECT_EQ(w.view->emptyView()->shownAdvice(), EmptyWorkspaceView::advice(false, false, settled));
+    }
+    EXPECT_NE(EmptyWorkspaceView::advice(false, false, false), EmptyWorkspaceView::advice(false, false, true));
+}
+
+TEST(RootView, ThisComputersSessionsThatCouldNotBeReadAreCovered) {
+    Fixture f;
+    Window w(f);
+    const SessionSummary waiting = named("claude:waiting", "Fix the flaky save test");
+    f.openSessions->append({waiting});
+    f.openSessions->awaitingServer.set({waiting.key});
+    f.runner->hostedShortfall.set("  tmux: no server running on /tmp/k/default \n");
+    w.model->open(waiting, false);
+    settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::overlay);
+    EXPECT_EQ(w.view->overlayInPlace()->findChild<QLabel*>("remoteOverlayTitle")->text().toStdString(),
+              "Moorwick's sessions on this computer couldn't be read");
+    EXPECT_EQ(w.view->overlayInPlace()->findChild<QLabel*>("remoteOverlayDetail")->text().toStdString(),
+              "If this session is still running, it comes back here once they can be read. Moorwick keeps trying.\n"
+              "tmux: no server running on /tmp/k/default");
+    saveGrab(w.frame, "hosted-sessions-unread.png");
+
+    f.openSessions->awaitingServer.set({});
+    settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::preview);
+}
+
+TEST(WorkspaceNotices, TheArrangementNoticeShowsUntilItsCloseButton) {
+    Fixture f;
+    Window w(f);
+    w.model->showArrangementNotice("Arranged 3 windows; 1 session could not be opened.");
+    settle();
+    NoticeBar* shown = nullptr;
+    for (auto* bar : w.view->findChildren<NoticeBar*>()) {
+        if (bar->isVisible()) shown = bar;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->messageLabel()->text().toStdString(), "Arranged 3 windows; 1 session could not be opened.");
+    saveGrab(w.frame, "arrangement-notice.png");
+    auto* dismiss = shown->findChild<QToolButton*>("noticeDismiss");
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(w.model->arrangementNotice.get());
+}
+
+TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNotesIdleness) {
+    Fixture f;
+    f.settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>());
+    f.settings->setFadesIdleOpenSessions(true);
+    const auto a = named("claude:a", "Fix the flaky save test");
+    const auto b = named("claude:b", "Port the parser");
+    const auto c = named("claude:c", "Write the release notes");
+    f.openSessions->append({a, b, c});
+    auto model = f.model();
+    Fixture::restored(model);
+    QMainWindow frame;
+    auto* strip = new TabStrip(model, &frame);
+    QUndoStack undo;
+    AppModelSessionListHost host(model, &undo);
+    strip->setListHost(&host);
+    frame.setCentralWidget(strip);
+    frame.resize(700, TabStrip::height);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    settle();
+
+    QTest::mouseClick(strip->tab(a.key), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(strip->tab(b.key), Qt::LeftButton, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{a.key, b.key})) << "Ctrl joins the front tab and this one";
+    EXPECT_EQ(model->openSession()->key, a.key) << "a Ctrl-click brings nothing to the front";
+    QTest::mouseClick(strip->tab(c.key), Qt::LeftButton, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{b.key, c.key})) << "Shift reaches from the anchor";
+    saveGrab(frame, "tab-strip-selection.png");
+
+    // The open row's menu, over the selected tabs.
+    std::vector<std::string> titles;
+    for (const auto& item : strip->menuItems(c)) titles.push_back(item.title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Close 2 Tabs"), titles.end()) << ::testing::PrintToString(titles);
+
+    EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), "Write the release notes");
+    f.wallClock->advance(std::chrono::hours(2));
+    settle();
+    strip->tab(c.key)->setFacts(SessionTab::facts(*model, c, 2));
+    EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), model->tabHelp(c, f.wallClock->now()));
+    EXPECT_NE(strip->tab(c.key)->toolTip().indexOf("\nLast activity"), -1) << strip->tab(c.key)->toolTip().toStdString();
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
