@@ -87,7 +87,7 @@ std::string withoutComments(std::string_view raw) {
     return kept;
 }
 
-std::string trimmedBlanks(std::string_view text) {
+std::string trimmedSpacesAndTabs(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return {};
@@ -105,7 +105,7 @@ Preview::Code codeOf(cmark_node* node) {
         }
     }
     const char* info = cmark_node_get_fence_info(node);
-    std::string language = trimmedBlanks(info == nullptr ? "" : info);
+    std::string language = trimmedSpacesAndTabs(info == nullptr ? "" : info);
     return Preview::Code{language.empty() ? std::nullopt : std::optional(std::move(language)), std::move(text)};
 }
 
