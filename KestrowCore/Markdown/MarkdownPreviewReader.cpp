@@ -7,6 +7,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <deque>
 
 namespace kestrow {
 
@@ -87,7 +88,7 @@ std::string withoutComments(std::string_view raw) {
     return kept;
 }
 
-std::string trimmedBlanks(std::string_view text) {
+std::string trimmedSpacesAndTabs(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return {};
@@ -105,7 +106,7 @@ Preview::Code codeOf(cmark_node* node) {
         }
     }
     const char* info = cmark_node_get_fence_info(node);
-    std::string language = trimmedBlanks(info == nullptr ? "" : info);
+    std::string language = trimmedSpacesAndTabs(info == nullptr ? "" : info);
     return Preview::Code{language.empty() ? std::nullopt : std::optional(std::move(language)), std::move(text)};
 }
 
@@ -240,35 +241,36 @@ Preview::Runs MarkdownPreviewReader::runs(cmark_node* node) {
 
 void MarkdownPreviewReader::collect(cmark_node* root, Preview::Style style, const std::optional<std::string>& link,
                                     Preview::Runs& into) {
+    // Frames point at their link, so entering emphasis inside a link copies no text; a deque keeps
+    // the links of the links entered where they are.
     struct Frame {
         Preview::Style style;
-        std::optional<std::string> link;
+        const std::optional<std::string>* link;
     };
-    std::vector<Frame> frames{{style, link}};
+    std::deque<std::optional<std::string>> links;
+    std::vector<Frame> frames{{style, &link}};
     iterate(root, [&](cmark_node* node, bool entering) {
         if (!entering) {
             frames.pop_back();
             return true;
         }
-        const Frame& top = frames.back();
+        const Frame top = frames.back();
         switch (MarkdownTree::kind(node)) {
-        case MarkdownNodeKind::text: append({MarkdownTree::literal(node), top.style, top.link, std::nullopt}, into); return true;
-        case MarkdownNodeKind::softBreak: append({" ", top.style, top.link, std::nullopt}, into); return true;
-        case MarkdownNodeKind::lineBreak: append(lineBreakRun(top.style, top.link), into); return true;
-        case MarkdownNodeKind::code:
-            append({MarkdownTree::literal(node), top.style.with(Preview::Style::code), top.link, std::nullopt}, into);
-            return true;
+        case MarkdownNodeKind::text: appendText(MarkdownTree::literalView(node), top.style, *top.link, into); return true;
+        case MarkdownNodeKind::softBreak: appendText(" ", top.style, *top.link, into); return true;
+        case MarkdownNodeKind::lineBreak: append(lineBreakRun(top.style, *top.link), into); return true;
+        case MarkdownNodeKind::code: appendText(MarkdownTree::literalView(node), top.style.with(Preview::Style::code), *top.link, into); return true;
         case MarkdownNodeKind::htmlInline: {
-            const std::string raw = MarkdownTree::literal(node);
+            const std::string_view raw = MarkdownTree::literalView(node);
             if (isLineBreakTag(raw)) {
-                append(lineBreakRun(top.style, top.link), into);
+                append(lineBreakRun(top.style, *top.link), into);
             } else if (!raw.starts_with("<!--")) {
-                append({raw, top.style.with(Preview::Style::html), top.link, std::nullopt}, into);
+                appendText(raw, top.style.with(Preview::Style::html), *top.link, into);
             }
             return true;
         }
         case MarkdownNodeKind::image: {
-            Preview::Run run{plainText(node), top.style, top.link, std::nullopt};
+            Preview::Run run{plainText(node), top.style, *top.link, std::nullopt};
             if (auto source = MarkdownTree::destination(node)) {
                 const char* title = cmark_node_get_title(node);
                 run.image = Preview::Image{std::move(*source), title == nullptr || *title == '\0' ? std::nullopt : std::optional<std::string>(title)};
@@ -278,14 +280,15 @@ void MarkdownPreviewReader::collect(cmark_node* root, Preview::Style style, cons
         }
         case MarkdownNodeKind::emphasis: frames.push_back({top.style.with(Preview::Style::emphasis), top.link}); return true;
         case MarkdownNodeKind::strong: frames.push_back({top.style.with(Preview::Style::strong), top.link}); return true;
-        case MarkdownNodeKind::strikethrough:
-            frames.push_back({top.style.with(Preview::Style::strikethrough), top.link});
+        case MarkdownNodeKind::strikethrough: frames.push_back({top.style.with(Preview::Style::strikethrough), top.link}); return true;
+        case MarkdownNodeKind::link:
+            if (auto destination = MarkdownTree::destination(node)) {
+                links.push_back(std::move(destination));
+                frames.push_back({top.style, &links.back()});
+            } else {
+                frames.push_back(top);
+            }
             return true;
-        case MarkdownNodeKind::link: {
-            auto destination = MarkdownTree::destination(node);
-            frames.push_back({top.style, destination ? destination : top.link});
-            return true;
-        }
         default:
             if (!isLeaf(node)) {
                 frames.push_back(top);
@@ -293,6 +296,21 @@ void MarkdownPreviewReader::collect(cmark_node* root, Preview::Style style, cons
             return true;
         }
     });
+}
+
+void MarkdownPreviewReader::appendText(std::string_view text, Preview::Style style, const std::optional<std::string>& link,
+                                       Preview::Runs& into) {
+    if (text.empty()) {
+        return;
+    }
+    if (!into.empty()) {
+        Preview::Run& last = into.back();
+        if (!last.image && last.style == style && last.link == link && !isLineBreakRun(last) && text != Preview::lineBreak) {
+            last.text += text;
+            return;
+        }
+    }
+    into.push_back(Preview::Run{std::string(text), style, link, std::nullopt});
 }
 
 void MarkdownPreviewReader::append(Preview::Run run, Preview::Runs& into) {

@@ -36,6 +36,8 @@ private:
 
     static void collect(cmark_node* node, Preview::Style style, const std::optional<std::string>& link, Preview::Runs& into);
     static void append(Preview::Run run, Preview::Runs& into);
+    // append() of a plain run without building it first.
+    static void appendText(std::string_view text, Preview::Style style, const std::optional<std::string>& link, Preview::Runs& into);
     static Preview::Table table(cmark_node* node);
 
     std::map<std::string, std::int64_t> anchorCounts_;

@@ -143,6 +143,11 @@ std::string MarkdownTree::literal(cmark_node* node) {
     return text == nullptr ? std::string() : std::string(text);
 }
 
+std::string_view MarkdownTree::literalView(cmark_node* node) {
+    const char* text = cmark_node_get_literal(node);
+    return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
 std::optional<std::string> MarkdownTree::destination(cmark_node* node) {
     const char* url = cmark_node_get_url(node);
     if (url == nullptr || *url == '\0') {

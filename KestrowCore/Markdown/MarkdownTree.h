@@ -56,6 +56,8 @@ public:
     // A link whose only child is a text equal to its destination.
     static bool isAutolink(cmark_node* link);
     static std::string literal(cmark_node* node);
+    // The literal in place; valid while the tree lives and the node is unchanged.
+    static std::string_view literalView(cmark_node* node);
     // A link's destination or an image's source; none when missing or empty.
     static std::optional<std::string> destination(cmark_node* node);
 

@@ -1,0 +1,63 @@
+// Markdown text through the highlighter and the preview model. Properties: every span lies inside
+// the text and is at least one unit long; every block's lines lie within the text's lines; heading
+// anchors are unique; no depth of nesting crashes.
+
+#include "KestrowCore/Markdown/LineTable.h"
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
+#include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowCore/Markdown/MarkdownTree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "markdown property broken: %s\n", what);
+    std::abort();
+}
+
+void checkSpans(std::string_view text, std::int64_t length) {
+    for (const auto& span : MarkdownHighlighter::spans(text)) {
+        if (span.length < 1) broken("a span shorter than one unit");
+        if (span.location < 0 || span.location + span.length > length) broken("a span outside the text");
+    }
+}
+
+void checkBlocks(std::string_view text, std::int64_t lineCount) {
+    const auto preview = MarkdownPreview::parsing(text);
+    std::set<std::string> anchors;
+    std::vector<const MarkdownPreview::Blocks*> pending{&preview.blocks};
+    while (!pending.empty()) {
+        const auto* blocks = pending.back();
+        pending.pop_back();
+        for (const auto& block : *blocks) {
+            if (block.lines.first < 1 || block.lines.first > block.lines.last || block.lines.last > lineCount) {
+                broken("a block's lines outside the text");
+            }
+            if (const auto* heading = std::get_if<MarkdownPreview::Heading>(&block.kind)) {
+                if (!anchors.insert(heading->anchor).second) broken("an anchor given twice");
+            } else if (const auto* quote = std::get_if<MarkdownPreview::Quote>(&block.kind)) {
+                pending.push_back(&quote->blocks);
+            } else if (const auto* list = std::get_if<MarkdownPreview::List>(&block.kind)) {
+                for (const auto& item : list->items) pending.push_back(&item.blocks);
+            }
+        }
+    }
+    (void)preview.imageSources();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const LineTable lines(markdownSource(text));
+    checkSpans(text, lines.utf16Length());
+    checkBlocks(text, lines.lineCount());
+    return 0;
+}
