@@ -171,9 +171,15 @@ QCoro::Task<> Bootstrap::run() {
         co_return;
     }
     hasRun_.set(true);
+    // The application may end at any of the waits below (SIGTERM during start-up): the bootstrap
+    // is then gone when the wait returns, and start-up ends there without touching it.
+    const QPointer<QObject> alive = lifetime_.get();
+    // The step under way when the bootstrap goes still answers into this frame.
+    const std::shared_ptr<BootstrapSteps> steps = steps_;
 
     // -- Where the application runs, and under which name.
-    if (!co_await steps_->settleLaunchLocation()) {
+    const bool locationSettled = co_await steps_->settleLaunchLocation();
+    if (!alive || !locationSettled) {
         co_return;
     }
     std::optional<fs::path> tmuxSocket;
@@ -182,7 +188,8 @@ QCoro::Task<> Bootstrap::run() {
     } catch (const std::exception&) {
         // Resolved again below, where a failure is the start-up failure.
     }
-    if (!co_await steps_->settleBundleName(tmuxSocket)) {
+    const bool nameSettled = co_await steps_->settleBundleName(tmuxSocket);
+    if (!alive || !nameSettled) {
         co_return;
     }
     settings_ = std::make_shared<AppSettings>(steps_->userDefaults());
@@ -190,6 +197,7 @@ QCoro::Task<> Bootstrap::run() {
     // -- The login-shell environment.
     std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
     const Command::Environment environment = co_await steps_->loginEnvironment(runner);
+    if (!alive) co_return;
 
     // -- Provider context, configuration and tmux.
     const fs::path home = asFolderPath(steps_->homeDirectory());
@@ -212,6 +220,7 @@ QCoro::Task<> Bootstrap::run() {
     configuration.setBundledTmuxURL(steps_->auxiliaryExecutable("tmux"));
 
     TmuxServer::Availability tmux = co_await steps_->prepareTmux(environment, configuration, runner);
+    if (!alive) co_return;
     if (!tmux.isAvailable()) {
         Log::ui.notice("sessions will run in process: {}", tmux.reason);
         hostingNotice_ = tmux.reason;
@@ -222,6 +231,7 @@ QCoro::Task<> Bootstrap::run() {
 
     // -- Git, the agents and the service container.
     std::optional<fs::path> git = co_await steps_->locateGit(environment, runner);
+    if (!alive) co_return;
     if (!git) {
         Log::ui.notice("git not found; the status bar will say so");
     }
@@ -234,9 +244,10 @@ QCoro::Task<> Bootstrap::run() {
     try {
         services = co_await steps_->makeServices(parts);
     } catch (...) {
-        failWith(std::current_exception());
+        if (alive) failWith(std::current_exception());
         co_return;
     }
+    if (!alive) co_return;
     services_.set(services);
 
     // -- The terminal views, the session runner and the themes.
@@ -245,11 +256,17 @@ QCoro::Task<> Bootstrap::run() {
     }
     timers_ = steps_->awaitableClock();
     terminals_ = std::make_shared<TerminalViewRegistry>(steps_->clipboard(), *timers_);
+    // The runner and the themes made below keep plain references to these two, and this frame
+    // keeps them past the bootstrap when the application ends during a wait: held here first,
+    // they go after the runner and the themes whenever this frame goes.
+    const std::shared_ptr<AwaitableClock> timers = timers_;
+    const std::shared_ptr<TerminalViewRegistry> terminals = terminals_;
     auto sessionRunner = std::make_shared<SessionRunner>(runnerCollaborators(*services, clock));
     sessionRunner->hostingNotice.set(hostingNotice_);
     runner_.set(sessionRunner);
     auto themes = std::make_shared<ThemeModel>(services->store(), ThemeLibrary{}, *timers_);
     co_await themes->load();
+    if (!alive) co_return;
     themes->follow(*new SystemAppearance(lifetime_.get()));
     sessionRunner->setThemes(themes);
     themes->onChange = [weak = std::weak_ptr<SessionRunner>(sessionRunner)] {
@@ -265,12 +282,14 @@ QCoro::Task<> Bootstrap::run() {
     // window's model exists.
     sessionRunner->start();
     co_await sessionRunner->adoptHostedSessions();
+    if (!alive) co_return;
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     handRunnerToQuitGuard();
     makeOpenSessions();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
     auto userProjects = std::make_shared<UserProjects>(services->store());
     co_await userProjects->load();
+    if (!alive) co_return;
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
@@ -278,18 +297,22 @@ QCoro::Task<> Bootstrap::run() {
     const BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
                                          timers_,   settings_,     indexStatus_, userProjects, fileServices,
                                          welcome};
-    windows_.set(co_await steps_->makeWindowRegistry(shared));
+    std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
+    if (!alive) co_return;
+    windows_.set(std::move(windows));
 
     // -- The first index pass, after the windows, which need not wait for it, and after the first
     // window's list, which it would slow.
     co_await steps_->firstListDrawn();
+    if (!alive) co_return;
     isIndexing_.set(true);
     try {
         co_await steps_->startIndexer(services);
     } catch (...) {
-        failWith(std::current_exception());
+        if (alive) failWith(std::current_exception());
         co_return;
     }
+    if (!alive) co_return;
     isIndexing_.set(false);
     QTimer::singleShot(0, lifetime_.get(), [this, services] { settleIndexThenMark(services); });
 }

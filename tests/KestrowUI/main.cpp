@@ -1,6 +1,9 @@
+#include "KestrowUI/Base/InOwnThread.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -10,5 +13,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the application does at its end: the terminals' waits for output, cancelled with their
+    // views, are delivered, so that the coroutines waiting for them end.
+    [[maybe_unused]] const bool delivered =
+        QTest::qWaitFor([] { return kestrow::background::ownThreadCallsUnderWay() == 0; }, 5000);
+    return result;
 }

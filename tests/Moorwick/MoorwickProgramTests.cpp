@@ -7,6 +7,7 @@
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
+#include "tests/support/HostedSessions.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -1032,6 +1033,45 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     shoot(window, "toolbar-shell.png");
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Two hundred sessions that a former run left in the private tmux server, each a small program
+// that printed a line and waits: the next start takes every one back, shows its sessions view and
+// ends on SIGTERM with all of them still running.
+TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanlyOnSigterm) {
+    constexpr std::size_t held = 200;
+    FixtureHome::write(home.path(), {{"work/app", "3d9e1a2b-7c4f-4e5a-9b8c-0d1e2f3a4b5c", "Fix the login bug",
+                                      "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
+    const fs::path firstLog = output / "moorwick-before-many.log";
+    fs::remove(firstLog);
+    {
+        // The first start prepares the private server's folder and configuration.
+        Child first(KESTROW_MOORWICK_PROGRAM, {}, environment, firstLog);
+        ASSERT_TRUE(logged(firstLog, "launch: sessions view shown")) << textOf(firstLog);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);
+    }
+    for (std::vector<std::string> words :
+         hostedSessionCommands(randomExecutions(held), home / "work" / "app", "echo a fake agent waits; exec sleep 100000")) {
+        words.insert(words.begin(), {"-S", socket().string(), "-f", (support() / "tmux.conf").string()});
+        ASSERT_EQ(run(tmux, words).exitStatus, 0);
+    }
+
+    const fs::path log = output / "moorwick-many-sessions.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_NE(textOf(log).find("tmux: adopted 200 and 0 shells"), std::string::npos) << textOf(log);
+    // The list's first row is drawn once its place holds text.
+    EXPECT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << "no list";
+    shoot(window, "moorwick-many-sessions.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(sessions.begin(), sessions.end(), '\n')), held)
+        << "the sessions went with the program";
 }
 
 // The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to

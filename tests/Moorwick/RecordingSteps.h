@@ -54,6 +54,9 @@ public:
     std::function<void()> indexerFails;
     // The step that waits on the clock before it answers.
     ManualAwaitableClock* pauseLoginEnvironment = nullptr;
+    // The awaited step, by its name in `calls`, that waits until the test advances `gate`.
+    std::optional<std::string> pauseAt;
+    std::shared_ptr<ManualAwaitableClock> gate = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<WindowRegistering> registry = std::make_shared<RecordingRegistry>();
     // The runner's survey period and the themes' save delay: time moves only when a test says.
     std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
@@ -63,13 +66,18 @@ public:
         calls.push_back(call);
         if (onCall) onCall(call);
     }
+    QCoro::Task<> pauseIfAsked(const char* call) {
+        if (pauseAt == call) co_await gate->sleep(1s);
+    }
 
     QCoro::Task<bool> settleLaunchLocation() override {
         note("settle launch location");
+        co_await pauseIfAsked("settle launch location");
         co_return launchLocationSettles;
     }
     QCoro::Task<bool> settleBundleName(std::optional<std::filesystem::path> tmuxSocket) override {
         note("settle bundle name");
+        co_await pauseIfAsked("settle bundle name");
         bundleSocket = tmuxSocket;
         co_return bundleNameSettles;
     }
@@ -107,6 +115,7 @@ public:
         if (pauseLoginEnvironment != nullptr) {
             co_await pauseLoginEnvironment->sleep(1s);
         }
+        co_await pauseIfAsked("login environment");
         co_return Command::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", folder_.path().string()}};
     }
     std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) override {
@@ -116,11 +125,13 @@ public:
     QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment, CoreConfiguration configuration,
                                                       std::shared_ptr<CommandRunning>) override {
         note("prepare tmux");
+        co_await pauseIfAsked("prepare tmux");
         preparedWith = configuration;
         co_return tmux;
     }
     QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment, std::shared_ptr<CommandRunning>) override {
         note("locate git");
+        co_await pauseIfAsked("locate git");
         co_return git;
     }
     std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override {
@@ -130,6 +141,7 @@ public:
     }
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override {
         note("make services");
+        co_await pauseIfAsked("make services");
         if (servicesFail) servicesFail();
         gitExecutable = parts.git.executable();
         tmuxGiven = parts.tmux.has_value();
@@ -158,6 +170,7 @@ public:
     std::optional<std::string> build = "2.4 (310)";
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override {
         note("make window registry");
+        co_await pauseIfAsked("make window registry");
         given = parts;
         // What the windows are handed already runs: the runner started, the themes loaded.
         if (parts.runner && parts.runner->isStarted()) note("runner started");
@@ -166,16 +179,16 @@ public:
     }
     QCoro::Task<> firstListDrawn() override {
         note("first list drawn");
-        co_return;
+        co_await pauseIfAsked("first list drawn");
     }
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
         note("start indexer");
+        co_await pauseIfAsked("start indexer");
         if (indexerFails) indexerFails();
-        co_return;
     }
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>) override {
         note("settle indexer");
-        co_return;
+        co_await pauseIfAsked("settle indexer");
     }
 
     // Stops the runner start-up made and runs the event loop until its tasks have ended: the
