@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/ResumeBar.h"
 
+#include "KestrowUI/Base/DialogAwaiting.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 
 #include <QApplication>
@@ -37,8 +39,9 @@ ResumeBar::Group ResumeBar::group(const State& state) {
     return state.folderMissing ? Group::missingFolder : Group::resume;
 }
 
-std::optional<std::filesystem::path> ResumeBar::chooseFolder(const std::string& prompt, bool makesFolders) {
-    return chooseFolderNear(prompt, makesFolders, QApplication::activeWindow(), std::nullopt);
+QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolder(std::string prompt, bool makesFolders) {
+    auto chosen = co_await chooseFolderNear(std::move(prompt), makesFolders, QApplication::activeWindow(), std::nullopt);
+    co_return chosen;
 }
 
 std::filesystem::path ResumeBar::chooserStart(const std::optional<std::filesystem::path>& near,
@@ -48,22 +51,31 @@ std::filesystem::path ResumeBar::chooserStart(const std::optional<std::filesyste
     return home;
 }
 
-std::optional<std::filesystem::path> ResumeBar::chooseFolderNear(const std::string& prompt, bool makesFolders,
-                                                                 QWidget* parent,
-                                                             const std::optional<std::filesystem::path>& near) {
+QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolderNear(std::string prompt, bool makesFolders,
+                                                                              QPointer<QWidget> parent,
+                                                                              std::optional<std::filesystem::path> near) {
     const QString title = QString::fromStdString(prompt);
-    const auto start = chooserStart(near, QDir::homePath().toStdString());
-    QFileDialog panel(parent, title, QString::fromStdString(start.string()));
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
+    auto starting = [near, home = std::filesystem::path(QDir::homePath().toStdString())] {
+        return chooserStart(near, home);
+    };
+    const std::filesystem::path start = co_await inBackground(starting);
+    std::optional<std::filesystem::path> chosen;
+    auto* panel = new QFileDialog(parent.data(), title, QString::fromStdString(start.string()));
+    QPointer<QFileDialog> kept(panel);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
     // A read-only panel offers no new folder.
-    panel.setOption(QFileDialog::ReadOnly, !makesFolders);
-    panel.setLabelText(QFileDialog::Accept, title);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
-        return std::nullopt;
+    panel->setOption(QFileDialog::ReadOnly, !makesFolders);
+    panel->setLabelText(QFileDialog::Accept, title);
+    const std::optional<int> result = co_await openAndAwait(panel);
+    if (kept.isNull()) co_return chosen;
+    if (result == QDialog::Accepted && !kept->selectedFiles().isEmpty()) {
+        chosen = std::filesystem::path(kept->selectedFiles().front().toStdString());
     }
-    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    // Deleted now: a dialog opened next over the active window must not become its child.
+    delete kept.data();
+    co_return chosen;
 }
 
 ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
@@ -108,10 +120,12 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, pressResume);
 }
 
-void ResumeBar::resumeElsewhere() {
-    if (const auto folder = folderChooser ? folderChooser("Resume Here", false) : std::nullopt) {
-        if (onResume) onResume(folder);
-    }
+QCoro::Task<> ResumeBar::resumeElsewhere() {
+    if (!folderChooser) co_return;
+    QPointer<ResumeBar> self(this);
+    const auto folder = co_await folderChooser("Resume Here", false);
+    if (self.isNull() || !folder) co_return;
+    if (onResume) onResume(folder);
 }
 
 void ResumeBar::show(const State& state, const QColor& background, const QColor& foreground) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 #include <filesystem>
 #include <functional>
@@ -42,12 +45,15 @@ public:
     // chooser and its confirm button. The chooser is modal over `parent` (else over the active
     // window) and opens at `near` (the folder chosen so far) when that folder is there, else at
     // the home folder, never at the program's own working folder. It is Qt's own chooser, which
-    // works on every desktop, with or without a portal or platform theme.
-    static std::optional<std::filesystem::path> chooseFolder(const std::string& prompt, bool makesFolders);
-    static std::optional<std::filesystem::path> chooseFolderNear(const std::string& prompt, bool makesFolders,
-                                                                 QWidget* parent,
-                                                             const std::optional<std::filesystem::path>& near);
-    // Where the chooser opens.
+    // works on every desktop, with or without a portal or platform theme. Opened window-modally
+    // and awaited; the look at `near` runs off the window's thread.
+    using FolderChooser = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string prompt,
+                                                                                         bool makesFolders)>;
+    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders);
+    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolderNear(std::string prompt, bool makesFolders,
+                                                                              QPointer<QWidget> parent,
+                                                                              std::optional<std::filesystem::path> near);
+    // Where the chooser opens; reads the file system.
     static std::filesystem::path chooserStart(const std::optional<std::filesystem::path>& near,
                                               const std::filesystem::path& home);
 
@@ -58,13 +64,13 @@ public:
     std::function<void(std::optional<std::filesystem::path>)> onResume;
     std::function<void()> onLocateFolder;
     // Replaceable for tests: asks for a folder as chooseFolder does.
-    std::function<std::optional<std::filesystem::path>(const std::string&, bool)> folderChooser = &ResumeBar::chooseFolder;
+    FolderChooser folderChooser = &ResumeBar::chooseFolder;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void resumeElsewhere();
+    QCoro::Task<> resumeElsewhere();
 
     Group group_ = Group::resume;
     QColor background_;
