@@ -257,13 +257,21 @@ public:
     std::function<void()> beep;
     std::optional<SessionKey> frontShellOwner() const;
     bool showsShells() const;
-    std::optional<std::filesystem::path> shellFolder(const SessionSummary& summary) const;
+    // The folders a new shell of the session may open in, best first; a machine's need no look,
+    // this computer's are looked at off the window's thread (firstFolderThere).
+    std::vector<std::filesystem::path> shellFolders(const SessionSummary& summary) const;
+    // The first of the folders that is there; reads the file system (a worker's call).
+    static std::optional<std::filesystem::path> firstFolderThere(const std::vector<std::filesystem::path>& folders);
     bool canOpenShell(const SessionSummary& summary) const;
     bool canOpenShell() const;
     bool canToggleShells() const;
     bool shellHasKeyboard(const SessionKey& key) const;
     std::optional<KestrowError> launchFailureShown() const;
+    // Opens a shell beside the session once its folder is known (this computer's are looked at
+    // on a worker first, so the shell opens on a later turn).
     void newShell(const std::optional<SessionSummary>& beside);
+    // The second half of newShell: the folder found for the target, none when none is there.
+    void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder);
     void toggleShells();
     void hideShells();
     void focusFrontShell(const SessionKey& key);
@@ -652,7 +660,7 @@ public:
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
     // Writes through the store, then shows the key's stored session; failures are logged.
     void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
-    // Whether a session has no folder left to resume in.
+    // Whether a session has no folder left to resume in; reads the file system (a worker's call).
     static bool hasNowhereToResume(const SessionSummary& summary);
 
     // Questions (AppModel+Questions.cpp).
