@@ -60,7 +60,9 @@ TEST(InBackgroundWithinTests, AnswersInTimeOrGivesUpAtTheDeadlineAndRethrowsFail
     };
     auto failingTask = askFailing();
     ASSERT_TRUE(QTest::qWaitFor([&] { return threw; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return background::pool().activeThreadCount() == 0; }, 10000));
+    // The deadline's sleep ends on a later turn once the call has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 0 && background::pool().activeThreadCount() == 0; },
+                                10000));
 }
 
 }  // namespace
