@@ -35,15 +35,16 @@ std::string planSentence(const ApplicationsCopy::Plan& plan, const std::string& 
     return "Moorwick can copy itself to " + folder + " and open from there.";
 }
 
-std::optional<int> show(const LaunchLocationGuard::Alert& alert) {
-    return ModalAlert::ask(alert.title, alert.body, alert.buttons);
+QCoro::Task<std::optional<int>> show(LaunchLocationGuard::Alert alert) {
+    const std::optional<int> answer = co_await ModalAlert::ask(alert.title, alert.body, alert.buttons);
+    co_return answer;
 }
 
 // Opens the copy and ends this instance once the opening has been answered.
-void openCopy(const fs::path& copy, const LaunchLocationGuard::Context& context) {
+QCoro::Task<> openCopy(fs::path copy, LaunchLocationGuard::Context context) {
     if (std::optional<std::string> error = context.open(copy)) {
         Log::ui.error("opening the copy in Applications failed: {}", Private{*error});
-        show(LaunchLocationGuard::openFailureAlert(*error));
+        co_await show(LaunchLocationGuard::openFailureAlert(*error));
     }
     context.terminate();
 }
@@ -105,7 +106,7 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Cont
 
 QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, LaunchLocation location, Context context) {
     if (co_await otherInstance(*context.handover, *context.clock)) {
-        show(alreadyOpenAlert(location));
+        co_await show(alreadyOpenAlert(location));
         context.handover->askToRaise();
         context.terminate();
         co_return false;
@@ -121,7 +122,8 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     const fs::path source = bundle->url();
     const fs::path folder = ApplicationsCopy::folder(context.systemFolder, context.homeFolder);
     const ApplicationsCopy::Plan plan = ApplicationsCopy::plan(source, folder);
-    if (show(locationAlert(location, plan, ApplicationsCopy::name(folder))) != 0) {
+    const std::optional<int> answer = co_await show(locationAlert(location, plan, ApplicationsCopy::name(folder)));
+    if (answer != 0) {
         context.terminate();
         co_return false;
     }
@@ -138,7 +140,7 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     }
     if (!copy) {
         Log::ui.error("copying to Applications failed: {}", Private{failure});
-        show(copyFailureAlert(failure));
+        co_await show(copyFailureAlert(failure));
         context.terminate();
         co_return false;
     }

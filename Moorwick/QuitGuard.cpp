@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -30,12 +31,13 @@ std::vector<std::string> titlesOf(const std::vector<Button>& buttons) {
 
 // The choice of the pressed button; none when the alert answered no button of the list.
 template <class Prompt>
-std::optional<typename Prompt::Choice> ask(const Prompt& prompt) {
-    std::optional<int> pressed = ModalAlert::ask(prompt.title, prompt.body, titlesOf(prompt.buttons));
-    if (!pressed || *pressed < 0 || static_cast<std::size_t>(*pressed) >= prompt.buttons.size()) {
-        return std::nullopt;
+QCoro::Task<std::optional<typename Prompt::Choice>> ask(Prompt prompt) {
+    const std::optional<int> pressed = co_await ModalAlert::ask(prompt.title, prompt.body, titlesOf(prompt.buttons));
+    std::optional<typename Prompt::Choice> choice;
+    if (pressed && *pressed >= 0 && static_cast<std::size_t>(*pressed) < prompt.buttons.size()) {
+        choice = prompt.buttons[static_cast<std::size_t>(*pressed)].choice;
     }
-    return prompt.buttons[static_cast<std::size_t>(*pressed)].choice;
+    co_return choice;
 }
 
 // Runs `body` when the main thread is next free, as the tasks of a quit run.
@@ -101,7 +103,14 @@ void QuitGuard::requestQuit() {
         return;
     }
     answering_ = true;
-    switch (applicationShouldTerminate()) {
+    answerQuitRequest();
+}
+
+QCoro::Task<> QuitGuard::answerQuitRequest() {
+    QPointer<QuitGuard> self(this);
+    const Reply reply = co_await applicationShouldTerminate();
+    if (self.isNull()) co_return;
+    switch (reply) {
         case Reply::terminateNow:
             answering_ = false;
             startTermination();
@@ -130,37 +139,41 @@ bool QuitGuard::commitData(bool mayInteract) {
     }
     if (!mayInteract) {
         // Nothing may be asked, and the logout may still be called off by another program: the
-        // pending state is written, nothing is stopped.
-        for (const TerminationWork& work : terminationWork_) {
-            try {
-                QCoro::waitFor(work());
-            } catch (const std::exception& error) {
-                Log::ui.error("quit: pending state could not be written: {}", Private{std::string(error.what())});
-            }
-        }
+        // pending state is written, nothing is stopped. The logout's end of the loop writes it
+        // again and waits for it (finishAfterEventLoop).
+        writePendingState();
         return true;
     }
+    // Answered at once when nothing needs asking. While a question is up (or files are saved,
+    // sessions stopped) the logout is called off instead of held in a loop of its own; the
+    // answer then ends the application by itself.
     requestQuit();
-    if (answering_) {
-        QEventLoop loop;
-        QMetaObject::Connection answered = connect(this, &QuitGuard::answeredForSessionManager, &loop, &QEventLoop::quit);
-        loop.exec();
-        disconnect(answered);
-    }
     return terminating_;
+}
+
+QCoro::Task<> QuitGuard::writePendingState() {
+    // Copied: work registered while writing waits for no one.
+    const std::vector<TerminationWork> work = terminationWork_;
+    for (const TerminationWork& write : work) {
+        try {
+            co_await write();
+        } catch (const std::exception& error) {
+            Log::ui.error("quit: pending state could not be written: {}", Private{std::string(error.what())});
+        }
+    }
 }
 
 // -- The delegate.
 
-QuitGuard::Reply QuitGuard::applicationShouldTerminate() {
+QCoro::Task<QuitGuard::Reply> QuitGuard::applicationShouldTerminate() {
     if (usageQuestion != nullptr) {
         usageQuestion->setHeldForQuit(true);
     }
-    const Reply reply = askAboutQuitting();
+    const Reply reply = co_await askAboutQuitting();
     if (reply == Reply::cancel) {
         releaseUsageQuestion();
     }
-    return reply;
+    co_return reply;
 }
 
 void QuitGuard::applicationWillTerminate() {
@@ -177,54 +190,63 @@ void QuitGuard::replyToApplicationShouldTerminate(bool terminate) {
     }
 }
 
-QuitGuard::Reply QuitGuard::askAboutQuitting() {
+QCoro::Task<QuitGuard::Reply> QuitGuard::askAboutQuitting() {
+    QPointer<QuitGuard> self(this);
     // Worked out once, before any alert: the saved-files and discard paths see the same answer.
     const bool forUpdate = updates != nullptr && updates->takeRelaunch(clock_->now());
     if (buffers != nullptr) {
         if (std::optional<UnsavedFilesPrompt> prompt = buffers->quitPrompt()) {
-            std::optional<UnsavedFilesPrompt::Choice> choice = ask(*prompt);
-            if (!choice || *choice == UnsavedFilesPrompt::Choice::cancel) {
-                return Reply::cancel;
+            const std::optional<UnsavedFilesPrompt::Choice> choice = co_await ask(*prompt);
+            if (self.isNull() || !choice || *choice == UnsavedFilesPrompt::Choice::cancel) {
+                co_return Reply::cancel;
             }
             if (*choice == UnsavedFilesPrompt::Choice::saveAll) {
                 onNextTurn(this, [this, forUpdate] { saveTask(forUpdate); });
-                return Reply::terminateLater;
+                co_return Reply::terminateLater;
             }
             // Discard: the changes stay unsaved, and the sessions come next.
         }
     }
-    return askAboutSessions(forUpdate);
+    const Reply reply = co_await askAboutSessions(forUpdate);
+    co_return reply;
 }
 
-QuitGuard::Reply QuitGuard::askAboutSessions(bool forUpdate) {
+QCoro::Task<QuitGuard::Reply> QuitGuard::askAboutSessions(bool forUpdate) {
     if (runner == nullptr) {
-        return Reply::terminateNow;
+        co_return Reply::terminateNow;
     }
     std::optional<QuitPrompt> prompt = runner->quitPrompt();
     if (!prompt) {
-        return Reply::terminateNow;
+        co_return Reply::terminateNow;
     }
+    QPointer<QuitGuard> self(this);
     QuitPrompt::Choice choice = QuitPrompt::Choice::quit;
     if (!(forUpdate && prompt->quitEndsNothing)) {
-        std::optional<QuitPrompt::Choice> chosen = ask(*prompt);
-        if (!chosen || *chosen == QuitPrompt::Choice::cancel) {
-            return Reply::cancel;
+        const std::optional<QuitPrompt::Choice> chosen = co_await ask(*prompt);
+        if (self.isNull() || !chosen || *chosen == QuitPrompt::Choice::cancel) {
+            co_return Reply::cancel;
         }
         choice = *chosen;
     }
     onNextTurn(this, [this, choice] { sessionsTask(choice); });
-    return Reply::terminateLater;
+    co_return Reply::terminateLater;
 }
 
 QCoro::Task<> QuitGuard::saveTask(bool forUpdate) {
+    QPointer<QuitGuard> self(this);
     Files::SavedAll outcome = co_await buffers->saveAll();
+    if (self.isNull()) co_return;
     if (!outcome.saved) {
-        ModalAlert::ask("Moorwick didn’t quit.", outcome.problem.value_or("A file could not be saved."), {"OK"});
+        const std::vector<std::string> buttons{"OK"};
+        co_await ModalAlert::ask("Moorwick didn’t quit.", outcome.problem.value_or("A file could not be saved."), buttons);
+        if (self.isNull()) co_return;
         releaseUsageQuestion();
         replyToApplicationShouldTerminate(false);
         co_return;
     }
-    switch (askAboutSessions(forUpdate)) {
+    const Reply reply = co_await askAboutSessions(forUpdate);
+    if (self.isNull()) co_return;
+    switch (reply) {
         case Reply::terminateNow:
             replyToApplicationShouldTerminate(true);
             break;
@@ -238,7 +260,9 @@ QCoro::Task<> QuitGuard::saveTask(bool forUpdate) {
 }
 
 QCoro::Task<> QuitGuard::sessionsTask(QuitPrompt::Choice choice) {
+    QPointer<QuitGuard> self(this);
     const bool mayQuit = co_await runner->quit(choice);
+    if (self.isNull()) co_return;
     if (!mayQuit) {
         releaseUsageQuestion();
     }
@@ -263,15 +287,9 @@ void QuitGuard::startTermination() {
 
 QCoro::Task<> QuitGuard::terminationTask(bool exitingEventLoop) {
     applicationWillTerminate();
-    // Copied: work registered while writing waits for no one.
-    const std::vector<TerminationWork> work = terminationWork_;
-    for (const TerminationWork& write : work) {
-        try {
-            co_await write();
-        } catch (const std::exception& error) {
-            Log::ui.error("quit: pending state could not be written: {}", Private{std::string(error.what())});
-        }
-    }
+    QPointer<QuitGuard> self(this);
+    co_await writePendingState();
+    if (self.isNull()) co_return;
     terminationDone_ = true;
     emit terminated();
     if (exitingEventLoop) {

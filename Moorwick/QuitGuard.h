@@ -109,12 +109,14 @@ public:
     // A main window is closing and no other is open: the close is refused (the caller keeps the
     // window) and becomes a quit request.
     void lastWindowWillClose();
-    // The session manager asks before logging out. True when the logout may go on; with no
-    // permission to ask, pending state is written and nothing is asked.
+    // The session manager asks before logging out. True when the logout may go on: nothing needed
+    // asking. When a question is needed the logout is called off and the question shown; its
+    // answer ends the application by itself. With no permission to ask, pending state is written
+    // and nothing is asked.
     bool commitData(bool mayInteract);
 
     // The platform's callbacks, as the delegate of the application.
-    Reply applicationShouldTerminate();
+    QCoro::Task<Reply> applicationShouldTerminate();
     void applicationWillTerminate();
     // Answers a quit that was answered "later".
     void replyToApplicationShouldTerminate(bool terminate);
@@ -137,8 +139,10 @@ signals:
     void answeredForSessionManager();
 
 private:
-    Reply askAboutQuitting();
-    Reply askAboutSessions(bool forUpdate);
+    QCoro::Task<> answerQuitRequest();
+    QCoro::Task<Reply> askAboutQuitting();
+    QCoro::Task<Reply> askAboutSessions(bool forUpdate);
+    QCoro::Task<> writePendingState();
     QCoro::Task<> saveTask(bool forUpdate);
     QCoro::Task<> sessionsTask(QuitPrompt::Choice choice);
     QCoro::Task<> terminationTask(bool exitingEventLoop);

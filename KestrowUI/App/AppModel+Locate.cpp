@@ -8,9 +8,14 @@ void AppModel::locateFolder(const SessionSummary& summary) {
         return;
     }
     if (!folderChooser) return;
-    if (auto folder = folderChooser("Locate Folder", false)) {
-        relocate(summary, std::move(folder));
-    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto choosing = [weak, summary, choose = folderChooser](std::stop_token) -> QCoro::Task<> {
+        auto folder = co_await choose("Locate Folder", false);
+        auto model = weak.lock();
+        if (!model || !folder) co_return;
+        model->relocate(summary, std::move(folder));
+    };
+    detachUITask(UITask(std::move(choosing), "locate a session's folder"));
 }
 
 }  // namespace kestrow

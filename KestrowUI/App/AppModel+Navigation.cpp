@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Usage/UsageCounters.h"
 
@@ -90,13 +91,29 @@ void AppModel::openAndResume(const SessionSummary& summary) {
             return;
         }
     }
-    if (!hasNowhereToResume(summary)) {
+    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
         resume(summary, std::nullopt);
         return;
     }
-    if (!claimedElsewhere(summary.key)) {
-        reveal(summary);
-    }
+    // The store says the folder went: look again, off the window's thread, before resuming.
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto looking = [weak, summary, clock = timers](std::stop_token) -> QCoro::Task<> {
+        auto look = [summary] { return hasNowhereToResume(summary); };
+        std::optional<bool> nowhere;
+        try {
+            nowhere = co_await inBackgroundWithin(*clock, folderCheckDeadline, look);
+        } catch (const std::exception& error) {
+            Log::ui.error("a session's folder could not be looked at: {}", Private{std::string(error.what())});
+        }
+        auto model = weak.lock();
+        if (!model) co_return;
+        if (nowhere == false) {
+            model->resume(summary, std::nullopt);
+        } else if (!model->claimedElsewhere(summary.key)) {
+            model->reveal(summary);
+        }
+    };
+    detachUITask(UITask(std::move(looking), "resume folder look"));
 }
 
 void AppModel::selectionChanged() {

@@ -41,9 +41,18 @@ void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) 
 
 void AppModel::chooseFolder(const UserProject& project) {
     if (!folderChooser) return;
-    const auto chosen = folderChooser("Add Folder", false);
-    if (!chosen) return;
-    const ProjectKey key(std::nullopt, ProjectKey::canonical(*chosen));
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto choosing = [weak, id = project.id, choose = folderChooser](std::stop_token) -> QCoro::Task<> {
+        auto chosen = co_await choose("Add Folder", false);
+        auto model = weak.lock();
+        if (!model || !chosen) co_return;
+        model->offerFolderToProject(*chosen, id);
+    };
+    detachUITask(UITask(std::move(choosing), "choose a folder for a project"));
+}
+
+void AppModel::offerFolderToProject(const std::filesystem::path& chosen, const UserProjectID& project) {
+    const ProjectKey key(std::nullopt, ProjectKey::canonical(chosen));
     std::optional<ProjectFolderCandidate> candidate;
     for (const auto& group : browser.groups()) {
         auto offered = ProjectFolderCandidate::fromGroup(group);
@@ -53,10 +62,10 @@ void AppModel::chooseFolder(const UserProject& project) {
         }
     }
     if (!candidate) {
-        std::string name = (*chosen / "").parent_path().filename().string();
-        candidate = ProjectFolderCandidate{key, name.empty() ? chosen->string() : name};
+        std::string name = (chosen / "").parent_path().filename().string();
+        candidate = ProjectFolderCandidate{key, name.empty() ? chosen.string() : name};
     }
-    projectSheet.set(ProjectSheet{ProjectSheet::Include{*candidate, project.id}});
+    projectSheet.set(ProjectSheet{ProjectSheet::Include{*candidate, project}});
 }
 
 }  // namespace kestrow

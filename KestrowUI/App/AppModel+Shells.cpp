@@ -1,13 +1,16 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 
 #include <QApplication>
 #include <QWidget>
 
+#include <set>
 #include <typeinfo>
+#include <utility>
 
 namespace kestrow {
 
@@ -21,6 +24,12 @@ constexpr std::chrono::seconds endWait{7};
 bool isDirectory(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+// The sessions whose new shell waits for the look at its folders, by window model. Main thread only.
+std::set<std::pair<const AppModel*, SessionKey>>& shellFolderLooks() {
+    static std::set<std::pair<const AppModel*, SessionKey>> looks;
+    return looks;
 }
 
 std::string typeName(const QWidget* widget) {
@@ -57,7 +66,7 @@ bool AppModel::showsShells() const {
     return key && runner && runner->shells.isShowing(*key);
 }
 
-std::optional<std::filesystem::path> AppModel::shellFolder(const SessionSummary& summary) const {
+std::vector<std::filesystem::path> AppModel::shellFolders(const SessionSummary& summary) const {
     std::vector<std::filesystem::path> candidates;
     if (summary.workingDirectory) candidates.push_back(*summary.workingDirectory);
     if (runner) {
@@ -66,12 +75,12 @@ std::optional<std::filesystem::path> AppModel::shellFolder(const SessionSummary&
         }
     }
     if (summary.project) candidates.push_back(summary.project->path);
-    if (summary.machine()) {
-        if (candidates.empty()) return std::nullopt;
-        return candidates.front();
-    }
-    for (const auto& candidate : candidates) {
-        if (isDirectory(candidate)) return candidate;
+    return candidates;
+}
+
+std::optional<std::filesystem::path> AppModel::firstFolderThere(const std::vector<std::filesystem::path>& folders) {
+    for (const auto& folder : folders) {
+        if (isDirectory(folder)) return folder;
     }
     return std::nullopt;
 }
@@ -131,17 +140,46 @@ void AppModel::newShell(const std::optional<SessionSummary>& beside) {
         reportShellFailure("Its computer is not connected, so a terminal can't be opened there.");
         return;
     }
-    auto folder = shellFolder(*target);
-    if (!folder) {
-        reportShellFailure(target->workingDirectory ? "The session's folder is not there any more."
-                                                    : "This session has no folder yet.");
+    const auto candidates = shellFolders(*target);
+    if (target->machine()) {
+        openShellIn(*target, candidates.empty() ? std::nullopt : std::optional(candidates.front()));
         return;
     }
-    const SessionSummary entry = listedEntry(*target).value_or(*target);
+    // This computer's folders are looked at off the window's thread: a hung mount holds no one.
+    // A second press while the look runs starts nothing, as one while the shell starts.
+    const auto looked = std::make_pair(static_cast<const AppModel*>(this), listedKey(*target));
+    if (!shellFolderLooks().insert(looked).second) return;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto looking = [weak, looked, target = *target, candidates, clock = timers](std::stop_token) -> QCoro::Task<> {
+        struct LookEnds {
+            std::pair<const AppModel*, SessionKey> looked;
+            ~LookEnds() { shellFolderLooks().erase(looked); }
+        } ends{looked};
+        auto look = [candidates] { return firstFolderThere(candidates); };
+        std::optional<std::filesystem::path> folder;
+        try {
+            auto found = co_await inBackgroundWithin(*clock, folderCheckDeadline, look);
+            if (found) folder = *found;
+        } catch (const std::exception& error) {
+            Log::ui.error("a shell's folder could not be looked at: {}", Private{std::string(error.what())});
+        }
+        if (auto model = weak.lock()) model->openShellIn(target, folder);
+    };
+    detachUITask(UITask(std::move(looking), "shell folder look"));
+}
+
+void AppModel::openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder) {
+    if (!runner) return;
+    if (!folder) {
+        reportShellFailure(target.workingDirectory ? "The session's folder is not there any more."
+                                                   : "This session has no folder yet.");
+        return;
+    }
+    const SessionSummary entry = listedEntry(target).value_or(target);
     listForShell(entry);
     std::weak_ptr<AppModel> weak = weak_from_this();
     std::weak_ptr<SessionRunner> weakRunner = runner;
-    runner->shells.open(entry.key, target->provider, *folder, [weak, weakRunner](std::optional<ExecutionID> shell) {
+    runner->shells.open(entry.key, target.provider, *folder, [weak, weakRunner](std::optional<ExecutionID> shell) {
         auto model = weak.lock();
         if (!shell || !model) return;
         auto shared = weakRunner.lock();

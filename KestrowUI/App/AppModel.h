@@ -268,13 +268,21 @@ public:
     std::function<void()> beep;
     std::optional<SessionKey> frontShellOwner() const;
     bool showsShells() const;
-    std::optional<std::filesystem::path> shellFolder(const SessionSummary& summary) const;
+    // The folders a new shell of the session may open in, best first; a machine's need no look,
+    // this computer's are looked at off the window's thread (firstFolderThere).
+    std::vector<std::filesystem::path> shellFolders(const SessionSummary& summary) const;
+    // The first of the folders that is there; reads the file system (a worker's call).
+    static std::optional<std::filesystem::path> firstFolderThere(const std::vector<std::filesystem::path>& folders);
     bool canOpenShell(const SessionSummary& summary) const;
     bool canOpenShell() const;
     bool canToggleShells() const;
     bool shellHasKeyboard(const SessionKey& key) const;
     std::optional<KestrowError> launchFailureShown() const;
+    // Opens a shell beside the session once its folder is known (this computer's are looked at
+    // on a worker first, so the shell opens on a later turn).
     void newShell(const std::optional<SessionSummary>& beside);
+    // The second half of newShell: the folder found for the target, none when none is there.
+    void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder);
     void toggleShells();
     void hideShells();
     void focusFrontShell(const SessionKey& key);
@@ -668,7 +676,7 @@ public:
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
     // Writes through the store, then shows the key's stored session; failures are logged.
     void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
-    // Whether a session has no folder left to resume in.
+    // Whether a session has no folder left to resume in; reads the file system (a worker's call).
     static bool hasNowhereToResume(const SessionSummary& summary);
 
     // Questions (AppModel+Questions.cpp).
@@ -697,8 +705,9 @@ public:
     // session's.
     void locateFolder(const SessionSummary& summary);
     // Asks for one folder (prompt, whether new folders may be made); none when cancelled. The
-    // window puts the desktop's chooser here; a model without one locates nothing on this computer.
-    std::function<std::optional<std::filesystem::path>(const std::string&, bool)> folderChooser;
+    // window puts the desktop's chooser here (opened window-modally and awaited); a model without
+    // one locates nothing on this computer.
+    std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool)> folderChooser;
     // Whether the first stop has been explained to the person (kept for the run unless the
     // window is handed one over the user defaults).
     std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
@@ -881,6 +890,9 @@ public:
     // The project menu's Add Folder…: a folder chosen on this computer goes to the include sheet,
     // carrying the list's name and repository for it when the list shows that folder.
     void chooseFolder(const UserProject& project);
+    // Opens the include sheet for a folder chosen for the project: the list's own group where it
+    // lists the folder, else one named after the folder.
+    void offerFolderToProject(const std::filesystem::path& chosen, const UserProjectID& project);
 
     // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
     // project edit, with its Undo (AppModel+ProjectChanges.cpp).

@@ -1,7 +1,10 @@
 #include "KestrowUI/Base/ModalAlert.h"
 
+#include "KestrowUI/Base/DialogAwaiting.h"
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
@@ -17,41 +20,46 @@ ModalAlert::Presenter& testingPresenter() {
     return presenter;
 }
 
-std::optional<int> askWithMessageBox(const std::string& title, const std::string& body,
-                                     const std::vector<std::string>& buttons) {
+QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string body,
+                                                  std::vector<std::string> buttons) {
     // Over the active window when there is one, so it shows where the user looks.
-    QMessageBox box(QApplication::activeWindow());
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(title));
-    box.setInformativeText(QString::fromStdString(body));
+    QPointer<QMessageBox> box = new QMessageBox(QApplication::activeWindow());
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QString::fromStdString(title));
+    box->setInformativeText(QString::fromStdString(body));
     // One role for all keeps the buttons in the order given.
     std::vector<QAbstractButton*> added;
     for (const auto& button : buttons) {
-        added.push_back(box.addButton(QString::fromStdString(button), QMessageBox::ActionRole));
+        added.push_back(box->addButton(QString::fromStdString(button), QMessageBox::ActionRole));
     }
     if (!added.empty()) {
-        box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+        box->setDefaultButton(static_cast<QPushButton*>(added.front()));
     }
-    box.exec();
-    auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
-    if (box.clickedButton() == nullptr || pressed == added.end()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(pressed - added.begin());
+    co_await openAndAwait(box.data());
+    if (box.isNull()) co_return std::nullopt;
+    QAbstractButton* clicked = box->clickedButton();
+    auto pressed = std::find(added.begin(), added.end(), clicked);
+    std::optional<int> index;
+    if (clicked != nullptr && pressed != added.end()) index = static_cast<int>(pressed - added.begin());
+    // Gone now, not later: an alert asked next takes the active window for its parent, and a
+    // finished alert still waiting for its deletion would take the new one with it.
+    delete box.data();
+    co_return index;
 }
 
 }  // namespace
 
-std::optional<int> ModalAlert::ask(const std::string& title, const std::string& body,
-                                   const std::vector<std::string>& buttons) {
+QCoro::Task<std::optional<int>> ModalAlert::ask(std::string title, std::string body,
+                                                std::vector<std::string> buttons) {
     if (const auto& presenter = testingPresenter()) {
-        auto answer = presenter(title, body, buttons);
+        std::optional<int> answer = presenter(title, body, buttons);
         if (answer && (*answer < 0 || *answer >= static_cast<int>(buttons.size()))) {
-            return std::nullopt;
+            answer.reset();
         }
-        return answer;
+        co_return answer;
     }
-    return askWithMessageBox(title, body, buttons);
+    const std::optional<int> answer = co_await askWithMessageBox(std::move(title), std::move(body), std::move(buttons));
+    co_return answer;
 }
 
 void ModalAlert::setPresenterForTesting(Presenter presenter) {

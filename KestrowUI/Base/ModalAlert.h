@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,8 +9,9 @@
 
 namespace kestrow {
 
-// A modal warning alert that asks the user to choose among buttons. Main thread only: ask()
-// blocks the main thread in a nested event loop until the user answers, as a modal alert does.
+// A warning alert that asks the user to choose among buttons. Main thread only: ask() opens it
+// modal to the active window (no event loop of its own) and the awaiting coroutine resumes with
+// the answer.
 struct ModalAlert {
     using Presenter = std::function<std::optional<int>(const std::string& title, const std::string& body,
                                                        const std::vector<std::string>& buttons)>;
@@ -16,8 +19,8 @@ struct ModalAlert {
     // Shows the title as the alert's text and the body as its informative text, with one button
     // per title in the given order, the first being the default (Return). Answers the index of
     // the pressed button, or none when the alert ends without one of its buttons.
-    static std::optional<int> ask(const std::string& title, const std::string& body,
-                                  const std::vector<std::string>& buttons);
+    // Taken by value: the alert outlives the caller's full expression.
+    static QCoro::Task<std::optional<int>> ask(std::string title, std::string body, std::vector<std::string> buttons);
 
     // Replaces the alert with a scripted answer for tests; nullptr brings the real alert back.
     static void setPresenterForTesting(Presenter presenter);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,11 +17,12 @@ struct FolderChooser {
     // button. The chooser is modal over `parent` (else over the active window) and opens at `near`
     // (the folder chosen so far) when that folder is there, else at the home folder, never at the
     // program's own working folder. It is Qt's own chooser, which works on every desktop, with or
-    // without a portal or platform theme.
-    static std::optional<std::filesystem::path> chooseFolderNear(const std::string& prompt, bool makesFolders,
-                                                                 QWidget* parent,
-                                                                 const std::optional<std::filesystem::path>& near);
-    // Where the chooser opens.
+    // without a portal or platform theme. Opened window-modally and awaited; the look at `near`
+    // runs off the window's thread.
+    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolderNear(std::string prompt, bool makesFolders,
+                                                                              QPointer<QWidget> parent,
+                                                                              std::optional<std::filesystem::path> near);
+    // Where the chooser opens; reads the file system.
     static std::filesystem::path chooserStart(const std::optional<std::filesystem::path>& near,
                                               const std::filesystem::path& home);
 };

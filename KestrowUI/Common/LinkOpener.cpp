@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/FileLink.h"
 #include "KestrowUI/Base/ModalAlert.h"
+#include "KestrowUI/Base/UITask.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -66,12 +67,11 @@ LinkOpener LinkOpener::system() {
         const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
         return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
-    opener.confirm = [](const QUrl& link) {
-        const auto answer = ModalAlert::ask("Open this link?",
-                                            "It came from a program's output: " +
-                                                link.toDisplayString().toStdString(),
-                                            {"Cancel", "Open"});
-        return answer == 1;
+    opener.confirm = [](QUrl link) -> QCoro::Task<bool> {
+        const std::vector<std::string> buttons{"Cancel", "Open"};
+        const auto answer = co_await ModalAlert::ask(
+            "Open this link?", "It came from a program's output: " + link.toDisplayString().toStdString(), buttons);
+        co_return answer == 1;
     };
     opener.home = QDir::homePath().toStdString();
     return opener;
@@ -87,10 +87,17 @@ void LinkOpener::open(const QUrl& link) const {
         showInFileManager(decision.target);
         break;
     case Action::ask:
-        if (confirm(decision.target)) {
-            openExternally(decision.target);
-        }
+    {
+        // The effects are copied: the question may outlive the opener that asked it.
+        auto asking = [confirm = confirm, openExternally = openExternally,
+                       link = decision.target](std::stop_token) -> QCoro::Task<> {
+            if (co_await confirm(link)) {
+                openExternally(link);
+            }
+        };
+        detachUITask(UITask(std::move(asking), "link question"));
         break;
+    }
     case Action::nothing:
         break;
     }

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,7 +37,9 @@ public:
     // The effects, replaceable in tests.
     std::function<bool(const QUrl&)> openExternally;
     std::function<bool(const QUrl&)> showInFileManager;
-    std::function<bool(const QUrl&)> confirm;
+    // Answers whether the person agrees to open the link; awaited, so a question stays open
+    // without holding the window's thread.
+    std::function<QCoro::Task<bool>(QUrl)> confirm;
     std::filesystem::path home;
 
     // The desktop's own effects: the default application, the file manager over D-Bus (else the

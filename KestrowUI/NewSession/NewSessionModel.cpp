@@ -1,6 +1,7 @@
 #include "KestrowUI/NewSession/NewSessionModel.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
@@ -143,18 +144,14 @@ NewSessionProjects NewSessionModel::projects() const {
     const auto& loaded = lists.get();
     auto found = loaded.find(current);
     const std::vector<ProjectRef> recents = found == loaded.end() ? std::vector<ProjectRef>{} : found->second.recents;
-    if (!current) {
-        const auto exists = [](const fs::path& folder) {
-            std::error_code error;
-            return fs::exists(folder, error);
-        };
-        return NewSessionProjects(directory.get(), projectFolders(std::nullopt), recents, exists, std::nullopt,
-                                  std::nullopt, std::nullopt);
-    }
     const std::set<ProjectKey> missing = found == loaded.end() ? std::set<ProjectKey>{} : found->second.missing;
     const auto exists = [missing, current](const fs::path& folder) {
         return !missing.contains(ProjectKey(current, ProjectKey::canonicalOnAnotherMachine(folder.native())));
     };
+    if (!current) {
+        return NewSessionProjects(directory.get(), projectFolders(std::nullopt), recents, exists, std::nullopt,
+                                  std::nullopt, std::nullopt);
+    }
     std::optional<std::string> home;
     if (app->newSessionMachines()) {
         const auto& homes = app->newSessionMachines()->homes.get();
@@ -173,11 +170,44 @@ std::optional<ProjectKey> NewSessionModel::folderKey() const {
 
 std::optional<std::string> NewSessionModel::commonGitDirectory(const fs::path& folder) const {
     const std::string path = folder.native();
-    if (auto cached = repositories_.find(path); cached != repositories_.end()) return cached->second;
+    const auto& known = repositories.get();
+    if (auto cached = known.find(path); cached != known.end()) return cached->second;
+    if (repositoryReads_.insert(path).second) readRepository(path);
+    return std::nullopt;
+}
+
+QCoro::Task<> NewSessionModel::readRepository(std::string path) const {
     ++gitReads_;
-    auto answer = readGit(folder);
-    repositories_.emplace(path, answer);
-    return answer;
+    std::weak_ptr<int> alive = alive_;
+    auto read = [readGit = readGit, folder = fs::path(path)] { return readGit(folder); };
+    std::optional<std::string> answer;
+    try {
+        auto found = co_await inBackgroundWithin(*app->newSessionTimers(), folderCheckDeadline, read);
+        if (found) answer = *found;
+    } catch (const std::exception&) {
+    }
+    if (alive.expired()) co_return;
+    // Through the observable: what rendered without the answer renders again.
+    repositories.modify([&](auto& all) { all.insert_or_assign(path, answer); });
+}
+
+bool NewSessionModel::isFolderThere(const fs::path& folder) {
+    std::error_code error;
+    return fs::exists(folder, error);
+}
+
+QCoro::Task<std::set<ProjectKey>> NewSessionModel::missingLocalFolders(std::vector<fs::path> folders) const {
+    std::set<ProjectKey> missing;
+    for (const auto& folder : folders) {
+        auto look = [isThere = folderIsThere, folder] { return isThere(folder); };
+        std::optional<bool> there;
+        try {
+            there = co_await inBackgroundWithin(*app->newSessionTimers(), folderCheckDeadline, look);
+        } catch (const std::exception&) {
+        }
+        if (!there || !*there) missing.insert(ProjectKey(std::nullopt, ProjectKey::canonical(folder)));
+    }
+    co_return missing;
 }
 
 std::vector<NewSessionJoining::Choice> NewSessionModel::projectChoices() const {
@@ -217,7 +247,14 @@ QCoro::Task<> NewSessionModel::loadProjects() {
     const auto on = machine.get();
     if (lists.get().contains(on)) co_return;
     auto owner = app;
+    std::weak_ptr<int> alive = alive_;
     auto loaded = co_await owner->newSessionProjects(on);
+    if (alive.expired()) co_return;
+    if (!on) {
+        auto missing = co_await missingLocalFolders(projectFolders(std::nullopt));
+        if (alive.expired()) co_return;
+        loaded.missing = std::move(missing);
+    }
     lists.modify([&](auto& all) { all.insert_or_assign(on, std::move(loaded)); });
 }
 

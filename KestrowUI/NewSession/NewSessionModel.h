@@ -70,11 +70,16 @@ public:
     Observable<std::map<std::optional<MachineID>, NewSessionProjectLists>> lists;
     Observable<std::shared_ptr<RemoteFolderModel>> folderSheet;
     Observable<std::set<UserProjectID>> unticked;
+    // The common git directories of local folders read so far (none: not in a repository, or
+    // the look overran), by path. Read off the window's thread the first time a folder is asked for.
+    mutable Observable<std::map<std::string, std::optional<std::string>>> repositories;
     const std::optional<UserProjectID> fromProject;
     const std::shared_ptr<NewSessionHost> app;
 
     void refreshMachine();
     void select(const std::optional<MachineID>& machine);
+    // The folder lists of the chosen computer; on this computer the project folders that are not
+    // there (or whose look overran) are found off the window's thread and left out.
     QCoro::Task<> loadProjects();
     void toggleProject(const UserProjectID& id);
     void chooseOnMachine();
@@ -93,8 +98,12 @@ public:
 
     // How often the git files of local folders were read; each is read once per sheet.
     int gitReads() const { return gitReads_; }
-    // Replaces the reading of a local folder's git files (tests count and script it).
+    // Replaces the reading of a local folder's git files (tests count and script it). Runs on a
+    // worker.
     NewSessionJoining::Reader readGit = NewSessionJoining::readCommonGitDirectory;
+    // Replaces the look at whether a local folder is there (tests block it). Runs on a worker.
+    std::function<bool(const std::filesystem::path&)> folderIsThere = &NewSessionModel::isFolderThere;
+    static bool isFolderThere(const std::filesystem::path& folder);
     // Replaces the window model's start (tests record what would start).
     std::function<void(std::filesystem::path, ProviderInstance, std::vector<UserProjectID>, std::vector<UserProjectID>,
                        std::optional<UserProjectID>)>
@@ -107,9 +116,14 @@ private:
     std::optional<ProjectKey> folderKey() const;
     std::string nameForTexts() const;
 
+    QCoro::Task<> readRepository(std::string path) const;
+    QCoro::Task<std::set<ProjectKey>> missingLocalFolders(std::vector<std::filesystem::path> folders) const;
+
     std::map<std::optional<MachineID>, std::filesystem::path> chosen_;
-    mutable std::map<std::string, std::optional<std::string>> repositories_;
+    mutable std::set<std::string> repositoryReads_;
     mutable int gitReads_ = 0;
+    // Gone with the model: a look that answers later finds nothing to tell.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kestrow

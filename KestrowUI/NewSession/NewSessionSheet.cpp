@@ -9,6 +9,7 @@
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -29,10 +30,12 @@ std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string&
 
 NewSessionSheet::NewSessionSheet(std::shared_ptr<NewSessionHost> app, QWidget* parent)
     : QDialog(parent), app_(std::move(app)) {
-    chooseFolder = [this](QWidget* over) -> std::optional<fs::path> {
-        auto chosen = FolderChooser::chooseFolderNear("Choose Folder", true, over, model_->directory.get());
-        if (!chosen) return std::nullopt;
-        return *chosen / "";
+    chooseFolder = [this](QWidget* over) -> QCoro::Task<std::optional<fs::path>> {
+        QPointer<QWidget> parent(over);
+        std::optional<fs::path> near = model_->directory.get();
+        auto chosen = co_await FolderChooser::chooseFolderNear("Choose Folder", true, parent, near);
+        if (chosen) chosen = *chosen / "";
+        co_return chosen;
     };
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("New Session"));
@@ -96,7 +99,14 @@ void NewSessionSheet::choose() {
         model_->chooseOnMachine();
         return;
     }
-    if (auto folder = chooseFolder(this)) model_->directory.set(*folder);
+    chooseAndSetFolder();
+}
+
+QCoro::Task<> NewSessionSheet::chooseAndSetFolder() {
+    QPointer<NewSessionSheet> self(this);
+    const auto folder = co_await chooseFolder(this);
+    if (self.isNull() || !folder) co_return;
+    model_->directory.set(*folder);
 }
 
 void NewSessionSheet::startSession() {

@@ -41,7 +41,7 @@ public:
 
     // The chooser of a folder on this computer; answers none when the person cancels. A modal
     // folder dialog by default; tests replace it.
-    std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseFolder;
+    std::function<QCoro::Task<std::optional<std::filesystem::path>>(QWidget* parent)> chooseFolder;
 
     // Choose…: the remote folder sheet on a machine, else the folder chooser.
     void choose();
@@ -54,6 +54,7 @@ private:
         bool operator==(const MachineWatch&) const = default;
     };
     MachineWatch watch() const;
+    QCoro::Task<> chooseAndSetFolder();
     void follow();
 
     std::shared_ptr<NewSessionHost> app_;

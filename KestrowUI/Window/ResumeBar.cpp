@@ -36,8 +36,10 @@ ResumeBar::Group ResumeBar::group(const State& state) {
     return state.folderMissing ? Group::missingFolder : Group::resume;
 }
 
-std::optional<std::filesystem::path> ResumeBar::chooseFolder(const std::string& prompt, bool makesFolders) {
-    return FolderChooser::chooseFolderNear(prompt, makesFolders, QApplication::activeWindow(), std::nullopt);
+QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolder(std::string prompt, bool makesFolders) {
+    auto chosen = co_await FolderChooser::chooseFolderNear(std::move(prompt), makesFolders, QApplication::activeWindow(),
+                                                           std::nullopt);
+    co_return chosen;
 }
 
 ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
@@ -82,10 +84,12 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, pressResume);
 }
 
-void ResumeBar::resumeElsewhere() {
-    if (const auto folder = folderChooser ? folderChooser("Resume Here", false) : std::nullopt) {
-        if (onResume) onResume(folder);
-    }
+QCoro::Task<> ResumeBar::resumeElsewhere() {
+    if (!folderChooser) co_return;
+    QPointer<ResumeBar> self(this);
+    const auto folder = co_await folderChooser("Resume Here", false);
+    if (self.isNull() || !folder) co_return;
+    if (onResume) onResume(folder);
 }
 
 void ResumeBar::show(const State& state, const QColor& background, const QColor& foreground) {

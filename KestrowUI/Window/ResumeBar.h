@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 #include <filesystem>
 #include <functional>
@@ -38,8 +41,11 @@ public:
     static constexpr const char* lostSentence = "Its process ended while Moorwick wasn’t watching.";
     static constexpr const char* missingSentence = "The folder this session ran in is not there any more.";
 
-    // One folder chosen in the folder chooser over the active window (FolderChooser), or none.
-    static std::optional<std::filesystem::path> chooseFolder(const std::string& prompt, bool makesFolders);
+    // One folder chosen in the folder chooser over the active window (FolderChooser), or none;
+    // awaited, as the chooser is opened window-modally.
+    using FolderChoosing = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string prompt,
+                                                                                          bool makesFolders)>;
+    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders);
 
     explicit ResumeBar(QWidget* parent = nullptr);
     void show(const State& state, const QColor& background, const QColor& foreground);
@@ -48,13 +54,13 @@ public:
     std::function<void(std::optional<std::filesystem::path>)> onResume;
     std::function<void()> onLocateFolder;
     // Replaceable for tests: asks for a folder as chooseFolder does.
-    std::function<std::optional<std::filesystem::path>(const std::string&, bool)> folderChooser = &ResumeBar::chooseFolder;
+    FolderChoosing folderChooser = &ResumeBar::chooseFolder;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void resumeElsewhere();
+    QCoro::Task<> resumeElsewhere();
 
     Group group_ = Group::resume;
     QColor background_;

@@ -185,7 +185,7 @@ TEST_F(QuitGuardTests, AnswersEachQuitAsItsPromptsAreAnswered) {
         usage.held.clear();
         const int quittingBefore = updates.quittingNoted;
 
-        EXPECT_EQ(quitting.applicationShouldTerminate(), item.reply);
+        EXPECT_EQ(QCoro::waitFor(quitting.applicationShouldTerminate()), item.reply);
         if (item.reply == Reply::terminateLater) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() == item.shown.size() &&
                                                      (item.quits.empty() || !sessions.quits.empty()); },
@@ -221,7 +221,7 @@ TEST_F(QuitGuardTests, AnUpdatesRelaunchQuitsWithoutAskingWhenQuittingEndsNoSess
         updates.relaunching = true;
         const int questions = updates.relaunchQuestions;
 
-        EXPECT_EQ(quitting.applicationShouldTerminate(), Reply::terminateLater);
+        EXPECT_EQ(QCoro::waitFor(quitting.applicationShouldTerminate()), Reply::terminateLater);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions.quits.empty(); }, 5000));
         EXPECT_EQ(sessions.quits, std::vector<QuitPrompt::Choice>{QuitPrompt::Choice::quit});
         // The files were asked about either way; the sessions only when quitting would end one.
@@ -315,11 +315,18 @@ TEST_F(QuitGuardTests, TheSessionManagersLogoutAsksOrOnlyWrites) {
     EXPECT_FALSE(guard.commitData(true));
     EXPECT_FALSE(guard.isTerminating());
 
-    // Quit chosen: the logout goes on once the sessions task has answered.
+    // Quit chosen: the logout is called off rather than held while the sessions are seen to,
+    // and the application ends by itself once they are.
     alerts.answers = {0};
-    EXPECT_TRUE(guard.commitData(true));
+    EXPECT_FALSE(guard.commitData(true));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return guard.isTerminating(); }, 5000));
     EXPECT_EQ(sessions.quits, std::vector<QuitPrompt::Choice>{QuitPrompt::Choice::quit});
-    EXPECT_TRUE(guard.isTerminating());
+
+    // Nothing to ask: the logout goes on at once.
+    QuitGuard idle(std::make_shared<SystemWallClock>());
+    idle.setEventLoopExit([](int) {});
+    sessions.prompt.reset();
+    EXPECT_TRUE(idle.commitData(true));
 }
 
 TEST_F(QuitGuardTests, SigtermAndSigintAreQuitRequests) {

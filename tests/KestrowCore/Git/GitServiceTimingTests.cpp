@@ -3,6 +3,7 @@
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/RemoteError.h"
 #include "tests/KestrowCore/Git/GitServiceTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,14 +58,6 @@ protected:
         clock->waitForSleepers(sleepersAfter.value_or(sleepers));
         if (check) check();
         clock->advance(milliseconds(1));
-    }
-
-    void eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (!condition()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the condition did not come true; " << clock->describe();
-            std::this_thread::yield();
-        }
     }
 
     std::shared_ptr<ExactClock> clock = std::make_shared<ExactClock>();
@@ -143,7 +136,7 @@ TEST_F(ScriptedService, ThreeTimeOutsInARowGiveUpUntilANudge) {
     waitForLast(*observations, [&](const GitObservation& o) { return reason(o) == ChangeState::Reason::Kind::tooSlow; });
 
     // Given up: no run is armed until the user comes back.
-    eventually([&] { return clock->sleeperCount() == 0; });
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 0; })) << clock->describe();
     clock->advance(seconds(60));
     git->answer("status", ScriptedGit::porcelain(commit, "main", ""));
     service->nudge(root);
@@ -193,10 +186,10 @@ TEST_F(ScriptedService, AnUnobservedWorktreeLivesThroughItsGraceAndThenStops) {
     waitForLast(*second, [&](const GitObservation& o) { return o == published; });
     ASSERT_TRUE(watcher->waitForWatches(1));
     EXPECT_EQ(watcher->watchCount(), 1);
-    eventually([&] { return clock->sleeperCount() == 0; });  // the cancelled stop has left the clock
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 0; })) << clock->describe();  // the cancelled stop has left the clock
     second.reset();
     advanceToDue(seconds(30), 1);
-    eventually([&] { return watcher->isWatchEnded(0); });
+    ASSERT_TRUE(eventually([&] { return watcher->isWatchEnded(0); })) << clock->describe();
 
     auto third = observe();
     waitForLast(*third, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
@@ -301,7 +294,7 @@ TEST_F(ScriptedMachine, AnAwayMachineIsWordedAndItsReconnectionResumesAtOnce) {
 
     // At the slow pace the pulse asks for a run every 30 s.
     ASSERT_EQ(git->runs("status"), 1);
-    eventually([&] { return clock->sleeperCount() == 1; });
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; })) << clock->describe();
     for (int step = 0; step < 7; ++step) {
         clock->waitForSleepers(1);
         clock->advance(seconds(4));
@@ -319,11 +312,11 @@ TEST_F(ScriptedMachine, WithoutAWatchChannelTheWatchEndsAndThePulseGoesOn) {
     ASSERT_TRUE(waitForAny(*observations, [](const GitObservation& o) {
         return changesAre(o, ChangeState::Kind::clean) && o.status->watchesWorkingTree;
     }));
-    eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto messages = log.messages();
         return std::find(messages.begin(), messages.end(),
                          "a worktree's watch on its machine ended; the pulse goes on") != messages.end();
-    });
+    })) << clock->describe();
 }
 
 TEST_F(ScriptedMachine, AMachineThatRefusesAChannelShowsWhyAndTheOwedRunFollowsItsReturn) {

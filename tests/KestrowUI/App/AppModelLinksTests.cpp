@@ -27,7 +27,7 @@ struct Effects {
         }
         model.files.desktop.openExternally = [this](const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); return true; };
         model.files.desktop.showInFileManager = [this](const QUrl& url) { revealed.push_back(url.toLocalFile().toStdString()); return true; };
-        model.files.desktop.confirm = [](const QUrl&) { return false; };
+        model.files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         model.files.beep = [this] { ++beeps; };
         model.files.showFinder = [this](const std::string& query, const std::optional<TextLocation>&) { finder.push_back(query); };
     }

@@ -69,13 +69,13 @@ TEST_P(ShellFolders, ANewShellStartsInTheFirstFolderThereOrSaysWhyNot) {
     if (c.projectFolder) summary.project = ProjectRef{.path = project};
     auto model = f.model();
     model->newShell(summary);
-    const auto shown = model->launchFailureShown();
     if (std::string(c.sentence).empty()) {
-        EXPECT_EQ(model->shellFolder(summary), c.workingFolderExists ? working : project);
+        EXPECT_EQ(AppModel::firstFolderThere(model->shellFolders(summary)), c.workingFolderExists ? working : project);
     } else {
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->text(), c.sentence);
-        EXPECT_EQ(model->shellFolder(summary), std::nullopt);
+        // The folders are looked at on a worker; the failure shows once the look has answered.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailureShown().has_value(); }, 10000));
+        EXPECT_EQ(model->launchFailureShown()->text(), c.sentence);
+        EXPECT_EQ(AppModel::firstFolderThere(model->shellFolders(summary)), std::nullopt);
         model->dismissLaunchFailure();
         EXPECT_FALSE(model->launchFailureShown());
     }
@@ -226,7 +226,9 @@ TEST_F(WindowWithShells, ABusyShellAsksBeforeClosingAndAnIdleSessionClosesAtOnce
 TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
     model->toggleShells();
     model->toggleShells();
-    EXPECT_EQ(f.runner->shells.starting().size(), 1u) << "a second press while starting starts nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.starting().empty(); }, 20000));
+    model->toggleShells();
+    EXPECT_EQ(f.runner->shells.starting().size(), 1u) << "a second press while looking or starting starts nothing";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.hasShells(session.key); }, 20000));
     EXPECT_EQ(f.runner->shells.shellsOf(session.key).size(), 1u);
     EXPECT_TRUE(f.openSessions->contains(session.key));

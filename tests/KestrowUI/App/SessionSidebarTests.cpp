@@ -648,12 +648,12 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     model->projectDeletion.set(std::nullopt);
 
     // A folder the list shows goes to the sheet under the list's name for it.
-    model->folderChooser = [](const std::string& prompt, bool) -> std::optional<std::filesystem::path> {
+    model->folderChooser = [](std::string prompt, bool) -> QCoro::Task<std::optional<std::filesystem::path>> {
         EXPECT_EQ(prompt, "Add Folder");
-        return std::filesystem::path("/src/api/");
+        co_return std::filesystem::path("/src/api/");
     };
     item(menu, "Add Folder\u2026").action();
-    ASSERT_TRUE(model->projectSheet.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projectSheet.get().has_value(); }, 5000));
     const auto& include = std::get<ProjectSheet::Include>(model->projectSheet.get()->kind);
     EXPECT_EQ(include.into, website);
     EXPECT_EQ(include.folder.key.rawValue(), ProjectKey(std::nullopt, "/src/api").rawValue());

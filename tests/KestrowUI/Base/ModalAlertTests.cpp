@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,11 +28,11 @@ TEST(ModalAlertTests, AScriptedPresenterAnswersAndAnAnswerOutsideTheButtonsIsNon
             asked = {title, body, std::to_string(buttons.size())};
             return std::optional<int>(answer);
         });
-    EXPECT_EQ(ModalAlert::ask("3 files have unsaved changes.", "Your changes", quitButtons), 1);
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("3 files have unsaved changes.", "Your changes", quitButtons)), 1);
     EXPECT_EQ(asked, (std::vector<std::string>{"3 files have unsaved changes.", "Your changes", "3"}));
     for (int outside : {3, -1}) {
         answer = outside;
-        EXPECT_EQ(ModalAlert::ask("t", "b", quitButtons), std::nullopt);
+        EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("t", "b", quitButtons)), std::nullopt);
     }
     ModalAlert::setPresenterForTesting(nullptr);
 }
@@ -42,6 +44,7 @@ struct Shown {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     std::vector<QString> buttonsLeftToRight;
     QString defaultButton;
+    Qt::WindowModality modality = Qt::NonModal;
 };
 
 // Once the alert is up, records it and hands it to `respond`.
@@ -58,6 +61,7 @@ void whenTheAlertIsUp(Shown& shown, std::function<void(QMessageBox&)> respond) {
         shown.text = box->text();
         shown.informativeText = box->informativeText();
         shown.icon = box->icon();
+        shown.modality = box->windowModality();
         auto buttons = box->buttons();
         std::sort(buttons.begin(), buttons.end(),
                   [](QAbstractButton* a, QAbstractButton* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
@@ -86,10 +90,11 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     whenTheAlertIsUp(shown, [](QMessageBox& box) {
         QTest::mouseClick(buttonTitled(box, QString::fromStdString(quitButtons[1])), Qt::LeftButton);
     });
-    EXPECT_EQ(ModalAlert::ask("Quit?", "Two sessions are running.", quitButtons), 1);
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "Two sessions are running.", quitButtons)), 1);
     EXPECT_EQ(shown.text, "Quit?");
     EXPECT_EQ(shown.informativeText, "Two sessions are running.");
     EXPECT_EQ(shown.icon, QMessageBox::Warning);
+    EXPECT_EQ(shown.modality, Qt::WindowModal) << "opened without an event loop of its own";
     EXPECT_EQ(shown.buttonsLeftToRight,
               (std::vector<QString>{"Save All", QString::fromStdString(quitButtons[1]), "Cancel"}));
     EXPECT_EQ(shown.defaultButton, "Save All");
@@ -97,12 +102,12 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     // Return presses the default button.
     Shown second;
     whenTheAlertIsUp(second, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
-    EXPECT_EQ(ModalAlert::ask("Quit?", "", quitButtons), 0);
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", quitButtons)), 0);
 
     // Ended without a button: none.
     Shown third;
     whenTheAlertIsUp(third, [](QMessageBox& box) { box.done(QDialog::Rejected); });
-    EXPECT_EQ(ModalAlert::ask("Quit?", "", quitButtons), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", quitButtons)), std::nullopt);
 }
 
 }  // namespace

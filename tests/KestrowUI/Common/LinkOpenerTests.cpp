@@ -60,7 +60,7 @@ TEST(LinkOpener, AnAskedLinkOpensOnlyWhenThePersonAgreesAndARevealNeverOpens) {
     LinkOpener opener;
     opener.openExternally = [&](const QUrl& link) { opened.push_back(link); return true; };
     opener.showInFileManager = [&](const QUrl& file) { revealed.push_back(file); return true; };
-    opener.confirm = [&](const QUrl&) { return agree; };
+    opener.confirm = [&](QUrl) -> QCoro::Task<bool> { co_return agree; };
     opener.home = files.dir.path();
 
     opener.open(QUrl("ssh://host/x"));

@@ -2,7 +2,12 @@
 #include "KestrowUI/NewSession/NewSessionModel.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "tests/support/TempDir.h"
+
+#include <QTest>
+
+#include <future>
 
 namespace kestrow {
 namespace {
@@ -289,10 +294,49 @@ TEST(NewSessionModel, aLinkedWorktreeJoinsItsRepositorysProjectAndEachFolderIsRe
     temp.write("repo/.git/worktrees/wt/commondir", "../..\n");
     temp.write("wt/.git", "gitdir: " + (temp / "repo/.git/worktrees/wt").string() + "\n");
     auto model = f.sheet(NewSessionPlace{std::nullopt, temp / "wt/"});
-    ASSERT_EQ(model->projectsField()->entries.size(), 1u);
+    // Read on a worker: the field takes the project in once the answer is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projectsField()->entries.size() == 1; }, 10000));
     EXPECT_EQ(model->projectsField()->entries[0].id, UserProjectID{"repo"});
     for (int i = 0; i < 3; ++i) model->projectsField();
     EXPECT_EQ(model->gitReads(), 1);
+}
+
+TEST(NewSessionModel, aFolderWhoseLookHangsLeavesTheWindowFreeAndCountsAsAbsentAfterTheDeadline) {
+    testing::TempDir temp;
+    ModelFixture f;
+    fs::create_directories(temp / "here");
+    const fs::path hung = temp / "hung/";
+    f.app->userProjects->projects.set(
+        {project("hung", {(temp / "hung").string()}), project("here", {(temp / "here").string()})});
+    auto model = f.sheet(NewSessionPlace{std::nullopt, temp / "here/"});
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    model->folderIsThere = [released, hung](const fs::path& folder) {
+        if (folder == hung) released.wait();
+        return NewSessionModel::isFolderThere(folder);
+    };
+    model->readGit = [released](const fs::path&) {
+        released.wait();
+        return std::optional<std::string>("/somewhere/.git");
+    };
+
+    // Both looks wait on workers; the window's thread answers at once with what it knows.
+    EXPECT_EQ(model->projectsField()->entries.size(), 1u);
+    bool loaded = false;
+    auto load = [&]() -> QCoro::Task<> {
+        co_await model->loadProjects();
+        loaded = true;
+    };
+    auto task = load();
+    ASSERT_TRUE(f.timers->waitForSleepers(2));
+    EXPECT_FALSE(loaded);
+    f.timers->advance(folderCheckDeadline);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 10000));
+    EXPECT_EQ(model->projects().projectFolders, std::vector<fs::path>{temp / "here/"});
+    // The repository look that overran counts as no repository.
+    ASSERT_EQ(model->repositories.get().size(), 1u);
+    EXPECT_EQ(model->repositories.get().begin()->second, std::nullopt);
+    release.set_value();
 }
 
 TEST(NewSessionModel, startRefusesWithoutAFolder) {

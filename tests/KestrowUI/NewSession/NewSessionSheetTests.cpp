@@ -78,10 +78,13 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     save(*sheet, "new-session-empty.png");
 
     // A cancelled chooser changes nothing; a chosen folder becomes the "other" entry.
-    sheet->chooseFolder = [](QWidget*) -> std::optional<fs::path> { return std::nullopt; };
+    sheet->chooseFolder = [](QWidget*) -> QCoro::Task<std::optional<fs::path>> { co_return std::nullopt; };
     QTest::mouseClick(form.chooseButton(), Qt::LeftButton);
     EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
-    sheet->chooseFolder = [&](QWidget*) -> std::optional<fs::path> { return temp.path() / ""; };
+    sheet->chooseFolder = [&](QWidget*) -> QCoro::Task<std::optional<fs::path>> {
+        std::optional<fs::path> chosen = temp.path() / "";
+        co_return chosen;
+    };
     QTest::mouseClick(form.chooseButton(), Qt::LeftButton);
     form.renderNow();
     EXPECT_EQ(sheet->model().directory.get(), temp.path() / "");

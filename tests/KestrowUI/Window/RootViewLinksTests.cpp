@@ -40,7 +40,7 @@ TEST(RootViewLinks, ACtrlClickedScriptInTheTerminalIsShownInFilesAndNeverRun) {
         shown.push_back(url.toLocalFile().toStdString());
         return true;
     };
-    model->files.desktop.confirm = [](const QUrl&) { return false; };
+    model->files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
     QMainWindow frame;
     auto* view = new RootView(model, registry.get(), &frame);
     frame.setCentralWidget(view);

@@ -70,9 +70,9 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     bar->onResume = [&](std::optional<std::filesystem::path> folder) { resumed.push_back(folder); };
     std::optional<std::filesystem::path> chosen;
     std::vector<std::string> prompts;
-    bar->folderChooser = [&](const std::string& prompt, bool makes) {
+    bar->folderChooser = [&](std::string prompt, bool makes) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt + (makes ? "+" : ""));
-        return chosen;
+        co_return chosen;
     };
     bar->show(S{}, Qt::black, Qt::white);
     window.show();

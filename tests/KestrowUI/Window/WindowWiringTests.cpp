@@ -121,11 +121,12 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     saveGrab(w.frame, "resume-bar-folder-missing.png");
 
     std::vector<std::string> prompts;
-    w.model->folderChooser = [&](const std::string& prompt, bool) -> std::optional<std::filesystem::path> {
+    w.model->folderChooser = [&](std::string prompt, bool) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt);
-        return std::filesystem::path("/work/parser/");
+        co_return std::filesystem::path("/work/parser/");
     };
     bar->findChild<QAbstractButton*>("locateFolderButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.empty(); }, 5000));
     EXPECT_EQ(prompts, std::vector<std::string>{"Locate Folder"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->projectOverrides().empty(); }, 5000));
     EXPECT_EQ(f.store->projectOverrides().front().first, std::filesystem::path("/work/parser/"));
@@ -138,7 +139,9 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     w.model->locatingFolder.set(std::nullopt);
     settle();
 
-    bar->folderChooser = [](const std::string&, bool) { return std::optional<std::filesystem::path>("/work/parser/"); };
+    bar->folderChooser = [](std::string, bool) -> QCoro::Task<std::optional<std::filesystem::path>> {
+        co_return std::filesystem::path("/work/parser/");
+    };
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
 
     SessionSummary plain = named("claude:plain", "Write the notes");
