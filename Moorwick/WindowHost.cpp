@@ -78,6 +78,10 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     view->setSidebarContent(sidebar);
     view->sheets()->setListHost(&sidebar->host());
     view->tabs()->setListHost(&sidebar->host());
+    // Only a window that is open is brought forward; raising makes none.
+    view->hooks.raiseWindow = [](const WindowID& other) {
+        if (MainWindow* shown = MainWindow::find(other)) shown->bringToFront();
+    };
     view->sheets()->setUndoStack(&sidebar->undoStack());
     QWidget* frame = parent->window();
     registry_->attach(frame, window, &sidebar->undoStack());

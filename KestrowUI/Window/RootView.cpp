@@ -136,7 +136,6 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
-    raiser_ = new ObservedRender(this, [this] { raiseAskedWindow(); });
     new SwitcherOverlay(model_, this);
 }
 
@@ -522,6 +521,8 @@ void RootView::showEvent(QShowEvent* event) {
             static_cast<QVBoxLayout*>(layout())->insertWidget(0, toolbar_);
         }
         window()->installEventFilter(this);
+        // Windows the model asks for are brought forward only where the program says how.
+        if (hooks.raiseWindow) raiser_ = new ObservedRender(this, [this] { raiseAskedWindow(); });
         model_->start();
     }
 }
@@ -545,8 +546,11 @@ void RootView::raiseAskedWindow() {
     // Out of the tracked read: opening a window builds views that read models of their own.
     QTimer::singleShot(0, this, [this, id = *asked] {
         if (model_->windowToRaise.get() != id) return;
-        if (auto registry = model_->windows.lock(); registry && registry->openWindow) {
-            registry->openWindow(id);
+        // Only a window that is still open is brought forward, and none while this window closes
+        // or the application ends.
+        auto registry = model_->windows.lock();
+        if (hooks.raiseWindow && registry && !closed_ && !registry->isTerminating() && registry->existingModel(id)) {
+            hooks.raiseWindow(id);
         }
         model_->windowRaised(id);
     });

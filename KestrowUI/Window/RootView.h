@@ -4,6 +4,7 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
+#include "KestrowUI/Windows/WindowID.h"
 
 #include <QWidget>
 
@@ -60,6 +61,8 @@ public:
         std::function<void(const SessionSummary&)> connectMachine;
         std::function<void(const SessionSummary&, std::optional<std::filesystem::path>)> resume;
         std::function<void(const SessionSummary&)> locateFolder;
+        // Brings an open window forward; it opens none (the program finds its own windows).
+        std::function<void(const WindowID&)> raiseWindow;
     };
 
     static constexpr int overlayRefreshMilliseconds = 5000;

@@ -13,6 +13,7 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/RootViewWindow.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -39,21 +40,6 @@ SessionSummary described(const std::string& text, const std::string& name) {
     summary.gitBranch = "main";
     return summary;
 }
-
-struct Window {
-    explicit Window(Fixture& f) : model(f.model()) {
-        view = new RootView(model, nullptr, &frame);
-        frame.setCentralWidget(view);
-        frame.resize(1100, 700);
-        frame.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
-    }
-    void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
-    std::shared_ptr<AppModel> model;
-    QMainWindow frame;
-    RootView* view = nullptr;
-};
 
 // A window over a terminal view registry whose views read a recording io.
 struct LiveWindow {

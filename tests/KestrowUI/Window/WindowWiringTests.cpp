@@ -12,6 +12,7 @@
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/RootViewWindow.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QAbstractButton>
@@ -48,22 +49,6 @@ SessionSummary named(const std::string& text, const std::string& name) {
     summary.workingDirectory = "/work/moorwick/";
     return summary;
 }
-
-// A main window over a model of the fixture, restored and shown.
-struct Window {
-    explicit Window(Fixture& f, std::shared_ptr<AppModel> made = nullptr) : model(made ? std::move(made) : f.model()) {
-        view = new RootView(model, nullptr, &frame);
-        frame.setCentralWidget(view);
-        frame.resize(1100, 700);
-        frame.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
-        settle();
-    }
-    std::shared_ptr<AppModel> model;
-    QMainWindow frame;
-    RootView* view = nullptr;
-};
 
 TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisabled) {
     Fixture f;
@@ -205,8 +190,18 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     auto model = f.model();
     registry->add(model);
     std::vector<WindowID> opened;
-    registry->openWindow = [&](const WindowID& window) { opened.push_back(window); };
-    Window w(f, model);
+    QMainWindow frame;
+    auto* view = new RootView(model, nullptr, &frame);
+    view->hooks.raiseWindow = [&](const WindowID& window) { opened.push_back(window); };
+    frame.setCentralWidget(view);
+    frame.resize(1100, 700);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    struct {
+        std::shared_ptr<AppModel> model;
+        QMainWindow& frame;
+    } w{model, frame};
     const SessionSummary front = named("claude:front", "Fix the flaky save test");
     const SessionRunner::Running running{front.key, execution(ExecutionHost::Tmux{"s", "front"}), front.displayName};
     f.runner->record(running);
@@ -224,7 +219,13 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->isWindowVisible; }, 5000));
     EXPECT_TRUE(f.runner->isInFront(running));
 
+    // A window that has gone is not opened again; one that is open is brought forward.
+    w.model->windowToRaise.set(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->windowToRaise.get(); }, 5000));
+    EXPECT_TRUE(opened.empty());
     const WindowID other = secondWindow();
+    auto second = f.model(other);
+    registry->add(second);
     w.model->windowToRaise.set(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
     EXPECT_EQ(opened, std::vector<WindowID>{other});
@@ -238,6 +239,7 @@ TEST(RootView, TheEmptyAreaAsksTheIndexWhetherItHasSettled) {
                                     nullptr, f.machines};
         services.indexStatus = std::make_shared<IndexStatus>(settled);
         Window w(f, AppModel::make(std::move(services)));
+        w.settle();
         ASSERT_EQ(w.view->shown(), RootView::Content::empty);
         EXPECT_EQ(w.view->emptyView()->shownAdvice(), EmptyWorkspaceView::advice(false, false, settled));
     }
