@@ -1,5 +1,7 @@
 #include "KestrowCore/Indexing/Indexer.h"
 
+#include "KestrowCore/Indexing/IndexHold.h"
+
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 
@@ -128,6 +130,13 @@ void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
     stored.cursor = batch.cursor;
     try {
         store_->apply(stored, entry.instance, answer, batch.cursor);
+    } catch (const std::exception& error) {
+        forgetCursors(entry.instance);
+        if (auto hold = indexHoldReason(error)) {
+            std::lock_guard lock(mutex_);
+            cycleHold_ = std::move(hold);
+        }
+        throw;
     } catch (...) {
         forgetCursors(entry.instance);
         throw;

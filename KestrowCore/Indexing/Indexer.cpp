@@ -203,6 +203,7 @@ void Indexer::runPass(const RefreshReason& reason) {
         }
         awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
+        if (!Task::isCancelled()) concludeHold();
         // The first indexing fills an empty database as fast as the files can be read; later
         // backlogs leave the store a breath between cycles.
         const bool pauses = [this] {
@@ -252,6 +253,28 @@ void Indexer::claimPassing() {
 void Indexer::wakeSettleWaitersLocked() {
     ++wakeCount_;
     settled_.notify_all();
+}
+
+std::optional<std::string> Indexer::heldBack() const {
+    std::lock_guard lock(mutex_);
+    return heldBack_;
+}
+
+void Indexer::concludeHold() {
+    std::optional<std::string> changed;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<std::string> hold = std::exchange(cycleHold_, std::nullopt);
+        if (hold == heldBack_) return;
+        heldBack_ = hold;
+        changed = std::move(hold);
+    }
+    if (changed) {
+        Log::indexer.error("indexing is held back: {}", *changed);
+    } else {
+        Log::indexer.notice("indexing goes on: a pass has written again");
+    }
+    holds_.post(changed);
 }
 
 void Indexer::finishBacklog() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/EventHub.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/TaskGroup.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +124,12 @@ public:
     // indexer stopped.
     void rebuild();
     std::unordered_map<ProviderInstance, ParseHealth> parseHealth() const;
+    // Why indexing is held back: the last whole cycle could not write a batch because the disk is
+    // full or failed ("the disk is full"). None once a later cycle has run without such a failure.
+    std::optional<std::string> heldBack() const;
+    // Every change of heldBack(), posted from the pass's thread as it happens; nothing is replayed,
+    // so subscribe before start().
+    Stream<std::optional<std::string>> heldBackChanges() { return holds_.subscribe(); }
 
 private:
     struct Cycle {
@@ -149,6 +157,8 @@ private:
     void claimPassing();
     void wakeSettleWaitersLocked();
     void finishBacklog();
+    // At the end of a whole cycle: what the cycle's writes met becomes heldBack().
+    void concludeHold();
     // Starts `body` on a task of the indexer's group; none once the group is closed.
     std::shared_ptr<Task> spawn(std::function<void()> body);
     // Keeps a task of the indexer until stop(); the caller holds the lock.
@@ -216,6 +226,10 @@ private:
     std::uint64_t armingSerial_ = 0;
     std::map<std::optional<MachineID>, std::uint64_t> armingTickets_;
     std::unordered_map<ProviderInstance, KnownCursors> knownCursors_;  // see KnownCursors
+    // The hold met by a write of the running cycle, and the one the last whole cycle ended with.
+    std::optional<std::string> cycleHold_;
+    std::optional<std::string> heldBack_;
+    EventHub<std::optional<std::string>> holds_;
 
     // The tasks stop() cancels; finished ones are dropped.
     std::vector<std::shared_ptr<Task>> background_;

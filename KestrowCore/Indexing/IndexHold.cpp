@@ -1,0 +1,21 @@
+#include "KestrowCore/Indexing/IndexHold.h"
+
+#include "KestrowCore/Store/DatabaseError.h"
+
+#include <sqlite3.h>
+
+namespace kestrow {
+
+std::optional<std::string> indexHoldReason(const std::exception& error) {
+    const auto* database = dynamic_cast<const DatabaseError*>(&error);
+    if (!database) return std::nullopt;
+    switch (database->resultCode()) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+        return database->reason();
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// Why a failed write of an index pass holds indexing back until a later pass writes again: the
+// disk is full, or could not be read or written. None for any other failure, which fails that one
+// instance's batch alone and is only logged.
+std::optional<std::string> indexHoldReason(const std::exception& error);
+
+}  // namespace kestrow

@@ -1,0 +1,105 @@
+#include "tests/KestrowCore/Indexing/IndexerWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Reason = Indexer::RefreshReason;
+
+// A small tmpfs of its own, unmounted (lazily, so an open file does not stop it) when it goes.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char* size) {
+        fs::create_directories(root);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            refusal = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (!refusal) ::umount2(root.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Writes a filler file until the disk refuses more.
+    void fill() const {
+        std::ofstream filler(root / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    void free() const { fs::remove(root / "filler"); }
+
+    TempDir folder{"small-disk"};
+    fs::path root = folder / "mount";
+    std::optional<std::string> refusal;
+};
+
+// Many sessions with long prompts: more than the pages the database has kept for itself.
+DiscoveryBatch aLargeBatch() {
+    DiscoveryBatch batch;
+    for (int index = 0; index < 200; ++index) {
+        const std::string id = "s" + std::to_string(index);
+        DiscoveryBatch one = oneSession(ProviderID::claude, id);
+        one.chunks.front().queries.begin()->second = {prompt(0, std::string(4000, 'a' + index % 26) + " " + id)};
+        batch.sessions.push_back(one.sessions.front());
+        batch.chunks.push_back(one.chunks.front());
+    }
+    return batch;
+}
+
+// A pass whose write meets a full disk holds indexing back with the reason in words; the next
+// pass that writes, once there is room again, lifts the hold and stores what was held back.
+TEST(IndexerHold, AFullDiskHoldsIndexingBackUntilAPassWritesAgain) {
+    SmallDisk disk("16m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    world.indexer->stopAndSettle();
+    world.database =
+        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
+    world.store = std::make_shared<ScriptedStore>(world.database);
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    auto changes = world.indexer->heldBackChanges();
+
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
+
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return aLargeBatch(); };
+    disk.fill();
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), "the disk is full");
+    EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "s199")));
+
+    disk.free();
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "s199")));
+
+    // The window hears each change once: held back with its reason, then going on.
+    using Change = std::optional<std::optional<std::string>>;
+    EXPECT_EQ(changes.next(), Change(std::in_place, "the disk is full"));
+    EXPECT_EQ(changes.next(), Change(std::in_place, std::nullopt));
+}
+
+// Any other failed write fails that batch alone, as before: it holds nothing back.
+TEST(IndexerHold, AFailureOtherThanTheDiskHoldsNothingBack) {
+    IndexerWorld world;
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    world.store->failApply = 1;
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
