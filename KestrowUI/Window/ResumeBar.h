@@ -51,6 +51,9 @@ public:
     static std::filesystem::path chooserStart(const std::optional<std::filesystem::path>& near,
                                               const std::filesystem::path& home);
 
+    // Whether `view`'s keys act with `focus` holding the keyboard: in the view, or nobody in its window.
+    static bool ownsKeyboard(const QWidget* view, const QWidget* focus);
+
     explicit ResumeBar(QWidget* parent = nullptr);
     void show(const State& state, const QColor& background, const QColor& foreground);
     Group shownGroup() const { return group_; }
@@ -65,6 +68,7 @@ protected:
 
 private:
     void resumeElsewhere();
+    void armKeys();
 
     Group group_ = Group::resume;
     QColor background_;
