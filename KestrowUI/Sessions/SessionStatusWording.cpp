@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionStatusWording.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/AgentCommand.h"
 
 #include <QPalette>
 
@@ -225,8 +226,8 @@ std::optional<std::string> previewText(const SessionSummary& session) {
         return std::nullopt;
     }
     auto trimmed = text::trimmed(*chosen);
-    if (trimmed.empty()) {
-        return std::nullopt;
+    if (trimmed.empty() || isAgentCommand(trimmed)) {
+        return std::nullopt;  // a session of nothing but commands has no prompt to show
     }
     return trimmed;
 }
@@ -256,7 +257,8 @@ std::string rowHelp(const SessionSummary& session) {
     std::string base;
     switch (session.availability) {
     case SessionAvailability::ok:
-        base = session.workingDirectory ? session.workingDirectory->string() : session.displayName;
+        // The full title first: the row cuts long ones in the middle.
+        base = session.workingDirectory ? session.displayName + "\n" + session.workingDirectory->string() : session.displayName;
         break;
     case SessionAvailability::transcriptDeleted:
         base = "The provider deleted this transcript, so it cannot be resumed.";
