@@ -119,10 +119,10 @@ const TerminalTheme& TerminalTheme::kestrowLight() {
 
 const std::vector<TerminalTheme>& TerminalTheme::presets() {
     static const std::vector<TerminalTheme> themes{
-        preset("builtin.kestrow-dark", "Kestrow Dark", 0x1B1E24, 0xD9DEE7,
+        preset("builtin.kestrow-dark", "Moorwick Dark", 0x1B1E24, 0xD9DEE7,
                {0x2B2F38, 0xE26D73, 0x93C47D, 0xE3BF7A, 0x5FA8E8, 0xC47FD5, 0x58B5BF, 0xC9CDD4, 0x626A78, 0xF2838A,
                 0xA8D692, 0xF0D08E, 0x7ABCF5, 0xD595E3, 0x6FC9D2, 0xF4F6F9}),
-        preset("builtin.kestrow-light", "Kestrow Light", 0xFAFAF7, 0x2B2F36,
+        preset("builtin.kestrow-light", "Moorwick Light", 0xFAFAF7, 0x2B2F36,
                {0x2B2F36, 0xBF3A2E, 0x2F7D34, 0x976800, 0x2160BD, 0x8C42A5, 0x00828D, 0xCDD1D6, 0x6B7280, 0xDD4C3E,
                 0x3B9941, 0xB48000, 0x3578D9, 0xA456C0, 0x0095A3, 0xFFFFFF}),
         preset("builtin.moor", "Moor", 0x1F2521, 0xD5DCCF,

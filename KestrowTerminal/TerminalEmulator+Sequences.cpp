@@ -42,7 +42,38 @@ std::optional<int> numberOf(std::string_view text) {
     return value;
 }
 
+// A colour as xterm reports it: four hex digits a channel.
+std::string colourText(TerminalRgb colour) {
+    return fmt::format("rgb:{0:02x}{0:02x}/{1:02x}{1:02x}/{2:02x}{2:02x}", colour.red, colour.green, colour.blue);
+}
+
+bool isDark(TerminalRgb colour) {
+    return 0.2126 * colour.red + 0.7152 * colour.green + 0.0722 * colour.blue < 0.5 * 255;
+}
+
 }  // namespace
+
+// OSC 10 and 11 ask for the default foreground and background ("?" in place of a colour; a
+// second "?" after OSC 10 asks for the next, as in xterm); OSC 4 for palette entries in
+// "index;?" pairs. Each answer is the question's own form with the colour in it.
+void TerminalEmulator::answerColourQuestions(int number, std::string_view argument) {
+    if (!colourOf) return;
+    const auto parts = splitParameters(argument);
+    if (number == 10 || number == 11) {
+        for (std::size_t index = 0; index < parts.size() && number + static_cast<int>(index) <= 11; ++index) {
+            if (parts[index] != "?") continue;
+            const int asked = number + static_cast<int>(index);
+            const TerminalRgb colour = colourOf(asked == 10 ? foregroundColour : backgroundColour);
+            output_ += fmt::format("\x1b]{};{}\x1b\\", asked, colourText(colour));
+        }
+    } else if (number == 4) {
+        for (std::size_t index = 0; index + 1 < parts.size(); index += 2) {
+            const auto entry = numberOf(parts[index]);
+            if (!entry || *entry < 0 || *entry > 255 || parts[index + 1] != "?") continue;
+            output_ += fmt::format("\x1b]4;{};{}\x1b\\", *entry, colourText(colourOf(*entry)));
+        }
+    }
+}
 
 void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
     std::size_t digits = 0;
@@ -62,6 +93,8 @@ void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
         }
     } else if (number == 8) {
         setHyperlink(argument);
+    } else if (number == 4 || number == 10 || number == 11) {
+        answerColourQuestions(number, argument);
     }
     std::erase_if(oscObservers_, [](const auto& observer) { return observer.expired(); });
     const auto observers = oscObservers_;
@@ -114,6 +147,11 @@ void TerminalEmulator::setHyperlink(std::string_view argument) {
 void TerminalEmulator::interceptedControlSequence(const TerminalControlSequence& sequence) {
     if (sequence.final == 'b') {
         repeatCharacter(sequence);
+        return;
+    }
+    if (sequence.final == 'n') {
+        // The dark-or-light report: 1 for a dark background, 2 for a light one.
+        if (colourOf) output_ += fmt::format("\x1b[?997;{}n", isDark(colourOf(backgroundColour)) ? 1 : 2);
         return;
     }
     const auto parameters = splitParameters(sequence.parameters);

@@ -187,6 +187,12 @@ public:
     std::function<void(std::string_view bytes)> onReply;
     std::function<void()> onBell;
     std::function<void(const std::string& title)> onTitleChanged;
+    // The colours shown, for programs that ask (OSC 10, 11 and 4, and the dark-or-light report
+    // CSI ? 996 n): `foregroundColour`, `backgroundColour` or a palette index 0 to 255. Without
+    // it such questions go unanswered.
+    static constexpr int foregroundColour = -1;
+    static constexpr int backgroundColour = -2;
+    std::function<TerminalRgb(int which)> colourOf;
 
 private:
     struct Position {
@@ -235,6 +241,7 @@ private:
     KeyboardEnhancementStack& keyboardStack() { return alternate_ ? alternateKeyboard_ : primaryKeyboard_; }
     void applySelectGraphicRendition(std::string_view parameters);
     void setHyperlink(std::string_view payload);
+    void answerColourQuestions(int number, std::string_view argument);
     void resetOwnState();
 
     // The library's callbacks reach the members below through this.

@@ -68,12 +68,14 @@ bool parseControlSequence(std::string_view bytes, TerminalControlSequence& seque
 }
 
 // The keyboard-enhancement sequences (CSI > u, CSI < u, CSI = u, CSI ? u), which the library
-// does not know, and REP (CSI b), which the library runs for ever when nothing was printed yet.
+// does not know, REP (CSI b), which the library runs for ever when nothing was printed yet, and
+// the dark-or-light question (CSI ? 996 n), which the library does not answer.
 bool isIntercepted(const TerminalControlSequence& sequence) {
     if (!sequence.intermediates.empty()) {
         return false;
     }
-    return (sequence.final == 'u' && sequence.leader != 0) || (sequence.final == 'b' && sequence.leader == 0);
+    return (sequence.final == 'u' && sequence.leader != 0) || (sequence.final == 'b' && sequence.leader == 0) ||
+           (sequence.final == 'n' && sequence.leader == '?' && sequence.parameters == "996");
 }
 
 // Sequences whose effect on the state we keep beside the library must be seen: SGR that may

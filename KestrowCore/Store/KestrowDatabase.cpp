@@ -127,6 +127,7 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
     migrator.registerMigration("v13.derived", rebuild);
     migrator.registerMigration("v14.derived", rebuild);
+    migrator.registerMigration("v15.derived", rebuild);  // titles and last prompts pass over agents' commands
     return migrator;
 }
 

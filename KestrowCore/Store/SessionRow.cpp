@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Text.h"
+#include "KestrowModel/AgentCommand.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/RemoteControlName.h"
@@ -409,7 +410,7 @@ std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayNam
     if (const auto inferred = row.textView(columns.inferredTitle); qualifies(inferred)) {
         return {std::string(*inferred), Source::inferredTitle};
     }
-    if (const auto prompt = row.textView(columns.firstQuery); qualifies(prompt)) {
+    if (const auto prompt = row.textView(columns.firstQuery); qualifies(prompt) && !isAgentCommand(*prompt)) {
         return {summarise(*prompt, 80), Source::firstQuery};
     }
     return {fallbackName(row, columns), Source::fallback};

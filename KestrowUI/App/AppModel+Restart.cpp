@@ -80,10 +80,22 @@ QCoro::Task<std::optional<SessionSummary>> storedSummary(std::shared_ptr<Session
 
 bool AppModel::isRestarting(const SessionSummary& summary) const { return restarting.get().contains(summary.key); }
 
+namespace {
+
+// A session whose program ended while the window held it (it exited, or failed to start): a
+// restart starts its conversation again in a new process, as Resume does.
+bool endedHere(const SessionRunner& runner, const SessionSummary& summary) {
+    const auto held = runner.heldKey(summary);
+    const auto record = held ? runner.runningRecord(*held) : std::nullopt;
+    return record && record->hasEnded() && !runner.resumeBlockedReason(summary);
+}
+
+}  // namespace
+
 bool AppModel::canRestart(const SessionSummary& summary) const {
     if (!runner || isRestarting(summary) || runner->updating.get().contains(summary.provider)) return false;
     const auto key = runner->restartableKey(summary);
-    return key && runner->restartTarget(*key);
+    return (key && runner->restartTarget(*key)) || endedHere(*runner, summary);
 }
 
 bool AppModel::canRestartOpenSession() const { return openSession() && canRestart(*openSession()); }
@@ -167,7 +179,10 @@ void AppModel::restart(const SessionSummary& summary) {
     if (!runner || isRestarting(summary)) return;
     const auto key = runner->restartableKey(summary);
     const auto record = key ? runner->runningRecord(*key) : std::nullopt;
-    if (!record) return;
+    if (!record) {
+        if (endedHere(*runner, summary)) resume(summary, std::nullopt);
+        return;
+    }
     // Marked at once, so that the tab shows as starting and a second restart finds the mark.
     auto hold = std::make_shared<RestartHold>(shared_from_this(), std::set<SessionKey>{summary.key, *key}, record->instance());
     auto restarting = [self = shared_from_this(), summary, running = *record, hold](std::stop_token) -> QCoro::Task<> {

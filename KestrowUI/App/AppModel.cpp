@@ -10,6 +10,9 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <list>
+
 namespace kestrow {
 
 namespace {
@@ -66,7 +69,6 @@ AppModel::AppModel(Services services)
       switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
                                                       foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                       timers)),
-      openLink([opener = LinkOpener::system()](const QUrl& url) { opener.open(url); }),
       userProjects(projectsOrNew(std::move(services.userProjects), store)),
       themes_(std::move(services.themes)) {}
 
@@ -82,6 +84,12 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
 
 void AppModel::installHooks() {
     std::weak_ptr<AppModel> weak = weak_from_this();
+    // A link nothing could open says so in the window.
+    openLink = [weak, opener = LinkOpener::system()](const QUrl& url) {
+        if (const auto failure = opener.open(url)) {
+            if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(*failure));
+        }
+    };
 
     browser.onRows = [weak](const SessionList& rows) {
         if (auto model = weak.lock()) {

@@ -158,6 +158,9 @@ void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
 
 void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->openAndResume(session); }
 
+// The row's Resume: the same as a double click, which shows why when the session cannot be resumed.
+void AppModelSessionListHost::resume(const SessionSummary& session) { model_->openAndResume(session); }
+
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
     // The window's sheets show it while the model names the session.
     model_->renamingSession.set(session);

@@ -54,6 +54,7 @@ public:
 
     void revealByClick(const SessionSummary& session) override;
     void openAndResume(const SessionSummary& session) override;
+    void resume(const SessionSummary& session) override;
     void beginRename(const SessionSummary& session) override;
     void rename(const SessionSummary& session, const std::optional<std::string>& name) override;
     void setPinned(bool pinned, const std::vector<SessionSummary>& sessions) override;

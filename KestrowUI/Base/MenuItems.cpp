@@ -52,7 +52,9 @@ void addItem(QMenu& menu, const MenuItem& item) {
     action->setChecked(item.checkable && item.checked);
     if (item.mixed) action->setIcon(mixedIcon(menu));
     if (item.shortcut) {
-        action->setShortcut(*item.shortcut);
+        QList<QKeySequence> shortcuts{*item.shortcut};
+        shortcuts.append(QList<QKeySequence>(item.alsoShortcuts.begin(), item.alsoShortcuts.end()));
+        action->setShortcuts(shortcuts);
     }
     if (!help.isEmpty()) {
         action->setToolTip(help);

@@ -18,6 +18,8 @@ namespace kestrow {
 struct MenuItem {
     std::string title;
     std::optional<QKeySequence> shortcut;
+    // The same key as other layouts report it (Ctrl+Shift+= beside Ctrl+Shift++); the menu shows `shortcut`.
+    std::vector<QKeySequence> alsoShortcuts;
     // What the item does, in a sentence or two: its tooltip and status tip; empty for none.
     std::string help;
     bool shown = true;

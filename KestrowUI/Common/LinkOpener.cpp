@@ -77,14 +77,15 @@ LinkOpener LinkOpener::system() {
     return opener;
 }
 
-void LinkOpener::open(const QUrl& link) const {
+std::optional<std::string> LinkOpener::open(const QUrl& link) const {
     const Decision decision = decide(link, home);
+    bool opened = true;
     switch (decision.action) {
     case Action::open:
-        openExternally(decision.target);
+        opened = openExternally(decision.target);
         break;
     case Action::reveal:
-        showInFileManager(decision.target);
+        opened = showInFileManager(decision.target);
         break;
     case Action::ask:
     {
@@ -101,6 +102,9 @@ void LinkOpener::open(const QUrl& link) const {
     case Action::nothing:
         break;
     }
+    if (opened) return std::nullopt;
+    return "Nothing opened " + decision.target.toDisplayString().toStdString() +
+           ": no web browser or other program for it is set up on this computer. Open it in one yourself.";
 }
 
 }  // namespace kestrow

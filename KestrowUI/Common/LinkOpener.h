@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -46,7 +47,9 @@ public:
     // file's folder opened), an alert for the question.
     static LinkOpener system();
 
-    void open(const QUrl& link) const;
+    // Opens as decided; when no program took a link to open, the sentence that says so (the
+    // window shows it, as a click that did nothing would leave the person guessing).
+    std::optional<std::string> open(const QUrl& link) const;
 };
 
 }  // namespace kestrow

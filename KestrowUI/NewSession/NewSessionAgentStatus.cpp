@@ -1,5 +1,6 @@
 #include "KestrowUI/NewSession/NewSessionAgentStatus.h"
 
+#include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 
@@ -28,7 +29,8 @@ std::optional<std::string> NewSessionAgentStatus::reason(ProviderID provider,
             return name + " is being updated.";
         case Kind::notInstalled:
             if (machineName) return MachineWording::agentNotFound(provider, *machineName);
-            return name + " was not found. If it is installed, set where in Settings \u203a Agents.";
+            return name + " was not found " + AgentSearchPath::where + ". If it is installed, " +
+                   AgentSearchPath::howToAdd(false) + ".";
         case Kind::unusable:
             return reason_;
     }

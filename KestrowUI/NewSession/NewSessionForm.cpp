@@ -113,6 +113,8 @@ NewSessionForm::NewSessionForm(NewSessionModel& model, std::function<void()> cho
     projectPicker_->setAccessibleName(QStringLiteral("Project"));
     projectPicker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     choose_ = new QPushButton(QStringLiteral("Choose\u2026"), folderCell);
+    // Return starts the session even while Choose… keeps the keyboard after the chooser closed.
+    choose_->setAutoDefault(false);
     folderRow->addWidget(projectPicker_, 1);
     folderRow->addWidget(choose_);
     folderLine_ = noteLabel(folderCell);

@@ -113,8 +113,9 @@ std::optional<QuitPrompt> QuitPrompt::make(const std::vector<Session>& sessions,
     }
     QuitPrompt prompt = sessionsPrompt(sessions, hostingNotice);
     if (terminals > 0) {
-        prompt.body += blankLine + (terminals == 1 ? std::string("The terminal beside them goes")
-                                                   : "The " + std::to_string(terminals) + " terminals beside them go") +
+        const std::string beside = sessions.size() == 1 ? " beside it" : " beside them";
+        prompt.body += blankLine + (terminals == 1 ? "The terminal" + beside + " goes"
+                                                   : "The " + std::to_string(terminals) + " terminals" + beside + " go") +
                        " the same way.";
         if (!endingPrograms.empty()) prompt.body += " " + running + " in one, and quitting ends it.";
     }

@@ -1,6 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 
@@ -39,7 +40,8 @@ std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSumma
     const ProviderInstance instance{summary.machine(), summary.provider};
     const auto& all = availability.get();
     auto found = all.find(instance);
-    const std::string notFound = agent + " was not found; if it is installed, set where in Settings › Agents";
+    const std::string notFound =
+        agent + " was not found " + AgentSearchPath::where + "; if it is installed, " + AgentSearchPath::howToAdd(false);
     if (found == all.end()) {
         // Before the start-up probe has answered nothing is known yet: not "not found".
         return summary.machine() ? std::nullopt : std::optional<std::string>("Still checking for " + agent);

@@ -31,6 +31,17 @@ namespace kestrow {
 
 namespace {
 
+// Asks for the height of all its rows, however many there are now (Qt's own area remembers the
+// first size of its rows and is bounded to a few lines of text).
+class RowsScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QSize rows = widget() ? widget()->sizeHint() : QSize();
+        return rows + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+};
+
 constexpr int rowHeight = 38;
 constexpr int closeButtonWidth = 18;
 
@@ -251,7 +262,7 @@ OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent)
     }
     layout->addWidget(header_);
 
-    scroll_ = new QScrollArea(this);
+    scroll_ = new RowsScroll(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -351,6 +362,9 @@ void OpenSessionsSection::layOutRows() {
     // The plain form takes the height its rows need; past the sidebar's room it scrolls.
     rowsBox_->adjustSize();
     scroll_->setMaximumHeight(rowsLayout_->sizeHint().height());
+    // The sidebar's layout keeps the size the area asked for before: tell it the rows changed,
+    // or a second and third row stay clipped behind a scroll bar.
+    scroll_->updateGeometry();
     laidOut_ = true;
 }
 

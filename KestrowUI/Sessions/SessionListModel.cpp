@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 
@@ -351,7 +352,22 @@ std::string SessionListModel::headerTitle(int row) const {
     const auto* group = groupAt(row);
     if (!group) return {};
     if (it->underParent || !group->project) return group->displayName();
-    return group->project->displayName();
+    // Headers of the same name in the list each add the part of their parent path that tells
+    // them apart.
+    const std::string name = group->project->displayName();
+    if (group->isLinkedWorktree()) return name;  // a worktree's header already names its own folder
+    std::vector<NamedFolder> named;
+    std::size_t own = 0;
+    for (std::size_t at = 0; at < items_.size(); ++at) {
+        const Item& other = items_[at];
+        if (other.kind != Kind::header || other.underParent) continue;
+        const ProjectGroup& shown = (*groups_)[static_cast<std::size_t>(other.group)];
+        const auto& project = shown.project;
+        if (!project || shown.isLinkedWorktree() || project->displayName() != name) continue;
+        if (static_cast<int>(at) == row) own = named.size();
+        named.push_back({name, project->path.string()});
+    }
+    return named.size() < 2 ? name : distinguishedNames(named)[own];
 }
 
 SessionRow SessionListModel::sessionRow(int row) const {

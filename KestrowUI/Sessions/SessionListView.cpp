@@ -345,6 +345,10 @@ SessionListView::EmptyState SessionListView::emptyState(const SessionListHost& h
                 "Claude Code and Codex sessions on this computer appear here as they are found."};
     }
     if (narrowed) return {"No sessions", "tray", "Change the filters, or search everything with Ctrl+Shift+K."};
+    // A session open above that the list does not hold yet (it has no prompt yet) is no "none yet".
+    if (const auto* open = host.openSessions(); open && !open->sessions.get().empty()) {
+        return {"No other sessions", "tray", "The sessions open now are above. Claude Code and Codex sessions on this computer appear here too."};
+    }
     return {"No sessions yet", "tray", "Start one with Ctrl+Shift+N. Claude Code and Codex sessions on this computer appear here too."};
 }
 

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Utf8Prefix.h"
+#include "KestrowModel/AgentCommand.h"
 
 #include <QPalette>
 
@@ -231,8 +232,8 @@ std::optional<std::string> previewText(const SessionSummary& session) {
     // A row shows one line of it: the start alone is measured and elided at every paint, whatever
     // length the prompt had.
     auto trimmed = text::trimmed(text::utf8Prefix(*chosen, previewBytes));
-    if (trimmed.empty()) {
-        return std::nullopt;
+    if (trimmed.empty() || isAgentCommand(trimmed)) {
+        return std::nullopt;  // a session of nothing but commands has no prompt to show
     }
     return trimmed;
 }
@@ -262,7 +263,8 @@ std::string rowHelp(const SessionSummary& session) {
     std::string base;
     switch (session.availability) {
     case SessionAvailability::ok:
-        base = session.workingDirectory ? session.workingDirectory->string() : session.displayName;
+        // The full title first: the row cuts long ones in the middle.
+        base = session.workingDirectory ? session.displayName + "\n" + session.workingDirectory->string() : session.displayName;
         break;
     case SessionAvailability::transcriptDeleted:
         base = "The provider deleted this transcript, so it cannot be resumed.";

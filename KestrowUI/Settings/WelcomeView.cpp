@@ -1,6 +1,7 @@
 #include "KestrowUI/Settings/WelcomeView.h"
 
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -198,9 +199,9 @@ std::vector<WelcomeRow> WelcomeView::foundRows(const WelcomePresentation& p, boo
         rows.push_back({warning, orange,
                         WelcomePresentation::names({unfound.begin(), unfound.end()}, "and") + " " +
                             (many ? "weren't" : "wasn't") + " found",
-                        std::string(many ? "Their" : "Its") + " sessions can be read here, not resumed. " + links +
-                            ", or set where " + (many ? "they are" : "it is") + " " +
-                            "in Settings \u203a Agents, then reopen Moorwick."});
+                        std::string(many ? "Their" : "Its") + " sessions can be read here, not resumed. " +
+                            "Moorwick looks for " + (many ? "them " : "it ") + AgentSearchPath::where + ". " + links +
+                            ", or, if " + (many ? "they are" : "it is") + " installed, " + AgentSearchPath::howToAdd(many) + "."});
     }
     for (const auto& broken : p.brokenProviders()) {
         rows.push_back({warning, orange, name(broken.provider) + " doesn't start",

@@ -482,7 +482,35 @@ void SessionSwitcherView::renderFooter() {
     }
 }
 
+bool SessionSwitcherView::isPaletteKey(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    switch (key) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Escape:
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return held == Qt::NoModifier || held == Qt::AltModifier;
+    case Qt::Key_Tab:
+    case Qt::Key_Backspace:
+        return held == Qt::NoModifier;
+    default:
+        return false;
+    }
+}
+
 bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
+    // The palette lies over the window: its own keys win over any shortcut of the views under it
+    // (the preview's Return, for one), which would otherwise take the key before the field saw it.
+    if (watched == field_ && event->type() == QEvent::ShortcutOverride && app_->switcherVisible.get()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isPaletteKey(key->key(), key->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         return handleKey(static_cast<QKeyEvent*>(event));
     }

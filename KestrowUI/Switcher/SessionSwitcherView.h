@@ -50,6 +50,9 @@ public:
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
 
+    // The keys the palette answers itself; while it shows, no window shortcut takes them from it.
+    static bool isPaletteKey(int key, Qt::KeyboardModifiers modifiers);
+
     QLineEdit* field() const { return field_; }
     // Gives the field the keyboard (on showing, on every new request to show, after the chip).
     void takeKeyboard();

@@ -101,7 +101,12 @@ void HostedScroll::scroll(const QWheelEvent& event) {
     const double whole = std::trunc(fraction_);
     if (whole == 0) return;
     fraction_ -= whole;
-    pendingLines_ += static_cast<int>(whole);
+    scrollLines(static_cast<int>(whole));
+}
+
+void HostedScroll::scrollLines(int lines) {
+    if (lines == 0) return;
+    pendingLines_ += lines;
     if (!scrolling_) {
         scrolling_ = true;
         pump();
@@ -121,7 +126,10 @@ void HostedScroll::pump() {
                 }
                 const int lines = self->pendingLines_;
                 self->pendingLines_ = 0;
-                if (lines > 0) self->historyMayBeShown = true;
+                if (lines > 0 && !self->historyMayBeShown) {
+                    self->historyMayBeShown = true;
+                    if (self->view_) self->view_->update();  // the cursor goes while the history shows
+                }
                 auto step = [io = self->io_, lines] { io->scrollHistory(lines); };
                 self.reset();  // not kept alive across the wait
                 co_await inBackground(stop, step);

@@ -34,6 +34,9 @@ public:
     // True when the event was taken (drop it), false when the emulator should have it.
     bool handle(QWheelEvent* event);
 
+    // Scrolls tmux's history by whole lines, positive toward older ones (Shift+Page Up and Down).
+    void scrollLines(int lines);
+
     // Set by the pump for scrolls toward older lines; read and cleared by the connection before
     // the next input, which first returns the pane to its program.
     bool historyMayBeShown = false;

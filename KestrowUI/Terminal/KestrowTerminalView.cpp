@@ -96,6 +96,8 @@ void KestrowTerminalView::setRefusesInput(bool refuses) {
     update();
 }
 
+bool KestrowTerminalView::showsHistory() const { return hostedScroll && hostedScroll->historyMayBeShown; }
+
 void KestrowTerminalView::paste() {
     if (refusesInput_) {
         QApplication::beep();

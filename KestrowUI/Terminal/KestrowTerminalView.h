@@ -39,6 +39,7 @@ public:
     bool linkWasRequested = false;
 
     void paste() override;
+    bool showsHistory() const override;
 
     // The word under a point of the view, a soft-wrapped line taken whole.
     std::optional<std::string> wordAt(QPointF point) const;

@@ -30,20 +30,22 @@ constexpr int wheelLinesPerNotch = 3;
 
 namespace {
 
-// Whether an enabled action of the view's window (its menus among them) holds the key. Plain Ctrl
-// keys stay the program's whatever holds them.
-bool isHeldByWindow(const QKeyEvent& event, const QWidget& view) {
+// The action of the view's window (its menus among them) that holds the key, if any; a disabled
+// one only when asked. Plain Ctrl keys stay the program's whatever holds them.
+QAction* actionHolding(const QKeyEvent& event, const QWidget& view, bool orDisabled = false) {
     const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::ControlModifier) return false;
+    if (modifiers == Qt::ControlModifier) return nullptr;
     const std::vector<QKeySequence> pressed = terminalQtKeys::sequencesOf(event);
-    for (const QAction* action : view.window()->findChildren<QAction*>()) {
-        if (!action->isEnabled()) continue;
+    for (QAction* action : view.window()->findChildren<QAction*>()) {
+        if (!action->isEnabled() && !orDisabled) continue;
         for (const QKeySequence& shortcut : action->shortcuts()) {
-            if (std::find(pressed.begin(), pressed.end(), shortcut) != pressed.end()) return true;
+            if (std::find(pressed.begin(), pressed.end(), shortcut) != pressed.end()) return action;
         }
     }
-    return false;
+    return nullptr;
 }
+
+bool isHeldByWindow(const QKeyEvent& event, const QWidget& view) { return actionHolding(event, view) != nullptr; }
 
 }  // namespace
 
@@ -74,6 +76,19 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
             paste();
             return;
         }
+    }
+    // A command's key that Qt's matching missed (the layout reported the other of "+" and "=",
+    // say) runs the command, or only beeps while it is disabled: what the window holds never
+    // types into the program.
+    const bool chord = modifiers.testFlag(Qt::MetaModifier) ||
+                       (modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier));
+    if (QAction* held = actionHolding(*event, *this, chord)) {
+        if (held->isEnabled()) {
+            held->trigger();
+        } else {
+            QApplication::beep();
+        }
+        return;
     }
     // Shift with Page Up and Page Down pages through the scrollback, as in other terminals.
     const bool paging = modifiers == Qt::ShiftModifier && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown);

@@ -111,7 +111,13 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         }
         paintLine(painter, emulator_.line(top + static_cast<std::size_t>(row)), top + static_cast<std::size_t>(row), row, selected);
     }
-    const bool cursorDrawn = paintCursor(painter);
+    const bool cursorDrawn = !showsHistory() && paintCursor(painter);
+    const QRectF marker = historyMarker(size(), emulator_.scrollbackCount(), scrolledBack_, rows());
+    if (!marker.isEmpty()) {
+        QColor colour = foreground_;
+        colour.setAlphaF(0.45);
+        painter.fillRect(marker, colour);
+    }
     // A picture of the view (grab, render) leaves what the screen shows as it was.
     QBackingStore* store = backingStore();
     if (store != nullptr && painter.paintEngine()->paintDevice() == store->paintDevice()) {
@@ -199,6 +205,14 @@ void TerminalView::paintLine(QPainter& painter, const TerminalLine& line, std::s
             flushRun();
             continue;
         }
+        if (const auto block = cell.width == 1 ? blockFill(cell.character, cellPixels(column, row)) : std::nullopt;
+            block && emulator_.cellCharacters(cell).size() == 1) {
+            flushRun();
+            QColor colour = style.foreground;
+            colour.setAlphaF(colour.alphaF() * block->opacity);
+            for (const QRect& rect : block->rects) painter.fillRect(rect, colour);
+            continue;
+        }
         if (drawsInRuns(cell)) {
             const bool sameStyle = runStyle != nullptr && runStyle->foreground == style.foreground && runStyle->bold == style.bold &&
                                    runStyle->italic == style.italic;
@@ -272,6 +286,58 @@ QRectF TerminalView::cursorRect() const {
     const int row = cursor.row + static_cast<int>(std::min(scrolledBack_, emulator_.scrollbackCount()));
     return QRectF(cursor.column * cellSize_.width(), row * cellSize_.height(), cellSize_.width() * (cursorCell().width == 2 ? 2 : 1),
                   cellSize_.height());
+}
+
+// A cell in whole pixels: its edges are those of its neighbours, rounded the same way.
+QRect TerminalView::cellPixels(int column, int row) const {
+    const int left = static_cast<int>(std::lround(column * cellSize_.width()));
+    const int right = static_cast<int>(std::lround((column + 1) * cellSize_.width()));
+    const int top = static_cast<int>(std::lround(row * cellSize_.height()));
+    const int bottom = static_cast<int>(std::lround((row + 1) * cellSize_.height()));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+std::optional<TerminalView::BlockFill> TerminalView::blockFill(char32_t character, QRect cell) {
+    if (character < 0x2580 || character > 0x259F) return std::nullopt;
+    const int x = cell.left(), y = cell.top(), w = cell.width(), h = cell.height();
+    const auto across = [&](int from, int to) { return QRect(x + w * from / 8, y, w * to / 8 - w * from / 8, h); };
+    const auto down = [&](int from, int to) { return QRect(x, y + h * from / 8, w, h * to / 8 - h * from / 8); };
+    BlockFill fill;
+    if (character == 0x2580) {
+        fill.rects = {down(0, 4)};
+    } else if (character <= 0x2588) {
+        fill.rects = {down(8 - static_cast<int>(character - 0x2580), 8)};  // lower eighths up to the full block
+    } else if (character <= 0x258F) {
+        fill.rects = {across(0, 8 - static_cast<int>(character - 0x2588))};  // left eighths
+    } else if (character == 0x2590) {
+        fill.rects = {across(4, 8)};
+    } else if (character <= 0x2593) {
+        fill.rects = {cell};
+        fill.opacity = static_cast<qreal>(character - 0x2590) / 4;  // light, medium and dark shade
+    } else if (character == 0x2594) {
+        fill.rects = {down(0, 1)};
+    } else if (character == 0x2595) {
+        fill.rects = {across(7, 8)};
+    } else {
+        // Quadrants: upper left 1, upper right 2, lower left 4, lower right 8.
+        static constexpr int quadrants[] = {4, 8, 1, 13, 9, 7, 11, 2, 6, 14};
+        const int bits = quadrants[character - 0x2596];
+        const int midX = x + w / 2, midY = y + h / 2;
+        if (bits & 1) fill.rects.push_back(QRect(QPoint(x, y), QPoint(midX - 1, midY - 1)));
+        if (bits & 2) fill.rects.push_back(QRect(QPoint(midX, y), QPoint(cell.right(), midY - 1)));
+        if (bits & 4) fill.rects.push_back(QRect(QPoint(x, midY), QPoint(midX - 1, cell.bottom())));
+        if (bits & 8) fill.rects.push_back(QRect(QPoint(midX, midY), cell.bottomRight()));
+    }
+    return fill;
+}
+
+QRectF TerminalView::historyMarker(QSizeF area, std::size_t history, std::size_t scrolledBack, int rows) {
+    if (scrolledBack == 0 || history == 0 || rows <= 0 || area.isEmpty()) return {};
+    constexpr qreal width = 4;
+    const qreal total = static_cast<qreal>(history + static_cast<std::size_t>(rows));
+    const qreal length = std::max<qreal>(8, area.height() * rows / total);
+    const qreal top = (area.height() - length) * (1 - static_cast<qreal>(std::min(scrolledBack, history)) / history);
+    return QRectF(area.width() - width - 1, top, width, length);
 }
 
 bool TerminalView::paintCursor(QPainter& painter) const {

@@ -46,6 +46,16 @@ TerminalView::TerminalView(QWidget* parent)
             delegate->reply(*this, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         }
     };
+    emulator_.colourOf = [this](int which) {
+        const auto rgb = [](const QColor& colour) {
+            const QColor c = colour.toRgb();
+            return TerminalRgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                               static_cast<std::uint8_t>(c.blue())};
+        };
+        if (which == TerminalEmulator::foregroundColour) return rgb(foreground_);
+        if (which == TerminalEmulator::backgroundColour) return rgb(background_);
+        return palette_.color(static_cast<std::uint8_t>(which));
+    };
     emulator_.onBell = [this] {
         if (const auto delegate = delegate_.lock()) {
             delegate->bell(*this);

@@ -137,6 +137,23 @@ public:
     // Frames painted so far, for tests and measurements.
     int paintCount() const { return paintCount_; }
 
+    // A block element (U+2580 to U+259F) as the rectangles that fill it in `cell` (whole pixels,
+    // so that blocks of neighbouring cells meet without a seam) and the opacity they are filled
+    // with (the shades); none for any other character.
+    struct BlockFill {
+        std::vector<QRect> rects;
+        qreal opacity = 1;
+    };
+    static std::optional<BlockFill> blockFill(char32_t character, QRect cell);
+
+    // Whether the view shows history rather than the live screen; the cursor is not painted then,
+    // as it stands on a row of the live screen. Hosted views look into tmux's history.
+    virtual bool showsHistory() const { return false; }
+    // Where the thin bar that tells the place in the history lies while the view is scrolled back
+    // (`scrolledBack` lines above the live screen of `rows` rows, `history` lines kept): along the
+    // right edge of `area`, its length the screen's share of all the lines; empty at the live screen.
+    static QRectF historyMarker(QSizeF area, std::size_t history, std::size_t scrolledBack, int rows);
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -185,6 +202,7 @@ private:
     TerminalCell cursorCell() const;
     QRectF cursorRect() const;
     bool drawsInRuns(const TerminalCell& cell) const;
+    QRect cellPixels(int column, int row) const;
 
     TerminalEmulator emulator_;
     std::weak_ptr<TerminalViewDelegate> delegate_;

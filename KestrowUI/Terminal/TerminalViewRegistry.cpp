@@ -81,6 +81,16 @@ private:
             QApplication::beep();
             return true;
         }
+        // Shift with Page Up and Page Down pages through tmux's history, as other terminals page
+        // through their own; the program never sees them.
+        const bool paging = (modifiers & ~Qt::KeypadModifier) == Qt::ShiftModifier &&
+                            (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown);
+        if (paging && view->isHosted && view->hostedScroll) {
+            const int page = std::max(1, view->rows() - 1);
+            auto scroll = view->hostedScroll;
+            scroll->scrollLines(event->key() == Qt::Key_PageUp ? page : -page);
+            return true;
+        }
         const bool altDown = modifiers.testFlag(Qt::AltModifier);
         // An Alt held since before we could see which: the left one, the usual.
         const bool left = leftAlt_ || (altDown && !leftAlt_ && !rightAlt_);

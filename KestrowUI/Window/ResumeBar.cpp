@@ -76,12 +76,28 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     lost_ = caption(lostSentence, this, "resumeLost");
     row->addWidget(lost_);
     row->addStretch(1);
-    // Return resumes while the Resume group shows; the shortcuts go with the bar's visibility.
+    // Return resumes while the Resume group shows and the preview (or nobody) holds the keyboard;
+    // the shortcuts go with the bar's visibility.
     const auto pressResume = [this] {
         if (group_ == Group::resume && resume_->isVisible()) resume_->click();
     };
-    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this, pressResume);
-    enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, pressResume);
+    returnKey_ = new QShortcut(this);
+    enterKey_ = new QShortcut(this);
+    connect(returnKey_, &QShortcut::activated, this, pressResume);
+    connect(enterKey_, &QShortcut::activated, this, pressResume);
+    connect(qApp, &QApplication::focusChanged, this, &ResumeBar::armKeys);
+}
+
+bool ResumeBar::ownsKeyboard(const QWidget* view, const QWidget* focus) {
+    return focus == nullptr || focus == view->window() || view == focus || view->isAncestorOf(focus);
+}
+
+// A shortcut without a key takes nothing, so Return reaches whoever holds the keyboard.
+void ResumeBar::armKeys() {
+    const QWidget* view = parentWidget() ? parentWidget() : this;
+    const bool armed = group_ == Group::resume && ownsKeyboard(view, QApplication::focusWidget());
+    returnKey_->setKey(armed ? QKeySequence(Qt::Key_Return) : QKeySequence());
+    enterKey_->setKey(armed ? QKeySequence(Qt::Key_Enter) : QKeySequence());
 }
 
 QCoro::Task<> ResumeBar::resumeElsewhere() {
@@ -104,8 +120,7 @@ void ResumeBar::show(const State& state, const QColor& background, const QColor&
     missing_->setVisible(group_ == Group::missingFolder);
     hint_->setVisible(group_ == Group::resume && !state.lost);
     lost_->setVisible(state.lost);
-    returnKey_->setEnabled(group_ == Group::resume);
-    enterKey_->setEnabled(group_ == Group::resume);
+    armKeys();
     for (TerminalButton* button : {resume_, elsewhere_}) {
         button->setStyle(TerminalButtonStyle{foreground, true});
     }

@@ -47,6 +47,9 @@ public:
                                                                                           bool makesFolders)>;
     static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders);
 
+    // Whether `view`'s keys act with `focus` holding the keyboard: in the view, or nobody in its window.
+    static bool ownsKeyboard(const QWidget* view, const QWidget* focus);
+
     explicit ResumeBar(QWidget* parent = nullptr);
     void show(const State& state, const QColor& background, const QColor& foreground);
     Group shownGroup() const { return group_; }
@@ -61,6 +64,7 @@ protected:
 
 private:
     QCoro::Task<> resumeElsewhere();
+    void armKeys();
 
     Group group_ = Group::resume;
     QColor background_;

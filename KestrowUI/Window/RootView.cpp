@@ -1,4 +1,6 @@
 #include "KestrowUI/Window/RootView.h"
+
+#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 
@@ -266,7 +268,17 @@ std::string RootView::title(const AppModel& model) {
 
 std::string RootView::subtitle(const AppModel& model) {
     const auto& front = model.openSession();
-    return front && front->project ? front->project->displayName() : std::string();
+    if (!front || !front->project) return std::string();
+    // Named as its group in the list is: with the part of its parent path that tells it apart
+    // from the other groups of that name.
+    const std::string name = front->project->displayName();
+    std::vector<NamedFolder> named{{name, front->project->path.string()}};
+    for (const auto& group : model.browser.groups()) {
+        if (group.project && group.project->displayName() == name && group.project->path != front->project->path) {
+            named.push_back({name, group.project->path.string()});
+        }
+    }
+    return named.size() < 2 ? name : distinguishedNames(named).front();
 }
 
 RootView::Content RootView::content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting) {

@@ -32,6 +32,12 @@ MenuItem item(std::string title, std::optional<QKeySequence> shortcut, bool enab
 }
 
 // An item whose operation is not there yet: shown, never enabled.
+// "+" is Shift with "=" on many layouts, and Qt then matches Ctrl+Shift+= (or Ctrl++), never Ctrl+Shift++.
+MenuItem alsoUnder(MenuItem made, QKeySequence other) {
+    made.alsoShortcuts.push_back(std::move(other));
+    return made;
+}
+
 MenuItem pending(std::string title, std::optional<QKeySequence> shortcut = std::nullopt) {
     return item(std::move(title), std::move(shortcut), false);
 }
@@ -155,7 +161,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         backOrHide ? (state.overview.canGoBack ? "Back to Session" : "Hide All Sessions") : "Show All Sessions";
     const Placement shells = state.shells.placement;
     return {
-        item(overviewTitle, command(Qt::Key_Backslash), backOrHide ? state.overview.canLeave : state.overview.canShow,
+        // The overview of every session is not built yet: showing it would lead to an empty page.
+        item(overviewTitle, command(Qt::Key_Backslash), backOrHide && state.overview.canLeave,
              onModel(app,
                      [](AppModel& model) {
                          if (model.isShowingOverview() && model.overviewAsked.get()) {
@@ -179,15 +186,17 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
              onModel(app, [](AppModel& model) { model.toggleShells(); })),
         item("New Terminal", command(Qt::Key_T), state.shells.canOpen,
              onModel(app, [](AppModel& model) { model.newShell(std::nullopt); })),
-        item(shells == Placement::below ? "Move Terminal Beside Session" : "Move Terminal Below Session", std::nullopt, true,
+        item(shells == Placement::below ? "Move Terminal Beside Session" : "Move Terminal Below Session", std::nullopt,
+             state.shells.showing,
              onModel(app,
                      [](AppModel& model) {
                          model.setShellPlacement(model.shellPlacement.get() == Placement::below ? Placement::beside
                                                                                                  : Placement::below);
                      })),
         divider(),
-        item("Bigger Text", command(Qt::Key_Plus), state.canGrowTerminalFont,
-             onModel(app, [](AppModel& model) { model.stepTerminalFontSize(1); })),
+        alsoUnder(item("Bigger Text", command(Qt::Key_Plus), state.canGrowTerminalFont,
+                       onModel(app, [](AppModel& model) { model.stepTerminalFontSize(1); })),
+                  command(Qt::Key_Equal)),
         item("Smaller Text", command(Qt::Key_Minus), state.canShrinkTerminalFont,
              onModel(app, [](AppModel& model) { model.stepTerminalFontSize(-1); })),
         item("Default Text Size", digit(0), !state.isDefaultTerminalFontSize,
@@ -203,9 +212,12 @@ std::vector<MenuItem> windowMenu(const std::shared_ptr<AppModel>& app, const std
             if (auto locked = registry.lock()) run(*locked, model);
         });
     };
-    MenuItem arrange = item(WindowRegistry::arrangeTitle, commandWithExtra(Qt::Key_G), true,
+    // Each acts on other windows: none with this one alone, and Close Other Windows never closes the main one.
+    const int windowCount = windows ? windows->count() : 0;
+    const bool isPrimary = app && app->windowID.isPrimary();
+    MenuItem arrange = item(WindowRegistry::arrangeTitle, commandWithExtra(Qt::Key_G), windowCount > 1,
                             onRegistry([](WindowRegistry& r, AppModel& m) { r.arrangeWindows(m); }));
-    MenuItem closeOthers = item(WindowRegistry::closeOthersTitle, std::nullopt, true,
+    MenuItem closeOthers = item(WindowRegistry::closeOthersTitle, std::nullopt, windowCount > (isPrimary ? 1 : 2),
                                 onRegistry([](WindowRegistry& r, AppModel& m) { r.closeOtherWindows(m); }));
     return {withHelp(std::move(arrange), "Arranges every window on this display in a grid, in Open Sessions' order."),
             withHelp(std::move(closeOthers),

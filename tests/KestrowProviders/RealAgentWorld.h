@@ -169,8 +169,16 @@ protected:
         tmuxServer.writeConfiguration();
 
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        Command::Environment login{{"PATH", path}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
+        // The agents never update themselves here: a pinned version must stay the one tested, and
+        // an update would write outside the test's folders (Claude Code once installed a newer
+        // copy over the machine's own while a test ran).
+        Command::Environment login{{"PATH", path}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"},
+                                   {"DISABLE_AUTOUPDATER", "1"}};
         login.insert(keys.begin(), keys.end());
+        if (provider == ProviderID::codex) {
+            std::filesystem::create_directories(home / ".codex");
+            std::ofstream(home / ".codex" / "config.toml", std::ios::app) << "check_for_update_on_startup = false\n";
+        }
         auto captured = std::make_shared<ShellEnvironment>(std::make_shared<CapturedEnvironment>(login), "/bin/sh");
         processes = std::make_shared<ProcessManager>(std::make_shared<SystemWallClock>(), captured, configuration, tmuxServer);
 

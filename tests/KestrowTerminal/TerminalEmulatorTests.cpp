@@ -290,6 +290,43 @@ TEST(TerminalEmulator, AnswersTheProgramThroughItsOutput) {
     EXPECT_THAT(screenTexts(terminal), ElementsAre("", ""));
 }
 
+// Programs learn the terminal's colours by asking, and pick a light or dark look from them.
+TEST(TerminalEmulator, AnswersColourQuestionsWithTheColoursShown) {
+    const TerminalRgb cream{0xfb, 0xf6, 0xe8}, ink{0x22, 0x1e, 0x1a}, red{0xc0, 0x10, 0x20};
+    struct Case {
+        const char* asked;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b]11;?\x1b\\", "\x1b]11;rgb:fbfb/f6f6/e8e8\x1b\\"},
+        {"\x1b]10;?\x07", "\x1b]10;rgb:2222/1e1e/1a1a\x1b\\"},
+        {"\x1b]10;?;?\x07", "\x1b]10;rgb:2222/1e1e/1a1a\x1b\\\x1b]11;rgb:fbfb/f6f6/e8e8\x1b\\"},
+        {"\x1b]4;1;?;300;?;2;rgb:00/00/00\x07", "\x1b]4;1;rgb:c0c0/1010/2020\x1b\\"},
+        {"\x1b]11;rgb:00/00/00\x07", ""},  // setting a colour is no question
+        {"\x1b[?996n", "\x1b[?997;2n"},
+    };
+    TerminalEmulator terminal(10, 2);
+    std::string sent;
+    terminal.onOutput = [&](std::string_view bytes) { sent += bytes; };
+    terminal.write("\x1b]11;?\x07\x1b[?996n");
+    EXPECT_EQ(sent, "") << "no colours known, no answer";
+    terminal.colourOf = [&](int which) {
+        if (which == TerminalEmulator::foregroundColour) return ink;
+        if (which == TerminalEmulator::backgroundColour) return cream;
+        return which == 1 ? red : TerminalRgb{};
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        terminal.write(c.asked);
+        EXPECT_EQ(sent, c.answer) << c.asked;
+    }
+    terminal.colourOf = [&](int) { return ink; };
+    sent.clear();
+    terminal.write("\x1b[?996n");
+    EXPECT_EQ(sent, "\x1b[?997;1n") << "dark";
+    EXPECT_THAT(screenTexts(terminal), ElementsAre("", ""));
+}
+
 TEST(TerminalEmulator, PastesBracketedOnlyWhenAskedAndCannotBeBrokenOutOf) {
     TerminalEmulator terminal(10, 2);
     std::string sent;

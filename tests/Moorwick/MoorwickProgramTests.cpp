@@ -188,6 +188,7 @@ protected:
         program("identify");
         ::chmod(runtime.path().c_str(), 0700);
         // A log of its own per test: the tests run side by side, each with its own server.
+        writeProfile();
         display.emplace(output / ("xvfb-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log"));
         environment = {
             {"PATH", "/usr/bin:/bin"},
@@ -205,6 +206,12 @@ protected:
                                                  "lsan-suppressions.txt")
                                                     .string()},
         };
+    }
+    // The login shell's PATH for the program: the system's own folders, after `agents` when
+    // given; never the machine's /usr/local/bin or the like, where another claude or codex may be.
+    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const {
+        std::ofstream(home / ".profile") << "PATH=\"" << (agents ? agents->string() + ":" : std::string())
+                                         << "/usr/bin:/bin\"\nexport PATH\n";
     }
     void TearDown() override {
         if (!socket().empty() && fs::exists(socket())) {
@@ -239,6 +246,14 @@ protected:
             return found.size() >= count;
         });
         return found;
+    }
+    // How many visible windows the program has now, asked once.
+    std::size_t visibleWindowCount(const Child& child) {
+        const CommandResult result = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "."});
+        std::size_t count = 0;
+        std::istringstream lines(result.outputText());
+        for (std::string line; std::getline(lines, line);) count += text::trimmed(line).empty() ? 0 : 1;
+        return count;
     }
     // The program's visible windows of any title, once there are exactly `count`.
     std::vector<std::string> mainWindowsOf(const Child& child, std::size_t count) {
@@ -405,7 +420,13 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
         std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
         ASSERT_EQ(windows.size(), 1u) << textOf(log);
         ASSERT_TRUE(logged(log, "restored 2 session tabs")) << textOf(log);
-        ASSERT_TRUE(press(windows[0], "ctrl+shift+o", [&] { return mainWindowsOf(moorwick, 2).size() == 2; })) << textOf(log);
+        // Open in New Window acts on the front session: its menu item is enabled only once the
+        // window shows that session (its title names it), a turn or two after the restore. A press
+        // before then did nothing, and the next one came only after the check of the first had
+        // waited a minute for a second window, so the press had one chance under load.
+        ASSERT_TRUE(eventually([&] { return titleOf(windows[0]).find("blackbox-two") != std::string::npos; }))
+            << titleOf(windows[0]);
+        ASSERT_TRUE(press(windows[0], "ctrl+shift+o", [&] { return visibleWindowCount(moorwick) == 2; })) << textOf(log);
         windows = mainWindowsOf(moorwick, 2);
         ASSERT_TRUE(press(windows[0], "ctrl+alt+shift+g", [&] {
             return geometryOf(windows[0]).find("WIDTH=1440\n") == std::string::npos &&
@@ -525,8 +546,9 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
                                   << "' \"$@\" ;; esac\nprintf '" << greeting << " %s\\n' \"$PWD\"\nexec /bin/sh '"
                                   << fake.string() << "' \"$@\"\n";
     fs::permissions(bin / "claude", fs::perms::owner_all);
-    // The agents are found on the login shell's PATH, which /etc/profile sets; ~/.profile adds ours.
-    std::ofstream(home / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\nexport PATH\n";
+    // The agents are found on the login shell's PATH, which /etc/profile sets; ~/.profile puts
+    // ours alone in its place, so no agent the machine has installed is found.
+    writeProfile(bin);
     const fs::path project = home / "work" / "app";
     fs::create_directories(project);
 
@@ -719,8 +741,8 @@ struct FixtureHome {
         fs::create_directories(bin);
         fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", bin / "claude");
         fs::permissions(bin / "claude", fs::perms::owner_all);
-        // /etc/profile sets the login shell's PATH; ~/.profile adds the agent's folder.
-        std::ofstream(home / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\nexport PATH\n";
+        // /etc/profile sets the login shell's PATH; ~/.profile sets it to the agent's folder and the system's.
+        writeProfile(bin);
         fs::create_directories(home / ".claude" / "sessions");
         for (const auto& conversation : conversations) {
             const fs::path folder = home / conversation.folder;
@@ -784,7 +806,7 @@ protected:
     }
     // The terminal's background, in which the preview and the terminal are drawn. A fresh home
     // under Xvfb states no dark preference and the palette is light, so the application's theme
-    // choice, which follows the desktop, gives Kestrow Light (#FAFAF7); the window around it is
+    // choice, which follows the desktop, gives Moorwick Light (#FAFAF7); the window around it is
     // a darker grey.
     bool isTerminalAt(const std::string& window, int x, int y) {
         const std::string colour = colourAt(window, x, y);

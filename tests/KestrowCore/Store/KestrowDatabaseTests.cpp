@@ -80,7 +80,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
-                                        "v14.derived"}));
+                                        "v14.derived", "v15.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;

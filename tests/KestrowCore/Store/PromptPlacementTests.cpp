@@ -53,6 +53,27 @@ TEST_F(StorePrompts, PromptsArePlacedDenselyInSequenceOrder) {
     EXPECT_EQ(sessionColumn("query_source"), "claude:transcript:s");
 }
 
+// The agents' own commands stay stored and searchable, but the first and last prompts a title
+// or a last line shows are the nearest real ones; a session of nothing but commands keeps them.
+TEST_F(StorePrompts, TheFirstAndLastPromptsPassOverTheAgentsCommands) {
+    applyTo(transcriptSource("s"),
+            {prompt(0, "/clear"), prompt(1, "  /model opus "), prompt(2, "fix the login test"), prompt(3, "/usr/bin/env is gone"),
+             prompt(4, "/compact\nand then explain"), prompt(5, "/exit")},
+            Mode::replaceAll);
+    EXPECT_EQ(prompts().size(), 6u);
+    EXPECT_EQ(sessionColumn("first_query"), "fix the login test");
+    EXPECT_EQ(sessionColumn("last_query"), "/compact\nand then explain") << "a second line makes it a prompt";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH '\"clear\"'"), 1);
+
+    applyTo(transcriptSource("s"), {prompt(0, "/clear"), prompt(1, "/exit")}, Mode::replaceAll, 200);
+    EXPECT_EQ(sessionColumn("first_query"), "/clear");
+    EXPECT_EQ(sessionColumn("last_query"), "/exit");
+    const auto listed = store.sessions(SessionFilter{});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].displayName, "/clear") << "a command is no title";
+    EXPECT_EQ(listed[0].displayNameSource, SessionSummary::DisplayNameSource::fallback);
+}
+
 TEST_F(StorePrompts, TheSharedHistoryNeverOverwritesPromptsTheTranscriptOwns) {
     applyTo(historySource(), {prompt(0, "from history")}, Mode::append);
     EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from history"}));

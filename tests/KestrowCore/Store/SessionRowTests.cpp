@@ -52,6 +52,9 @@ TEST(StoreSessionRow, DisplayNameTakesTheFirstSourceThatHasText) {
         {{{"provider_title", " " + separator + "api"}, {"cwd", "/src/api"}, {"first_query", "go"}},
          {"go", Source::firstQuery}},
         {{{"provider", "codex"}}, {"Codex session", Source::fallback}},
+        // An agent's command is no title; a path is.
+        {{{"provider", "codex"}, {"first_query", " /rename Login fix "}}, {"Codex session", Source::fallback}},
+        {{{"first_query", "/usr/lib is full"}}, {"/usr/lib is full", Source::firstQuery}},
     };
     for (const auto& [columns, expected] : cases) EXPECT_EQ(displayNameOf(columns), expected);
 }

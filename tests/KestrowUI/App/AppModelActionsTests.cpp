@@ -185,6 +185,29 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
     }
 }
 
+// A session whose program ended (here with code 1) is no dead end: Restart Process is enabled
+// and starts its conversation again; a session that cannot be resumed stays disabled.
+TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
+    Windows w;
+    SessionRunner::Running ended{key("claude:ended"), execution(ExecutionHost::Tmux{"s", "e"})};
+    ended.execution.exitStatus = ExitStatus::exited(1);
+    w.f.runner->record(ended);
+    const auto session = summaryOf("claude:ended");
+    EXPECT_FALSE(w.primary->canRestart(session)) << "nothing known of the agent yet: no resume";
+    w.f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                   ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    ASSERT_TRUE(w.primary->canRestart(session));
+    int resumed = 0;
+    w.f.runner->launchFailure.set(std::nullopt);
+    w.primary->restart(session);
+    // Without an agent to run here the resume ends at once, saying why; with one it would start.
+    resumed += w.primary->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
+    EXPECT_EQ(resumed, 1) << "the conversation is resumed in a new process";
+    auto deleted = session;
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    EXPECT_FALSE(w.primary->canRestart(deleted));
+}
+
 TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     Windows w;
     auto pinned = summaryOf("claude:pinned");

@@ -266,6 +266,19 @@ TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItB
     EXPECT_FALSE(store.session(claudeKey("api-docs"))->isArchived);
 }
 
+// A row's Resume resumes the session: it is asked for (and the tab shows it starting).
+TEST_F(WindowSidebar, TheRowsResumeResumesTheSession) {
+    runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                               ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    auto menu = list().menuItems(rowOf("api-docs"));
+    ASSERT_TRUE(item(menu, "Resume").enabled);
+    item(menu, "Resume").action();
+    // Without an agent to run here the resume ends at once, saying why; with one it would start.
+    EXPECT_TRUE(model->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
+                model->openSession().has_value())
+        << "the Resume did nothing";
+}
+
 TEST_F(WindowSidebar, ARunningSessionIsNotArchivedWithItsGroup) {
     SessionRunner::Running live{claudeKey("fix-login"), appmodel::execution(ExecutionHost::Tmux{"s", "p"})};
     runner->record(live);

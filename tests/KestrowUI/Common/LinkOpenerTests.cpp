@@ -68,8 +68,14 @@ TEST(LinkOpener, AnAskedLinkOpensOnlyWhenThePersonAgreesAndARevealNeverOpens) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(revealed, std::vector<QUrl>{local(files.launcher)});
     agree = true;
-    opener.open(QUrl("ssh://host/x"));
+    EXPECT_EQ(opener.open(QUrl("ssh://host/x")), std::nullopt);
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("ssh://host/x")});
+
+    // Without a browser the click says so rather than doing nothing.
+    opener.openExternally = [&](const QUrl&) { return false; };
+    EXPECT_EQ(opener.open(QUrl("https://claude.ai/download")),
+              "Nothing opened https://claude.ai/download: no web browser or other program for it is set up on this "
+              "computer. Open it in one yourself.");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(NewSessionAgentStatus, followsTheRunnerAndWordsEachState) {
         {NewSessionAgentStatus::checking(), ProviderID::claude, std::nullopt, "Checking Claude Code\u2026"},
         {NewSessionAgentStatus::updating(), ProviderID::codex, std::nullopt, "Codex is being updated."},
         {NewSessionAgentStatus::notInstalled(), ProviderID::codex, std::nullopt,
-         "Codex was not found. If it is installed, set where in Settings \u203a Agents."},
+         "Codex was not found on your login shell\u2019s PATH. If it is installed, add its folder to PATH in ~/.profile "
+         "(or your shell\u2019s own profile), then reopen Moorwick."},
         {NewSessionAgentStatus::notInstalled(), ProviderID::claude, "build box",
          "Claude Code was not found. If it is installed, set where in Settings \u203a Remote Computers \u203a build box."},
         {NewSessionAgentStatus::unusable("it crashed"), ProviderID::claude, std::nullopt, "it crashed"},

@@ -93,7 +93,18 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     EXPECT_EQ(form.folderLine()->toolTip().toStdString(), temp.path().string());
     EXPECT_TRUE(form.startButton()->isEnabled());
     save(*sheet, "new-session-folder.png");
-    QTest::mouseClick(form.startButton(), Qt::LeftButton);
+    // The keyboard stays on Choose… after the chooser: Return starts the session, not a second chooser.
+    int chosenAgain = 0;
+    sheet->chooseFolder = [&](QWidget*) -> std::optional<fs::path> {
+        ++chosenAgain;
+        return std::nullopt;
+    };
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    form.chooseButton()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.chooseButton()->hasFocus(); }, 5000));
+    QTest::keyClick(form.chooseButton(), Qt::Key_Return);
+    EXPECT_EQ(chosenAgain, 0);
     EXPECT_EQ(f.started, std::vector<fs::path>{temp.path() / ""});
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
 }

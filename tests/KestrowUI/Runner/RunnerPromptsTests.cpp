@@ -55,8 +55,12 @@ TEST(QuitPromptTexts, WordWhatQuittingEnds) {
          false},
         {"a kept session and a busy terminal", {kept}, std::nullopt, 1, {"make"}, "One session is still running.",
          "\u2022 Fix login\n\nIt keeps running after Moorwick quits, and will be here when Moorwick opens again.\n\nThe "
-         "terminal beside them goes the same way. \u201Cmake\u201D is running in one, and quitting ends it.",
+         "terminal beside it goes the same way. \u201Cmake\u201D is running in one, and quitting ends it.",
          {"Quit", "Stop It and Quit", "Cancel"}, false},
+        {"two kept sessions and two terminals", {kept, kept}, std::nullopt, 2, {}, "2 sessions are still running.",
+         "\u2022 Fix login\n\u2022 Fix login\n\nThey keep running after Moorwick quits, and will be here when Moorwick "
+         "opens again.\n\nThe 2 terminals beside them go the same way.",
+         {"Quit", "Stop All and Quit", "Cancel"}, true},
     };
     for (const auto& c : cases) {
         const auto prompt = QuitPrompt::make(c.sessions, c.notice, c.terminals, c.programs);

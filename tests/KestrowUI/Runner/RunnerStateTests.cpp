@@ -140,7 +140,8 @@ TEST(SessionRunnerResume, SaysWhyASessionCannotBeResumed) {
         << "before the probe answered nothing says the agent is missing";
     runner.setAvailability(here, ProviderAvailability::missing());
     EXPECT_EQ(runner.resumeBlockedReason(summary("claude:a")),
-              "Claude Code was not found; if it is installed, set where in Settings › Agents");
+              "Claude Code was not found on your login shell\u2019s PATH; if it is installed, add its folder to PATH in "
+              "~/.profile (or your shell\u2019s own profile), then reopen Moorwick");
     runner.setAvailability(here, ProviderAvailability::usable("/bin/claude", "2.1", ProviderCapabilities::resume));
     EXPECT_EQ(runner.resumeBlockedReason(summary("claude:a")), std::nullopt);
     runner.setAvailability(here, ProviderAvailability::usable("/bin/claude", "2.1", ProviderCapabilities{}));

@@ -5,11 +5,15 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 
 namespace kestrow::testing {
@@ -264,6 +268,44 @@ TEST_F(OpenSection, RowsTakeEachChangeInPlaceAndTheLineFollowsThePinnedRows) {
     showTabs({a, b, c, open("d")});
     EXPECT_EQ(lineAfter(), 1);
     EXPECT_EQ(spoken().back(), "No folder, d, Claude Code, Alt 4");
+}
+
+// In the sidebar, above a list that takes what is left, the section grows with each session
+// that opens: every row is shown whole, none clipped behind a scroll bar, until the room runs out.
+TEST(OpenSectionInSidebar, GrowsWithTheRowsUntilTheSidebarsRoomRunsOut) {
+    OpenHost host;
+    QWidget sidebar;
+    auto* layout = new QVBoxLayout(&sidebar);
+    auto* section = new OpenSessionsSection(host, &sidebar);
+    layout->addWidget(section);
+    auto* list = new QWidget(&sidebar);
+    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(list, 1);
+    sidebar.resize(300, 700);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    auto* scroll = section->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const auto shownWhole = [&](int rows) {
+        return QTest::qWaitFor([&] {
+            if (!section->rowWidget(rows - 1)) return false;
+            const QWidget* last = section->rowWidget(rows - 1);
+            const QPoint bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height()));
+            return bottom.y() <= scroll->viewport()->height() && !scroll->verticalScrollBar()->isVisible();
+        }, 5000);
+    };
+    host.list.sessions.set({open("a")});
+    EXPECT_TRUE(shownWhole(1));
+    host.list.sessions.set({open("a"), open("b"), open("c")});
+    EXPECT_TRUE(shownWhole(3)) << "the section grew for the second and third";
+    saveGrab(sidebar, "open-sessions-three.png");
+
+    sidebar.resize(300, 120);
+    std::vector<SessionSummary> many;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) many.push_back(open(name));
+    host.list.sessions.set(many);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible(); }, 5000))
+        << "past the room it scrolls";
 }
 
 }  // namespace

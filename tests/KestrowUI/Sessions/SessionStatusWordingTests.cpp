@@ -128,11 +128,13 @@ TEST(SessionStatusWording, PreviewTakesTheLastPromptEvenWhenItIsBlank) {
     EXPECT_EQ(SessionWording::previewText(summary), std::nullopt);
     summary.lastQuery = "\tlatest";
     EXPECT_EQ(SessionWording::previewText(summary), "latest");
+    summary.lastQuery = "/exit";
+    EXPECT_EQ(SessionWording::previewText(summary), std::nullopt) << "an agent's command is no prompt to show";
 }
 
 TEST(SessionStatusWording, RowHelpSaysWhereOrWhyAndListsEarlierTitles) {
     auto summary = session();
-    EXPECT_EQ(SessionWording::rowHelp(summary), "/work/api");
+    EXPECT_EQ(SessionWording::rowHelp(summary), "Fix the build\n/work/api") << "the full title, which the row may cut";
     summary.workingDirectory.reset();
     EXPECT_EQ(SessionWording::rowHelp(summary), "Fix the build");
     summary.availability = SessionAvailability::transcriptDeleted;

@@ -1,5 +1,6 @@
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
@@ -74,7 +75,9 @@ TEST(UnsettledMachineLists, TheListReadsTheMachinesModelAndStandsOnlyWhileUnsett
 class UnsettledHost : public testing::RecordingHost {
 public:
     bool settled = true;
+    OpenSessions open;
     bool hasIndexSettled() const override { return settled; }
+    OpenSessions* openSessions() const override { return const_cast<OpenSessions*>(&open); }
     std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override {
         if (machine != mini) return std::nullopt;
         return UnsettledMachineList{"mini is not connected", "desktopcomputer", "Connect it."};
@@ -108,6 +111,10 @@ TEST(UnsettledMachineLists, TheEmptyListChoosesTheMachineFirstThenTheReadingThen
         host.settled = c.settled;
         EXPECT_EQ(SessionListView::emptyState(host, c.filter).title, c.title);
     }
+    SessionSummary started{*SessionKey::fromRawValue("claude:new")};
+    host.open.append({started});
+    EXPECT_EQ(SessionListView::emptyState(host, SessionFilter{}).title, "No other sessions")
+        << "a session open above, which the list does not hold yet";
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST(WelcomeView, TheFoundRowsNameWhatIsMissingAndTheAgentsLineEachAgent) {
     EXPECT_TRUE(found[1].text.starts_with("Click a session to read it. Resume opens it in Codex, here"));
     EXPECT_EQ(found[3].title, "Sessions outlive the window");
     EXPECT_EQ(found[4].title, "Codex wasn't found");
-    EXPECT_EQ(found[4].text, "Its sessions can be read here, not resumed. [Install Codex](https://github.com/openai/codex), "
-                             "or set where it is in Settings \u203a Agents, then reopen Moorwick.");
+    EXPECT_EQ(found[4].text, "Its sessions can be read here, not resumed. Moorwick looks for it on your login shell\u2019s "
+                             "PATH. [Install Codex](https://github.com/openai/codex), or, if it is installed, add its "
+                             "folder to PATH in ~/.profile (or your shell\u2019s own profile), then reopen Moorwick.");
 
     const WelcomePresentation both(rows(1, 1), {group("/a/")}, true,
                                    {{ProviderID::claude, Agent::notFound()}, {ProviderID::codex, Agent::unusable("no")}});

@@ -140,6 +140,36 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
 }
 
+// With a finished session's preview (and its Resume bar) behind the palette, Return opens the
+// row highlighted in the palette and closes it; the preview's own Return stays out of the way.
+TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    SwitcherWindow w(f);
+    w.model->showSwitcher();
+    w.settle();
+    w.press(Qt::Key_Down);
+    w.press(Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(w.model->openSession());
+    ASSERT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+    auto* resume = w.view->findChild<QWidget*>("resumeButton");
+    ASSERT_TRUE(resume);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 5000)) << "the preview offers Resume";
+
+    w.model->showSwitcher();
+    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
+    w.type("release");
+    for (int step = 0; step < 4 && !w.model->switcher->selectedSession(); ++step) w.press(Qt::Key_Down);
+    ASSERT_TRUE(w.model->switcher->selectedSession());
+    ASSERT_EQ(w.model->switcher->selectedSession()->key.identifier(), "orbit-release");
+    w.press(Qt::Key_Return);
+    EXPECT_FALSE(w.model->switcherVisible.get());
+    ASSERT_TRUE(w.model->openSession());
+    EXPECT_EQ(w.model->openSession()->key.identifier(), "orbit-release");
+}
+
 // A click beside the palette closes the switcher; a click on a row acts on it.
 TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
     Fixture f;

@@ -179,6 +179,32 @@ TEST_F(TerminalConnectionTest, TheHostedWheelScrollsTmuxHistoryInWholeLines) {
     EXPECT_LE(io->count("scroll") - before, 2u);
 }
 
+// Shift+Page Up and Down over a hosted terminal (whose tmux client keeps the emulator on its
+// alternate screen) page through tmux's history instead of reaching the program, and the cursor
+// of the live screen is not painted over the history.
+TEST_F(TerminalConnectionTest, ShiftPageKeysPageThroughTmuxHistoryWithoutTheCursor) {
+    auto& view = makeView();
+    view.resize(300, 200);
+    view.show();
+    view.setFocus();
+    view.feed(std::string_view("\x1b[?1049h$ "));
+    const int page = view.rows() - 1;
+    ASSERT_GT(page, 0);
+    EXPECT_FALSE(view.showsHistory());
+    QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 1; }));
+    EXPECT_TRUE(view.showsHistory());
+    QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 2; }));
+    EXPECT_THAT(io->callsOf("scroll"), ElementsAre("scroll:" + std::to_string(page), "scroll:-" + std::to_string(page)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(io->count("send"), 0u) << "no key of the paging reached the program";
+
+    view.send(std::string_view("a"));
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
+    EXPECT_FALSE(view.showsHistory()) << "typing goes back to the live screen";
+}
+
 TEST_F(TerminalConnectionTest, AProgramThatTracksTheMouseKeepsTheWheelAndAnUnansweredQuestionFallsBackToIt) {
     auto& view = makeView();
     HostedScroll& scroll = *view.hostedScroll;

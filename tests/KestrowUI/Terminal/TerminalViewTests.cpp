@@ -1,8 +1,10 @@
 #include "KestrowUI/Terminal/TerminalView.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -118,6 +120,45 @@ TEST(TerminalView, DrawsTheCellsInTheirColours) {
     EXPECT_EQ(selected.pixelColor(fixture.cellLeftEdge(5, 1)), QColor(10, 20, 30));
 }
 
+// Block elements fill their cells edge to edge, so a column of full blocks at a text size whose
+// cells are no whole number of pixels high shows no seam between the rows.
+TEST(TerminalView, BlockElementsMeetWithoutSeams) {
+    const QRect cell(10, 20, 8, 16);
+    struct Case {
+        char32_t character;
+        std::vector<QRect> rects;
+        qreal opacity;
+    };
+    for (const Case& c : {Case{0x2588, {cell}, 1}, Case{0x2580, {QRect(10, 20, 8, 8)}, 1}, Case{0x2582, {QRect(10, 32, 8, 4)}, 1},
+                          Case{0x258C, {QRect(10, 20, 4, 16)}, 1}, Case{0x2590, {QRect(14, 20, 4, 16)}, 1},
+                          Case{0x2592, {cell}, 0.5}, Case{0x259A, {QRect(10, 20, 4, 8), QRect(14, 28, 4, 8)}, 1}}) {
+        const auto fill = TerminalView::blockFill(c.character, cell);
+        ASSERT_TRUE(fill) << std::hex << static_cast<int>(c.character);
+        EXPECT_EQ(fill->rects, c.rects) << std::hex << static_cast<int>(c.character);
+        EXPECT_EQ(fill->opacity, c.opacity);
+    }
+    EXPECT_FALSE(TerminalView::blockFill(U'#', cell));
+    EXPECT_FALSE(TerminalView::blockFill(0x2500, cell)) << "box drawing is drawn by the font";
+
+    TerminalView view;
+    QFont font("DejaVu Sans Mono");
+    font.setPointSizeF(17.3);
+    view.setTerminalFont(font);
+    view.setNativeBackgroundColor(QColor(0, 0, 0));
+    view.setNativeForegroundColor(QColor(255, 255, 255));
+    view.resize(static_cast<int>(view.cellSize().width() * 6), static_cast<int>(view.cellSize().height() * 6));
+    view.show();
+    QApplication::processEvents();
+    view.feed("\x1b[?25l\u2588\u2588\r\n\u2588\u2588\r\n\u2588\u2588\r\n\u2588\u2588");
+    const QImage image = view.grab().toImage();
+    kestrow::testing::saveGrab(view, "terminal-blocks.png");
+    const int x = static_cast<int>(view.cellSize().width());
+    for (int y = 0; y < static_cast<int>(view.cellSize().height() * 4) - 1; ++y) {
+        EXPECT_EQ(image.pixelColor(x, y), QColor(255, 255, 255)) << "a seam at y " << y << " (cells "
+                                                                 << view.cellSize().height() << " high)";
+    }
+}
+
 TEST(TerminalView, KeepsLongRunsOfTextOnTheGridOfCells) {
     ViewFixture fixture(80, 2);
     auto& view = fixture.view;
@@ -200,6 +241,36 @@ TEST(TerminalView, TellsItsDelegateOfSizeKeysBellsAndLinks) {
     view.feed("\x07");
 }
 
+// A key the window's commands hold never types into the program, whichever of "+" or "=" the
+// layout reports with Shift held and whichever of them the command names: Qt's own matching
+// takes Ctrl+Shift with the "=" key for Ctrl+Shift+= and Ctrl++, never for Ctrl+Shift++.
+TEST(TerminalView, AKeyTheWindowsCommandsHoldRunsThemAndNeverReachesTheProgram) {
+    struct Case {
+        Qt::Key pressed;
+        const char* text;
+        Qt::Key held;
+    };
+    for (const Case& c : {Case{Qt::Key_Plus, "+", Qt::Key_Equal}, Case{Qt::Key_Equal, "=", Qt::Key_Plus},
+                          Case{Qt::Key_Plus, "+", Qt::Key_Plus}}) {
+        QWidget window;
+        auto* view = new TerminalView(&window);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        view->resize(200, 100);
+        int ran = 0;
+        auto* bigger = new QAction("Bigger Text", &window);
+        bigger->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | c.held));
+        QObject::connect(bigger, &QAction::triggered, [&] { ++ran; });
+        window.addAction(bigger);
+        window.show();
+        view->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(view, c.pressed, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(ran, 1) << c.text;
+        EXPECT_EQ(delegate->sent, "") << c.text;
+    }
+}
+
 TEST(TerminalView, SendsMouseAndWheelToAProgramThatTracksThem) {
     ViewFixture fixture(20, 5);
     auto& view = fixture.view;
@@ -243,6 +314,15 @@ TEST(TerminalView, ScrollsItsOwnScrollbackAndStaysOnItsTextAsOutputArrives) {
 
     QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
     EXPECT_THAT(texts(), ElementsAre("9", "10", "11"));
+    // The place in the history shows at the right edge: at the live screen nothing, at the top
+    // of the history the top, and the bar is the screen's share of all the lines.
+    const QSizeF area(100, 300);
+    EXPECT_TRUE(TerminalView::historyMarker(area, 100, 0, 10).isEmpty());
+    EXPECT_TRUE(TerminalView::historyMarker(area, 0, 0, 10).isEmpty());
+    EXPECT_EQ(TerminalView::historyMarker(area, 20, 20, 10).top(), 0);
+    EXPECT_EQ(TerminalView::historyMarker(area, 20, 20, 10).height(), 100);
+    EXPECT_EQ(TerminalView::historyMarker(area, 20, 10, 10).top(), 100);
+    kestrow::testing::saveGrab(view, "terminal-scrolled-back.png");
     QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
     EXPECT_EQ(view.scrolledBack(), 0u);
     EXPECT_EQ(fixture.delegate->sent, "q");

@@ -186,7 +186,7 @@ TEST_F(ThemeModelTest, NewAndDuplicatedThemesGetFreeNames) {
     EXPECT_EQ(third.background, model.appTheme().background);
     EXPECT_FALSE(third.id.isBuiltIn());
     const auto copy = model.duplicate(TerminalTheme::kestrowLight());
-    EXPECT_EQ(copy.name, "Kestrow Light Copy");
+    EXPECT_EQ(copy.name, "Moorwick Light Copy");
     EXPECT_TRUE(copy.paintsTheSameAs(TerminalTheme::kestrowLight()));
     EXPECT_EQ(ThemeModel::copyName("my theme", {"My Theme"}), "my theme");
 }

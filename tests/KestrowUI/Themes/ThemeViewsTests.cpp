@@ -128,7 +128,7 @@ TEST_F(ThemeViews, TheMenuChecksTheOwnThemeOrTheInheritedOneAndNamesWhereItComes
     auto item = menu.item();
     ASSERT_TRUE(item);
     EXPECT_EQ(item->title, "Theme");
-    EXPECT_EQ(item->submenu.front().title, "Use the Folder's Theme (Kestrow Dark)");
+    EXPECT_EQ(item->submenu.front().title, "Use the Folder's Theme (Moorwick Dark)");
     EXPECT_TRUE(item->submenu.front().checked);
     EXPECT_EQ(item->submenu.back().title, "Edit Themes\u2026");
     EXPECT_EQ(item->submenu.size(), TerminalTheme::presets().size() + 4);
@@ -147,7 +147,7 @@ TEST_F(ThemeViews, TheMenuChecksTheOwnThemeOrTheInheritedOneAndNamesWhereItComes
     themes.setTheme(ThemeID{"custom.gone"}, ProjectKey(std::nullopt, "/tmp/"));
     const ThemeMenu folderMenu(&themes, ThemeMenu::Project{ProjectKey(std::nullopt, "/tmp/"), "tmp"}, hooks);
     const auto folderItem = folderMenu.item();
-    EXPECT_EQ(folderItem->submenu.front().title, "Use the Default Theme (Kestrow Dark)");
+    EXPECT_EQ(folderItem->submenu.front().title, "Use the Default Theme (Moorwick Dark)");
     EXPECT_TRUE(std::ranges::none_of(folderItem->submenu, &MenuItem::checked)) << "a choice of a missing theme checks nothing";
 }
 
@@ -201,7 +201,7 @@ TEST_F(ThemeViews, TheDefaultControlsSwitchBetweenThePairAndOneTheme) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane.systemPickers()->isVisibleTo(&pane));
     EXPECT_TRUE(pane.fixedPickers()->isVisibleTo(&pane));
-    EXPECT_EQ(pane.fixedPicker()->currentText(), "Kestrow Dark");
+    EXPECT_EQ(pane.fixedPicker()->currentText(), "Moorwick Dark");
 
     pane.fixedPicker()->setCurrentIndex(pane.fixedPicker()->findText("Paper"));
     emit pane.fixedPicker()->activated(pane.fixedPicker()->currentIndex());

@@ -5,7 +5,9 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,8 +65,10 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     EXPECT_EQ(ResumeBar::group(S{}), G::resume);
 
     QWidget window;
-    auto* bar = new ResumeBar(&window);
-    window.resize(800, 60);
+    auto* preview = new QWidget(&window);
+    preview->resize(800, 60);
+    auto* bar = new ResumeBar(preview);
+    window.resize(800, 90);
     bar->resize(800, 60);
     std::vector<std::optional<std::filesystem::path>> resumed;
     bar->onResume = [&](std::optional<std::filesystem::path> folder) { resumed.push_back(folder); };
@@ -82,6 +86,22 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     EXPECT_EQ(resumed[0], std::nullopt);
     EXPECT_TRUE(bar->findChild<QLabel*>("resumeHint")->isVisible());
     EXPECT_FALSE(bar->findChild<QLabel*>("resumeLost")->isVisible());
+
+    // A field beside the preview that holds the keyboard gets its Return; the bar takes it back after.
+    auto* besideField = new QLineEdit(&window);
+    besideField->move(0, 62);
+    besideField->show();
+    besideField->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == besideField; }, 5000));
+    bool fieldGotReturn = false;
+    QObject::connect(besideField, &QLineEdit::returnPressed, [&] { fieldGotReturn = true; });
+    QTest::keyClick(besideField, Qt::Key_Return);
+    EXPECT_TRUE(fieldGotReturn);
+    EXPECT_EQ(resumed.size(), 1U);
+    besideField->clearFocus();
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(resumed.size(), 2U);
+    resumed.pop_back();
 
     bar->show(S{"Transcript deleted · can't resume", false, true}, Qt::black, Qt::white);
     QTest::keyClick(&window, Qt::Key_Return);

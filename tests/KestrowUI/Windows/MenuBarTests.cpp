@@ -109,9 +109,21 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(tree, "Recent Session 4")->enabled);
     EXPECT_TRUE(find(tree, "Unpin")->enabled);
     EXPECT_TRUE(find(tree, "Open 3 Sessions in Grid")->enabled);
-    EXPECT_TRUE(find(tree, WindowRegistry::arrangeTitle)->enabled);
+    EXPECT_FALSE(find(tree, WindowRegistry::arrangeTitle)->enabled) << "one window: nothing to arrange";
+    EXPECT_FALSE(find(tree, WindowRegistry::closeOthersTitle)->enabled);
+    EXPECT_FALSE(find(tree, "Show All Sessions")->enabled) << "no overview to show yet";
+    EXPECT_FALSE(find(tree, "Move Terminal Beside Session")->enabled) << "no terminal shown";
     EXPECT_TRUE(find(tree, MenuShortcuts::closeSessionViewTitle)->enabled);
     EXPECT_TRUE(find(tree, "Close Window")->shortcut);
+
+    auto second = registry->model(secondWindow());
+    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::arrangeTitle)->enabled);
+    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::closeOthersTitle)->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(second, registry, {}), WindowRegistry::closeOthersTitle)->enabled)
+        << "from the second window only the main one is left, and it stays";
+    state.shells.showing = true;
+    model->menuState.set(state);
+    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), "Move Terminal Beside Session")->enabled);
 
     state.gridTargetCount = 0;
     model->menuState.set(state);

@@ -78,10 +78,20 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     QTest::keyClick(terminal, Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(size(), before) << "Smaller Text";
+    // Where the layout reports the "=" key under Shift (and Qt's matching does for Ctrl+Shift++).
+    QTest::keyClick(terminal, Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(size(), before + 1) << "Bigger Text by the = key";
+    QTest::keyClick(terminal, Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
 
+    QTest::keyClick(terminal, Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(model->openSession()->key, a.key) << "Previous Session";
+    // A key whose item is disabled (Show All Sessions, until there is an overview) only beeps.
     QTest::keyClick(terminal, Qt::Key_Backslash, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_TRUE(model->overviewAsked.get()) << "Show All Sessions";
+    EXPECT_FALSE(model->overviewAsked.get());
     EXPECT_TRUE(typed->sent.empty()) << "the menus' keys never reached the program";
 
     QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier);
