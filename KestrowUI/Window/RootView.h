@@ -4,7 +4,7 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
-#include "KestrowUI/Windows/WindowID.h"
+#include "KestrowUI/Common/WindowID.h"
 
 #include <QWidget>
 
