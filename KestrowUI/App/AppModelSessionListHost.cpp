@@ -199,8 +199,6 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
     applyArchive(sessions, false, groupName);
 }
 
-void AppModelSessionListHost::resume(const SessionSummary& session) { model_->resume(session, std::nullopt); }
-
 void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->showNewSession(project); }
 
 void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }

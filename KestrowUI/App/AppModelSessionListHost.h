@@ -60,7 +60,6 @@ public:
     void setPinned(bool pinned, const std::vector<SessionSummary>& sessions) override;
     void archive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
     void unarchive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
-    void resume(const SessionSummary& session) override;
     void showNewSession(const ProjectRef& project) override;
     void locateFolder(const SessionSummary& session) override;
     void copyText(const std::string& text) override;
