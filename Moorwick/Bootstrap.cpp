@@ -6,6 +6,7 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
@@ -305,6 +306,11 @@ QCoro::Task<> Bootstrap::run() {
     // window's list, which it would slow.
     co_await steps_->firstListDrawn();
     if (!alive) co_return;
+    // Heard before the first pass: a hold is posted once, when it begins, and never replayed.
+    if (const auto indexer = services->indexer()) {
+        bridgeStream(lifetime_.get(), indexer->heldBackChanges(),
+                     [status = indexStatus_](std::optional<std::string> reason) { status->setHeldBack(std::move(reason)); });
+    }
     isIndexing_.set(true);
     try {
         co_await steps_->startIndexer(services);

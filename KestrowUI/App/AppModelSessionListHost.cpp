@@ -207,6 +207,9 @@ void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard
 
 std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
+    if (model_->indexStatus) {
+        if (auto held = model_->indexStatus->heldBackLine()) lines.emplace_back(std::move(*held), std::nullopt);
+    }
     if (!model_->machines) return lines;
     const auto& badges = model_->machines->badges.get();
     for (const auto& copy : model_->machines->copying.get()) {

@@ -14,6 +14,12 @@ void IndexStatus::whenSettled(Action action) {
     waiting_.push_back(std::move(action));
 }
 
+std::optional<std::string> IndexStatus::heldBackLine() const {
+    const auto& reason = heldBack();
+    if (!reason) return std::nullopt;
+    return "Indexing is held back: " + *reason + ". New sessions and prompts are listed once a pass can write again.";
+}
+
 void IndexStatus::settled() {
     if (hasSettled()) {
         return;

@@ -3,6 +3,8 @@
 #include "KestrowUI/Base/Observable.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrow {
@@ -28,8 +30,16 @@ public:
     // were registered, on the calling thread. Later calls do nothing.
     void settled();
 
+    // Observed: why indexing is held back ("the disk is full"), none while it goes on. Set from
+    // the indexer's changes, and independent of the latch: a pass after settling may be held back.
+    const std::optional<std::string>& heldBack() const { return heldBack_.get(); }
+    void setHeldBack(std::optional<std::string> reason) { heldBack_.set(std::move(reason)); }
+    // "Indexing is held back: the disk is full. New sessions are listed once there is room again."
+    std::optional<std::string> heldBackLine() const;
+
 private:
     Observable<bool> hasSettled_;
+    Observable<std::optional<std::string>> heldBack_;
     std::vector<Action> waiting_;
 };
 

@@ -6,6 +6,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
@@ -42,6 +43,7 @@ protected:
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
+    std::shared_ptr<IndexStatus> index = std::make_shared<IndexStatus>(true);
     // An installation past its welcome that has not yet seen the Earlier note.
     std::shared_ptr<InMemoryUserDefaults> defaults = [] {
         auto made = std::make_shared<InMemoryUserDefaults>();
@@ -68,6 +70,7 @@ protected:
         }
         AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
         services.welcome = std::make_shared<WelcomeState>(defaults);
+        services.indexStatus = index;
         model = AppModel::make(std::move(services));
         sidebar = std::make_unique<SessionSidebar>(model);
         sidebar->host().revealInFileManager = [this](const std::filesystem::path& folder) { revealed.push_back(folder); };
@@ -380,6 +383,17 @@ TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
     EXPECT_EQ(list().copyingLines().text().toStdString(),
               "\u21BB Copying mini's sessions\u2026\n\u21BB Copying studio's sessions\u2026 3 of 12");
     machines->copying.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+}
+
+// A settled index whose later pass could not write says so, and why, until a pass writes again.
+TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
+    index->setHeldBack("the disk is full");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
+              "write again.");
+    index->setHeldBack(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
 }
 
