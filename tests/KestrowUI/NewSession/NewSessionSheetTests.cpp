@@ -95,9 +95,9 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     save(*sheet, "new-session-folder.png");
     // The keyboard stays on Choose… after the chooser: Return starts the session, not a second chooser.
     int chosenAgain = 0;
-    sheet->chooseFolder = [&](QWidget*) -> std::optional<fs::path> {
+    sheet->chooseFolder = [&](QWidget*) -> QCoro::Task<std::optional<fs::path>> {
         ++chosenAgain;
-        return std::nullopt;
+        co_return std::nullopt;
     };
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
