@@ -37,6 +37,13 @@ namespace kestrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The login shell's PATH for the program: the system's own folders, after `agents` when given;
+// never the machine's /usr/local/bin or the like, where another claude or codex may be.
+void writeLoginProfile(const fs::path& home, const std::optional<fs::path>& agents = std::nullopt) {
+    std::ofstream(home / ".profile") << "PATH=\"" << (agents ? agents->string() + ":" : std::string())
+                                     << "/usr/bin:/bin\"\nexport PATH\n";
+}
 using namespace std::chrono_literals;
 
 // The real program, started as a person starts it, under a display of its own.
@@ -209,10 +216,7 @@ protected:
     }
     // The login shell's PATH for the program: the system's own folders, after `agents` when
     // given; never the machine's /usr/local/bin or the like, where another claude or codex may be.
-    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const {
-        std::ofstream(home / ".profile") << "PATH=\"" << (agents ? agents->string() + ":" : std::string())
-                                         << "/usr/bin:/bin\"\nexport PATH\n";
-    }
+    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const { writeLoginProfile(home, agents); }
     void TearDown() override {
         if (!socket().empty() && fs::exists(socket())) {
             run(tmux, {"-S", socket().string(), "kill-server"});
@@ -742,7 +746,7 @@ struct FixtureHome {
         fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", bin / "claude");
         fs::permissions(bin / "claude", fs::perms::owner_all);
         // /etc/profile sets the login shell's PATH; ~/.profile sets it to the agent's folder and the system's.
-        writeProfile(bin);
+        writeLoginProfile(home, bin);
         fs::create_directories(home / ".claude" / "sessions");
         for (const auto& conversation : conversations) {
             const fs::path folder = home / conversation.folder;
