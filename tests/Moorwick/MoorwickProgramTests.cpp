@@ -216,7 +216,7 @@ protected:
     }
     // The login shell's PATH for the program: the system's own folders, after `agents` when
     // given; never the machine's /usr/local/bin or the like, where another claude or codex may be.
-    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const { writeLoginProfile(home, agents); }
+    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const { writeLoginProfile(home.path(), agents); }
     void TearDown() override {
         if (!socket().empty() && fs::exists(socket())) {
             run(tmux, {"-S", socket().string(), "kill-server"});
