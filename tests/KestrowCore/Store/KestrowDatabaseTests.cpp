@@ -101,7 +101,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 20u);
+    EXPECT_EQ(applied(database).size(), 21u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
