@@ -87,7 +87,7 @@ TEST(SessionRows, TimesDetailsAndProjects) {
     const auto row = SessionRow::make(in, now);
     EXPECT_TRUE(row.titleIsBold);
     EXPECT_EQ(row.accessibilityLabel, "Name a, Claude Code, in Alpha, Pinned, 1 min. ago");
-    EXPECT_EQ(row.help, "/work/a");
+    EXPECT_EQ(row.help, "Name a\n/work/a") << "the full title first, then the folder";
 }
 
 std::vector<std::string> titles(const std::vector<MenuItem>& items) {
