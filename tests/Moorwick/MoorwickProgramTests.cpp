@@ -172,6 +172,13 @@ private:
     int lock_ = -1;
 };
 
+// The login shell's PATH for the program in `home`: the system's own folders, after `agents` when
+// given; never the machine's /usr/local/bin or the like, where another claude or codex may be.
+void writeLoginProfile(const fs::path& home, const std::optional<fs::path>& agents) {
+    std::ofstream(home / ".profile") << "PATH=\"" << (agents ? agents->string() + ":" : std::string())
+                                     << "/usr/bin:/bin\"\nexport PATH\n";
+}
+
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return 0;
@@ -206,12 +213,7 @@ protected:
                                                     .string()},
         };
     }
-    // The login shell's PATH for the program: the system's own folders, after `agents` when
-    // given; never the machine's /usr/local/bin or the like, where another claude or codex may be.
-    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const {
-        std::ofstream(home / ".profile") << "PATH=\"" << (agents ? agents->string() + ":" : std::string())
-                                         << "/usr/bin:/bin\"\nexport PATH\n";
-    }
+    void writeProfile(const std::optional<fs::path>& agents = std::nullopt) const { writeLoginProfile(home.path(), agents); }
     void TearDown() override {
         if (!socket().empty() && fs::exists(socket())) {
             run(tmux, {"-S", socket().string(), "kill-server"});
@@ -696,7 +698,7 @@ struct FixtureHome {
         fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", bin / "claude");
         fs::permissions(bin / "claude", fs::perms::owner_all);
         // /etc/profile sets the login shell's PATH; ~/.profile sets it to the agent's folder and the system's.
-        writeProfile(bin);
+        writeLoginProfile(home, bin);
         fs::create_directories(home / ".claude" / "sessions");
         for (const auto& conversation : conversations) {
             const fs::path folder = home / conversation.folder;
