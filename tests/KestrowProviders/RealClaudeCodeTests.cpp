@@ -185,7 +185,9 @@ TEST_F(RealClaudeCode, AnswersTheRealQuestionsAndStoresWhatWasTypedAsTyped) {
     const auto summary = store->session(cleared);
     ASSERT_TRUE(summary) << "the session /clear opened is listed";
     EXPECT_EQ(summary->firstQuery, "/clear");
-    EXPECT_EQ(summary->displayName, "/clear") << "it drops the name it inherited and shows its prompt as typed";
+    // It drops the name it inherited; its only prompts are the agent's commands, which name no
+    // conversation, so it takes the fallback name (the prompts stay stored as typed).
+    EXPECT_EQ(summary->displayNameSource, SessionSummary::DisplayNameSource::fallback) << summary->displayName;
 
     expectNoMarkup(storedTexts());
 }
