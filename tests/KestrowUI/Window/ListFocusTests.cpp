@@ -50,8 +50,11 @@ TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminal)
 
         QListView& list = sidebar->list().list();
         std::optional<int> row;
-        ASSERT_TRUE(world.pumpUntil([&] { return (row = sidebar->list().model().rowOf(key)).has_value(); }))
-            << "the list never showed the conversation";
+        // A folder that nothing runs in starts folded: the person unfolds it first.
+        ASSERT_TRUE(world.pumpUntil([&] {
+            for (const auto& group : world.model->browser.groups()) world.model->setExpanded(true, group);
+            return (row = sidebar->list().model().rowOf(key)).has_value();
+        })) << "the list never showed the conversation";
         const QModelIndex index = list.model()->index(*row, 0);
         list.setFocus();
         if (doubleClick) {
