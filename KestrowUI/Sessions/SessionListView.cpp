@@ -207,6 +207,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     // The words wrap to the sidebar's width rather than widening it.
     empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     empty_->installEventFilter(this);
+    foldButton_->installEventFilter(this);
     layout->addWidget(empty_, 1);
 
     undoBar_ = new QWidget(this);
@@ -323,6 +324,7 @@ void SessionListView::render() {
         // the first list's drawing is seen.
         if (list_->isVisible()) list_->viewport()->update();
         if (empty_->isVisible()) empty_->update();
+        if (!isExpanded()) foldButton_->update();
     }
 
     const auto& record = archiver_.reversible.get();
@@ -419,7 +421,10 @@ std::function<void()>& SessionListView::launchDrawn() {
 
 void SessionListView::noteLaunchPaint(const QObject* painted) {
     if (launchDrawnNoted_ || !showsListedRows_ || !browser_.timesLaunch()) return;
-    if (painted != list_->viewport() && painted != empty_) return;
+    // A list folded away (as it starts while tabs are open) is drawn once its header is: nothing
+    // after the first list may wait for rows that are not shown.
+    const bool foldedHeader = painted == foldButton_ && !isExpanded();
+    if (painted != list_->viewport() && painted != empty_ && !foldedHeader) return;
     launchDrawnNoted_ = true;
     // Called on the next turn, once this paint has reached the window.
     QTimer::singleShot(0, this, [] {

@@ -391,10 +391,6 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
 // session (its shortcut), both are arranged in a grid, and after a quit and a new start both
 // windows come back with their sessions.
 TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
-    // With two windows the program still ends holding a cycle of both window models (the leak
-    // checker reports it at exit); what this test holds it to is the windows' arrangement and
-    // their return, so the checker is off for this one program until that cycle is found.
-    environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0";
     const fs::path log = output / "moorwick-windows.log";
     fs::remove(log);
     {
