@@ -70,9 +70,9 @@ void AppModel::applyWindowSettings(const WindowState& state) {
     if (state.sidebarWidth && !sidebarWidthTouched.get()) {
         sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }
-    if (state.overviewCardSize && *state.overviewCardSize >= 0 && *state.overviewCardSize <= 4 &&
-        !overviewCardSizeTouched.get()) {
-        overviewCardSize.set(static_cast<OverviewCardSize>(*state.overviewCardSize));
+    if (auto saved = state.overviewCardSize ? kestrow::overviewCardSize(*state.overviewCardSize) : std::nullopt;
+        saved && !overviewCardSizeTouched.get()) {
+        overviewCardSize.set(*saved);
     }
     if (!foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
         std::map<ProjectKey, bool> folds;

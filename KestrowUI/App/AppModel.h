@@ -37,6 +37,7 @@
 #include "KestrowUI/NewSession/NewSessionHost.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Overview/OverviewCardSize.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Projects/ProjectSheet.h"
@@ -95,7 +96,7 @@ class WindowRegistry;
 // The operations of each concern live in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>, public NewSessionHost, public ProjectsHost {
 public:
-    enum class OverviewCardSize { small, medium, large, larger, largest };
+    using OverviewCardSize = kestrow::OverviewCardSize;
 
     // The person's choice of an expanded session list, with whether tabs were open then.
     struct SessionListFold {
