@@ -1,10 +1,14 @@
 #include "KestrowCore/Remote/ConnectScript.h"
 
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -139,6 +143,38 @@ TEST(ConnectScriptTests, RefusesAnInstallIDAndQuotesItsInputs) {
     EXPECT_NE(connect.script.body.find("KS_EXPECT='it'\\''s'\n"), std::string::npos);
     EXPECT_NE(connect.script.body.find("  ks_unstage '/w/.kestrow-save-0123456789abcdef0123456789abcdef.part' '/w/it'\\''s'\n  :\n}"),
               std::string::npos);
+}
+
+TEST(ConnectScriptRealTests, OverTheTestMachine) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    Command start;
+    start.executable = transport.executable;
+    start.arguments = transport.masterArguments();
+    start.inheritsEnvironment = true;
+    start.timeout = 30s;
+    start.outputLimit = 1 << 20;
+    ASSERT_EQ(local->run(start).exitStatus, 0);
+    SSHCommandRunner runner(transport, local);
+    const std::string identity = "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
+    const ConnectScript connect =
+        ConnectScript::make(installID, std::nullopt, false, ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
+    const RemoteRunResult result = runner.run(connect.script, 30s, 8 << 20);
+    Bytes printed = bytesOf(connect.script.startMark + "\n");
+    printed.insert(printed.end(), result.output.begin(), result.output.end());
+    const Report report = connect.report(printed);
+    ASSERT_TRUE(report.identity);
+    EXPECT_EQ(report.identity->description(), identity);
+    EXPECT_EQ(report.user, testing::TestMachine::user);
+    EXPECT_EQ(report.runtimeFolder, (machine.cacheHome() / "kestrow" / installID).string());
+    EXPECT_EQ(report.runtimeState.kind, Report::RuntimeState::Kind::ready);
+    EXPECT_EQ(report.environment.at("CODEX_HOME"), (machine.folder() / "codex").string());
+    EXPECT_TRUE(report.toolPaths.count("tmux"));
+    Command end = start;
+    end.arguments = transport.exitArguments();
+    local->run(end);
 }
 
 }  // namespace
