@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 
 #include <exception>
+#include <ostream>
 #include <string>
 
 namespace kestrow {
@@ -48,5 +49,10 @@ private:
     Duration after_;
     std::string description_;
 };
+
+// For test failures and log lines: the description.
+inline std::ostream& operator<<(std::ostream& out, const RemoteError& error) {
+    return out << error.description();
+}
 
 }  // namespace kestrow

@@ -3,6 +3,8 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/OutputPace.h"
+#include "KestrowModel/RemoteChannel.h"
+#include "KestrowModel/RemoteChannelKind.h"
 #include "KestrowModel/RemoteError.h"
 #include "KestrowModel/RemoteScript.h"
 
@@ -12,6 +14,9 @@
 #include <string>
 
 namespace kestrow {
+
+// A machine's count of the channels over its master (KestrowCore/Remote).
+class RemoteChannelBudget;
 
 // What one script run on a machine left behind.
 struct RemoteRunResult {
@@ -53,6 +58,14 @@ public:
                         std::shared_ptr<OutputPace> outputPace) {
         return run(script, timeout, outputLimit, std::move(outputPace), nullptr);
     }
+
+    // Starts a long-lived channel running the script until it is closed or breaks. Throws
+    // RemoteError when no channel could be had or started.
+    virtual std::shared_ptr<RemoteChannel> open(const RemoteScript& script) = 0;
+    // The same runner, every run and channel of which is counted as `kind`.
+    virtual std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind kind) const = 0;
+    // The machine's channel budget the runs are counted in; none when they are counted nowhere.
+    virtual std::shared_ptr<RemoteChannelBudget> channelBudget() const = 0;
 };
 
 }  // namespace kestrow

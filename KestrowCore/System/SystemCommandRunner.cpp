@@ -2,6 +2,7 @@
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Task.h"
+#include "KestrowCore/System/ChildSpawn.h"
 #include "KestrowCore/System/CommandAftercare.h"
 #include "KestrowCore/System/EventLoop.h"
 #include "KestrowCore/System/InputWriter.h"
@@ -19,7 +20,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -203,72 +203,15 @@ private:
     }
 
     int spawn(int standardInput, int standardOutput, int standardError, const Command::Environment& environment) {
-        std::vector<std::string> argumentTexts{command_.executable.string()};
-        argumentTexts.insert(argumentTexts.end(), command_.arguments.begin(), command_.arguments.end());
-        std::vector<std::string> environmentTexts;
-        environmentTexts.reserve(environment.size());
-        for (const auto& [name, value] : environment) {
-            environmentTexts.push_back(name + "=" + value);
-        }
-        std::vector<char*> argv = cStrings(argumentTexts);
-        std::vector<char*> envp = cStrings(environmentTexts);
-
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_t actions;
-        if (int result = posix_spawnattr_init(&attributes); result != 0) {
-            return result;
-        }
-        if (int result = posix_spawn_file_actions_init(&actions); result != 0) {
-            posix_spawnattr_destroy(&attributes);
-            return result;
-        }
-        sigset_t everySignal, noSignal;
-        sigfillset(&everySignal);
-        sigemptyset(&noSignal);
-        int result = 0;
-        auto step = [&](int outcome) {
-            if (result == 0) {
-                result = outcome;
-            }
-        };
-        // The child leads a new group (its id is its pid), so that a stop reaches whatever it
-        // started; it gets every signal at its default (SIGPIPE is ignored here) and none blocked.
-        step(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-        step(posix_spawnattr_setpgroup(&attributes, 0));
-        step(posix_spawnattr_setsigdefault(&attributes, &everySignal));
-        step(posix_spawnattr_setsigmask(&attributes, &noSignal));
-        if (standardInput >= 0) {
-            step(posix_spawn_file_actions_adddup2(&actions, standardInput, STDIN_FILENO));
-        } else {
-            step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-        }
-        step(posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO));
-        step(posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO));
-        if (command_.workingDirectory) {
-            step(posix_spawn_file_actions_addchdir_np(&actions, command_.workingDirectory->c_str()));
-        }
-        // Whatever else this process has open (without close-on-exec) stays here.
-        step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+        ChildSpawn child{command_.executable,  command_.arguments, environment,
+                         standardInput,        standardOutput,     standardError,
+                         command_.workingDirectory};
+        pid_t pid = 0;
+        const int result = child.start(pid);
         if (result == 0) {
-            pid_t pid = 0;
-            result = posix_spawn(&pid, command_.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-            if (result == 0) {
-                pid_ = pid;
-            }
+            pid_ = pid;
         }
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
         return result;
-    }
-
-    static std::vector<char*> cStrings(std::vector<std::string>& texts) {
-        std::vector<char*> pointers;
-        pointers.reserve(texts.size() + 1);
-        for (std::string& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
-        return pointers;
     }
 
     void startReader(Reader& reader, int fd, Captured& captured, bool isOutput) {

@@ -211,6 +211,13 @@ public:
     using RemoteRunning::run;
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
                         std::shared_ptr<OutputPace>, std::shared_ptr<OutputPace>) override;
+    std::shared_ptr<RemoteChannel> open(const RemoteScript&) override {
+        throw RemoteError::refused("a local shell runs no channels");
+    }
+    std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
+        return std::make_shared<LocalShellRunner>(shell_, environment_);
+    }
+    std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
 
 private:
     std::vector<std::string> shell_;

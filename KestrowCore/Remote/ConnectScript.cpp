@@ -1,0 +1,423 @@
+#include "KestrowCore/Remote/ConnectScript.h"
+
+#include "KestrowCore/Remote/MachineFiles.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// The fixed part of the script. Every probe discards its error output: a missing tool gives the
+// empty or negative value of its record, never a failed script.
+constexpr const char* fixedText = R"KS(ks_tab=$(printf '\t')
+ks_cr=$(printf '\r')
+ks_nl='
+'
+ks_rec() { printf '%s\t%s\n' "$1" "$2"; }
+ks_b64() { base64 | tr -d '\n'; }
+ks_text() {
+  case "$2" in
+  *"$ks_tab"* | *"$ks_nl"* | *"$ks_cr"* | b64:*) printf '%s\tb64:%s\n' "$1" "$(printf '%s' "$2" | ks_b64)" ;;
+  *) ks_rec "$1" "$2" ;;
+  esac
+}
+ks_os=$(uname -s 2>/dev/null)
+case "$ks_os" in
+Linux) ks_os=linux ;;
+Darwin) ks_os=darwin ;;
+esac
+ks_rec os "$ks_os"
+ks_uid=$(id -u 2>/dev/null)
+ks_id=
+case "$ks_os" in
+linux)
+  ks_hw=$(head -n 1 /etc/machine-id 2>/dev/null)
+  [ -n "$ks_hw" ] || ks_hw=$(head -n 1 /var/lib/dbus/machine-id 2>/dev/null)
+  [ -n "$ks_hw" ] && [ -n "$ks_uid" ] && ks_id="linux:$ks_hw:uid:$ks_uid" ;;
+darwin)
+  ks_hw=$(ioreg -rd1 -c IOPlatformExpertDevice 2>/dev/null | awk -F'"' '$2 == "IOPlatformUUID" { print $4; exit }')
+  [ -n "$ks_hw" ] && [ -n "$ks_uid" ] && ks_id="darwin:$ks_hw:uid:$ks_uid" ;;
+esac
+ks_rec identity "$ks_id"
+if [ "$KS_MODE" = connect ] && [ "$ks_id" != "$KS_EXPECT" ]; then
+  ks_rec end ok
+  exit 0
+fi
+if [ "$ks_os" = darwin ]; then
+  ks_name="$(sw_vers -productName 2>/dev/null) $(sw_vers -productVersion 2>/dev/null)"
+elif [ -r /etc/os-release ]; then
+  ks_name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tail -n 1 | sed 's/^"//; s/"$//')
+else
+  ks_name=
+fi
+ks_text os-name "$ks_name"
+ks_find=$(command -v find 2>/dev/null)
+ks_ul=bsd
+case "$(readlink "$ks_find" 2>/dev/null)" in
+*busybox*) ks_ul=busybox ;;
+*) [ "$(find / -maxdepth 0 -printf x 2>/dev/null)" = x ] && ks_ul=gnu ;;
+esac
+ks_rec userland "$ks_ul"
+if [ "$ks_os" = linux ]; then
+  ks_rec pid-namespace "$(readlink /proc/self/ns/pid 2>/dev/null)"
+  ks_rec boot-time "$(awk '$1 == "btime" { print $2; exit }' /proc/stat 2>/dev/null)"
+  ks_rec clock-ticks "$(getconf CLK_TCK 2>/dev/null)"
+fi
+ks_rec now "$(date +%s)"
+ks_text home "$HOME"
+ks_text shell "$SHELL"
+ks_text user "$(id -un 2>/dev/null)"
+ks_awkv=$(awk --version </dev/null 2>&1 | head -n 1)
+case "$ks_awkv" in
+*"GNU Awk"*) ks_awk=gawk ;;
+*"awk version"*) ks_awk=bsd ;;
+*)
+  ks_awkv=$(awk -W version </dev/null 2>&1 | head -n 1)
+  case "$ks_awkv" in
+  *mawk*) ks_awk=mawk ;;
+  *BusyBox*) ks_awk=busybox ;;
+  *) ks_awk=unknown ;;
+  esac ;;
+esac
+ks_rec awk "$ks_awk"
+ks_text awk-path "$(command -v awk 2>/dev/null)"
+ks_text awk-version "$ks_awkv"
+if stat -c %i / >/dev/null 2>&1; then
+  ks_rec stat gnu
+elif stat -f %i / >/dev/null 2>&1; then
+  ks_rec stat bsd
+else
+  ks_rec stat unknown
+fi
+ks_text tool-env "$(command -v env 2>/dev/null)"
+ks_text tool-sed "$(command -v sed 2>/dev/null)"
+ks_text tool-rm "$(command -v rm 2>/dev/null)"
+ks_e=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+ks_dg=
+if [ "$(printf '' | sha256sum 2>/dev/null | awk '{ print $1 }')" = "$ks_e" ]; then
+  ks_dg=sha256sum
+elif [ "$(printf '' | openssl dgst -sha256 2>/dev/null | awk '{ print $NF }')" = "$ks_e" ]; then
+  ks_dg=openssl
+elif [ "$(printf '' | shasum -a 256 2>/dev/null | awk '{ print $1 }')" = "$ks_e" ]; then
+  ks_dg=shasum
+fi
+ks_rec file-digest "$ks_dg"
+if [ "$(realpath -- / 2>/dev/null)" = / ]; then
+  ks_rec file-resolve realpath
+elif [ "$(readlink -f -- / 2>/dev/null)" = / ]; then
+  ks_rec file-resolve readlink
+else
+  ks_rec file-resolve ''
+fi
+if [ "$(realpath -m -z -- /kestrow-nowhere/x 2>/dev/null | tr '\000' '\n')" = /kestrow-nowhere/x ]; then
+  ks_rec file-realpath-m yes
+else
+  ks_rec file-realpath-m no
+fi
+ks_bf=
+for ks_f in -d -D --decode; do
+  if [ "$(printf 'YQ==\n' | base64 "$ks_f" 2>/dev/null)" = a ]; then
+    ks_bf=$ks_f
+    break
+  fi
+done
+ks_rec file-base64 "$ks_bf"
+[ -n "$ks_bf" ] || ks_bf=--decode
+case "$(cp --version 2>/dev/null)" in
+*"GNU coreutils"*) ks_rec file-cp gnu ;;
+*uutils*) ks_rec file-cp uutils ;;
+*) ks_rec file-cp other ;;
+esac
+case "$(mv --version 2>/dev/null)" in
+*"GNU coreutils"* | *uutils*) ks_rec file-mv-t yes ;;
+*) ks_rec file-mv-t no ;;
+esac
+if [ "$(printf 'a\000b\000' | head -z -n 1 2>/dev/null | tr '\000' x)" = ax ]; then
+  ks_rec file-head-z yes
+else
+  ks_rec file-head-z no
+fi
+ks_sshd() {
+  [ "$2" -lt 8 ] && [ -r "$1" ] || return 0
+  awk '{ sub(/#.*/, ""); gsub(/=/, " "); if (NF == 0) next; k = tolower($1)
+         if (k == "maxsessions") print "max", $2
+         else if (k == "match") print "match"
+         else if (k == "include") for (i = 2; i <= NF; i++) print "include", $i }' "$1" 2>/dev/null |
+    while read -r ks_k ks_v; do
+      if [ "$ks_k" = include ]; then
+        case "$ks_v" in
+        /*) ;;
+        *) ks_v="${KS_SSHD%/*}/$ks_v" ;;
+        esac
+        for ks_inc in $ks_v; do
+          [ -f "$ks_inc" ] && ks_sshd "$ks_inc" $(($2 + 1))
+        done
+      else
+        printf '%s %s\n' "$ks_k" "$ks_v"
+      fi
+    done
+}
+ks_maxof() {
+  awk '$1 == "match" { seen = 1; next }
+       $1 == "max" { v = $2; if (v !~ /^[0-9]+$/) next
+                     if (!seen) { if (g == "") g = v } else if (m == "" || v + 0 < m + 0) m = v }
+       END { if (g == "" && m != "") g = 10
+             if (m != "" && m + 0 < g + 0) print m; else print g }'
+}
+ks_rec max-sessions "$(ks_sshd "$KS_SSHD" 0 | ks_maxof)"
+if [ "$ks_os" = linux ] && command -v loginctl >/dev/null 2>&1; then
+  ks_kup=$(loginctl show-session -p KillUserProcesses 2>/dev/null)
+  ks_kup=${ks_kup#KillUserProcesses=}
+  ks_rec logind-kill-user-processes "$ks_kup"
+  ks_lin=$(loginctl show-user "$(id -un 2>/dev/null)" -p Linger 2>/dev/null)
+  ks_rec logind-linger "${ks_lin#Linger=}"
+  if [ "$ks_kup" != yes ]; then
+    ks_rec systemd-run skipped
+  elif systemd-run --user --scope true >/dev/null 2>&1; then
+    ks_rec systemd-run yes
+  else
+    ks_rec systemd-run no
+  fi
+fi
+case "$XDG_CACHE_HOME" in
+/*) ks_cache=$XDG_CACHE_HOME ;;
+*) ks_cache=$HOME/.cache ;;
+esac
+ks_rt=$ks_cache/kestrow/$KS_INSTALL
+if [ "$KS_MODE" = look ]; then
+  ks_rs=look-only
+elif ! (umask 077 && mkdir -p -- "$ks_rt") 2>/dev/null; then
+  ks_rs=not-created
+elif [ -h "$ks_rt" ]; then
+  ks_rs=a-link
+elif [ ! -d "$ks_rt" ]; then
+  ks_rs=not-a-folder
+elif [ -z "$(find "$ks_rt" -prune -user "$ks_uid" 2>/dev/null)" ]; then
+  ks_rs=not-owned
+elif ! chmod 700 -- "$ks_rt" 2>/dev/null; then
+  ks_rs=not-private
+else
+  ks_rs=ok
+fi
+ks_text runtime "$ks_rt"
+ks_rec runtime-state "$ks_rs"
+if [ "$ks_rs" = ok ]; then
+  for ks_f in "$ks_rt"/fetch.*.part; do
+    if [ -e "$ks_f" ] || [ -h "$ks_f" ]; then rm -f -- "$ks_f"; fi
+  done
+  for ks_f in "$ks_rt"/.dirs.*.part "$ks_rt"/.files.*.part; do
+    ks_h=${ks_f##*/}
+    ks_h=${ks_h#.dirs.}
+    ks_h=${ks_h#.files.}
+    ks_h=${ks_h%.part}
+    case "$ks_h" in
+    *[!0-9a-f]*) continue ;;
+    esac
+    if [ ${#ks_h} -eq 32 ] && [ -n "$(find "$ks_f" -prune -mmin +1 2>/dev/null)" ]; then rm -f -- "$ks_f"; fi
+  done
+  ks_ct=$(mktemp -d "$ks_rt/case.XXXXXX" 2>/dev/null)
+  if [ -n "$ks_ct" ]; then
+    if : >"$ks_ct/a" 2>/dev/null; then
+      if [ -e "$ks_ct/A" ]; then ks_rec file-case-sensitive no; else ks_rec file-case-sensitive yes; fi
+    fi
+    rm -rf -- "$ks_ct"
+  fi
+fi
+ks_removed=0
+ks_gone() {
+  case "${1##*/}" in
+  .kestrow-save-*.part) ;;
+  *) return 0 ;;
+  esac
+  [ -e "$1" ] || [ -h "$1" ] || return 0
+  if [ -z "$(find "$1" -prune -mmin +1 2>/dev/null)" ]; then
+    ks_young=1
+    return 0
+  fi
+  rm -rf -- "$1" 2>/dev/null && ks_removed=$((ks_removed + 1))
+  return 0
+}
+ks_unstage() {
+  ks_young=
+  ks_gone "$1"
+  if ks_rp=$(realpath -- "$2" 2>/dev/null && echo x); then
+    ks_rp=${ks_rp%x}
+    ks_rp=${ks_rp%"$ks_nl"}
+    ks_d=${ks_rp%/*}
+    [ "$ks_d" != "${1%/*}" ] && ks_gone "$ks_d/${1##*/}"
+  fi
+  [ -n "$ks_young" ] && printf 'file-staging-kept\tb64:%s\n' "$(printf '%s' "$1" | ks_b64)"
+  return 0
+}
+if [ "$KS_MODE" != look ]; then
+  ks_unstage_all
+  ks_rec file-staging-removed "$ks_removed"
+fi
+ks_sh=${SHELL:-/bin/sh}
+# Both login shells run at once under one 5 s watchdog, whether or not there is a runtime folder,
+# so start-up files that hang cannot hold the connect. Their output goes to files (in the runtime
+# folder, else short-lived ones in the temporary folder), not to a pipe that a child they left
+# behind would keep open.
+ks_capture() {
+  if [ "$ks_rs" = ok ]; then
+    ks_fi=$ks_rt/connect-ilc.$$
+    ks_fl=$ks_rt/connect-lc.$$
+  else
+    ks_fi=$(mktemp "${TMPDIR:-/tmp}/kestrow-ilc.XXXXXX" 2>/dev/null)
+    ks_fl=$(mktemp "${TMPDIR:-/tmp}/kestrow-lc.XXXXXX" 2>/dev/null)
+  fi
+  if [ -z "$ks_fi" ] || [ -z "$ks_fl" ]; then
+    ks_ilc_st=no-file ks_lc_st=no-file ks_ilc= ks_lc=
+    return 0
+  fi
+  "$ks_sh" -ilc "$KS_CAPTURE" </dev/null >"$ks_fi" 2>/dev/null &
+  ks_pi=$!
+  "$ks_sh" -lc "$KS_CAPTURE" </dev/null >"$ks_fl" 2>/dev/null &
+  ks_pl=$!
+  (sleep 5; kill -9 "$ks_pi" "$ks_pl") </dev/null >/dev/null 2>&1 &
+  ks_w=$!
+  wait "$ks_pi"
+  ks_ilc_st=$?
+  wait "$ks_pl"
+  ks_lc_st=$?
+  kill "$ks_w" 2>/dev/null
+  ks_ilc=$(ks_b64 <"$ks_fi")
+  ks_lc=$(ks_b64 <"$ks_fl")
+  rm -f -- "$ks_fi" "$ks_fl"
+}
+ks_envvar() {
+  printf '%s' "$1" | base64 "$ks_bf" 2>/dev/null | tr '\000' '\n' |
+    KS_A=$KS_OPEN KS_B=$KS_CLOSE KS_V=$2 awk '
+      BEGIN { a = ENVIRON["KS_A"]; b = ENVIRON["KS_B"]; v = ENVIRON["KS_V"] "=" }
+      !on { if (length($0) >= length(a) && substr($0, length($0) - length(a) + 1) == a) on = 1; next }
+      $0 == b { done = 1; exit }
+      !found && substr($0, 1, length(v)) == v { found = 1; value = substr($0, length(v) + 1) }
+      END { if (!done) exit 1; if (found) print value }'
+}
+ks_capture
+ks_rec env-ilc-status "$ks_ilc_st"
+printf 'env-ilc\tb64:%s\n' "$ks_ilc"
+ks_rec env-lc-status "$ks_lc_st"
+printf 'env-lc\tb64:%s\n' "$ks_lc"
+ks_found=
+ks_path=
+if [ "$ks_ilc_st" = 0 ] && ks_p=$(ks_envvar "$ks_ilc" PATH); then
+  ks_found=1
+  ks_path=$ks_p
+elif [ "$ks_lc_st" = 0 ] && ks_p=$(ks_envvar "$ks_lc" PATH); then
+  ks_found=1
+  ks_path=$ks_p
+fi
+ks_lookup() {
+  if [ -n "$ks_found" ] && [ -n "$ks_path" ]; then
+    (PATH=$ks_path; command -v "$1") 2>/dev/null
+  else
+    command -v "$1" 2>/dev/null
+  fi
+}
+ks_text path-tmux "$(ks_lookup tmux)"
+ks_text path-claude "$(ks_lookup claude)"
+ks_text path-codex "$(ks_lookup codex)"
+ks_text path-git "$(ks_lookup git)"
+if infocmp tmux-256color >/dev/null 2>&1; then ks_rec terminfo-tmux-256color yes; else ks_rec terminfo-tmux-256color no; fi
+ks_tmux=$(ks_lookup tmux)
+case "$ks_tmux" in
+/*) ;;
+*) ks_tmux= ;;
+esac
+if [ -z "$ks_tmux" ]; then
+  ks_rec hosted-state no-tmux
+else
+  ks_text tmux-version "$("$ks_tmux" -V 2>/dev/null)"
+  ks_sock=$ks_rt/tmux.sock
+  if [ "$KS_MODE" = look ]; then
+    ks_rec hosted-state skipped
+  elif [ "$ks_rs" != ok ] || [ ! -S "$ks_sock" ]; then
+    ks_rec hosted-state no-server
+  else
+    ks_fmt="#{session_name}$ks_tab#{pane_pid}$ks_tab#{pane_dead}$ks_tab#{pane_dead_status}$ks_tab#{pane_dead_signal}$ks_tab#{session_created}"
+    if ks_panes=$("$ks_tmux" -u -S "$ks_sock" list-panes -a -F "$ks_fmt" 2>/dev/null); then
+      ks_rec hosted-state ok
+      printf '%s\n' "$ks_panes" | while IFS= read -r ks_line; do
+        case "$ks_line" in
+        ks-*) ;;
+        *) continue ;;
+        esac
+        ks_s=${ks_line%%"$ks_tab"*}
+        ks_meta=$("$ks_tmux" -u -S "$ks_sock" show-environment -t "=$ks_s" 2>/dev/null | grep '^KESTROW_')
+        printf 'hosted\tb64:%s\tb64:%s\n' "$(printf '%s' "$ks_line" | ks_b64)" "$(printf '%s' "$ks_meta" | ks_b64)"
+      done
+    else
+      ks_err=$("$ks_tmux" -u -S "$ks_sock" list-panes -a -F "$ks_fmt" 2>&1 >/dev/null)
+      case "$ks_err" in
+      "no server running on"*) ks_rec hosted-state no-server ;;
+      "error connecting to"*"(No such file or directory)"*) ks_rec hosted-state no-server ;;
+      *)
+        ks_rec hosted-state failed
+        ks_text hosted-error "$ks_err" ;;
+      esac
+    fi
+  fi
+fi
+ks_rec end ok
+)KS";
+
+bool isStagingName(std::string_view name) {
+    const std::string_view prefix = ".kestrow-save-", suffix = ".part";
+    if (name.size() != prefix.size() + 32 + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
+    const std::string_view digits = name.substr(prefix.size(), 32);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isSafeStagingFile(const RemoteStagingFile& file) {
+    auto absoluteWithoutNul = [](const std::string& path) {
+        return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
+    };
+    if (!absoluteWithoutNul(file.path) || !absoluteWithoutNul(file.target)) return false;
+    return isStagingName(std::string_view(file.path).substr(file.path.rfind('/') + 1));
+}
+
+std::string assignment(const char* name, const std::string& value) {
+    return std::string(name) + "=" + RemoteQuoting::singleQuoted(value) + "\n";
+}
+
+}  // namespace
+
+ConnectScript::Refusal::Refusal(std::string installID)
+    : installID_(std::move(installID)), description_(installID_ + " is not 12 lowercase hex characters") {}
+
+ConnectScript ConnectScript::make(const std::string& installID, const std::optional<std::string>&, bool,
+                                  const Reach& reach, const std::vector<RemoteStagingFile>& stagingFiles,
+                                  const std::string& sshdConfig) {
+    if (!MachineFiles::isInstallID(installID)) throw Refusal(installID);
+    ConnectScript connect;
+    connect.environmentOpening = RemoteToken::make("KESTROW_ENVIRONMENT_");
+    connect.environmentClosing = RemoteToken::make("KESTROW_ENVIRONMENT_END_");
+    const std::string capture = RemoteQuoting::terminalCommandLine(
+        {"/bin/sh", "-c",
+         "echo " + connect.environmentOpening + "; /usr/bin/env -0; echo " + connect.environmentClosing});
+    const bool connecting = reach.kind == Reach::Kind::connect;
+    std::string body = assignment("KS_MODE", connecting ? "connect" : "look") +
+                       assignment("KS_EXPECT", connecting ? reach.expecting : "") + assignment("KS_INSTALL", installID) +
+                       assignment("KS_OPEN", connect.environmentOpening) +
+                       assignment("KS_CLOSE", connect.environmentClosing) + assignment("KS_CAPTURE", capture) +
+                       assignment("KS_SSHD", sshdConfig);
+    body += "ks_unstage_all() {\n";
+    for (const RemoteStagingFile& file : stagingFiles) {
+        if (!isSafeStagingFile(file)) continue;
+        body += "  ks_unstage " + RemoteQuoting::singleQuoted(file.path) + " " + RemoteQuoting::singleQuoted(file.target) +
+                "\n";
+    }
+    body += "  :\n}\n";
+    body += fixedText;
+    connect.script = RemoteScript::make(std::move(body), RemoteToken::make("KESTROW_"));
+    return connect;
+}
+
+RemoteConnectReport ConnectScript::report(const Bytes& output) const {
+    return RemoteConnectReport::read(output, script.startMark, environmentOpening, environmentClosing);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,152 @@
+#include "KestrowCore/Remote/ToolProbe.h"
+
+#include "KestrowBase/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <regex>
+
+namespace kestrow {
+
+namespace {
+
+constexpr const char* functions = R"KS(ks_tab=$(printf '\t')
+ks_stat() {
+  if [ "$KS_STAT" = bsd ]; then
+    stat -L -f '%i %z %m' "$1" 2>/dev/null
+  else
+    stat -L -c '%i %s %Y' "$1" 2>/dev/null
+  fi
+}
+ks_version() {
+  if [ -n "$KS_RT" ] && [ -d "$KS_RT" ]; then
+    ks_vf=$KS_RT/version.$$
+    (if [ -n "$KS_PATH" ]; then PATH=$KS_PATH; export PATH; fi; exec "$1" --version) </dev/null >"$ks_vf" 2>/dev/null &
+    ks_vp=$!
+    (sleep "$KS_WAIT"; kill -s KILL "$ks_vp") </dev/null >/dev/null 2>&1 &
+    ks_vw=$!
+    wait "$ks_vp" 2>/dev/null
+    kill "$ks_vw" 2>/dev/null
+    wait "$ks_vw" 2>/dev/null
+    ks_vl=
+    IFS= read -r ks_vl <"$ks_vf" || :
+    rm -f "$ks_vf"
+    printf '%s' "$ks_vl"
+  else
+    {
+      (if [ -n "$KS_PATH" ]; then PATH=$KS_PATH; export PATH; fi; exec "$1" --version) </dev/null 2>/dev/null &
+      ks_vp=$!
+      (sleep "$KS_WAIT"; kill -s KILL "$ks_vp") </dev/null >/dev/null 2>&1 &
+      ks_vw=$!
+      wait "$ks_vp" 2>/dev/null
+      kill "$ks_vw" 2>/dev/null
+      wait "$ks_vw" 2>/dev/null
+      printf '\n'
+    } | { IFS= read -r ks_vl; printf '%s' "$ks_vl"; }
+  fi
+  return 0
+}
+ks_probe() {
+  ks_p=$2
+  case "$ks_p" in
+  '~') ks_p=$HOME ;;
+  '~/'*) ks_p=$HOME/${ks_p#'~/'} ;;
+  esac
+  ks_s=
+  ks_v=
+  if [ -f "$ks_p" ] && [ -x "$ks_p" ]; then
+    ks_s=$(ks_stat "$ks_p")
+    ks_v=$(ks_version "$ks_p" | tr -d '\t\r\n')
+  fi
+  case "$ks_p" in
+  *"$ks_tab"*) ks_p= ;;
+  esac
+  printf '%s\t%s\t%s\t%s\n' "$1" "$ks_p" "$ks_s" "$ks_v"
+}
+)KS";
+
+std::vector<std::string> split(const std::string& text, char separator, bool keepEmpty) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        std::string part = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (keepEmpty || !part.empty()) parts.push_back(std::move(part));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::optional<std::uint64_t> unsignedNumber(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> seconds(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<FileMetadata> metadataOf(const std::string& stat) {
+    const std::vector<std::string> parts = split(stat, ' ', false);
+    if (parts.size() != 3) return std::nullopt;
+    const auto inode = unsignedNumber(parts[0]);
+    const auto size = unsignedNumber(parts[1]);
+    const auto modified = seconds(parts[2]);
+    if (!inode || !size || !modified) return std::nullopt;
+    return FileMetadata{*inode, *size,
+                        Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*modified)))};
+}
+
+}  // namespace
+
+ToolProbe ToolProbe::make(const std::map<std::string, std::string>& paths, RemoteConnectReport::StatDialect stat,
+                          const std::optional<std::string>& searchPath, const std::optional<std::string>& runtimeFolder,
+                          int versionDeadline) {
+    ToolProbe probe;
+    for (const auto& [key, path] : paths) probe.keys.push_back(key);
+    std::string body = "KS_PATH=" + RemoteQuoting::singleQuoted(searchPath.value_or("")) + "\n";
+    body += "KS_STAT=" + RemoteQuoting::singleQuoted(stat == RemoteConnectReport::StatDialect::bsd ? "bsd" : "gnu") + "\n";
+    body += "KS_RT=" + RemoteQuoting::singleQuoted(runtimeFolder.value_or("")) + "\n";
+    body += "KS_WAIT=" + std::to_string(std::max(versionDeadline, 1)) + "\n";
+    body += functions;
+    for (const std::string& key : probe.keys) {
+        body += "ks_probe " + RemoteQuoting::singleQuoted(key) + " " + RemoteQuoting::singleQuoted(paths.at(key)) + "\n";
+    }
+    body += "printf 'end\\n'";
+    probe.script = RemoteScript::make(std::move(body), RemoteToken::make("KESTROW_"));
+    return probe;
+}
+
+std::optional<std::string> ToolProbe::version(std::string_view line) {
+    static const std::regex pattern(R"([0-9]+\.[0-9]+\.[0-9]+[A-Za-z0-9.+-]*)");
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(line.begin(), line.end(), match, pattern)) return std::nullopt;
+    return match.str();
+}
+
+std::optional<std::map<std::string, ToolProbe::Answer>> ToolProbe::answers(const Bytes& output, std::int32_t status) const {
+    if (status != 0) return std::nullopt;
+    const std::string text = text::validUtf8(viewOf(output));
+    const bool ended = text == "end\n" || (text.size() > 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0);
+    if (!ended) return std::nullopt;
+    std::map<std::string, Answer> found;
+    for (const std::string& line : split(text, '\n', false)) {
+        const std::vector<std::string> fields = split(line, '\t', true);
+        if (fields.size() != 4 || fields[1].empty()) continue;
+        if (std::find(keys.begin(), keys.end(), fields[0]) == keys.end()) continue;
+        Answer answer{fields[1], metadataOf(fields[2]), std::nullopt};
+        if (answer.metadata) answer.version = version(fields[3]);
+        found[fields[0]] = std::move(answer);
+    }
+    return found;
+}
+
+}  // namespace kestrow

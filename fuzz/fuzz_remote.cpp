@@ -1,0 +1,90 @@
+// The readers of what machines answer: the connect report, the configuration dump's control
+// path, ssh's last error line, the check answer's pid, and the small values of the report.
+
+#include "fuzz/FuzzInput.h"
+#include "KestrowCore/Remote/MachineConnection.h"
+#include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/Remote/SSHTransport.h"
+#include "KestrowModel/RemoteScript.h"
+
+#include <cstdlib>
+
+using namespace kestrow;
+
+namespace {
+
+void readReport(std::string_view contents) {
+    // The mark the script would print, so the reader gets past it as often as not.
+    const std::string mark = "KESTROW_00000000000000000000000000000000";
+    for (const std::string& printed : {std::string(contents), mark + "\n" + std::string(contents)}) {
+        try {
+            const RemoteConnectReport report =
+                RemoteConnectReport::read(bytesOf(printed), mark, "KS_ENV_OPEN", "KS_ENV_CLOSE");
+            (void)report.tmuxRelease();
+            (void)report.isRuntimeFolderTerminalSafe();
+            (void)report.clockSkew(Date{});
+            // What a path or a flag reader kept is what the record said.
+            if (report.runtimeFolder && report.runtimeFolder->front() != '/') std::abort();
+            for (const auto& [tool, path] : report.toolPaths) {
+                if (path.empty() || path.front() != '/') std::abort();
+            }
+        } catch (const RemoteConnectReport::ParseError&) {
+        }
+    }
+}
+
+void readValues(std::string_view contents) {
+    if (const auto identity = RemoteIdentity::fromText(contents)) {
+        // An identity prints a text that reads back as itself.
+        if (RemoteIdentity::fromText(identity->description()) != identity) std::abort();
+    }
+    (void)RemoteTmuxVersion::fromPrinted(contents);
+    const std::size_t half = contents.size() / 2;
+    (void)RemoteHostedSession::fromFields({bytesOf(contents.substr(0, half)), bytesOf(contents.substr(half))});
+    (void)RemoteConnectReport::records(bytesOf(contents));
+}
+
+void readSSHWords(std::string_view contents) {
+    if (const auto path = SSHTransport::controlPathInConfig(contents)) {
+        if (path->empty()) std::abort();
+    }
+    if (const auto line = SSHCommandRunner::lastLine(contents)) {
+        if (line->empty() || line->front() == ' ' || line->back() == '\t') std::abort();
+    }
+    if (const auto pid = MachineConnection::masterPID(contents)) {
+        if (*pid <= 1) std::abort();
+    }
+    (void)MachineConnection::wantsAPerson(contents);
+    (void)SSHTransport::isUsableDestination(contents);
+    (void)SSHTransport::suggestedName(contents);
+}
+
+void writeScripts(std::string_view contents) {
+    // A here-document's end token is never a line of the text it carries.
+    const RemoteScript::HereDocument document = RemoteScript::hereDocument(contents);
+    const std::string token = document.redirection.substr(3, document.redirection.size() - 4);
+    const std::string text(contents);
+    if (text == token || text.rfind(token + "\n", 0) == 0 || text.find("\n" + token + "\n") != std::string::npos ||
+        (text.size() > token.size() && text.compare(text.size() - token.size() - 1, std::string::npos, "\n" + token) == 0)) {
+        std::abort();
+    }
+    (void)RemoteScript::writeFile(bytesOf(contents), contents, true);
+    if (const auto output = RemoteScript::output(bytesOf(contents), "KESTROW_m")) {
+        if (output->size() > contents.size()) std::abort();
+    }
+    (void)RemoteQuoting::terminalRefusal(contents);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 4);
+    switch (choice) {
+        case 0: readReport(contents); break;
+        case 1: readValues(contents); break;
+        case 2: readSSHWords(contents); break;
+        default: writeScripts(contents); break;
+    }
+    return 0;
+}

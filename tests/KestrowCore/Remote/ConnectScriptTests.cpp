@@ -1,0 +1,181 @@
+#include "KestrowCore/Remote/ConnectScript.h"
+
+#include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Report = RemoteConnectReport;
+
+const std::string installID = "0123456789ab";
+
+std::string thisIdentity() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    return "linux:" + id + ":uid:" + std::to_string(::getuid());
+}
+
+// The connect script run here, as a machine's /bin/sh would run it, under each of the shells a
+// machine may have, against a home of its own.
+struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>> {
+    testing::TempDir temp{"kcs"};
+
+    ConnectScriptFixture() {
+        temp.makeFolder("home");
+        // Values a login shell exports that need protecting on their way back.
+        temp.write("home/.profile", "export KS_TEST_VALUE=\"it's\ta b64:x\"\nexport CODEX_HOME=/c\n");
+        temp.write("etc/ssh/sshd_config", "# global\nMaxSessions=20\nInclude conf.d/*.conf\n");
+        temp.write("etc/ssh/conf.d/a.conf", "Match User someone\n  maxsessions 5\nMAXSESSIONS 3x\n");
+    }
+
+    Report run(const ConnectScript::Reach& reach, const std::vector<RemoteStagingFile>& staging = {}) {
+        const ConnectScript connect =
+            ConnectScript::make(installID, std::nullopt, false, reach, staging, (temp / "etc/ssh/sshd_config").string());
+        testing::LocalShellRunner shell(GetParam(), {{"HOME", (temp / "home").string()},
+                                                     {"XDG_CACHE_HOME", (temp / "cache").string()},
+                                                     {"SHELL", "/bin/sh"}});
+        const RemoteRunResult result = shell.run(connect.script, 30s, 8 << 20);
+        EXPECT_EQ(result.exitStatus, 0) << result.errorText;
+        Bytes printed = bytesOf(connect.script.startMark + "\n");
+        printed.insert(printed.end(), result.output.begin(), result.output.end());
+        return connect.report(printed);
+    }
+};
+
+TEST_P(ConnectScriptFixture, AConnectReportsTheComputerAndMakesItsRuntimeFolder) {
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
+    EXPECT_EQ(report.system.kind, Report::System::Kind::linux);
+    ASSERT_TRUE(report.identity);
+    EXPECT_EQ(report.identity->description(), thisIdentity());
+    EXPECT_EQ(report.home, (temp / "home").string());
+    EXPECT_EQ(report.runtimeState.kind, Report::RuntimeState::Kind::ready);
+    EXPECT_EQ(report.runtimeFolder, (temp / "cache/kestrow" / installID).string());
+    EXPECT_EQ(fs::status(temp / "cache/kestrow" / installID).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(report.maxSessions, 5);
+    EXPECT_EQ(report.stat, Report::StatDialect::gnu);
+    ASSERT_TRUE(report.fileTools);
+    EXPECT_EQ(report.fileTools->digest, RemoteFileTools::Digest::sha256sum);
+    EXPECT_EQ(report.fileTools->isCaseSensitive, true);
+    EXPECT_EQ(report.environmentSource, Report::EnvironmentSource::interactiveLogin);
+    EXPECT_EQ(report.environment.at("KS_TEST_VALUE"), "it's\ta b64:x");
+    EXPECT_EQ(report.environment.count("PWD"), 0u);
+    EXPECT_TRUE(report.toolPaths.count("git"));
+    EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::noServer);
+    EXPECT_EQ(report.stagingFilesRemoved, 0);
+    EXPECT_TRUE(report.now);
+}
+
+TEST_P(ConnectScriptFixture, AnotherComputerEndsTheAnswerAfterItsIdentity) {
+    const Report report = run(ConnectScript::Reach::connect("linux:00000000000000000000000000000000:uid:1"));
+    EXPECT_TRUE(report.identity);
+    EXPECT_FALSE(report.fileTools);
+    EXPECT_EQ(report.runtimeState.reason, "missing");
+    EXPECT_FALSE(fs::exists(temp / "cache"));
+}
+
+TEST_P(ConnectScriptFixture, LookingChangesNothing) {
+    const Report report = run(ConnectScript::Reach::lookOnly(),
+                              {{"/w/.kestrow-save-0123456789abcdef0123456789abcdef.part", "/w/a"}});
+    EXPECT_EQ(report.runtimeState.kind, Report::RuntimeState::Kind::lookedOnly);
+    EXPECT_EQ(report.hostedState, (Report::HostedState{Report::HostedState::Kind::failed, "not asked"}));
+    EXPECT_EQ(report.stagingFilesRemoved, std::nullopt);
+    EXPECT_FALSE(fs::exists(temp / "cache"));
+}
+
+TEST_P(ConnectScriptFixture, AHangingProfileIsCutOffEvenWithoutARuntimeFolder) {
+    temp.write("home/.profile", "sleep 60\n");
+    // A file where the cache folder should be: no runtime folder can be made.
+    temp.write("cache", "");
+    const auto started = std::chrono::steady_clock::now();
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+    EXPECT_EQ(report.runtimeState, (Report::RuntimeState{Report::RuntimeState::Kind::failed, "not-created"}));
+    EXPECT_EQ(report.environmentSource, Report::EnvironmentSource::none);
+}
+
+TEST_P(ConnectScriptFixture, OldStagedSavesGoAndYoungOnesAreNamed) {
+    const std::string young = (temp / "w/.kestrow-save-0123456789abcdef0123456789abcdef.part").string();
+    const std::string old = (temp / "w/.kestrow-save-fedcba9876543210fedcba9876543210.part").string();
+    temp.write("w/.kestrow-save-0123456789abcdef0123456789abcdef.part", "");
+    temp.write("w/.kestrow-save-fedcba9876543210fedcba9876543210.part", "");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()),
+                              {{young, (temp / "w/a").string()}, {old, (temp / "w/b").string()}, {"relative", "/x"}});
+    EXPECT_EQ(report.stagingFilesKept, std::vector<std::string>{young});
+    EXPECT_EQ(report.stagingFilesRemoved, 1);
+    EXPECT_FALSE(fs::exists(old));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ConnectScriptFixture,
+                         ::testing::Values(std::vector<std::string>{"dash"}, std::vector<std::string>{"bash", "--posix"},
+                                           std::vector<std::string>{"busybox", "sh"}),
+                         [](const auto& info) { return info.param.front(); });
+
+TEST(ConnectScriptTests, RefusesAnInstallIDAndQuotesItsInputs) {
+    for (const char* bad : {"0123456789a", "0123456789abc", "0123456789AB"}) {
+        try {
+            ConnectScript::make(bad, std::nullopt, false, ConnectScript::Reach::lookOnly(), {}, "/etc/ssh/sshd_config");
+            FAIL() << bad;
+        } catch (const ConnectScript::Refusal& refusal) {
+            EXPECT_EQ(std::string(refusal.what()), std::string(bad) + " is not 12 lowercase hex characters");
+        }
+    }
+    const ConnectScript connect = ConnectScript::make(
+        installID, std::nullopt, false, ConnectScript::Reach::connect("it's"),
+        {{"/w/.kestrow-save-0123456789abcdef0123456789abcdef.part", "/w/it's"},
+         {"/w/.kestrow-save-0123456789abcdef0123456789abcde.part", "/w/a"}},
+        "/etc/ssh/sshd_config");
+    EXPECT_NE(connect.script.body.find("KS_EXPECT='it'\\''s'\n"), std::string::npos);
+    EXPECT_NE(connect.script.body.find("  ks_unstage '/w/.kestrow-save-0123456789abcdef0123456789abcdef.part' '/w/it'\\''s'\n  :\n}"),
+              std::string::npos);
+}
+
+TEST(ConnectScriptRealTests, OverTheTestMachine) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    Command start;
+    start.executable = transport.executable;
+    start.arguments = transport.masterArguments();
+    start.inheritsEnvironment = true;
+    start.timeout = 30s;
+    start.outputLimit = 1 << 20;
+    ASSERT_EQ(local->run(start).exitStatus, 0);
+    SSHCommandRunner runner(transport, local);
+    const std::string identity = "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
+    const ConnectScript connect =
+        ConnectScript::make(installID, std::nullopt, false, ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
+    const RemoteRunResult result = runner.run(connect.script, 30s, 8 << 20);
+    Bytes printed = bytesOf(connect.script.startMark + "\n");
+    printed.insert(printed.end(), result.output.begin(), result.output.end());
+    const Report report = connect.report(printed);
+    ASSERT_TRUE(report.identity);
+    EXPECT_EQ(report.identity->description(), identity);
+    EXPECT_EQ(report.user, testing::TestMachine::user);
+    EXPECT_EQ(report.runtimeFolder, (machine.cacheHome() / "kestrow" / installID).string());
+    EXPECT_EQ(report.runtimeState.kind, Report::RuntimeState::Kind::ready);
+    EXPECT_EQ(report.environment.at("CODEX_HOME"), (machine.folder() / "codex").string());
+    EXPECT_TRUE(report.toolPaths.count("tmux"));
+    Command end = start;
+    end.arguments = transport.exitArguments();
+    local->run(end);
+}
+
+}  // namespace
+}  // namespace kestrow

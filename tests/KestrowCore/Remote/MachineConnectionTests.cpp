@@ -1,0 +1,345 @@
+#include "KestrowCore/Remote/MachineConnection.h"
+
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ManualWallClock.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers the connection's ssh runs by their kind, as the test sets them, and notes each kind.
+class ScriptedSSH final : public CommandRunning {
+public:
+    struct Answers {
+        int check = 255;
+        int master = 0;
+        std::string masterErrors;
+        int probe = 0;
+        bool masterUpAfterStart = true;
+    };
+
+    CommandResult run(const Command& command) override {
+        const std::string kind = kindOf(command);
+        std::lock_guard lock(mutex);
+        runs.push_back(kind + " " + command.arguments.at(command.arguments.size() - (kind == "probe" ? 2 : 1)));
+        CommandResult result;
+        if (kind == "check") {
+            result.exitStatus = masterUp ? 0 : answers.check;
+        } else if (kind == "master") {
+            result.exitStatus = answers.master;
+            result.errorOutput = bytesOf(answers.masterErrors);
+            masterUp = answers.master == 0 && answers.masterUpAfterStart;
+        } else if (kind == "exit") {
+            result.exitStatus = masterUp ? 0 : 255;
+            masterUp = false;
+        } else if (kind == "probe") {
+            result.exitStatus = answers.probe;
+        } else {
+            result.exitStatus = 1;
+        }
+        return result;
+    }
+
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(runs, {});
+    }
+
+    std::mutex mutex;
+    Answers answers;
+    bool masterUp = false;
+    std::vector<std::string> runs;
+
+private:
+    static std::string kindOf(const Command& command) {
+        const auto& a = command.arguments;
+        if (std::find(a.begin(), a.end(), "check") != a.end()) return "check";
+        if (std::find(a.begin(), a.end(), "exit") != a.end()) return "exit";
+        if (std::find(a.begin(), a.end(), "-G") != a.end()) return "config";
+        if (std::find(a.begin(), a.end(), "ControlMaster=yes") != a.end()) return "master";
+        if (a.back() == "true") return "probe";
+        return "channel";
+    }
+};
+
+struct ConnectionFixture : ::testing::Test {
+    testing::TempDir temp{"kmc"};
+    std::shared_ptr<ScriptedSSH> ssh = std::make_shared<ScriptedSSH>();
+    std::shared_ptr<ManualContinuousClock> clock = std::make_shared<ManualContinuousClock>();
+    std::shared_ptr<testing::ManualWallClock> wall = std::make_shared<testing::ManualWallClock>();
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<Duration> pauses;
+    std::function<MachineConnection::Outcome(const SSHCommandRunner&)> establish = [](const SSHCommandRunner&) {
+        return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+    };
+    std::shared_ptr<MachineConnection> connection;
+
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> takeEvents() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    void make(std::filesystem::path control = {}) {
+        Machine machine{MachineID::fromRawValue("m1").value(), "linux:x:uid:1", "box", "box.example"};
+        MachineConnection::Hooks hooks;
+        hooks.establish = [this](const SSHCommandRunner& runner) {
+            note("establish");
+            return establish(runner);
+        };
+        hooks.lost = [this] { note("lost"); };
+        hooks.changed = [this](const MachineState& state) {
+            note("changed " + std::to_string(static_cast<int>(state.kind)) + " " + state.reason + state.attention.reason);
+        };
+        connection = MachineConnection::make(MachineConnection::Parameters{
+            machine, control.empty() ? temp / "control" : control, "/usr/bin/ssh", [] { return Command::Environment{}; },
+            ssh, hooks,
+            [this](Duration pause) {
+                {
+                    std::lock_guard lock(mutex);
+                    pauses.push_back(pause);
+                }
+                clock->sleep(pause);
+            },
+            wall, 5s, 30s, clock});
+    }
+
+    bool reaches(MachineState::Kind kind) {
+        return testing::eventually([&] { return connection->state().kind == kind; });
+    }
+};
+
+const std::string connecting = "changed 1 ", connected = "changed 2 ";
+
+TEST_F(ConnectionFixture, AnAttemptStartsTheMasterEstablishesAndCommitsBeforeConnected) {
+    std::atomic<bool> committed{false};
+    establish = [&](const SSHCommandRunner& runner) {
+        EXPECT_EQ(runner.transport().destination, "box.example");
+        return MachineConnection::Outcome::connected([&](const std::function<bool()>& isCurrent) {
+            EXPECT_TRUE(isCurrent());
+            EXPECT_EQ(connection->state().kind, MachineState::Kind::connecting);
+            committed = true;
+        });
+    };
+    make();
+    connection->connect();
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::connected));
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{connecting, "establish", connected}));
+    EXPECT_EQ(ssh->taken(), (std::vector<std::string>{"check box.example", "config box.example", "master box.example",
+                                                      "check box.example", "check box.example"}));
+    connection->networkChanged();
+    EXPECT_EQ(takeEvents(), std::vector<std::string>{});
+
+    connection->disconnect();
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"changed 0 ", "lost"}));
+    EXPECT_FALSE(ssh->masterUp);
+}
+
+TEST_F(ConnectionFixture, FailuresBackOffAndKeepTheFirstTime) {
+    ssh->answers.master = 255;
+    ssh->answers.masterErrors = "ssh: connect to host box.example port 22: Connection refused\n";
+    make();
+    const Date first = wall->now();
+    connection->connect();
+    for (Duration wait : {1s, 2s, 5s, 15s, 60s, 60s}) {
+        SCOPED_TRACE(wait.count());
+        clock->waitForSleepers(1);
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(pauses.back(), wait);
+        }
+        const MachineState state = connection->state();
+        EXPECT_EQ(state, MachineState::unreachable(first, "ssh: connect to host box.example port 22: Connection refused"));
+        wall->advance(1min);
+        clock->advance(wait);
+        ASSERT_TRUE(testing::eventually([&] { return clock->sleeperCount() == 1 || pauses.size() > 6; }));
+    }
+    // Connecting by hand starts at once and restarts the table; the first time stays.
+    connection->connect();
+    ASSERT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return pauses.back() == 1s;
+    }));
+    EXPECT_EQ(connection->state().since, first);
+}
+
+TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
+    struct Case {
+        const char* name;
+        std::function<void(ConnectionFixture&)> arrange;
+        MachineAttention attention;
+    };
+    const std::filesystem::path link = temp / "link";
+    std::filesystem::create_directory(temp / "real");
+    std::filesystem::create_directory_symlink(temp / "real", link);
+    const Case cases[] = {
+        {"a key with a passphrase",
+         [](ConnectionFixture& f) {
+             f.ssh->answers.master = 255;
+             f.ssh->answers.masterErrors = "me@box: Permission denied (publickey).\n";
+         },
+         {MachineAttention::Kind::signIn, "me@box: Permission denied (publickey)."}},
+        {"a control folder that is a link", [&](ConnectionFixture& f) { f.make(link); },
+         {MachineAttention::Kind::unsafeControlFolder, link.string() + " is a link"}},
+        {"another computer",
+         [](ConnectionFixture& f) {
+             f.establish = [](const SSHCommandRunner&) {
+                 return MachineConnection::Outcome::needsYou({MachineAttention::Kind::differentMachine, "other"});
+             };
+         },
+         {MachineAttention::Kind::differentMachine, "other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ssh = std::make_shared<ScriptedSSH>();
+        make();
+        c.arrange(*this);
+        connection->connect();
+        ASSERT_TRUE(reaches(MachineState::Kind::needsYou));
+        EXPECT_EQ(connection->state().attention, c.attention);
+        EXPECT_TRUE(testing::eventually([&] {
+            const auto seen = takeEvents();
+            return !seen.empty() && seen.back() == "lost";
+        }));
+        EXPECT_EQ(clock->sleeperCount(), 0u);
+        establish = [](const SSHCommandRunner&) {
+            return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+        };
+    }
+}
+
+TEST_F(ConnectionFixture, AnOutcomeThatComesAfterADisconnectIsDropped) {
+    std::atomic<bool> release{false};
+    std::atomic<int> establishing{0};
+    std::atomic<int> commits{0};
+    establish = [&](const SSHCommandRunner&) {
+        // The first attempt is held until the disconnect has happened.
+        if (establishing++ == 0) {
+            while (!release) std::this_thread::sleep_for(1ms);
+        }
+        return MachineConnection::Outcome::connected([&](const std::function<bool()>& isCurrent) {
+            if (isCurrent()) ++commits;
+        });
+    };
+    make();
+    connection->connect();
+    ASSERT_TRUE(testing::eventually([&] { return establishing == 1; }));
+    connection->disconnect();
+    release = true;
+    EXPECT_EQ(connection->state(), MachineState::off());
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::connected));
+    EXPECT_EQ(commits, 1);
+}
+
+TEST_F(ConnectionFixture, ARemovalKeepsTheMasterFromEverythingButItsOwnRunner) {
+    make();
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::connected));
+    connection->beginRemoval();
+    ssh->taken();
+    ssh->answers.probe = 255;
+    connection->networkChanged();
+    connection->channelEnded();
+    connection->callFoundUnreachable({"gone", true});
+    EXPECT_EQ(ssh->taken(), std::vector<std::string>{});
+    EXPECT_TRUE(ssh->masterUp);
+    EXPECT_THROW(connection->runner().run(RemoteScript::make("echo", "KESTROW_x"), 1s, 10), RemoteError);
+    EXPECT_TRUE(connection->removalRunner(true).ownConnection());
+    connection->cancelRemoval();
+    EXPECT_EQ(connection->state().kind, MachineState::Kind::connected);
+    connection->beginRemoval();
+    connection->finishRemoval();
+    EXPECT_EQ(connection->state(), MachineState::off());
+    EXPECT_FALSE(ssh->masterUp);
+}
+
+TEST_F(ConnectionFixture, ANewDestinationEndsTheOldMasterAndConnectsAnew) {
+    testing::LogCapture log;
+    make();
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::connected));
+    takeEvents();
+    ssh->taken();
+    Machine edited = connection->machine();
+    edited.name = "renamed";
+    connection->update(edited);
+    EXPECT_EQ(ssh->taken(), std::vector<std::string>{});
+    edited.destination = "new.example";
+    connection->update(edited);
+    ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected && events.size() >= 4; }));
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"lost", connecting, "establish", connected}));
+    const auto runs = ssh->taken();
+    EXPECT_EQ(runs.front(), "exit box.example");
+    EXPECT_EQ(runs.back(), "check new.example");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"m1's destination changed; connecting anew"});
+}
+
+TEST_F(ConnectionFixture, AnUnansweredChannelProbesTheMasterFirst) {
+    make();
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::connected));
+    takeEvents();
+    connection->callFoundUnreachable({"Broken pipe", false});
+    EXPECT_EQ(connection->state().kind, MachineState::Kind::connected);
+    ssh->answers.probe = 255;
+    connection->callFoundUnreachable({"Broken pipe", false});
+    EXPECT_EQ(connection->state(), MachineState::unreachable(wall->now(), "Broken pipe"));
+}
+
+TEST(MachineConnectionWordsTests, MasterPIDAndWantsAPerson) {
+    const std::pair<const char*, std::optional<std::int32_t>> pids[] = {
+        {"Master running (pid=4242)\r\n", 4242}, {"pid=1)", std::nullopt},  {"pid=0", std::nullopt},
+        {"pid=) pid=77", 77},                   {"pid=2147483648", std::nullopt}, {"pid=1 pid=50", std::nullopt},
+    };
+    for (const auto& [text, pid] : pids) EXPECT_EQ(MachineConnection::masterPID(text), pid) << text;
+    EXPECT_TRUE(MachineConnection::wantsAPerson("PERMISSION DENIED (publickey)"));
+    EXPECT_TRUE(MachineConnection::wantsAPerson("Host key verification failed."));
+    EXPECT_FALSE(MachineConnection::wantsAPerson("ssh: connect to host x port 22: Connection timed out"));
+}
+
+TEST(MachineConnectionRealTests, ConnectsOverARealMasterAndEndsIt) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine;
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    std::atomic<bool> ran{false};
+    MachineConnection::Hooks hooks;
+    hooks.establish = [&](const SSHCommandRunner& runner) {
+        SSHCommandRunner copy = runner;
+        const RemoteRunResult result = copy.run(RemoteScript::make("cat /etc/machine-id", RemoteToken::make("KESTROW_")), 20s, 100);
+        ran = stringOf(result.output) == machine.machineID() + "\n";
+        return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+    };
+    auto connection = MachineConnection::make(MachineConnection::Parameters{
+        Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
+        machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>()});
+    connection->connect();
+    ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }))
+        << connection->state().reason << connection->state().attention.reason;
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(connection->probe());
+    connection->disconnect();
+    EXPECT_FALSE(MachineConnection::masterAnswers(machine.transport(), *local, 5s));
+    EXPECT_FALSE(connection->probe());
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,132 @@
+#include "KestrowCore/Remote/ControlDirectory.h"
+#include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TestMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestMachine;
+
+std::shared_ptr<CommandRunning> local() {
+    return std::make_shared<SystemCommandRunner>(500ms);
+}
+
+CommandResult runSSH(const SSHTransport& transport, std::vector<std::string> arguments, Duration timeout = 30s) {
+    Command command;
+    command.executable = transport.executable;
+    command.arguments = std::move(arguments);
+    command.environment = transport.environment;
+    command.inheritsEnvironment = true;
+    command.timeout = timeout;
+    command.outputLimit = 16 << 20;
+    return local()->run(command);
+}
+
+struct RealMasterFixture : ::testing::Test {
+    void SetUp() override {
+        if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    }
+};
+
+// The master's process id as "-O check" reports it.
+pid_t masterPID(const SSHTransport& transport) {
+    const std::string answer = runSSH(transport, transport.checkArguments()).errorText();
+    std::smatch match;
+    if (!std::regex_search(answer, match, std::regex("pid=([0-9]+)"))) return -1;
+    return static_cast<pid_t>(std::stol(match[1]));
+}
+
+TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    // ControlPersist sends the master to the background; the start returns once it is up.
+    const CommandResult started = runSSH(transport, transport.masterArguments());
+    ASSERT_EQ(started.exitStatus, 0) << started.errorText();
+    EXPECT_EQ(runSSH(transport, transport.checkArguments()).exitStatus, 0);
+
+    SSHCommandRunner runner(transport, local());
+    const RemoteRunResult ran = runner.run(
+        RemoteScript::make("cat /etc/machine-id; printf '%s\\n' \"$XDG_CACHE_HOME\"; exit 3", RemoteToken::make("KESTROW_")),
+        20s, 4096);
+    EXPECT_EQ(ran.exitStatus, 3);
+    EXPECT_EQ(stringOf(ran.output), machine.machineID() + "\n" + machine.cacheHome().string() + "\n");
+    EXPECT_TRUE(runner.masterAnswers());
+
+    auto channel = runner.open(RemoteScript::make("echo up; exec sleep 60", RemoteToken::make("KESTROW_")));
+    EXPECT_EQ(channel->output().next(), bytesOf("up\n"));
+    channel->close();
+    EXPECT_EQ(channel->output().next(), std::nullopt);
+
+    EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
+    EXPECT_FALSE(runner.masterAnswers());
+    EXPECT_THROW(runner.run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), 10s, 10), RemoteError);
+}
+
+TEST_F(RealMasterFixture, AMachineAllowingTwoSessionsRefusesTheThird) {
+    TestMachine machine({.maxSessions = 2});
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    auto budget = RemoteChannelBudget::make();
+    SSHCommandRunner runner(transport, local(), nullptr, nullptr, false, budget);
+    auto first = runner.open(RemoteScript::make("echo 1; exec sleep 60", RemoteToken::make("KESTROW_")));
+    auto second = runner.open(RemoteScript::make("echo 2; exec sleep 60", RemoteToken::make("KESTROW_")));
+    ASSERT_EQ(first->output().next(), bytesOf("1\n"));
+    ASSERT_EQ(second->output().next(), bytesOf("2\n"));
+    try {
+        runner.run(RemoteScript::make("echo 3", RemoteToken::make("KESTROW_")), 20s, 100);
+        FAIL() << "a third session was allowed";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::refused("the computer refused another channel: every one it allows is in use"));
+    }
+    EXPECT_EQ(budget->usage().lingering, 1);
+    auto third = runner.open(RemoteScript::make("echo 3", RemoteToken::make("KESTROW_")));
+    EXPECT_THROW(third->output().next(), RemoteError);
+    first->close();
+    second->close();
+    runSSH(transport, transport.exitArguments());
+}
+
+TEST_F(RealMasterFixture, TheSocketOfAKilledMasterIsStale) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    const CommandResult config = runSSH(transport, transport.configArguments());
+    const std::optional<std::string> socket = SSHTransport::controlPathInConfig(config.outputText());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(std::filesystem::path(*socket).parent_path(), transport.controlDirectory);
+    EXPECT_FALSE(ControlDirectory::removeStaleSocket(*socket, transport.controlDirectory));
+    const pid_t master = masterPID(transport);
+    ASSERT_GT(master, 1);
+    ::kill(master, SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return runSSH(transport, transport.checkArguments()).exitStatus != 0; }));
+    ASSERT_TRUE(std::filesystem::exists(*socket));
+    EXPECT_TRUE(ControlDirectory::removeStaleSocket(*socket, transport.controlDirectory));
+    EXPECT_FALSE(std::filesystem::exists(*socket));
+}
+
+TEST_F(RealMasterFixture, BatchModeRefusesWhatNeedsAPersonAndOddDestinations) {
+    TestMachine machine({.passphrase = "secret"});
+    SSHTransport transport = machine.transport();
+    const CommandResult locked = runSSH(transport, transport.masterArguments());
+    EXPECT_EQ(locked.exitStatus, 255);
+    EXPECT_NE(SSHCommandRunner::lastLine(locked.errorText()).value_or("").find("Permission denied"), std::string::npos)
+        << locked.errorText();
+
+    const std::filesystem::path marker = machine.folder() / "ran";
+    transport.destination = "$(touch " + marker.string() + ")";
+    const CommandResult odd = runSSH(transport, transport.masterArguments());
+    EXPECT_NE(odd.exitStatus, 0);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,157 @@
+#include "KestrowCore/Remote/RemoteChannelBudget.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "KestrowModel/RemoteError.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = RemoteChannelKind;
+using Lease = std::shared_ptr<RemoteChannelLease>;
+
+struct BudgetFixture : ::testing::Test {
+    std::shared_ptr<ManualContinuousClock> clock = std::make_shared<ManualContinuousClock>();
+    std::shared_ptr<RemoteChannelBudget> budget = RemoteChannelBudget::make(10, 30s, clock);
+
+    std::vector<Lease> take(Kind kind, int count) {
+        std::vector<Lease> leases;
+        for (int i = 0; i < count; ++i) leases.push_back(budget->lease(kind, 1s));
+        return leases;
+    }
+
+    // A lease waiting on a task of its own; `granted` is set once it is granted.
+    struct Waiting {
+        std::atomic<bool> granted{false};
+        Lease lease;
+        std::exception_ptr error;
+        std::optional<Task> task;
+    };
+    std::unique_ptr<Waiting> wait(Kind kind, Duration patience = 600s) {
+        auto waiting = std::make_unique<Waiting>();
+        const std::int64_t before = budget->usage().waiting;
+        waiting->task.emplace([this, kind, patience, w = waiting.get()] {
+            try {
+                w->lease = budget->lease(kind, patience);
+                w->granted = true;
+            } catch (...) {
+                w->error = std::current_exception();
+            }
+        });
+        EXPECT_TRUE(testing::eventually([&] { return budget->usage().waiting == before + 1; }));
+        return waiting;
+    }
+};
+
+TEST_F(BudgetFixture, LimitsBelowThreeBecomeTwoAndNoneRestoresTen) {
+    EXPECT_EQ(RemoteChannelBudget::make(1, 30s, clock)->usage().limit, 2);
+    budget->setLimit(0);
+    EXPECT_EQ(budget->usage().limit, 2);
+    budget->setLimit(3);
+    EXPECT_EQ(budget->usage().limit, 3);
+    budget->setLimit(std::nullopt);
+    EXPECT_EQ(budget->usage().limit, 10);
+}
+
+TEST_F(BudgetFixture, ScriptsPassWaitingFetchesAndAreAdmittedFirst) {
+    auto held = take(Kind::script, 9);
+    auto fetch = wait(Kind::fetch);
+    Lease script = budget->lease(Kind::script, 1s);
+    auto second = wait(Kind::script);
+    EXPECT_FALSE(fetch->granted);
+
+    // Terminals, watches and probes open beyond the limit.
+    Lease probe = budget->lease(Kind::probe, 0s);
+    EXPECT_EQ(budget->usage().inUse(), 11);
+    probe->release(false);
+
+    held.back()->release(false);
+    held.back()->release(false);
+    second->task->wait();
+    EXPECT_TRUE(second->granted);
+    EXPECT_FALSE(fetch->granted);
+    EXPECT_EQ(budget->usage().held.at(Kind::script), 10);
+    held.pop_back();
+    held.pop_back();
+    second->lease->release(false);
+    script->release(false);
+    fetch->task->wait();
+    EXPECT_TRUE(fetch->granted);
+}
+
+TEST_F(BudgetFixture, FileLeasesAreRefusedAtOnceWhenTerminalsLeaveTooLittle) {
+    budget->setLimit(3);
+    budget->setTerminals(2);
+    EXPECT_THROW(budget->lease(Kind::file, 10s), ProjectFileError);
+    budget->setTerminals(1);
+    Lease watch = budget->lease(Kind::watch, 0s);
+    EXPECT_THROW(budget->lease(Kind::file, 10s), ProjectFileError);
+    EXPECT_EQ(budget->usage().waiting, 0);
+    budget->setTerminals(-1);
+    EXPECT_EQ(budget->usage().terminals, 0);
+}
+
+TEST_F(BudgetFixture, AWaitEndsOnceByTimeOutOrCancellation) {
+    auto held = take(Kind::script, 10);
+    auto script = wait(Kind::script, 5s);
+    auto file = wait(Kind::file, 5s);
+    clock->waitForSleepers(2);
+    clock->advance(5s);
+    script->task->wait();
+    file->task->wait();
+    try {
+        std::rethrow_exception(script->error);
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::refused("every channel the computer allows was in use"));
+    }
+    EXPECT_THROW(std::rethrow_exception(file->error), ProjectFileError);
+
+    auto cancelled = wait(Kind::script);
+    cancelled->task->cancel();
+    cancelled->task->wait();
+    EXPECT_FALSE(cancelled->granted);
+    EXPECT_EQ(budget->usage().waiting, 0);
+    const RemoteChannelBudget::Usage before = budget->usage();
+    Task already([&] {
+        while (!Task::isCancelled()) std::this_thread::yield();
+        EXPECT_THROW(budget->lease(Kind::probe, 1s), CancellationError);
+    });
+    already.cancel();
+    already.wait();
+    EXPECT_EQ(budget->usage(), before);
+}
+
+TEST_F(BudgetFixture, TimedOutAndDroppedLeasesLingerThenAdmitWaiters) {
+    budget->setLimit(3);
+    auto held = take(Kind::script, 3);
+    held[0]->release(true);
+    held[0]->release(false);
+    held[1].reset();  // dropped without a release: counted as timed out
+    EXPECT_EQ(budget->usage().lingering, 2);
+    EXPECT_EQ(budget->usage().held.at(Kind::script), 1);
+    auto waiting = wait(Kind::script);
+    clock->waitForSleepers(3);
+    clock->advance(30s);
+    waiting->task->wait();
+    EXPECT_TRUE(waiting->granted);
+    EXPECT_EQ(budget->usage().lingering, 0);
+
+    budget->noteRefused();
+    budget->setTerminals(1);
+    EXPECT_EQ(budget->usage().lingering, 1);
+    budget->newMaster();
+    EXPECT_EQ(budget->usage().lingering, 0);
+    EXPECT_EQ(budget->usage().terminals, 0);
+    EXPECT_EQ(budget->usage().held.at(Kind::script), 2);
+}
+
+}  // namespace
+}  // namespace kestrow

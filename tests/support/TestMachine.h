@@ -1,0 +1,78 @@
+#pragma once
+
+#include "KestrowCore/Remote/SSHTransport.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrow::testing {
+
+// Another computer for remote tests: Debian's sshd started for this test alone on 127.0.0.1 at a
+// free port, in a mount namespace of its own (a tmpfs on /run for its privilege-separation
+// folder, and a machine id of its own over /etc/machine-id, so it is another computer), with a
+// host key and a client key made for the run, key-only login to the account "kestrow-test"
+// (which scripts/setup makes), and per-run XDG_CACHE_HOME, CLAUDE_CONFIG_DIR and CODEX_HOME in
+// every session, so parallel tests share no runtime folder.
+//
+// The client's configuration (the alias "machine", the port, the key, the known host) comes
+// through a wrapper program given as SSHTransport::executable, so the person's own ssh
+// configuration is never read.
+//
+// Without root nothing can be started: tests call unavailable() first and skip with its reason.
+class TestMachine {
+public:
+    static constexpr const char* user = "kestrow-test";
+    static constexpr const char* alias = "machine";
+
+    struct Options {
+        // The sshd's MaxSessions; its own default (10) when none.
+        std::optional<int> maxSessions{};
+        // A passphrase for the client key (a key ssh cannot use without a person).
+        std::optional<std::string> passphrase{};
+    };
+
+    // Why remote tests cannot run here, or none. As root, a missing account or program is no
+    // reason to skip: the constructor then fails the test with what is missing.
+    static std::optional<std::string> unavailable();
+
+    explicit TestMachine(Options options);
+    TestMachine() : TestMachine(Options{}) {}
+    // Ends every connection the sshd accepted, then the sshd.
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    // The wrapper around /usr/bin/ssh carrying the client configuration.
+    const std::filesystem::path& ssh() const { return ssh_; }
+    std::string destination() const { return alias; }
+    int port() const { return port_; }
+    // A private folder for the control sockets of this run.
+    std::filesystem::path controlDirectory() const { return folder_ / "control"; }
+    const std::string& machineID() const { return machineID_; }
+    // The per-run folders the sessions get.
+    std::filesystem::path cacheHome() const { return folder_ / "cache"; }
+    std::filesystem::path folder() const { return folder_; }
+    SSHTransport transport() const;
+
+    // Ends the sshd and every connection it holds: the machine is gone.
+    void stop();
+
+private:
+    void makeKeys(const Options& options);
+    void writeServerConfig(const Options& options);
+    void writeClientConfig();
+    bool startServer();
+
+    TempDir temp_{"kst"};
+    std::filesystem::path folder_;
+    std::filesystem::path ssh_;
+    std::string machineID_;
+    int port_ = 0;
+    pid_t server_ = -1;
+};
+
+}  // namespace kestrow::testing
