@@ -317,8 +317,12 @@ char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const s
 void TerminalEmulator::alignmentTest() {
     textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
     if (textModes_.protectedCharacters) {
+        lastAlignment_.reset();
         feedLibrary("\x1b#8");
         keepLinesSingleWidthInOneColumn();
+        return;
+    }
+    if (lastAlignment_ && *lastAlignment_ == alignmentStampNow()) {
         return;
     }
     TerminalCell glyph = pen_;
@@ -347,6 +351,17 @@ void TerminalEmulator::alignmentTest() {
         marksJoinedHere_.clear();
     }
     keepLinesSingleWidthInOneColumn();
+    // The next test gives the same screen only once the first row no longer continues a line of
+    // the text before this one: from the second test in a row on.
+    const bool repeats = rows_ > 0 && !screen().front().continuesPrevious && marksJoinedHere_.empty();
+    lastAlignment_ = repeats ? std::optional(alignmentStampNow()) : std::nullopt;
+}
+
+TerminalEmulator::AlignmentStamp TerminalEmulator::alignmentStampNow() const {
+    AlignmentStamp stamp{changes_, pen_, alternate_, rows_, columns_, {}, textEnd_, lastGlyph_, lastGlyphWidth_, mayBePhantom_};
+    stamp.widths.reserve(static_cast<std::size_t>(std::max(rows_, 0)));
+    for (int row = 0; row < rows_; ++row) stamp.widths.push_back(textWidthOfRow(row));
+    return stamp;
 }
 
 void TerminalEmulator::moveCursor(Position position, bool) {

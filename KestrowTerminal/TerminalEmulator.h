@@ -334,6 +334,25 @@ private:
     bool titleChanged_ = false;
     std::uint64_t changes_ = 0;
     std::uint64_t cursorMoves_ = 0;  // the part of changes_ that only moved the cursor
+
+    // What the last alignment test left, for as long as nothing has changed since (every write
+    // to the screen counts in changes_): another one would write the same cells and state again,
+    // and is skipped. Output of nothing but ESC # 8 otherwise fills the screen per three bytes.
+    struct AlignmentStamp {
+        std::uint64_t changes = 0;
+        TerminalCell pen;
+        bool alternate = false;
+        int rows = 0;
+        int columns = 0;
+        std::vector<int> widths;
+        std::optional<Position> textEnd;
+        Position lastGlyph;
+        int lastGlyphWidth = 0;
+        bool mayBePhantom = false;
+        bool operator==(const AlignmentStamp&) const = default;
+    };
+    AlignmentStamp alignmentStampNow() const;
+    std::optional<AlignmentStamp> lastAlignment_;
 };
 
 }  // namespace kestrow

@@ -1,11 +1,14 @@
 #include "Moorwick/Bootstrap.h"
 
+#include "KestrowBase/Task.h"
+#include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
@@ -44,6 +47,7 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
     : steps_(std::move(steps)), lifetime_(std::make_unique<QObject>()) {}
 
 Bootstrap::~Bootstrap() {
+    lifetimeStop_.request_stop();
     if (QuitGuard::runner == quitSessions_.get()) {
         QuitGuard::runner = nullptr;
     }
@@ -166,6 +170,33 @@ void Bootstrap::failWith(const std::exception_ptr& thrown) {
     Log::ui.error("bootstrap failed: {}", Private{failureText(thrown)});
 }
 
+void Bootstrap::startNewIndex() {
+    if (!damagedDatabase_.get()) return;
+    damagedDatabase_.set(std::nullopt);
+    newIndexAsked_.set(true);
+}
+
+QCoro::Task<bool> Bootstrap::setDamagedDatabaseAside(fs::path file, std::string reason, fs::path aside) {
+    const QPointer<QObject> alive = lifetime_.get();
+    const std::stop_token stop = lifetimeStop_.get_token();
+    Log::ui.error("the session database is damaged ({}); start-up waits for a new index", reason);
+    damagedDatabase_.set(DatabaseDamage{reason, aside});
+    try {
+        while (!newIndexAsked_.get()) {
+            auto asked = [this] { (void)newIndexAsked_.get(); };
+            co_await nextChange(asked, stop);
+            if (!alive) co_return false;
+        }
+        co_await steps_->setDatabaseAside(file, aside);
+    } catch (const CancellationError&) {
+        co_return false;
+    } catch (...) {
+        if (alive) failWith(std::current_exception());
+        co_return false;
+    }
+    co_return !alive.isNull();
+}
+
 QCoro::Task<> Bootstrap::run() {
     // Set before the first suspension: a window that opens meanwhile returns here.
     if (hasRun_.get()) {
@@ -238,6 +269,17 @@ QCoro::Task<> Bootstrap::run() {
     }
     std::vector<std::shared_ptr<const SessionProvider>> providers = steps_->installedProviders(context);
     GitCommands gitCommands(git, environment, steps_->processEnvironment());
+
+    // -- A damaged database is told before anything opens it; a new index replaces it only on
+    // the person's word.
+    const fs::path database = configuration.databaseURL();
+    const std::optional<std::string> damage = co_await steps_->checkDatabase(database);
+    if (!alive) co_return;
+    if (damage) {
+        const fs::path aside = DamagedDatabase::asideLocation(database, clock->now());
+        const bool setAside = co_await setDamagedDatabaseAside(database, *damage, aside);
+        if (!alive || !setAside) co_return;
+    }
 
     std::shared_ptr<const CoreServices> services;
     // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.

@@ -14,8 +14,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <string>
 
 namespace kestrow {
 
@@ -58,6 +61,18 @@ public:
     bool isIndexing() const { return isIndexing_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
 
+    // The session database SQLite found damaged at start, while start-up waits for the person's
+    // word: what is wrong, in words, and where the damaged file would be kept.
+    struct DatabaseDamage {
+        std::string reason;
+        std::filesystem::path aside;
+        bool operator==(const DatabaseDamage&) const = default;
+    };
+    const std::optional<DatabaseDamage>& damagedDatabase() const { return damagedDatabase_.get(); }
+    // The person's answer to a damaged database: start-up moves it aside (kept) and goes on with
+    // a new index, which takes back the sessions the private tmux server still runs.
+    void startNewIndex();
+
     IndexStatus& indexStatus() { return *indexStatus_; }
     const IndexStatus& indexStatus() const { return *indexStatus_; }
     // The person's settings, once start-up has read them; shared by every window.
@@ -79,6 +94,10 @@ private:
     // the window registry exists, handed to every window.
     void fail(const KestrowError& error);
     void failWith(const std::exception_ptr& thrown);
+    // Shows the damage and waits for startNewIndex(), then moves the file aside. False when
+    // start-up ends instead: the bootstrap went, or the file could not be moved (recorded).
+    QCoro::Task<bool> setDamagedDatabaseAside(std::filesystem::path file, std::string reason,
+                                              std::filesystem::path aside);
     QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);
     // The runner's collaborators from the container and the system adapters.
     SessionRunner::Collaborators runnerCollaborators(const CoreServices& services,
@@ -100,6 +119,10 @@ private:
 
     ObservableAlways<std::shared_ptr<WindowRegistering>> windows_;
     Observable<std::optional<KestrowError>> failure_;
+    Observable<std::optional<DatabaseDamage>> damagedDatabase_;
+    Observable<bool> newIndexAsked_{false};
+    // Stopped as the bootstrap goes: ends the wait for the person's word.
+    std::stop_source lifetimeStop_;
     Observable<bool> isIndexing_{false};
     Observable<bool> hasRun_{false};
     ObservableAlways<std::shared_ptr<const CoreServices>> services_;

@@ -84,6 +84,11 @@ public:
     };
     // Throws what the container throws.
     virtual QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) = 0;
+    // What is wrong with the session database, in words, or none when it is sound or new; it
+    // reads the whole file, off the main thread. None unless overridden.
+    virtual QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path) { co_return std::nullopt; }
+    // Moves the damaged database (and its journal) to `aside`, keeping it; throws when it cannot.
+    virtual QCoro::Task<> setDatabaseAside(std::filesystem::path /*file*/, std::filesystem::path /*aside*/) { co_return; }
 
     // The user's own tmux, for the views of their panes.
     virtual std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) = 0;

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -26,6 +28,22 @@ QLabel* centredLabel(QWidget* parent, const char* name) {
     return label;
 }
 
+// A page's warning sign and, under it, its large title label, which it returns.
+QLabel* addWarningHeading(QWidget* page, QVBoxLayout* layout, const char* iconName, const char* titleName) {
+    auto* icon = new QLabel(page);
+    icon->setObjectName(iconName);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(page->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+    layout->addWidget(icon);
+    QLabel* title = centredLabel(page, titleName);
+    QFont large = title->font();
+    large.setPointSizeF(large.pointSizeF() * 1.4);
+    large.setWeight(QFont::DemiBold);
+    title->setFont(large);
+    layout->addWidget(title);
+    return title;
+}
+
 }  // namespace
 
 BootstrapView::BootstrapView(Bootstrap& bootstrap, QWidget* parent, WindowID window)
@@ -35,8 +53,10 @@ BootstrapView::BootstrapView(Bootstrap& bootstrap, QWidget* parent, WindowID win
     pages_ = new QStackedLayout(this);
     progress_ = makeProgress();
     failure_ = makeFailure();
+    damaged_ = makeDamaged();
     pages_->addWidget(progress_);
     pages_->addWidget(failure_);
+    pages_->addWidget(damaged_);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
@@ -46,6 +66,9 @@ BootstrapView::Content BootstrapView::content(const Bootstrap& bootstrap) {
     }
     if (bootstrap.failure()) {
         return Content::failure;
+    }
+    if (bootstrap.damagedDatabase()) {
+        return Content::damagedDatabase;
     }
     return Content::progress;
 }
@@ -76,20 +99,45 @@ QWidget* BootstrapView::makeFailure() {
     page->setMinimumWidth(minimumContentWidth);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    auto* icon = new QLabel(page);
-    icon->setObjectName("failureIcon");
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
-    layout->addWidget(icon);
-    failureTitle_ = centredLabel(page, "failureTitle");
-    QFont large = failureTitle_->font();
-    large.setPointSizeF(large.pointSizeF() * 1.4);
-    large.setWeight(QFont::DemiBold);
-    failureTitle_->setFont(large);
-    layout->addWidget(failureTitle_);
+    failureTitle_ = addWarningHeading(page, layout, "failureIcon", "failureTitle");
     failureDetail_ = centredLabel(page, "failureDetail");
     failureDetail_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(failureDetail_);
+    layout->addStretch(1);
+    return page;
+}
+
+std::string BootstrapView::damagedTitle(const std::string& reason) {
+    return "Moorwick can’t read its session database: " + reason + ".";
+}
+
+std::string BootstrapView::damagedDetail(const std::filesystem::path& aside) {
+    return "Your sessions go on running in tmux, and a new index takes them back; it is made again from "
+           "the agents’ transcripts. The damaged file is kept as “" +
+           aside.filename().string() + "” in " + aside.parent_path().string() +
+           ", with the names, projects and themes it holds. Quit to leave everything as it is.";
+}
+
+QWidget* BootstrapView::makeDamaged() {
+    auto* page = new QWidget(this);
+    page->setObjectName("damagedDatabasePage");
+    page->setMinimumWidth(minimumContentWidth);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    damagedTitle_ = addWarningHeading(page, layout, "damagedIcon", "damagedTitle");
+    damagedDetail_ = centredLabel(page, "damagedDetail");
+    // Wrapped in a row of its own: an aligned label would keep its one-line height and clip.
+    damagedDetail_->setMaximumWidth(640);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    row->addWidget(damagedDetail_, 4);
+    row->addStretch(1);
+    layout->addLayout(row);
+    auto* button = new QPushButton(QString::fromUtf8(newIndexTitle), page);
+    button->setObjectName("startNewIndexButton");
+    button->setDefault(true);
+    connect(button, &QPushButton::clicked, this, [this] { bootstrap_.startNewIndex(); });
+    layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }
@@ -113,6 +161,14 @@ void BootstrapView::render() {
             failureDetail_->setText(QString::fromStdString(error.recoverySuggestion().value_or("")));
             failureDetail_->setVisible(error.recoverySuggestion().has_value());
             pages_->setCurrentWidget(failure_);
+            break;
+        }
+        case Content::damagedDatabase: {
+            const Bootstrap::DatabaseDamage& damage = *bootstrap_.damagedDatabase();
+            damagedTitle_->setText(QString::fromStdString(damagedTitle(damage.reason)));
+            damagedDetail_->setText(QString::fromStdString(damagedDetail(damage.aside)));
+            pages_->setCurrentWidget(damaged_);
+            damaged_->findChild<QPushButton*>("startNewIndexButton")->setFocus();
             break;
         }
         case Content::progress:

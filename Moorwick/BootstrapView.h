@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include <filesystem>
+#include <string>
+
 class QLabel;
 class QStackedLayout;
 
@@ -15,7 +18,8 @@ namespace kestrow {
 class Bootstrap;
 class ObservedRender;
 
-// The content of every main window: progress while start-up runs, the start-up failure when it
+// The content of every main window: progress while start-up runs, the damaged session database
+// with its way forward while start-up waits for the person's word, the start-up failure when it
 // failed before the window registry exists, and the window's root view once the registry is
 // published. It decides on every render from two observed members of the bootstrap, so it switches
 // by itself. The first time it is shown it sets start-up off; only the first run does the work.
@@ -23,7 +27,7 @@ class BootstrapView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Content { progress, failure, root };
+    enum class Content { progress, damagedDatabase, failure, root };
 
     // `window`: the main window it is the content of.
     BootstrapView(Bootstrap& bootstrap, QWidget* parent = nullptr, WindowID window = WindowID::primary());
@@ -34,6 +38,11 @@ public:
     Content shown() const { return shown_; }
 
     static constexpr const char* progressTitle = "Opening your sessions…";
+    static constexpr const char* newIndexTitle = "Move Aside and Start a New Index";
+    // What the damaged-database page says: what happened, then what the button does and what
+    // stays where (the kept file, the sessions in tmux).
+    static std::string damagedTitle(const std::string& reason);
+    static std::string damagedDetail(const std::filesystem::path& aside);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +51,7 @@ private:
     void render();
     QWidget* makeProgress();
     QWidget* makeFailure();
+    QWidget* makeDamaged();
 
     Bootstrap& bootstrap_;
     WindowID window_;
@@ -50,6 +60,9 @@ private:
     QWidget* failure_ = nullptr;
     QLabel* failureTitle_ = nullptr;
     QLabel* failureDetail_ = nullptr;
+    QWidget* damaged_ = nullptr;
+    QLabel* damagedTitle_ = nullptr;
+    QLabel* damagedDetail_ = nullptr;
     QWidget* root_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::progress;

@@ -1,6 +1,7 @@
 #include "Moorwick/SystemBootstrapSteps.h"
 
 #include "KestrowCore/Git/GitLocator.h"
+#include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/ShellEnvironment.h"
@@ -141,6 +142,16 @@ QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServi
                                                     parts.watcher, parts.runner, inspector, parts.tmux, parts.git);
     };
     co_return co_await inBackground(making);
+}
+
+QCoro::Task<std::optional<std::string>> SystemBootstrapSteps::checkDatabase(fs::path file) {
+    auto checking = [file] { return DamagedDatabase::check(file); };
+    co_return co_await inBackground(checking);
+}
+
+QCoro::Task<> SystemBootstrapSteps::setDatabaseAside(fs::path file, fs::path aside) {
+    auto moving = [file, aside] { DamagedDatabase::setAside(file, aside); };
+    co_await inBackground(moving);
 }
 
 std::optional<fs::path> SystemBootstrapSteps::locateUserTmux(const Command::Environment& environment) {

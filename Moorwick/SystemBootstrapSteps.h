@@ -40,6 +40,8 @@ public:
                                                                 std::shared_ptr<CommandRunning> runner) override;
     std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override;
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
+    QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override;
+    QCoro::Task<> setDatabaseAside(std::filesystem::path file, std::filesystem::path aside) override;
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) override;
     void removeFormerLinkInBackground(std::filesystem::path launches) override;
     std::shared_ptr<AwaitableClock> awaitableClock() override;

@@ -311,7 +311,8 @@ std::unique_ptr<Indexed> indexedHome() {
 }
 
 // The providers alone: a bootstrap, then discoveries until no backlog is left, with the cursors
-// kept in memory as the store would keep them. No store, no projects, no pauses.
+// kept in memory as the store would keep them and the listing made once. No store, no projects,
+// no pauses.
 void providersBareReading(benchmark::State& state) {
     const auto bytes = home().bytes;
     std::size_t sessions = 0;
@@ -329,8 +330,9 @@ void providersBareReading(benchmark::State& state) {
                 IndexPass pass;
                 keep(provider->bootstrap(cursor, pass));
             }
+            // One memo for the whole backlog, as the indexer keeps it: the files are listed once.
+            IndexPass pass;
             for (bool more = true; more;) {
-                IndexPass pass;
                 const auto batch = provider->discover(cursor, sources, pass);
                 keep(batch);
                 more = batch.hasMore;

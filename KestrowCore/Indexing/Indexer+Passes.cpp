@@ -43,17 +43,19 @@ std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPa
     return std::nullopt;
 }
 
-void Indexer::writeDiscovery(const DiscoveryBatch& batch, const Entry& entry) {
+bool Indexer::writeDiscovery(const DiscoveryBatch& batch, const Entry& entry) {
     try {
-        apply(batch, entry);
+        const bool stored = apply(batch, entry);
         if (batch.hasMore) {
             std::lock_guard lock(mutex_);
             hasBacklog_ = true;
         }
+        return stored;
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
     }
+    return false;
 }
 
 void Indexer::sweepDeletedTranscripts(const std::vector<Entry>& entries) {
@@ -101,7 +103,7 @@ bool Indexer::storageRootsArePresent(const Entry& entry) const {
     return true;
 }
 
-void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
+bool Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
     std::vector<std::filesystem::path> folders;
     std::unordered_set<std::string> seen;
     for (const auto& session : batch.sessions) {
@@ -123,7 +125,7 @@ void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
     }
     if (!registry_->isCurrent(entry)) {
         Log::indexer.notice("dropped a pass for {}, which has gone", entry.instance.description());
-        return;
+        return false;
     }
     stored.hasMore = false;
     stored.chunks = batch.chunks;
@@ -143,11 +145,12 @@ void Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
     }
     rememberCursors(entry.instance, batch);
 
-    if (!registry_->isCurrent(entry)) return;
+    if (!registry_->isCurrent(entry)) return true;
     std::lock_guard lock(mutex_);
     ParseHealth& health = health_[entry.instance];
     health += batch.health;
     for (const auto& chunk : batch.chunks) health += chunk.health;
+    return true;
 }
 
 Indexer::KnownCursors Indexer::knownCursors(const ProviderInstance& instance) {
@@ -164,18 +167,18 @@ Indexer::KnownCursors Indexer::knownCursors(const ProviderInstance& instance) {
 // cursor replaces its source's, except an append the stored cursor of the same file already
 // covers, which the store skips. Each is kept as the store gives it back (through its stored
 // form, whose times have the stored precision).
-void Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch) {
+bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch) {
     auto provider = decodedIndexCursor(encodedCursor(batch.cursor));
     std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> sources;
     for (const auto& chunk : batch.chunks) sources.emplace_back(&chunk, decodedIngestCursor(encodedCursor(chunk.cursor)));
 
     std::lock_guard lock(mutex_);
     const auto found = knownCursors_.find(instance);
-    if (found == knownCursors_.end()) return;
+    if (found == knownCursors_.end()) return false;
     auto& known = found->second;
     if (!provider) {
         knownCursors_.erase(found);  // unreadable once stored: the store's answer decides
-        return;
+        return false;
     }
     known.provider = std::move(provider);
     for (auto& [chunk, cursor] : sources) {
@@ -190,6 +193,7 @@ void Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryB
             known.sources.erase(chunk->source.key);
         }
     }
+    return true;
 }
 
 void Indexer::forgetCursors(const ProviderInstance& instance) {

@@ -163,8 +163,21 @@ void Indexer::refresh(const RefreshReason& reason) {
 }
 
 void Indexer::runPass(const RefreshReason& reason) {
-    for (;;) {
-        const Cycle cycle = beginCycle(reason);
+    // What a provider lists once per pass (its transcript files) holds while cycles go on only
+    // through a backlog; a cycle asked for afresh (a change, a refresh) lists again.
+    std::unordered_map<ProviderInstance, std::unique_ptr<IndexPass>> passes;
+    const auto passOf = [&passes](const ProviderInstance& instance) -> IndexPass& {
+        auto& pass = passes[instance];
+        if (!pass) pass = std::make_unique<IndexPass>();
+        return *pass;
+    };
+    // Each instance's next batch, read while its last one was being written.
+    std::unordered_map<ProviderInstance, ReadAhead> aheads;
+    for (bool continuing = false;; continuing = true) {
+        const Cycle cycle = beginCycle(reason, continuing);
+        if (!cycle.continuesBacklog) passes.clear();
+        // A bootstrap moves the cursors a batch read ahead was read from.
+        if (!cycle.continuesBacklog || cycle.bootstraps) aheads.clear();
         const auto entries = registry_->all();
         {
             // Cursors of instances that have gone are read afresh should they come back.
@@ -176,13 +189,23 @@ void Indexer::runPass(const RefreshReason& reason) {
         }
         Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
         applyResolvedFolders(entries);
-        // Each instance's batch is written while the next instance's is read; the store sees the
-        // writes one at a time in the instances' order, and the cycle ends with the last written.
+        // Each instance's batch is written while its next batch and the next instance's are read;
+        // the store sees the writes one at a time in the instances' order, and the cycle ends
+        // with the last written.
         std::optional<Task> writing;
-        const auto awaitWriting = [&writing] {
+        auto stored = std::make_shared<bool>(false);
+        std::optional<ProviderInstance> readAheadOfWriting;
+        const auto awaitWriting = [&] {
             if (!writing) return;
             writing->wait();
             writing.reset();
+            // A batch read ahead of a write the store did not take was read from cursors the
+            // store does not hold.
+            if (readAheadOfWriting && !*stored) {
+                aheads.erase(*readAheadOfWriting);
+                forgetCursors(*readAheadOfWriting);
+            }
+            readAheadOfWriting.reset();
         };
         for (const auto& entry : entries) {
             if (Task::isCancelled()) {
@@ -190,16 +213,29 @@ void Indexer::runPass(const RefreshReason& reason) {
                 endPass();
                 return;
             }
-            IndexPass pass;
+            IndexPass& pass = passOf(entry.instance);
             if (cycle.bootstraps) {
                 awaitWriting();
                 runBootstrap(entry, pass);
             }
-            auto batch = readDiscovery(entry, pass);
-            awaitWriting();
-            if (batch) {
-                writing.emplace([this, entry, batch = std::move(*batch)] { writeDiscovery(batch, entry); }, taskLabel);
+            std::optional<DiscoveryBatch> batch;
+            if (auto ahead = aheads.find(entry.instance); ahead != aheads.end()) {
+                if (registry_->isCurrent(ahead->second.entry)) batch = std::move(ahead->second.batch);
+                aheads.erase(ahead);
             }
+            if (!batch) batch = readDiscovery(entry, pass);
+            awaitWriting();
+            if (!batch) continue;
+            // Read ahead only from the cursors kept in memory, taken as the store will hold them
+            // once this write is in: the store's own are not there yet.
+            const bool readsAhead = batch->hasMore && !reason.bootstraps() && !Task::isCancelled() &&
+                                    rememberCursors(entry.instance, *batch);
+            stored = std::make_shared<bool>(false);
+            writing.emplace([this, entry, batch = std::move(*batch), stored] { *stored = writeDiscovery(batch, entry); },
+                            taskLabel);
+            if (!readsAhead) continue;
+            readAheadOfWriting = entry.instance;
+            if (auto next = readDiscovery(entry, pass)) aheads.insert_or_assign(entry.instance, ReadAhead{entry, std::move(*next)});
         }
         awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
@@ -223,11 +259,12 @@ void Indexer::runPass(const RefreshReason& reason) {
     endPass();
 }
 
-Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason) {
+Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason, bool continuing) {
     std::lock_guard lock(mutex_);
+    const bool continuesBacklog = continuing && hasBacklog_ && !wantsAnotherPass_;
     wantsAnotherPass_ = false;
     hasBacklog_ = false;
-    const Cycle cycle{reason.bootstraps() || queuedBootstrap_, reason.sweeps() || queuedSweep_};
+    const Cycle cycle{reason.bootstraps() || queuedBootstrap_, reason.sweeps() || queuedSweep_, continuesBacklog};
     queuedBootstrap_ = false;
     queuedSweep_ = false;
     return cycle;

@@ -132,15 +132,23 @@ public:
     Stream<std::optional<std::string>> heldBackChanges() { return holds_.subscribe(); }
 
 private:
+    using Entry = ProviderRegistry::Entry;
     struct Cycle {
         bool bootstraps = false;
         bool sweeps = false;
+        // Nothing but the last cycle's backlog asked for it: the providers' listings of that
+        // cycle still hold, and so does a batch read ahead.
+        bool continuesBacklog = false;
+    };
+    // The next batch of an instance, read while its last one was being written.
+    struct ReadAhead {
+        Entry entry;
+        DiscoveryBatch batch;
     };
     struct Watch {
         std::unordered_map<ProviderInstance, std::uint64_t> generations;
         std::shared_ptr<Task> task;
     };
-    using Entry = ProviderRegistry::Entry;
     // Each instance's cursors as the store holds them after this indexer's last write, so that
     // a cycle does not read them again; dropped when a write fails, an instance goes, or the
     // derived data is rebuilt.
@@ -151,7 +159,8 @@ private:
 
     // Scheduling (Indexer.cpp).
     void runPass(const RefreshReason& reason);
-    Cycle beginCycle(const RefreshReason& reason);
+    // `continuing`: a cycle after the pass's first.
+    Cycle beginCycle(const RefreshReason& reason, bool continuing);
     bool wantsAnotherCycle();
     void endPass();
     void claimPassing();
@@ -171,12 +180,15 @@ private:
     // A discovery in two halves, so that one instance's batch is written while the next
     // instance's is read: the read (none when it failed, which it logs), then the write.
     std::optional<DiscoveryBatch> readDiscovery(const Entry& entry, IndexPass& pass);
-    void writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
+    // True when the store took the batch.
+    bool writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
-    void apply(const DiscoveryBatch& batch, const Entry& entry);
+    // True when the store took the batch; false when its instance had gone.
+    bool apply(const DiscoveryBatch& batch, const Entry& entry);
     KnownCursors knownCursors(const ProviderInstance& instance);
-    void rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
+    // True when the instance's cursors are known from here on (they stay read from the store).
+    bool rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
     void forgetCursors(const ProviderInstance& instance);
 
     // Project folders (Indexer+Projects.cpp).

@@ -73,6 +73,12 @@ TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
         {5, "\x1b[31mab\xe4\xb8\xad\x1b[2;1H\x1b#6x\x1b[3;4H\xe4\xb8\xad\x1b#8\x1b[4mz"},  // wide characters, a double-width line
         {4, "abcd\x1b#8" "ef\r\n\x1b[1;1H\x1b#8\x1b[3;1H\xcc\x81g"},
         {1, "a\x1b#8b\x1b#3\x1b#8"},
+        // Tests in a row, and with what would change the next one between them.
+        {5, "abcde\x1b#8\x1b#8\x1b#8"},
+        {5, "\x1b#8\x1b#8\x1b[32m\x1b#8\x1b]8;;https://a.example/\x07\x1b#8"},
+        {5, "\x1b#8\x1b#8\x1b[2;1H\x1b#6\x1b#8\x1b#5\x1b#8"},
+        {3, "\x1b#8\x1b#8x\x1b#8\x1b[2J\x1b#8\x1b[1;3H\xe4\xb8\xad\x1b#8"},
+        {4, "\x1b#8\x1b#8\x1b[?1049h\x1b#8\x1b#8\x1b[?1049l\x1b#8\r\n\n\n\n\x1b#8"},
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator ours(columns, 4, 10);
@@ -86,6 +92,21 @@ TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
             EXPECT_TRUE(ours.line(index).cells == library.line(index).cells) << "pens of line " << index << " of " << ::testing::PrintToString(output);
         }
     }
+}
+
+// Output of nothing but alignment tests fills the screen once: a test after a test with nothing
+// between would write the same cells again (1 MB of them took the emulator about 25 s).
+TEST(TerminalHostileOutput, AnAlignmentTestRightAfterAnotherWritesNothingAgain) {
+    TerminalEmulator terminal(100, 40, 10);
+    terminal.write("\x1b#8\x1b#8");
+    const std::uint64_t filled = terminal.contentChangeCount();
+    std::string repeated;
+    for (int test = 0; test < 10'000; ++test) repeated += "\x1b#8";
+    terminal.write(repeated);
+    EXPECT_EQ(terminal.contentChangeCount(), filled);
+    terminal.write("\x1b[1;1Hx\x1b#8");
+    EXPECT_GT(terminal.contentChangeCount(), filled + 4000);
+    EXPECT_EQ(terminal.snapshotLine(terminal.scrollbackCount(), 0).text, std::string(100, 'E'));
 }
 
 std::string screenOf(const TerminalEmulator& terminal) {

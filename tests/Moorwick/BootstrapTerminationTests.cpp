@@ -86,7 +86,7 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
     // The step start-up is in when the signal comes. The adoption holds on the server's answer;
     // every other step holds on the test's gate.
     const std::vector<std::string> steps{"settle launch location", "settle bundle name", "login environment",
-                                         "prepare tmux",           "locate git",         "make services",
+                                         "prepare tmux",           "locate git",         "check database",     "make services",
                                          "adopt hosted sessions",  "make window registry", "first list drawn",
                                          "start indexer",          "settle indexer"};
     for (const std::string& step : steps) {

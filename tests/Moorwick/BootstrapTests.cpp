@@ -20,6 +20,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "tests/Moorwick/RecordingSteps.h"
+#include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -28,6 +29,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +95,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "locate git",
         "installed providers",
         "process environment",
+        "check database",
         "make services",
         "publish services",
         "locate user tmux",
@@ -132,6 +136,51 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
     const std::size_t before = steps->calls.size();
     runToEnd();
     EXPECT_EQ(steps->calls.size(), before);
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A damaged database is told before anything opens it and start-up waits for the person's word;
+// then the file is kept under its dated name and start-up goes on with a new index. A start that
+// ends while it waits (the window closed, SIGTERM) leaves the file as it is.
+TEST_F(BootstrapTests, ADamagedDatabaseWaitsForThePersonThenIsKeptAsideForANewIndex) {
+    const fs::path file = CoreConfiguration::standard(folder / "data", std::nullopt).databaseURL();
+    fs::create_directories(file.parent_path());
+    writeDatabaseWithDamagedPages(file);
+    const std::string damaged = contentsOf(file);
+    const auto made = [&] { return std::ranges::count(steps->calls, std::string("make services")); };
+
+    {
+        auto ending = std::make_shared<RecordingSteps>(folder);
+        auto leaving = std::make_unique<Bootstrap>(ending);
+        leaving->run();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return leaving->damagedDatabase().has_value(); }, 10000));
+        leaving.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ending.use_count() == 1; }, 10000)) << "start-up never ended";
+        EXPECT_EQ(std::ranges::count(ending->calls, std::string("make services")), 0);
+        EXPECT_EQ(contentsOf(file), damaged);
+    }
+
+    bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootstrap.damagedDatabase().has_value(); }, 10000));
+    EXPECT_EQ(bootstrap.damagedDatabase()->reason, "the database file is damaged");
+    const fs::path aside = bootstrap.damagedDatabase()->aside;
+    EXPECT_EQ(aside.parent_path(), file.parent_path());
+    EXPECT_TRUE(aside.filename().string().starts_with("kestrow.sqlite.damaged-")) << aside;
+    EXPECT_EQ(made(), 0) << "start-up opened the damaged database without the person's word";
+    EXPECT_FALSE(bootstrap.failure());
+
+    bootstrap.startNewIndex();
+    waitForIndexSettled();
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_FALSE(bootstrap.damagedDatabase());
+    EXPECT_TRUE(bootstrap.services());
+    EXPECT_EQ(made(), 1);
+    EXPECT_EQ(contentsOf(aside), damaged);
+    EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
 }
 
 // The runner paints with the theme model start-up made, and its format watch belongs to this
@@ -259,7 +308,7 @@ TEST_F(BootstrapTests, AFailureBeforeTheWindowsIsRecordedAndSettlesTheIndex) {
          "bootstrap failed: getenv: neither XDG_DATA_HOME nor HOME is an absolute path",
          {"file watcher", "application support"}},
         {"no container", {}, true, KestrowError::store("disk I/O error"), "bootstrap failed: disk I/O error",
-         {"process environment", "make services"}},
+         {"check database", "make services"}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

@@ -7,12 +7,14 @@
 #include "Moorwick/QuitGuard.h"
 #include "tests/Moorwick/RecordingSteps.h"
 #include "tests/Moorwick/TestOutput.h"
+#include "tests/support/DamagedDatabaseFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -82,6 +84,35 @@ TEST_F(BootstrapViewTests, AFailureBeforeTheRegistryReplacesTheProgress) {
     // Every window opened later shows it too.
     MainWindow later(bootstrap, guard);
     EXPECT_EQ(viewOf(later)->shown(), BootstrapView::Content::failure);
+}
+
+// The damaged database's page says what happened and what the button does; the button is the way
+// on to the root.
+TEST_F(BootstrapViewTests, ADamagedDatabaseShowsItsWayForwardAndTheButtonGoesOn) {
+    steps->registry = std::make_shared<EmptyWindowRegistry>();
+    const std::filesystem::path file = CoreConfiguration::standard(folder / "data", std::nullopt).databaseURL();
+    std::filesystem::create_directories(file.parent_path());
+    writeDatabaseWithDamagedPages(file);
+    MainWindow window(bootstrap, guard);
+    window.resize(960, 600);
+    window.show();
+    BootstrapView* view = viewOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::damagedDatabase; }, 10000));
+    EXPECT_EQ(labelText(*view, "damagedTitle"), "Moorwick can’t read its session database: the database file is damaged.");
+    const std::string detail = labelText(*view, "damagedDetail");
+    EXPECT_NE(detail.find("Your sessions go on running in tmux"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("“" + bootstrap.damagedDatabase()->aside.filename().string() + "” in " + file.parent_path().string()),
+              std::string::npos)
+        << detail;
+    auto* button = view->findChild<QPushButton*>("startNewIndexButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), BootstrapView::newIndexTitle);
+    EXPECT_TRUE(button->isVisibleTo(view) && button->isEnabled());
+    saveShot(window, "startup-damaged-database");
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::root; }, 10000));
+    EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
 }
 
 TEST_F(BootstrapViewTests, AFailureAfterTheRegistryLeavesTheRootInPlace) {

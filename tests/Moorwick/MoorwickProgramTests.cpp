@@ -7,6 +7,7 @@
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
+#include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/HostedSessions.h"
 #include "tests/support/TempDir.h"
 
@@ -520,6 +521,59 @@ TEST_F(MoorwickProgramTests, HostileSavedStateOpensOneWindowThatListsAHugePrompt
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
     EXPECT_LT(std::chrono::steady_clock::now() - quitting, 15s);
+}
+
+// A damaged database is said in words with its way forward, and nothing opens it before the
+// person's word: the button keeps the file under its dated name beside the new index, and the
+// sessions the private tmux server runs are taken back.
+TEST_F(MoorwickProgramTests, ADamagedDatabaseIsSetAsideOnThePersonsWordAndTheSessionsAreTakenBack) {
+    constexpr std::size_t held = 3;
+    const fs::path firstLog = output / "moorwick-before-damage.log";
+    fs::remove(firstLog);
+    {
+        Child first(KESTROW_MOORWICK_PROGRAM, {}, environment, firstLog);
+        ASSERT_TRUE(logged(firstLog, "launch: sessions view shown")) << textOf(firstLog);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);
+    }
+    for (std::vector<std::string> words : hostedSessionCommands(randomExecutions(held), home.path(), "exec sleep 100000")) {
+        words.insert(words.begin(), {"-S", socket().string(), "-f", (support() / "tmux.conf").string()});
+        ASSERT_EQ(run(tmux, words).exitStatus, 0);
+    }
+    for (const char* name : {"kestrow.sqlite", "kestrow.sqlite-wal", "kestrow.sqlite-shm"}) fs::remove(support() / name);
+    writeDatabaseWithDamagedPages(support() / "kestrow.sqlite");
+    const std::string damaged = textOf(support() / "kestrow.sqlite");
+
+    const fs::path log = output / "moorwick-damaged-database.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(logged(log, "the session database is damaged")) << textOf(log);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    const fs::path shot = output / "moorwick-damaged-database.png";
+    fs::remove(shot);
+    EXPECT_EQ(run(import, {"-window", windows.front(), shot.string()}).exitStatus, 0);
+    EXPECT_EQ(textOf(log).find("tmux: adopted"), std::string::npos) << "start-up went on before the person's word";
+
+    // The page's one button has the keyboard.
+    EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("was set aside as") != std::string::npos; }))
+        << textOf(log);
+    ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
+    EXPECT_NE(textOf(log).find("tmux: adopted 3 and 0 shells"), std::string::npos) << textOf(log);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(support())) {
+        if (entry.path().filename().string().starts_with("kestrow.sqlite.damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(textOf(kept.front()), damaged);
+    const fs::path after = output / "moorwick-damaged-database-new-index.png";
+    fs::remove(after);
+    EXPECT_EQ(run(import, {"-window", windows.front(), after.string()}).exitStatus, 0);
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(sessions.begin(), sessions.end(), '\n')), held);
 }
 
 // The main road through the window: New Session from its shortcut, a folder typed into the folder

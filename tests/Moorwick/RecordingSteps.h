@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
@@ -149,6 +150,17 @@ public:
                                                        std::make_shared<SystemWallClock>(),
                                                        std::make_shared<SystemFileSystem>(), parts.watcher, parts.runner,
                                                        std::make_shared<SystemProcessInspector>(), parts.tmux, parts.git);
+    }
+    // The real check and move, on the test's own database file.
+    QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override {
+        note("check database");
+        co_await pauseIfAsked("check database");
+        co_return DamagedDatabase::check(file);
+    }
+    QCoro::Task<> setDatabaseAside(std::filesystem::path file, std::filesystem::path aside) override {
+        note("set database aside");
+        DamagedDatabase::setAside(file, aside);
+        co_return;
     }
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment&) override {
         note("locate user tmux");

@@ -195,6 +195,34 @@ TEST(IndexerPasses, OneInstancesBatchIsWrittenWhileTheNextInstancesIsRead) {
     EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "b")));
 }
 
+// A backlog's next page is read while its last one is written, from the cursors that write
+// leaves; the store still takes the pages one at a time and in order.
+TEST(IndexerPasses, AnInstancesNextBatchIsReadWhileItsLastIsWritten) {
+    IndexerWorld world;
+    std::atomic<int> reads{0};
+    std::vector<Date> readFrom;
+    world.claude->onDiscover = [&](const FakeProvider::Call& call, IndexPass&) {
+        readFrom.push_back(call.cursor ? call.cursor->watermark : Date{});
+        const int read = reads++;
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "page" + std::to_string(read));
+        batch.cursor.watermark = at(read + 1);
+        batch.hasMore = read < 2;
+        return batch;
+    };
+    std::atomic<bool> readMeanwhile{false};
+    std::vector<std::string> written;
+    world.store->beforeApply = [&](const DiscoveryBatch& batch, const ProviderInstance& instance) {
+        if (instance.provider != ProviderID::claude || batch.sessions.empty()) return;
+        written.push_back(batch.sessions.front().id);
+        if (written.size() == 1) readMeanwhile = eventually([&] { return world.claude->discoveries() == 2; });
+    };
+    world.indexer->start();
+    world.indexer->settle();
+    EXPECT_TRUE(readMeanwhile) << "the next page waited for the write";
+    EXPECT_EQ(written, (std::vector<std::string>{"page0", "page1", "page2"}));
+    EXPECT_EQ(readFrom, (std::vector<Date>{Date{}, at(1), at(2)}));
+}
+
 class DeletedTranscriptSweep : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -271,9 +271,42 @@ TEST(IndexerScheduling, ABacklogIsOnlyTakenFromABatchThatWasWritten) {
         return batch;
     };
     world.store->failApply = 1;
+    LogCapture log;
     world.indexer->refresh(Reason::backlog());
-    EXPECT_EQ(world.claude->discoveries(), 1);
+    // One cycle: the batch read ahead of the failed write was dropped with it.
+    EXPECT_EQ(countStarting(log.messages(), "index pass over"), 1);
     EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+}
+
+// The cycles of a backlog share the pass's memo, so a provider lists its files once for the
+// whole backlog; a request during it gives a cycle of its own, which lists again.
+TEST(IndexerScheduling, ABacklogListsOnceUntilARequestAsksForAFreshCycle) {
+    for (const bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "a request during the backlog" : "a backlog alone");
+        IndexerWorld world;
+        std::atomic<int> listings{0};
+        std::atomic<bool> asked{false};
+        // The page after the one the cursor has reached.
+        world.claude->onDiscover = [&](const FakeProvider::Call& call, IndexPass& pass) {
+            pass.value<int>("listing", [&] { return ++listings; });
+            const bool paged = call.cursor && call.cursor->watermark >= at(0);
+            const int page = paged ? static_cast<int>((call.cursor->watermark - at(0)) / std::chrono::seconds(1)) : 0;
+            if (requested && page == 1 && !asked.exchange(true)) world.indexer->refresh(Reason::userRequested());
+            DiscoveryBatch batch = oneSession(ProviderID::claude, "page" + std::to_string(page));
+            batch.cursor.watermark = at(page + 1);
+            batch.hasMore = page < 3;
+            return batch;
+        };
+        world.indexer->start();
+        auto settled = std::async(std::launch::async, [&] { world.indexer->settle(); });
+        while (settled.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            world.manual->advance(Indexer::backlogPause);
+        }
+        EXPECT_EQ(listings, requested ? 2 : 1);
+        for (int page = 0; page < 4; ++page) {
+            EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "page" + std::to_string(page)))) << page;
+        }
+    }
 }
 
 TEST(IndexerScheduling, EachInstanceOfEachCycleHasAMemoOfItsOwn) {
