@@ -267,6 +267,19 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     };
 
     std::size_t index = 0;
+    // The backslash at index ends the string after its escape: what follows is ground.
+    const auto endStringAtBackslash = [&] {
+        ++index;
+        enterGround(index);
+        run = index;
+    };
+    // Another escape at index breaks the string off unfinished and begins a sequence of its own;
+    // the library has not seen that ESC yet, so it waits as the sequence's start.
+    const auto breakOffString = [&] {
+        beginEscape(inPending);
+        pending_.assign(1, escapeByte);
+        run = index;
+    };
     while (index < size) {
         const auto byte = static_cast<unsigned char>(data[index]);
         switch (state_) {
@@ -491,20 +504,11 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 run = index;
             } else if (byte == '\\') {
                 passDeviceControl();
-                deviceControl_.clear();
-                ++index;
-                enterGround(index);
-                run = index;
+                endStringAtBackslash();
             } else {
-                // Broken off by another escape: the library never saw the string, and the escape
-                // begins a sequence of its own.
+                // Broken off by another escape: the library never saw the string.
                 deviceControl_.clear();
-                escapeIntermediates_ = false;
-                escapeIntermediateBytes_.clear();
-                pending_.assign(1, escapeByte);
-                sequenceStart = inPending;
-                state_ = State::escape;
-                run = index;
+                breakOffString();
             }
             break;
         case State::osc:
@@ -557,19 +561,10 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                     handler.operatingSystemCommand(osc_);
                 }
                 osc_.clear();
-                ++index;
-                enterGround(index);
-                run = index;
+                endStringAtBackslash();
             } else {
-                // An escape that is not a string terminator ends the string unfinished and
-                // begins a sequence of its own; the library has not seen that ESC yet.
                 osc_.clear();
-                escapeIntermediates_ = false;
-                escapeIntermediateBytes_.clear();
-                pending_.assign(1, escapeByte);
-                sequenceStart = inPending;
-                state_ = State::escape;
-                run = index;
+                breakOffString();
             }
             break;
         }

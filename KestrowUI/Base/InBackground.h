@@ -108,8 +108,15 @@ private:
     std::shared_ptr<Job<R>> job_;
 };
 
+// Where inBackground's calls run: the pool. A place starts a job's run and hears of its
+// delivery on the main thread (InOwnThread.h has the other place).
+struct OnPool {
+    static void start(std::function<void()> run) { startOnPool(std::move(run)); }
+    static void delivered() {}
+};
+
 // Copyable: QCoro copies what it awaits. Every copy shares the one job.
-template <class R, class F>
+template <class R, class F, class Place>
 class Awaiter {
 public:
     Awaiter(std::shared_ptr<Job<R>> job, std::shared_ptr<F> work) : job_(std::move(job)), work_(std::move(work)) {}
@@ -118,9 +125,10 @@ public:
 
     void await_suspend(std::coroutine_handle<> waiting) {
         job_->waiting = waiting;
-        startOnPool([job = job_, work = work_] {
+        Place::start([job = job_, work = work_] {
             runJob<R>(*job, *work);
             onMainThread([job] {
+                Place::delivered();
                 if (!job->abandoned) {
                     job->delivered = true;
                     job->waiting.resume();
@@ -143,29 +151,35 @@ private:
     std::shared_ptr<F> work_;
 };
 
-template <class R, class F>
+template <class R, class Place, class F>
 QCoro::Task<R> awaitJob(std::shared_ptr<Job<R>> job, std::shared_ptr<F> work) {
     AbandonOnDestruction<R> abandonOnDestruction(job);
     // Awaited as a named local: g++ 12 mishandles a temporary awaitable in a co_return whose
     // value has a destructor.
-    Awaiter<R, F> awaiter(std::move(job), std::move(work));
+    Awaiter<R, F, Place> awaiter(std::move(job), std::move(work));
     co_return co_await awaiter;
 }
 
 template <class F>
 using ResultOf = std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&>>;
 
+// The call of inBackground and inOwnThread: the work, copied, runs at the place as one job.
+template <class Place, class F>
+auto callIn(std::stop_token stopToken, F&& work) -> QCoro::Task<ResultOf<F>> {
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                  "inBackground, inOwnThread: name a function whose captures have destructors and pass the name "
+                  "(g++ 12 destroys such a temporary in a co_await expression twice)");
+    using R = ResultOf<F>;
+    auto job = std::make_shared<Job<R>>(std::move(stopToken));
+    auto stored = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
+    return awaitJob<R, Place>(std::move(job), std::move(stored));
+}
+
 }  // namespace background
 
 template <class F>
 auto inBackground(std::stop_token stopToken, F&& work) -> QCoro::Task<background::ResultOf<F>> {
-    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
-                  "inBackground: name a function whose captures have destructors and pass the name "
-                  "(g++ 12 destroys such a temporary in a co_await expression twice)");
-    using R = background::ResultOf<F>;
-    auto job = std::make_shared<background::Job<R>>(std::move(stopToken));
-    auto stored = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
-    return background::awaitJob<R>(std::move(job), std::move(stored));
+    return background::callIn<background::OnPool>(std::move(stopToken), std::forward<F>(work));
 }
 
 template <class F>

@@ -209,6 +209,11 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     empty_->installEventFilter(this);
     foldButton_->installEventFilter(this);
     layout->addWidget(empty_, 1);
+    // Folded, the list and its empty state are hidden and this takes the room they leave, so that
+    // the sections above keep their own heights (the open sessions' header over its rows) and the
+    // undo bar stays at the foot. Without it the layout shares that room out among the sections.
+    foldedRoom_ = new QWidget(this);
+    layout->addWidget(foldedRoom_, 1);
 
     undoBar_ = new QWidget(this);
     undoBar_->setAutoFillBackground(true);
@@ -308,6 +313,7 @@ void SessionListView::render() {
     earlierNote_->setVisible(expanded && !welcomeNote && host_.showsEarlierNote());
     list_->setVisible(expanded && hasGroups);
     empty_->setVisible(expanded && !hasGroups);
+    foldedRoom_->setVisible(!expanded);
     if (!hasGroups) {
         const auto state = emptyState(host_, filter);
         empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"

@@ -107,6 +107,7 @@ private:
     EarlierNote* earlierNote_;
     WelcomeListNote* welcomeNote_;
     QLabel* empty_;
+    QWidget* foldedRoom_;
     QWidget* undoBar_;
     QLabel* undoMessage_;
     QPushButton* undoButton_;

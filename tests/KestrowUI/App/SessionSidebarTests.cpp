@@ -22,6 +22,7 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPushButton>
 #include <QListView>
@@ -426,6 +427,29 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
     QApplication::processEvents();
     sidebar->grab().save(QString::fromStdString(
         (std::filesystem::path(::testing::TempDir()) / "sidebar-open-sessions.png").string()));
+}
+
+// With the folder list folded nothing below takes the sidebar's room: the open section keeps its
+// own height, its rows right under its header, and the room left over stays under the sections.
+TEST_F(WindowSidebar, AFoldedListLeavesTheOpenSessionsHeaderOverItsRowsAtTheTop) {
+    openTabs({{"fix-login", false}, {"dark-mode", false}});
+    list().setExpanded(false);
+    auto& section = list().openSessionsSection();
+    const auto laidOut = [&] {
+        sidebar->layout()->activate();
+        list().layout()->activate();
+        section.layout()->activate();
+        return section.isVisible() && !list().list().isVisible();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000));
+    saveGrab("sidebar-folded-with-open-sessions.png");
+
+    const QLabel& header = section.header();
+    EXPECT_EQ(section.mapTo(sidebar.get(), QPoint(0, 0)).y(), 0);
+    EXPECT_EQ(header.height(), header.sizeHint().height()) << "the header took the room of the folded list";
+    EXPECT_LE(section.rowWidget(0)->mapTo(&section, QPoint(0, 0)).y(), header.sizeHint().height() + 2)
+        << "the rows stand apart from their header";
+    EXPECT_EQ(section.height(), section.sizeHint().height());
 }
 
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
