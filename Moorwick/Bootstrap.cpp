@@ -8,13 +8,17 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/SettingsWindow.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Shells/ShellThemes.h"
@@ -48,6 +52,8 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
 
 Bootstrap::~Bootstrap() {
     lifetimeStop_.request_stop();
+    SettingsOpener::install(nullptr);
+    delete settingsWindow_.data();
     if (QuitGuard::runner == quitSessions_.get()) {
         QuitGuard::runner = nullptr;
     }
@@ -95,6 +101,52 @@ void Bootstrap::handRunnerToQuitGuard() {
                 co_await timers->sleep(std::chrono::milliseconds(5));
             }
         });
+}
+
+void Bootstrap::followTerminalSettings() {
+    terminals_->setOptionAsMeta(settings_->optionAsMeta());
+    terminals_->setProgramsMayCopy(settings_->programsMayCopy());
+    settings_->onOptionAsMetaChange = [weak = std::weak_ptr<TerminalViewRegistry>(terminals_)](OptionAsMeta value) {
+        if (auto terminals = weak.lock()) terminals->setOptionAsMeta(value);
+    };
+    settings_->onProgramsMayCopyChange = [weak = std::weak_ptr<TerminalViewRegistry>(terminals_)](bool may) {
+        if (auto terminals = weak.lock()) terminals->setProgramsMayCopy(may);
+    };
+}
+
+QCoro::Task<> Bootstrap::deliverExtraArguments(std::shared_ptr<SessionLauncher> launcher) {
+    if (!launcher) co_return;
+    AppSettings::ExtraArgumentsReceiver receiver =
+        [weak = std::weak_ptr<SessionLauncher>(launcher)](AppSettings::ExtraArguments arguments,
+                                                          std::int64_t revision) -> QCoro::Task<> {
+        auto updating = [weak, settings = LaunchSettings{std::move(arguments)}, revision] {
+            if (auto kept = weak.lock()) kept->update(settings, revision);
+        };
+        co_await inBackground(updating);
+    };
+    co_await settings_->deliverExtraArguments(std::move(receiver));
+}
+
+void Bootstrap::lookForDefaultNewFoldersParent(const fs::path& home) {
+    auto looking = [settings = std::weak_ptr<AppSettings>(settings_), timers = timers_, home](std::stop_token) -> QCoro::Task<> {
+        auto look = [home] { return AppSettings::defaultNewFoldersParent(home); };
+        const std::optional<fs::path> found = co_await inBackgroundWithin(*timers, folderCheckDeadline, look);
+        if (auto kept = settings.lock(); kept && found) kept->adoptDefaultNewFoldersParent(*found);
+    };
+    detachUITask(UITask(std::move(looking), "look for the parent of new folders"));
+}
+
+void Bootstrap::installSettingsWindow(const fs::path& home) {
+    SettingsWindow::Models models;
+    models.settings = settings_;
+    models.runner = [this] { return runner_.get(); };
+    models.themes = [this] { return themes_.get(); };
+    models.clock = timers_.get();
+    models.home = plainPath(home);
+    SettingsOpener::install([this, models] {
+        if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
+        settingsWindow_->present();
+    });
 }
 
 void Bootstrap::makeOpenSessions() {
@@ -224,7 +276,8 @@ QCoro::Task<> Bootstrap::run() {
     if (!alive || !nameSettled) {
         co_return;
     }
-    settings_ = std::make_shared<AppSettings>(steps_->userDefaults());
+    const fs::path home = asFolderPath(steps_->homeDirectory());
+    settings_ = std::make_shared<AppSettings>(steps_->userDefaults(), home);
 
     // -- The login-shell environment.
     std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
@@ -232,7 +285,6 @@ QCoro::Task<> Bootstrap::run() {
     if (!alive) co_return;
 
     // -- Provider context, configuration and tmux.
-    const fs::path home = asFolderPath(steps_->homeDirectory());
     std::shared_ptr<FileSystemWatching> watcher = steps_->makeFileWatcher();
     std::shared_ptr<const FileSystemReading> fileSystem = steps_->fileSystem();
     std::shared_ptr<const ProcessInspecting> inspector = steps_->processInspector();
@@ -267,7 +319,7 @@ QCoro::Task<> Bootstrap::run() {
     if (!git) {
         Log::ui.notice("git not found; the status bar will say so");
     }
-    std::vector<std::shared_ptr<const SessionProvider>> providers = steps_->installedProviders(context);
+    std::vector<std::shared_ptr<const SessionProvider>> providers = steps_->installedProviders(context, settings_->executableOverridesInEffect());
     GitCommands gitCommands(git, environment, steps_->processEnvironment());
 
     // -- A damaged database is told before anything opens it; a new index replaces it only on
@@ -292,6 +344,8 @@ QCoro::Task<> Bootstrap::run() {
     }
     if (!alive) co_return;
     services_.set(services);
+    co_await deliverExtraArguments(services->launcher());
+    if (!alive) co_return;
 
     // -- The terminal views, the session runner and the themes.
     if (std::optional<fs::path> ownTmux = steps_->locateUserTmux(environment)) {
@@ -299,6 +353,9 @@ QCoro::Task<> Bootstrap::run() {
     }
     timers_ = steps_->awaitableClock();
     terminals_ = std::make_shared<TerminalViewRegistry>(steps_->clipboard(), *timers_);
+    followTerminalSettings();
+    lookForDefaultNewFoldersParent(home);
+    installSettingsWindow(home);
     // The runner and the themes made below keep plain references to these two, and this frame
     // keeps them past the bootstrap when the application ends during a wait: held here first,
     // they go after the runner and the themes whenever this frame goes.

@@ -10,6 +10,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,6 +28,8 @@ class AwaitableClock;
 class FileServices;
 class OpenSessions;
 class RunnerQuitSessions;
+class SessionLauncher;
+class SettingsWindow;
 class SessionRunner;
 class TerminalViewRegistry;
 class ThemeModel;
@@ -110,6 +113,14 @@ private:
     void watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock);
     // The open sessions, ordered as the settings say and following that setting.
     void makeOpenSessions();
+    // The terminals take the Alt-as-Meta and clipboard settings now and follow them.
+    void followTerminalSettings();
+    // The launcher gets the extra arguments now (awaited) and after every change.
+    QCoro::Task<> deliverExtraArguments(std::shared_ptr<SessionLauncher> launcher);
+    // The parent of folders made from the phone, when none is stored, looked for off this thread.
+    void lookForDefaultNewFoldersParent(const std::filesystem::path& home);
+    // "Settings…" everywhere opens the one settings window, made at the first opening.
+    void installSettingsWindow(const std::filesystem::path& home);
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
 
@@ -140,6 +151,7 @@ private:
     std::shared_ptr<TerminalViewRegistry> terminals_;
     std::shared_ptr<OpenSessions> openSessions_;
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
+    QPointer<SettingsWindow> settingsWindow_;
 };
 
 }  // namespace kestrow

@@ -9,6 +9,7 @@
 #include "KestrowModel/FileSystemWatching.h"
 #include "KestrowModel/ProcessInspecting.h"
 #include "KestrowModel/SessionProvider.h"
+#include "KestrowModel/ProviderID.h"
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
@@ -19,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,7 +74,9 @@ public:
                                                               std::shared_ptr<CommandRunning> runner) = 0;
     virtual QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment environment,
                                                                         std::shared_ptr<CommandRunning> runner) = 0;
-    virtual std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) = 0;
+    // `executableOverrides`: the agent programs the person chose, by agent, for this run.
+    virtual std::vector<std::shared_ptr<const SessionProvider>> installedProviders(
+        const ProviderContext& context, const std::map<ProviderID, std::filesystem::path>& executableOverrides) = 0;
 
     struct ServiceParts {
         CoreConfiguration configuration;

@@ -132,8 +132,8 @@ QCoro::Task<std::optional<fs::path>> SystemBootstrapSteps::locateGit(Command::En
 }
 
 std::vector<std::shared_ptr<const SessionProvider>> SystemBootstrapSteps::installedProviders(
-    const ProviderContext& context) {
-    return InstalledProviders::all(context, {});
+    const ProviderContext& context, const std::map<ProviderID, std::filesystem::path>& executableOverrides) {
+    return InstalledProviders::all(context, executableOverrides);
 }
 
 QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServices(ServiceParts parts) {

@@ -38,7 +38,8 @@ public:
                                                       std::shared_ptr<CommandRunning> runner) override;
     QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment environment,
                                                                 std::shared_ptr<CommandRunning> runner) override;
-    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override;
+    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(
+        const ProviderContext& context, const std::map<ProviderID, std::filesystem::path>& executableOverrides) override;
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
     QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override;
     QCoro::Task<> setDatabaseAside(std::filesystem::path file, std::filesystem::path aside) override;

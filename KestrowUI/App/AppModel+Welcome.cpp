@@ -28,8 +28,9 @@ QCoro::Task<> AppModel::decideWelcome() {
         throw;
     } catch (const std::exception& error) {
         Log::ui.error("asking whether this install is new failed: {}", Private{std::string(error.what())});
-        // A broken database never leaves the window waiting: the welcome is skipped.
-        flags->finish();
+        // A broken database never leaves the window waiting: the welcome is skipped for this run,
+        // and a later run that can read the store decides again.
+        flags->skipForThisRun();
         co_return;
     }
     auto model = guard.lock();

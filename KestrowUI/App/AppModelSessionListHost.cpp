@@ -5,6 +5,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Common/LinkOpener.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
@@ -260,6 +261,7 @@ void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
 
 ThemeMenu::Hooks AppModelSessionListHost::sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes) {
     ThemeMenu::Hooks hooks;
+    hooks.openSettings = SettingsOpener::action();
     hooks.setSessionTheme = [weak = std::move(model), themes](const std::optional<ThemeID>& theme,
                                                               const SessionSummary& summary) {
         auto shared = weak.lock();
@@ -278,7 +280,9 @@ std::optional<MenuItem> AppModelSessionListHost::themeMenu(const SessionSummary&
 }
 
 std::optional<MenuItem> AppModelSessionListHost::themeMenu(const ProjectKey& folder, const std::string& name) {
-    return ThemeMenu(themes.get(), ThemeMenu::Project{folder, name}, {}).item();
+    ThemeMenu::Hooks hooks;
+    hooks.openSettings = SettingsOpener::action();
+    return ThemeMenu(themes.get(), ThemeMenu::Project{folder, name}, std::move(hooks)).item();
 }
 
 TerminalTheme AppModelSessionListHost::theme(const SessionSummary& session) const {

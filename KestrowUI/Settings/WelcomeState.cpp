@@ -60,6 +60,11 @@ void WelcomeState::finish() {
     if (defaults_) defaults_->set(finishedKey, true);
 }
 
+void WelcomeState::skipForThisRun() {
+    isDecided.set(true);
+    hasFinished.set(true);
+}
+
 void WelcomeState::dismissListNote() {
     if (isListNoteDismissed.get()) return;
     isListNoteDismissed.set(true);

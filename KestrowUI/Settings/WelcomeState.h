@@ -30,6 +30,9 @@ public:
     // Records the one decision of the installation; later calls change nothing.
     void decide(bool isNewInstall);
     void finish();
+    // Skips the welcome for this run only, when whether the installation is new cannot be told:
+    // nothing is stored, so the next run asks again.
+    void skipForThisRun();
     void dismissListNote();
     void dismissEarlierNotice();
     void dismissPhoneNotice();

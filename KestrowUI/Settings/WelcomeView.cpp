@@ -3,6 +3,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
@@ -311,7 +312,9 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
         }
         if (!p.hasNoAgent()) add("New Session\u2026", "Ctrl+Shift+N", [model = model_] { model->showNewSession(std::nullopt); });
     } else if (p.hasNoAgent()) {
-        if (openSettings) add("Open Settings\u2026", nullptr, [this] { openSettings(); });
+        if (auto open = openSettings ? openSettings : SettingsOpener::action()) {
+            add("Open Settings\u2026", nullptr, std::move(open));
+        }
     } else {
         add("Start Your First Session\u2026", "Ctrl+Shift+N", [model = model_] { model->showNewSession(std::nullopt); })
             ->setDefault(true);

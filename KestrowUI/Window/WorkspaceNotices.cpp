@@ -2,6 +2,7 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Usage/FormatNoticeBanner.h"
 #include "KestrowUI/Window/NoticeBar.h"
@@ -81,7 +82,7 @@ void WorkspaceNotices::render() {
                 if (auto model = weak.lock()) model->dismissPhoneNotice();
             };
         }
-        bars->addWidget(NoticeBar::phoneConsole(phone->message, phone->opensSettings, std::move(dismiss), {}, body_));
+        bars->addWidget(NoticeBar::phoneConsole(phone->message, phone->opensSettings, std::move(dismiss), SettingsOpener::action(), body_));
         bars->addWidget(divider(body_));
     }
     if (isVisible()) body_->show();

@@ -4,6 +4,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Windows/EditCommands.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -66,6 +67,9 @@ std::function<void()> onModel(const std::shared_ptr<AppModel>& app, std::functio
 
 std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
     return {
+        alsoUnder(item("Settings…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma), true, SettingsOpener::action()),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Less)),
+        divider(),
         pending("Check for Updates…"),
         divider(),
         item("Quit Moorwick", command(Qt::Key_Q), true, hooks.quit),

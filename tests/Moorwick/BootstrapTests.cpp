@@ -7,6 +7,7 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "Moorwick/WindowHost.h"
@@ -84,9 +85,9 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "settle launch location",
         "application support",
         "settle bundle name",
+        "home",
         "command runner",
         "login environment",
-        "home",
         "file watcher",
         "application support",
         "auxiliary kestrow-hook",
@@ -378,6 +379,10 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
         FileUserDefaults written(folder / "config" / "defaults.json");
         written.set(AppSettings::foldsEarlierSessionsKey, false);
         written.set(AppSettings::ordersOpenSessionsByActivityKey, true);
+        written.set("Executable.codex", "/opt/codex/bin/codex");
+        written.set("ExtraArguments.claude", "--model 'opus 4'");
+        written.set(AppSettings::optionAsMetaKey, "both");
+        written.set(AppSettings::programsMayCopyKey, false);
     }
     steps->onCall = [this](const std::string& call) {
         if (call == "remove former link") {
@@ -394,6 +399,19 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     EXPECT_TRUE(given.openSessions->ordersByActivity.get());
     given.settings->setOrdersOpenSessionsByActivity(false);
     EXPECT_FALSE(given.openSessions->ordersByActivity.get()) << "the open sessions follow the setting";
+    EXPECT_EQ(steps->executableOverrides,
+              (std::map<ProviderID, fs::path>{{ProviderID::codex, "/opt/codex/bin/codex"}}))
+        << "the agents are made with the programs chosen";
+    EXPECT_EQ(bootstrap.services()->launcher()->settings().extraArguments,
+              (std::map<ProviderID, std::vector<std::string>>{{ProviderID::claude, {"--model", "opus 4"}}}))
+        << "the launcher has the extra arguments before any window";
+    given.settings->setExtraArguments("--verbose", ProviderID::codex);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bootstrap.services()->launcher()->settings().extraArguments.contains(ProviderID::codex); }, 10000));
+    EXPECT_EQ(given.terminals->optionAsMeta(), OptionAsMeta::both);
+    EXPECT_FALSE(given.terminals->programsMayCopy());
+    given.settings->setProgramsMayCopy(true);
+    EXPECT_TRUE(given.terminals->programsMayCopy()) << "the terminals follow the setting";
     EXPECT_EQ(given.indexStatus.get(), &bootstrap.indexStatus());
     ASSERT_TRUE(given.userProjects);
     ASSERT_EQ(given.userProjects->all().size(), 1u) << "loaded before the windows";

@@ -135,8 +135,10 @@ public:
         co_await pauseIfAsked("locate git");
         co_return git;
     }
-    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(const ProviderContext& context) override {
+    std::vector<std::shared_ptr<const SessionProvider>> installedProviders(
+        const ProviderContext& context, const std::map<ProviderID, std::filesystem::path>& overrides) override {
         note("installed providers");
+        executableOverrides = overrides;
         ownFolders = context.ownFolders;
         return {};
     }
@@ -217,6 +219,7 @@ public:
 
     std::optional<CoreConfiguration> preparedWith;
     std::vector<std::filesystem::path> ownFolders;
+    std::map<ProviderID, std::filesystem::path> executableOverrides;
     std::optional<std::filesystem::path> gitExecutable;
     bool tmuxGiven = false;
     AppWide given;

@@ -28,7 +28,7 @@ struct StartFixture : Fixture {
 };
 
 // The installation is new only when no session was ever opened and the runner holds none; the
-// first window's answer is the one kept, and a store that fails ends the welcome.
+// first window's answer is the one kept, and a store that fails skips the welcome for this run.
 TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
     struct Case {
         const char* name;
@@ -58,7 +58,9 @@ TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
         m->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return m->welcomePane() != AppModel::WelcomePane::waiting; }, 10000));
         EXPECT_EQ(m->welcomePane(), c.pane);
-        EXPECT_EQ(f.defaults->boolean(WelcomeState::finishedKey), std::optional<bool>(c.pane == AppModel::WelcomePane::none));
+        // A store that cannot answer skips the welcome for this run only: nothing is stored.
+        EXPECT_EQ(f.defaults->boolean(WelcomeState::finishedKey),
+                  c.storeFails ? std::nullopt : std::optional<bool>(c.pane == AppModel::WelcomePane::none));
         if (c.storeFails) {
             const auto lines = log.lines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {

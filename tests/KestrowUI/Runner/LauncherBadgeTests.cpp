@@ -89,7 +89,7 @@ TEST(LauncherBadge, SendsTheBlockedCountOverTheSessionBus) {
     {
         LauncherBadge badge(runner, sender);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.updates.empty(); }, 5000));
-        EXPECT_EQ(listener.updates.back().application, "application://moorwick.desktop");
+        EXPECT_EQ(listener.updates.back().application, "application://co.hollowbay.Kestrow.desktop");
         EXPECT_EQ(listener.updates.back().count, 1);
         EXPECT_TRUE(listener.updates.back().visible);
 

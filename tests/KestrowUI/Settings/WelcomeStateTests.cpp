@@ -70,6 +70,8 @@ TEST(WelcomeState, TheStoredStateDecidesWhatIsDueAndEachStepWritesItsKeys) {
           {"Welcome.ListNoteDismissed", true}}},
         {"finishing an undecided install", none, [](WelcomeState& s) { s.finish(); }, {true, true, false, false},
          {{"Welcome.Finished", true}}},
+        {"skipped for a run the store could not answer: the next run decides", none,
+         [](WelcomeState& s) { s.skipForThisRun(); }, {true, true, false, false}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Windows/MenuBar.h"
 
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -130,6 +131,25 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     const auto noTargets = MenuBar::menus(model, registry, {});
     EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
+}
+
+// "Settings…" in the application menu opens the settings window once start-up installed it, and
+// stays disabled before.
+TEST(MenuBar, SettingsOpensTheSettingsWindowOnceThereIsOne) {
+    SettingsOpener::install(nullptr);
+    EXPECT_FALSE(find(MenuBar::menus(nullptr, nullptr, {}), "Settings…")->enabled);
+    int opened = 0;
+    SettingsOpener::install([&] { ++opened; });
+    const auto tree = MenuBar::menus(nullptr, nullptr, {});
+    const MenuItem* settings = find(tree, "Settings…");
+    ASSERT_TRUE(settings && settings->enabled);
+    EXPECT_EQ(settings->shortcut, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma));
+    EXPECT_EQ(tree.front().title, MenuBar::applicationTitle);
+    settings->action();
+    EXPECT_EQ(opened, 1);
+    SettingsOpener::install(nullptr);
+    settings->action();
+    EXPECT_EQ(opened, 1) << "an action taken before the opener went does nothing";
 }
 
 // The File menu's New items open the window's sheets; the Session menu archives the front

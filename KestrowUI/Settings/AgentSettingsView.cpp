@@ -1,0 +1,264 @@
+#include "KestrowUI/Settings/AgentSettingsView.h"
+
+#include "KestrowModel/ProviderInstance.h"
+#include "KestrowUI/Base/DialogAwaiting.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/SettingsPaneParts.h"
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+using namespace SettingsPaneParts;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+void showLine(QLabel* label, const AgentSettingsView::Line& line) {
+    label->setText(q(line.text));
+    QPalette palette = label->parentWidget()->palette();
+    palette.setColor(QPalette::WindowText, line.isWarning ? QColor(0xd0, 0x6a, 0x00)
+                                                          : palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+}
+
+QIcon markIcon(ProviderID provider, const QPalette& palette) {
+    QPixmap pixmap(26, 26);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    ProviderMark::paint(painter, QRectF(0, 0, 13, 13), provider, palette);
+    return QIcon(pixmap);
+}
+
+std::optional<ProviderAvailability> thisComputersAvailability(const std::shared_ptr<SessionRunner>& runner,
+                                                              ProviderID provider) {
+    if (!runner) return std::nullopt;
+    const auto& table = runner->availability.get();
+    const auto found = table.find(ProviderInstance{std::nullopt, provider});
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+AgentSettingsView::Line AgentSettingsView::inUse(const std::optional<ProviderAvailability>& availability,
+                                                 const std::string& home) {
+    if (!availability) return {"Checking…", false};
+    if (const auto* usable = std::get_if<ProviderAvailability::Usable>(&availability->value)) {
+        std::string text = NewSessionSheet::abbreviated(usable->executable, home);
+        if (usable->version) text += " · " + *usable->version;
+        return {text, false};
+    }
+    if (const auto* unusable = std::get_if<ProviderAvailability::Unusable>(&availability->value)) {
+        return {unusable->reason, true};
+    }
+    return {"Not found", true};
+}
+
+AgentSettingsView::Line AgentSettingsView::argumentsNote(const std::string& text) {
+    if (!AppSettings::arguments(text)) {
+        return {"The line ends inside a quote or after a backslash, so nothing is added until it is finished.", true};
+    }
+    return {"Added after Moorwick’s own flags to every session started or resumed from now on. Quoted as in a shell, "
+            "except that a line break after a backslash stays (inside double quotes, with its backslash); nothing is "
+            "expanded.",
+            false};
+}
+
+std::string AgentSettingsView::placeholder(ProviderID provider) {
+    return provider == ProviderID::claude ? "--model opus" : "--search";
+}
+
+bool AgentSettingsView::canRun(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    return ::access(file.c_str(), X_OK) == 0;
+}
+
+AgentSettingsView::AgentSettingsView(Models models, QWidget* parent) : QWidget(parent), models_(std::move(models)) {
+    setObjectName("agentSettings");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    for (ProviderID provider : allProviderIDs) layout->addWidget(section(provider));
+    pending_ = helpText(restartNote, this);
+    pending_->setObjectName("restartNote");
+    layout->addWidget(pending_);
+    layout->addStretch(1);
+    new ObservedRender(this, [this] { render(); });
+}
+
+AgentSettingsView::~AgentSettingsView() = default;
+
+QWidget* AgentSettingsView::section(ProviderID provider) {
+    auto* box = new QGroupBox(this);
+    box->setObjectName(q("agent-" + std::string(toString(provider))));
+    auto* form = new QFormLayout(box);
+    form->setLabelAlignment(Qt::AlignLeft);
+    Row& row = rows_[provider];
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    auto* mark = new QLabel(box);
+    mark->setPixmap(markIcon(provider, palette()).pixmap(13, 13));
+    auto* name = new QLabel(q(std::string(displayName(provider))), box);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    header->addWidget(mark);
+    header->addWidget(name, 1);
+    form->addRow(header);
+
+    row.inUse = new QLabel(box);
+    row.inUse->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row.inUse->setWordWrap(true);
+    form->addRow("In use:", row.inUse);
+
+    auto* choice = new QWidget(box);
+    auto* choiceLayout = new QVBoxLayout(choice);
+    choiceLayout->setContentsMargins(0, 0, 0, 0);
+    choiceLayout->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    row.startFrom = new QLabel(choice);
+    row.choose = new QPushButton("Choose…", choice);
+    row.usePath = new QPushButton("Use PATH", choice);
+    row.usePath->setToolTip(q("Find " + std::string(displayName(provider)) + " on the login shell’s PATH again"));
+    line->addWidget(row.startFrom, 1);
+    line->addWidget(row.choose);
+    line->addWidget(row.usePath);
+    choiceLayout->addLayout(line);
+    row.startFromWarning = warningText(choice);
+    row.startFromWarning->setText(cannotRun);
+    choiceLayout->addWidget(row.startFromWarning);
+    form->addRow("Start from:", choice);
+    connect(row.choose, &QPushButton::clicked, this, [this, provider] { chooseProgram(provider); });
+    connect(row.usePath, &QPushButton::clicked, this,
+            [this, provider] { models_.settings->setExecutable(std::nullopt, provider); });
+
+    auto* arguments = new QWidget(box);
+    auto* argumentsLayout = new QVBoxLayout(arguments);
+    argumentsLayout->setContentsMargins(0, 0, 0, 0);
+    argumentsLayout->setSpacing(4);
+    row.arguments = new QLineEdit(arguments);
+    row.arguments->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row.arguments->setPlaceholderText(q(placeholder(provider)));
+    row.arguments->setAccessibleName(q("Extra arguments for " + std::string(displayName(provider))));
+    row.argumentsNote = helpText(QString(), arguments);
+    argumentsLayout->addWidget(row.arguments);
+    argumentsLayout->addWidget(row.argumentsNote);
+    form->addRow("Extra arguments:", arguments);
+    connect(row.arguments, &QLineEdit::textChanged, this, [this, provider](const QString& text) {
+        models_.settings->setExtraArguments(text.toStdString(), provider);
+    });
+    return box;
+}
+
+void AgentSettingsView::render() {
+    const std::shared_ptr<SessionRunner> runner = models_.runner ? models_.runner() : nullptr;
+    for (auto& [provider, row] : rows_) renderRow(provider, row, runner);
+    pending_->setVisible(models_.settings->executableChangeIsPending());
+}
+
+void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::shared_ptr<SessionRunner>& runner) {
+    showLine(row.inUse, inUse(thisComputersAvailability(runner, provider), models_.home));
+
+    const auto& overrides = models_.settings->executableOverrides();
+    const auto chosen = overrides.find(provider);
+    if (chosen == overrides.end()) {
+        showLine(row.startFrom, {"The login shell’s PATH", false});
+        row.usePath->hide();
+        row.startFromWarning->hide();
+        row.looked.reset();
+    } else {
+        row.startFrom->setText(q(NewSessionSheet::abbreviated(chosen->second, models_.home)));
+        row.startFrom->setPalette(palette());
+        row.startFrom->setToolTip(q(chosen->second.string()));
+        row.usePath->show();
+        // Looked at again at every render: the file may have gone since.
+        lookAt(provider, chosen->second);
+        row.startFromWarning->setVisible(row.runs == false);
+    }
+
+    const auto& texts = models_.settings->extraArgumentsText();
+    const auto typed = texts.find(provider);
+    const std::string text = typed == texts.end() ? std::string() : typed->second;
+    if (row.arguments->text().toStdString() != text) {
+        const QSignalBlocker quiet(row.arguments);
+        row.arguments->setText(q(text));
+    }
+    showLine(row.argumentsNote, argumentsNote(text));
+}
+
+void AgentSettingsView::lookAt(ProviderID provider, const std::filesystem::path& file) {
+    Row& row = rows_.at(provider);
+    const bool same = row.looked == file;
+    if (!same) row.runs.reset();
+    row.looked = file;
+    // A look at another file in flight is dropped by the assignment below.
+    if (!models_.clock || (same && !row.look.isFinished())) return;
+    auto looking = [this, provider, file, guard = QPointer<AgentSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
+        auto check = [file] { return canRun(file); };
+        const std::optional<bool> answer = co_await inBackgroundWithin(*models_.clock, folderCheckDeadline, check);
+        if (!guard) co_return;
+        Row& looked = rows_.at(provider);
+        if (looked.looked != file) co_return;
+        // A look that did not answer in time counts as a program that cannot be reached.
+        const bool runs = answer.value_or(false);
+        if (looked.runs != runs) {
+            looked.runs = runs;
+            looked.startFromWarning->setVisible(!runs);
+        }
+    };
+    row.look = UITask(std::move(looking), "look at a chosen agent program");
+}
+
+void AgentSettingsView::chooseProgram(ProviderID provider) {
+    if (!choosing_.isFinished()) return;
+    std::optional<std::filesystem::path> near;
+    const auto& overrides = models_.settings->executableOverrides();
+    if (auto chosen = overrides.find(provider); chosen != overrides.end()) {
+        near = chosen->second.parent_path();
+    } else if (auto found = thisComputersAvailability(models_.runner ? models_.runner() : nullptr, provider)) {
+        if (const auto* usable = std::get_if<ProviderAvailability::Usable>(&found->value)) {
+            near = usable->executable.parent_path();
+        }
+    }
+    auto choosing = [this, provider, near, guard = QPointer<AgentSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
+        auto* panel = new QFileDialog(window(), q("Choose the " + std::string(displayName(provider)) + " executable."),
+                                      near ? q(near->string()) : QString());
+        QPointer<QFileDialog> kept(panel);
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setOption(QFileDialog::DontUseNativeDialog);
+        panel->setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        panel->setLabelText(QFileDialog::Accept, "Use");
+        const std::optional<int> result = co_await openAndAwait(panel);
+        if (!kept) co_return;
+        const QStringList files = kept->selectedFiles();
+        delete kept.data();
+        if (!guard || result != QDialog::Accepted || files.isEmpty()) co_return;
+        models_.settings->setExecutable(std::filesystem::path(files.front().toStdString()), provider);
+    };
+    choosing_ = UITask(std::move(choosing), "choose an agent program");
+}
+
+}  // namespace kestrow

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "KestrowModel/ProviderAvailability.h"
+#include "KestrowModel/ProviderID.h"
+#include "KestrowUI/Base/UITask.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrow {
+
+class AppSettings;
+class AwaitableClock;
+class SessionRunner;
+
+// The Agents pane of the settings: for each agent, the program this run uses (from the runner's
+// probe), where the next start takes it from (the login shell's PATH or a chosen file), and the
+// extra arguments added to every session, parsed as they are typed. Everything is read from the
+// settings and the runner at each render and every change goes to the settings. Whether a chosen
+// file can run is looked at off the main thread with a deadline. The agents' tool update has no
+// model in this version, so the pane has no update block. Main thread.
+class AgentSettingsView final : public QWidget {
+public:
+    struct Models {
+        std::shared_ptr<AppSettings> settings;
+        // Read under observation, so the pane follows start-up; none until the runner exists.
+        std::function<std::shared_ptr<SessionRunner>()> runner;
+        // Times the look at a chosen program.
+        AwaitableClock* clock = nullptr;
+        std::string home;
+    };
+
+    // What a row shows: its text, and whether it is a warning (orange).
+    struct Line {
+        std::string text;
+        bool isWarning = false;
+        bool operator==(const Line&) const = default;
+    };
+
+    explicit AgentSettingsView(Models models, QWidget* parent = nullptr);
+    ~AgentSettingsView() override;
+
+    static constexpr int width = 560;
+    static constexpr const char* restartNote = "Moorwick starts agents from the new location the next time it opens.";
+    static constexpr const char* cannotRun = "This file is not there, or cannot be run.";
+
+    // The "In use:" row: "Checking…" before the probe, the program ("~" for the home folder) and
+    // its version, the probe's reason, or "Not found".
+    static Line inUse(const std::optional<ProviderAvailability>& availability, const std::string& home);
+    // The note under an arguments field, for the text being edited.
+    static Line argumentsNote(const std::string& text);
+    static std::string placeholder(ProviderID provider);
+    // Whether a chosen program is a file this user can run. Reads the file system.
+    static bool canRun(const std::filesystem::path& file);
+
+    QLabel* inUseLabel(ProviderID provider) const { return rows_.at(provider).inUse; }
+    QLabel* startFromLabel(ProviderID provider) const { return rows_.at(provider).startFrom; }
+    QLabel* startFromWarning(ProviderID provider) const { return rows_.at(provider).startFromWarning; }
+    QPushButton* choose(ProviderID provider) const { return rows_.at(provider).choose; }
+    QPushButton* usePath(ProviderID provider) const { return rows_.at(provider).usePath; }
+    QLineEdit* argumentsField(ProviderID provider) const { return rows_.at(provider).arguments; }
+    QLabel* argumentsNoteLabel(ProviderID provider) const { return rows_.at(provider).argumentsNote; }
+    QLabel* pendingNote() const { return pending_; }
+
+private:
+    struct Row {
+        QLabel* inUse = nullptr;
+        QLabel* startFrom = nullptr;
+        QPushButton* choose = nullptr;
+        QPushButton* usePath = nullptr;
+        QLabel* startFromWarning = nullptr;
+        QLineEdit* arguments = nullptr;
+        QLabel* argumentsNote = nullptr;
+        // The program last looked at, and what the look found (none while it runs).
+        std::optional<std::filesystem::path> looked;
+        std::optional<bool> runs;
+        UITask look;
+    };
+
+    QWidget* section(ProviderID provider);
+    void render();
+    void renderRow(ProviderID provider, Row& row, const std::shared_ptr<SessionRunner>& runner);
+    void lookAt(ProviderID provider, const std::filesystem::path& file);
+    void chooseProgram(ProviderID provider);
+
+    Models models_;
+    std::map<ProviderID, Row> rows_;
+    QLabel* pending_ = nullptr;
+    UITask choosing_;
+};
+
+}  // namespace kestrow

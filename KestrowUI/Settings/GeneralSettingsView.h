@@ -1,0 +1,53 @@
+#pragma once
+
+#include "KestrowUI/Terminal/OptionAsMeta.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QRadioButton;
+
+namespace kestrow {
+
+class AppSettings;
+
+// The General pane of the settings: which Alt keys the terminals treat as Meta, whether programs
+// in terminals may copy, three behaviours of the session list, and which agents' plan usage the
+// sidebar shows. Every control writes straight into the settings and follows them; the pane keeps
+// nothing of its own. The plan-usage card is not in this version, so its checkboxes are drawn
+// disabled with a sentence saying so. Main thread.
+class GeneralSettingsView final : public QWidget {
+public:
+    explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
+
+    static constexpr int width = 520;
+    // The radio button's text of each choice.
+    static std::string optionTitle(OptionAsMeta value);
+    // The folding help text, with the session list's day counts.
+    static std::string foldingHelp();
+
+    QRadioButton* optionButton(OptionAsMeta value) const;
+    QCheckBox* programsMayCopyBox() const { return mayCopy_; }
+    QCheckBox* foldsBox() const { return folds_; }
+    QCheckBox* ordersBox() const { return orders_; }
+    QCheckBox* fadesBox() const { return fades_; }
+    QCheckBox* planUsageBox(int index) const { return planUsage_.at(static_cast<std::size_t>(index)); }
+
+private:
+    void render();
+
+    std::shared_ptr<AppSettings> settings_;
+    std::array<QRadioButton*, 4> options_{};
+    QCheckBox* mayCopy_ = nullptr;
+    QCheckBox* folds_ = nullptr;
+    QCheckBox* orders_ = nullptr;
+    QCheckBox* fades_ = nullptr;
+    std::array<QCheckBox*, 2> planUsage_{};
+};
+
+}  // namespace kestrow

@@ -1,0 +1,50 @@
+#include "KestrowUI/Settings/SettingsPaneParts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+
+namespace kestrow::SettingsPaneParts {
+
+namespace {
+
+QLabel* wrapping(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+QLabel* helpText(const QString& text, QWidget* parent) {
+    QLabel* label = wrapping(text, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* warningText(QWidget* parent) {
+    QLabel* label = wrapping(QString(), parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xd0, 0x6a, 0x00));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+QFrame* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setContentsMargins(0, 8, 0, 8);
+    return line;
+}
+
+QLabel* notYetText(const QString& text, QWidget* parent) { return helpText(text, parent); }
+
+}  // namespace kestrow::SettingsPaneParts

@@ -1,0 +1,144 @@
+#include "KestrowUI/Settings/SettingsWindow.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Settings/AgentSettingsView.h"
+#include "KestrowUI/Settings/GeneralSettingsView.h"
+#include "KestrowUI/Settings/PhoneSettingsView.h"
+#include "KestrowUI/Settings/SettingsPaneParts.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Themes/ThemeSettingsView.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+
+constexpr QSize widePane{760, 560};
+
+// The size a pane asks for: a width, and a height or none (-1) to follow its content.
+const char* const paneSizeProperty = "paneSize";
+
+QWidget* sized(QWidget* pane, QSize size) {
+    pane->setProperty(paneSizeProperty, size);
+    return pane;
+}
+
+// A pane that only says why there is nothing to set yet: as large as the pane it stands for.
+QWidget* sentencePane(const QString& sentence, QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(SettingsPaneParts::notYetText(sentence, pane));
+    layout->addStretch(1);
+    return sized(pane, widePane);
+}
+
+QWidget* themesPlaceholder(QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    pane->setObjectName("themesPlaceholder");
+    auto* layout = new QVBoxLayout(pane);
+    layout->addStretch(1);
+    auto* busy = new QProgressBar(pane);
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(200);
+    layout->addWidget(busy, 0, Qt::AlignHCenter);
+    layout->addWidget(new QLabel("Opening your sessions…", pane), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return pane;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent), models_(std::move(models)) {
+    setObjectName("settingsWindow");
+    setWindowTitle("Moorwick Settings");
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tabs_ = new QTabWidget(this);
+    layout->addWidget(tabs_);
+
+    tabs_->addTab(sized(new GeneralSettingsView(models_.settings, tabs_), {GeneralSettingsView::width, -1}), "General");
+    AgentSettingsView::Models agents{models_.settings, models_.runner, models_.clock, models_.home};
+    tabs_->addTab(sized(new AgentSettingsView(std::move(agents), tabs_), {AgentSettingsView::width, -1}), "Agents");
+    tabs_->addTab(sentencePane(remoteComputersNotYet, tabs_), "Remote Computers");
+    tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, tabs_), {PhoneSettingsView::width, -1}),
+                  "Claude App");
+    auto* themes = new QWidget(tabs_);
+    themes->setObjectName("themesTab");
+    themesPane_ = new QStackedLayout(themes);
+    themesPane_->setContentsMargins(0, 0, 0, 0);
+    themesPane_->addWidget(themesPlaceholder(themes));
+    tabs_->addTab(sized(themes, widePane), "Themes");
+
+    for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->installEventFilter(this);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { fitToPane(); });
+    fitToPane();
+    new ObservedRender(this, [this] { followThemes(); });
+}
+
+// The panes go first: the Themes pane holds the theme model by reference.
+SettingsWindow::~SettingsWindow() { delete tabs_; }
+
+std::vector<std::string> SettingsWindow::tabTitles() const {
+    std::vector<std::string> titles;
+    for (int i = 0; i < tabs_->count(); ++i) titles.push_back(tabs_->tabText(i).toStdString());
+    return titles;
+}
+
+void SettingsWindow::present() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void SettingsWindow::followThemes() {
+    if (hostedThemes_ || !models_.themes) return;
+    hostedThemes_ = models_.themes();
+    if (!hostedThemes_) return;
+    auto* view = new ThemeSettingsView(*hostedThemes_, themesPane_->parentWidget());
+    view->setObjectName("themeSettings");
+    themesPane_->addWidget(view);
+    themesPane_->setCurrentWidget(view);
+}
+
+// A pane whose rows came or went asks for its layout again: the window fits it anew.
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget() && !fitting_) {
+        fitting_ = true;
+        fitToPane();
+        fitting_ = false;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// The window takes the size of the pane shown: the other panes ask for nothing meanwhile.
+void SettingsWindow::fitToPane() {
+    QWidget* shown = tabs_->currentWidget();
+    for (int i = 0; i < tabs_->count(); ++i) {
+        QWidget* pane = tabs_->widget(i);
+        if (pane == shown) continue;
+        pane->setMinimumSize(0, 0);
+        pane->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    if (!shown) return;
+    const QSize asked = shown->property(paneSizeProperty).toSize();
+    const int width = asked.width() > 0 ? asked.width() : shown->sizeHint().width();
+    int height = asked.height();
+    if (height <= 0) height = shown->hasHeightForWidth() ? shown->heightForWidth(width) : shown->sizeHint().height();
+    shown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    shown->setFixedSize(width, height);
+    const int frame = tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_);
+    setFixedSize(width + 2 * frame, height + tabs_->tabBar()->sizeHint().height() + 2 * frame);
+}
+
+}  // namespace kestrow

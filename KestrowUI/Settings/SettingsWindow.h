@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QStackedLayout;
+class QTabWidget;
+
+namespace kestrow {
+
+class AppSettings;
+class AwaitableClock;
+class SessionRunner;
+class ThemeModel;
+
+// The settings window: one for the application, not modal, with the panes General, Agents,
+// Remote Computers, Claude App and Themes in that order. It keeps nothing of its own; it hands
+// each pane the models start-up made and follows start-up as it fills them in (the Themes pane
+// replaces its placeholder once the theme model exists). The window takes the size of the pane
+// shown. Remote computers cannot be added in this version: their tab says so. Main thread.
+class SettingsWindow final : public QDialog {
+public:
+    struct Models {
+        std::shared_ptr<AppSettings> settings;
+        // Read under observation; none until start-up has made them.
+        std::function<std::shared_ptr<SessionRunner>()> runner;
+        std::function<std::shared_ptr<ThemeModel>()> themes;
+        // Times the looks at files the panes make off the main thread.
+        AwaitableClock* clock = nullptr;
+        std::string home;
+    };
+
+    explicit SettingsWindow(Models models, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    static constexpr const char* remoteComputersNotYet =
+        "Remote computers can’t be added in this version of Moorwick yet.";
+
+    QTabWidget* tabs() const { return tabs_; }
+    // The tab titles, in order.
+    std::vector<std::string> tabTitles() const;
+    // Brings the window up, or forward when it is up.
+    void present();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void followThemes();
+    void fitToPane();
+
+    Models models_;
+    QTabWidget* tabs_ = nullptr;
+    QStackedLayout* themesPane_ = nullptr;
+    // Kept while the Themes pane, which holds it by reference, is up.
+    std::shared_ptr<ThemeModel> hostedThemes_;
+    bool fitting_ = false;
+};
+
+}  // namespace kestrow

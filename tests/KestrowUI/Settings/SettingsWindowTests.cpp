@@ -1,0 +1,242 @@
+#include "KestrowUI/Settings/SettingsWindow.h"
+
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowModel/ProviderInstance.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Settings/AgentSettingsView.h"
+#include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/GeneralSettingsView.h"
+#include "KestrowUI/Settings/PhoneConsoleViews.h"
+#include "KestrowUI/Settings/PhoneSettingsView.h"
+#include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Themes/ThemeSettingsView.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+bool settles(const std::function<bool()>& condition) {
+    return testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return condition();
+    }, std::chrono::seconds(10));
+}
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+void save(QWidget& widget, const std::string& name) {
+    QCoreApplication::processEvents();
+    const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
+    std::filesystem::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    testing::TempDir folder{"settings-window"};
+    std::shared_ptr<InMemoryUserDefaults> stored = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(stored, folder.path());
+    ManualAwaitableClock clock;
+    // Start-up fills these in while the window may be open.
+    ObservableAlways<std::shared_ptr<SessionRunner>> runner;
+    ObservableAlways<std::shared_ptr<ThemeModel>> themes;
+
+    SettingsWindow::Models models() {
+        return {settings, [this] { return runner.get(); }, [this] { return themes.get(); }, &clock,
+                folder.path().string()};
+    }
+    template <class Pane>
+    static Pane* pane(SettingsWindow& window) {
+        for (int i = 0; i < window.tabs()->count(); ++i) {
+            if (auto* found = dynamic_cast<Pane*>(window.tabs()->widget(i))) return found;
+        }
+        return nullptr;
+    }
+};
+
+// The tabs stand in their order; the Themes tab shows its placeholder until the theme model is
+// made and then the theme pane, in the window already open, at the same size.
+TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
+    KestrowDatabase database = KestrowDatabase::open(folder / "kestrow.sqlite");
+    auto store = std::make_shared<SQLiteSessionStore>(database, std::make_shared<SystemWallClock>());
+    SettingsWindow window(models());
+    EXPECT_EQ(window.tabTitles(),
+              (std::vector<std::string>{"General", "Agents", "Remote Computers", "Claude App", "Themes"}));
+    window.present();
+    window.tabs()->setCurrentIndex(2);
+    QWidget* remote = window.tabs()->widget(2);
+    EXPECT_TRUE(remote->findChild<QLabel*>() &&
+                text(remote->findChild<QLabel*>()) == SettingsWindow::remoteComputersNotYet);
+    window.tabs()->setCurrentIndex(4);
+    QWidget* themesTab = window.tabs()->widget(4);
+    EXPECT_TRUE(themesTab->findChild<QWidget*>("themesPlaceholder")->isVisible());
+    EXPECT_FALSE(themesTab->findChild<QWidget*>("themeSettings"));
+    const QSize before = window.size();
+
+    themes.set(std::make_shared<ThemeModel>(store, ThemeLibrary{}, clock, true));
+    ASSERT_TRUE(settles([&] { return themesTab->findChild<QWidget*>("themeSettings") != nullptr; }));
+    EXPECT_TRUE(themesTab->findChild<QWidget*>("themeSettings")->isVisible());
+    EXPECT_EQ(window.size(), before);
+    save(window, "settings-themes.png");
+    themes.set(nullptr);  // the window keeps the model its pane shows
+}
+
+// The General pane shows the stored values, writes a click at once and follows changes made
+// elsewhere; the plan-usage boxes, whose card is not in this version, cannot be clicked.
+TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
+    SettingsWindow window(models());
+    window.present();
+    auto* general = pane<GeneralSettingsView>(window);
+    ASSERT_TRUE(general);
+    EXPECT_TRUE(general->optionButton(OptionAsMeta::left)->isChecked());
+    EXPECT_TRUE(general->programsMayCopyBox()->isChecked());
+    EXPECT_TRUE(general->foldsBox()->isChecked());
+    EXPECT_FALSE(general->ordersBox()->isChecked());
+    EXPECT_FALSE(general->fadesBox()->isChecked());
+    EXPECT_EQ(general->optionButton(OptionAsMeta::neither)->text(), "Neither");
+
+    general->optionButton(OptionAsMeta::neither)->click();
+    EXPECT_EQ(settings->optionAsMeta(), OptionAsMeta::neither);
+    EXPECT_EQ(stored->text(AppSettings::optionAsMetaKey), "neither");
+    general->foldsBox()->click();
+    EXPECT_FALSE(settings->foldsEarlierSessions());
+    EXPECT_EQ(stored->boolean(AppSettings::foldsEarlierSessionsKey), false);
+    settings->setFadesIdleOpenSessions(true);
+    ASSERT_TRUE(settles([&] { return general->fadesBox()->isChecked(); }));
+    EXPECT_FALSE(general->planUsageBox(0)->isEnabled());
+    EXPECT_EQ(general->planUsageBox(1)->text(), "Codex");
+    EXPECT_NE(GeneralSettingsView::foldingHelp().find("last 3 working days, what you came back to in the last 7,"),
+              std::string::npos);
+    save(window, "settings-general.png");
+}
+
+// The Agents pane: "Checking…" until the runner probed, then the program this run uses; a
+// chosen program waits for the next start and is looked at off the main thread; a line that
+// does not parse is kept as typed, warned about and left out of the arguments.
+TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
+    SettingsWindow window(models());
+    window.present();
+    window.tabs()->setCurrentIndex(1);
+    auto* agents = pane<AgentSettingsView>(window);
+    ASSERT_TRUE(agents);
+    EXPECT_EQ(text(agents->inUseLabel(ProviderID::claude)), "Checking…");
+    EXPECT_EQ(text(agents->startFromLabel(ProviderID::codex)), "The login shell’s PATH");
+    EXPECT_TRUE(agents->usePath(ProviderID::codex)->isHidden());
+    EXPECT_TRUE(agents->pendingNote()->isHidden());
+    EXPECT_EQ(agents->argumentsField(ProviderID::claude)->placeholderText(), "--model opus");
+    EXPECT_EQ(agents->argumentsField(ProviderID::codex)->placeholderText(), "--search");
+
+    auto probed = std::make_shared<SessionRunner>();
+    probed->availability.set({
+        {ProviderInstance{std::nullopt, ProviderID::claude},
+         ProviderAvailability::usable(folder / ".local/bin/claude", "2.1.0", {})},
+        {ProviderInstance{std::nullopt, ProviderID::codex}, ProviderAvailability::unusable("codex --version did not answer")},
+    });
+    runner.set(probed);
+    ASSERT_TRUE(settles([&] { return text(agents->inUseLabel(ProviderID::claude)) == "~/.local/bin/claude · 2.1.0"; }));
+    EXPECT_EQ(text(agents->inUseLabel(ProviderID::codex)), "codex --version did not answer");
+
+    const auto notRunnable = folder.write("notes.txt", "not a program");
+    settings->setExecutable(notRunnable, ProviderID::codex);
+    ASSERT_TRUE(settles([&] { return !agents->startFromWarning(ProviderID::codex)->isHidden(); }));
+    EXPECT_EQ(text(agents->startFromLabel(ProviderID::codex)), "~/notes.txt");
+    EXPECT_FALSE(agents->usePath(ProviderID::codex)->isHidden());
+    EXPECT_FALSE(agents->pendingNote()->isHidden());
+    EXPECT_EQ(text(agents->inUseLabel(ProviderID::codex)), "codex --version did not answer") << "this run keeps its program";
+    save(window, "settings-agents-choice.png");
+    agents->usePath(ProviderID::codex)->click();
+    ASSERT_TRUE(settles([&] { return agents->pendingNote()->isHidden(); }));
+
+    QLineEdit* field = agents->argumentsField(ProviderID::claude);
+    field->setFocus();
+    QTest::keyClicks(field, "--append \"");
+    EXPECT_EQ(settings->extraArgumentsText().at(ProviderID::claude), "--append \"");
+    EXPECT_FALSE(settings->extraArguments().contains(ProviderID::claude));
+    ASSERT_TRUE(settles([&] { return text(agents->argumentsNoteLabel(ProviderID::claude)).starts_with("The line ends"); }));
+    QTest::keyClicks(field, "a b\"");
+    EXPECT_EQ(settings->extraArguments().at(ProviderID::claude), (std::vector<std::string>{"--append", "a b"}));
+    ASSERT_TRUE(settles([&] { return text(agents->argumentsNoteLabel(ProviderID::claude)).starts_with("Added after"); }));
+    EXPECT_NE(text(agents->argumentsNoteLabel(ProviderID::claude)).find("line break after a backslash stays"),
+              std::string::npos);
+    field->clear();
+    EXPECT_FALSE(stored->value("ExtraArguments.claude")) << "an emptied field removes the setting";
+}
+
+// The Claude App pane: the console is not in this version, so its controls are disabled and say
+// so; the folder row shortens the home folder.
+TEST_F(SettingsWindowTest, TheClaudeAppPaneSaysTheConsoleIsNotThereAndShowsTheFolder) {
+    SettingsWindow window(models());
+    window.present();
+    window.tabs()->setCurrentIndex(3);
+    auto* phone = pane<PhoneSettingsView>(window);
+    ASSERT_TRUE(phone);
+    EXPECT_FALSE(phone->consoleSwitch()->isEnabled());
+    EXPECT_FALSE(phone->consoleSwitch()->isChecked());
+    EXPECT_FALSE(phone->chooseFolder()->isEnabled());
+    EXPECT_EQ(text(phone->folderLabel()), "~/Moorwick/Projects");
+    EXPECT_TRUE(phone->findChild<QWidget*>("phoneConsoleLog"));
+    settings->setNewFoldersParent("/srv/projects/");
+    ASSERT_TRUE(settles([&] { return text(phone->folderLabel()) == "/srv/projects"; }));
+    save(window, "settings-claude-app.png");
+
+    const std::string home = "/home/anna";
+    EXPECT_EQ(PhoneSettingsView::shown("/home/anna/", home), "~");
+    EXPECT_EQ(PhoneSettingsView::shown("/home/anna/Work/", home), "~/Work");
+    EXPECT_EQ(PhoneSettingsView::shown("/home/annabel/x/", home), "/home/annabel/x");
+    EXPECT_EQ(PhoneSettingsView::shown("/", home), "/");
+    EXPECT_EQ(PhoneSettingsView::shown("/home/anna/Work/", "/home/anna/"), "~/Work");
+}
+
+TEST(PhoneConsoleViews, EachStatusHasItsWordsSymbolAndTint) {
+    using Tint = PhoneConsoleStatusLine::Tint;
+    const std::vector<std::pair<PhoneConsole::Status, PhoneConsoleStatusLine>> cases = {
+        {PhoneConsole::Off{},
+         {"Off. Its entry in the Claude app stays offline until this is on again.", "circle", Tint::secondary, false}},
+        {PhoneConsole::Starting{}, {"Starting…", "clock", Tint::secondary, false}},
+        {PhoneConsole::Running{"Moorwick"}, {"In your Code list as Moorwick.", "checkmark.circle.fill", Tint::green, false}},
+        {PhoneConsole::NotUp{},
+         {"Claude Code started, but Remote Control hasn’t come up.", "exclamationmark.triangle.fill", Tint::orange, false}},
+        {PhoneConsole::Restarting{"It stopped."}, {"It stopped. Starting it again…", "clock", Tint::secondary, false}},
+        {PhoneConsole::Unavailable{"No Claude Code."}, {"No Claude Code.", "exclamationmark.triangle.fill", Tint::orange, false}},
+        {PhoneConsole::GaveUp{"It kept failing."}, {"It kept failing.", "exclamationmark.triangle.fill", Tint::orange, true}},
+    };
+    for (const auto& [status, line] : cases) EXPECT_EQ(PhoneConsoleStatusLine::of(status), line) << line.words;
+}
+
+// A day is one group: entries of a day the log visits twice (a clock set back) join the group
+// that day already has, so no heading shows twice and each group is told apart by its day.
+TEST(PhoneConsoleViews, TheLogGroupsEntriesByTheirDay) {
+    const DayCalendar calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
+    const Date day = Date{} + std::chrono::days(20000);
+    auto entry = [](Date at, const std::string& text) { return PhoneConsoleLog::Entry{Uuid::random(), at, text}; };
+    using std::chrono::minutes;
+    const auto late = entry(day + std::chrono::hours(23) + minutes(59), "late");
+    const auto early = entry(day + std::chrono::days(1) + minutes(1), "early");
+    const auto back = entry(day + std::chrono::hours(12), "set back");
+    const auto days = PhoneConsoleLogDays::days({early, late, back}, calendar);
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].start, day + std::chrono::days(1));
+    EXPECT_EQ(days[0].entries, std::vector<PhoneConsoleLog::Entry>{early});
+    EXPECT_EQ(days[1].start, day);
+    EXPECT_EQ(days[1].entries, (std::vector<PhoneConsoleLog::Entry>{late, back}));
+    EXPECT_TRUE(PhoneConsoleLogDays::days({}, calendar).empty());
+}
+
+}  // namespace
+}  // namespace kestrow
