@@ -77,6 +77,8 @@ class QUndoStack;
 namespace kestrow {
 
 class AppSettings;
+class SwitcherHost;
+class WelcomeHost;
 class FileServices;
 class IndexStatus;
 class SubfolderReading;
@@ -148,6 +150,11 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
     ~AppModel();
+
+    // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
+    // over this model, which it keeps alive as long as the view holding it.
+    std::shared_ptr<SwitcherHost> switcherHost();
+    std::shared_ptr<WelcomeHost> welcomeHost();
 
     // Starts the browsers and the shared services the window needs, and the restore.
     void start();

@@ -138,7 +138,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
-    new SwitcherOverlay(model_, this);
+    new SwitcherOverlay(model_->switcherHost(), this);
 }
 
 RootView::~RootView() = default;
@@ -216,7 +216,7 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(endedDivider_);
     content_ = new QStackedWidget(column);
     empty_ = new EmptyWorkspaceView(content_);
-    welcome_ = new WelcomeView(model_, false, content_);
+    welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
     terminal_ = new TerminalContainer(content_);

@@ -110,7 +110,7 @@ void SessionSheets::renderWelcome() {
             sheet->setObjectName("welcomeSheet");
             auto* layout = new QVBoxLayout(sheet);
             layout->setContentsMargins(0, 0, 0, 0);
-            auto* view = new WelcomeView(model_, true, sheet);
+            auto* view = new WelcomeView(model_->welcomeHost(), true, sheet);
             view->dismiss = [sheet] { sheet->accept(); };
             layout->addWidget(view);
             sheet->setFixedSize(welcomeWidth, welcomeHeight(window->height()));
