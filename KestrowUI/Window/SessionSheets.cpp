@@ -66,7 +66,7 @@ SessionSheets::SessionSheets(std::shared_ptr<AppModel> model, QWidget* window)
     rename_ = new ModalPresentation(this);
     locate_ = new ModalPresentation(this);
     stop_ = new ModalPresentation(this);
-    shellClosing_ = new ShellClosingDialog(model_, window);
+    shellClosing_ = new ShellClosingDialog(model_->shellsHost(), window);
     external_ = new ModalPresentation(this);
     machine_ = new ModalPresentation(this);
     projects_ = new ProjectDialogs(model_, window);
