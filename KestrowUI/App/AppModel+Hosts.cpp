@@ -6,6 +6,7 @@
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/App/AppModelWelcomeHost.h"
+#include "KestrowUI/App/AppModelWindowFrameHost.h"
 
 namespace kestrow {
 
@@ -26,5 +27,10 @@ std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
 }
 
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }
+
+std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
+    if (!frameHost_) frameHost_ = std::make_shared<AppModelWindowFrameHost>(*this);
+    return std::shared_ptr<WindowFrameHost>(shared_from_this(), frameHost_.get());
+}
 
 }  // namespace kestrow

@@ -54,6 +54,7 @@
 #include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Windows/MenuState.h"
+#include "KestrowUI/Windows/WindowFrameHost.h"
 
 #include <QCoro/QCoroTask>
 
@@ -167,6 +168,8 @@ public:
     std::shared_ptr<ToolbarHost> toolbarHost();
     std::shared_ptr<ArtifactsHost> artifactsHost();
     std::shared_ptr<TabsHost> tabsHost();
+    // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
+    std::shared_ptr<WindowFrameHost> windowFrameHost();
 
     // Starts the browsers and the shared services the window needs, and the restore.
     void start();
@@ -394,11 +397,7 @@ public:
     Observable<std::optional<std::string>> frame;
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
-    struct FrameRequest {
-        QRect frame;
-        int serial = 0;
-        bool operator==(const FrameRequest&) const = default;
-    };
+    using FrameRequest = kestrow::FrameRequest;
     struct PaneLayout {
         bool showsList = true;
         bool showsFilePanel = false;
@@ -1019,6 +1018,7 @@ private:
         Observable<std::uint64_t> done;
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
+    std::shared_ptr<WindowFrameHost> frameHost_;
 };
 
 }  // namespace kestrow
