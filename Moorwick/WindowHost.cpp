@@ -85,7 +85,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     view->sheets()->setUndoStack(&sidebar->undoStack());
     QWidget* frame = parent->window();
     registry_->attach(frame, window, &sidebar->undoStack());
-    new WindowFrameKeeper(frame, model);
+    new WindowFrameKeeper(frame, model->windowFrameHost());
     if (auto* main = qobject_cast<QMainWindow*>(frame)) {
         MenuBar::Hooks hooks;
         hooks.closeWindow = [] {

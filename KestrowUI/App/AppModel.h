@@ -52,7 +52,10 @@
 #include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowUI/Window/ShellsHost.h"
+#include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Windows/MenuState.h"
+#include "KestrowUI/Windows/WindowFrameHost.h"
 
 #include <QCoro/QCoroTask>
 
@@ -78,6 +81,13 @@ class QUndoStack;
 namespace kestrow {
 
 class AppSettings;
+class ArtifactsHost;
+class NoticesHost;
+class ShellsHost;
+class SwitcherHost;
+class TabsHost;
+class ToolbarHost;
+class WelcomeHost;
 class FileServices;
 class IndexStatus;
 class SubfolderReading;
@@ -149,6 +159,18 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
     ~AppModel();
+
+    // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
+    // over this model, which it keeps alive as long as the view holding it.
+    std::shared_ptr<SwitcherHost> switcherHost();
+    std::shared_ptr<WelcomeHost> welcomeHost();
+    std::shared_ptr<ShellsHost> shellsHost();
+    std::shared_ptr<NoticesHost> noticesHost();
+    std::shared_ptr<ToolbarHost> toolbarHost();
+    std::shared_ptr<ArtifactsHost> artifactsHost();
+    std::shared_ptr<TabsHost> tabsHost();
+    // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
+    std::shared_ptr<WindowFrameHost> windowFrameHost();
 
     // Starts the browsers and the shared services the window needs, and the restore.
     void start();
@@ -364,7 +386,7 @@ public:
     static constexpr double widestSidebar = 720;
     static constexpr double workspaceMinimumWidth = 480;
     static constexpr double windowMinimumHeight = 400;
-    static constexpr double shellsBesideWidth = 280;
+    static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
     // The least width of the window's content for the columns it shows.
     double minimumWindowWidth() const;
     // The width at which the session list is drawn in a window this wide.
@@ -376,11 +398,7 @@ public:
     Observable<std::optional<std::string>> frame;
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
-    struct FrameRequest {
-        QRect frame;
-        int serial = 0;
-        bool operator==(const FrameRequest&) const = default;
-    };
+    using FrameRequest = kestrow::FrameRequest;
     struct PaneLayout {
         bool showsList = true;
         bool showsFilePanel = false;
@@ -616,7 +634,7 @@ public:
     std::string tabHelp(const SessionSummary& session, Date now) const;
 
     // Tab selection and grid targets (AppModel+Grid.cpp).
-    enum class TabClick { open, toggle, extend };
+    using TabClick = kestrow::TabClick;
     void clickTab(const SessionSummary& tab, TabClick click);
     bool isTabSelected(const SessionSummary& tab) const { return tabSelection.get().contains(tab.key); }
     std::vector<SessionSummary> selectedTabs() const;
@@ -880,11 +898,11 @@ public:
     // User projects' questions: each change is one step of the window's undo stack (none: no undo).
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
-    void deleteProject(const UserProjectID& project, QUndoStack* undo);
+    void deleteProject(const UserProjectID& project, QUndoStack* undo) override;
     // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
                        QUndoStack* undo);
-    void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo);
+    void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) override;
     // The project menu's Unarchive (AppModel+ProjectMenu.cpp): asks first whether the sessions
     // started in its folders meanwhile join it, when there are any.
     void requestUnarchive(const UserProjectID& project, QUndoStack* undo);
@@ -898,6 +916,9 @@ public:
     // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
     // project edit, with its Undo (AppModel+ProjectChanges.cpp).
     Observable<std::optional<ProjectSheet>> projectSheet;
+    Observable<std::optional<ProjectSheet>>& shownProjectSheet() override { return projectSheet; }
+    Observable<std::optional<UserProject>>& askedProjectDeletion() override { return projectDeletion; }
+    Observable<std::optional<ProjectUnarchive>>& askedProjectUnarchive() override { return projectUnarchive; }
     void showNewProject(const std::vector<SessionSummary>& sessions);
     void showMakeProject(const ProjectGroup& group);
     void showRename(const UserProject& project);
@@ -998,6 +1019,7 @@ private:
         Observable<std::uint64_t> done;
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
+    std::shared_ptr<WindowFrameHost> frameHost_;
 };
 
 }  // namespace kestrow

@@ -13,6 +13,7 @@
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -200,6 +201,12 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
     applyArchive(sessions, false, groupName);
 }
 
+// As the window's own command does: the window already showing the session comes forward, else
+// the session moves to a new window.
+void AppModelSessionListHost::openInNewWindow(const SessionSummary& session) {
+    WindowRegistry::openInNewWindow(session, *model_, model_->windows.lock());
+}
+
 void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->showNewSession(project); }
 
 void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
@@ -293,35 +300,13 @@ OpenSessions* AppModelSessionListHost::openSessions() const { return model_->ope
 
 WindowID AppModelSessionListHost::windowID() const { return model_->windowID; }
 
+// The window's one rule for clicks on tabs, which its tab strip follows too.
 void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick click) {
-    auto selection = model_->tabSelection.get();
     switch (click) {
-    case TabClick::open:
-        model_->clearTabSelection();
-        model_->open(session, true);
-        return;
-    case TabClick::toggle:
-        if (!selection.erase(session.key)) selection.insert(session.key);
-        model_->tabSelectionAnchor = session.key;
-        break;
-    case TabClick::extend: {
-        // From the anchor (else the front tab) to this one, in the open list's order.
-        const auto& tabs = model_->openSessions->sessions.get();
-        const auto anchor = model_->tabSelectionAnchor
-                                ? model_->tabSelectionAnchor
-                                : (model_->openSession() ? std::optional(model_->openSession()->key) : std::nullopt);
-        auto at = [&](const std::optional<SessionKey>& key) {
-            return std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return key && tab.key == *key; });
-        };
-        auto from = at(anchor), to = at(session.key);
-        if (from == tabs.end()) from = to;
-        if (to == tabs.end()) return;
-        if (from > to) std::swap(from, to);
-        for (auto each = from; each <= to; ++each) selection.insert(each->key);
-        break;
+    case TabClick::open: model_->clickTab(session, AppModel::TabClick::open); return;
+    case TabClick::toggle: model_->clickTab(session, AppModel::TabClick::toggle); return;
+    case TabClick::extend: model_->clickTab(session, AppModel::TabClick::extend); return;
     }
-    }
-    model_->tabSelection.set(std::move(selection));
 }
 
 std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabSelection.get(); }

@@ -47,6 +47,7 @@ public:
     bool canRestart(const SessionSummary& session) const override;
     void restart(const SessionSummary& session) override;
     void askToStop(const SessionSummary& session) override;
+    void openInNewWindow(const SessionSummary& session) override;
 
     std::set<SessionKey> listSelection() const override;
     void setListSelection(std::set<SessionKey> keys) override;

@@ -1,12 +1,10 @@
 #include "KestrowUI/Settings/WelcomeView.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Common/EarlierNote.h"
-#include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/Phone/PhoneConsole.h"
+#include "KestrowUI/Settings/WelcomeHost.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -257,8 +255,8 @@ std::string WelcomeView::phoneNote(const std::string& consoleName) {
            "to see and resume your sessions. Settings \u203a Claude App turns it off.";
 }
 
-WelcomeView::WelcomeView(std::shared_ptr<AppModel> model, bool isSheet, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), isSheet_(isSheet) {
+WelcomeView::WelcomeView(std::shared_ptr<WelcomeHost> host, bool isSheet, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), isSheet_(isSheet) {
     setObjectName("welcomeView");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -306,17 +304,17 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
             if (dismiss) dismiss();
         })->setDefault(true);
     } else if (found) {
-        if (auto target = model_->welcomeContinueTarget()) {
-            add("Resume Last Session", nullptr, [model = model_, session = *target] { model->resume(session, std::nullopt); })
+        if (auto target = host_->continueTarget()) {
+            add("Resume Last Session", nullptr, [host = host_, session = *target] { host->resume(session); })
                 ->setToolTip(q("The session you used last: \u201c" + target->displayName + "\u201d"));
         }
-        if (!p.hasNoAgent()) add("New Session\u2026", "Ctrl+Shift+N", [model = model_] { model->showNewSession(std::nullopt); });
+        if (!p.hasNoAgent()) add("New Session\u2026", "Ctrl+Shift+N", [host = host_] { host->showNewSession(); });
     } else if (p.hasNoAgent()) {
         if (auto open = openSettings ? openSettings : SettingsOpener::action()) {
             add("Open Settings\u2026", nullptr, std::move(open));
         }
     } else {
-        add("Start Your First Session\u2026", "Ctrl+Shift+N", [model = model_] { model->showNewSession(std::nullopt); })
+        add("Start Your First Session\u2026", "Ctrl+Shift+N", [host = host_] { host->showNewSession(); })
             ->setDefault(true);
     }
     row->addStretch(1);
@@ -326,7 +324,7 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
 void WelcomeView::render() {
     // The pane waits in the workspace for the whole run: once the welcome is not due it follows
     // only the welcome flags, not every change of the list.
-    if (!isSheet_ && model_->welcomePane() != AppModel::WelcomePane::welcome) {
+    if (!isSheet_ && !host_->isWelcomeDue()) {
         if (body_) {
             body_->hide();
             body_->deleteLater();
@@ -334,11 +332,11 @@ void WelcomeView::render() {
         }
         return;
     }
-    const WelcomePresentation p = model_->welcomePresentation();
-    const bool outlivesTheApp = model_->welcomeSessionsOutliveTheApp();
-    const bool pointsLeft = model_->sidebarVisible.get() && !isSheet_;
-    const auto* running = model_->phone ? std::get_if<PhoneConsole::Running>(&model_->phone->status.get()) : nullptr;
-    const bool knowsMachines = model_->machines && !model_->machines->orderedBadges().empty();
+    const WelcomePresentation p = host_->welcomePresentation();
+    const bool outlivesTheApp = host_->sessionsOutliveTheApp();
+    const bool pointsLeft = host_->isSidebarVisible() && !isSheet_;
+    const auto phoneName = host_->phoneConsoleName();
+    const bool knowsMachines = host_->knowsMachines();
 
     // Each drawing builds a new body; the old one may be running a button's action, so it
     // goes at the next turn of the loop.
@@ -369,9 +367,7 @@ void WelcomeView::render() {
     header->addWidget(subtitleLabel);
     layout->addLayout(header);
 
-    const auto opener = [model = model_](const QString& link) {
-        if (model->openLink) model->openLink(QUrl(link));
-    };
+    const auto opener = [host = host_](const QString& link) { host->openLink(QUrl(link)); };
     const auto addRows = [&](const std::vector<WelcomeRow>& rows) {
         auto* block = new QVBoxLayout;
         block->setSpacing(18);
@@ -396,7 +392,7 @@ void WelcomeView::render() {
         dim(agents);
         layout->addWidget(agents);
     }
-    if (running) layout->addWidget(note(phoneSymbol, phoneNote(running->name), body_));
+    if (phoneName) layout->addWidget(note(phoneSymbol, phoneNote(*phoneName), body_));
     if (isSheet_ && knowsMachines) layout->addWidget(note(server, machinesNote, body_));
     if (isSheet_) addButtons(p, layout);
     layout->addStretch(1);

@@ -17,8 +17,8 @@ class QVBoxLayout;
 
 namespace kestrow {
 
-class AppModel;
 class ObservedRender;
+class WelcomeHost;
 
 // One explained item of the welcome: a symbol, a title, a text with links and code spans
 // (Markdown) and an optional selectable detail.
@@ -42,7 +42,7 @@ class WelcomeView : public QWidget {
     Q_OBJECT
 
 public:
-    WelcomeView(std::shared_ptr<AppModel> model, bool isSheet, QWidget* parent = nullptr);
+    WelcomeView(std::shared_ptr<WelcomeHost> host, bool isSheet, QWidget* parent = nullptr);
 
     static std::string title(const WelcomePresentation& presentation);
     // The line under the title; whether a spinner goes before it is `isReading`.
@@ -72,7 +72,7 @@ private:
     void render();
     void addButtons(const WelcomePresentation& presentation, QVBoxLayout* layout);
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<WelcomeHost> host_;
     bool isSheet_;
     QWidget* content_ = nullptr;
     QWidget* body_ = nullptr;

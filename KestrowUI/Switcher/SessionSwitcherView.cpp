@@ -2,12 +2,11 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/Log.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
-#include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowUI/Switcher/SwitcherHost.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -205,8 +204,8 @@ std::optional<std::string> SessionSwitcherView::emptyMessage(const SessionSwitch
     return inFolder ? "Nothing in this folder matches." : "Nothing matches.";
 }
 
-std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const AppModel& app) {
-    const SessionSwitcherModel& switcher = *app.switcher;
+std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const SwitcherHost& host) {
+    const SessionSwitcherModel& switcher = host.switcher();
     std::vector<Hint> shown;
     if (const auto choice = switcher.selectedChoice()) {
         switch (choice->kind) {
@@ -224,14 +223,13 @@ std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const AppModel
         shown.push_back({"⏎", "Open in Browser"});
         shown.push_back({"Alt+⏎", "Show Session"});
     } else if (const auto session = switcher.selectedSession()) {
-        const bool live = app.runner && app.runner->runningKey(*session).has_value();
+        const bool live = host.isLive(*session);
         shown.push_back({"⏎", live ? "Go to Session" : "Resume"});
         shown.push_back({"Alt+⏎", "Show Only"});
     }
     if (switcher.completion()) shown.push_back({"⇥", "Complete"});
-    if (const auto inView = switcher.folderInView(); inView && !inView->isMissing && app.runner) {
-        const bool reachable = !inView->machine || (app.machines && app.machines->shows(inView->machine));
-        if (reachable) shown.push_back({"Ctrl+Shift+N", "New Session Here"});
+    if (const auto inView = switcher.folderInView(); inView && !inView->isMissing && host.hasRunner()) {
+        if (host.showsMachine(inView->machine)) shown.push_back({"Ctrl+Shift+N", "New Session Here"});
     }
     if (switcher.folder.get() && switcher.query().empty()) shown.push_back({"⌫", "All Folders"});
     shown.push_back({"esc", "Close"});
@@ -257,8 +255,8 @@ std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherMod
     return drawn;
 }
 
-SessionSwitcherView::SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget* parent)
-    : QFrame(parent), app_(std::move(app)) {
+SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWidget* parent)
+    : QFrame(parent), host_(std::move(host)) {
     setObjectName("sessionSwitcher");
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -287,7 +285,7 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget*
     leave->setToolTip("Back to every folder (⌫)");
     leave->setAccessibleName("Back to every folder");
     connect(leave, &QToolButton::clicked, this, [this] {
-        app_->switcher->leaveFolder();
+        host_->switcher().leaveFolder();
         takeKeyboard();
     });
     chipLayout->addWidget(leave);
@@ -299,7 +297,7 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget*
     larger.setPointSizeF(larger.pointSizeF() * 1.25);
     field_->setFont(larger);
     field_->installEventFilter(this);
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { app_->switcher->setQuery(text.toStdString()); });
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { host_->switcher().setQuery(text.toStdString()); });
     search->addWidget(field_, 1);
     spinner_ = new QLabel("…", this);
     spinner_->setForegroundRole(QPalette::PlaceholderText);
@@ -354,7 +352,7 @@ void SessionSwitcherView::takeKeyboard() {
 // later, and stop at the first look that finds the field holding it.
 void SessionSwitcherView::checkKeyboard(int attempt) {
     QTimer::singleShot(20, field_, [this, attempt] {
-        if (!app_->switcherVisible.get() || !isVisible()) return;
+        if (!host_->isSwitcherShown() || !isVisible()) return;
         QWidget* holder = QApplication::focusWidget();
         if (holder == field_) return;
         Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back",
@@ -365,14 +363,14 @@ void SessionSwitcherView::checkKeyboard(int attempt) {
 }
 
 void SessionSwitcherView::render() {
-    const SessionSwitcherModel& switcher = *app_->switcher;
+    const SessionSwitcherModel& switcher = host_->switcher();
     const auto& entered = switcher.folder.get();
     chip_->setVisible(entered.has_value());
     if (entered) {
         const std::string path = shownPath(entered->path, entered->machine, switcher);
         chipPath_->setText(chipPath_->fontMetrics().elidedText(qt(path), Qt::ElideLeft, 240));
         std::string help = FilePaths::key(entered->path);
-        if (entered->machine && app_->machines) help = app_->machines->name(*entered->machine) + ": " + help;
+        if (const auto name = entered->machine ? host_->machineName(*entered->machine) : std::nullopt) help = *name + ": " + help;
         chip_->setToolTip(qt(help));
     }
     field_->setPlaceholderText(qt(placeholder(entered.has_value())));
@@ -386,8 +384,8 @@ void SessionSwitcherView::render() {
     if (notice) notice_->setText(qt("⚠ " + *notice));
     renderFooter();
 
-    const int token = app_->focusSwitcherToken.get();
-    if (app_->switcherVisible.get() && token != shownToken_) {
+    const int token = host_->focusToken();
+    if (host_->isSwitcherShown() && token != shownToken_) {
         shownToken_ = token;
         takeKeyboard();
     }
@@ -411,7 +409,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     const auto& hits = switcher.results.get();
     const int selected = switcher.selection.get();
     const bool showsProject = !switcher.folder.get();
-    const std::weak_ptr<AppModel> weak = app_;
+    const std::weak_ptr<SwitcherHost> weak = host_;
     QWidget* selectedRow = nullptr;
     int number = 0;
     const auto add = [&](QWidget* widget, bool isSelected) {
@@ -425,7 +423,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
         const bool isSelected = number++ == selected;
         add(new SwitcherRow(folderRow(choice, switcher), isSelected,
                             [weak, choice](bool first) {
-                                if (auto app = weak.lock()) app->chooseFolder(choice, first);
+                                if (auto host = weak.lock()) host->chooseFolder(choice, first);
                             },
                             rows_),
             isSelected);
@@ -435,7 +433,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
         const bool isSelected = number++ == selected;
         add(new SwitcherRow(pageRow(page, showsProject), isSelected,
                             [weak, page](bool first) {
-                                if (auto app = weak.lock()) app->chooseArtifact(page, first);
+                                if (auto host = weak.lock()) host->chooseArtifact(page, first);
                             },
                             rows_),
             isSelected);
@@ -445,7 +443,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
         const bool isSelected = number++ == selected;
         add(new SwitcherRow(sessionRow(hit, showsProject), isSelected,
                             [weak, summary = hit.summary](bool first) {
-                                if (auto app = weak.lock()) app->choose(summary, first);
+                                if (auto host = weak.lock()) host->choose(summary, first);
                             },
                             rows_),
             isSelected);
@@ -460,7 +458,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
 }
 
 void SessionSwitcherView::renderFooter() {
-    const SessionSwitcherModel& switcher = *app_->switcher;
+    const SessionSwitcherModel& switcher = host_->switcher();
     const bool shows = switcher.selectedChoice() || switcher.selectedArtifact() || switcher.selectedSession() ||
                        switcher.folder.get();
     footerDivider_->setVisible(shows);
@@ -471,7 +469,7 @@ void SessionSwitcherView::renderFooter() {
         delete item;
     }
     if (!shows) return;
-    const std::vector<Hint> all = hints(*app_);
+    const std::vector<Hint> all = hints(*host_);
     for (std::size_t index = 0; index < all.size(); ++index) {
         if (index + 1 == all.size()) layout->addStretch(1);
         auto* hint = new QLabel(qt("<b>" + all[index].key + "</b>&nbsp;" + all[index].label), footer_);
@@ -504,7 +502,7 @@ bool SessionSwitcherView::isPaletteKey(int key, Qt::KeyboardModifiers modifiers)
 bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
     // The palette lies over the window: its own keys win over any shortcut of the views under it
     // (the preview's Return, for one), which would otherwise take the key before the field saw it.
-    if (watched == field_ && event->type() == QEvent::ShortcutOverride && app_->switcherVisible.get()) {
+    if (watched == field_ && event->type() == QEvent::ShortcutOverride && host_->isSwitcherShown()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (isPaletteKey(key->key(), key->modifiers())) {
             event->accept();
@@ -518,8 +516,8 @@ bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool SessionSwitcherView::handleKey(QKeyEvent* key) {
-    if (!app_->switcherVisible.get()) return false;
-    SessionSwitcherModel& switcher = *app_->switcher;
+    if (!host_->isSwitcherShown()) return false;
+    SessionSwitcherModel& switcher = host_->switcher();
     const Qt::KeyboardModifiers held =
         key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool plain = held == Qt::NoModifier;
@@ -531,16 +529,16 @@ bool SessionSwitcherView::handleKey(QKeyEvent* key) {
         switcher.selectPrevious();
         return true;
     case Qt::Key_Escape:
-        app_->hideSwitcher();
+        host_->hideSwitcher();
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (plain) {
-            app_->openSwitcherSelection(true);
+            host_->openSelection(true);
             return true;
         }
         if (held == Qt::AltModifier) {
-            app_->openSwitcherSelection(false);
+            host_->openSelection(false);
             return true;
         }
         return false;

@@ -15,9 +15,9 @@ class QWidget;
 
 namespace kestrow {
 
-class AppModel;
 class ObservedRender;
 class SessionSwitcherModel;
+class SwitcherHost;
 
 // The switcher's palette: the search field over the rows the window's switcher model holds
 // (folders, pages, sessions), its notice and the footer of key hints. Up and Down move the
@@ -37,7 +37,7 @@ public:
     // The tallest the rows grow before they scroll.
     static constexpr int tallestRows = 340;
 
-    SessionSwitcherView(std::shared_ptr<AppModel> app, QWidget* parent = nullptr);
+    SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWidget* parent = nullptr);
     ~SessionSwitcherView() override;
 
     // The field's placeholder inside and outside an entered folder.
@@ -46,7 +46,7 @@ public:
     // is on its way, the failure, else why nothing is listed. None while rows are listed.
     static std::optional<std::string> emptyMessage(const SessionSwitcherModel& switcher);
     // The footer's hints from the leading edge; "esc Close" comes last, at the trailing edge.
-    static std::vector<Hint> hints(const AppModel& app);
+    static std::vector<Hint> hints(const SwitcherHost& host);
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
 
@@ -67,7 +67,7 @@ private:
     void renderFooter();
     bool handleKey(QKeyEvent* key);
 
-    std::shared_ptr<AppModel> app_;
+    std::shared_ptr<SwitcherHost> host_;
     QLabel* searchIcon_ = nullptr;
     QWidget* chip_ = nullptr;
     QLabel* chipPath_ = nullptr;

@@ -1,8 +1,8 @@
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
+#include "KestrowUI/Switcher/SwitcherHost.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -17,14 +17,14 @@ constexpr int topPadding = 80;
 constexpr int sidePadding = 16;
 }  // namespace
 
-SwitcherOverlay::SwitcherOverlay(std::shared_ptr<AppModel> app, QWidget* parent) : QWidget(parent), app_(std::move(app)) {
+SwitcherOverlay::SwitcherOverlay(std::shared_ptr<SwitcherHost> host, QWidget* parent) : QWidget(parent), host_(std::move(host)) {
     setObjectName("switcherOverlay");
     hide();
-    palette_ = new SessionSwitcherView(app_, this);
+    palette_ = new SessionSwitcherView(host_, this);
     palette_->installEventFilter(this);
     parent->installEventFilter(this);
     renderer_ = new ObservedRender(this, [this] {
-        const bool shown = app_->switcherVisible.get();
+        const bool shown = host_->isSwitcherShown();
         if (shown == isVisible()) return;
         setVisible(shown);
         if (shown) {
@@ -54,7 +54,7 @@ bool SwitcherOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void SwitcherOverlay::mousePressEvent(QMouseEvent* event) {
     if (!palette_->geometry().contains(event->position().toPoint())) {
-        app_->hideSwitcher();
+        host_->hideSwitcher();
         return;
     }
     QWidget::mousePressEvent(event);

@@ -6,16 +6,16 @@
 
 namespace kestrow {
 
-class AppModel;
 class ObservedRender;
 class SessionSwitcherView;
+class SwitcherHost;
 
 // The switcher over the whole window while the window's model shows it: a dimmed backdrop (a
 // click on it closes the switcher) with the palette near the top, 80 pixels down and at least
 // 16 from either side.
 class SwitcherOverlay : public QWidget {
 public:
-    SwitcherOverlay(std::shared_ptr<AppModel> app, QWidget* parent);
+    SwitcherOverlay(std::shared_ptr<SwitcherHost> host, QWidget* parent);
 
     SessionSwitcherView* panel() const { return palette_; }
     // Where the palette stands in an overlay of `size`.
@@ -29,7 +29,7 @@ protected:
 private:
     void place();
 
-    std::shared_ptr<AppModel> app_;
+    std::shared_ptr<SwitcherHost> host_;
     SessionSwitcherView* palette_ = nullptr;
     ObservedRender* renderer_ = nullptr;
 };

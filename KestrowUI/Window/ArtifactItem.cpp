@@ -1,9 +1,9 @@
 #include "KestrowUI/Window/ArtifactItem.h"
 
 #include "KestrowModel/ArtifactLink.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Window/ArtifactsHost.h"
 #include "KestrowUI/Window/ToolbarIcons.h"
 
 #include <QContextMenuEvent>
@@ -52,7 +52,7 @@ std::string ArtifactItem::accessibleLabel(const std::vector<SessionArtifact>& ar
 
 std::string ArtifactItem::othersMark(std::size_t count) { return count > 1 ? "+" + std::to_string(count - 1) : std::string(); }
 
-ArtifactItem::ArtifactItem(std::shared_ptr<AppModel> model, QWidget* parent) : QToolButton(parent), model_(std::move(model)) {
+ArtifactItem::ArtifactItem(std::shared_ptr<ArtifactsHost> host, QWidget* parent) : QToolButton(parent), host_(std::move(host)) {
     setObjectName("artifactItem");
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
@@ -62,7 +62,7 @@ ArtifactItem::ArtifactItem(std::shared_ptr<AppModel> model, QWidget* parent) : Q
         if (shown_.size() == 1) {
             open(shown_.front());
         } else if (shown_.size() > 1) {
-            renderMenu(*menu_, menuItems(Wording{model_->clock->now()}));
+            renderMenu(*menu_, menuItems(Wording{host_->now()}));
             menu_->popup(mapToGlobal(QPoint(0, height())));
         }
     });
@@ -71,17 +71,17 @@ ArtifactItem::ArtifactItem(std::shared_ptr<AppModel> model, QWidget* parent) : Q
 }
 
 void ArtifactItem::render() {
-    shown_ = model_->frontArtifacts.get();
+    shown_ = host_->frontArtifacts();
     setVisible(!shown_.empty());
     if (shown_.empty()) return;
-    setToolTip(QString::fromStdString(help(shown_, Wording{model_->clock->now()})));
+    setToolTip(QString::fromStdString(help(shown_, Wording{host_->now()})));
     setAccessibleName(QString::fromStdString(accessibleLabel(shown_)));
     updateGeometry();
     update();
 }
 
-void ArtifactItem::open(const SessionArtifact& artifact) const { model_->openArtifact(artifact); }
-void ArtifactItem::copy(const SessionArtifact& artifact) const { model_->copyLink(artifact); }
+void ArtifactItem::open(const SessionArtifact& artifact) const { host_->openArtifact(artifact); }
+void ArtifactItem::copy(const SessionArtifact& artifact) const { host_->copyLink(artifact); }
 
 std::vector<MenuItem> ArtifactItem::menuItems(const Wording& wording) const {
     std::vector<MenuItem> items;

@@ -16,7 +16,7 @@ class QMenu;
 
 namespace kestrow {
 
-class AppModel;
+class ArtifactsHost;
 class ObservedRender;
 
 // The status bar's item for the pages the session in front published or opened: one page is a
@@ -29,7 +29,7 @@ class ArtifactItem : public QToolButton {
 public:
     static constexpr int widest = 220;
 
-    explicit ArtifactItem(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    explicit ArtifactItem(std::shared_ptr<ArtifactsHost> host, QWidget* parent = nullptr);
 
     // What a person reads, against the time given (dates in `zone`, forms in `locale`).
     struct Wording {
@@ -58,7 +58,7 @@ private:
     void open(const SessionArtifact& artifact) const;
     void copy(const SessionArtifact& artifact) const;
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ArtifactsHost> host_;
     std::vector<SessionArtifact> shown_;
     QMenu* menu_ = nullptr;
     ObservedRender* renderer_ = nullptr;

@@ -1,8 +1,8 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectSheetView.h"
+#include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Window/ModalPresentation.h"
 
 #include <QMessageBox>
@@ -31,7 +31,7 @@ QString chosenButton(QDialog* closing) {
 
 }  // namespace
 
-ProjectDialogs::ProjectDialogs(std::shared_ptr<AppModel> model, QWidget* window)
+ProjectDialogs::ProjectDialogs(std::shared_ptr<ProjectsHost> model, QWidget* window)
     : QObject(window), model_(std::move(model)), window_(window) {
     sheet_ = new ModalPresentation(this);
     deletion_ = new ModalPresentation(this);
@@ -45,32 +45,32 @@ QMessageBox* ProjectDialogs::unarchive() const { return qobject_cast<QMessageBox
 
 void ProjectDialogs::answerDeletion(bool deleting) {
     if (deleting) {
-        if (const auto project = model_->projectDeletion.get()) model_->deleteProject(project->id, undo_);
+        if (const auto project = model_->askedProjectDeletion().get()) model_->deleteProject(project->id, undo_);
     }
-    model_->projectDeletion.set(std::nullopt);
+    model_->askedProjectDeletion().set(std::nullopt);
 }
 
 void ProjectDialogs::answerUnarchive(std::optional<bool> adding) {
     if (adding) {
-        if (const auto question = model_->projectUnarchive.get()) {
+        if (const auto question = model_->askedProjectUnarchive().get()) {
             model_->unarchiveProject(question->project, *adding, undo_);
         }
     }
-    model_->projectUnarchive.set(std::nullopt);
+    model_->askedProjectUnarchive().set(std::nullopt);
 }
 
 void ProjectDialogs::render() {
-    const auto& sheet = model_->projectSheet.get();
+    const auto& sheet = model_->shownProjectSheet().get();
     sheet_->follow(
         window_, sheet ? std::optional(sheet->id()) : std::nullopt,
         [&](QWidget* window) { return new ProjectSheetView(model_, *sheet, undo_, window); },
         [this, shown = sheet ? sheet->id() : std::string()](QDialog*) {
-            if (const auto& now = model_->projectSheet.get(); now && now->id() == shown) {
-                model_->projectSheet.set(std::nullopt);
+            if (const auto& now = model_->shownProjectSheet().get(); now && now->id() == shown) {
+                model_->shownProjectSheet().set(std::nullopt);
             }
         });
 
-    const auto& deleting = model_->projectDeletion.get();
+    const auto& deleting = model_->askedProjectDeletion().get();
     deletion_->follow(
         window_, deleting ? std::optional(deleting->id.rawValue) : std::nullopt,
         [&](QWidget* window) {
@@ -86,12 +86,12 @@ void ProjectDialogs::render() {
             return box;
         },
         [this, shown = deleting ? deleting->id : UserProjectID{}](QDialog* closing) {
-            const auto& now = model_->projectDeletion.get();
+            const auto& now = model_->askedProjectDeletion().get();
             if (!now || now->id != shown) return;
             answerDeletion(chosenButton(closing) == "delete");
         });
 
-    const auto& unarchiving = model_->projectUnarchive.get();
+    const auto& unarchiving = model_->askedProjectUnarchive().get();
     unarchive_->follow(
         window_, unarchiving ? std::optional(unarchiving->project.rawValue) : std::nullopt,
         [&](QWidget* window) {
@@ -108,7 +108,7 @@ void ProjectDialogs::render() {
             return box;
         },
         [this, shown = unarchiving ? unarchiving->project : UserProjectID{}](QDialog* closing) {
-            const auto& now = model_->projectUnarchive.get();
+            const auto& now = model_->askedProjectUnarchive().get();
             if (!now || now->project != shown) return;
             const QString chosen = chosenButton(closing);
             answerUnarchive(chosen == "add" ? std::optional(true) : chosen == "keepOut" ? std::optional(false) : std::nullopt);

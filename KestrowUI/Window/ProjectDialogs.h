@@ -16,10 +16,10 @@ class QWidget;
 
 namespace kestrow {
 
-class AppModel;
 class ModalPresentation;
 class ObservedRender;
 class ProjectSheetView;
+class ProjectsHost;
 
 // The window's sheet and questions about user projects: the project sheet (naming, making,
 // renaming, adding a folder), the confirmation before one is deleted and the question whether
@@ -27,7 +27,7 @@ class ProjectSheetView;
 // change is handed the window's undo stack.
 class ProjectDialogs : public QObject {
 public:
-    ProjectDialogs(std::shared_ptr<AppModel> model, QWidget* window);
+    ProjectDialogs(std::shared_ptr<ProjectsHost> model, QWidget* window);
 
     void setUndoStack(QUndoStack* undo) { undo_ = undo; }
 
@@ -51,7 +51,7 @@ public:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ProjectsHost> model_;
     QPointer<QWidget> window_;
     QPointer<QUndoStack> undo_;
     ModalPresentation* sheet_ = nullptr;

@@ -138,7 +138,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
-    new SwitcherOverlay(model_, this);
+    new SwitcherOverlay(model_->switcherHost(), this);
 }
 
 RootView::~RootView() = default;
@@ -146,7 +146,7 @@ RootView::~RootView() = default;
 LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
 void RootView::makeToolbar() {
-    toolbar_ = new WindowToolbar(model_, this);
+    toolbar_ = new WindowToolbar(model_->toolbarHost(), this);
     const std::weak_ptr<AppModel> weak = model_;
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
@@ -204,8 +204,8 @@ QWidget* RootView::makeWorkspace() {
     failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
     failureBanner_->setForegroundRole(QPalette::ToolTipText);
     layout->addWidget(failureBanner_);
-    layout->addWidget(new WorkspaceNotices(model_, column));
-    tabs_ = new TabStrip(model_, column);
+    layout->addWidget(new WorkspaceNotices(model_->noticesHost(), column));
+    tabs_ = new TabStrip(model_->tabsHost(), column);
     tabs_->onCloseOrStop = [this](const SessionSummary& session) { closeOrStop(session); };
     layout->addWidget(tabs_);
     tabsDivider_ = divider(column);
@@ -216,7 +216,7 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(endedDivider_);
     content_ = new QStackedWidget(column);
     empty_ = new EmptyWorkspaceView(content_);
-    welcome_ = new WelcomeView(model_, false, content_);
+    welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
     terminal_ = new TerminalContainer(content_);
@@ -234,7 +234,7 @@ QWidget* RootView::makeWorkspace() {
     };
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
-    layout->addWidget(new ShellPaneSplit(model_, content_, column), 1);
+    layout->addWidget(new ShellPaneSplit(model_->shellsHost(), content_, column), 1);
     // Over the top of whatever the session area shows.
     stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
     stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
@@ -250,7 +250,7 @@ QWidget* RootView::makeWorkspace() {
     status_ = new WindowStatusBar(column);
     status_->machineGitSegment().setNow([clock = model_->clock] { return clock->now(); });
     layout->addWidget(status_);
-    status_->addLeading(new ArtifactItem(model_, status_));
+    status_->addLeading(new ArtifactItem(model_->artifactsHost(), status_));
     if (model_->runner && terminals_) {
         auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
         copies->setForegroundRole(QPalette::PlaceholderText);

@@ -66,7 +66,7 @@ SessionSheets::SessionSheets(std::shared_ptr<AppModel> model, QWidget* window)
     rename_ = new ModalPresentation(this);
     locate_ = new ModalPresentation(this);
     stop_ = new ModalPresentation(this);
-    shellClosing_ = new ShellClosingDialog(model_, window);
+    shellClosing_ = new ShellClosingDialog(model_->shellsHost(), window);
     external_ = new ModalPresentation(this);
     machine_ = new ModalPresentation(this);
     projects_ = new ProjectDialogs(model_, window);
@@ -110,7 +110,7 @@ void SessionSheets::renderWelcome() {
             sheet->setObjectName("welcomeSheet");
             auto* layout = new QVBoxLayout(sheet);
             layout->setContentsMargins(0, 0, 0, 0);
-            auto* view = new WelcomeView(model_, true, sheet);
+            auto* view = new WelcomeView(model_->welcomeHost(), true, sheet);
             view->dismiss = [sheet] { sheet->accept(); };
             layout->addWidget(view);
             sheet->setFixedSize(welcomeWidth, welcomeHeight(window->height()));

@@ -1,7 +1,8 @@
 #include "KestrowUI/Window/SessionTab.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 
 #include <QApplication>
@@ -46,18 +47,18 @@ TabClick tabClick(Qt::KeyboardModifiers modifiers) {
     return TabClick::open;
 }
 
-SessionTab::Facts SessionTab::facts(const AppModel& model, const SessionSummary& session, int index) {
+SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& session, int index) {
     Facts facts{session};
     facts.index = index;
-    facts.isSelected = model.openSession() && model.openSession()->key == session.key;
-    facts.inGroup = model.tabSelection.get().contains(session.key);
+    facts.isSelected = host.frontKey() == session.key;
+    facts.inGroup = host.tabSelection().contains(session.key);
     facts.shownElsewhere = [&] {
-        const auto window = model.openSessions->window(session.key);
-        return window && !(*window == model.windowID);
+        const auto window = host.openSessions().window(session.key);
+        return window && !(*window == host.windowID());
     }();
-    facts.acceptsDrops = model.openSessions->acceptsDrop(session);
-    facts.tooltip = model.tabHelp(session, model.clock->now());
-    if (const auto& runner = model.runner) {
+    facts.acceptsDrops = host.openSessions().acceptsDrop(session);
+    facts.tooltip = host.tabHelp(session);
+    if (auto* runner = host.runner()) {
         facts.hasRunner = true;
         const auto running = runner->runningKey(session);
         facts.isRunning = running.has_value();

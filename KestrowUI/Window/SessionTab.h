@@ -3,6 +3,7 @@
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Window/TabsHost.h"
 
 #include <QWidget>
 
@@ -12,12 +13,9 @@
 
 namespace kestrow {
 
-class AppModel;
 class CloseOrStopButton;
 
-// How a click on a tab was meant: Ctrl (the desktop's multiple-selection key) toggles the tab in
-// the group selection, Shift extends the selection to it; Ctrl wins when both are held.
-enum class TabClick { open, toggle, extend };
+// How a click on a tab was meant (TabsHost.h), by the keys held.
 TabClick tabClick(Qt::KeyboardModifiers modifiers);
 
 // One tab of the tab strip: a small rounded capsule for one open session showing its state, its
@@ -55,7 +53,7 @@ public:
         bool operator==(const Mark&) const = default;
     };
 
-    static Facts facts(const AppModel& model, const SessionSummary& session, int index);
+    static Facts facts(const TabsHost& host, const SessionSummary& session, int index);
     static bool isPinned(const SessionSummary& session) { return session.isPinned && !session.isArchived; }
     static Mark mark(const Facts& facts, bool differentiateWithoutColor);
     static std::string accessibleName(const Facts& facts);

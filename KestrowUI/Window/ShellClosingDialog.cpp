@@ -1,15 +1,15 @@
 #include "KestrowUI/Window/ShellClosingDialog.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Window/ShellsHost.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace kestrow {
 
-ShellClosingDialog::ShellClosingDialog(std::shared_ptr<AppModel> model, QWidget* window)
-    : QObject(window), model_(std::move(model)), window_(window) {
+ShellClosingDialog::ShellClosingDialog(std::shared_ptr<ShellsHost> host, QWidget* window)
+    : QObject(window), host_(std::move(host)), window_(window) {
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
@@ -22,7 +22,7 @@ std::string ShellClosingDialog::title(const std::optional<ShellClosing>& questio
 }
 
 void ShellClosingDialog::render() {
-    const auto& question = model_->closingShells.get();
+    const auto question = host_->closingShells();
     if (!question) {
         shownQuestion_.reset();
         if (box_) box_->deleteLater();
@@ -45,12 +45,12 @@ void ShellClosingDialog::render() {
     box->setEscapeButton(cancel);
     const Uuid asked = question->id;
     connect(box, &QMessageBox::finished, this, [this, box, confirm, asked](int) {
-        const auto& pending = model_->closingShells.get();
+        const auto pending = host_->closingShells();
         if (!pending || pending->id != asked) return;  // a newer question replaced this one
         if (box->clickedButton() == confirm) {
-            model_->confirmClosingShells();
+            host_->confirmClosingShells();
         } else {
-            model_->closingShells.set(std::nullopt);
+            host_->cancelClosingShells();
         }
     });
     box_ = box;

@@ -14,14 +14,14 @@ class QWidget;
 
 namespace kestrow {
 
-class AppModel;
+class ShellsHost;
 class ObservedRender;
 
 // Asks, over the window, before busy shell terminals close: shown while the model holds a
 // question; "Close" or "Close All" carries it out, "Cancel" or any dismissal drops it.
 class ShellClosingDialog : public QObject {
 public:
-    ShellClosingDialog(std::shared_ptr<AppModel> model, QWidget* window);
+    ShellClosingDialog(std::shared_ptr<ShellsHost> host, QWidget* window);
     ~ShellClosingDialog() override;
 
     static std::string title(const std::optional<ShellClosing>& question);
@@ -30,7 +30,7 @@ public:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ShellsHost> host_;
     QPointer<QWidget> window_;
     QPointer<QMessageBox> box_;
     std::optional<Uuid> shownQuestion_;

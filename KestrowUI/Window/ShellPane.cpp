@@ -1,10 +1,11 @@
 #include "KestrowUI/Window/ShellPane.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Shells/SessionShells.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Themes/ThemeColorConversion.h"
 #include "KestrowUI/Window/ShellTabBar.h"
+#include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 
 #include <QEvent>
@@ -15,15 +16,15 @@
 
 namespace kestrow {
 
-ShellPane::ShellPane(std::shared_ptr<AppModel> model, SessionSummary session, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), session_(std::move(session)), owner_(session_.key) {
+ShellPane::ShellPane(std::shared_ptr<ShellsHost> host, SessionSummary session, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), session_(std::move(session)), owner_(session_.key) {
     setObjectName("shellPane");
-    if (model_->frontShellOwner()) owner_ = *model_->frontShellOwner();
-    const TerminalTheme theme = model_->runner ? model_->runner->shells.themeOf(owner_) : TerminalTheme::kestrowDark();
+    if (const auto front = host_->frontShellOwner()) owner_ = *front;
+    const TerminalTheme theme = host_->shells() ? host_->shells()->themeOf(owner_) : TerminalTheme::kestrowDark();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    tabBar_ = new ShellTabBar(model_, owner_, theme, this);
+    tabBar_ = new ShellTabBar(host_, owner_, theme, this);
     layout->addWidget(tabBar_);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -60,8 +61,8 @@ bool ShellPane::showsTerminal() const { return content_->currentWidget() == term
 void ShellPane::render() {
     QWidget* view = nullptr;
     std::optional<ExecutionID> front;
-    if (model_->runner) {
-        auto& shells = model_->runner->shells;
+    if (auto* registry = host_->shells()) {
+        auto& shells = *registry;
         (void)shells.shells.get();
         (void)shells.front.get();
         if (auto shell = shells.frontShell(owner_)) {
@@ -82,14 +83,14 @@ void ShellPane::render() {
         view->installEventFilter(this);
         watched_ = view;
     }
-    if (model_->shellToFocus.get() == front) {
+    if (host_->shellToFocus() == front) {
         view->setFocus(Qt::OtherFocusReason);
-        if (view->hasFocus()) model_->shellTookFocus(*front);
+        if (view->hasFocus()) host_->shellTookFocus(*front);
     }
 }
 
 bool ShellPane::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_ && event->type() == QEvent::FocusIn && shown_) model_->shellTookFocus(*shown_);
+    if (watched == watched_ && event->type() == QEvent::FocusIn && shown_) host_->shellTookFocus(*shown_);
     return QWidget::eventFilter(watched, event);
 }
 

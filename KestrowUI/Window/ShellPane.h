@@ -13,7 +13,7 @@ class QStackedWidget;
 
 namespace kestrow {
 
-class AppModel;
+class ShellsHost;
 class ObservedRender;
 class ShellTabBar;
 class TerminalContainer;
@@ -22,7 +22,7 @@ class TerminalContainer;
 // quiet placeholder in the shells' shade while that terminal does not exist yet.
 class ShellPane : public QWidget {
 public:
-    ShellPane(std::shared_ptr<AppModel> model, SessionSummary session, QWidget* parent = nullptr);
+    ShellPane(std::shared_ptr<ShellsHost> host, SessionSummary session, QWidget* parent = nullptr);
     ~ShellPane() override;
 
     static inline const char* placeholderName = "Starting a terminal";
@@ -39,7 +39,7 @@ protected:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ShellsHost> host_;
     SessionSummary session_;
     SessionKey owner_;
     ShellTabBar* tabBar_ = nullptr;

@@ -11,7 +11,7 @@
 
 namespace kestrow {
 
-class AppModel;
+class ShellsHost;
 class ObservedRender;
 
 
@@ -19,7 +19,7 @@ class ObservedRender;
 // it, sharing the space by the model's fraction; the pane goes while the shells are hidden.
 class ShellPaneSplit : public QSplitter {
 public:
-    ShellPaneSplit(std::shared_ptr<AppModel> model, QWidget* sessionContent, QWidget* parent = nullptr);
+    ShellPaneSplit(std::shared_ptr<ShellsHost> host, QWidget* sessionContent, QWidget* parent = nullptr);
 
     ShellPane* pane() const { return pane_; }
 
@@ -27,7 +27,7 @@ private:
     void render();
     void applyFraction();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ShellsHost> host_;
     QPointer<ShellPane> pane_;
     ObservedRender* renderer_ = nullptr;
     bool placing_ = false;

@@ -1,7 +1,8 @@
 #include "KestrowUI/Window/ShellTab.h"
 
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Shells/SessionShells.h"
 #include "KestrowUI/Themes/ThemeColorConversion.h"
+#include "KestrowUI/Window/ShellsHost.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -13,9 +14,9 @@
 
 namespace kestrow {
 
-ShellTab::ShellTab(std::shared_ptr<AppModel> model, ExecutionID shell, std::string title, bool isFront,
+ShellTab::ShellTab(std::shared_ptr<ShellsHost> host, ExecutionID shell, std::string title, bool isFront,
                    const TerminalTheme& theme, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), shell_(shell), isFront_(isFront), theme_(theme) {
+    : QWidget(parent), host_(std::move(host)), shell_(shell), isFront_(isFront), theme_(theme) {
     setObjectName("shellTab");
     setAccessibleName(QString::fromStdString(accessibleTitle(title)));
     setCursor(Qt::PointingHandCursor);
@@ -44,20 +45,20 @@ ShellTab::ShellTab(std::shared_ptr<AppModel> model, ExecutionID shell, std::stri
     close_->setFont(small);
     close_->setToolTip(QString::fromStdString(closeHelp()));
     close_->setAccessibleName(QString::fromStdString(closeName(title)));
-    connect(close_, &QToolButton::clicked, this, [this] { model_->closeShell(shell_); });
+    connect(close_, &QToolButton::clicked, this, [this] { host_->closeShell(shell_); });
     layout->addWidget(slot);
-    if (model_->runner) {
-        if (auto found = model_->runner->shells.shell(shell_)) setToolTip(QString::fromStdString(found->folder().string()));
+    if (auto* shells = host_->shells()) {
+        if (auto found = shells->shell(shell_)) setToolTip(QString::fromStdString(found->folder().string()));
     }
     showClose();
 }
 
 void ShellTab::choose() {
-    if (model_->runner) {
-        auto& shells = model_->runner->shells;
+    if (auto* registry = host_->shells()) {
+        auto& shells = *registry;
         if (auto owner = shells.owner(shell_)) shells.bringToFront(shell_, *owner);
     }
-    model_->focusShell(shell_);
+    host_->focusShell(shell_);
 }
 
 void ShellTab::showClose() { close_->setVisible(showsClose(isFront_, isHovering_)); }

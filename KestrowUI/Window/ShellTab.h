@@ -14,7 +14,7 @@ class QToolButton;
 
 namespace kestrow {
 
-class AppModel;
+class ShellsHost;
 
 // One tab of a session's shell terminals: a click brings the shell to the front and gives it the
 // keyboard; the close button, shown on the front tab and while the pointer is over a tab, closes
@@ -24,7 +24,7 @@ public:
     static constexpr int closeSlot = 14;
     static constexpr int cornerRadius = 5;
 
-    ShellTab(std::shared_ptr<AppModel> model, ExecutionID shell, std::string title, bool isFront,
+    ShellTab(std::shared_ptr<ShellsHost> host, ExecutionID shell, std::string title, bool isFront,
              const TerminalTheme& theme, QWidget* parent = nullptr);
 
     static std::string accessibleTitle(const std::string& title) { return "Terminal " + title; }
@@ -48,7 +48,7 @@ protected:
 private:
     void showClose();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ShellsHost> host_;
     ExecutionID shell_;
     bool isFront_;
     TerminalTheme theme_;

@@ -1,8 +1,9 @@
 #include "KestrowUI/Window/ShellTabBar.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Shells/SessionShells.h"
 #include "KestrowUI/Window/ShellTab.h"
+#include "KestrowUI/Window/ShellsHost.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -44,8 +45,8 @@ std::vector<std::string> ShellTabBar::titles(std::size_t count, const std::strin
     return made;
 }
 
-ShellTabBar::ShellTabBar(std::shared_ptr<AppModel> model, SessionKey owner, TerminalTheme theme, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), owner_(std::move(owner)), theme_(std::move(theme)) {
+ShellTabBar::ShellTabBar(std::shared_ptr<ShellsHost> host, SessionKey owner, TerminalTheme theme, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), owner_(std::move(owner)), theme_(std::move(theme)) {
     setObjectName("shellTabBar");
     setFixedHeight(height);
     setAutoFillBackground(true);
@@ -67,20 +68,20 @@ ShellTabBar::ShellTabBar(std::shared_ptr<AppModel> model, SessionKey owner, Term
     new_->setFixedSize(18, 18);
     new_->setToolTip("New terminal in this session's folder (Ctrl+Shift+T)");
     new_->setAccessibleName("New terminal");
-    connect(new_, &QToolButton::clicked, this, [this] { model_->newShell(std::nullopt); });
+    connect(new_, &QToolButton::clicked, this, [this] { host_->newShell(); });
     row_->addWidget(new_);
     row_->addStretch(1);
     scroll_->setWidget(strip);
     layout->addWidget(scroll_, 1);
     placement_ = barButton(this, "shellPlacement", "view-split-left-right", QString::fromUtf8("\u25EB"));
     connect(placement_, &QToolButton::clicked, this,
-            [this] { model_->setShellPlacement(placementButton(model_->shellPlacement.get()).moveTo); });
+            [this] { host_->setShellPlacement(placementButton(host_->shellPlacement()).moveTo); });
     layout->addSpacing(8);
     layout->addWidget(placement_);
     hide_ = barButton(this, "hideShells", "go-down", QString::fromUtf8("\u2304"));
     hide_->setToolTip("Hide the terminal; it keeps running (Ctrl+Shift+Alt+T)");
     hide_->setAccessibleName("Hide terminal");
-    connect(hide_, &QToolButton::clicked, this, [this] { model_->hideShells(); });
+    connect(hide_, &QToolButton::clicked, this, [this] { host_->hideShells(); });
     layout->addSpacing(8);
     layout->addWidget(hide_);
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -90,8 +91,8 @@ void ShellTabBar::render() {
     std::vector<SessionShells::Shell> shells;
     std::optional<ExecutionID> front;
     std::string shellName = SessionShells::unlearnedShellName;
-    if (model_->runner) {
-        auto& registry = model_->runner->shells;
+    if (auto* shown = host_->shells()) {
+        auto& registry = *shown;
         shells = registry.shellsOf(owner_);
         (void)registry.front.get();
         if (auto shown = registry.frontShell(owner_)) front = shown->execution.id;
@@ -102,11 +103,11 @@ void ShellTabBar::render() {
     const auto names = titles(shells.size(), shellName);
     for (std::size_t index = 0; index < shells.size(); ++index) {
         const ExecutionID& id = shells[index].execution.id;
-        auto* tab = new ShellTab(model_, id, names[index], front == id, theme_, row_->parentWidget());
+        auto* tab = new ShellTab(host_, id, names[index], front == id, theme_, row_->parentWidget());
         row_->insertWidget(static_cast<int>(index), tab);
         tabs_.push_back(tab);
     }
-    const auto offer = placementButton(model_->shellPlacement.get());
+    const auto offer = placementButton(host_->shellPlacement());
     const QIcon themed = QIcon::fromTheme(QString::fromStdString(offer.icon));
     if (!themed.isNull()) placement_->setIcon(themed);
     placement_->setToolTip(QString::fromStdString(offer.toolTip));

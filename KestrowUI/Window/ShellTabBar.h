@@ -16,7 +16,7 @@ class QToolButton;
 
 namespace kestrow {
 
-class AppModel;
+class ShellsHost;
 class ObservedRender;
 class ShellTab;
 
@@ -38,7 +38,7 @@ public:
     // The shell name alone for one shell; name and position from 1 for more.
     static std::vector<std::string> titles(std::size_t count, const std::string& shellName);
 
-    ShellTabBar(std::shared_ptr<AppModel> model, SessionKey owner, TerminalTheme theme, QWidget* parent = nullptr);
+    ShellTabBar(std::shared_ptr<ShellsHost> host, SessionKey owner, TerminalTheme theme, QWidget* parent = nullptr);
 
     std::vector<ShellTab*> tabs() const { return tabs_; }
     QToolButton* newButton() const { return new_; }
@@ -48,7 +48,7 @@ public:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ShellsHost> host_;
     SessionKey owner_;
     TerminalTheme theme_;
     QScrollArea* scroll_ = nullptr;

@@ -1,8 +1,9 @@
 #include "KestrowUI/Window/TabStrip.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Window/TabsHost.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -14,7 +15,7 @@
 
 namespace kestrow {
 
-TabStrip::TabStrip(std::shared_ptr<AppModel> model, QWidget* parent) : QScrollArea(parent), model_(std::move(model)) {
+TabStrip::TabStrip(std::shared_ptr<TabsHost> host, QWidget* parent) : QScrollArea(parent), tabsHost_(std::move(host)) {
     setObjectName("tabStrip");
     setFixedHeight(height);
     setFrameShape(QFrame::NoFrame);
@@ -32,14 +33,8 @@ TabStrip::TabStrip(std::shared_ptr<AppModel> model, QWidget* parent) : QScrollAr
     viewport()->setAutoFillBackground(false);
     row_->setAutoFillBackground(false);
 
-    onClick = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, TabClick click) {
-        auto model = weak.lock();
-        if (!model) return;
-        switch (click) {
-            case TabClick::open: model->clickTab(session, AppModel::TabClick::open); break;
-            case TabClick::toggle: model->clickTab(session, AppModel::TabClick::toggle); break;
-            case TabClick::extend: model->clickTab(session, AppModel::TabClick::extend); break;
-        }
+    onClick = [weak = std::weak_ptr<TabsHost>(tabsHost_)](const SessionSummary& session, TabClick click) {
+        if (auto host = weak.lock()) host->clickTab(session, click);
     };
     minute_ = new QTimer(this);
     minute_->setSingleShot(true);
@@ -69,19 +64,19 @@ SessionTab* TabStrip::tab(const SessionKey& key) const {
     return nullptr;
 }
 
-bool TabStrip::drop(AppModel& model, const std::string& draggedKey, const SessionSummary& target) {
+bool TabStrip::drop(TabsHost& host, const std::string& draggedKey, const SessionSummary& target) {
     const auto key = SessionKey::fromRawValue(draggedKey);
-    if (!key || !model.openSessions->acceptsDrop(target)) {
+    if (!key || !host.openSessions().acceptsDrop(target)) {
         return false;
     }
-    model.openSessions->move(*key, target.key);
-    model.saveWindowState();
+    host.openSessions().move(*key, target.key);
+    host.saveWindowState();
     return true;
 }
 
 void TabStrip::render() {
-    const auto& sessions = model_->openSessions->sessions.get();
-    (void)model_->openSessions->moves.get();
+    const auto& sessions = tabsHost_->openSessions().sessions.get();
+    (void)tabsHost_->openSessions().moves.get();
     // Tabs keep their identity by position; a tab's facts say which session it stands for.
     while (tabs_.size() > sessions.size()) {
         delete tabs_.back();
@@ -89,7 +84,7 @@ void TabStrip::render() {
     }
     while (tabs_.size() < sessions.size()) {
         const int index = static_cast<int>(tabs_.size());
-        auto* tab = new SessionTab(SessionTab::facts(*model_, sessions[tabs_.size()], index), row_);
+        auto* tab = new SessionTab(SessionTab::facts(*tabsHost_, sessions[tabs_.size()], index), row_);
         tab->onClick = [this](const SessionSummary& session, TabClick click) {
             if (onClick) onClick(session, click);
         };
@@ -98,18 +93,15 @@ void TabStrip::render() {
         };
         tab->onContextMenu = [this](const SessionSummary& session, const QPoint& global) { showMenu(session, global); };
         tab->onDrop = [this](const std::string& dragged, const SessionSummary& target) {
-            return drop(*model_, dragged, target);
+            return drop(*tabsHost_, dragged, target);
         };
         rowLayout_->insertWidget(static_cast<int>(tabs_.size()), tab);
         tabs_.push_back(tab);
     }
     for (std::size_t index = 0; index < sessions.size(); ++index) {
-        tabs_[index]->setFacts(SessionTab::facts(*model_, sessions[index], static_cast<int>(index)));
+        tabs_[index]->setFacts(SessionTab::facts(*tabsHost_, sessions[index], static_cast<int>(index)));
     }
-    std::optional<SessionKey> front;
-    if (const auto& open = model_->openSession()) {
-        front = open->key;
-    }
+    const std::optional<SessionKey> front = tabsHost_->frontKey();
     if (!revealed_ || *revealed_ != front) {
         revealed_ = front;
         // After the row has laid out the tabs it just got.
@@ -146,7 +138,7 @@ void TabStrip::setHeld(bool held) {
         return;
     }
     held_ = held;
-    model_->openSessions->hold(OpenSessions::Hold::pointer(model_->windowID), held);
+    tabsHost_->openSessions().hold(OpenSessions::Hold::pointer(tabsHost_->windowID()), held);
 }
 
 void TabStrip::enterEvent(QEnterEvent* event) {

@@ -15,9 +15,9 @@ class QTimer;
 
 namespace kestrow {
 
-class AppModel;
 class ObservedRender;
 class SessionListHost;
+class TabsHost;
 
 // The row of tabs at the top of the workspace: one tab per open session, in the shared list's
 // order. It scrolls sideways without scroll bars, keeps the front session's tab in sight,
@@ -29,12 +29,12 @@ class TabStrip : public QScrollArea {
 public:
     static constexpr int height = 28;
 
-    explicit TabStrip(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    explicit TabStrip(std::shared_ptr<TabsHost> host, QWidget* parent = nullptr);
     ~TabStrip() override;
 
     // Moves the dragged session to the target's place in the shared list and saves the window;
     // a key text that names no session is refused.
-    static bool drop(AppModel& model, const std::string& draggedKey, const SessionSummary& target);
+    static bool drop(TabsHost& host, const std::string& draggedKey, const SessionSummary& target);
 
     std::vector<SessionTab*> tabs() const { return tabs_; }
     SessionTab* tab(const SessionKey& key) const;
@@ -63,7 +63,7 @@ private:
 
     void showMenu(const SessionSummary& session, const QPoint& global);
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<TabsHost> tabsHost_;
     SessionListHost* host_ = nullptr;
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;

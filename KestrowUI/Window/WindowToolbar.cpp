@@ -1,22 +1,22 @@
 #include "KestrowUI/Window/WindowToolbar.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Window/ToolbarHost.h"
 #include "KestrowUI/Window/ToolbarIcons.h"
 
 #include <QAction>
 
 namespace kestrow {
 
-WindowToolbar::State WindowToolbar::state(const AppModel& model) {
+WindowToolbar::State WindowToolbar::state(const ToolbarHost& host) {
     State state;
-    state.hasFrontSession = model.openSession().has_value();
-    state.canToggleShells = model.canToggleShells();
-    state.isShowingOverview = model.isShowingOverview();
-    state.overviewAsked = model.overviewAsked.get();
-    state.canLeaveOverview = model.canLeaveOverview();
-    state.hasOpenSessions = !model.openSessions->sessions.get().empty();
-    state.hasRunner = model.runner != nullptr;
+    state.hasFrontSession = host.hasFrontSession();
+    state.canToggleShells = host.canToggleShells();
+    state.isShowingOverview = host.isShowingOverview();
+    state.overviewAsked = host.overviewAsked();
+    state.canLeaveOverview = host.canLeaveOverview();
+    state.hasOpenSessions = host.hasOpenSessions();
+    state.hasRunner = host.hasRunner();
     return state;
 }
 
@@ -45,8 +45,8 @@ WindowToolbar::Face WindowToolbar::face(Button button, const State& state) {
     return {};
 }
 
-WindowToolbar::WindowToolbar(std::shared_ptr<AppModel> model, QWidget* parent)
-    : QToolBar(parent), model_(std::move(model)) {
+WindowToolbar::WindowToolbar(std::shared_ptr<ToolbarHost> host, QWidget* parent)
+    : QToolBar(parent), host_(std::move(host)) {
     setObjectName("windowToolbar");
     setWindowTitle("Toolbar");
     setMovable(false);
@@ -74,7 +74,7 @@ WindowToolbar::WindowToolbar(std::shared_ptr<AppModel> model, QWidget* parent)
 }
 
 void WindowToolbar::render() {
-    const State current = state(*model_);
+    const State current = state(*host_);
     const QColor ink = palette().color(QPalette::ButtonText);
     for (std::size_t index = 0; index < buttonCount; ++index) {
         const Face shown = face(static_cast<Button>(index), current);

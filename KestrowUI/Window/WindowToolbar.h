@@ -11,7 +11,7 @@ class QAction;
 
 namespace kestrow {
 
-class AppModel;
+class ToolbarHost;
 class ObservedRender;
 
 // The toolbar of a main window: three buttons on the leading side that show or hide the session
@@ -49,13 +49,13 @@ public:
         bool operator==(const Face&) const = default;
     };
 
-    static State state(const AppModel& model);
+    static State state(const ToolbarHost& host);
     static Face face(Button button, const State& state);
     // The overview button goes back to the session only while the overview shows because the
     // person asked for it.
     static bool isBackForm(const State& state) { return state.isShowingOverview && state.overviewAsked; }
 
-    explicit WindowToolbar(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    explicit WindowToolbar(std::shared_ptr<ToolbarHost> host, QWidget* parent = nullptr);
 
     QAction* action(Button button) const { return actions_[static_cast<std::size_t>(button)]; }
 
@@ -65,7 +65,7 @@ public:
 private:
     void render();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<ToolbarHost> host_;
     std::array<QAction*, buttonCount> actions_{};
     ObservedRender* renderer_ = nullptr;
 };

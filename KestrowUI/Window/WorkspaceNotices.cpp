@@ -1,11 +1,11 @@
 #include "KestrowUI/Window/WorkspaceNotices.h"
 
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Usage/FormatNoticeBanner.h"
 #include "KestrowUI/Window/NoticeBar.h"
+#include "KestrowUI/Window/NoticesHost.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -23,16 +23,14 @@ QFrame* divider(QWidget* parent) {
 
 }  // namespace
 
-std::optional<WorkspaceNotices::PhoneBar> WorkspaceNotices::phoneBar(const AppModel& model) {
-    if (model.phoneQuestionWaits()) return PhoneBar{questionWaits, true};
-    if (model.showsPhoneNotice()) {
-        if (auto text = model.phoneNoticeText()) return PhoneBar{*text, false};
-    }
+std::optional<WorkspaceNotices::PhoneBar> WorkspaceNotices::phoneBar(const NoticesHost& host) {
+    if (host.phoneQuestionWaits()) return PhoneBar{questionWaits, true};
+    if (auto text = host.phoneNotice()) return PhoneBar{*text, false};
     return std::nullopt;
 }
 
-WorkspaceNotices::WorkspaceNotices(std::shared_ptr<AppModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+WorkspaceNotices::WorkspaceNotices(std::shared_ptr<NoticesHost> host, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)) {
     setObjectName("workspaceNotices");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -41,9 +39,9 @@ WorkspaceNotices::WorkspaceNotices(std::shared_ptr<AppModel> model, QWidget* par
 }
 
 void WorkspaceNotices::render() {
-    const std::vector<FormatNotice> notices = model_->formatNotices();
-    const std::optional<std::string> arrangement = model_->arrangementNotice.get();
-    const std::optional<PhoneBar> phone = phoneBar(*model_);
+    const std::vector<FormatNotice> notices = host_->formatNotices();
+    const std::optional<std::string> arrangement = host_->arrangementNotice();
+    const std::optional<PhoneBar> phone = phoneBar(*host_);
     // A button's own click may have led here: the old bars go at the next turn of the loop.
     if (body_) {
         body_->hide();
@@ -58,20 +56,18 @@ void WorkspaceNotices::render() {
     auto* bars = new QVBoxLayout(body_);
     bars->setContentsMargins(0, 0, 0, 0);
     bars->setSpacing(0);
-    std::weak_ptr<AppModel> weak = model_;
+    std::weak_ptr<NoticesHost> weak = host_;
     for (const FormatNotice& notice : notices) {
         std::optional<std::string> machine;
-        if (notice.machine) {
-            if (auto badge = model_->machineBadge(MachineID::fromRawValue(*notice.machine))) machine = badge->name;
-        }
+        if (notice.machine) machine = host_->machineName(MachineID::fromRawValue(*notice.machine));
         bars->addWidget(new FormatNoticeBanner(notice, machine, [weak, notice] {
-            if (auto model = weak.lock()) model->dismiss(notice);
+            if (auto host = weak.lock()) host->dismiss(notice);
         }, body_));
         bars->addWidget(divider(body_));
     }
     if (arrangement) {
         bars->addWidget(NoticeBar::arrangement(*arrangement, [weak] {
-            if (auto model = weak.lock()) model->showArrangementNotice(std::nullopt);
+            if (auto host = weak.lock()) host->dismissArrangementNotice();
         }, body_));
         bars->addWidget(divider(body_));
     }
@@ -79,7 +75,7 @@ void WorkspaceNotices::render() {
         std::function<void()> dismiss;
         if (!phone->opensSettings) {
             dismiss = [weak] {
-                if (auto model = weak.lock()) model->dismissPhoneNotice();
+                if (auto host = weak.lock()) host->dismissPhoneNotice();
             };
         }
         bars->addWidget(NoticeBar::phoneConsole(phone->message, phone->opensSettings, std::move(dismiss), SettingsOpener::action(), body_));

@@ -1,12 +1,15 @@
 #include "KestrowUI/Windows/WindowFrameKeeper.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Windows/WindowFrameHost.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -16,10 +19,10 @@ bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1Stri
 
 }  // namespace
 
-WindowFrameKeeper::WindowFrameKeeper(QWidget* window, std::shared_ptr<AppModel> model)
+WindowFrameKeeper::WindowFrameKeeper(QWidget* window, std::shared_ptr<WindowFrameHost> model)
     : QObject(window), window_(window), model_(model) {
     window->installEventFilter(this);
-    if (!model->placementKnown.get()) {
+    if (!model->placementIsKnown().get()) {
         // Held transparent, not hidden: the window exists and is laid out, but nobody sees it at
         // the platform's place before it moves to its own.
         window->setWindowOpacity(0.0);
@@ -55,9 +58,9 @@ void WindowFrameKeeper::settle() {
         return;
     }
     // Read every input, so that a change of any of them settles again.
-    const bool known = model->placementKnown.get();
-    const std::optional<std::string> restoring = model->frameToRestore.get();
-    const std::optional<AppModel::FrameRequest> arranging = model->frameToArrange.get();
+    const bool known = model->placementIsKnown().get();
+    const std::optional<std::string> restoring = model->frameToApply().get();
+    const std::optional<FrameRequest> arranging = model->arrangementToApply().get();
     if (!known) {
         return;
     }
@@ -72,7 +75,7 @@ void WindowFrameKeeper::settle() {
             }
         }
         QTimer::singleShot(0, this, [weak = model_] {
-            if (auto owner = weak.lock()) owner->frameToRestore.set(std::nullopt);
+            if (auto owner = weak.lock()) owner->frameToApply().set(std::nullopt);
         });
     }
     if (arranging && arranged_ != arranging->serial) {
@@ -86,8 +89,8 @@ void WindowFrameKeeper::settle() {
         window_->setGeometry(frame.marginsRemoved(margins));
         QTimer::singleShot(0, this, [weak = model_, serial = arranging->serial] {
             auto owner = weak.lock();
-            if (owner && owner->frameToArrange.get() && owner->frameToArrange.get()->serial == serial) {
-                owner->frameToArrange.set(std::nullopt);
+            if (owner && owner->arrangementToApply().get() && owner->arrangementToApply().get()->serial == serial) {
+                owner->arrangementToApply().set(std::nullopt);
             }
         });
     }
@@ -116,8 +119,8 @@ void WindowFrameKeeper::report() {
             return;
         }
         const std::string text = frameText(*window_);
-        if (model->frame.get() != text) {
-            model->frame.set(text);
+        if (model->windowFrame().get() != text) {
+            model->windowFrame().set(text);
             model->saveWindowState();
         }
     });

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "KestrowUI/App/AppModel.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@ class QTimer;
 namespace kestrow {
 
 class ObservedRender;
+class WindowFrameHost;
 
 // Puts a main window where its model says and tells the model where the window is. A window
 // whose placement is not known yet is held transparent until the model's restore knows it (or a
@@ -33,7 +33,7 @@ class WindowFrameKeeper final : public QObject {
 public:
     static constexpr std::chrono::seconds revealDelay{1};
 
-    WindowFrameKeeper(QWidget* window, std::shared_ptr<AppModel> model);
+    WindowFrameKeeper(QWidget* window, std::shared_ptr<WindowFrameHost> model);
     ~WindowFrameKeeper() override;
 
     // The frame text of a window, and the frame a text gives (none for text that does not read).
@@ -53,7 +53,7 @@ private:
     static std::vector<QRect> screenAreas();
 
     QPointer<QWidget> window_;
-    std::weak_ptr<AppModel> model_;
+    std::weak_ptr<WindowFrameHost> model_;
     ObservedRender* follower_ = nullptr;
     std::optional<int> arranged_;
     std::optional<std::string> applied_;

@@ -417,9 +417,11 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
     const auto centre = [&](int index) { return section.rowWidget(index)->rect().center(); };
     QTest::mouseClick(section.rowWidget(1), Qt::LeftButton, {}, centre(1));
     EXPECT_EQ(model->openSession()->key, section.rows()[1].session.key);
+    const auto front = model->openSession()->key;
     const auto second = section.rows()[2].session.key;
     QTest::mouseClick(section.rowWidget(2), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
-    EXPECT_EQ(model->tabSelection.get(), std::set<SessionKey>{second});  // Ctrl wins over Shift: a toggle
+    // Ctrl wins over Shift: a toggle, which the tab in front joins as the strip's does.
+    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{front, second}));
     QTest::mouseClick(section.rowWidget(0), Qt::LeftButton, Qt::ShiftModifier, centre(0));
     EXPECT_EQ(model->tabSelection.get().size(), 3u);  // extended from the anchor to the first row
     EXPECT_EQ(section.menuItems(1).front().title, "Open 3 Sessions in Grid");

@@ -60,7 +60,7 @@ TEST(WelcomeView, ThePaneAndTheSheetShowWhatWasFoundAndFollowTheWindow) {
     Fixture::restored(m);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.rows().size() == 3; }, 10000));
 
-    WelcomeView pane(m, false);
+    WelcomeView pane(m->welcomeHost(), false);
     pane.resize(900, 760);
     pane.show();
     QApplication::processEvents();
@@ -83,7 +83,7 @@ TEST(WelcomeView, ThePaneAndTheSheetShowWhatWasFoundAndFollowTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->browser.rows().size() == 3; }, 10000));
     QWidget window;
     window.resize(sheetWidth, 680);
-    WelcomeView sheet(second, true, &window);
+    WelcomeView sheet(second->welcomeHost(), true, &window);
     bool dismissed = false;
     sheet.dismiss = [&] { dismissed = true; };
     sheet.resize(sheetWidth, 680);

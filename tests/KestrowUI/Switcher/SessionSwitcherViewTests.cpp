@@ -103,7 +103,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
 
     w.press(Qt::Key_Down);
     EXPECT_EQ(w.model->switcher->selection.get(), 1);
-    EXPECT_EQ(SessionSwitcherView::hints(*w.model).front(), (Hint{"⏎", "Open in Browser"}));
+    EXPECT_EQ(SessionSwitcherView::hints(*w.model->switcherHost()).front(), (Hint{"⏎", "Open in Browser"}));
     w.press(Qt::Key_Up);
     w.press(Qt::Key_Up);
     EXPECT_EQ(w.model->switcher->selection.get(), w.model->switcher->count() - 1) << "up from the top wraps";
@@ -281,7 +281,7 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
         m->switcher->results.set(hits);
         m->switcher->folder.set(c.entered);
         m->switcher->selection.set(0);
-        EXPECT_EQ(SessionSwitcherView::hints(*m), c.hints) << c.name;
+        EXPECT_EQ(SessionSwitcherView::hints(*m->switcherHost()), c.hints) << c.name;
     }
 }
 

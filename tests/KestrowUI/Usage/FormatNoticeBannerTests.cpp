@@ -64,7 +64,7 @@ TEST(WorkspaceNotices, FollowTheFormatWatchAndThePhoneConsole) {
     services.phone = phone;
     auto m = AppModel::make(std::move(services));
 
-    WorkspaceNotices notices(m);
+    WorkspaceNotices notices(m->noticesHost());
     notices.resize(760, 200);
     notices.show();
     const auto banners = [&] {
@@ -75,18 +75,18 @@ TEST(WorkspaceNotices, FollowTheFormatWatchAndThePhoneConsole) {
         return shown;
     };
     ASSERT_EQ(banners().size(), 2u);
-    EXPECT_FALSE(WorkspaceNotices::phoneBar(*m)) << "the console is not up";
+    EXPECT_FALSE(WorkspaceNotices::phoneBar(*m->noticesHost())) << "the console is not up";
 
     phone->status.set(PhoneConsole::Running{"Moorwick on desk"});
-    ASSERT_TRUE(WorkspaceNotices::phoneBar(*m));
-    EXPECT_FALSE(WorkspaceNotices::phoneBar(*m)->opensSettings);
+    ASSERT_TRUE(WorkspaceNotices::phoneBar(*m->noticesHost()));
+    EXPECT_FALSE(WorkspaceNotices::phoneBar(*m->noticesHost())->opensSettings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.findChild<QPushButton*>("noticeGotIt") != nullptr; }, 5000));
     saveGrab(notices, "workspace-notices.png");
 
     StartupMenu question;
     question.words = "Trust this folder?";
     phone->ownQuestion.set(question);
-    EXPECT_EQ(WorkspaceNotices::phoneBar(*m), (WorkspaceNotices::PhoneBar{WorkspaceNotices::questionWaits, true}));
+    EXPECT_EQ(WorkspaceNotices::phoneBar(*m->noticesHost()), (WorkspaceNotices::PhoneBar{WorkspaceNotices::questionWaits, true}));
 
     QPushButton& dismiss = banners().front()->dismissButton();
     dismiss.click();

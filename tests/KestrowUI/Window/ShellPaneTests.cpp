@@ -52,7 +52,7 @@ TEST(ShellTabBarWording, TitlesNumberShellsOnlyWhenThereAreSeveralAndPlacementOf
 TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
     Fixture f;
     auto model = f.model(WindowID::primary(), false);
-    ShellPane pane(model, summaryOf("claude:s"));
+    ShellPane pane(model->shellsHost(), summaryOf("claude:s"));
     pane.resize(500, 200);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));

@@ -173,7 +173,7 @@ TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
     std::vector<std::string> opened;
     model->openLink = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
     QWidget bar;
-    auto* item = new ArtifactItem(model, &bar);
+    auto* item = new ArtifactItem(model->artifactsHost(), &bar);
     EXPECT_TRUE(item->isHidden()) << "no pages, no item";
 
     const std::string ours = "https://claude.ai/public/artifacts/a";

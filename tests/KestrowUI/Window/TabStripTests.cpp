@@ -151,7 +151,7 @@ TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
 struct Strip {
     explicit Strip(Fixture& f) : model(f.model()) {
         Fixture::restored(model);
-        strip = new TabStrip(model, &frame);
+        strip = new TabStrip(model->tabsHost(), &frame);
         frame.setCentralWidget(strip);
         frame.resize(520, TabStrip::height);
         frame.show();

@@ -297,7 +297,7 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     auto model = f.model();
     Fixture::restored(model);
     QMainWindow frame;
-    auto* strip = new TabStrip(model, &frame);
+    auto* strip = new TabStrip(model->tabsHost(), &frame);
     QUndoStack undo;
     AppModelSessionListHost host(model, &undo);
     strip->setListHost(&host);
@@ -326,7 +326,7 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), "Write the release notes");
     f.wallClock->advance(std::chrono::hours(2));
     settle();
-    strip->tab(c.key)->setFacts(SessionTab::facts(*model, c, 2));
+    strip->tab(c.key)->setFacts(SessionTab::facts(*model->tabsHost(), c, 2));
     EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), model->tabHelp(c, f.wallClock->now()));
     EXPECT_NE(strip->tab(c.key)->toolTip().indexOf("\nLast activity"), -1) << strip->tab(c.key)->toolTip().toStdString();
 }

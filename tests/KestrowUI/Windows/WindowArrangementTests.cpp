@@ -1,5 +1,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/SessionActions.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QTest>
@@ -183,6 +185,27 @@ TEST(WindowArrangement, OpenInGridReusesTheWindowShowingTheSession) {
     EXPECT_EQ(Arrangement::arranged(*other), QRect(720, 0, 720, 500));
     a.registry->openInGrid({}, *primary);
     EXPECT_TRUE(a.opened.empty());
+}
+
+// The row menu's Open in New Window does what the window's command does: it moves the session to
+// a window of its own, or brings forward the window already showing it.
+TEST(WindowArrangement, TheRowMenusOpenInNewWindowMovesTheSessionOrBringsItsWindow) {
+    Arrangement a;
+    auto primary = a.window(WindowID::primary(), "claude:moving");
+    a.window(windowA(), "claude:there");
+    AppModelSessionListHost host(primary, &a.undo);
+    const auto openInNewWindow = [&](const std::string& key) {
+        for (const auto& item : SessionActions::menu(host, summaryOf(key), false)) {
+            if (item.title == WindowRegistry::openInNewWindowTitle) return item.action();
+        }
+        FAIL() << "no Open in New Window on " << key;
+    };
+    openInNewWindow("claude:moving");
+    ASSERT_EQ(a.opened.size(), 1u);
+    EXPECT_EQ(a.opened.front().openingKey(), summaryOf("claude:moving").key) << "a new window onto the session";
+    EXPECT_FALSE(primary->holds(summaryOf("claude:moving").key));
+    openInNewWindow("claude:there");
+    EXPECT_EQ(a.opened.back(), windowA());
 }
 
 TEST(WindowArrangement, TheNoticeWording) {

@@ -28,7 +28,7 @@ TEST(WindowFrameKeeper, AWindowIsHeldUntilItsPlacementIsKnownAndThenPutAtItsSave
     auto model = f.model();
     const std::string saved = savedFrame(QRect(40, 50, 420, 310));
     QWidget window;
-    auto* keeper = new WindowFrameKeeper(&window, model);
+    auto* keeper = new WindowFrameKeeper(&window, model->windowFrameHost());
     window.show();
     EXPECT_TRUE(keeper->isHolding());
     EXPECT_EQ(window.windowOpacity(), 0.0);
@@ -53,7 +53,7 @@ TEST(WindowFrameKeeper, ArrangementsApplyOncePerSerial) {
     auto model = f.model();
     model->placementKnown.set(true);
     QWidget window;
-    new WindowFrameKeeper(&window, model);
+    new WindowFrameKeeper(&window, model->windowFrameHost());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     model->frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 500, 400), 100});
@@ -70,7 +70,7 @@ TEST(WindowFrameKeeper, AWindowWhosePlacementNeverComesShowsAfterASecond) {
     Fixture f;
     auto model = f.model();
     QWidget window;
-    auto* keeper = new WindowFrameKeeper(&window, model);
+    auto* keeper = new WindowFrameKeeper(&window, model->windowFrameHost());
     window.show();
     EXPECT_TRUE(keeper->isHolding());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper->isHolding(); }, 10000));

@@ -1,0 +1,30 @@
+#include "KestrowUI/App/AppModelTabsHost.h"
+
+#include "KestrowUI/App/AppModel.h"
+
+namespace kestrow {
+
+AppModelTabsHost::AppModelTabsHost(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
+
+OpenSessions& AppModelTabsHost::openSessions() const { return *model_->openSessions; }
+
+WindowID AppModelTabsHost::windowID() const { return model_->windowID; }
+
+std::optional<SessionKey> AppModelTabsHost::frontKey() const {
+    if (const auto& front = model_->openSession()) return front->key;
+    return std::nullopt;
+}
+
+std::set<SessionKey> AppModelTabsHost::tabSelection() const { return model_->tabSelection.get(); }
+
+std::string AppModelTabsHost::tabHelp(const SessionSummary& session) const {
+    return model_->tabHelp(session, model_->clock->now());
+}
+
+SessionRunner* AppModelTabsHost::runner() const { return model_->runner.get(); }
+
+void AppModelTabsHost::clickTab(const SessionSummary& session, TabClick click) { model_->clickTab(session, click); }
+
+void AppModelTabsHost::saveWindowState() { model_->saveWindowState(); }
+
+}  // namespace kestrow

@@ -1,0 +1,31 @@
+#include "KestrowUI/App/AppModelToolbarHost.h"
+
+#include "KestrowUI/App/AppModel.h"
+
+namespace kestrow {
+
+AppModelToolbarHost::AppModelToolbarHost(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
+
+bool AppModelToolbarHost::hasFrontSession() const { return model_->openSession().has_value(); }
+
+bool AppModelToolbarHost::canToggleShells() const { return model_->canToggleShells(); }
+
+bool AppModelToolbarHost::isShowingOverview() const { return model_->isShowingOverview(); }
+
+bool AppModelToolbarHost::overviewAsked() const { return model_->overviewAsked.get(); }
+
+bool AppModelToolbarHost::canLeaveOverview() const { return model_->canLeaveOverview(); }
+
+bool AppModelToolbarHost::hasOpenSessions() const { return !model_->openSessions->sessions.get().empty(); }
+
+bool AppModelToolbarHost::hasRunner() const { return model_->runner != nullptr; }
+
+std::vector<SessionArtifact> AppModelToolbarHost::frontArtifacts() const { return model_->frontArtifacts.get(); }
+
+Date AppModelToolbarHost::now() const { return model_->clock->now(); }
+
+void AppModelToolbarHost::openArtifact(const SessionArtifact& artifact) { model_->openArtifact(artifact); }
+
+void AppModelToolbarHost::copyLink(const SessionArtifact& artifact) { model_->copyLink(artifact); }
+
+}  // namespace kestrow

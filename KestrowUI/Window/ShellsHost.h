@@ -1,0 +1,55 @@
+#pragma once
+
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Shells/ShellClosing.h"
+
+#include <optional>
+
+namespace kestrow {
+
+class SessionShells;
+
+// What the shells pane beside the front session needs of its window: the shells themselves,
+// where the pane stands and how much room it takes, which shell should have the keyboard, the
+// question before busy shells close, and the pane's buttons. The window's model answers. Main
+// thread only.
+class ShellsHost {
+public:
+    // The narrowest the pane stands beside the session.
+    static constexpr double besideWidth = 280;
+
+    virtual ~ShellsHost() = default;
+
+    // The shells of every window; none in a window without a runner.
+    virtual SessionShells* shells() const = 0;
+    virtual std::optional<SessionSummary> frontSession() const = 0;
+    // The session whose shells the pane shows, and whether it shows them.
+    virtual std::optional<SessionKey> frontShellOwner() const = 0;
+    virtual bool showsShells() const = 0;
+
+    virtual WorkspaceFiles::Placement shellPlacement() const = 0;
+    virtual void setShellPlacement(WorkspaceFiles::Placement placement) = 0;
+    // The pane's share of the room, and the person's drag of the divider (saved with the window).
+    virtual double shellFraction() const = 0;
+    virtual void dragShellFraction(double fraction) = 0;
+
+    // The shell the keyboard should go to, and the report that it went there.
+    virtual std::optional<ExecutionID> shellToFocus() const = 0;
+    virtual void shellTookFocus(const ExecutionID& shell) = 0;
+
+    virtual void focusShell(const ExecutionID& shell) = 0;
+    virtual void closeShell(const ExecutionID& shell) = 0;
+    // A new shell beside the front session.
+    virtual void newShell() = 0;
+    virtual void hideShells() = 0;
+
+    // The question asked before busy shells close, and its two answers.
+    virtual std::optional<ShellClosing> closingShells() const = 0;
+    virtual void confirmClosingShells() = 0;
+    virtual void cancelClosingShells() = 0;
+};
+
+}  // namespace kestrow

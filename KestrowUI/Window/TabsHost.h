@@ -1,0 +1,41 @@
+#pragma once
+
+#include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Common/WindowID.h"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kestrow {
+
+class OpenSessions;
+class SessionRunner;
+
+// How a click on a tab was meant: Ctrl (the desktop's multiple-selection key) toggles the tab in
+// the group selection, Shift extends the selection to it; Ctrl wins when both are held.
+enum class TabClick { open, toggle, extend };
+
+// What the tab strip and its tabs need of their window: the open sessions every window shares,
+// which is in front and which are selected, the live facts of the runner, and the window's rule
+// for clicks on tabs. The window's model answers. Main thread only.
+class TabsHost {
+public:
+    virtual ~TabsHost() = default;
+
+    virtual OpenSessions& openSessions() const = 0;
+    virtual WindowID windowID() const = 0;
+    virtual std::optional<SessionKey> frontKey() const = 0;
+    virtual std::set<SessionKey> tabSelection() const = 0;
+    // The tab's tooltip, now.
+    virtual std::string tabHelp(const SessionSummary& session) const = 0;
+    // The runner; none in a window without one.
+    virtual SessionRunner* runner() const = 0;
+
+    virtual void clickTab(const SessionSummary& session, TabClick click) = 0;
+    // The shared order of tabs changed: the window writes it.
+    virtual void saveWindowState() = 0;
+};
+
+}  // namespace kestrow
