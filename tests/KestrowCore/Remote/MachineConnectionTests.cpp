@@ -13,6 +13,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kestrow {
 namespace {
 
@@ -339,6 +344,60 @@ TEST(MachineConnectionRealTests, ConnectsOverARealMasterAndEndsIt) {
     connection->disconnect();
     EXPECT_FALSE(MachineConnection::masterAnswers(machine.transport(), *local, 5s));
     EXPECT_FALSE(connection->probe());
+}
+
+TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGives) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine({.passphrase = "secret"});
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    MachineConnection::Hooks hooks;
+    hooks.establish = [](const SSHCommandRunner&) {
+        return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+    };
+    auto connection = MachineConnection::make(MachineConnection::Parameters{
+        Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
+        machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>()});
+    connection->connect();
+    ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::needsYou; }));
+    EXPECT_EQ(connection->state().attention.kind, MachineAttention::Kind::signIn);
+    EXPECT_NE(connection->state().attention.reason.find("Permission denied"), std::string::npos);
+
+    // The sign-in command, run in a terminal where the person types the passphrase.
+    std::atomic<int> ups{0};
+    const SignInCommand signIn = MachineConnection::signIn(machine.transport(), local, [&] { ++ups; });
+    EXPECT_FALSE(signIn.masterIsUp());
+    // Everything the child needs is made before the fork: after it, only exec is safe.
+    std::vector<std::string> words{signIn.executable.string()};
+    words.insert(words.end(), signIn.arguments.begin(), signIn.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(testing::eventually([&] {
+        char buffer[256];
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+            if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+        }
+        return seen.find("passphrase") != std::string::npos;
+    })) << seen;
+    ASSERT_EQ(::write(terminal, "secret\n", 7), 7);
+    ASSERT_TRUE(testing::eventually([&] { return signIn.masterIsUp(); }));
+    EXPECT_GE(ups.load(), 1);
+    connection->connect();
+    EXPECT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }));
+    connection->disconnect();
+    ::waitpid(child, nullptr, 0);
+    ::close(terminal);
 }
 
 }  // namespace
