@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <csignal>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -367,8 +368,11 @@ TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGiv
     std::atomic<int> ups{0};
     const SignInCommand signIn = MachineConnection::signIn(machine.transport(), local, [&] { ++ups; });
     EXPECT_FALSE(signIn.masterIsUp());
-    // Everything the child needs is made before the fork: after it, only exec is safe.
-    std::vector<std::string> words{signIn.executable.string()};
+    // Everything the child needs is made before the fork: after it, only exec is safe. A shell leads
+    // the terminal's session, as in a terminal tab: when ssh leads it itself, its exit after handing
+    // over to the backgrounded master hangs the terminal up, which can end the master before it has
+    // left the session.
+    std::vector<std::string> words{"/bin/sh", "-c", "\"$@\"; exec sleep 120", "sh", signIn.executable.string()};
     words.insert(words.end(), signIn.arguments.begin(), signIn.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -380,22 +384,34 @@ TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGiv
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    // The person answers every passphrase prompt the terminal shows.
     std::string seen;
-    ASSERT_TRUE(testing::eventually([&] {
+    std::size_t answered = 0;
+    const auto answerPrompts = [&] {
         char buffer[256];
         pollfd ready{terminal, POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0) {
+        while (::poll(&ready, 1, 50) > 0) {
             const ssize_t count = ::read(terminal, buffer, sizeof buffer);
-            if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+            if (count <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(count));
         }
-        return seen.find("passphrase") != std::string::npos;
-    })) << seen;
-    ASSERT_EQ(::write(terminal, "secret\n", 7), 7);
-    ASSERT_TRUE(testing::eventually([&] { return signIn.masterIsUp(); }));
+        std::size_t prompts = 0;
+        for (std::size_t at = seen.find("passphrase"); at != std::string::npos; at = seen.find("passphrase", at + 1)) ++prompts;
+        for (; answered < prompts; ++answered) {
+            if (::write(terminal, "secret\n", 7) != 7) return false;
+        }
+        return answered > 0;
+    };
+    ASSERT_TRUE(testing::eventually(answerPrompts)) << seen;
+    ASSERT_TRUE(testing::eventually([&] {
+        answerPrompts();
+        return signIn.masterIsUp();
+    }, std::chrono::seconds(60))) << seen;
     EXPECT_GE(ups.load(), 1);
     connection->connect();
     EXPECT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }));
     connection->disconnect();
+    ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(terminal);
 }
