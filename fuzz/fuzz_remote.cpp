@@ -6,6 +6,7 @@
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
+#include "KestrowCore/Remote/ToolProbe.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdlib>
@@ -43,6 +44,13 @@ void readValues(std::string_view contents) {
     const std::size_t half = contents.size() / 2;
     (void)RemoteHostedSession::fromFields({bytesOf(contents.substr(0, half)), bytesOf(contents.substr(half))});
     (void)RemoteConnectReport::records(bytesOf(contents));
+    static const ToolProbe probe = ToolProbe::make({{"claude", "/c"}, {"codex", "/x"}},
+                                                   RemoteConnectReport::StatDialect::gnu, std::nullopt, std::nullopt, 15);
+    if (const auto answers = probe.answers(bytesOf(contents), 0)) {
+        for (const auto& [key, answer] : *answers) {
+            if (answer.path.empty() || (answer.version && !answer.metadata)) std::abort();
+        }
+    }
 }
 
 void readSSHWords(std::string_view contents) {

@@ -13,6 +13,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kestrow {
 namespace {
 
@@ -339,6 +345,75 @@ TEST(MachineConnectionRealTests, ConnectsOverARealMasterAndEndsIt) {
     connection->disconnect();
     EXPECT_FALSE(MachineConnection::masterAnswers(machine.transport(), *local, 5s));
     EXPECT_FALSE(connection->probe());
+}
+
+TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGives) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine({.passphrase = "secret"});
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    MachineConnection::Hooks hooks;
+    hooks.establish = [](const SSHCommandRunner&) {
+        return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+    };
+    auto connection = MachineConnection::make(MachineConnection::Parameters{
+        Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
+        machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>()});
+    connection->connect();
+    ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::needsYou; }));
+    EXPECT_EQ(connection->state().attention.kind, MachineAttention::Kind::signIn);
+    EXPECT_NE(connection->state().attention.reason.find("Permission denied"), std::string::npos);
+
+    // The sign-in command, run in a terminal where the person types the passphrase.
+    std::atomic<int> ups{0};
+    const SignInCommand signIn = MachineConnection::signIn(machine.transport(), local, [&] { ++ups; });
+    EXPECT_FALSE(signIn.masterIsUp());
+    // Everything the child needs is made before the fork: after it, only exec is safe. A shell leads
+    // the terminal's session, as in a terminal tab: when ssh leads it itself, its exit after handing
+    // over to the backgrounded master hangs the terminal up, which can end the master before it has
+    // left the session.
+    std::vector<std::string> words{"/bin/sh", "-c", "\"$@\"; exec sleep 120", "sh", signIn.executable.string()};
+    words.insert(words.end(), signIn.arguments.begin(), signIn.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // The person answers every passphrase prompt the terminal shows.
+    std::string seen;
+    std::size_t answered = 0;
+    const auto answerPrompts = [&] {
+        char buffer[256];
+        pollfd ready{terminal, POLLIN, 0};
+        while (::poll(&ready, 1, 50) > 0) {
+            const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+            if (count <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(count));
+        }
+        std::size_t prompts = 0;
+        for (std::size_t at = seen.find("passphrase"); at != std::string::npos; at = seen.find("passphrase", at + 1)) ++prompts;
+        for (; answered < prompts; ++answered) {
+            if (::write(terminal, "secret\n", 7) != 7) return false;
+        }
+        return answered > 0;
+    };
+    ASSERT_TRUE(testing::eventually(answerPrompts)) << seen;
+    ASSERT_TRUE(testing::eventually([&] {
+        answerPrompts();
+        return signIn.masterIsUp();
+    }, std::chrono::seconds(60))) << seen;
+    EXPECT_GE(ups.load(), 1);
+    connection->connect();
+    EXPECT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }));
+    connection->disconnect();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(terminal);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "KestrowCore/Remote/MachineConnectReading.h"
+
+#include "KestrowModel/RemoteScript.h"
+
+namespace kestrow::MachineConnectReading {
+
+namespace {
+
+using Report = RemoteConnectReport;
+
+bool logindEndsTheServer(const Report& report) {
+    const bool systemdKeeps = report.systemdRun == Report::SystemdRun::works && report.linger == true;
+    return report.killUserProcesses == true && !systemdKeeps;
+}
+
+}  // namespace
+
+std::string systemName(const Report& report) {
+    switch (report.system.kind) {
+        case Report::System::Kind::linux: return "linux";
+        case Report::System::Kind::darwin: return "darwin";
+        case Report::System::Kind::unsupported: return report.system.name;
+    }
+    return report.system.name;
+}
+
+std::optional<SystemRefusal> systemRefusal(const Report& report) {
+    if (report.system.kind == Report::System::Kind::unsupported) return SystemRefusal{report.system.name, false};
+    if (report.userland == Report::Userland::busybox) return SystemRefusal{systemName(report), true};
+    return std::nullopt;
+}
+
+RemoteTmuxSupport tmuxSupport(const Report& report) {
+    const auto path = report.toolPaths.find("tmux");
+    if (path == report.toolPaths.end()) return RemoteTmuxSupport::missing();
+    std::string version = report.tmuxVersion.value_or("");
+    if (version.rfind("tmux ", 0) == 0) version.erase(0, 5);
+    const std::optional<RemoteTmuxVersion> release = report.tmuxRelease();
+    if (!release) return RemoteTmuxSupport::unusable(version, "Moorwick can't tell which tmux this is");
+    if (*release < RemoteTmuxVersion::floor()) return RemoteTmuxSupport::tooOld(version);
+    if (logindEndsTheServer(report)) {
+        return RemoteTmuxSupport::unusable(
+            version, "logind ends a login's processes with it (KillUserProcesses), and systemd-run --user can't keep them");
+    }
+    if (report.runtimeState.kind != Report::RuntimeState::Kind::ready &&
+        report.runtimeState.kind != Report::RuntimeState::Kind::lookedOnly) {
+        return RemoteTmuxSupport::unusable(version, "Moorwick's folder there could not be made");
+    }
+    if (!report.isRuntimeFolderTerminalSafe()) {
+        return RemoteTmuxSupport::unusable(version, "Moorwick's folder there has a ' or \\ in its path");
+    }
+    if (RemoteQuoting::terminalRefusal(path->second)) {
+        return RemoteTmuxSupport::unusable(version, "tmux's path there has a ' or \\ in it");
+    }
+    using Loss = RemoteTmuxSupport::Loss;
+    std::vector<Loss> losses;
+    if (*release < RemoteTmuxVersion{3, 3, ""}) {
+        losses = {Loss::links, Loss::themeQueries, Loss::deadPaneLine};
+    } else if (*release < RemoteTmuxVersion{3, 4, ""}) {
+        losses = {Loss::links, Loss::themeQueries};
+    }
+    return RemoteTmuxSupport::holds(version, path->second, std::move(losses));
+}
+
+std::map<ProviderID, ExecutablePath> executablePaths(const Report& report, const std::map<ProviderID, std::string>& overrides) {
+    std::map<ProviderID, ExecutablePath> paths;
+    for (ProviderID provider : {ProviderID::claude, ProviderID::codex}) {
+        if (const auto chosen = overrides.find(provider); chosen != overrides.end() && !chosen->second.empty()) {
+            paths[provider] = ExecutablePath{chosen->second, true};
+        } else if (const auto found = report.toolPaths.find(std::string(toString(provider))); found != report.toolPaths.end()) {
+            paths[provider] = ExecutablePath{found->second, false};
+        }
+    }
+    return paths;
+}
+
+}  // namespace kestrow::MachineConnectReading
