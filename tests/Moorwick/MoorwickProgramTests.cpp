@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -1185,6 +1186,119 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
     EXPECT_EQ(panes.exitStatus, 0) << "the session went with the program";
     EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
+}
+
+// The settings window in the real program: Settings… opens it by its shortcut, every tab shows,
+// turning folding off changes the session list at once, and the agent's extra arguments are on
+// the command line of the session it resumes. The points clicked are those of the panes' fixed
+// layout (the tab bar, the folding box, the list's folder and row).
+TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
+    const std::string appID = "5c4b3a29-1807-4f6e-9d5c-3b2a19f8e7d6";
+    // Prompts on four recent days, and one of long ago in "app", which the list folds under
+    // Earlier: it is older than the last three days with a prompt.
+    const auto ago = [](std::chrono::hours hours) {
+        const std::time_t then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - hours);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&then));
+        return std::string(text);
+    };
+    FixtureHome::write(home.path(),
+                       {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", ago(1h)},
+                        {"work/app", "6d5c4b3a-2918-4a7f-8e6d-4c3b2a1f9e8d", "Summarise the meeting notes",
+                         "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"},
+                        {"work/notes", "7e6d5c4b-3a29-4b8f-9f7e-5d4c3b2a1f0e", "Tidy the notes", "Done.", ago(25h)},
+                        {"work/notes", "8f7e6d5c-4b3a-4c9f-8a8f-6e5d4c3b2a1f", "Sort the notes", "Done.", ago(49h)},
+                        {"work/notes", "9a8f7e6d-5c4b-4d0a-9b9a-7f6e5d4c3b2a", "Date the notes", "Done.", ago(73h)}});
+    const fs::path defaults = home / ".config" / "Kestrow" / "defaults.json";
+    {
+        // An installation past its welcome, which shows nothing in front of the list.
+        FileUserDefaults written(defaults);
+        written.set(WelcomeState::listNoteDismissedKey, true);
+        written.set(WelcomeState::finishedKey, true);
+        written.set(WelcomeState::earlierNoticeKey, "done");
+        written.set("ExtraArguments.claude", "--verbose \"two words\"");
+    }
+    const auto stored = [&](const char* key) { return FileUserDefaults(defaults).value(key); };
+    const fs::path log = output / "moorwick-settings.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 80, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "settings-list-folding.png");
+    // What a rectangle of a window shows now, as ImageMagick's digest of its pixels.
+    const auto signature = [&](const std::string& id, int x, int y, int width, int height) {
+        const fs::path shot = probes / "signature.png";
+        fs::remove(shot);
+        if (run(import, {"-window", id, shot.string()}).exitStatus != 0) return std::string();
+        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y) + "]";
+        return text::trimmed(run(program("identify"), {"-format", "%#", crop}).outputText());
+    };
+    // The folder opened: its prompt of an hour ago shows, the older one is folded under Earlier.
+    const std::string closed = signature(window, 0, 52, 300, 200);
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "40", "92", "click", "1"});
+        return eventually([&] { return signature(window, 0, 52, 300, 200) != closed; }, 2s);
+    }, 30s)) << "the folder did not open";
+    const std::string folding = signature(window, 0, 52, 300, 200);
+    ASSERT_FALSE(folding.empty());
+    shoot(window, "settings-list-folding.png");
+
+    std::string settings;
+    ASSERT_TRUE(press(window, "ctrl+shift+comma", [&] {
+        settings = dialogNamed(moorwick, "^Moorwick Settings$", window);
+        return !settings.empty();
+    })) << textOf(log);
+    const auto click = [&](const std::string& id, int x, int y) {
+        run(xdotool, {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    };
+    // Each tab is clicked until the window shows another pane.
+    const std::vector<std::pair<std::string, int>> tabs = {
+        {"agents", 105}, {"remote-computers", 208}, {"claude-app", 325}, {"themes", 407}, {"general", 35}};
+    std::string shown = signature(settings, 0, 30, 500, 200);
+    shoot(settings, "settings-tab-first.png");
+    for (const auto& [name, x] : tabs) {
+        ASSERT_TRUE(eventually([&] {
+            click(settings, x, 13);
+            return eventually([&] {
+                const std::string now = signature(settings, 0, 30, 500, 200);
+                if (now.empty() || now == shown) return false;
+                shown = now;
+                return true;
+            }, 2s);
+        }, 30s)) << "the " << name << " tab did not show";
+        shoot(settings, "settings-tab-" + name + ".png");
+    }
+
+    // Folding off: the store has it at once, and the open window's list is All Folders.
+    ASSERT_TRUE(eventually([&] {
+        click(settings, 29, 293);
+        return eventually([&] { return stored("FoldsEarlierSessions") == std::optional<DefaultsValue>(false); }, 3s);
+    }, 30s)) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return signature(window, 0, 52, 300, 200) != folding; })) << "the list did not change";
+    shoot(settings, "settings-folding-off.png");
+    shoot(window, "settings-list-all-folders.png");
+
+    // Claude Code's extra arguments, stored before the start, stand in its Agents pane.
+    click(settings, 105, 13);
+    shoot(settings, "settings-agents-arguments.png");
+    // The session resumed next carries them after Moorwick's own flags.
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        // The newest row of "app", now the first of the list.
+        run(xdotool, {"mousemove", "--window", window, "120", "116"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return eventually([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    const std::string argv = textOf(launched);
+    EXPECT_NE(argv.find(appID), std::string::npos) << argv;
+    EXPECT_TRUE(argv.ends_with("\n--verbose\ntwo words\n")) << argv;
+    shoot(window, "settings-session-running.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace
