@@ -139,7 +139,11 @@ void Bootstrap::lookForDefaultNewFoldersParent(const fs::path& home) {
 void Bootstrap::installSettingsWindow(const fs::path& home) {
     SettingsWindow::Models models;
     models.settings = settings_;
-    models.runner = [this] { return runner_.get(); };
+    models.availability = [this]() -> std::optional<AgentAvailability> {
+        const std::shared_ptr<SessionRunner> runner = runner_.get();
+        if (!runner) return std::nullopt;
+        return runner->availability.get();
+    };
     models.themes = [this] { return themes_.get(); };
     models.clock = timers_.get();
     models.home = plainPath(home);

@@ -5,7 +5,7 @@
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
-#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMark.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -4,7 +4,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
-#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMark.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

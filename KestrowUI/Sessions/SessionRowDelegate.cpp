@@ -1,6 +1,6 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
-#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
 #include <QApplication>

@@ -4,9 +4,8 @@
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedRender.h"
-#include "KestrowUI/NewSession/NewSessionSheet.h"
-#include "KestrowUI/Runner/SessionRunner.h"
-#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 
@@ -50,12 +49,11 @@ QIcon markIcon(ProviderID provider, const QPalette& palette) {
     return QIcon(pixmap);
 }
 
-std::optional<ProviderAvailability> thisComputersAvailability(const std::shared_ptr<SessionRunner>& runner,
+std::optional<ProviderAvailability> thisComputersAvailability(const std::optional<AgentAvailability>& table,
                                                               ProviderID provider) {
-    if (!runner) return std::nullopt;
-    const auto& table = runner->availability.get();
-    const auto found = table.find(ProviderInstance{std::nullopt, provider});
-    if (found == table.end()) return std::nullopt;
+    if (!table) return std::nullopt;
+    const auto found = table->find(ProviderInstance{std::nullopt, provider});
+    if (found == table->end()) return std::nullopt;
     return found->second;
 }
 
@@ -65,7 +63,7 @@ AgentSettingsView::Line AgentSettingsView::inUse(const std::optional<ProviderAva
                                                  const std::string& home) {
     if (!availability) return {"Checking…", false};
     if (const auto* usable = std::get_if<ProviderAvailability::Usable>(&availability->value)) {
-        std::string text = NewSessionSheet::abbreviated(usable->executable, home);
+        std::string text = MachineWording::abbreviated(usable->executable.native(), home);
         if (usable->version) text += " · " + *usable->version;
         return {text, false};
     }
@@ -174,13 +172,13 @@ QWidget* AgentSettingsView::section(ProviderID provider) {
 }
 
 void AgentSettingsView::render() {
-    const std::shared_ptr<SessionRunner> runner = models_.runner ? models_.runner() : nullptr;
-    for (auto& [provider, row] : rows_) renderRow(provider, row, runner);
+    const std::optional<AgentAvailability> availability = models_.availability ? models_.availability() : std::nullopt;
+    for (auto& [provider, row] : rows_) renderRow(provider, row, availability);
     pending_->setVisible(models_.settings->executableChangeIsPending());
 }
 
-void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::shared_ptr<SessionRunner>& runner) {
-    showLine(row.inUse, inUse(thisComputersAvailability(runner, provider), models_.home));
+void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::optional<AgentAvailability>& availability) {
+    showLine(row.inUse, inUse(thisComputersAvailability(availability, provider), models_.home));
 
     const auto& overrides = models_.settings->executableOverrides();
     const auto chosen = overrides.find(provider);
@@ -190,7 +188,7 @@ void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::shar
         row.startFromWarning->hide();
         row.looked.reset();
     } else {
-        row.startFrom->setText(q(NewSessionSheet::abbreviated(chosen->second, models_.home)));
+        row.startFrom->setText(q(MachineWording::abbreviated(chosen->second.native(), models_.home)));
         row.startFrom->setPalette(palette());
         row.startFrom->setToolTip(q(chosen->second.string()));
         row.usePath->show();
@@ -238,7 +236,7 @@ void AgentSettingsView::chooseProgram(ProviderID provider) {
     const auto& overrides = models_.settings->executableOverrides();
     if (auto chosen = overrides.find(provider); chosen != overrides.end()) {
         near = chosen->second.parent_path();
-    } else if (auto found = thisComputersAvailability(models_.runner ? models_.runner() : nullptr, provider)) {
+    } else if (auto found = thisComputersAvailability(models_.availability ? models_.availability() : std::nullopt, provider)) {
         if (const auto* usable = std::get_if<ProviderAvailability::Usable>(&found->value)) {
             near = usable->executable.parent_path();
         }

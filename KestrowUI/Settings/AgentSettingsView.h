@@ -2,6 +2,7 @@
 
 #include "KestrowModel/ProviderAvailability.h"
 #include "KestrowModel/ProviderID.h"
+#include "KestrowModel/ProviderInstance.h"
 #include "KestrowUI/Base/UITask.h"
 
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class QLabel;
 class QLineEdit;
@@ -21,7 +23,8 @@ namespace kestrow {
 
 class AppSettings;
 class AwaitableClock;
-class SessionRunner;
+// What the runner found of each agent, by instance.
+using AgentAvailability = std::unordered_map<ProviderInstance, ProviderAvailability>;
 
 // The Agents pane of the settings: for each agent, the program this run uses (from the runner's
 // probe), where the next start takes it from (the login shell's PATH or a chosen file), and the
@@ -34,7 +37,7 @@ public:
     struct Models {
         std::shared_ptr<AppSettings> settings;
         // Read under observation, so the pane follows start-up; none until the runner exists.
-        std::function<std::shared_ptr<SessionRunner>()> runner;
+        std::function<std::optional<AgentAvailability>()> availability;
         // Times the look at a chosen program.
         AwaitableClock* clock = nullptr;
         std::string home;
@@ -89,7 +92,7 @@ private:
 
     QWidget* section(ProviderID provider);
     void render();
-    void renderRow(ProviderID provider, Row& row, const std::shared_ptr<SessionRunner>& runner);
+    void renderRow(ProviderID provider, Row& row, const std::optional<AgentAvailability>& availability);
     void lookAt(ProviderID provider, const std::filesystem::path& file);
     void chooseProgram(ProviderID provider);
 

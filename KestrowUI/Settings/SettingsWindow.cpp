@@ -67,7 +67,7 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     layout->addWidget(tabs_);
 
     tabs_->addTab(sized(new GeneralSettingsView(models_.settings, tabs_), {GeneralSettingsView::width, -1}), "General");
-    AgentSettingsView::Models agents{models_.settings, models_.runner, models_.clock, models_.home};
+    AgentSettingsView::Models agents{models_.settings, models_.availability, models_.clock, models_.home};
     tabs_->addTab(sized(new AgentSettingsView(std::move(agents), tabs_), {AgentSettingsView::width, -1}), "Agents");
     tabs_->addTab(sentencePane(remoteComputersNotYet, tabs_), "Remote Computers");
     tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, tabs_), {PhoneSettingsView::width, -1}),

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "KestrowUI/Settings/AgentSettingsView.h"
+
 #include <QDialog>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,6 @@ namespace kestrow {
 
 class AppSettings;
 class AwaitableClock;
-class SessionRunner;
 class ThemeModel;
 
 // The settings window: one for the application, not modal, with the panes General, Agents,
@@ -27,7 +29,7 @@ public:
     struct Models {
         std::shared_ptr<AppSettings> settings;
         // Read under observation; none until start-up has made them.
-        std::function<std::shared_ptr<SessionRunner>()> runner;
+        std::function<std::optional<AgentAvailability>()> availability;
         std::function<std::shared_ptr<ThemeModel>()> themes;
         // Times the looks at files the panes make off the main thread.
         AwaitableClock* clock = nullptr;

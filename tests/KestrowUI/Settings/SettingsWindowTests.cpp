@@ -58,7 +58,11 @@ protected:
     ObservableAlways<std::shared_ptr<ThemeModel>> themes;
 
     SettingsWindow::Models models() {
-        return {settings, [this] { return runner.get(); }, [this] { return themes.get(); }, &clock,
+        auto availability = [this]() -> std::optional<AgentAvailability> {
+            if (!runner.get()) return std::nullopt;
+            return runner.get()->availability.get();
+        };
+        return {settings, availability, [this] { return themes.get(); }, &clock,
                 folder.path().string()};
     }
     template <class Pane>

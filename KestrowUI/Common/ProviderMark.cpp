@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMark.h"
 
 #include <QPainter>
 #include <QPalette>
