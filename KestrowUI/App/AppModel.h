@@ -751,6 +751,9 @@ public:
     // The ended banner's sentence for a session whose connection to its computer dropped.
     std::string connectionDroppedSentence(const SessionSummary& summary) const;
     bool canRestart(const SessionSummary& summary) const;
+    // Why a session whose program ended here cannot be restarted (its conversation cannot be
+    // resumed); none when it can, or when nothing of it ended here.
+    std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
     bool canRestartOpenSession() const;
     void restart(const SessionSummary& summary);
 

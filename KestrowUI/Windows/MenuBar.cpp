@@ -294,7 +294,9 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
     MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
                                 if (auto front = model.openSession()) model.restart(*front);
                             }));
-    entries.push_back(withHelp(std::move(restart), "Quits the CLI and resumes the same conversation in a new process."));
+    entries.push_back(withHelp(std::move(restart), state.restartRefusal
+                                                       ? *state.restartRefusal + "."
+                                                       : "Quits the CLI and resumes the same conversation in a new process."));
     entries.push_back(item("Stop Process…", std::nullopt, state.canStopOpenSession,
                            onModel(app, [](AppModel& model) { model.setStoppingSession(model.openSession()); })));
     entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](AppModel& model) {
