@@ -229,6 +229,9 @@ public:
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
+    // Counts the asks that the session list take the keyboard (Show Session List from the
+    // keyboard): the sidebar gives its list the keyboard on each new count.
+    Observable<int> listKeyboardAsks{0};
     Observable<double> sidebarWidth{320.0};
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
@@ -469,6 +472,8 @@ public:
         tabSelectionAnchor.reset();
     }
     void setSidebarVisible(bool visible);
+    // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
+    void showSessionListWithKeyboard();
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const;

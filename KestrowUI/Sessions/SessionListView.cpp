@@ -432,6 +432,14 @@ void SessionListView::noteLaunchPaint(const QObject* painted) {
     });
 }
 
+void SessionListView::takeKeyboard() {
+    if (list_->isVisibleTo(this)) {
+        list_->setFocus(Qt::ShortcutFocusReason);
+    } else {
+        foldButton_->setFocus(Qt::ShortcutFocusReason);
+    }
+}
+
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint) noteLaunchPaint(watched);
     if (watched == list_->viewport()) {
