@@ -279,7 +279,10 @@ void SessionListView::render() {
     machineButton_->setToolTip(q(FilterBar::scopeHelp(filter.machine, machines_)));
     archivedChip_->setVisible(expanded);
     archivedChip_->setChecked(filter.showArchived);
-    archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
+    const bool nothingArchived =
+        FilterBar::findsNothingArchived(filter.showArchived, browser_.rowsFollowFilter(), browser_.rows());
+    archivedChip_->setText(q(FilterBar::archivedTitle(nothingArchived)));
+    archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived, nothingArchived)));
 
     QStringList lines;
     for (const auto& copy : host_.copyLines()) lines.push_back(QStringLiteral("\u21BB ") + q(copy.first));
