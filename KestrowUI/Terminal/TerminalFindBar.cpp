@@ -65,12 +65,14 @@ TerminalFindBar::TerminalFindBar(TerminalView& terminal) : QFrame(&terminal), te
     field_->setObjectName("terminalFindField");
     field_->setPlaceholderText(QStringLiteral("Find in terminal"));
     field_->setClearButtonEnabled(true);
-    field_->setMinimumWidth(180);
+    field_->setMinimumWidth(120);
     field_->installEventFilter(this);
     layout->addWidget(field_, 1);
     count_ = new QLabel(this);
     count_->setObjectName("terminalFindCount");
     count_->setForegroundRole(QPalette::PlaceholderText);
+    // Room for the widest count it shows, so the words are never cut.
+    count_->setMinimumWidth(count_->fontMetrics().horizontalAdvance(QStringLiteral("No matches")));
     layout->addWidget(count_);
     const auto button = [&](const QString& text, const QString& tip, auto action) {
         auto* made = new QToolButton(this);
