@@ -83,7 +83,7 @@ SessionRunner::Collaborators Bootstrap::runnerCollaborators(const CoreServices& 
 }
 
 void Bootstrap::handRunnerToQuitGuard() {
-    quitSessions_ = std::make_unique<RunnerQuitSessions>(runner_.get());
+    quitSessions_ = std::make_unique<RunnerQuitSessions>(runner_.get(), openSessions_);
     QuitGuard::runner = quitSessions_.get();
     QuitGuard* guard = QuitGuard::shared();
     if (guard == nullptr) {
@@ -388,8 +388,8 @@ QCoro::Task<> Bootstrap::run() {
     co_await sessionRunner->adoptHostedSessions();
     if (!alive) co_return;
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
-    handRunnerToQuitGuard();
     makeOpenSessions();
+    handRunnerToQuitGuard();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
     auto userProjects = std::make_shared<UserProjects>(services->store());
     co_await userProjects->load();

@@ -1,14 +1,18 @@
 #include "Moorwick/RunnerQuitSessions.h"
 
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 
 namespace kestrow {
 
-RunnerQuitSessions::RunnerQuitSessions(std::weak_ptr<SessionRunner> runner) : runner_(std::move(runner)) {}
+RunnerQuitSessions::RunnerQuitSessions(std::weak_ptr<SessionRunner> runner, std::weak_ptr<OpenSessions> tabs)
+    : runner_(std::move(runner)), tabs_(std::move(tabs)) {}
 
 std::optional<QuitPrompt> RunnerQuitSessions::quitPrompt() const {
     const std::shared_ptr<SessionRunner> runner = runner_.lock();
-    return runner ? runner->quitPrompt() : std::nullopt;
+    if (!runner) return std::nullopt;
+    const std::shared_ptr<OpenSessions> tabs = tabs_.lock();
+    return runner->quitPrompt(tabs ? tabs->sessions.get() : std::vector<SessionSummary>{});
 }
 
 QCoro::Task<bool> RunnerQuitSessions::quit(QuitPrompt::Choice choice) {

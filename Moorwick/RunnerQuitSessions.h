@@ -6,20 +6,23 @@
 
 namespace kestrow {
 
+class OpenSessions;
 class SessionRunner;
 
 // The quit guard's view of the one session runner: its running-sessions prompt, and the choice
 // carried out by the runner ("Quit" leaves the tmux-held sessions running, "Stop All and Quit"
-// stops them too). Holds the runner weakly: once it is gone there is nothing to ask about.
+// stops them too). Holds the runner weakly: once it is gone there is nothing to ask about. The
+// prompt names the sessions as the open tabs show them now.
 class RunnerQuitSessions final : public QuitGuard::Sessions {
 public:
-    explicit RunnerQuitSessions(std::weak_ptr<SessionRunner> runner);
+    explicit RunnerQuitSessions(std::weak_ptr<SessionRunner> runner, std::weak_ptr<OpenSessions> tabs = {});
 
     std::optional<QuitPrompt> quitPrompt() const override;
     QCoro::Task<bool> quit(QuitPrompt::Choice choice) override;
 
 private:
     std::weak_ptr<SessionRunner> runner_;
+    std::weak_ptr<OpenSessions> tabs_;
 };
 
 }  // namespace kestrow

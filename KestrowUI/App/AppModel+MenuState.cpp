@@ -51,6 +51,7 @@ MenuState AppModel::makeMenuState() const {
         state.openSessionIsLive = runner->runningKey(*state.openSession).has_value();
         state.canStopOpenSession = canStop(*state.openSession);
         state.canRestartOpenSession = canRestart(*state.openSession);
+        state.restartRefusal = restartRefusal(*state.openSession);
         state.canCopyAttachCommand = attachCommand(*state.openSession).has_value();
     }
     // Any live session of the application, not only this window's.

@@ -84,10 +84,14 @@ namespace {
 
 // A session whose program ended while the window held it (it exited, or failed to start): a
 // restart starts its conversation again in a new process, as Resume does.
-bool endedHere(const SessionRunner& runner, const SessionSummary& summary) {
+bool programEndedHere(const SessionRunner& runner, const SessionSummary& summary) {
     const auto held = runner.heldKey(summary);
     const auto record = held ? runner.runningRecord(*held) : std::nullopt;
-    return record && record->hasEnded() && !runner.resumeBlockedReason(summary);
+    return record && record->hasEnded();
+}
+
+bool endedHere(const SessionRunner& runner, const SessionSummary& summary) {
+    return programEndedHere(runner, summary) && !runner.resumeBlockedReason(summary);
 }
 
 }  // namespace
@@ -96,6 +100,11 @@ bool AppModel::canRestart(const SessionSummary& summary) const {
     if (!runner || isRestarting(summary) || runner->updating.get().contains(summary.provider)) return false;
     const auto key = runner->restartableKey(summary);
     return (key && runner->restartTarget(*key)) || endedHere(*runner, summary);
+}
+
+std::optional<std::string> AppModel::restartRefusal(const SessionSummary& summary) const {
+    if (!runner || isRestarting(summary) || !programEndedHere(*runner, summary)) return std::nullopt;
+    return runner->resumeBlockedReason(summary);
 }
 
 bool AppModel::canRestartOpenSession() const { return openSession() && canRestart(*openSession()); }

@@ -36,6 +36,14 @@ bool standsFor(const SessionSummary& pinned, const SessionSummary& saved) {
            pinned.machine() == saved.machine();
 }
 
+// A stored session the list does not show for want of a prompt (its program ended before the
+// first one): its tab is the only place it is listed, so an ended one comes back with the tabs
+// rather than vanishing with its process.
+bool listedOnlyAsATab(const SessionSummary& summary) {
+    return !summary.firstQuery && summary.origin != SessionOrigin::automated &&
+           summary.availability == SessionAvailability::ok && !summary.isArchived;
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<WindowState>> AppModel::savedState(std::string key) {
@@ -334,11 +342,12 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
             continue;
         }
         if (!seen.contains(summary.key)) {
-            if (auto mark = lostMark(saved, summary, false)) {
+            const auto mark = lostMark(saved, summary, false);
+            if (mark || listedOnlyAsATab(summary)) {
                 seen.insert(saved);
                 seen.insert(summary.key);
                 restored.push_back(summary);
-                lost.insert_or_assign(summary.key, *mark);
+                if (mark) lost.insert_or_assign(summary.key, *mark);
             }
         }
     }

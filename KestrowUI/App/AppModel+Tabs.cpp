@@ -273,4 +273,9 @@ void AppModel::setSidebarVisible(bool visible) {
     saveWindowState();
 }
 
+void AppModel::showSessionListWithKeyboard() {
+    setSidebarVisible(true);
+    listKeyboardAsks.set(listKeyboardAsks.get() + 1);
+}
+
 }  // namespace kestrow

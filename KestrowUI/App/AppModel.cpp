@@ -86,9 +86,10 @@ void AppModel::installHooks() {
     std::weak_ptr<AppModel> weak = weak_from_this();
     // A link nothing could open says so in the window.
     openLink = [weak, opener = LinkOpener::system()](const QUrl& url) {
-        if (const auto failure = opener.open(url)) {
-            if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(*failure));
-        }
+        const auto say = [weak](const std::string& failure) {
+            if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(failure));
+        };
+        if (const auto failure = opener.open(url, say)) say(*failure);
     };
 
     browser.onRows = [weak](const SessionList& rows) {

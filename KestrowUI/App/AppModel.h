@@ -252,6 +252,9 @@ public:
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
+    // Counts the asks that the session list take the keyboard (Show Session List from the
+    // keyboard): the sidebar gives its list the keyboard on each new count.
+    Observable<int> listKeyboardAsks{0};
     Observable<double> sidebarWidth{320.0};
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
@@ -488,6 +491,8 @@ public:
         tabSelectionAnchor.reset();
     }
     void setSidebarVisible(bool visible);
+    // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
+    void showSessionListWithKeyboard();
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const;
@@ -770,6 +775,9 @@ public:
     // The ended banner's sentence for a session whose connection to its computer dropped.
     std::string connectionDroppedSentence(const SessionSummary& summary) const;
     bool canRestart(const SessionSummary& summary) const;
+    // Why a session whose program ended here cannot be restarted (its conversation cannot be
+    // resumed); none when it can, or when nothing of it ended here.
+    std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
     bool canRestartOpenSession() const;
     void restart(const SessionSummary& summary);
 

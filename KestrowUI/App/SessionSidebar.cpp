@@ -2,9 +2,11 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -22,6 +24,13 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
     layout->addWidget(list_);
     layout->addWidget(new ProjectNoticeBar(model, undo_, this));
+    // Each new ask gives the list the keyboard, once the sidebar shows (the ask may show it).
+    new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model), seen = model->listKeyboardAsks.get()]() mutable {
+        auto owner = weak.lock();
+        if (!owner || owner->listKeyboardAsks.get() == seen) return;
+        seen = owner->listKeyboardAsks.get();
+        QTimer::singleShot(0, list_, [list = list_] { list->takeKeyboard(); });
+    });
 }
 
 SessionSidebar::~SessionSidebar() {

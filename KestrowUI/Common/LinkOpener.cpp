@@ -77,7 +77,16 @@ LinkOpener LinkOpener::system() {
     return opener;
 }
 
-std::optional<std::string> LinkOpener::open(const QUrl& link) const {
+namespace {
+
+std::string nothingOpened(const QUrl& link) {
+    return "Nothing opened " + link.toDisplayString().toStdString() +
+           ": no web browser or other program for it is set up on this computer. Open it in one yourself.";
+}
+
+}  // namespace
+
+std::optional<std::string> LinkOpener::open(const QUrl& link, std::function<void(std::string)> failedLater) const {
     const Decision decision = decide(link, home);
     bool opened = true;
     switch (decision.action) {
@@ -90,10 +99,10 @@ std::optional<std::string> LinkOpener::open(const QUrl& link) const {
     case Action::ask:
     {
         // The effects are copied: the question may outlive the opener that asked it.
-        auto asking = [confirm = confirm, openExternally = openExternally,
+        auto asking = [confirm = confirm, openExternally = openExternally, failedLater = std::move(failedLater),
                        link = decision.target](std::stop_token) -> QCoro::Task<> {
-            if (co_await confirm(link)) {
-                openExternally(link);
+            if (co_await confirm(link) && !openExternally(link) && failedLater) {
+                failedLater(nothingOpened(link));
             }
         };
         detachUITask(UITask(std::move(asking), "link question"));
@@ -103,8 +112,7 @@ std::optional<std::string> LinkOpener::open(const QUrl& link) const {
         break;
     }
     if (opened) return std::nullopt;
-    return "Nothing opened " + decision.target.toDisplayString().toStdString() +
-           ": no web browser or other program for it is set up on this computer. Open it in one yourself.";
+    return nothingOpened(decision.target);
 }
 
 }  // namespace kestrow

@@ -48,8 +48,10 @@ public:
     static LinkOpener system();
 
     // Opens as decided; when no program took a link to open, the sentence that says so (the
-    // window shows it, as a click that did nothing would leave the person guessing).
-    std::optional<std::string> open(const QUrl& link) const;
+    // window shows it, as a click that did nothing would leave the person guessing). A link that
+    // is asked about first opens later: if no program takes it then, `failedLater` gets the
+    // sentence.
+    std::optional<std::string> open(const QUrl& link, std::function<void(std::string)> failedLater = {}) const;
 };
 
 }  // namespace kestrow

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kestrow {
@@ -70,7 +71,9 @@ NewSessionSheet::MachineWatch NewSessionSheet::watch() const {
 
 void NewSessionSheet::follow() {
     const auto machine = model_->machine.get();
-    if (loadedFor_ != machine) {
+    // Compared as the computer loaded for, not optional against optional: an empty mark and this
+    // computer (no machine) would compare equal, and the first sheet would never load its lists.
+    if (!loadedFor_ || *loadedFor_ != machine) {
         loadedFor_ = machine;
         // The load keeps the model until its answer is stored, so a sheet closed meanwhile is no
         // harm.
@@ -85,7 +88,11 @@ void NewSessionSheet::follow() {
     if (sheetModel && !folderSheet_) {
         folderSheet_ = new RemoteFolderSheet(
             sheetModel, QStringLiteral("Choose"), QStringLiteral("Where the new session starts."),
-            [this](const std::string& path) { model_->chose(path); }, [this] { model_->folderSheet.set(nullptr); }, this);
+            [this](const std::string& path) {
+                model_->chose(path);
+                giveStartTheKeyboard();
+            },
+            [this] { model_->folderSheet.set(nullptr); }, this);
         folderSheet_->open();
     } else if (!sheetModel && folderSheet_) {
         folderSheet_->hide();
@@ -107,6 +114,14 @@ QCoro::Task<> NewSessionSheet::chooseAndSetFolder() {
     const auto folder = co_await chooseFolder(this);
     if (self.isNull() || !folder) co_return;
     model_->directory.set(*folder);
+    giveStartTheKeyboard();
+}
+
+void NewSessionSheet::giveStartTheKeyboard() {
+    // Drawn now, so the start button the folder enables can take the keyboard: Return then
+    // starts the session.
+    form_->renderNow();
+    if (form_->startButton()->isEnabled()) form_->startButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void NewSessionSheet::startSession() {

@@ -56,6 +56,7 @@ private:
     MachineWatch watch() const;
     QCoro::Task<> chooseAndSetFolder();
     void follow();
+    void giveStartTheKeyboard();
 
     std::shared_ptr<NewSessionHost> app_;
     std::shared_ptr<NewSessionModel> model_;

@@ -117,7 +117,11 @@ std::optional<QuitPrompt> QuitPrompt::make(const std::vector<Session>& sessions,
         prompt.body += blankLine + (terminals == 1 ? "The terminal" + beside + " goes"
                                                    : "The " + std::to_string(terminals) + " terminals" + beside + " go") +
                        " the same way.";
-        if (!endingPrograms.empty()) prompt.body += " " + running + " in one, and quitting ends it.";
+        if (!endingPrograms.empty()) {
+            const bool several = endingPrograms.size() > 1;
+            prompt.body += " " + running + (terminals == 1 ? " in it" : several ? " in them" : " in one") +
+                           ", and quitting ends " + (several ? "them." : "it.");
+        }
     }
     prompt.quitEndsNothing = endingPrograms.empty() &&
                              std::all_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.outlivesTheApp; });

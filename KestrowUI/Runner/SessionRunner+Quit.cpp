@@ -4,6 +4,8 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 
+#include <map>
+
 namespace kestrow {
 
 namespace {
@@ -19,12 +21,17 @@ bool outlivesTheApp(const Execution& execution) {
 
 }  // namespace
 
-std::optional<QuitPrompt> SessionRunner::quitPrompt() const {
+std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSummary>& shown) const {
+    std::map<SessionKey, std::string> shownNames;
+    for (const auto& summary : shown) {
+        if (auto key = runningKey(summary)) shownNames.try_emplace(*key, summary.displayName);
+    }
     std::vector<QuitPrompt::Session> sessions;
     for (const auto& record : liveSessions()) {
         if (!isApplicationsSession(record.execution)) continue;
         QuitPrompt::Session session;
-        session.name = record.displayName;
+        const auto name = shownNames.find(record.session);
+        session.name = name != shownNames.end() ? name->second : record.displayName;
         const auto& all = availability.get();
         if (auto found = all.find(record.instance()); found != all.end() && found->second.usableCase()) {
             session.isReachableElsewhere =

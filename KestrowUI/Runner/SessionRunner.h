@@ -424,7 +424,9 @@ public:
 
     // -- Quitting.
 
-    std::optional<QuitPrompt> quitPrompt() const;
+    // Each session is named as the list shows it now: by the shown summary that stands for it
+    // (the open tabs), else by the name it was launched with.
+    std::optional<QuitPrompt> quitPrompt(const std::vector<SessionSummary>& shown = {}) const;
     QCoro::Task<bool> quit(QuitPrompt::Choice choice);
 
     // -- The phone console.

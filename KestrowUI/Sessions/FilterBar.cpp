@@ -34,7 +34,15 @@ std::string scopeHelp(const std::optional<MachineScope>& scope, const std::vecto
     return "Showing sessions on " + scopeTitle(scope, machines);
 }
 
-std::string archivedHelp(bool showArchived) {
+bool findsNothingArchived(bool showArchived, bool rowsFollowFilter, const SessionList& rows) {
+    return showArchived && rowsFollowFilter &&
+           std::none_of(rows.begin(), rows.end(), [](const SessionSummary& row) { return row.isArchived; });
+}
+
+std::string archivedTitle(bool nothingArchived) { return nothingArchived ? "Archived: None" : "Archived"; }
+
+std::string archivedHelp(bool showArchived, bool nothingArchived) {
+    if (nothingArchived) return "No session is archived here in Moorwick. Archive one from its menu to keep it out of the list.";
     return showArchived ? "Showing sessions archived here in Moorwick. Click to hide them."
                         : "Show sessions archived here in Moorwick";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionFilter.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 
@@ -19,7 +20,12 @@ namespace FilterBar {
 std::string scopeTitle(const std::optional<MachineScope>& scope, const std::vector<MachineBadge>& machines);
 std::string scopeSymbol(const std::optional<MachineScope>& scope, const std::vector<MachineBadge>& machines);
 std::string scopeHelp(const std::optional<MachineScope>& scope, const std::vector<MachineBadge>& machines);
-std::string archivedHelp(bool showArchived);
+// Whether the chip, turned on, found nothing archived: the rows listed with archived sessions
+// shown hold none (so the chip says so, not leaving the person to wonder whether it acted).
+bool findsNothingArchived(bool showArchived, bool rowsFollowFilter, const SessionList& rows);
+// "Archived", or "Archived: None" once the chip found nothing archived.
+std::string archivedTitle(bool nothingArchived);
+std::string archivedHelp(bool showArchived, bool nothingArchived = false);
 // The picker's items, the current scope checked; choosing one calls `choose`.
 std::vector<MenuItem> machineItems(const std::optional<MachineScope>& scope, const std::vector<MachineBadge>& machines,
                                    const std::function<void(std::optional<MachineScope>)>& choose);

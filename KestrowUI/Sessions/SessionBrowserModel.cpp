@@ -52,6 +52,7 @@ void SessionBrowserModel::start() {
     }
     retry_ = UITask();
     firstOfSubscription_ = true;
+    followed_ = filter_.get();
     follower_ = std::make_unique<QObject>();
     bridgeStream<SessionListResult, Grouped>(follower_.get(), store_->observeSessions(filter_.get(), priority_),
                                              &SessionBrowserModel::groupedOnWorker,
@@ -85,6 +86,7 @@ void SessionBrowserModel::deliver(Grouped grouped) {
     auto& list = std::get<SessionList>(grouped.result);
     failuresInARow_ = 0;
     hasListed_.set(true);
+    rowsFilter_.set(followed_);
     // Within one subscription the store's observation delivers only lists that differ, so only
     // the first list of a subscription is compared with the rows kept; the groups follow from the
     // rows and are never compared (ten thousand summaries cost milliseconds each time). A store

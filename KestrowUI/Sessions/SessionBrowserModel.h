@@ -49,6 +49,8 @@ public:
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
     // Whether the store has listed rows (none, perhaps) since the model was made.
     bool hasListed() const { return hasListed_.get(); }
+    // Whether the rows were listed under the current filter (not the one before a change).
+    bool rowsFollowFilter() const { return rowsFilter_.get() == filter_.get(); }
     bool timesLaunch() const { return timesLaunch_; }
     // No state engine reports statuses yet, so this is none for every key.
     std::optional<SessionStatus> status(const SessionKey& key) const;
@@ -87,6 +89,9 @@ private:
     ObservableAlways<SharedProjectGroups> groups_{std::make_shared<const std::vector<ProjectGroup>>()};
     bool firstOfSubscription_ = true;
     Observable<bool> hasListed_{false};
+    // The filter the latest rows were listed under, and the one being followed.
+    Observable<std::optional<SessionFilter>> rowsFilter_;
+    SessionFilter followed_;
     Observable<std::map<SessionKey, SessionStatus>> statuses_;
     Observable<std::optional<KestrowError>> failure_;
     bool timesLaunch_;

@@ -284,7 +284,10 @@ void SessionListView::render() {
     machineButton_->setToolTip(q(FilterBar::scopeHelp(filter.machine, machines_)));
     archivedChip_->setVisible(expanded);
     archivedChip_->setChecked(filter.showArchived);
-    archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived)));
+    const bool nothingArchived =
+        FilterBar::findsNothingArchived(filter.showArchived, browser_.rowsFollowFilter(), browser_.rows());
+    archivedChip_->setText(q(FilterBar::archivedTitle(nothingArchived)));
+    archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived, nothingArchived)));
 
     QStringList lines;
     for (const auto& copy : host_.copyLines()) lines.push_back(QStringLiteral("\u21BB ") + q(copy.first));
@@ -436,6 +439,14 @@ void SessionListView::noteLaunchPaint(const QObject* painted) {
     QTimer::singleShot(0, this, [] {
         if (const auto& hook = launchDrawn()) hook();
     });
+}
+
+void SessionListView::takeKeyboard() {
+    if (list_->isVisibleTo(this)) {
+        list_->setFocus(Qt::ShortcutFocusReason);
+    } else {
+        foldButton_->setFocus(Qt::ShortcutFocusReason);
+    }
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {

@@ -53,6 +53,10 @@ public:
     QLabel& emptyState() const { return *empty_; }
     QToolButton& archivedChip() const { return *archivedChip_; }
 
+    // Gives the keyboard to the folder list (to its fold button while it is folded away), where
+    // Up, Down and Return pick and open sessions.
+    void takeKeyboard();
+
     // The badges of the machines the menu offers.
     void setMachines(std::vector<MachineBadge> machines);
     bool isExpanded() const;

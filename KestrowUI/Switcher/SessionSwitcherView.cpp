@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <map>
+#include <set>
 
 namespace kestrow {
 
@@ -92,26 +95,59 @@ RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switch
     return row;
 }
 
-RowText pageRow(const ArtifactHit& hit, bool showsProject) {
+// What tells two projects apart: their computer and their folder.
+std::string projectID(const ProjectRef& project) {
+    return (project.machine ? project.machine->rawValue() : std::string()) + '\n' + FilePaths::key(project.path);
+}
+
+using ProjectNames = std::map<std::string, std::string>;
+
+// The project's name as its row shows it; none when the rows name no projects.
+std::optional<std::string> projectName(const std::optional<ProjectRef>& project, const ProjectNames& names) {
+    if (!project) return std::nullopt;
+    const auto found = names.find(projectID(*project));
+    return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+// The names the projects of the page and session rows go by, told apart where two share a name;
+// none inside an entered folder.
+ProjectNames projectNames(const SessionSwitcherModel& switcher) {
+    if (switcher.folder.get()) return {};
+    std::vector<ProjectRef> projects;
+    std::set<std::string> seen;
+    const auto note = [&](const std::optional<ProjectRef>& project) {
+        if (project && seen.insert(projectID(*project)).second) projects.push_back(*project);
+    };
+    for (const auto& page : switcher.artifacts.get()) note(page.session.project);
+    for (const auto& hit : switcher.results.get()) note(hit.summary.project);
+    std::vector<NamedFolder> named;
+    for (const auto& project : projects) named.push_back({project.displayName(), FilePaths::key(project.path)});
+    const auto shown = distinguishedNames(named);
+    ProjectNames names;
+    for (std::size_t index = 0; index < projects.size(); ++index) names.emplace(projectID(projects[index]), shown[index]);
+    return names;
+}
+
+RowText pageRow(const ArtifactHit& hit, const ProjectNames& names) {
     RowText row;
     row.icon = QStyle::SP_DriveNetIcon;
     row.title = hit.artifact.title;
     if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt);
     row.second = hit.session.displayName;
-    if (showsProject && hit.session.project) row.second = hit.session.project->displayName() + " · " + row.second;
+    if (const auto project = projectName(hit.session.project, names)) row.second = *project + " · " + row.second;
     row.help = hit.artifact.url;
     return row;
 }
 
-RowText sessionRow(const SearchHit& hit, bool showsProject) {
+RowText sessionRow(const SearchHit& hit, const ProjectNames& names) {
     RowText row;
     row.hasIcon = false;
     row.title = hit.summary.displayName;
     row.trailing = date(hit.summary.lastActivityAt);
     if (hit.snippet) {
         row.second = *hit.snippet;
-    } else if (showsProject && hit.summary.project) {
-        row.second = hit.summary.project->displayName();
+    } else if (const auto project = projectName(hit.summary.project, names)) {
+        row.second = *project;
     }
     return row;
 }
@@ -236,22 +272,30 @@ std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const Switcher
     return shown;
 }
 
+std::vector<std::string> SessionSwitcherView::secondLines(const SessionSwitcherModel& switcher) {
+    const auto names = projectNames(switcher);
+    std::vector<std::string> lines;
+    for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names).second);
+    for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, names).second);
+    return lines;
+}
+
 std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherModel& switcher) {
     std::vector<std::string> drawn;
     const auto& folders = switcher.folders.get();
     const auto& pages = switcher.artifacts.get();
     const auto& hits = switcher.results.get();
-    const bool showsProject = !switcher.folder.get();
+    const auto names = projectNames(switcher);
     if (!folders.empty()) {
         drawn.push_back("# Folders");
         for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher).title);
     }
     if (!pages.empty()) {
         drawn.push_back("# Artifacts");
-        for (const auto& page : pages) drawn.push_back(pageRow(page, showsProject).title);
+        for (const auto& page : pages) drawn.push_back(pageRow(page, names).title);
     }
     if (!hits.empty() && (!folders.empty() || !pages.empty())) drawn.push_back("# Sessions");
-    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, showsProject).title);
+    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, names).title);
     return drawn;
 }
 
@@ -408,7 +452,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     const auto& pages = switcher.artifacts.get();
     const auto& hits = switcher.results.get();
     const int selected = switcher.selection.get();
-    const bool showsProject = !switcher.folder.get();
+    const auto names = projectNames(switcher);
     const std::weak_ptr<SwitcherHost> weak = host_;
     QWidget* selectedRow = nullptr;
     int number = 0;
@@ -431,7 +475,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!pages.empty()) add(sectionTitle("Artifacts", rows_), false);
     for (const ArtifactHit& page : pages) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(pageRow(page, showsProject), isSelected,
+        add(new SwitcherRow(pageRow(page, names), isSelected,
                             [weak, page](bool first) {
                                 if (auto host = weak.lock()) host->chooseArtifact(page, first);
                             },
@@ -441,7 +485,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!hits.empty() && (!folders.empty() || !pages.empty())) add(sectionTitle("Sessions", rows_), false);
     for (const SearchHit& hit : hits) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(sessionRow(hit, showsProject), isSelected,
+        add(new SwitcherRow(sessionRow(hit, names), isSelected,
                             [weak, summary = hit.summary](bool first) {
                                 if (auto host = weak.lock()) host->choose(summary, first);
                             },

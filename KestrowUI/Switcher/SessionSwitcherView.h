@@ -47,6 +47,10 @@ public:
     static std::optional<std::string> emptyMessage(const SessionSwitcherModel& switcher);
     // The footer's hints from the leading edge; "esc Close" comes last, at the trailing edge.
     static std::vector<Hint> hints(const SwitcherHost& host);
+    // The second line of each page row, then of each session row. Outside an entered folder they
+    // name the row's project; where two shown projects share a name, each adds the end of its
+    // parent path that tells it apart ("proj · client"), as the list's group headers do.
+    static std::vector<std::string> secondLines(const SessionSwitcherModel& switcher);
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
 

@@ -24,11 +24,13 @@ bool endsBadly(const ExitStatus& status) {
     return false;
 }
 
+std::string howItEnded(const ExitStatus& status, bool stopAsked) {
+    return stopAsked ? std::string("Session stopped.") : ExitWording::endedSentence(status);
+}
+
 }  // namespace
 
-std::string EndedBanner::text(const ExitStatus& status, bool stopAsked) {
-    return (stopAsked ? std::string("Session stopped.") : ExitWording::endedSentence(status)) + stillThere;
-}
+std::string EndedBanner::text(const ExitStatus& status, bool stopAsked) { return howItEnded(status, stopAsked) + stillThere; }
 
 EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& facts) {
     Shown shown;
@@ -50,7 +52,10 @@ EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& fac
     }
     shown.form = Form::ended;
     shown.symbol = !facts.stopAsked && endsBadly(status) ? Symbol::failed : Symbol::stop;
-    shown.text = text(status, facts.stopAsked);
+    // A refusal says why, where the person looks; the conversation is promised only when there is one.
+    shown.text = facts.conversationKept ? text(status, facts.stopAsked) : howItEnded(status, facts.stopAsked);
+    if (reason) shown.text += " " + *reason + ".";
+    shown.buttonTooltip = reason.value_or("");
     shown.button = "Resume";
     return shown;
 }

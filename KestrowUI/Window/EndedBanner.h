@@ -31,6 +31,9 @@ public:
         std::optional<std::string> blockedReason{};
         // The window's sentence for a dropped connection, naming the session's computer.
         std::string droppedSentence{};
+        // The session has a conversation to come back to (it reached its first turn and its
+        // transcript is there); the banner promises it only then.
+        bool conversationKept = true;
     };
 
     struct Shown {

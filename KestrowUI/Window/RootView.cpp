@@ -440,6 +440,7 @@ void RootView::renderContent() {
         facts.hasRunner = model_->runner != nullptr;
         facts.blockedReason = model_->runner ? model_->runner->resumeBlockedReason(*front) : std::nullopt;
         facts.droppedSentence = model_->connectionDroppedSentence(*front);
+        facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted;
         ended_->show(*record->execution.exitStatus, facts);
         ended_->onResume = [this, session = *front] {
             if (hooks.resume) hooks.resume(session, std::nullopt);

@@ -5,6 +5,8 @@
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Terminal/TerminalFindBar.h"
+#include "KestrowUI/Terminal/TerminalView.h"
 #include "KestrowUI/Windows/EditCommands.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -136,15 +138,33 @@ MenuItem pasteboardItem(std::string title, Qt::Key key, EditCommand edit) {
     return item(std::move(title), command(key), EditCommands::takes(edit, QApplication::focusWidget()), onFocus(edit));
 }
 
+// Runs on the terminal that has the keyboard (or whose find field has it) when the item is chosen.
+std::function<void()> onTerminalFind(void (*run)(TerminalView&)) {
+    return [run] {
+        if (TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget())) run(*terminal);
+    };
+}
+
 std::vector<MenuItem> editMenu(const MenuState& state, const Hooks& hooks) {
+    // A terminal searches its screen and scrollback; the editor's search is not built yet. F3 and
+    // Shift+F3 are the window's only while a terminal's search is open: programs use them too.
+    const TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget());
+    const bool inTerminal = terminal != nullptr;
+    const bool searching = terminal && TerminalFindBar::shownOver(*terminal);
     MenuItem find = menu("Find", {
-                                     pending("Find…", command(Qt::Key_F)),
+                                     item("Find…", command(Qt::Key_F), inTerminal,
+                                          onTerminalFind([](TerminalView& view) { TerminalFindBar::open(view); })),
                                      pending("Find and Replace…", commandWithExtra(Qt::Key_F)),
-                                     pending("Find Next", QKeySequence(Qt::Key_F3)),
-                                     pending("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3)),
+                                     item("Find Next", QKeySequence(Qt::Key_F3), searching, onTerminalFind([](TerminalView& view) {
+                                              if (auto* bar = TerminalFindBar::shownOver(view)) bar->next();
+                                          })),
+                                     item("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3), searching,
+                                          onTerminalFind([](TerminalView& view) {
+                                              if (auto* bar = TerminalFindBar::shownOver(view)) bar->previous();
+                                          })),
                                      pending("Use Selection for Find", command(Qt::Key_E)),
                                  });
-    find.enabled = state.files.hasText;
+    find.enabled = state.files.hasText || inTerminal;
     return {
         undoItem(hooks, false),
         undoItem(hooks, true),
@@ -178,7 +198,15 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         divider(),
         // Saved with the window state, as the toolbar's button does.
         item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,
-             onModel(app, [](AppModel& model) { model.setSidebarVisible(!model.sidebarVisible.get()); })),
+             onModel(app,
+                     [](AppModel& model) {
+                         // Shown from here, the list takes the keyboard: the way to it from a terminal.
+                         if (model.sidebarVisible.get()) {
+                             model.setSidebarVisible(false);
+                         } else {
+                             model.showSessionListWithKeyboard();
+                         }
+                     })),
         pending(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B)),
         pending(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period)),
         pending(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal"),
@@ -298,7 +326,9 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
     MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
                                 if (auto front = model.openSession()) model.restart(*front);
                             }));
-    entries.push_back(withHelp(std::move(restart), "Quits the CLI and resumes the same conversation in a new process."));
+    entries.push_back(withHelp(std::move(restart), state.restartRefusal
+                                                       ? *state.restartRefusal + "."
+                                                       : "Quits the CLI and resumes the same conversation in a new process."));
     entries.push_back(item("Stop Process…", std::nullopt, state.canStopOpenSession,
                            onModel(app, [](AppModel& model) { model.setStoppingSession(model.openSession()); })));
     entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](AppModel& model) {

@@ -44,7 +44,7 @@ bool MenuState::operator==(const MenuState& other) const {
                     hasSessionWaitingForPerson, gridTargetCount) ==
                std::tie(other.openSessionIsLive, other.canStopOpenSession, other.canRestartOpenSession,
                         other.canCopyAttachCommand, other.hasSessionWaitingForPerson, other.gridTargetCount) &&
-           files == other.files && shells == other.shells && overview == other.overview;
+           restartRefusal == other.restartRefusal && files == other.files && shells == other.shells && overview == other.overview;
 }
 
 }  // namespace kestrow

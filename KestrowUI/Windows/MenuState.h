@@ -58,6 +58,8 @@ struct MenuState {
     bool openSessionIsLive = false;
     bool canStopOpenSession = false;
     bool canRestartOpenSession = false;
+    // Why Restart Process is refused for a session whose program ended here.
+    std::optional<std::string> restartRefusal;
     bool canCopyAttachCommand = false;
     bool hasSessionWaitingForPerson = false;
     int gridTargetCount = 0;

@@ -682,21 +682,13 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         }
         return found;
     };
-    // Start Session (enabled once the agent is found) is clicked where the sheet draws it, 64 by 32
-    // points in from its bottom-right corner: focus is back on Choose…, and a key sent while the
-    // sheet takes its focus back can open the folder dialog again, which is then put away.
-    const auto pointIn = [&](const std::string& window, const char* edge, int inset) {
-        const std::string geometry = geometryOf(window);
-        const auto at = geometry.find(edge);
-        return std::to_string((at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(edge))) - inset);
-    };
+    // After Choose… the keyboard is on Start Session (enabled once the agent is found): Return
+    // starts the session, and never opens the folder dialog again.
     ASSERT_TRUE(eventually([&] {
-        if (const std::string reopened = named("^Choose Folder$"); !reopened.empty()) {
-            focus(reopened);
-            run(xdotool, {"key", "--clearmodifiers", "Escape"});
-        }
+        EXPECT_TRUE(named("^Choose Folder$").empty()) << "Return opened the folder dialog again";
         if (const std::string open = named("^New Session$"); !open.empty()) {
-            run(xdotool, {"mousemove", "--window", open, pointIn(open, "WIDTH=", 64), pointIn(open, "HEIGHT=", 32), "click", "1"});
+            focus(open);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
         }
         return eventually([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
     }, 60s)) << textOf(log);
@@ -1114,6 +1106,89 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     shoot(window, "toolbar-shell.png");
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Keys a person presses in the real window: Return in the switcher opens the row it highlights,
+// not the session previewed behind it; Shift+PageUp in a shell beside a session pages through
+// its history instead of typing into it.
+TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPagesAShellsHistory) {
+    const std::string appID = "8d4c2b1a-6e5f-4a3b-9c8d-7e6f5a4b3c2d";
+    const std::string notesID = "9e5d3c2b-7f6a-4b4c-8d9e-8f7a6b5c4d3e";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", notesID, "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path log = output / "moorwick-keys.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+
+    // The app folder's session ("notes" is the newer folder, so app's row comes second) is previewed.
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187", "click", "1"});
+        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
+    }, 30s)) << "the preview did not come";
+    const std::string before = colourAt(window, 900, 600);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 600) != before; })) << "no switcher";
+    // A word of the other session's prompt: its row is the one highlighted.
+    run(xdotool, {"type", "--delay", "40", "meeting"});
+    shoot(window, "keys-switcher-over-preview.png");
+    const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
+    const fs::path appLaunched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(eventually([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return eventually([&] { return fs::exists(notesLaunched) || fs::exists(appLaunched); }, 5s);
+    }, 40s)) << textOf(log);
+    EXPECT_TRUE(fs::exists(notesLaunched)) << "the highlighted row was not resumed";
+    EXPECT_FALSE(fs::exists(appLaunched)) << "the previewed session was resumed";
+    ASSERT_TRUE(eventually([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    shoot(window, "keys-switcher-resumed.png");
+
+    // A shell beside the session, with more lines than its screen holds.
+    const auto sessionNames = [&] {
+        return run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+    };
+    const std::string agentOnly = sessionNames();
+    ASSERT_TRUE(eventually([&] {
+        run(xdotool, {"mousemove", "--window", window, "63", "36", "click", "1"});
+        return eventually([&] { return sessionNames() != agentOnly; }, 5s);
+    }, 40s)) << "no shell" << textOf(log);
+    std::string shell;
+    {
+        std::istringstream names(sessionNames());
+        for (std::string name; std::getline(names, name);) {
+            if (agentOnly.find(name + "\n") == std::string::npos) shell = name;
+        }
+    }
+    ASSERT_FALSE(shell.empty());
+    const auto shellPane = [&](const std::string& format) {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":", format}).outputText());
+    };
+    ASSERT_TRUE(eventually([&] { return !shellPane("#{pane_current_command}").empty(); })) << "the shell did not start";
+    shoot(window, "keys-shell-opened.png");
+    giveKeyboardTo(window);
+    run(xdotool, {"type", "--delay", "20", "seq 1 300"});
+    ASSERT_TRUE(eventually([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return eventually([&] { return std::stoi("0" + shellPane("#{history_size}")) > 100; }, 3s);
+    }, 30s)) << "the shell took no command: "
+             << run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + shell + ":"}).outputText();
+    ASSERT_TRUE(eventually([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "shift+Prior"});
+        return eventually([&] { return shellPane("#{pane_in_mode}") == "1"; }, 2s);
+    }, 30s)) << "Shift+PageUp did not page the history";
+    shoot(window, "keys-shell-history.png");
+    const std::string screen = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + shell + ":"}).outputText();
+    EXPECT_EQ(screen.find("2~"), std::string::npos) << "Shift+PageUp typed into the shell:\n" << screen;
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 // Two hundred sessions that a former run left in the private tmux server, each a small program

@@ -186,7 +186,7 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
 }
 
 // A session whose program ended (here with code 1) is no dead end: Restart Process is enabled
-// and starts its conversation again; a session that cannot be resumed stays disabled.
+// and starts its conversation again; a session that cannot be resumed stays disabled, saying why.
 TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
     Windows w;
     SessionRunner::Running ended{key("claude:ended"), execution(ExecutionHost::Tmux{"s", "e"})};
@@ -194,18 +194,22 @@ TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
     w.f.runner->record(ended);
     const auto session = summaryOf("claude:ended");
     EXPECT_FALSE(w.primary->canRestart(session)) << "nothing known of the agent yet: no resume";
+    EXPECT_EQ(w.primary->restartRefusal(session), "Still checking for Claude Code") << "the refusal says why";
+    EXPECT_EQ(w.primary->restartRefusal(summaryOf("claude:elsewhere")), std::nullopt) << "nothing of it ended here";
     w.f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                    ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     ASSERT_TRUE(w.primary->canRestart(session));
+    EXPECT_EQ(w.primary->restartRefusal(session), std::nullopt);
+    auto deleted = session;
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    EXPECT_FALSE(w.primary->canRestart(deleted));
+    EXPECT_EQ(w.primary->restartRefusal(deleted), "Transcript deleted · can't resume");
     int resumed = 0;
     w.f.runner->launchFailure.set(std::nullopt);
     w.primary->restart(session);
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
     resumed += w.primary->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
     EXPECT_EQ(resumed, 1) << "the conversation is resumed in a new process";
-    auto deleted = session;
-    deleted.availability = SessionAvailability::transcriptDeleted;
-    EXPECT_FALSE(w.primary->canRestart(deleted));
 }
 
 TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {

@@ -117,6 +117,7 @@ struct TabCase {
     bool restored;
     bool awaiting;
     bool lost;
+    bool prompted = true; // the list shows it (it has a first prompt)
 };
 
 class RestoredTabs : public ::testing::TestWithParam<TabCase> {};
@@ -127,6 +128,7 @@ TEST_P(RestoredTabs, FollowTheSourcesInOrder) {
     const auto saved = key(c.saved);
     auto summary = summaryOf(c.saved);
     summary.isPinned = c.pinned;
+    if (c.prompted) summary.firstQuery = "fix the build";
     if (c.stored || c.pinned) f.store->putSession(summary);
     if (c.live) f.runner->record({saved, execution(ExecutionHost::Tmux{"s", "k"})});
     if (c.shells) f.runner->shells.record(execution(ExecutionHost::Tmux{"s", "shell"}), nullptr, saved);
@@ -166,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         TabCase{"awaitingThisComputer", "claude:t", true, false, false, false, true, false, true, true, true, true},
         TabCase{"processLost", "claude:l", true, false, false, false, true, false, false, true, false, true},
         TabCase{"droppedWithoutEntry", "claude:d", true, false, false, false, false, false, false, false, false, false},
+        TabCase{"endedBeforeItsFirstPrompt", "codex:e", true, false, false, false, false, false, false, true, false, false,
+                false},
         TabCase{"silentMachineWithoutBadge", "claude:m2@a1b2c3d4e5f60718", true, false, false, false, false, false,
                 false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QListView>
@@ -255,6 +256,23 @@ TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
     EXPECT_EQ(model->listSelection.get().size(), 2u);
     QTest::qWait(20);
     EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
+}
+
+// The keyboard's way from elsewhere (a terminal) to the list: showing the list from the keyboard
+// gives it the keyboard, where the arrows then pick sessions.
+TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
+    QLineEdit elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    elsewhere.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.hasFocus(); }, 5000));
+    model->setSidebarVisible(false);
+    sidebar->activateWindow();
+    model->showSessionListWithKeyboard();
+    EXPECT_TRUE(model->sidebarVisible.get());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list().list().hasFocus(); }, 5000));
+    QTest::keyClick(&list().list(), Qt::Key_Down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000)) << "the arrows pick a session";
 }
 
 TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItBack) {

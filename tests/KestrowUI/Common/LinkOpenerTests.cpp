@@ -76,6 +76,12 @@ TEST(LinkOpener, AnAskedLinkOpensOnlyWhenThePersonAgreesAndARevealNeverOpens) {
     EXPECT_EQ(opener.open(QUrl("https://claude.ai/download")),
               "Nothing opened https://claude.ai/download: no web browser or other program for it is set up on this "
               "computer. Open it in one yourself.");
+    // An asked link that nothing opens once the person agrees says so too.
+    std::vector<std::string> failures;
+    EXPECT_EQ(opener.open(QUrl("ssh://host/x"), [&](std::string failure) { failures.push_back(std::move(failure)); }),
+              std::nullopt);
+    EXPECT_EQ(failures, std::vector<std::string>{"Nothing opened ssh://host/x: no web browser or other program for it "
+                                                 "is set up on this computer. Open it in one yourself."});
 }
 
 }  // namespace

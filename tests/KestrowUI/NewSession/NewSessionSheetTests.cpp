@@ -93,20 +93,48 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     EXPECT_EQ(form.folderLine()->toolTip().toStdString(), temp.path().string());
     EXPECT_TRUE(form.startButton()->isEnabled());
     save(*sheet, "new-session-folder.png");
-    // The keyboard stays on Choose… after the chooser: Return starts the session, not a second chooser.
-    int chosenAgain = 0;
+    // A folder chosen from the keyboard hands the keyboard to the start button, and Return on
+    // Choose… would start the session too, never open a second chooser.
+    int chosen = 0;
     sheet->chooseFolder = [&](QWidget*) -> QCoro::Task<std::optional<fs::path>> {
-        ++chosenAgain;
-        co_return std::nullopt;
+        ++chosen;
+        std::optional<fs::path> folder = temp.path() / "";
+        co_return folder;
     };
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    sheet->activateWindow();
+    form.chooseButton()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.chooseButton()->hasFocus(); }, 5000));
+    QTest::keyClick(form.chooseButton(), Qt::Key_Space);
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.startButton()->hasFocus(); }, 5000)) << "the keyboard goes to Start";
     form.chooseButton()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.chooseButton()->hasFocus(); }, 5000));
     QTest::keyClick(form.chooseButton(), Qt::Key_Return);
-    EXPECT_EQ(chosenAgain, 0);
+    EXPECT_EQ(chosen, 1);
     EXPECT_EQ(f.started, std::vector<fs::path>{temp.path() / ""});
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+// The sheet's first look at this computer loads its recent folders: the list the sidebar shows
+// is never answered with "No Recent Folders".
+TEST(NewSessionSheet, aFreshSheetListsThisComputersRecentFolders) {
+    SheetFixture f;
+    SessionSummary recent{key("claude:one")};
+    recent.project = ProjectRef{"/src/app/"};
+    recent.firstQuery = "fix the build";
+    f.store->putSession(recent);
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form.renderNow();
+            return entries(*form.projectPicker()).size() == 3;
+        },
+        10000))
+        << entries(*form.projectPicker()).back();
+    EXPECT_EQ(entries(*form.projectPicker()), (std::vector<std::string>{"Select a Folder", "Recent Folders", "app"}));
 }
 
 TEST(NewSessionSheet, theAgentRowWordsReadinessAndProjectBoxesToggle) {

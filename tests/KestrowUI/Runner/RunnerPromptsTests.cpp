@@ -55,8 +55,14 @@ TEST(QuitPromptTexts, WordWhatQuittingEnds) {
          false},
         {"a kept session and a busy terminal", {kept}, std::nullopt, 1, {"make"}, "One session is still running.",
          "\u2022 Fix login\n\nIt keeps running after Moorwick quits, and will be here when Moorwick opens again.\n\nThe "
-         "terminal beside it goes the same way. \u201Cmake\u201D is running in one, and quitting ends it.",
+         "terminal beside it goes the same way. \u201Cmake\u201D is running in it, and quitting ends it.",
          {"Quit", "Stop It and Quit", "Cancel"}, false},
+        {"two busy terminals beside two sessions", {kept, kept}, std::nullopt, 2, {"make", "vim"},
+         "2 sessions are still running.",
+         "\u2022 Fix login\n\u2022 Fix login\n\nThey keep running after Moorwick quits, and will be here when Moorwick "
+         "opens again.\n\nThe 2 terminals beside them go the same way. \u201Cmake\u201D and \u201Cvim\u201D are running "
+         "in them, and quitting ends them.",
+         {"Quit", "Stop All and Quit", "Cancel"}, false},
         {"two kept sessions and two terminals", {kept, kept}, std::nullopt, 2, {}, "2 sessions are still running.",
          "\u2022 Fix login\n\u2022 Fix login\n\nThey keep running after Moorwick quits, and will be here when Moorwick "
          "opens again.\n\nThe 2 terminals beside them go the same way.",
@@ -72,6 +78,21 @@ TEST(QuitPromptTexts, WordWhatQuittingEnds) {
     }
     EXPECT_FALSE(QuitPrompt::make({}, std::nullopt, 2, {})) << "nothing would end: no question";
     EXPECT_EQ(QuitPrompt::make({}, std::nullopt, 1, {"vim"})->buttons[0].choice, Choice::quit);
+}
+
+// The question names a session as its tab shows it now, not by the words it was launched with.
+TEST(QuitPromptTexts, NameTheSessionsAsTheListShowsThemNow) {
+    SessionRunner runner;
+    const auto key = *SessionKey::fromRawValue("codex:5f2e0000-0000-4000-8000-000000000001");
+    Execution execution{ExecutionID::random(), ProviderID::codex, "/work/", Date{}, false, std::nullopt, std::nullopt,
+                        ExecutionHost{ExecutionHost::Tmux{"s", "k"}}};
+    runner.record(SessionRunner::Running{key, execution, "Codex \u00B7 starting"});
+    SessionSummary tab{key};
+    tab.displayName = "list the files here";
+    const std::string named = runner.quitPrompt({tab})->body;
+    EXPECT_TRUE(named.starts_with("\u2022 list the files here\n\n")) << named;
+    const std::string launched = runner.quitPrompt()->body;
+    EXPECT_TRUE(launched.starts_with("\u2022 Codex \u00B7 starting\n\n")) << "no tab: the launch's name; " << launched;
 }
 
 TEST(QuitPromptTexts, ListsEightNamesThenACount) {

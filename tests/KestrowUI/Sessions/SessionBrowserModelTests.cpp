@@ -56,6 +56,7 @@ TEST_F(BrowserOnStore, AFilterChangeResubscribesOnceAndKeepsTheOldRowsMeanwhile)
         ++filterChanges;
         EXPECT_TRUE(browser.isStarted()) << "called after the restart";
         EXPECT_EQ(browser.rows().size(), 1u) << "the old rows stay until the new list";
+        EXPECT_FALSE(browser.rowsFollowFilter()) << "and they were listed under the old filter";
     };
     browser.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.rows().size() == 1; }, 10000));
@@ -66,6 +67,7 @@ TEST_F(BrowserOnStore, AFilterChangeResubscribesOnceAndKeepsTheOldRowsMeanwhile)
     browser.setFilter(archived);
     EXPECT_EQ(filterChanges, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.rows().size() == 2; }, 10000));
+    EXPECT_TRUE(browser.rowsFollowFilter());
 }
 
 TEST_F(BrowserOnStore, AnObservationErrorKeepsTheRowsThenRecoversAfterTheBackOff) {

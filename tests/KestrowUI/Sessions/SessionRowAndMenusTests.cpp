@@ -198,6 +198,21 @@ TEST(FilterBars, ScopesWordsAndARemovedMachineResets) {
     items[0].action();
     EXPECT_EQ(chosen, std::nullopt) << "Everywhere is no scope, not this computer";
     EXPECT_EQ(FilterBar::archivedHelp(true), "Showing sessions archived here in Moorwick. Click to hide them.");
+
+    // The chip turned on says when it found nothing archived, once the rows follow it.
+    SessionSummary archived{*SessionKey::fromRawValue("claude:a")};
+    archived.isArchived = true;
+    const SessionList plain{SessionSummary{*SessionKey::fromRawValue("claude:p")}};
+    const SessionList withArchived{archived};
+    EXPECT_TRUE(FilterBar::findsNothingArchived(true, true, plain));
+    EXPECT_TRUE(FilterBar::findsNothingArchived(true, true, {}));
+    EXPECT_FALSE(FilterBar::findsNothingArchived(true, true, withArchived));
+    EXPECT_FALSE(FilterBar::findsNothingArchived(true, false, plain)) << "the rows of the filter before";
+    EXPECT_FALSE(FilterBar::findsNothingArchived(false, true, plain)) << "the chip is off";
+    EXPECT_EQ(FilterBar::archivedTitle(true), "Archived: None");
+    EXPECT_EQ(FilterBar::archivedTitle(false), "Archived");
+    EXPECT_EQ(FilterBar::archivedHelp(true, true),
+              "No session is archived here in Moorwick. Archive one from its menu to keep it out of the list.");
 }
 
 }  // namespace

@@ -231,6 +231,28 @@ TEST(SessionSwitcherView, TheMessageInPlaceOfTheRows) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
 }
 
+// Rows of same-named folders say which one they are, as the list's group headers do.
+TEST(SessionSwitcherView, SecondLinesTellSameNamedFoldersApart) {
+    auto store = std::make_shared<FakeSessionStore>();
+    auto timers = std::make_shared<ManualAwaitableClock>();
+    auto switcher = std::make_shared<SessionSwitcherModel>(store, 25, 120ms, std::make_shared<LocalSubfolders>(1s),
+                                                           "/home/ann", timers);
+    const auto hitIn = [](const std::string& id, const std::string& folder) {
+        SearchHit hit{summaryOf("claude:" + id)};
+        hit.summary.project = folderAt(folder);
+        return hit;
+    };
+    switcher->results.set({hitIn("a", "/work/client/proj/"), hitIn("b", "/work/own/proj/"), hitIn("c", "/work/client/proj/"),
+                           hitIn("d", "/work/site/")});
+    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher),
+              (std::vector<std::string>{"proj · client", "proj · own", "proj · client", "site"}));
+    switcher->folder.set(folderAt("/work/client/proj/"));
+    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher), (std::vector<std::string>{"", "", "", ""}))
+        << "inside a folder the rows name no project";
+    switcher->stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+}
+
 TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
     Fixture f;
     const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");

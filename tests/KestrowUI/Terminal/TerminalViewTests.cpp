@@ -1,3 +1,4 @@
+#include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
@@ -9,6 +10,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <thread>
@@ -345,6 +348,43 @@ TEST(TerminalView, FindsTextInTheScrollbackAndAcrossWraps) {
     const auto row = static_cast<int>(std::find_if(visible.begin(), visible.end(), [](const auto& line) { return line.text.find("Error") != std::string::npos; }) - visible.begin());
     EXPECT_EQ(image.pixelColor(fixture.cellLeftEdge(4, row)), QColor(0xff, 0x8c, 0x00));
     EXPECT_EQ(view.setSearchText(""), 0u);
+}
+
+// Edit › Find over a terminal: typed text is found at once, Return and Shift+Return step through
+// the matches without a key reaching the program, Escape ends the search and gives the keyboard back.
+TEST(TerminalFindBar, FindsAsTypedStepsWithReturnAndGivesTheKeyboardBack) {
+    ViewFixture fixture(40, 6);
+    auto& view = fixture.view;
+    view.feed("make: error 1\r\nok\r\nanother Error\r\n$ ");
+    view.activateWindow();
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, 5000));
+    EXPECT_EQ(TerminalFindBar::terminalOf(&view), &view);
+    EXPECT_EQ(TerminalFindBar::shownOver(view), nullptr);
+
+    TerminalFindBar& bar = TerminalFindBar::open(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.field()->hasFocus(); }, 5000));
+    EXPECT_EQ(TerminalFindBar::terminalOf(bar.field()), &view) << "the field belongs to its terminal";
+    EXPECT_EQ(TerminalFindBar::shownOver(view), &bar);
+    QTest::keyClicks(bar.field(), "error");
+    EXPECT_EQ(view.searchMatchCount(), 2u);
+    EXPECT_EQ(bar.count()->text().toStdString(), "1 of 2");
+    kestrow::testing::saveGrab(view, "terminal-find.png");
+    QTest::keyClick(bar.field(), Qt::Key_Return);
+    EXPECT_EQ(bar.count()->text().toStdString(), "2 of 2");
+    QTest::keyClick(bar.field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(bar.count()->text().toStdString(), "1 of 2");
+    QTest::keyClicks(bar.field(), "zz");
+    EXPECT_EQ(bar.count()->text().toStdString(), "No matches");
+    EXPECT_TRUE(fixture.delegate->sent.empty()) << "nothing typed in the field reaches the program";
+
+    QTest::keyClick(bar.field(), Qt::Key_Escape);
+    EXPECT_EQ(TerminalFindBar::shownOver(view), nullptr);
+    EXPECT_EQ(view.searchMatchCount(), 0u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, 5000));
+    EXPECT_EQ(&TerminalFindBar::open(view), &bar) << "one bar per terminal";
+    EXPECT_EQ(TerminalFindBar::countText(3, std::nullopt, true), "3 matches");
+    EXPECT_EQ(TerminalFindBar::countText(0, std::nullopt, false), "");
 }
 
 TEST(TerminalView, TakesOutputFromAnyThreadInOrder) {

@@ -253,6 +253,8 @@ TEST(RootView, ContentChoiceTable) {
 // worded as stopped, never as a crash.
 TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     LiveWindow w(f);
     const SessionSummary ended = described("claude:c", "Tidy the README");
     w.run(ended, "$ ");

@@ -227,6 +227,11 @@ TEST(MenuBar, ItemsCarryTheirHelp) {
     EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Mention in Session")->help,
               "Types the files selected in the file panel, or else the editor’s file, into the prompt of the session in "
               "front.");
+    state.restartRefusal = "Claude Code never reached its first turn, so there is nothing to resume";
+    model->menuState.set(state);
+    EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Restart Process")->help,
+              "Claude Code never reached its first turn, so there is nothing to resume.")
+        << "a refused restart says why";
 }
 
 // The Session menu's Theme submenu is there exactly while a window model has a session in front

@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
@@ -169,6 +170,49 @@ TEST(MenuKeysUnderTerminal, TheEditItemsActOnWhatHasTheKeyboard) {
     editItem(window, "Undo")->trigger();
     EXPECT_EQ(field->text(), "");
     EXPECT_EQ(undone, 1) << "the field's own history was undone, not the window's";
+}
+
+QAction* findItem(QMainWindow& window, const QString& title) {
+    QAction* find = editItem(window, "Find");
+    if (!find || !find->menu()) return nullptr;
+    for (QAction* item : find->menu()->actions()) {
+        if (item->text() == title) return item;
+    }
+    return nullptr;
+}
+
+// Edit › Find searches the terminal that has the keyboard, by the menu's key; F3 belongs to the
+// program until a search is open, then steps through the matches.
+TEST(MenuKeysUnderTerminal, FindSearchesTheTerminalWithTheKeyboard) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    auto* terminal = new KestrowTerminalView(&window);
+    auto typed = std::make_shared<Typed>();
+    terminal->setDelegate(typed);
+    window.setCentralWidget(terminal);
+    ASSERT_TRUE(shownWithTheKeyboardIn(window, *terminal));
+    terminal->feed("warning one\r\nwarning two\r\n$ ");
+    const auto enabled = [&](const QString& title) {
+        return QTest::qWaitFor([&] { return findItem(window, title) && findItem(window, title)->isEnabled(); }, 10000);
+    };
+    ASSERT_TRUE(enabled(QStringLiteral("Find…")));
+    EXPECT_FALSE(findItem(window, "Find Next")->isEnabled()) << "F3 is the program's while nothing is searched";
+
+    QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    TerminalFindBar* bar = TerminalFindBar::shownOver(*terminal);
+    ASSERT_NE(bar, nullptr) << "Ctrl+Shift+F opened the terminal's find bar";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }, 10000));
+    QTest::keyClicks(bar->field(), "warning");
+    EXPECT_EQ(terminal->searchMatchCount(), 2u);
+    ASSERT_TRUE(enabled("Find Next"));
+    findItem(window, "Find Next")->trigger();
+    EXPECT_EQ(terminal->currentSearchMatch(), 1u);
+    findItem(window, "Find Previous")->trigger();
+    EXPECT_EQ(terminal->currentSearchMatch(), 0u);
+    EXPECT_TRUE(typed->sent.empty()) << "no key of the search reached the program";
 }
 
 }  // namespace
