@@ -22,6 +22,7 @@ namespace kestrow {
 class AppSettings;
 class AwaitableClock;
 class FileServices;
+class BufferStoreQuitFiles;
 class OpenSessions;
 class RunnerQuitSessions;
 class SessionRunner;
@@ -117,6 +118,7 @@ private:
     std::shared_ptr<TerminalViewRegistry> terminals_;
     std::shared_ptr<OpenSessions> openSessions_;
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
+    std::unique_ptr<BufferStoreQuitFiles> quitFiles_;
 };
 
 }  // namespace kestrow
