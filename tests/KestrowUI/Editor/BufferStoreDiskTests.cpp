@@ -27,6 +27,14 @@ struct RealDisk {
                                                                  std::vector<std::filesystem::path>{}, "/nonexistent-home");
         store = std::make_shared<BufferStore>(systems, clock, 12);
     }
+    ~RealDisk() {
+        testing::turnUntil([&] {
+            const auto& open = store->buffers.get();
+            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+        });
+        store.reset();
+        testing::turnUntil([&] { return clock->sleepers() == 0; });
+    }
     std::shared_ptr<EditorBuffer> open(const std::filesystem::path& file) {
         BufferStore::OpenedFile opened;
         auto store = this->store;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,15 @@ struct StoreFixture {
             co_return remoteConnected ? std::shared_ptr<const ProjectFileSystem>(remote) : std::shared_ptr<const ProjectFileSystem>();
         };
         store = std::make_shared<BufferStore>(systems, clock, 12);
+    }
+    // The coroutines still asleep on the clock wake cancelled and end before the clock goes.
+    ~StoreFixture() {
+        turnUntil([&] {
+            const auto& open = store->buffers.get();
+            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+        });
+        store.reset();
+        turnUntil([&] { return clock->sleepers() == 0; });
     }
     static MachineID box() { return *MachineID::fromRawValue("box"); }
 
