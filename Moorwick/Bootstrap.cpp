@@ -13,7 +13,9 @@
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "Moorwick/BufferStoreQuitFiles.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -56,6 +58,9 @@ Bootstrap::~Bootstrap() {
     delete settingsWindow_.data();
     if (QuitGuard::runner == quitSessions_.get()) {
         QuitGuard::runner = nullptr;
+    }
+    if (QuitGuard::buffers == quitFiles_.get()) {
+        QuitGuard::buffers = nullptr;
     }
     // The runner, the themes and the terminal views keep plain references to the timers and the
     // views: their users go first, and the runner's loops end with it.
@@ -168,11 +173,13 @@ std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& se
     if (std::shared_ptr<ProjectFileLister> files = services.files()) {
         lister = [files](const fs::path& folder, bool showingHidden) { return files->files(folder, showingHidden); };
     }
-    auto fileServices = std::make_shared<FileServices>();
-    // The agents' own storage folders are never edited from a file panel.
-    fileServices->localFiles = std::make_shared<LocalProjectFileSystem>(std::move(lister), services.watcher(),
-                                                                        services.providerStorageRoots(), home, false);
-    return fileServices;
+    // The agents' own storage folders are never edited from a file panel. Letter case is each file
+    // system's own rule (a FAT stick ignores it, ext4 does not), asked where a path lies.
+    FileSystems systems;
+    systems.local = std::make_shared<LocalProjectFileSystem>(std::move(lister), services.watcher(),
+                                                             services.providerStorageRoots(), home);
+    systems.localWatches = services.watcher() != nullptr;
+    return std::make_shared<FileServices>(std::move(systems), settings_->defaults(), timers_);
 }
 
 void Bootstrap::registerThemeFlush() {
@@ -395,6 +402,8 @@ QCoro::Task<> Bootstrap::run() {
     co_await userProjects->load();
     if (!alive) co_return;
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
+    quitFiles_ = std::make_unique<BufferStoreQuitFiles>(fileServices->buffers());
+    QuitGuard::buffers = quitFiles_.get();
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.

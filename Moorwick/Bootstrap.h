@@ -26,6 +26,7 @@ namespace kestrow {
 class AppSettings;
 class AwaitableClock;
 class FileServices;
+class BufferStoreQuitFiles;
 class OpenSessions;
 class RunnerQuitSessions;
 class SessionLauncher;
@@ -152,6 +153,7 @@ private:
     std::shared_ptr<OpenSessions> openSessions_;
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
     QPointer<SettingsWindow> settingsWindow_;
+    std::unique_ptr<BufferStoreQuitFiles> quitFiles_;
 };
 
 }  // namespace kestrow

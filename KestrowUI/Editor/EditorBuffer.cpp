@@ -1,100 +1,358 @@
 #include "KestrowUI/Editor/EditorBuffer.h"
 
-#include "KestrowModel/Log.h"
-#include "KestrowModel/ProjectFileSystem.h"
+#include "KestrowBase/Sha256.h"
+#include "KestrowCore/Files/FilePaths.h"
+#include "KestrowCore/Files/TextFile.h"
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
-#include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Editor/EditorBufferTunables.h"
+#include "KestrowUI/Machines/MachineWording.h"
 
-#include <limits>
+#include <QFontDatabase>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <algorithm>
 
 namespace kestrow {
 
 namespace {
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::filesystem::path fileURL(const std::string& path) { return std::filesystem::path(path); }
 
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+bool markdownAt(const std::filesystem::path& resolved, const std::filesystem::path& opened) {
+    return MarkdownHighlighter::isMarkdown(resolved) || MarkdownHighlighter::isMarkdown(opened);
+}
 
-// Whatever the disk holds now, so that an overwrite goes ahead over it.
-SaveExpectation currentState(const ProjectFileSystem& files, const std::string& path) {
-    auto reading = files.read(path, std::numeric_limits<std::int64_t>::max());
-    return reading ? SaveExpectation::contents(std::move(reading->data)) : SaveExpectation::noFile();
+QFont monospaced(double size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(size);
+    return font;
 }
 
 }  // namespace
 
-EditorBuffer::Writer EditorBuffer::writerThrough(std::shared_ptr<const ProjectFileSystem> files) {
-    return [files = std::move(files)](const Write& write) -> QCoro::Task<SaveOutcome> {
-        auto writing = [files, write] {
-            const SaveExpectation expecting = write.expecting ? *write.expecting : currentState(*files, write.path);
-            return files->save(write.data, write.path, expecting, write.splittingHardLinks, false);
-        };
-        co_return co_await inBackground(writing);
-    };
-}
+// One character edit as an undo step. Typing merges into the step before it unless the buffer
+// broke the run (a replacement came in between); replacements never merge.
+class EditorBuffer::TextEdit final : public QUndoCommand {
+public:
+    TextEdit(EditorBuffer& buffer, int location, QString removed, QString inserted, const View* from, bool mergeable,
+             bool startsNewStep)
+        : buffer_(buffer),
+          location_(location),
+          removed_(std::move(removed)),
+          inserted_(std::move(inserted)),
+          from_(from),
+          mergeable_(mergeable),
+          startsNewStep_(startsNewStep) {}
 
-std::shared_ptr<EditorBuffer> EditorBuffer::make(std::string path, Bytes onDisk, Writer writer,
-                                                 std::optional<std::string> readOnlyReason) {
-    return std::shared_ptr<EditorBuffer>(
-        new EditorBuffer(std::move(path), std::move(onDisk), std::move(writer), std::move(readOnlyReason)));
-}
-
-EditorBuffer::EditorBuffer(std::string path, Bytes onDisk, Writer writer, std::optional<std::string> readOnlyReason)
-    : text(textOf(onDisk)),
-      isDirty(false),
-      path_(std::move(path)),
-      onDisk_(std::move(onDisk)),
-      writer_(std::move(writer)),
-      readOnlyReason_(std::move(readOnlyReason)) {}
-
-void EditorBuffer::setText(std::string changed) {
-    isDirty.set(bytesOf(changed) != onDisk_);
-    text.set(std::move(changed));
-}
-
-void EditorBuffer::noteOnDisk(Bytes bytes) {
-    onDisk_ = std::move(bytes);
-    isDirty.set(bytesOf(text.get()) != onDisk_);
-}
-
-QCoro::Task<bool> EditorBuffer::save(bool overwriting, bool splittingHardLink) {
-    if (readOnlyReason_) {
-        co_return false;
+    int id() const override { return mergeable_ ? 1 : -1; }
+    void redo() override {
+        buffer_.applyEdit(location_, int(removed_.size()), inserted_, from_);
+        from_ = nullptr;  // a redo after an undo reaches every view
     }
-    auto self = shared_from_this();
-    const std::uint64_t ticket = ++asked_;
-    // Finished on every way out, so the saves queued behind this one go on.
-    struct Finished {
-        EditorBuffer& buffer;
-        std::uint64_t ticket;
-        ~Finished() {
-            if (buffer.finished_.get() < ticket) buffer.finished_.set(ticket);
+    void undo() override { buffer_.applyEdit(location_, int(inserted_.size()), removed_, nullptr); }
+    bool mergeWith(const QUndoCommand* other) override {
+        const auto* next = dynamic_cast<const TextEdit*>(other);
+        if (!next || next->startsNewStep_ || !next->mergeable_) return false;
+        const bool typedOn = removed_.isEmpty() && next->removed_.isEmpty() &&
+                             next->location_ == location_ + int(inserted_.size());
+        const bool erasedBack = inserted_.isEmpty() && next->inserted_.isEmpty() &&
+                                next->location_ + int(next->removed_.size()) == location_;
+        if (typedOn) {
+            inserted_ += next->inserted_;
+            return true;
         }
-    } finished{*self, ticket};
-    while (self->finished_.get() + 1 < ticket) {
-        auto reads = [buffer = self.get()] { (void)buffer->finished_.get(); };
-        co_await nextChange(reads);
+        if (erasedBack) {
+            removed_ = next->removed_ + removed_;
+            location_ = next->location_;
+            return true;
+        }
+        return false;
     }
-    co_return co_await self->write(overwriting, splittingHardLink);
+
+private:
+    EditorBuffer& buffer_;
+    int location_;
+    QString removed_;
+    QString inserted_;
+    const View* from_;
+    bool mergeable_;
+    bool startsNewStep_;
+};
+
+EditorBuffer::SubmittedRevision::SubmittedRevision(Bytes bytes, QString typed)
+    : data(std::move(bytes)), digest(Sha256::hexDigest(std::span<const std::uint8_t>(data.data(), data.size()))),
+      text(std::move(typed)) {}
+
+std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLocation resolvedLocation, FileKey key,
+                                                 std::optional<std::filesystem::path> url,
+                                                 std::optional<std::filesystem::path> resolvedURL,
+                                                 std::optional<Bytes> data, const TextFile& file,
+                                                 std::optional<bool> writable, double fontSize,
+                                                 FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock) {
+    std::filesystem::path opened = url ? *url : fileURL(location.path);
+    std::filesystem::path real = resolvedURL ? *resolvedURL : fileURL(resolvedLocation.path);
+    std::shared_ptr<EditorBuffer> buffer(new EditorBuffer(std::move(location), std::move(resolvedLocation),
+                                                          std::move(key), std::move(opened), std::move(real),
+                                                          std::move(data), file, fontSize, std::move(fileSystems),
+                                                          std::move(clock)));
+    buffer->formatReason_.set(file.readOnlyReason() ? file.readOnlyReason()
+                                                    : permissionReason(buffer->resolvedLocation.get(), writable, {}));
+    buffer->updateFlags();
+    buffer->scheduleHighlight(true);
+    return buffer;
 }
 
-QCoro::Task<bool> EditorBuffer::write(bool overwriting, bool splittingHardLink) {
-    auto self = shared_from_this();
-    Write write{path_, bytesOf(text.get()), std::nullopt, splittingHardLink};
-    if (!overwriting) write.expecting = SaveExpectation::contents(onDisk_);
-    SaveOutcome outcome;
-    try {
-        outcome = co_await writer_(write);
-    } catch (const std::exception& error) {
-        Log::files.error("a file could not be saved: {}", Private{std::string(error.what())});
-        co_return false;
+EditorBuffer::EditorBuffer(FileLocation location_, FileLocation resolvedLocation_, FileKey key,
+                           std::filesystem::path url_, std::filesystem::path resolvedURL_, std::optional<Bytes> data,
+                           const TextFile& file, double fontSize, FileSystems fileSystems,
+                           std::shared_ptr<AwaitableClock> clock)
+    : location(std::move(location_)),
+      resolvedLocation(std::move(resolvedLocation_)),
+      url(std::move(url_)),
+      resolvedURL(std::move(resolvedURL_)),
+      format(file.format),
+      textFont(monospaced(fontSize)),
+      saveCueDuration(EditorBufferTunables::saveCueDuration),
+      outsideReloadCueDuration(EditorBufferTunables::outsideReloadCueDuration),
+      id_(std::move(key)),
+      fileSystems_(std::move(fileSystems)),
+      clock_(std::move(clock)),
+      text_(QString::fromStdString(file.text)),
+      savedText_(text_),
+      undo_(std::make_unique<QUndoStack>()),
+      diskData_(std::move(data)) {
+    isMarkdown.set(markdownAt(resolvedURL.get(), url.get()));
+}
+
+EditorBuffer::~EditorBuffer() = default;
+
+std::string EditorBuffer::displayName() const { return FilePaths::lastComponent(url.get()); }
+
+std::optional<std::filesystem::path> EditorBuffer::projectURL() const {
+    if (!project || project->machine) return std::nullopt;
+    return std::filesystem::path(project->path.ends_with('/') ? project->path : project->path + "/");
+}
+
+const QString& EditorBuffer::text() const { return text_; }
+
+std::string EditorBuffer::utf8Text() const { return text_.toStdString(); }
+
+void EditorBuffer::updateFlags() {
+    // Lengths first: a typed character settles it without reading the texts.
+    const bool clean = text_.size() == savedText_.size() && text_ == savedText_;
+    if (isDirty.get() == !clean) return;
+    isDirty.set(!clean);
+    if (clean && onSaved) {
+        auto saved = onSaved;
+        saved();
     }
-    if (outcome.kind != SaveOutcome::Kind::saved) {
-        Log::files.notice("a file was not saved: {}", outcome.description());
-        co_return false;
+}
+
+void EditorBuffer::setFontSize(double size) {
+    if (size == textFont.get().pointSizeF()) return;
+    textFont.set(monospaced(size));
+    for (const auto& view : liveViews()) view->fontChanged(textFont.get());
+}
+
+void EditorBuffer::attach(const std::shared_ptr<View>& view) {
+    detach(view.get());
+    views_.push_back(view);
+}
+
+void EditorBuffer::detach(const View* view) {
+    std::erase_if(views_, [view](const std::weak_ptr<View>& entry) {
+        const auto live = entry.lock();
+        return !live || live.get() == view;
+    });
+}
+
+std::vector<std::shared_ptr<EditorBuffer::View>> EditorBuffer::liveViews() const {
+    std::vector<std::shared_ptr<View>> live;
+    for (const auto& entry : views_) {
+        if (auto view = entry.lock()) live.push_back(std::move(view));
     }
-    self->noteOnDisk(std::move(write.data));
-    co_return true;
+    return live;
+}
+
+bool EditorBuffer::isComposing() const {
+    const auto views = liveViews();
+    return std::any_of(views.begin(), views.end(), [](const auto& view) { return view->isComposing(); });
+}
+
+void EditorBuffer::edit(int at, int removedLength, const QString& inserted, const View* from) {
+    at = std::clamp(at, 0, int(text_.size()));
+    removedLength = std::clamp(removedLength, 0, int(text_.size()) - at);
+    if (removedLength == 0 && inserted.isEmpty()) return;
+    const bool startsNewStep = std::exchange(breakMerge_, false);
+    undo_->push(new TextEdit(*this, at, text_.mid(at, removedLength), inserted, from, true, startsNewStep));
+}
+
+void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted, const View* skipping) {
+    text_.replace(at, removedLength, inserted);
+    for (const auto& view : liveViews()) {
+        if (view.get() != skipping) view->replaceText(at, removedLength, inserted);
+    }
+    textEdited();
+}
+
+void EditorBuffer::textEdited() {
+    textRevision.set(textRevision.get() + 1);
+    hideOutsideReloadCue();
+    updateFlags();
+    scheduleHighlight(false);
+}
+
+// -- Replacing text.
+
+void EditorBuffer::replaceAll(const QString& replacement, const QString& actionName, bool undoable) {
+    const QString& a = text_;
+    const QString& b = replacement;
+    const qsizetype m = std::min(a.size(), b.size());
+    qsizetype p = 0;
+    while (p < m && a[p] == b[p]) ++p;
+    if (p < m && p > 0 && a[p - 1].isHighSurrogate()) --p;
+    qsizetype s = 0;
+    while (s < m - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+    if (s < m - p && s > 0 && a[a.size() - s].isLowSurrogate()) --s;
+    const qsizetype length = a.size() - p - s;
+    const qsizetype inserted = b.size() - p - s;
+    if (length == 0 && inserted == 0) return;
+    replace(int(p), int(length), b.mid(p, inserted), actionName, undoable);
+}
+
+void EditorBuffer::replace(int at, int length, const QString& replacement, const QString& actionName, bool undoable) {
+    const int inserted = int(replacement.size());
+    struct Kept {
+        std::shared_ptr<View> view;
+        std::vector<View::Range> ranges;
+    };
+    std::vector<Kept> kept;
+    for (const auto& view : liveViews()) {
+        if (view->isComposing()) view->commitComposition();
+        kept.push_back({view, view->selections()});
+    }
+    // The user's typing before the replacement stays a step of its own.
+    breakMerge_ = true;
+    if (undoable) {
+        auto* step = new TextEdit(*this, at, text_.mid(at, length), replacement, nullptr, false, true);
+        step->setText(actionName);
+        undo_->push(step);
+    } else {
+        undo_->clear();
+        applyEdit(at, length, replacement, nullptr);
+    }
+    breakMerge_ = true;
+    auto mapped = [at, length, inserted](int x) {
+        if (x <= at) return x;
+        if (x < at + length) return std::min(x, at + inserted);
+        return x + inserted - length;
+    };
+    for (const Kept& entry : kept) {
+        std::vector<View::Range> ranges;
+        for (const View::Range& range : entry.ranges) {
+            const int start = mapped(range.location);
+            const int end = mapped(range.location + range.length);
+            ranges.push_back({start, std::max(0, end - start)});
+        }
+        entry.view->setSelections(ranges);
+    }
+}
+
+// -- Highlighting.
+
+void EditorBuffer::clearSpans() {
+    spans.set({});
+    spansRevision.set(textRevision.get());
+}
+
+void EditorBuffer::scheduleHighlight(bool immediately) {
+    if (!isMarkdown.get()) return;
+    highlighting_.cancel();
+    if (text_.size() > MarkdownHighlighter::sizeLimit) {
+        clearSpans();
+        return;
+    }
+    const std::int64_t revision = textRevision.get();
+    std::weak_ptr<EditorBuffer> weak = weak_from_this();
+    auto highlight = [weak, revision, immediately, clock = clock_](std::stop_token stop) -> QCoro::Task<> {
+        if (!immediately) co_await clock->sleep(std::chrono::milliseconds(60), stop);
+        std::string text;
+        {
+            auto self = weak.lock();
+            if (!self || stop.stop_requested() || self->textRevision.get() != revision) co_return;
+            text = self->utf8Text();
+        }
+        auto parse = [text] { return MarkdownHighlighter::spans(text); };
+        std::vector<MarkdownSpan> found = co_await inBackground(stop, parse);
+        auto self = weak.lock();
+        if (!self || stop.stop_requested() || self->textRevision.get() != revision) co_return;
+        self->spans.set(std::move(found));
+        self->spansRevision.set(revision);
+    };
+    highlighting_ = UITask(std::move(highlight), "highlight a file");
+}
+
+// -- Read-only reasons.
+
+std::optional<std::string> EditorBuffer::permissionReason(const FileLocation& location, std::optional<bool> writable,
+                                                          const std::optional<std::string>& keeping) {
+    (void)location;
+    if (!writable) return keeping;
+    if (*writable) return std::nullopt;
+    return std::string(readOnlyOnDisk);
+}
+
+std::string EditorBuffer::machineNameOrDefault() const {
+    if (id_.machine && machineName) {
+        if (auto name = machineName(*id_.machine)) return *name;
+    }
+    return "its computer";
+}
+
+std::optional<std::string> EditorBuffer::readOnlyReason() const {
+    if (const auto& reason = protectedReason.get()) return reason;
+    if (const auto& aside = movedAsideReason.get()) return aside;
+    const std::optional<std::string>& formatReason = formatReason_.get();
+    if (!id_.machine) return formatReason;
+    const std::string name = machineNameOrDefault();
+    if (isProtectedThere.get()) {
+        return "This file is part of an agent\u2019s own data on " + name +
+               ", which Moorwick never changes. It is open read-only.";
+    }
+    if (const auto& cause = readOnlyCause.get()) return MachineWording::readOnlyFiles(*cause, name);
+    if (!formatReason) return std::nullopt;
+    if (*formatReason == readOnlyOnDisk) return "This file is read-only on " + name + ".";
+    return formatReason;
+}
+
+std::string EditorBuffer::sentence(const SaveCue& cue, const std::string& name, const std::optional<MachineState>& state) {
+    switch (cue.kind) {
+        case SaveCue::Kind::saved: {
+            const bool group = cue.newlyLost.contains(SaveLoss::group);
+            const bool attributes = cue.newlyLost.contains(SaveLoss::attributes);
+            if (group && attributes) return "Saved on " + name + "; its group and attributes couldn't be kept.";
+            if (group) return "Saved on " + name + "; its group couldn't be kept.";
+            if (attributes) return "Saved on " + name + "; its attributes couldn't be kept.";
+            return "Saved on " + name;
+        }
+        case SaveCue::Kind::notSaved:
+            return "Not saved: " +
+                   MachineWording::cantBeAsked(cue.error.value_or(ProjectFileError::notConnected(name)), name, state) +
+                   ". Your edits are kept.";
+        case SaveCue::Kind::checking: return name + " didn't answer; checking whether the save landed";
+        case SaveCue::Kind::didNotLand: return name + "'s file is as it was before the save. Your edits are kept.";
+        case SaveCue::Kind::changedSince: break;
+    }
+    return "The save's answer never came, and " + name + "'s file has changed since. Your edits are kept.";
+}
+
+void EditorBuffer::noticeProtectedRoots(const ProjectFileSystem& fileSystem) {
+    if (!id_.machine || isProtectedThere.get()) return;
+    if (fileSystem.isUnderProtectedRoot(resolvedLocation.get().path)) isProtectedThere.set(true);
 }
 
 }  // namespace kestrow

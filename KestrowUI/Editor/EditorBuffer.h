@@ -1,73 +1,312 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/Time.h"
+#include "KestrowCore/Files/TextFormat.h"
+#include "KestrowCore/Markdown/MarkdownSpan.h"
+#include "KestrowModel/FileKey.h"
+#include "KestrowModel/FileLocation.h"
+#include "KestrowModel/FilePeek.h"
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/MachineState.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "KestrowModel/ReadOnlyCause.h"
 #include "KestrowModel/SaveOutcome.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Editor/FileSystems.h"
+
+#include <QFont>
+#include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class QUndoStack;
 
 namespace kestrow {
 
-class ProjectFileSystem;
+class AwaitableClock;
+struct TextFile;
 
-// The text of one file open in the editors, with what the disk held when it was last read or
-// saved. Saves of one buffer run one at a time, in the order asked: a save asked while another
-// runs waits for it and then writes what the buffer holds by then, expecting on disk what the
-// earlier save wrote. Run side by side, the second would expect the bytes the first one replaced
-// and refuse as if someone else had changed the file, or the two writes could land in either
-// order. Main thread only; shared by the editor tabs that show it.
+// The text of one open file, on this computer or on a machine, shared by every tab and window
+// that shows it: one text, one undo history, one dirty flag. The text is UTF-16 (QString), the
+// units every position here counts. The buffer follows the disk (checks, quiet reloads,
+// conflicts) and saves through a write that never overwrites bytes it has not seen.
+//
+// Text views attach as View and hand each edit to edit(); the buffer applies it to the other
+// views, so every view keeps its own document. Main thread only; its asynchronous operations
+// test its state again after every wait.
 class EditorBuffer : public std::enable_shared_from_this<EditorBuffer> {
 public:
-    // One write of the file: the bytes, and what the disk must hold for it to go ahead (none
-    // when overwriting: whatever is there now).
-    struct Write {
-        std::string path;
-        Bytes data;
-        std::optional<SaveExpectation> expecting;
-        bool splittingHardLinks = false;
+    // What the buffer needs of a text view that shows it.
+    class View {
+    public:
+        struct Range {
+            int location = 0;
+            int length = 0;
+            bool operator==(const Range&) const = default;
+        };
+        virtual ~View() = default;
+        // An input method holds uncommitted text.
+        virtual bool isComposing() const = 0;
+        // Commits what the input method holds (before the buffer replaces text).
+        virtual void commitComposition() = 0;
+        // The buffer's text changed by an edit that did not come from this view.
+        virtual void replaceText(int location, int removedLength, const QString& inserted) = 0;
+        virtual std::vector<Range> selections() const = 0;
+        virtual void setSelections(const std::vector<Range>& ranges) = 0;
+        // The buffer's font changed.
+        virtual void fontChanged(const QFont&) {}
     };
-    // Carries out a write; may take its time and may throw.
-    using Writer = std::function<QCoro::Task<SaveOutcome>(const Write&)>;
 
-    // The writer through a file system, on a worker thread.
-    static Writer writerThrough(std::shared_ptr<const ProjectFileSystem> files);
+    // The file changed or vanished on disk while the buffer held other text.
+    struct Conflict {
+        enum class Kind { changed, deleted };
+        Kind kind = Kind::deleted;
+        // Of changed: what the disk holds now.
+        Bytes data;
+        static Conflict changed(Bytes data) { return {Kind::changed, std::move(data)}; }
+        static Conflict deleted() { return {Kind::deleted, {}}; }
+        bool operator==(const Conflict&) const = default;
+    };
 
-    static std::shared_ptr<EditorBuffer> make(std::string path, Bytes onDisk, Writer writer,
-                                              std::optional<std::string> readOnlyReason = std::nullopt);
+    // A file's identity on disk, as a stat gives it.
+    struct FileStamp {
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        FileTime modified;
+        static FileStamp of(const FileStat& stat) { return {stat.inode, stat.size, stat.modified}; }
+        bool operator==(const FileStamp&) const = default;
+    };
+    // What the opening or the last full check saw of a file on a machine.
+    struct SeenOnDisk {
+        std::optional<FileStamp> file;  // none: there was no file
+        bool operator==(const SeenOnDisk&) const = default;
+    };
 
-    const std::string& path() const { return path_; }
-    // Why the buffer cannot be saved; none when it can.
-    const std::optional<std::string>& readOnlyReason() const { return readOnlyReason_; }
+    // A save whose answer never came.
+    struct SubmittedRevision {
+        Bytes data;
+        // SHA-256 of data, lower-case hex.
+        std::string digest;
+        QString text;
+        SubmittedRevision(Bytes data, QString text);
+        bool operator==(const SubmittedRevision&) const = default;
+    };
 
-    Observable<std::string> text;
-    // The text differs from what is on disk.
-    Observable<bool> isDirty;
-    void setText(std::string changed);
+    struct SaveResult {
+        enum class Kind {
+            saved,
+            needsOverwriteConfirmation,
+            needsHardLinkConfirmation,
+            needsACLConfirmation,
+            notEditable,
+            unreachable,
+            failed,
+            unknown,
+        };
+        Kind kind = Kind::saved;
+        std::int64_t linkCount = 0;
+        std::optional<ProjectFileError> unreachableError;
+        std::optional<KestrowError> failure;
 
-    // Saves the text; true when it was written. Refused (false) for a read-only buffer, when
-    // the disk no longer holds what the buffer expects, and when the write fails (logged).
-    QCoro::Task<bool> save(bool overwriting, bool splittingHardLink);
-    // A save is running or waiting.
-    bool isSaving() const { return asked_ > finished_.get(); }
+        static SaveResult of(Kind kind) { return {kind, 0, std::nullopt, std::nullopt}; }
+        static SaveResult hardLinks(std::int64_t count) {
+            return {Kind::needsHardLinkConfirmation, count, std::nullopt, std::nullopt};
+        }
+        static SaveResult unreachable(ProjectFileError error) { return {Kind::unreachable, 0, std::move(error), std::nullopt}; }
+        static SaveResult failed(KestrowError error) { return {Kind::failed, 0, std::nullopt, std::move(error)}; }
+        bool operator==(const SaveResult&) const = default;
+    };
+
+    // The cue a save of a file on a machine shows.
+    struct SaveCue {
+        enum class Kind { saved, notSaved, checking, didNotLand, changedSince };
+        Kind kind = Kind::saved;
+        SaveLoss newlyLost;                  // of saved
+        std::optional<ProjectFileError> error;  // of notSaved
+        static SaveCue saved(SaveLoss lost = {}) { return {Kind::saved, lost, std::nullopt}; }
+        static SaveCue notSaved(ProjectFileError error) { return {Kind::notSaved, {}, std::move(error)}; }
+        static SaveCue of(Kind kind) { return {kind, {}, std::nullopt}; }
+        bool operator==(const SaveCue&) const = default;
+    };
+
+    // What the cue says of a file on the machine NAME in that state.
+    static std::string sentence(const SaveCue& cue, const std::string& name, const std::optional<MachineState>& state);
+
+    // The sentence of a file that is read-only on disk.
+    static constexpr const char* readOnlyOnDisk = "This file is read-only on disk.";
+
+    // Only the buffer store makes buffers. `writable` is what the reading said, none when unknown.
+    static std::shared_ptr<EditorBuffer> make(FileLocation location, FileLocation resolvedLocation, FileKey key,
+                                              std::optional<std::filesystem::path> url,
+                                              std::optional<std::filesystem::path> resolvedURL,
+                                              std::optional<Bytes> data, const TextFile& file,
+                                              std::optional<bool> writable, double fontSize, FileSystems fileSystems,
+                                              std::shared_ptr<AwaitableClock> clock);
+    ~EditorBuffer();
+    EditorBuffer(const EditorBuffer&) = delete;
+    EditorBuffer& operator=(const EditorBuffer&) = delete;
+
+    // -- Identity and places.
+    const FileKey& id() const { return id_; }
+    Observable<FileLocation> location;
+    Observable<FileLocation> resolvedLocation;
+    Observable<std::filesystem::path> url;
+    Observable<std::filesystem::path> resolvedURL;
+    Observable<bool> isMarkdown{false};
+    const std::optional<MachineID>& machine() const { return id_.machine; }
+    // Whether its file system tells names apart by case; found off the main thread by the read.
+    bool caseSensitive = true;
+    std::string displayName() const;
+    // The project folder the file was opened from; set by the store.
+    std::optional<FileLocation> project;
+    std::optional<std::filesystem::path> projectURL() const;
+
+    // -- Text.
+    const QString& text() const;
+    // The text as UTF-8.
+    std::string utf8Text() const;
+    QUndoStack& undoStack() const { return *undo_; }
+    Observable<TextFormat> format;
+    Observable<QFont> textFont;
+    Observable<bool> isDirty{false};
+    // Grows by one with every character edit; always tells its followers.
+    ObservableAlways<std::int64_t> textRevision{0};
+    Observable<std::vector<MarkdownSpan>> spans;
+    Observable<std::int64_t> spansRevision{-1};
+    void setFontSize(double size);
+    // A character edit made in `from` (none: by the buffer's owner): replaces `removedLength`
+    // units at `location` with `inserted`, as one undo step that merges with the typing before it.
+    void edit(int location, int removedLength, const QString& inserted, const View* from = nullptr);
+    void attach(const std::shared_ptr<View>& view);
+    void detach(const View* view);
+    std::vector<std::shared_ptr<View>> liveViews() const;
+    bool isComposing() const;
+
+    // -- Read-only reasons.
+    Observable<std::optional<std::string>> protectedReason;
+    Observable<bool> isProtectedThere{false};
+    Observable<std::optional<ReadOnlyCause>> readOnlyCause;
+    // Why the buffer may not be edited here; none when it may.
+    std::optional<std::string> readOnlyReason() const;
+    bool isEditable() const { return !readOnlyReason(); }
+    // Why a move could not follow this file: another open file holds its new path.
+    Observable<std::optional<std::string>> movedAsideReason;
+    // The name of a machine; set by the store.
+    std::function<std::optional<std::string>(const MachineID&)> machineName = [](const MachineID&) {
+        return std::optional<std::string>();
+    };
+    // The permission part of the read-only reason after a read. Unknown writability keeps the
+    // reason the buffer had: the main thread never asks the disk (access) itself.
+    static std::optional<std::string> permissionReason(const FileLocation& location, std::optional<bool> writable,
+                                                       const std::optional<std::string>& keeping);
+
+    // -- The disk.
+    Observable<std::optional<Conflict>> conflict;
+    Observable<bool> conflictKept{false};
+    Observable<bool> showsOutsideReload{false};
+    Observable<bool> opensThroughLink{false};
+    const std::optional<Bytes>& diskData() const { return diskData_; }
+    void setSeenOnDisk(std::optional<SeenOnDisk> seen) { seenOnDisk_ = std::move(seen); }
+    void scheduleCheck(Duration after);
+    void scheduleStatCheck();
+    QCoro::Task<> checkDisk();
+    // A disk check runs (diagnostics).
+    bool isChecking() const { return checking_; }
+    QCoro::Task<> checkIfMoved();
+    void reload(const Bytes& data, std::optional<bool> writable = std::nullopt);
+    void move(FileLocation resolved, FileLocation openedAs, FileKey key);
+    // Takes the disk's version (a dirty buffer too); records deleted when the file is gone.
+    QCoro::Task<> reloadFromDisk();
+    void keepMine();
+
+    // -- Saving.
+    Observable<bool> isSaving{false};
+    Observable<std::optional<SubmittedRevision>> submitted;
+    Observable<SaveLoss> lostOnLastSave;
+    SaveLoss lossesSaid;
+    Observable<std::optional<SaveCue>> saveCue;
+    Duration saveCueDuration;
+    Duration outsideReloadCueDuration;
+    bool hardLinkSplitConfirmed() const { return hardLinkSplitConfirmed_; }
+    QCoro::Task<SaveResult> save(bool overwritingOutsideChange, bool splittingHardLink, bool droppingAccessList);
+    // Returns when no save of this buffer runs.
+    QCoro::Task<> saveSettled();
+
+    // Called each time the buffer turns clean; set by the store.
+    std::function<void()> onSaved;
 
 private:
-    EditorBuffer(std::string path, Bytes onDisk, Writer writer, std::optional<std::string> readOnlyReason);
-    QCoro::Task<bool> write(bool overwriting, bool splittingHardLink);
-    void noteOnDisk(Bytes bytes);
+    struct Reading {
+        std::optional<FileReading> reading;
+        std::exception_ptr error;
+    };
+    struct SaveRun;
+    class TextEdit;
 
-    std::string path_;
-    Bytes onDisk_;
-    Writer writer_;
-    std::optional<std::string> readOnlyReason_;
-    // Saves asked for, and saves finished: each save waits until those before it finished.
-    std::uint64_t asked_ = 0;
-    Observable<std::uint64_t> finished_{0};
+    EditorBuffer(FileLocation location, FileLocation resolvedLocation, FileKey key, std::filesystem::path url,
+                 std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFile& file, double fontSize,
+                 FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
+
+    void updateFlags();
+    void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);
+    void textEdited();
+    void replaceAll(const QString& text, const QString& actionName, bool undoable);
+    void replace(int location, int length, const QString& text, const QString& actionName, bool undoable);
+    void scheduleHighlight(bool immediately);
+    void clearSpans();
+
+    QCoro::Task<std::shared_ptr<const ProjectFileSystem>> currentFileSystem();
+    QCoro::Task<Reading> readDisk();
+    void apply(const std::optional<Bytes>& data, std::optional<bool> writable);
+    void clearConflict();
+    void noticeProtectedRoots(const ProjectFileSystem& fileSystem);
+    void showOutsideReloadCue();
+    void hideOutsideReloadCue();
+    bool settleSubmitted(const std::optional<Bytes>& disk, bool quietly);
+    void seeReading(const std::optional<FileReading>& reading);
+
+    QCoro::Task<SaveResult> write(bool overwritingOutsideChange, bool splittingHardLink, bool droppingAccessList);
+    QCoro::Task<SaveResult> sendSave(Bytes bytes, QString text, SaveExpectation expecting, bool splitting,
+                                     bool droppingAccessList);
+    SaveResult saveFailed(const std::exception_ptr& error);
+    void endSave();
+    void show(SaveCue cue);
+    void hideSaveCue();
+    std::string machineNameOrDefault() const;
+
+    FileKey id_;
+    FileSystems fileSystems_;
+    std::shared_ptr<AwaitableClock> clock_;
+    QString text_;
+    QString savedText_;
+    std::unique_ptr<QUndoStack> undo_;
+    // The next edit starts a new undo step instead of merging into the last one.
+    bool breakMerge_ = true;
+    std::optional<Bytes> diskData_;
+    Observable<std::optional<std::string>> formatReason_;
+    bool hardLinkSplitConfirmed_ = false;
+    std::vector<std::weak_ptr<View>> views_;
+    bool checking_ = false;
+    bool checkAgain_ = false;
+    bool checkAfterSave_ = false;
+    std::int64_t diskGeneration_ = 0;
+    std::optional<SeenOnDisk> seenOnDisk_;
+    UITask pendingCheck_;
+    UITask pendingStatCheck_;
+    UITask highlighting_;
+    UITask saveCueHide_;
+    UITask outsideReloadCue_;
+    std::shared_ptr<SaveRun> inFlightSave_;
 };
 
 }  // namespace kestrow

@@ -97,7 +97,9 @@ QCoro::Task<bool> WorkspaceFiles::save(bool overwriting, bool splittingHardLink)
     // The buffer, not the panel, is what the save needs from here on: the tab may close meanwhile.
     std::shared_ptr<EditorBuffer> buffer = frontBuffer();
     if (!buffer) co_return false;
-    co_return co_await buffer->save(overwriting, splittingHardLink);
+    co_await buffer->saveSettled();
+    const EditorBuffer::SaveResult result = co_await buffer->save(overwriting, splittingHardLink, false);
+    co_return result.kind == EditorBuffer::SaveResult::Kind::saved;
 }
 
 std::string_view WorkspaceFiles::toString(Placement placement) {

@@ -125,4 +125,57 @@ std::string MachineWording::gitKept(const GitKeptReading& kept, const std::strin
     return text;
 }
 
+std::string MachineWording::cantOpen(const ProjectFileError& error, const std::string& name,
+                                     const std::optional<MachineState>& state) {
+    using Kind = ProjectFileError::Kind;
+    switch (error.kind()) {
+        case Kind::notConnected: return notConnectedClause(name, state);
+        case Kind::noAnswer: return name + " is unreachable";
+        case Kind::tooManyChannels: return name + " has too many open terminals for its files to be read; close one";
+        case Kind::notRegularFile: return "it is not a regular file";
+        case Kind::protectedData: return "it is part of an agent\u2019s own data on " + name;
+        case Kind::exists: return "there is already a file of that name on " + name;
+        case Kind::corrupt: return "what arrived from " + name + " was not what was sent";
+        case Kind::failed:
+        case Kind::readOnly:
+        case Kind::refused: break;
+    }
+    return error.text();
+}
+
+std::string MachineWording::cantBeAsked(const ProjectFileError& error, const std::string& name,
+                                        const std::optional<MachineState>& state) {
+    if (error.kind() == ProjectFileError::Kind::noAnswer) return name + " is unreachable";
+    if (error.kind() == ProjectFileError::Kind::tooManyChannels) {
+        return name + " has too many open terminals for a save to reach it; close one";
+    }
+    return notConnectedClause(name, state);
+}
+
+std::string MachineWording::whyNotSaved(const ProjectFileError& error, const std::string& name) {
+    using Kind = ProjectFileError::Kind;
+    switch (error.kind()) {
+        case Kind::notConnected: return name + " is not connected";
+        case Kind::noAnswer: return name + " did not answer";
+        case Kind::tooManyChannels: return name + " has too many open terminals for a save to reach it; close one";
+        case Kind::notRegularFile: return "it is not a regular file on " + name;
+        case Kind::protectedData: return "it is part of an agent\u2019s own data on " + name + ", which Moorwick never changes";
+        case Kind::exists: return "there is already a file of that name on " + name;
+        case Kind::corrupt: return "what reached " + name + " was not what was sent";
+        case Kind::failed:
+        case Kind::readOnly:
+        case Kind::refused: break;
+    }
+    return error.text();
+}
+
+std::string MachineWording::readOnlyFiles(ReadOnlyCause cause, const std::string& name) {
+    switch (cause) {
+        case ReadOnlyCause::noDigestTool: return "Read-only: " + name + " has no sha256sum, shasum or openssl";
+        case ReadOnlyCause::noBase64Decode: return "Read-only: " + name + "'s base64 can't decode";
+        case ReadOnlyCause::noRuntimeFolder: break;
+    }
+    return "Read-only: Moorwick's folder on " + name + " couldn't be made";
+}
+
 }  // namespace kestrow

@@ -3,6 +3,8 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
 #include "KestrowModel/MachineState.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "KestrowModel/ReadOnlyCause.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowUI/Common/GitKeptReading.h"
 #include "KestrowUI/Machines/MachineCopying.h"
@@ -40,6 +42,17 @@ std::string gitDetail(const GitStatus& status, const std::string& name);
 // The help of a status kept from an earlier reading: how long ago it was read and why no newer
 // one came.
 std::string gitKept(const GitKeptReading& kept, const std::string& name, Date now);
+
+// Why a file on the machine cannot be opened: a lower-case clause.
+std::string cantOpen(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state);
+// Why a save could not reach the machine: for noAnswer the name and " is unreachable", for
+// tooManyChannels the name and " has too many open terminals for a save to reach it; close one",
+// otherwise notConnectedClause.
+std::string cantBeAsked(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state);
+// Why the machine refused a save: a lower-case clause.
+std::string whyNotSaved(const ProjectFileError& error, const std::string& name);
+// The sentence of a machine whose files open read-only.
+std::string readOnlyFiles(ReadOnlyCause cause, const std::string& name);
 
 }  // namespace MachineWording
 

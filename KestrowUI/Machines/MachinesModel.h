@@ -50,6 +50,9 @@ public:
     };
     std::optional<RemoteFolderModel::Make> makeFolder{};
 
+    // How many open files of a machine have unsaved edits; set by the editor's buffer store.
+    std::function<int(const MachineID&)> unsavedFileCount;
+
     // The badges in display order: by name, then by id.
     std::vector<MachineBadge> orderedBadges() const {
         std::vector<MachineBadge> ordered;

@@ -10,6 +10,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "Moorwick/QuitGuard.h"
 #include "Moorwick/WindowHost.h"
 
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -24,6 +25,9 @@
 #include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+
+#include "KestrowCore/Files/CaseSensitivity.h"
+#include "KestrowUI/Editor/BufferStore.h"
 
 #include <gtest/gtest.h>
 
@@ -417,7 +421,11 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     ASSERT_EQ(given.userProjects->all().size(), 1u) << "loaded before the windows";
     EXPECT_EQ(given.userProjects->all().front().name, "Website");
     ASSERT_TRUE(given.fileServices && given.fileServices->localFiles);
-    EXPECT_FALSE(given.fileServices->localFiles->isCaseSensitive());
+    // Letter case is the home folder's file system's own rule, not pinned.
+    const std::string home = given.fileServices->localFiles->home();
+    EXPECT_EQ(given.fileServices->localFiles->isCaseSensitive(), CaseSensitivity::ofFileSystemAt(home));
+    ASSERT_TRUE(given.fileServices->buffers());
+    EXPECT_NE(QuitGuard::buffers, nullptr) << "the quit guard asks the buffer store about unsaved files";
 
     WindowHost host(given, std::make_shared<SystemWallClock>(), {}, false);
     const std::shared_ptr<AppModel> model = host.registry()->model(WindowID::primary());

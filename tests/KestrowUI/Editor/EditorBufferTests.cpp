@@ -1,190 +1,209 @@
-#include "KestrowUI/Editor/EditorBuffer.h"
+#include "tests/KestrowUI/Editor/EditorTesting.h"
 
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
-#include "tests/support/TempDir.h"
+#include "KestrowCore/Files/FileContentKind.h"
+#include "KestrowCore/Files/TextFile.h"
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
-#include "KestrowUI/Base/UITask.h"
-
-#include <QCoreApplication>
-#include <QTest>
-
-#include <gtest/gtest.h>
+#include <QUndoStack>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bytesOf;
+using testing::FakeView;
+using testing::StoreFixture;
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// A buffer of a local file, and a view attached to it.
+struct Opened {
+    StoreFixture fixture;
+    std::shared_ptr<EditorBuffer> buffer;
+    std::shared_ptr<FakeView> view;
 
-// A disk of one file whose writes take a second of the manual clock each and, like the real
-// file system, refuse when the file no longer holds what the write expects.
-struct SlowDisk {
-    ManualAwaitableClock clock;
-    Bytes file = bytes("one");
-    std::vector<EditorBuffer::Write> writes;
-    int failing = 0;
-
-    EditorBuffer::Writer writer() {
-        return [this](const EditorBuffer::Write& write) -> QCoro::Task<SaveOutcome> {
-            writes.push_back(write);
-            const EditorBuffer::Write asked = write;
-            co_await clock.sleep(1s);
-            if (failing > 0) {
-                --failing;
-                throw std::runtime_error("the disk is full");
-            }
-            if (asked.expecting && *asked.expecting != SaveExpectation::contents(file)) {
-                co_return SaveOutcome::changed(file);
-            }
-            file = asked.data;
-            co_return SaveOutcome::saved();
-        };
-    }
-    std::shared_ptr<EditorBuffer> buffer(std::optional<std::string> readOnly = std::nullopt) {
-        return EditorBuffer::make("/project/notes.txt", file, writer(), std::move(readOnly));
-    }
-    // Starts a save and keeps its answer.
-    static UITask save(const std::shared_ptr<EditorBuffer>& buffer, std::optional<bool>& answer) {
-        auto saving = [buffer, result = &answer](std::stop_token) -> QCoro::Task<> {
-            *result = co_await buffer->save(false, false);
-        };
-        return UITask(std::move(saving), "save in a test");
-    }
-    // Lets queued coroutines run for a few turns of the loop.
-    static void turns() {
-        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
-    }
-    // One write under way finishes.
-    void finishWrite() {
-        ASSERT_TRUE(clock.waitForSleepers(1));
-        clock.advance(1s);
-        turns();
+    explicit Opened(const std::string& text, const std::string& path = "/p/notes.txt") {
+        fixture.local->put(path, text);
+        buffer = fixture.openText(path);
+        view = std::make_shared<FakeView>(buffer->text());
+        buffer->attach(view);
     }
 };
 
-// A Save pressed while another runs waits for it, then writes the newer text over what the first
-// one wrote: beside it, it would have expected the old bytes and been refused as a conflict.
-TEST(EditorBuffer, ASecondSaveWhileOneRunsIsQueued) {
-    SlowDisk disk;
-    auto buffer = disk.buffer();
-    buffer->setText("two");
-    EXPECT_TRUE(buffer->isDirty.get());
-    std::optional<bool> first;
-    std::optional<bool> second;
-    UITask one = disk.save(buffer, first);
-    buffer->setText("three");
-    UITask two = disk.save(buffer, second);
-    SlowDisk::turns();
-    ASSERT_EQ(disk.writes.size(), 1u) << "the second save does not start beside the first";
-    EXPECT_TRUE(buffer->isSaving());
+QString utf16(const char* text) { return QString::fromUtf8(text); }
 
-    disk.finishWrite();
-    EXPECT_EQ(first, true);
-    EXPECT_FALSE(second.has_value());
-    EXPECT_TRUE(buffer->isDirty.get()) << "the text changed after the first save began";
-    ASSERT_EQ(disk.writes.size(), 2u);
-    EXPECT_EQ(disk.writes[1].data, bytes("three"));
-    EXPECT_EQ(disk.writes[1].expecting, SaveExpectation::contents(bytes("two")));
-
-    disk.finishWrite();
-    EXPECT_EQ(second, true);
-    EXPECT_EQ(disk.file, bytes("three"));
-    EXPECT_FALSE(buffer->isDirty.get());
-    EXPECT_FALSE(buffer->isSaving());
-}
-
-// A save that fails still lets the one queued behind it go; a change on disk by someone else is
-// refused and leaves the buffer dirty; a read-only buffer writes nothing.
-TEST(EditorBuffer, FailuresAndRefusalsLeaveTheQueueGoing) {
-    SlowDisk disk;
-    auto buffer = disk.buffer();
-    buffer->setText("two");
-    disk.failing = 1;
-    std::optional<bool> first;
-    std::optional<bool> second;
-    UITask one = disk.save(buffer, first);
-    UITask two = disk.save(buffer, second);
-    disk.finishWrite();
-    EXPECT_EQ(first, false);
-    disk.finishWrite();
-    EXPECT_EQ(second, true);
-    EXPECT_EQ(disk.file, bytes("two"));
-
-    disk.file = bytes("changed elsewhere");
-    buffer->setText("mine");
-    std::optional<bool> third;
-    UITask three = disk.save(buffer, third);
-    disk.finishWrite();
-    EXPECT_EQ(third, false);
-    EXPECT_TRUE(buffer->isDirty.get());
-    EXPECT_EQ(disk.file, bytes("changed elsewhere"));
-
-    auto readOnly = disk.buffer("the file belongs to the agent");
-    readOnly->setText("edited");
-    std::optional<bool> refused;
-    UITask four = disk.save(readOnly, refused);
-    SlowDisk::turns();
-    EXPECT_EQ(refused, false);
-    EXPECT_EQ(disk.writes.size(), 3u);
-}
-
-std::string contentsOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const std::filesystem::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-// Through this computer's file system: two saves in a row both land, in order; a file changed by
-// someone else is left alone unless the save overwrites it.
-TEST(EditorBuffer, SavesThroughTheFileSystem) {
-    testing::TempDir folder;
-    const auto file = folder.path() / "notes.txt";
-    put(file, "one");
-    auto files = std::make_shared<LocalProjectFileSystem>(
-        [](const std::filesystem::path&, bool) { return ProjectFileListing{}; }, nullptr,
-        std::vector<std::filesystem::path>{}, folder.path());
-    auto buffer = EditorBuffer::make(file.string(), bytes("one"), EditorBuffer::writerThrough(files));
-    buffer->setText("two");
-    std::optional<bool> first;
-    std::optional<bool> second;
-    UITask one = SlowDisk::save(buffer, first);
-    buffer->setText("three");
-    UITask two = SlowDisk::save(buffer, second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 10000));
-    EXPECT_EQ(first, true);
-    EXPECT_EQ(second, true);
-    EXPECT_EQ(contentsOf(file), "three");
-
-    put(file, "theirs");
-    buffer->setText("mine");
-    std::optional<bool> refused;
-    UITask three = SlowDisk::save(buffer, refused);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.has_value(); }, 10000));
-    EXPECT_EQ(refused, false);
-    EXPECT_EQ(contentsOf(file), "theirs");
-
-    std::optional<bool> overwritten;
-    auto overwriting = [buffer, result = &overwritten](std::stop_token) -> QCoro::Task<> {
-        *result = co_await buffer->save(true, false);
+// A reload replaces only the middle that differs, never splitting a surrogate pair at either
+// end, and moves each view's selection: before the range it stays, inside it goes to at most
+// the end of the new text, after it shifts by the change in length.
+TEST(EditorBuffer, AReloadReplacesOnlyTheDifferingMiddleAndMapsTheCarets) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        int location, removed;
+        const char* inserted;
+        std::vector<EditorBuffer::View::Range> carets, mapped;
     };
-    UITask four(std::move(overwriting), "overwrite in a test");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overwritten.has_value(); }, 10000));
-    EXPECT_EQ(overwritten, true);
-    EXPECT_EQ(contentsOf(file), "mine");
-    EXPECT_FALSE(buffer->isDirty.get());
+    const Case cases[] = {
+        {"inside the last line", "line1\nline2 old", "line1\nline2 new!", 12, 3, "new!", {{2, 0}, {13, 0}, {15, 0}},
+         {{2, 0}, {13, 0}, {16, 0}}},
+        {"one emoji for another with the same high half", "x\U0001F600y", "x\U0001F601y", 1, 2, "\U0001F601",
+         {{0, 0}, {2, 0}, {4, 0}}, {{0, 0}, {2, 0}, {4, 0}}},
+        {"the same low half at the end", "a\U0001F600", "a\U00010600", 1, 2, "\U00010600", {{3, 0}}, {{3, 0}}},
+        {"a line taken out", "one\ntwo\nthree", "one\nthree", 5, 4, "", {{0, 13}, {6, 0}}, {{0, 9}, {5, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened opened(c.before);
+        opened.view->ranges = c.carets;
+        opened.buffer->reload(bytesOf(c.after));
+        EXPECT_EQ(opened.buffer->text(), utf16(c.after));
+        EXPECT_EQ(opened.view->text, utf16(c.after));
+        ASSERT_TRUE(opened.view->last);
+        EXPECT_EQ(opened.view->last->location, c.location);
+        EXPECT_EQ(opened.view->last->removed, c.removed);
+        EXPECT_EQ(opened.view->last->inserted, utf16(c.inserted));
+        EXPECT_EQ(opened.view->ranges, c.mapped);
+    }
+}
+
+// Typing merges into one undo step; a reload is a step of its own named "Reload from Disk", and
+// undoing it brings the typed text back, dirty against the new disk picture. Reloading the same
+// text makes no step at all; a protected file's reload clears the history.
+TEST(EditorBuffer, TypingMergesAndAReloadIsOneNamedUndoStep) {
+    Opened opened("abc");
+    auto& buffer = *opened.buffer;
+    buffer.edit(3, 0, QStringLiteral("d"), opened.view.get());
+    buffer.edit(4, 0, QStringLiteral("e"), opened.view.get());
+    EXPECT_EQ(buffer.undoStack().count(), 1);
+    EXPECT_EQ(opened.view->text, QStringLiteral("abc")) << "the view that typed is not told again";
+    const auto revision = buffer.textRevision.get();
+    buffer.reload(bytesOf("abcde"));
+    EXPECT_EQ(buffer.undoStack().count(), 1) << "the same text makes no step";
+    EXPECT_EQ(buffer.textRevision.get(), revision);
+    EXPECT_FALSE(buffer.isDirty.get()) << "the disk now holds the typed text";
+
+    buffer.reload(bytesOf("fresh"));
+    EXPECT_EQ(buffer.undoStack().count(), 2);
+    EXPECT_EQ(buffer.undoStack().undoText(), QStringLiteral("Reload from Disk"));
+    buffer.undoStack().undo();
+    EXPECT_EQ(buffer.text(), QStringLiteral("abcde"));
+    EXPECT_TRUE(buffer.isDirty.get());
+    buffer.undoStack().redo();
+    EXPECT_FALSE(buffer.isDirty.get());
+
+    buffer.protectedReason.set("read-only");
+    buffer.reload(bytesOf("other"));
+    EXPECT_EQ(buffer.undoStack().count(), 0);
+}
+
+// Every character edit moves the revision; turning clean again calls onSaved once.
+TEST(EditorBuffer, TheDirtyFlagFollowsTheTextAndTellsTheStoreWhenClean) {
+    Opened opened("x");
+    auto& buffer = *opened.buffer;
+    int saved = 0;
+    buffer.onSaved = [&] { ++saved; };
+    EXPECT_EQ(buffer.textRevision.get(), 0);
+    buffer.edit(1, 0, QStringLiteral("y"));
+    EXPECT_TRUE(buffer.isDirty.get());
+    EXPECT_EQ(buffer.textRevision.get(), 1);
+    buffer.edit(1, 1, QString());
+    EXPECT_FALSE(buffer.isDirty.get());
+    EXPECT_EQ(buffer.textRevision.get(), 2);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(opened.view->text, QStringLiteral("x"));
+}
+
+// What a disk check does with the bytes it finds, rule by rule.
+TEST(EditorBuffer, ACheckDecidesByTheBytesOnDisk) {
+    using Kind = EditorBuffer::Conflict::Kind;
+    struct Case {
+        const char* name;
+        std::optional<const char*> disk;  // none: the file is gone
+        std::function<void(EditorBuffer&, FakeView&)> before;
+        const char* text;
+        bool dirty;
+        std::optional<Kind> conflict;
+        bool cue;
+    };
+    const auto typed = [](EditorBuffer& buffer, FakeView&) { buffer.edit(0, 0, QStringLiteral("my ")); };
+    const Case cases[] = {
+        {"the same bytes again", "old", {}, "old", false, std::nullopt, false},
+        {"a clean buffer reloads quietly", "new", {}, "new", false, std::nullopt, true},
+        {"the file is gone", std::nullopt, {}, "old", false, Kind::deleted, false},
+        {"an edited buffer keeps its text", "new", typed, "my old", true, Kind::changed, false},
+        {"the disk holds what was typed", "my old", typed, "my old", false, std::nullopt, false},
+        {"an input method is composing", "new", [](EditorBuffer&, FakeView& view) { view.composing = true; }, "old", false,
+         Kind::changed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened opened("old");
+        if (c.before) c.before(*opened.buffer, *opened.view);
+        if (c.disk) {
+            opened.fixture.local->put("/p/notes.txt", *c.disk);
+        } else {
+            opened.fixture.local->remove("/p/notes.txt");
+        }
+        StoreFixture::check(opened.buffer);
+        EXPECT_EQ(opened.buffer->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(opened.buffer->isDirty.get(), c.dirty);
+        const auto& conflict = opened.buffer->conflict.get();
+        EXPECT_EQ(conflict ? std::optional(conflict->kind) : std::nullopt, c.conflict);
+        EXPECT_EQ(opened.buffer->showsOutsideReload.get(), c.cue);
+    }
+}
+
+// A recorded conflict is not recorded again for the same bytes; keepMine hides it until the
+// file changes once more; a file too large now is ignored by a check.
+TEST(EditorBuffer, ConflictsFollowFurtherChangesAndKeepMine) {
+    Opened opened("old");
+    auto& buffer = *opened.buffer;
+    buffer.edit(0, 0, QStringLiteral("my "));
+    opened.fixture.local->put("/p/notes.txt", "second");
+    StoreFixture::check(opened.buffer);
+    buffer.keepMine();
+    EXPECT_TRUE(buffer.conflictKept.get());
+    StoreFixture::check(opened.buffer);
+    EXPECT_TRUE(buffer.conflictKept.get()) << "the same bytes change nothing";
+    opened.fixture.local->put("/p/notes.txt", "third");
+    StoreFixture::check(opened.buffer);
+    EXPECT_FALSE(buffer.conflictKept.get());
+    EXPECT_EQ(buffer.conflict.get(), EditorBuffer::Conflict::changed(bytesOf("third")));
+
+    opened.fixture.local->put("/p/notes.txt", std::string(std::size_t(FileContentKinds::openLimit) + 1, 'x'));
+    StoreFixture::check(opened.buffer);
+    EXPECT_EQ(buffer.conflict.get(), EditorBuffer::Conflict::changed(bytesOf("third")));
+    EXPECT_EQ(buffer.text(), QStringLiteral("my old"));
+}
+
+// The quiet reload's cue goes after 4 s of the clock, or at the first character edit.
+TEST(EditorBuffer, TheOutsideReloadCueLastsFourSeconds) {
+    Opened opened("old");
+    opened.fixture.local->put("/p/notes.txt", "new");
+    StoreFixture::check(opened.buffer);
+    ASSERT_TRUE(opened.buffer->showsOutsideReload.get());
+    ASSERT_TRUE(opened.fixture.clock->waitForSleepers(1));
+    opened.fixture.clock->advance(3900ms);
+    EXPECT_TRUE(opened.buffer->showsOutsideReload.get());
+    opened.fixture.clock->advance(100ms);
+    EXPECT_TRUE(testing::turnUntil([&] { return !opened.buffer->showsOutsideReload.get(); }));
+}
+
+// Markdown is parsed off the main thread once per pause in typing; a text over the limit is not
+// parsed and its spans stay empty for its current revision.
+TEST(EditorBuffer, MarkdownIsHighlightedAfterAPauseInTyping) {
+    Opened opened("# Title\n", "/p/read.md");
+    auto& buffer = *opened.buffer;
+    ASSERT_TRUE(testing::turnUntil([&] { return buffer.spansRevision.get() == 0; })) << "a new buffer waits for nothing";
+    EXPECT_FALSE(buffer.spans.get().empty());
+    for (int typed = 0; typed < 3; ++typed) buffer.edit(int(buffer.text().size()), 0, QStringLiteral("*"));
+    opened.fixture.clock->advance(60ms);
+    ASSERT_TRUE(testing::turnUntil([&] { return buffer.spansRevision.get() == 3; }));
+
+    buffer.edit(0, 0, QString(int(MarkdownHighlighter::sizeLimit), QChar('a')));
+    EXPECT_TRUE(buffer.spans.get().empty());
+    EXPECT_EQ(buffer.spansRevision.get(), buffer.textRevision.get());
 }
 
 }  // namespace

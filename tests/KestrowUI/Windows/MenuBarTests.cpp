@@ -13,6 +13,10 @@
 
 #include <filesystem>
 
+#include "KestrowCore/Files/TextFile.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "tests/support/ScriptedProjectFileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -368,14 +372,18 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
 TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     Fixture f;
     auto model = f.model();
-    int writes = 0;
-    EditorBuffer::Writer writer = [&writes](const EditorBuffer::Write&) -> QCoro::Task<SaveOutcome> {
-        ++writes;
-        co_return SaveOutcome::saved();
+    auto disk = std::make_shared<testing::ScriptedProjectFileSystem>();
+    disk->put("/project/a.txt", "");
+    auto open = [&](const std::string& path, const std::string& text) {
+        const FileLocation place{std::nullopt, path};
+        return EditorBuffer::make(place, place, FileKey{std::nullopt, path}, std::nullopt, std::nullopt,
+                                  Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())),
+                                  true, 12, FileSystems{disk, {}}, std::make_shared<ManualAwaitableClock>());
     };
-    auto edited = EditorBuffer::make("/project/a.txt", {}, writer);
-    edited->setText("edited");
-    auto readOnly = EditorBuffer::make("/project/b.txt", {}, writer, "it belongs to the agent");
+    auto edited = open("/project/a.txt", "");
+    edited->edit(0, 0, QStringLiteral("edited"));
+    auto readOnly = open("/project/b.txt", "");
+    readOnly->protectedReason.set("it belongs to the agent");
     using Content = WorkspaceFiles::EditorContent;
     struct Case {
         const char* name;
@@ -405,7 +413,8 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     const auto tree = MenuBar::menus(model, nullptr, {});
     ASSERT_TRUE(find(tree, "Save")->enabled);
     find(tree, "Save")->action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1 && !edited->isDirty.get(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk->saves() == 1 && !edited->isDirty.get(); }, 5000));
+    EXPECT_EQ(disk->contents("/project/a.txt"), "edited");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
 }
 
