@@ -3,7 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
-#include "KestrowUI/Runner/UnsavedFilesPrompt.h"
+#include "KestrowUI/Editor/UnsavedFilesPrompt.h"
 
 #include <QObject>
 

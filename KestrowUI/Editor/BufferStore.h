@@ -14,7 +14,7 @@
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileCard.h"
 #include "KestrowUI/Editor/FileSystems.h"
-#include "KestrowUI/Runner/UnsavedFilesPrompt.h"
+#include "KestrowUI/Editor/UnsavedFilesPrompt.h"
 
 #include <QCoro/QCoroTask>
 

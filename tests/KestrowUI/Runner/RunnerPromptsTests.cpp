@@ -2,7 +2,7 @@
 #include "KestrowUI/Runner/PendingExits.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
 #include "KestrowUI/Runner/SessionRunner.h"
-#include "KestrowUI/Runner/UnsavedFilesPrompt.h"
+#include "KestrowUI/Editor/UnsavedFilesPrompt.h"
 
 #include <gtest/gtest.h>
 

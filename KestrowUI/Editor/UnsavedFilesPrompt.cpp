@@ -1,4 +1,4 @@
-#include "KestrowUI/Runner/UnsavedFilesPrompt.h"
+#include "KestrowUI/Editor/UnsavedFilesPrompt.h"
 
 #include <algorithm>
 
