@@ -41,6 +41,9 @@ std::string parent(std::string_view path) {
 
 std::string name(std::string_view path) {
     const std::string text = trimmed(path);
+    if (text == "/") {
+        return text;
+    }
     const std::size_t slash = text.rfind('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }

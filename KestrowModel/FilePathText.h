@@ -14,7 +14,7 @@ namespace kestrow {
 namespace FilePathText {
 
 // The path without trailing "/" characters; a text of fewer than two characters stays as it is
-// ("/" stays "/", "" stays "").
+// ("/" stays "/", "" stays ""). The one rule for trailing separators.
 std::string trimmed(std::string_view path);
 // Whether the text can be one name inside a folder: not empty, not "." or "..", and holding
 // neither "/" nor NUL.
@@ -24,7 +24,8 @@ bool isPlainName(std::string_view text);
 std::string joined(std::string_view folder, std::string_view name);
 // The folder part of the trimmed path: "." without any "/", "/" when the only "/" leads.
 std::string parent(std::string_view path);
-// The last component of the trimmed path ("" for "/").
+// The last component of the trimmed path: "b" for "/a/b/", the root names itself ("/" for "/"),
+// "" for "". The one rule for a path's last component.
 std::string name(std::string_view path);
 // The part of the path below the root (both trimmed): "" when they are equal, none when the path
 // is neither the root nor inside it. An empty root behaves like "/".

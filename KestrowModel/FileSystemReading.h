@@ -22,16 +22,6 @@ inline bool isFolderPath(const std::filesystem::path& path) {
     return !path.empty() && !path.has_filename();
 }
 
-// The path as people, shells and system calls read it: every trailing separator taken away, a
-// lone "/" kept ("/a/b" for "/a/b/" and "/a/b//"). The one rule for it everywhere.
-inline std::string plainPath(const std::filesystem::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
 // The state of one file, used as a stamp: a file is read again only when its stamp changed.
 struct FileMetadata {
     // The file's identity on its volume (the inode number).

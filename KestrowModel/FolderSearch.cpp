@@ -1,6 +1,7 @@
 #include "KestrowModel/FolderSearch.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/SearchText.h"
 #include "KestrowModel/SessionSummary.h"
 
@@ -40,15 +41,10 @@ bool isSearchable(const Words& words) {
     });
 }
 
-std::string lastComponent(const std::filesystem::path& folder) {
-    const std::vector<std::string> pieces = splitAtSlashes(folder.string());
-    return pieces.empty() ? std::string() : pieces.back();
-}
-
 FolderSearch::Candidate candidate(FolderHit hit, const std::optional<std::string>& home) {
     FolderSearch::Candidate made;
     const ProjectRef& project = hit.project;
-    made.ownName = SearchText::words(lastComponent(project.path));
+    made.ownName = SearchText::words(FilePathText::name(project.path.native()));
     made.own = made.ownName;
     if (const auto repository = project.repositoryName()) append(made.own, SearchText::words(*repository));
     for (const std::string& component : FolderSearch::components(project.path.string(), home)) {

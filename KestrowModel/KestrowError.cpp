@@ -1,6 +1,7 @@
 #include "KestrowModel/KestrowError.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <fmt/format.h>
 
@@ -32,14 +33,7 @@ std::optional<std::string> sentence(const std::string& clause) {
 }
 
 // The name people know a file by: its last component, or the whole path when it has none.
-std::string nameOf(const fs::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.ends_with('/')) {
-        text.pop_back();
-    }
-    std::string name = text.substr(text.rfind('/') + 1);
-    return name.empty() ? path.string() : name;
-}
+std::string nameOf(const fs::path& path) { return FilePathText::name(path.native()); }
 
 std::optional<std::string> present(const std::string& text) {
     if (text.empty()) {

@@ -1,11 +1,11 @@
 #include "KestrowModel/PathKey.h"
 
-#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/FilePathText.h"
 
 namespace kestrow {
 
 std::string pathKey(const std::filesystem::path& path) {
-    return plainPath(path);
+    return FilePathText::trimmed(path.native());
 }
 
 }  // namespace kestrow

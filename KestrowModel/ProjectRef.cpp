@@ -1,5 +1,6 @@
 #include "KestrowModel/ProjectRef.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/RepositoryName.h"
 
 namespace kestrow {
@@ -8,10 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The last non-empty component, ignoring trailing slashes; empty for "/" and "".
 std::string lastComponent(const fs::path& path) {
-    std::string text = ProjectKey::canonicalOnAnotherMachine(path.native());
-    return text.substr(text.rfind('/') + 1);
+    return FilePathText::name(ProjectKey::canonicalOnAnotherMachine(path.native()));
 }
 
 fs::path parentOf(const fs::path& path) {

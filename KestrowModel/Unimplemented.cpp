@@ -1,5 +1,6 @@
 #include "KestrowModel/Unimplemented.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 
 #include <cstdlib>
@@ -7,8 +8,7 @@
 namespace kestrow {
 
 void unimplemented(std::string_view area, std::string_view function, std::string_view file, int line) {
-    std::string_view fileName = file.substr(file.rfind('/') + 1);
-    Log::process.error("the {} area is not built; {} at {}:{} stops the program", area, function, fileName, line);
+    Log::process.error("the {} area is not built; {} at {}:{} stops the program", area, function, FilePathText::name(file), line);
     std::abort();
 }
 

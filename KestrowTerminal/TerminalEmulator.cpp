@@ -1,7 +1,7 @@
 #include "KestrowTerminal/TerminalEmulator.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowTerminal/TerminalLinks.h"
-#include "KestrowTerminal/TerminalUtf8.h"
 
 #include <vterm.h>
 
@@ -78,6 +78,15 @@ std::optional<char> controlCharacter(char32_t key) {
     default:
         return std::nullopt;
     }
+}
+
+// The code points as UTF-8 (a value that is no scalar value is written as U+FFFD).
+std::string utf8Of(std::u32string_view codePoints) {
+    std::string text;
+    for (const char32_t codePoint : codePoints) {
+        text::appendCodePoint(text, codePoint);
+    }
+    return text;
 }
 
 }  // namespace
@@ -205,13 +214,13 @@ std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
     while (used < piece.size() && static_cast<unsigned char>(piece[used]) >= 0x80) {
         const auto lead = static_cast<unsigned char>(piece[used]);
         const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const std::u32string decoded = terminalUtf8::decode(piece.substr(used, length));
-        if (decoded.size() != 1 || !TerminalTextFilter::libraryCombines(decoded.front())) {
+        const auto decoded = text::codePoints(piece.substr(used, length));
+        if (!decoded || decoded->size() != 1 || !TerminalTextFilter::libraryCombines(decoded->front())) {
             break;
         }
         if (characters.size() < VTERM_MAX_CHARS_PER_CELL) {
-            characters.push_back(decoded.front());
-            marksJoinedHere_.push_back(decoded.front());
+            characters.push_back(decoded->front());
+            marksJoinedHere_.push_back(decoded->front());
         }
         used += length;
     }
@@ -244,10 +253,10 @@ std::string TerminalEmulator::cellText(const TerminalCell& cell) const {
         return " ";
     }
     if (cell.isCluster()) {
-        return terminalUtf8::encode(clusters_.at(cell.character - TerminalCell::clusterBase));
+        return utf8Of(clusters_.at(cell.character - TerminalCell::clusterBase));
     }
     std::string text;
-    terminalUtf8::append(text, cell.character);
+    text::appendCodePoint(text, cell.character);
     return text;
 }
 
@@ -331,7 +340,7 @@ std::optional<TerminalLinkHit> TerminalEmulator::linkAt(std::size_t lineIndex, i
     for (const auto& [begin, end] : terminalLinks::findUrls(text)) {
         if (*clicked >= begin && *clicked < end) {
             std::u32string url = text.substr(begin, end - begin);
-            return TerminalLinkHit{terminalUtf8::encode(url), {}, false, places[begin].line, places[begin].column,
+            return TerminalLinkHit{utf8Of(url), {}, false, places[begin].line, places[begin].column,
                                    places[end - 1].line, places[end - 1].column};
         }
     }
@@ -355,7 +364,7 @@ void TerminalEmulator::sendKey(const TerminalKeyPress& press) {
     const char32_t character = std::get<char32_t>(press.key);
     const auto& modifiers = press.modifiers;
     if (!modifiers.alt && !modifiers.control) {
-        output_ += press.text.empty() ? terminalUtf8::encode(std::u32string(1, character)) : press.text;
+        output_ += press.text.empty() ? utf8Of(std::u32string_view(&character, 1)) : press.text;
     } else if (modifiers.control && controlCharacter(character)) {
         if (modifiers.alt) {
             output_ += '\x1b';
@@ -363,8 +372,8 @@ void TerminalEmulator::sendKey(const TerminalKeyPress& press) {
         output_ += *controlCharacter(character);
     } else if (!modifiers.control) {
         // Alt types ESC before what the key types with the other modifiers (Shift+Alt+a: ESC A).
-        const auto typed = terminalUtf8::decode(press.text);
-        const char32_t base = typed.size() == 1 ? typed.front() : character;
+        const auto typed = text::codePoints(press.text);
+        const char32_t base = typed && typed->size() == 1 ? typed->front() : character;
         vterm_keyboard_unichar(vterm_, base, VTERM_MOD_ALT);
     } else {
         vterm_keyboard_unichar(vterm_, character, libraryModifiers(modifiers));

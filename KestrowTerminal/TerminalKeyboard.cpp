@@ -1,6 +1,6 @@
 #include "KestrowTerminal/TerminalKeyboard.h"
 
-#include "KestrowTerminal/TerminalUtf8.h"
+#include "KestrowBase/Text.h"
 
 #include <fmt/format.h>
 
@@ -185,14 +185,14 @@ std::optional<std::string> enhancedBytes(const TerminalKeyPress& press, std::uin
         }
         std::string alternates;
         if ((flags & reportAlternateKeys) != 0 && press.modifiers.shift) {
-            const auto shifted = terminalUtf8::decode(press.text);
-            if (shifted.size() == 1 && shifted[0] != *character) {
-                alternates = fmt::format(":{}", static_cast<unsigned>(shifted[0]));
+            const auto shifted = text::codePoints(press.text);
+            if (shifted && shifted->size() == 1 && shifted->front() != *character) {
+                alternates = fmt::format(":{}", static_cast<unsigned>(shifted->front()));
             }
         }
         std::string associated;
         if (all && (flags & reportAssociatedText) != 0 && type != TerminalKeyEventType::release && !modifiedBeyondShift) {
-            for (const char32_t codePoint : terminalUtf8::decode(press.text)) {
+            for (const char32_t codePoint : text::codePoints(text::validUtf8(press.text)).value_or(std::vector<char32_t>())) {
                 associated += fmt::format("{}{}", associated.empty() ? "" : ":", static_cast<unsigned>(codePoint));
             }
         }

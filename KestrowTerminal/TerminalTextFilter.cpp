@@ -1,6 +1,6 @@
 #include "KestrowTerminal/TerminalTextFilter.h"
 
-#include "KestrowTerminal/TerminalUtf8.h"
+#include "KestrowBase/Text.h"
 
 #include <vterm.h>
 
@@ -64,7 +64,7 @@ public:
         glyphs_ = 0;
         joined_ = false;
         std::string text = "a";
-        terminalUtf8::append(text, codePoint);
+        text::appendCodePoint(text, codePoint);
         vterm_input_write(vterm_.get(), text.data(), text.size());
         const bool combined = glyphs_ == 1 && joined_;
         answers_.emplace(codePoint, combined);

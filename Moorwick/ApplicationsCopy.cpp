@@ -1,6 +1,7 @@
 #include "Moorwick/ApplicationsCopy.h"
 
 #include "KestrowBase/Uuid.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "Moorwick/Bundle.h"
 #include "Moorwick/BundleRename.h"
@@ -21,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path entryPath(const fs::path& location) {
-    std::string text = location.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return fs::path(text);
+    return fs::path(FilePathText::trimmed(location.native()));
 }
 
 bool entryExists(const fs::path& path) {

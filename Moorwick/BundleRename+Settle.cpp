@@ -1,5 +1,6 @@
 #include "Moorwick/BundleRename.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path entryPath(const fs::path& location) {
-    std::string text = location.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return fs::path(text);
+    return fs::path(FilePathText::trimmed(location.native()));
 }
 
 // What the pass decided before any opening, which happens on the main thread.

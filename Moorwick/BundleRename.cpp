@@ -3,6 +3,7 @@
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "Moorwick/ApplicationsCopy.h"
@@ -30,15 +31,7 @@ namespace fs = std::filesystem;
 // A location as the system calls take it: no trailing separator, so that its last component is
 // the entry's own name.
 fs::path entryPath(const fs::path& location) {
-    std::string text = location.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return fs::path(text);
-}
-
-std::string lastComponent(const fs::path& location) {
-    return entryPath(location).filename().string();
+    return fs::path(FilePathText::trimmed(location.native()));
 }
 
 fs::path folderOf(const fs::path& location) {
@@ -128,7 +121,7 @@ void BundleRename::reconcile(const fs::path& location, bool serverRunning, const
     if (!other) {
         return;
     }
-    const Reconciling decision = reconciling(lastComponent(location), ApplicationsCopy::build(location),
+    const Reconciling decision = reconciling(FilePathText::name(location.native()), ApplicationsCopy::build(location),
                                              Beside::copy(ApplicationsCopy::build(*other)), serverRunning);
     if (decision == Reconciling::none) {
         Log::ui.notice("a second copy is beside this one; both stay (sessions held: {})", serverRunning);
@@ -148,7 +141,7 @@ BundleRename::Situation BundleRename::situation(const fs::path& location, bool s
     const fs::path folder = folderOf(location);
     const fs::path renamed = folder / std::string(name);
     Situation situation;
-    situation.name = lastComponent(location);
+    situation.name = FilePathText::name(location.native());
     situation.isSymbolicLink = isSymbolicLink(location);
     situation.folderIsWritable = ::access(folder.c_str(), W_OK) == 0;
     // A dangling link at the new name stands there too, unless it is a claim.
@@ -274,7 +267,7 @@ std::optional<fs::path> BundleRename::sibling(const fs::path& location) {
     if (!own) {
         return std::nullopt;
     }
-    const std::string entry = lastComponent(location);
+    const std::string entry = FilePathText::name(location.native());
     std::optional<fs::path> candidate;
     if (isCurrentName(entry)) {
         candidate = formerEntry(folderOf(location));
@@ -288,7 +281,7 @@ std::optional<fs::path> BundleRename::sibling(const fs::path& location) {
 }
 
 std::optional<fs::path> BundleRename::formerCopy(const fs::path& beside, const std::optional<std::string>& identifier) {
-    if (!isCurrentName(lastComponent(beside)) || !identifier) {
+    if (!isCurrentName(FilePathText::name(beside.native())) || !identifier) {
         return std::nullopt;
     }
     std::optional<fs::path> entry = formerEntry(folderOf(beside));
@@ -336,7 +329,7 @@ std::optional<bool> BundleRename::launchSettings(const fs::path& launches, const
 }
 
 bool BundleRename::removeFormerLink(const fs::path& location, const fs::path& launches) {
-    if (!isCurrentName(lastComponent(location))) {
+    if (!isCurrentName(FilePathText::name(location.native()))) {
         return false;
     }
     std::optional<fs::path> entry = formerEntry(folderOf(location));

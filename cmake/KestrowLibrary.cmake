@@ -29,6 +29,8 @@ endfunction()
 # QApplication before the first test).
 function(kestrow_test_executable name folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  # Fixtures several executables share are built once, in a test-support library (tests/CMakeLists.txt).
+  list(FILTER sources EXCLUDE REGEX "TestSupport\\.cpp$")
   if(NOT sources)
     return()
   endif()

@@ -164,13 +164,7 @@ fs::path standardized(const fs::path& url) {
     return fs::path(result);
 }
 
-std::string lastComponent(const fs::path& url) {
-    const std::string text = FilePathText::trimmed(url.string());
-    if (text == "/") {
-        return "/";
-    }
-    return FilePathText::name(text);
-}
+std::string lastComponent(const fs::path& url) { return FilePathText::name(url.native()); }
 
 fs::path deletingLastComponent(const fs::path& url) {
     const std::string text = FilePathText::trimmed(url.string());

@@ -29,7 +29,7 @@ std::filesystem::path canonicalAsFarAsItExists(const std::filesystem::path& url)
 // The path with "." components and repeated "/" removed and ".." folded into the folder before
 // it, by text alone; a trailing "/" stays.
 std::filesystem::path standardized(const std::filesystem::path& url);
-// The last component, whether or not the path ends in "/" ("" for "/").
+// The last component, whether or not the path ends in "/": FilePathText::name ("/" for "/").
 std::string lastComponent(const std::filesystem::path& url);
 // The path without its last component, as a folder path.
 std::filesystem::path deletingLastComponent(const std::filesystem::path& url);

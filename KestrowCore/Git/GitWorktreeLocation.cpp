@@ -1,18 +1,11 @@
 #include "KestrowCore/Git/GitWorktreeLocation.h"
 
 #include "KestrowBase/Hash.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/PathKey.h"
 #include "KestrowModel/RepositoryName.h"
 
 namespace kestrow {
-
-namespace {
-
-std::string lastComponentOf(const std::string& key) {
-    return key == "/" ? key : key.substr(key.rfind('/') + 1);
-}
-
-}  // namespace
 
 bool GitWorktreeLocation::isLinked() const { return pathKey(gitDirectory) != pathKey(commonGitDirectory); }
 
@@ -20,7 +13,7 @@ std::string GitWorktreeLocation::repositoryName() const {
     if (isLinked()) {
         if (auto name = RepositoryName::ofCommonGitDirectory(pathKey(commonGitDirectory))) return *name;
     }
-    return lastComponentOf(pathKey(root));
+    return FilePathText::name(root.native());
 }
 
 }  // namespace kestrow

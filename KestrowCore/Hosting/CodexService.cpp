@@ -1,23 +1,8 @@
 #include "KestrowCore/Hosting/CodexService.h"
 
+#include "KestrowModel/FilePathText.h"
+
 namespace kestrow::CodexService {
-
-namespace {
-
-// The last piece between "/" characters that is not empty; the whole text when there is none.
-std::string_view lastPiece(std::string_view text) {
-    std::string_view rest = text;
-    while (!rest.empty() && rest.back() == '/') {
-        rest.remove_suffix(1);
-    }
-    if (rest.empty()) {
-        return text;
-    }
-    std::size_t slash = rest.rfind('/');
-    return slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-}
-
-}  // namespace
 
 const std::set<std::string>& programNames() {
     static const std::set<std::string> names{"codex", "codex.js"};
@@ -26,7 +11,7 @@ const std::set<std::string>& programNames() {
 
 bool isService(const std::vector<std::string>& arguments) {
     for (std::size_t index = 0; index < arguments.size() && index < 2; ++index) {
-        if (programNames().contains(std::string(lastPiece(arguments[index])))) {
+        if (programNames().contains(FilePathText::name(arguments[index]))) {
             return index + 1 < arguments.size() && arguments[index + 1] == "app-server";
         }
     }

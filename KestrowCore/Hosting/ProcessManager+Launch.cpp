@@ -6,6 +6,7 @@
 #include "KestrowCore/Hosting/ShellLaunch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowModel/ConsoleEnvelope.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowModel/Log.h"
@@ -32,7 +33,7 @@ std::map<std::string, std::string> sessionMetadata(const LaunchSpec& spec, Provi
         {"KESTROW_PROVIDER", std::string(toString(provider))},
         // fmt writes the shortest text that reads back as the same number.
         {"KESTROW_LAUNCHED_AT", fmt::format("{}", secondsSince1970(launchedAt))},
-        {"KESTROW_WORKING_DIRECTORY", plainPath(spec.workingDirectory)},
+        {"KESTROW_WORKING_DIRECTORY", FilePathText::trimmed(spec.workingDirectory.native())},
         {"KESTROW_ROLE", std::string(toString(role))},
     };
     if (session) {
@@ -118,7 +119,7 @@ Execution ProcessManager::launchShell(const std::filesystem::path& folder, const
             return launchRemote(spec, provider, execution, beside, *machine, ExecutionRole::shell);
         } catch (const KestrowError& error) {
             if (error.kind() == KestrowError::Kind::missingFolder) {
-                throw KestrowError::message(plainPath(error.path()) + " is not a folder there any more.");
+                throw KestrowError::message(FilePathText::trimmed(error.path().native()) + " is not a folder there any more.");
             }
             if (error.kind() == KestrowError::Kind::launchFailed) {
                 throw KestrowError::message(error.text());
@@ -130,7 +131,7 @@ Execution ProcessManager::launchShell(const std::filesystem::path& folder, const
     Environment application = applicationEnvironment_.value_or(processEnvironment());
     Environment variables = ShellLaunch::environment(application, ShellLaunch::localeIdentifier(application));
     if (!isFolder(folder)) {
-        throw KestrowError::message(plainPath(folder) + " is not a folder any more.");
+        throw KestrowError::message(FilePathText::trimmed(folder.native()) + " is not a folder any more.");
     }
     try {
         return start(spec, variables, provider, execution, beside, ExecutionRole::shell);
@@ -210,7 +211,7 @@ Execution ProcessManager::launchHosted(const LaunchSpec& spec, const Environment
                                          HostedLaunch::wrapper(),
                                          std::string(HostedLaunch::shellName),
                                          environmentFile.string(),
-                                         plainPath(spec.workingDirectory),
+                                         FilePathText::trimmed(spec.workingDirectory.native()),
                                          spec.executable.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto metadata = sessionMetadata(spec, provider, id, launchedAt, session, role);
@@ -292,7 +293,7 @@ Execution ProcessManager::launchDirect(const LaunchSpec& spec, const Environment
     std::shared_ptr<PseudoTerminal> terminal;
     try {
         terminal = PseudoTerminal::spawn(spec.executable.string(), arguments, environmentTexts(variables),
-                                         plainPath(spec.workingDirectory), terminalColumns, terminalRows, false, false,
+                                         FilePathText::trimmed(spec.workingDirectory.native()), terminalColumns, terminalRows, false, false,
                                          continuousClock_);
     } catch (const PseudoTerminal::Failure& failure) {
         LaunchFolder::removeSupportDirectory(folder);

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/UserAccount.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ void checkOwnFolder(const std::string& path, const struct stat& status) {
 }  // namespace
 
 void prepare(const fs::path& folder) {
-    const std::string path = plainPath(folder);
+    const std::string path = FilePathText::trimmed(folder.native());
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         throw SystemError("mkdir", fs::path(path), errno);
     }
@@ -73,7 +74,7 @@ std::optional<fs::path> sessionRuntimeDirectory() {
     if (!value) {
         return std::nullopt;
     }
-    const std::string path = plainPath(*value);
+    const std::string path = FilePathText::trimmed(value->native());
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
         (status.st_mode & groupAndOtherBits) != 0) {

@@ -1,6 +1,7 @@
 #include "KestrowCore/Store/SearchIndexWrites.h"
 
 #include "KestrowCore/Store/SessionRow.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <utf8proc.h>
 
@@ -110,14 +111,14 @@ StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db
         std::string projectName = row.text("project_name").value_or("");
         if (const auto override = SessionRow::overridePath(row)) {
             projectPath = *override;
-            projectName = SessionRow::lastPathComponent(*override);
+            projectName = FilePathText::name(*override);
         }
         const auto repoRoot = row.textView("repo_root");
         values = {sessionID,
                   SessionRow::displayName(row, {}).first,
                   std::move(projectName),
                   std::move(projectPath),
-                  repoRoot ? SessionRow::lastPathComponent(*repoRoot) : std::string(),
+                  repoRoot ? FilePathText::name(*repoRoot) : std::string(),
                   row.text("git_branch").value_or(""),
                   row.text("cwd").value_or("")};
     });

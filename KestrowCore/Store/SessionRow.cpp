@@ -3,6 +3,7 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Text.h"
 #include "KestrowModel/AgentCommand.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/RemoteControlName.h"
@@ -389,11 +390,11 @@ std::vector<std::string> SessionRow::places(const ProjectRef* project, const Row
     std::vector<std::string> result;
     if (project) {
         result.push_back(project->displayName());
-        result.push_back(lastPathComponent(project->path.string()));
+        result.push_back(FilePathText::name(project->path.native()));
     }
     if (const auto name = row.text(columns.projectName)) result.push_back(*name);
-    if (const auto cwd = row.textView(columns.cwd)) result.push_back(lastPathComponent(*cwd));
-    if (const auto home = row.textView(columns.projectDir)) result.push_back(lastPathComponent(*home));
+    if (const auto cwd = row.textView(columns.cwd)) result.push_back(FilePathText::name(*cwd));
+    if (const auto home = row.textView(columns.projectDir)) result.push_back(FilePathText::name(*home));
     return result;
 }
 
@@ -441,13 +442,6 @@ std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::stri
         result.push_back(std::move(title));
     }
     return result;
-}
-
-std::string SessionRow::lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return "/";
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string SessionRow::fallbackName(const Row& row, const Columns& columns) {

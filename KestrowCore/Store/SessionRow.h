@@ -89,8 +89,6 @@ struct SessionRow {
                                                   const std::vector<std::string>& places);
     // The name of a session nobody named: its project's name, else the agent's, with its day.
     static std::string fallbackName(const Row& row, const Columns& columns);
-    // The last component of a folder path: "/a/b/" gives "b", "/" gives "/".
-    static std::string lastPathComponent(std::string_view path);
 };
 
 }  // namespace kestrow

@@ -4,6 +4,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Wait.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
@@ -49,7 +50,7 @@ constexpr int readsPerTurn = 16;
 std::string watchPath(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    return plainPath((error ? path : absolute).lexically_normal());
+    return FilePathText::trimmed((error ? path : absolute).lexically_normal().native());
 }
 
 std::string childPath(const std::string& folder, std::string_view name) {

@@ -1,6 +1,7 @@
 #include "KestrowCore/System/SystemError.h"
 
 #include "KestrowBase/Hash.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ std::string describe(const std::string& operation, const std::optional<std::file
     std::string text = operation;
     if (path) {
         text += ' ';
-        text += plainPath(*path);
+        text += FilePathText::trimmed(path->native());
     }
     text += ": ";
     if (message) {

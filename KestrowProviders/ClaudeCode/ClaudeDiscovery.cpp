@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"
@@ -39,7 +40,7 @@ const IngestCursor* sourceCursor(const std::unordered_map<std::string, IngestCur
 
 ClaudeIndexState::WaitingSession waitingSession(const ClaudeSessionFacts& facts) {
     return ClaudeIndexState::WaitingSession{
-        .workingDirectory = facts.workingDirectory ? std::optional(plainPath(*facts.workingDirectory)) : std::nullopt,
+        .workingDirectory = facts.workingDirectory ? std::optional(FilePathText::trimmed(facts.workingDirectory->native())) : std::nullopt,
         .firstSeen = facts.firstSeen,
         .lastSeen = facts.lastSeen,
         .folders = facts.folders,

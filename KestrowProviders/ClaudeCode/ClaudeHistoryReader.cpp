@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
@@ -122,17 +123,17 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
 
 bool ClaudeHistoryReader::couldBeUnlisted(const ClaudeSessionFacts& facts, const std::vector<std::filesystem::path>& unlisted) const {
     if (unlisted.empty()) return false;
-    const std::string projects = plainPath(ClaudeTranscriptListing::projectsFolder(root_));
+    const std::string projects = FilePathText::trimmed(ClaudeTranscriptListing::projectsFolder(root_).native());
     std::set<std::string> unlistedNames;
     for (const auto& folder : unlisted) {
-        const std::string path = plainPath(folder);
+        const std::string path = FilePathText::trimmed(folder.native());
         if (path == projects) return true;
         unlistedNames.insert(std::filesystem::path(path).filename().string());
     }
     std::vector<std::string> candidates(facts.folders.begin(), facts.folders.end());
     if (facts.workingDirectory) candidates.push_back(facts.workingDirectory->string());
     return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& candidate) {
-        return unlistedNames.contains(ClaudeProjectFolder::name(plainPath(candidate)));
+        return unlistedNames.contains(ClaudeProjectFolder::name(FilePathText::trimmed(candidate)));
     });
 }
 

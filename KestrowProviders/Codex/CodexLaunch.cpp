@@ -1,5 +1,6 @@
 #include "KestrowProviders/Codex/CodexProvider.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/RemoteScript.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
@@ -58,7 +59,7 @@ std::string CodexProvider::hooksConfiguration(const HookDelivery& delivery) {
 }
 
 LaunchSpec CodexProvider::launchSpecNewSessionIn(const std::filesystem::path& folder, const LaunchOptions& options) const {
-    return launchSpec({"-C", plainPath(folder)}, folder, options);
+    return launchSpec({"-C", FilePathText::trimmed(folder.native())}, folder, options);
 }
 
 std::optional<LaunchSpec> CodexProvider::launchSpecResuming(const ProviderSessionID& session,
@@ -67,7 +68,7 @@ std::optional<LaunchSpec> CodexProvider::launchSpecResuming(const ProviderSessio
     if (!LaunchArguments::isPlainValue(session)) {
         return std::nullopt;
     }
-    return launchSpec({"resume", session, "-C", plainPath(folder)}, folder, options);
+    return launchSpec({"resume", session, "-C", FilePathText::trimmed(folder.native())}, folder, options);
 }
 
 LaunchSpec CodexProvider::launchSpec(std::vector<std::string> head, const std::filesystem::path& folder,

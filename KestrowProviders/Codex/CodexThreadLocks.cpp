@@ -1,6 +1,7 @@
 #include "KestrowProviders/Codex/CodexThreadLocks.h"
 
 #include "KestrowBase/Uuid.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <algorithm>
 #include <map>
@@ -11,17 +12,6 @@ namespace kestrow {
 namespace {
 
 constexpr int ancestorLimit = 64;
-
-std::string withoutTrailingSeparator(std::string path) {
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
-
-std::string lastPathPiece(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 }  // namespace
 
@@ -148,7 +138,7 @@ bool CodexThreadLocks::runsScript(const std::vector<std::string>& arguments, con
     for (std::size_t index = 1; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (argument.starts_with('-')) continue;
-        std::string script = lastPathPiece(argument);
+        std::string script = FilePathText::name(argument);
         if (script.ends_with(".js")) script.resize(script.size() - 3);
         return programs.contains(script);
     }
@@ -180,7 +170,7 @@ std::string CodexThreadLocks::comparable(const std::filesystem::path& folder) co
     std::error_code error;
     const auto resolved = std::filesystem::weakly_canonical(folder, error);
     if (error) return textualPath(folder.string());
-    return withoutTrailingSeparator(resolved.string());
+    return FilePathText::trimmed(resolved.native());
 }
 
 std::optional<std::filesystem::path> CodexThreadLocks::rollout(const ProviderSessionID& thread,

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Settings/WelcomeView.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -449,14 +450,10 @@ std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeList
 
 void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome->dismissListNote(); }
 
-std::filesystem::path AppModelSessionListHost::withoutTrailingSeparator(const std::filesystem::path& folder) {
-    auto text = folder.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 void AppModelSessionListHost::showInFiles(const std::filesystem::path& folder) {
-    revealInFileManager(withoutTrailingSeparator(folder));
+    // Without the trailing separator, so that the file manager shows the folder itself selected
+    // rather than opened.
+    revealInFileManager(std::filesystem::path(FilePathText::trimmed(folder.native())));
 }
 
 }  // namespace kestrow

@@ -121,10 +121,6 @@ public:
     std::optional<WelcomeNote> welcomeListNote() const override;
     void dismissWelcomeListNote() override;
 
-    // The folder as the file manager is given it: without the trailing separator, so that the
-    // folder itself is shown selected rather than opened.
-    static std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder);
-
 private:
     std::optional<SessionKey> runningKey(const SessionSummary& session) const;
     void applyArchive(const std::vector<SessionSummary>& sessions, bool archived,

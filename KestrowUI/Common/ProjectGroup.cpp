@@ -1,5 +1,7 @@
 #include "KestrowUI/Common/ProjectGroup.h"
 
+#include "KestrowModel/FilePathText.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QString>
@@ -12,14 +14,6 @@
 namespace kestrow {
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    auto trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const auto slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos || trimmed.size() == 1) return trimmed;
-    return trimmed.substr(slash + 1);
-}
 
 // Names as a file browser sorts them; one per thread, as a collator sets itself up lazily on
 // its first comparison and lists are grouped on the workers that read them.
@@ -53,7 +47,7 @@ struct Grouping {
         auto found = names.find(key);
         if (found != names.end()) return found->second;
         auto project = projects.find(key);
-        const std::string name = project != projects.end() ? project->second.displayName() : lastComponent(key.path());
+        const std::string name = project != projects.end() ? project->second.displayName() : FilePathText::name(key.path());
         return names.emplace(key, QString::fromStdString(name)).first->second;
     }
 
@@ -210,7 +204,7 @@ std::vector<ProjectGroup> ProjectGroup::group(const SessionList& summaries) {
 
 std::string ProjectGroup::displayName() const {
     if (!project) return "No folder";
-    if (worktreeOf) return lastComponent(project->path.string());
+    if (worktreeOf) return FilePathText::name(project->path.native());
     return project->displayName();
 }
 

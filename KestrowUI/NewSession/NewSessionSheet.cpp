@@ -1,5 +1,6 @@
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 std::string NewSessionSheet::abbreviated(const fs::path& url) { return abbreviated(url, QDir::homePath().toStdString()); }
 
 std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string& homePath) {
-    std::string home = homePath;
-    while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    const std::string home = FilePathText::trimmed(homePath);
     const std::string path = url.native();
     if (home.empty() || home == "/" || !path.starts_with(home)) return path;
     const std::string rest = path.substr(home.size());

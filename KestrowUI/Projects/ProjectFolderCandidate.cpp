@@ -1,5 +1,6 @@
 #include "KestrowUI/Projects/ProjectFolderCandidate.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Common/ProjectGroup.h"
 
 namespace kestrow {
@@ -17,9 +18,7 @@ std::optional<ProjectFolderCandidate> ProjectFolderCandidate::fromGroup(const Pr
 }
 
 std::string ProjectFolderCandidate::spelled(const std::filesystem::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return FilePathText::trimmed(path.native());
 }
 
 }  // namespace kestrow

@@ -46,18 +46,11 @@ QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
         const Execution& execution = adoption.execution;
         const SessionKey key = adoption.session.value_or(SessionKey::launch(execution.id, std::nullopt));
         if (auto known = runningRecord(key); known && !known->hasEnded()) continue;
-        auto ioOf = [processes = services_.processes, id = execution.id] { return processes->io(id); };
-        auto io = co_await inBackground(ioOf);
+        auto io = co_await fetchIO(execution.id);
         if (guard.gone()) co_return;
-        if (io) {
-            io_[execution.id] = io;
-        } else {
-            io_.erase(execution.id);
-        }
         Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
         made.project = projectKey(execution.workingDirectory, key.machine());
-        record(made, key);
-        makeView(execution.id, key);
+        recordRunning(made, key, io);
         if (!execution.host.machine()) countRan(execution.provider);
     }
     co_await refreshSurvey();

@@ -120,17 +120,8 @@ QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request 
     const SessionLauncher::Launch launched = *started;
     co_await releaseEndedExecution(launched.session);
     if (guard.gone()) co_return LaunchResult{};
-    std::shared_ptr<ExecutionIO> io;
-    if (services_.processes) {
-        auto ioOf = [processes = services_.processes, id = launched.execution.id] { return processes->io(id); };
-        io = co_await inBackground(ioOf);
-        if (guard.gone()) co_return LaunchResult{};
-    }
-    if (io) {
-        io_[launched.execution.id] = io;
-    } else {
-        io_.erase(launched.execution.id);
-    }
+    std::shared_ptr<ExecutionIO> io = co_await fetchIO(launched.execution.id);
+    if (guard.gone()) co_return LaunchResult{};
     Running made{launched.session, launched.execution};
     if (resume) {
         made.conversationID = resume->session.conversationID;
@@ -145,10 +136,27 @@ QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request 
     if (!made.project) {
         made.project = projectKey(launched.execution.workingDirectory, launched.session.machine());
     }
-    record(made, launched.session);
-    makeView(launched.execution.id, launched.session);
+    recordRunning(made, launched.session, io);
     finish();
     co_return LaunchResult{LaunchResult::Kind::launched, launched.session};
+}
+
+QCoro::Task<std::shared_ptr<ExecutionIO>> SessionRunner::fetchIO(ExecutionID execution) {
+    if (!services_.processes) co_return std::shared_ptr<ExecutionIO>();
+    auto ioOf = [processes = services_.processes, execution] { return processes->io(execution); };
+    std::shared_ptr<ExecutionIO> io = co_await inBackground(ioOf);
+    co_return io;
+}
+
+void SessionRunner::recordRunning(Running made, const SessionKey& key, std::shared_ptr<ExecutionIO> io) {
+    const ExecutionID execution = made.execution.id;
+    if (io) {
+        io_[execution] = std::move(io);
+    } else {
+        io_.erase(execution);
+    }
+    record(std::move(made), key);
+    makeView(execution, key);
 }
 
 void SessionRunner::makeView(const ExecutionID& execution, const SessionKey& key) {

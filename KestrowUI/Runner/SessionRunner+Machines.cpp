@@ -103,22 +103,12 @@ QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine)
             thread = co_await inBackground(lookup);
             if (guard.gone()) co_return;
         }
-        std::shared_ptr<ExecutionIO> io;
-        if (services_.processes) {
-            auto ioOf = [processes = services_.processes, id = execution.id] { return processes->io(id); };
-            io = co_await inBackground(ioOf);
-            if (guard.gone()) co_return;
-        }
-        if (io) {
-            io_[execution.id] = io;
-        } else {
-            io_.erase(execution.id);
-        }
+        auto io = co_await fetchIO(execution.id);
+        if (guard.gone()) co_return;
         Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
         made.conversationID = thread;
         made.project = projectKey(execution.workingDirectory, machine);
-        record(made, key);
-        makeView(execution.id, key);
+        recordRunning(made, key, io);
     }
 
     std::vector<ExecutionID> onThisMachine;

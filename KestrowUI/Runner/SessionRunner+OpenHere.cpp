@@ -117,20 +117,13 @@ QCoro::Task<std::optional<SessionKey>> SessionRunner::openHere(
 
     co_await releaseEndedExecution(summary.key);
     if (guard.gone()) co_return std::nullopt;
-    auto ioOf = [processes = services_.processes, id = execution.id] { return processes->io(id); };
-    auto io = co_await inBackground(ioOf);
+    auto io = co_await fetchIO(execution.id);
     if (guard.gone()) co_return std::nullopt;
-    if (io) {
-        io_[execution.id] = io;
-    } else {
-        io_.erase(execution.id);
-    }
     Running made{summary.key, execution, summary.displayName};
     made.conversationID = summary.conversationID;
     made.project = projectOf(summary);
     if (summary.project) made.parentProject = summary.project->worktreeParentKey();
-    record(made, summary.key);
-    makeView(execution.id, summary.key);
+    recordRunning(made, summary.key, io);
     co_return summary.key;
 }
 

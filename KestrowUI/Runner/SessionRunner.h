@@ -482,6 +482,11 @@ private:
     void countRanOnceProbed();
     std::optional<Running> recordOf(const ExecutionID& execution) const;
     void makeView(const ExecutionID& execution, const SessionKey& key);
+    // The execution's input and output, asked of the process manager on a worker (none without one).
+    QCoro::Task<std::shared_ptr<ExecutionIO>> fetchIO(ExecutionID execution);
+    // Keeps the execution's input and output (forgetting an earlier one's when there is none),
+    // records the session as running under `key` and makes its terminal view.
+    void recordRunning(Running made, const SessionKey& key, std::shared_ptr<ExecutionIO> io);
     void forgetEndedLater(const SessionKey& key);
     void noteStopAsked(const Running& record);
     QCoro::Task<> adoptRemote(HostedSurvey survey, MachineID machine);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 
+#include "KestrowModel/PathKey.h"
 #include "KestrowUI/Projects/ProjectFolderCandidate.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
@@ -15,12 +16,6 @@ MenuItem inactiveLine(std::string text) {
     item.title = std::move(text);
     item.enabled = false;
     return item;
-}
-
-std::string pathKey(const std::filesystem::path& folder) {
-    auto text = folder.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
 }
 
 bool offersNewSession(SessionListHost& host, const ProjectRef& project) {

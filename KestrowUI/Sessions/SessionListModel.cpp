@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
@@ -417,8 +418,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(headerTitle(index.row()));
         if (role == Qt::ToolTipRole) {
             if (!group->project) return QStringLiteral("Sessions whose folder could not be resolved");
-            auto path = group->project->path.string();
-            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            auto path = FilePathText::trimmed(group->project->path.native());
             if (auto badge = host_.machineBadge(group->project->machine)) path = badge->name + ": " + path;
             return QString::fromStdString(path);
         }

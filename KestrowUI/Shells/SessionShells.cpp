@@ -1,6 +1,7 @@
 #include "KestrowUI/Shells/SessionShells.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
@@ -13,13 +14,6 @@ namespace kestrow {
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 bool isWorthLogging(const std::optional<ExitStatus>& status) {
     if (!status) return false;
     return (status->form() == ExitStatus::Form::exited && status->code() != 0) ||
@@ -31,7 +25,7 @@ bool isWorthLogging(const std::optional<ExitStatus>& status) {
 SessionShells::SessionShells(std::shared_ptr<ProcessManager> processes, TerminalViewRegistry* terminals)
     : processes_(std::move(processes)),
       terminals_(terminals),
-      shellName_(processes_ ? lastComponent(processes_->shellProgram().string()) : unlearnedShellName) {}
+      shellName_(processes_ ? FilePathText::name(processes_->shellProgram().native()) : unlearnedShellName) {}
 
 SessionShells::~SessionShells() = default;
 
@@ -274,7 +268,7 @@ void SessionShells::learnShellName(const MachineID& machine) {
         if (guard.gone()) co_return;
         learning_.erase(machine);
         if (!program) co_return;
-        const std::string name = lastComponent(*program);
+        const std::string name = FilePathText::name(*program);
         auto known = remoteShellNames.get().find(machine);
         if (!name.empty() && (known == remoteShellNames.get().end() || known->second != name)) {
             remoteShellNames.modify([&](auto& names) { names[machine] = name; });

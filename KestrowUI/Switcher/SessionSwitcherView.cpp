@@ -1,6 +1,7 @@
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/ObservedRender.h"
@@ -35,12 +36,6 @@ namespace kestrow {
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-std::string lastName(const std::filesystem::path& folder) {
-    const std::string key = FilePaths::key(folder);
-    const auto slash = key.rfind('/');
-    return slash == std::string::npos || key == "/" ? key : key.substr(slash + 1);
-}
 
 std::string date(Date when) {
     return SessionDate::string(when, std::chrono::system_clock::now(), QTimeZone::systemTimeZone(), QLocale());
@@ -80,13 +75,13 @@ RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switch
         break;
     }
     case FolderChoice::Kind::noSessions:
-        row.title = lastName(*choice.url);
+        row.title = FilePathText::name(FilePaths::key(*choice.url));
         row.trailing = "No sessions";
         row.second = shownPath(*choice.url, std::nullopt, switcher);
         break;
     case FolderChoice::Kind::create:
         row.icon = QStyle::SP_FileDialogNewFolder;
-        row.title = lastName(*choice.url);
+        row.title = FilePathText::name(FilePaths::key(*choice.url));
         row.trailing = "New folder";
         row.second = shownPath(*choice.url, std::nullopt, switcher);
         break;

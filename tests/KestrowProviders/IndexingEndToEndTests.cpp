@@ -9,6 +9,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/InstalledProviders.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -26,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string claudePrompt(const fs::path& folder, const std::string& session, const std::string& text,
                          const std::string& time) {

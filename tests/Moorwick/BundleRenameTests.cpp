@@ -1,5 +1,6 @@
 #include "Moorwick/BundleRename.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "tests/Moorwick/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -26,12 +27,6 @@ using Situation = BundleRename::Situation;
 using Step = BundleRename::Step;
 using Beside = BundleRename::Beside;
 using Reconciling = BundleRename::Reconciling;
-
-fs::path withoutSlash(const fs::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 bool logged(const LogCapture& log, const std::string& message) {
     const std::vector<std::string> messages = log.messages();
@@ -142,7 +137,7 @@ protected:
             discarded.push_back(entry);
             const fs::path away = trash / ("item" + std::to_string(++trashed));
             fs::create_directories(trash);
-            fs::rename(withoutSlash(entry), away);
+            fs::rename(FilePathText::trimmed(entry.native()), away);
             return away;
         };
         const BundleRename::Opening opening = [this](const fs::path& copy) -> QCoro::Task<std::optional<std::string>> {

@@ -1,5 +1,6 @@
 #include "Moorwick/LaunchLocationGuard.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ModalAlert.h"
@@ -116,8 +117,7 @@ protected:
         context.systemFolder = applications.path();
         context.homeFolder = home.path();
         context.discard = [this](const fs::path& entry) -> std::optional<fs::path> {
-            std::string text = entry.string();
-            while (text.back() == '/') text.pop_back();
+            const std::string text = FilePathText::trimmed(entry.native());
             const fs::path away = trash / ("item" + std::to_string(++trashed));
             fs::create_directories(trash);
             fs::rename(text, away);

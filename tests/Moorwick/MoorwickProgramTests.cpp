@@ -8,6 +8,7 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/Moorwick/TestOutput.h"
 #include "tests/support/DamagedDatabaseFile.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
 #include "tests/support/TempDir.h"
 
@@ -65,13 +66,10 @@ std::string textOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+// The tests' one polling helper, with the patience a whole program under the sanitizers needs by
+// default.
+bool waitForProgram(const std::function<bool()>& condition, std::chrono::milliseconds patience = 60s) {
+    return eventually(condition, patience);
 }
 
 // A program of this test, with its own environment; its output goes to a file.
@@ -111,7 +109,7 @@ public:
     // The exit status (128 plus the signal for one ended by a signal), once it has ended.
     std::optional<int> waitForExit(std::chrono::milliseconds patience) {
         std::optional<int> code;
-        eventually(
+        waitForProgram(
             [&] {
                 int status = 0;
                 if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -241,7 +239,7 @@ protected:
     // The ids of the program's visible windows named "Moorwick", once there are at least `count`.
     std::vector<std::string> windowsOf(const Child& child, std::size_t count) {
         std::vector<std::string> found;
-        eventually([&] {
+        waitForProgram([&] {
             const CommandResult result =
                 run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "^Moorwick$"});
             found.clear();
@@ -264,7 +262,7 @@ protected:
     // The program's visible windows of any title, once there are exactly `count`.
     std::vector<std::string> mainWindowsOf(const Child& child, std::size_t count) {
         std::vector<std::string> found;
-        eventually([&] {
+        waitForProgram([&] {
             const CommandResult result = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "."});
             found.clear();
             std::istringstream lines(result.outputText());
@@ -293,15 +291,15 @@ protected:
     // a person's click does (under a heavy load it was once left for inactive with the focus).
     bool press(const std::string& window, const std::string& keys, const std::function<bool()>& done) {
         bool first = true;
-        return eventually([&] {
+        return waitForProgram([&] {
             if (!std::exchange(first, false)) run(xdotool, {"mousemove", "--window", window, "700", "30", "click", "1"});
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", keys});
-            return eventually(done, 1s);
+            return waitForProgram(done, 1s);
         }, 30s);
     }
     bool logged(const fs::path& log, const std::string& line) {
-        return eventually([&] { return textOf(log).find(line) != std::string::npos; });
+        return waitForProgram([&] { return textOf(log).find(line) != std::string::npos; });
     }
 
     fs::path output = testOutputFolder();
@@ -363,7 +361,7 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
     // Its own window, then, once the running one is still there after the wait, the alert: the
     // window smaller than a main window.
     std::string alert;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         for (const std::string& window : windowsOf(second, 2)) {
             const std::string geometry = run(xdotool, {"getwindowgeometry", "--shell", window}).outputText();
             if (geometry.find("WIDTH=1440\n") == std::string::npos) alert = window;
@@ -376,7 +374,7 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
     // Return presses the alert's one button; a press that comes before the alert takes keys is
     // lost, so it is pressed again until the second instance has ended.
     std::optional<int> secondExit;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         run(xdotool, {"key", "--window", alert, "Return"});
         secondExit = second.waitForExit(500ms);
         return secondExit.has_value();
@@ -430,7 +428,7 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
         // window shows that session (its title names it), a turn or two after the restore. A press
         // before then did nothing, and the next one came only after the check of the first had
         // waited a minute for a second window, so the press had one chance under load.
-        ASSERT_TRUE(eventually([&] { return titleOf(windows[0]).find("blackbox-two") != std::string::npos; }))
+        ASSERT_TRUE(waitForProgram([&] { return titleOf(windows[0]).find("blackbox-two") != std::string::npos; }))
             << titleOf(windows[0]);
         ASSERT_TRUE(press(windows[0], "ctrl+shift+o", [&] { return visibleWindowCount(moorwick) == 2; })) << textOf(log);
         windows = mainWindowsOf(moorwick, 2);
@@ -468,7 +466,7 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
     std::vector<std::string> reopened = mainWindowsOf(again, 2);
     ASSERT_EQ(reopened.size(), 2u) << textOf(log);
     std::vector<std::string> titlesAgain;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         titlesAgain.clear();
         for (const auto& window : reopened) titlesAgain.push_back(titleOf(window));
         std::sort(titlesAgain.begin(), titlesAgain.end());
@@ -637,7 +635,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     // window's own rectangle in it holds a drawn page.
     const auto shoot = [&](const std::string& id, const std::string& name) {
         const fs::path shot = output / name;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitForProgram([&] {
             fs::remove(shot);
             if (run(import, {"-window", "root", shot.string()}).exitStatus != 0) return false;
             std::map<std::string, std::string> at;
@@ -659,16 +657,16 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     // With no machines the folder picker is the sheet's first field and Choose… follows it.
     ASSERT_TRUE(run(xdotool, {"key", "--clearmodifiers", "Tab", "space"}).exitStatus == 0);
     std::string dialog;
-    ASSERT_TRUE(eventually([&] { return !(dialog = named("^Choose Folder$")).empty(); }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return !(dialog = named("^Choose Folder$")).empty(); }, 30s)) << textOf(log);
     shoot(dialog, "moorwick-new-session-folder.png");
     // The dialog's file name field has the focus: the typed path replaces its text. Keys the
     // dialog lost while it was being set up are typed again until it has closed.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         focus(dialog);
         run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
         run(xdotool, {"type", "--delay", "10", project.string()});
         run(xdotool, {"key", "--clearmodifiers", "Return"});
-        return eventually([&] { return named("^Choose Folder$").empty(); }, 2s);
+        return waitForProgram([&] { return named("^Choose Folder$").empty(); }, 2s);
     }, 30s)) << geometryOf(dialog) << textOf(log);
     ASSERT_TRUE(focus(sheet));
 
@@ -684,13 +682,13 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     };
     // After Choose… the keyboard is on Start Session (enabled once the agent is found): Return
     // starts the session, and never opens the folder dialog again.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         EXPECT_TRUE(named("^Choose Folder$").empty()) << "Return opened the folder dialog again";
         if (const std::string open = named("^New Session$"); !open.empty()) {
             focus(open);
             run(xdotool, {"key", "--clearmodifiers", "Return"});
         }
-        return eventually([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
+        return waitForProgram([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
     }, 60s)) << textOf(log);
     const std::optional<fs::path> args = recorded(agent / "launched", ".args");
     ASSERT_TRUE(args.has_value());
@@ -699,7 +697,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     EXPECT_NE(registered.find("\"cwd\":\"" + project.string() + "\""), std::string::npos) << registered;
 
     std::string held;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
         std::istringstream lines(sessions);
         for (std::string line; std::getline(lines, line);) {
@@ -710,18 +708,18 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
 
     // The agent's first words, in its pane; the window's terminal tab draws the same screen.
     const auto pane = [&] { return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + held + ":"}).outputText(); };
-    ASSERT_TRUE(eventually([&] { return pane().find(greeting + " " + project.string()) != std::string::npos; }, 30s))
+    ASSERT_TRUE(waitForProgram([&] { return pane().find(greeting + " " + project.string()) != std::string::npos; }, 30s))
         << pane();
     // Keys typed in the window reach the agent's terminal: the pane echoes them back.
     const std::string typed = "typed-into-the-agent";
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         giveKeyboardTo(window);
         run(xdotool, {"type", "--delay", "10", typed});
-        return eventually([&] { return pane().find(typed) != std::string::npos; }, 3s);
+        return waitForProgram([&] { return pane().find(typed) != std::string::npos; }, 3s);
     }, 30s)) << pane() << textOf(log);
     // The window is named after the session it shows, which a restart must bring back.
     std::string title;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         title = titleOf(window);
         return title.find("app") != std::string::npos;
     }, 30s)) << title;
@@ -743,10 +741,10 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
             return;
         }
         shoot(prompt, shot);
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitForProgram([&] {
             focus(prompt);
             run(xdotool, {"key", "--clearmodifiers", "Return"});
-            return eventually([&] { return ended() || named("").empty(); }, 2s);
+            return waitForProgram([&] { return ended() || named("").empty(); }, 2s);
         }, 30s));
         EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(logged);
     };
@@ -761,7 +759,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
     const std::vector<std::string> restored = mainWindowsOf(*moorwick, 1);
     ASSERT_EQ(restored.size(), 1u) << textOf(again);
     std::string restoredTitle;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         restoredTitle = titleOf(restored.front());
         return restoredTitle == title;
     }, 30s)) << "before: " << title << "; after: " << restoredTitle << textOf(again);
@@ -874,7 +872,7 @@ protected:
     // was seen to answer the main window too, which a click meant for the dialog then missed.
     std::string dialogNamed(const Child& child, const std::string& name, const std::string& mainWindow) {
         std::string found;
-        eventually([&] {
+        waitForProgram([&] {
             std::istringstream lines(
                 run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
             for (std::string line; std::getline(lines, line);) {
@@ -902,9 +900,9 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
     // The list draws the store's sessions: the second folder's row is there once its place holds text.
-    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "fixture-home-list.png");
 
     // "notes" is the newer folder, so "app" and its one row come second.
@@ -912,35 +910,35 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         run(xdotool, {"mousemove", "--window", window, "120", "187"});
         run(xdotool, {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
     };
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         clickRow(1);
-        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
+        return waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 2s);
     }, 30s)) << "the preview did not come";
     // Its turns are drawn at the bottom, above the resume bar.
-    EXPECT_TRUE(eventually([&] { return coloursIn(window, 330, 770, 600, 40) > 8; })) << "the preview shows no turns";
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 330, 770, 600, 40) > 8; })) << "the preview shows no turns";
     shoot(window, "fixture-home-preview.png");
 
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         clickRow(2);
-        return eventually([&] { return fs::exists(launched); }, 5s);
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
     }, 40s)) << textOf(log);
     EXPECT_NE(textOf(launched).find(appID), std::string::npos) << "resumed by its own id";
     std::string tmuxSession;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
         return tmuxSession.rfind("ks-", 0) == 0;
     })) << "the private tmux server holds no session";
-    ASSERT_TRUE(eventually([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
     // The status bar's "Not running" has become the shorter "Running": its first word's place is blank.
-    EXPECT_TRUE(eventually([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
     shoot(window, "fixture-home-running.png");
 
     // The double click left the keyboard in the terminal: what is typed next reaches the agent's
     // terminal (its echo shows in the pane), with nothing clicked in between.
     giveKeyboardTo(window);
     run(xdotool, {"type", "--delay", "40", "typed after the double click"});
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         const auto pane = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + tmuxSession + ":"});
         return pane.outputText().find("typed after the double click") != std::string::npos;
     })) << "the typed text did not reach the agent";
@@ -949,7 +947,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
     const std::string question = [&] {
         std::string found;
-        eventually([&] {
+        waitForProgram([&] {
             run(xdotool, {"mousemove", "--window", window, "100", "64"});
             run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
             found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$", window);
@@ -970,15 +968,15 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
         return std::to_string(height - 23);
     }();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", question, "62", stopButtonY, "click", "1"});
-        return eventually([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
+        return waitForProgram([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
     // The stopped session's tab closes and its tmux session goes with its agent: no dead pane stays.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitForProgram([&] {
         return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;
     })) << "the stopped session stayed in tmux";
-    ASSERT_TRUE(eventually([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
     moorwick.signal(SIGTERM);
@@ -1013,51 +1011,51 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
         Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
         const std::string window = windowOnceIndexed(moorwick, log);
         ASSERT_FALSE(window.empty()) << textOf(log);
-        ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-        ASSERT_TRUE(eventually([&] { return rowDrawnAt(window, appRowY); }, 30s)) << textOf(log);
+        ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+        ASSERT_TRUE(waitForProgram([&] { return rowDrawnAt(window, appRowY); }, 30s)) << textOf(log);
         shoot(window, "toolbar-start.png");
 
         // New Session opens the window's sheet; Escape puts it away.
         std::string sheet;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(window, newSessionX, toolbarY);
             sheet = dialogNamed(moorwick, "^New Session$", window);
             return !sheet.empty();
         }, 40s)) << "the New Session button opened nothing";
         shoot(sheet, "toolbar-new-session.png");
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             run(xdotool, {"key", "--window", sheet, "Escape"});
-            return eventually([&] { return run(xdotool, {"search", "--onlyvisible", "--name", "^New Session$"}).outputText().empty(); }, 2s);
+            return waitForProgram([&] { return run(xdotool, {"search", "--onlyvisible", "--name", "^New Session$"}).outputText().empty(); }, 2s);
         }, 30s));
 
         // The switcher covers the window with its scrim; Escape takes it away.
         const std::string before = colourAt(window, 900, 600);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(window, switcherX, toolbarY);
-            return eventually([&] { return colourAt(window, 900, 600) != before; }, 2s);
+            return waitForProgram([&] { return colourAt(window, 900, 600) != before; }, 2s);
         }, 30s)) << "the switcher button showed nothing";
         shoot(window, "toolbar-switcher.png");
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", "Escape"});
-            return eventually([&] { return colourAt(window, 900, 600) == before; }, 2s);
+            return waitForProgram([&] { return colourAt(window, 900, 600) == before; }, 2s);
         }, 30s)) << "the switcher stayed";
 
         // The session list folds away and comes back.
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
-            return eventually([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 2s);
         }, 30s)) << "the list stayed";
         shoot(window, "toolbar-no-list.png");
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
-            return eventually([&] { return rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return rowDrawnAt(window, appRowY); }, 2s);
         }, 30s)) << "the list did not come back";
 
         // Folding the newer folder draws one row fewer; the fold is the window's, saved with it.
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(window, 120, notesHeaderY);
-            return eventually([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 2s);
         }, 30s)) << "the folder did not fold";
         shoot(window, "folder-folded.png");
         moorwick.signal(SIGTERM);
@@ -1075,33 +1073,33 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     Child again(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(again, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return rowDrawnAt(window, notesHeaderY); }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return rowDrawnAt(window, notesHeaderY); }, 30s)) << textOf(log);
     // The list is drawn; the folded folder's row is still not, so the list ends a row earlier.
-    EXPECT_TRUE(eventually([&] { return !rowDrawnAt(window, appRowY); }, 10s)) << "the fold was lost";
+    EXPECT_TRUE(waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 10s)) << "the fold was lost";
     shoot(window, "folder-folded-after-restart.png");
 
     // The resume bar's Resume, under the preview of the row clicked, starts the session.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         click(window, 120, foldedAppRowY);
-        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
+        return waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 2s);
     }, 30s)) << "the preview did not come";
     shoot(window, "resume-bar.png");
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         click(window, resumeButtonX, resumeButtonY);
-        return eventually([&] { return fs::exists(launched); }, 5s);
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
     }, 40s)) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
 
     // With the session in front the terminal button opens a shell beside it, in the private server.
     const auto tmuxSessions = [&] {
         const std::string names = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
         return std::count(names.begin(), names.end(), '\n');
     };
-    ASSERT_TRUE(eventually([&] { return tmuxSessions() == 1; }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] { return tmuxSessions() == 1; }));
+    ASSERT_TRUE(waitForProgram([&] {
         click(window, terminalX, toolbarY);
-        return eventually([&] { return tmuxSessions() == 2; }, 5s);
+        return waitForProgram([&] { return tmuxSessions() == 2; }, 5s);
     }, 40s)) << "the terminal button opened no shell" << textOf(log);
     shoot(window, "toolbar-shell.png");
     again.signal(SIGTERM);
@@ -1123,13 +1121,13 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
 
     // The app folder's session ("notes" is the newer folder, so app's row comes second) is previewed.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "120", "187", "click", "1"});
-        return eventually([&] { return isTerminalAt(window, 900, 300); }, 2s);
+        return waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 2s);
     }, 30s)) << "the preview did not come";
     const std::string before = colourAt(window, 900, 600);
     ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 600) != before; })) << "no switcher";
@@ -1138,14 +1136,14 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
     shoot(window, "keys-switcher-over-preview.png");
     const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
     const fs::path appLaunched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         giveKeyboardTo(window);
         run(xdotool, {"key", "--clearmodifiers", "Return"});
-        return eventually([&] { return fs::exists(notesLaunched) || fs::exists(appLaunched); }, 5s);
+        return waitForProgram([&] { return fs::exists(notesLaunched) || fs::exists(appLaunched); }, 5s);
     }, 40s)) << textOf(log);
     EXPECT_TRUE(fs::exists(notesLaunched)) << "the highlighted row was not resumed";
     EXPECT_FALSE(fs::exists(appLaunched)) << "the previewed session was resumed";
-    ASSERT_TRUE(eventually([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
     shoot(window, "keys-switcher-resumed.png");
 
     // A shell beside the session, with more lines than its screen holds.
@@ -1153,9 +1151,9 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
         return run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
     };
     const std::string agentOnly = sessionNames();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "63", "36", "click", "1"});
-        return eventually([&] { return sessionNames() != agentOnly; }, 5s);
+        return waitForProgram([&] { return sessionNames() != agentOnly; }, 5s);
     }, 40s)) << "no shell" << textOf(log);
     std::string shell;
     {
@@ -1168,20 +1166,20 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
     const auto shellPane = [&](const std::string& format) {
         return text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":", format}).outputText());
     };
-    ASSERT_TRUE(eventually([&] { return !shellPane("#{pane_current_command}").empty(); })) << "the shell did not start";
+    ASSERT_TRUE(waitForProgram([&] { return !shellPane("#{pane_current_command}").empty(); })) << "the shell did not start";
     shoot(window, "keys-shell-opened.png");
     giveKeyboardTo(window);
     run(xdotool, {"type", "--delay", "20", "seq 1 300"});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         giveKeyboardTo(window);
         run(xdotool, {"key", "--clearmodifiers", "Return"});
-        return eventually([&] { return std::stoi("0" + shellPane("#{history_size}")) > 100; }, 3s);
+        return waitForProgram([&] { return std::stoi("0" + shellPane("#{history_size}")) > 100; }, 3s);
     }, 30s)) << "the shell took no command: "
              << run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + shell + ":"}).outputText();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         giveKeyboardTo(window);
         run(xdotool, {"key", "--clearmodifiers", "shift+Prior"});
-        return eventually([&] { return shellPane("#{pane_in_mode}") == "1"; }, 2s);
+        return waitForProgram([&] { return shellPane("#{pane_in_mode}") == "1"; }, 2s);
     }, 30s)) << "Shift+PageUp did not page the history";
     shoot(window, "keys-shell-history.png");
     const std::string screen = run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + shell + ":"}).outputText();
@@ -1220,7 +1218,7 @@ TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanl
     ASSERT_FALSE(window.empty()) << textOf(log);
     EXPECT_NE(textOf(log).find("tmux: adopted 200 and 0 shells"), std::string::npos) << textOf(log);
     // The list's first row is drawn once its place holds text.
-    EXPECT_TRUE(eventually([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << "no list";
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << "no list";
     shoot(window, "moorwick-many-sessions.png");
 
     moorwick.signal(SIGTERM);
@@ -1242,16 +1240,16 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 200, 270, 30) > 8; }, 30s)) << "no row";
 
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "120", "215"});
         run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-        return eventually([&] { return fs::exists(launched); }, 5s);
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
     }, 40s)) << textOf(log);
     std::string tmuxSession;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
         return tmuxSession.rfind("ks-", 0) == 0;
     })) << "the private tmux server holds no session";
@@ -1299,8 +1297,8 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    ASSERT_TRUE(eventually([&] { return coloursIn(window, 20, 80, 270, 40) > 8; }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 80, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "settings-list-folding.png");
     // What a rectangle of a window shows now, as ImageMagick's digest of its pixels.
     const auto signature = [&](const std::string& id, int x, int y, int width, int height) {
@@ -1313,9 +1311,9 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     };
     // The folder opened: its prompt of an hour ago shows, the older one is folded under Earlier.
     const std::string closed = signature(window, 0, 52, 300, 200);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "40", "92", "click", "1"});
-        return eventually([&] { return signature(window, 0, 52, 300, 200) != closed; }, 2s);
+        return waitForProgram([&] { return signature(window, 0, 52, 300, 200) != closed; }, 2s);
     }, 30s)) << "the folder did not open";
     const std::string folding = signature(window, 0, 52, 300, 200);
     ASSERT_FALSE(folding.empty());
@@ -1335,9 +1333,9 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     std::string shown = signature(settings, 0, 30, 500, 200);
     shoot(settings, "settings-tab-first.png");
     for (const auto& [name, x] : tabs) {
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitForProgram([&] {
             click(settings, x, 13);
-            return eventually([&] {
+            return waitForProgram([&] {
                 const std::string now = signature(settings, 0, 30, 500, 200);
                 if (now.empty() || now == shown) return false;
                 shown = now;
@@ -1348,11 +1346,11 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     }
 
     // Folding off: the store has it at once, and the open window's list is All Folders.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         click(settings, 29, 293);
-        return eventually([&] { return stored("FoldsEarlierSessions") == std::optional<DefaultsValue>(false); }, 3s);
+        return waitForProgram([&] { return stored("FoldsEarlierSessions") == std::optional<DefaultsValue>(false); }, 3s);
     }, 30s)) << textOf(log);
-    ASSERT_TRUE(eventually([&] { return signature(window, 0, 52, 300, 200) != folding; })) << "the list did not change";
+    ASSERT_TRUE(waitForProgram([&] { return signature(window, 0, 52, 300, 200) != folding; })) << "the list did not change";
     shoot(settings, "settings-folding-off.png");
     shoot(window, "settings-list-all-folders.png");
 
@@ -1361,11 +1359,11 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     shoot(settings, "settings-agents-arguments.png");
     // The session resumed next carries them after Moorwick's own flags.
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitForProgram([&] {
         // The newest row of "app", now the first of the list.
         run(xdotool, {"mousemove", "--window", window, "120", "116"});
         run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-        return eventually([&] { return fs::exists(launched); }, 5s);
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
     }, 40s)) << textOf(log);
     const std::string argv = textOf(launched);
     EXPECT_NE(argv.find(appID), std::string::npos) << argv;

@@ -4,6 +4,7 @@
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <cerrno>
@@ -90,11 +91,7 @@ private:
         int wholeReads = 0;
     };
 
-    static std::string key(const std::filesystem::path& path) {
-        std::string text = path.string();
-        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-        return text;
-    }
+    static std::string key(const std::filesystem::path& path) { return FilePathText::trimmed(path.native()); }
     void setFailure(Operation operation, const std::filesystem::path& path, bool fail, int error) {
         state_.withLock([&](State& state) {
             if (fail) {

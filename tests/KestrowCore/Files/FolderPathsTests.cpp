@@ -1,5 +1,6 @@
 #include "KestrowCore/Files/FolderPaths.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ public:
     };
 
     std::optional<FolderEntries> entries(const fs::path& folder) override {
-        const std::string path = FilePaths(folder);
+        const std::string path = FilePathText::trimmed(folder.native());
         reads.push_back(path);
         const auto found = listings.find(path);
         if (found == listings.end()) {
@@ -120,14 +121,6 @@ public:
         return FolderEntries(std::move(folders), found->second.others, path);
     }
     Duration keystrokeBudget() const override { return budget; }
-
-    static std::string FilePaths(const fs::path& folder) {
-        std::string text = folder.string();
-        while (text.size() > 1 && text.ends_with('/')) {
-            text.pop_back();
-        }
-        return text;
-    }
 
     std::map<std::string, Listing> listings;
     std::vector<std::string> reads;

@@ -7,6 +7,7 @@
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
+#include "tests/support/ManualWallClock.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -22,15 +23,10 @@ namespace kestrow::testing::appmodel {
 
 using namespace std::chrono_literals;
 
-// A wall clock that stands still until the test moves it.
-class FixedClock final : public WallClock {
-public:
-    Date now() const override { return Date{std::chrono::milliseconds(millis_.load())}; }
-    void advance(std::chrono::milliseconds by) { millis_ += by.count(); }
-
-private:
-    std::atomic<std::int64_t> millis_{1'000'000};
-};
+// The tests' manual wall clock, standing where these tests have always started until a test moves it.
+inline std::shared_ptr<ManualWallClock> stillWallClock() {
+    return std::make_shared<ManualWallClock>(Date{std::chrono::milliseconds(1'000'000)});
+}
 
 inline SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
 
@@ -54,7 +50,7 @@ struct Fixture {
     std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
-    std::shared_ptr<FixedClock> wallClock = std::make_shared<FixedClock>();
+    std::shared_ptr<ManualWallClock> wallClock = stillWallClock();
     // Handed to every model made; none by default (folding on, fading off).
     std::shared_ptr<AppSettings> settings;
     // The terminal themes handed to every model made; none by default.

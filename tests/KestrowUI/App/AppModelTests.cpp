@@ -335,7 +335,7 @@ TEST(AppModel, ProvisionalSummariesNameTheAgentAndTheLaunch) {
 TEST(AppModel, RoundTripsTheRecordThroughTheStoresInterfaceStateRows) {
     testing::TempDir folder;
     auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
-    auto sqlite = std::make_shared<SQLiteSessionStore>(database, std::make_shared<FixedClock>());
+    auto sqlite = std::make_shared<SQLiteSessionStore>(database, stillWallClock());
     WindowState record;
     record.recent = {"claude:a"};
     record.openSession = "claude:a";

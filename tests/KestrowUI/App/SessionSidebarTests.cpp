@@ -43,7 +43,7 @@ protected:
     std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<OpenSessions> openSessions = std::make_shared<OpenSessions>();
     std::shared_ptr<SessionRunner> runner = std::make_shared<SessionRunner>();
-    std::shared_ptr<appmodel::FixedClock> wallClock = std::make_shared<appmodel::FixedClock>();
+    std::shared_ptr<ManualWallClock> wallClock = appmodel::stillWallClock();
     std::shared_ptr<MachinesModel> machines = std::make_shared<MachinesModel>();
     std::shared_ptr<IndexStatus> index = std::make_shared<IndexStatus>(true);
     // An installation past its welcome that has not yet seen the Earlier note.
