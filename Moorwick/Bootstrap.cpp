@@ -1,5 +1,6 @@
 #include "Moorwick/Bootstrap.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowModel/FileSystemReading.h"
@@ -151,7 +152,7 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
     };
     models.themes = [this] { return themes_.get(); };
     models.clock = timers_.get();
-    models.home = plainPath(home);
+    models.home = FilePathText::trimmed(home.native());
     SettingsOpener::install([this, models] {
         if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
         settingsWindow_->present();

@@ -1,5 +1,6 @@
 #include "KestrowUI/Settings/AppSettings.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/ShellWords.h"
 #include "KestrowUI/Base/UITask.h"
@@ -88,7 +89,7 @@ void AppSettings::setNewFoldersParent(const std::filesystem::path& folder) {
     if (parent == newFoldersParent_.get()) return;
     newFoldersParent_.set(parent);
     newFoldersParentIsStored_ = true;
-    if (defaults_) defaults_->set(newFoldersParentKey, plainPath(parent));
+    if (defaults_) defaults_->set(newFoldersParentKey, FilePathText::trimmed(parent.native()));
 }
 
 void AppSettings::adoptDefaultNewFoldersParent(const std::filesystem::path& folder) {

@@ -1,5 +1,6 @@
 #include "KestrowUI/Settings/PhoneSettingsView.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -89,7 +90,7 @@ void PhoneSettingsView::render() {
     }
     const std::filesystem::path& parent = settings_->newFoldersParent();
     folder_->setText(QString::fromStdString(shown(parent, home_)));
-    folder_->setToolTip(QString::fromStdString(plainPath(parent)));
+    folder_->setToolTip(QString::fromStdString(FilePathText::trimmed(parent.native())));
 }
 
 }  // namespace kestrow
