@@ -116,6 +116,9 @@ std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const Se
 bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->canStop(session); }
 
 bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->canRestart(session); }
+std::optional<std::string> AppModelSessionListHost::restartRefusal(const SessionSummary& session) const {
+    return model_->restartRefusal(session);
+}
 
 void AppModelSessionListHost::restart(const SessionSummary& session) { model_->restart(session); }
 

@@ -45,6 +45,7 @@ public:
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
     bool canStop(const SessionSummary& session) const override;
     bool canRestart(const SessionSummary& session) const override;
+    std::optional<std::string> restartRefusal(const SessionSummary& session) const override;
     void restart(const SessionSummary& session) override;
     void askToStop(const SessionSummary& session) override;
     void openInNewWindow(const SessionSummary& session) override;

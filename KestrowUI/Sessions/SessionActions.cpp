@@ -65,11 +65,15 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
-        items.push_back(MenuItem::button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session)));
+        MenuItem restart = MenuItem::button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session));
+        if (auto refusal = host.restartRefusal(session); refusal && !restart.enabled) restart.help = *refusal + ".";
+        items.push_back(std::move(restart));
         items.push_back(MenuItem::button("Stop Process\u2026", [&host, session] { host.askToStop(session); }, host.canStop(session)));
     } else {
-        const bool blocked = host.hasRunner() && host.resumeBlockedReason(session).has_value();
-        items.push_back(MenuItem::button("Resume", [&host, session] { host.resume(session); }, !blocked));
+        const std::optional<std::string> blocked = host.hasRunner() ? host.resumeBlockedReason(session) : std::nullopt;
+        MenuItem resume = MenuItem::button("Resume", [&host, session] { host.resume(session); }, !blocked);
+        if (blocked) resume.help = *blocked + ".";
+        items.push_back(std::move(resume));
     }
     items.push_back(MenuItem::makeSeparator());
     if (session.workingDirectory) {

@@ -49,6 +49,8 @@ public:
     virtual std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const { return std::nullopt; }
     virtual bool canStop(const SessionSummary&) const { return false; }
     virtual bool canRestart(const SessionSummary&) const { return false; }
+    // Why an ended program cannot be restarted; none when it can or when nothing ended.
+    virtual std::optional<std::string> restartRefusal(const SessionSummary&) const { return std::nullopt; }
     virtual std::optional<std::string> attachCommand(const SessionSummary&) const { return std::nullopt; }
 
     // The selection of the folder list, and the selected sessions in the order they are drawn.

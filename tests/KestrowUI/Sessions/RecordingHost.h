@@ -15,6 +15,8 @@ public:
     std::set<SessionKey> running;
     std::optional<std::string> attach;
     std::optional<std::string> blockedNewSession;
+    std::optional<std::string> blockedResume;
+    std::optional<std::string> refusedRestart;
     std::set<SessionKey> selection;
     std::vector<SessionSummary> selected;
     std::string copied;
@@ -59,6 +61,8 @@ public:
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }
     std::optional<std::string> attachCommand(const SessionSummary&) const override { return attach; }
     std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const override { return blockedNewSession; }
+    std::optional<std::string> resumeBlockedReason(const SessionSummary&) const override { return blockedResume; }
+    std::optional<std::string> restartRefusal(const SessionSummary&) const override { return refusedRestart; }
     std::set<SessionKey> listSelection() const override { return selection; }
     void setListSelection(std::set<SessionKey> keys) override { selection = std::move(keys); }
     std::vector<SessionSummary> selectedSessions() const override {

@@ -127,6 +127,21 @@ TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
                                                        "Stop Process\u2026", "-", "Show Folder in Files", "Locate Folder\u2026",
                                                        "Copy Session ID", "Copy Attach Command"}));
     EXPECT_FALSE(find(items, "Archive")->enabled) << "a running session cannot be archived";
+    EXPECT_TRUE(find(items, "Restart Process")->help.empty());
+
+    // A refusal says why, as the menu bar's items do.
+    host.refusedRestart = "Claude Code never reached its first turn, so there is nothing to resume";
+    items = SessionActions::menu(host, a, true);
+    EXPECT_FALSE(find(items, "Restart Process")->enabled);
+    EXPECT_EQ(find(items, "Restart Process")->help, *host.refusedRestart + ".");
+    host.running.clear();
+    host.blockedResume = "Claude Code isn't installed";
+    items = SessionActions::menu(host, a, true);
+    EXPECT_FALSE(find(items, "Resume")->enabled);
+    EXPECT_EQ(find(items, "Resume")->help, "Claude Code isn't installed.");
+    host.running.insert(a.key);
+    host.refusedRestart.reset();
+    host.blockedResume.reset();
 
     auto remote = session("r");
     remote.key = remote.key.qualified(MachineID::fromRawValue("a1b2c3d4e5f60718"));
