@@ -4,6 +4,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InOwnThread.h"
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/Bundle.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <signal.h>
 
@@ -103,6 +105,8 @@ KestrowApp::~KestrowApp() {
     bootstrap_.reset();
     finishCancelledWork();
     finishCancelledWaits();
+    // What the last of those calls posted on its way out.
+    finishCancelledWork();
 }
 
 // A window's tasks are cancelled as it goes, but a cancelled wait wakes through an event posted
@@ -116,12 +120,17 @@ void KestrowApp::finishCancelledWork() {
 }
 
 // The terminals' waits for output run on threads of their own and end when their views go with
-// the bootstrap; their coroutines end once those ends are delivered here. A wait that nothing
-// cancelled is not waited for past the limit.
+// the bootstrap; a core call under way on the pool when the program ended (start-up's, a theme
+// load) delivers its answer only afterwards. Their coroutines end once those answers are
+// delivered here, finding their owners gone. A wait that nothing cancelled is not waited for past
+// the limit.
 void KestrowApp::finishCancelledWaits() {
     QElapsedTimer waited;
     waited.start();
-    while (background::ownThreadCallsUnderWay() > 0 && waited.elapsed() < cancelledWaitsLimitMs) {
+    const auto underWay = [] {
+        return background::ownThreadCallsUnderWay() > 0 || background::pool().activeThreadCount() > 0;
+    };
+    while (underWay() && waited.elapsed() < cancelledWaitsLimitMs) {
         QThread::msleep(1);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -89,7 +89,7 @@ void AppModel::installHooks() {
         const auto say = [weak](const std::string& failure) {
             if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(failure));
         };
-        if (const auto failure = opener.open(url, say)) say(*failure);
+        opener.open(url, say);
     };
 
     browser.onRows = [weak](const SessionList& rows) {

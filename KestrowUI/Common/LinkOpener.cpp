@@ -1,6 +1,7 @@
 #include "KestrowUI/Common/LinkOpener.h"
 
 #include "KestrowCore/Files/FileLink.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ModalAlert.h"
 #include "KestrowUI/Base/UITask.h"
 
@@ -86,33 +87,37 @@ std::string nothingOpened(const QUrl& link) {
 
 }  // namespace
 
-std::optional<std::string> LinkOpener::open(const QUrl& link, std::function<void(std::string)> failedLater) const {
-    const Decision decision = decide(link, home);
-    bool opened = true;
-    switch (decision.action) {
-    case Action::open:
-        opened = openExternally(decision.target);
-        break;
-    case Action::reveal:
-        opened = showInFileManager(decision.target);
-        break;
-    case Action::ask:
-    {
-        // The effects are copied: the question may outlive the opener that asked it.
-        auto asking = [confirm = confirm, openExternally = openExternally, failedLater = std::move(failedLater),
-                       link = decision.target](std::stop_token) -> QCoro::Task<> {
-            if (co_await confirm(link) && !openExternally(link) && failedLater) {
-                failedLater(nothingOpened(link));
-            }
-        };
-        detachUITask(UITask(std::move(asking), "link question"));
-        break;
-    }
-    case Action::nothing:
-        break;
-    }
-    if (opened) return std::nullopt;
-    return nothingOpened(decision.target);
+void LinkOpener::open(const QUrl& link, std::function<void(std::string)> failed) const {
+    // The effects are copied: the look and the question may outlive the opener that started them.
+    auto opening = [link, home = home, confirm = confirm, openExternally = openExternally,
+                    showInFileManager = showInFileManager, failed = std::move(failed)](std::stop_token stop) -> QCoro::Task<> {
+        Decision decision;
+        if (link.isLocalFile()) {
+            auto deciding = [link, home] { return decide(link, home); };
+            decision = co_await inBackground(stop, deciding);
+        } else {
+            decision = decide(link, home);
+        }
+        bool opened = true;
+        switch (decision.action) {
+        case Action::open:
+            opened = openExternally(decision.target);
+            break;
+        case Action::reveal:
+            opened = showInFileManager(decision.target);
+            break;
+        case Action::ask: {
+            auto asking = confirm(decision.target);
+            const bool agreed = co_await std::move(asking);
+            opened = !agreed || openExternally(decision.target);
+            break;
+        }
+        case Action::nothing:
+            break;
+        }
+        if (!opened && failed) failed(nothingOpened(decision.target));
+    };
+    detachUITask(UITask(std::move(opening), "open a link"));
 }
 
 }  // namespace kestrow

@@ -32,7 +32,8 @@ public:
         bool operator==(const Decision&) const = default;
     };
 
-    // What a click on the link does; reads the file system for a local file.
+    // What a click on the link does; reads the file system for a local file, so call it off the
+    // main thread for one.
     static Decision decide(const QUrl& link, const std::filesystem::path& home);
 
     // The effects, replaceable in tests.
@@ -47,11 +48,11 @@ public:
     // file's folder opened), an alert for the question.
     static LinkOpener system();
 
-    // Opens as decided; when no program took a link to open, the sentence that says so (the
-    // window shows it, as a click that did nothing would leave the person guessing). A link that
-    // is asked about first opens later: if no program takes it then, `failedLater` gets the
-    // sentence.
-    std::optional<std::string> open(const QUrl& link, std::function<void(std::string)> failedLater = {}) const;
+    // Opens as decided. A local file is looked at off the main thread first, so a hung mount never
+    // holds the window; a link asked about first opens once the person agrees. When no program
+    // took the link, `failed` gets the sentence that says so (the window shows it, as a click
+    // that did nothing would leave the person guessing).
+    void open(const QUrl& link, std::function<void(std::string)> failed = {}) const;
 };
 
 }  // namespace kestrow

@@ -145,6 +145,12 @@ public:
         if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + textOf(log));
     }
     ~VirtualDisplay() {
+        // Ended by SIGTERM, the server removes its lock and socket files: killed, it leaves them
+        // for the next server on its number.
+        if (server_) {
+            server_->signal(SIGTERM);
+            server_->waitForExit(10s);
+        }
         server_.reset();
         if (lock_ >= 0) ::close(lock_);
     }
@@ -167,12 +173,19 @@ private:
         char character = 0;
         while (::read(reported[0], &character, 1) == 1 && character != '\n') answer.push_back(character);
         ::close(reported[0]);
-        if (answer != std::to_string(number)) {
+        // A display is taken only once a client reaches it: a server reporting a number that
+        // no client could reach was seen under load.
+        if (answer != std::to_string(number) || !takesClients(":" + answer, log)) {
             server_.reset();
             return false;
         }
         name_ = ":" + answer;
         return true;
+    }
+
+    static bool takesClients(const std::string& display, const fs::path& log) {
+        Child probe(program("xdotool"), {"getdisplaygeometry"}, Command::Environment{{"DISPLAY", display}}, log);
+        return probe.waitForExit(10s) == std::optional<int>(0);
     }
 
     std::optional<Child> server_;

@@ -92,9 +92,12 @@ TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
 // opener, which still shows a script of the project in Files instead of running it.
 TEST(AppModelLinks, WithoutAnEditorAScriptOfTheProjectIsShownInFiles) {
     LinkFixture f(false);
+    // The desktop's opener looks at a local file off the window's thread: its effect comes later.
     EXPECT_TRUE(f.click(f.project.string() + "/README.md"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.effects.opened.empty(); }, 10000));
     EXPECT_EQ(f.effects.opened, std::vector<std::string>{(f.project / "README.md").string()});
     EXPECT_TRUE(f.click(f.project.string() + "/deploy.sh"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.effects.revealed.empty(); }, 10000));
     EXPECT_EQ(f.effects.revealed, std::vector<std::string>{(f.project / "deploy.sh").string()});
     EXPECT_EQ(f.effects.opened.size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,25 +64,29 @@ TEST(LinkOpener, AnAskedLinkOpensOnlyWhenThePersonAgreesAndARevealNeverOpens) {
     opener.confirm = [&](QUrl) -> QCoro::Task<bool> { co_return agree; };
     opener.home = files.dir.path();
 
-    opener.open(QUrl("ssh://host/x"));
-    opener.open(local(files.launcher));
+    std::vector<std::string> failures;
+    const auto fail = [&](std::string failure) { failures.push_back(std::move(failure)); };
+    opener.open(QUrl("ssh://host/x"), fail);
+    // A local file is looked at off the window's thread: its effect comes at a later turn.
+    opener.open(local(files.launcher), fail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !revealed.empty(); }, 10000));
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(revealed, std::vector<QUrl>{local(files.launcher)});
     agree = true;
-    EXPECT_EQ(opener.open(QUrl("ssh://host/x")), std::nullopt);
+    opener.open(QUrl("ssh://host/x"), fail);
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("ssh://host/x")});
+    EXPECT_TRUE(failures.empty()) << "declining or opening is no failure";
 
-    // Without a browser the click says so rather than doing nothing.
+    // Without a browser the click says so rather than doing nothing; so does an asked link that
+    // nothing opens once the person agrees.
     opener.openExternally = [&](const QUrl&) { return false; };
-    EXPECT_EQ(opener.open(QUrl("https://claude.ai/download")),
-              "Nothing opened https://claude.ai/download: no web browser or other program for it is set up on this "
-              "computer. Open it in one yourself.");
-    // An asked link that nothing opens once the person agrees says so too.
-    std::vector<std::string> failures;
-    EXPECT_EQ(opener.open(QUrl("ssh://host/x"), [&](std::string failure) { failures.push_back(std::move(failure)); }),
-              std::nullopt);
-    EXPECT_EQ(failures, std::vector<std::string>{"Nothing opened ssh://host/x: no web browser or other program for it "
-                                                 "is set up on this computer. Open it in one yourself."});
+    opener.open(QUrl("https://claude.ai/download"), fail);
+    opener.open(QUrl("ssh://host/x"), fail);
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "Nothing opened https://claude.ai/download: no web browser or other program for it is set "
+                            "up on this computer. Open it in one yourself.",
+                            "Nothing opened ssh://host/x: no web browser or other program for it is set up on this "
+                            "computer. Open it in one yourself."}));
 }
 
 }  // namespace
