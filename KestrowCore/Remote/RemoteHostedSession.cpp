@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteHostedSession.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Remote/RemoteFields.h"
 #include "KestrowCore/Remote/RemoteIdentity.h"
 
 #include <charconv>
@@ -10,18 +11,6 @@
 namespace kestrow {
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator, bool keepEmpty) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        std::string part = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        if (keepEmpty || !part.empty()) parts.push_back(std::move(part));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
 
 std::optional<std::int32_t> number32(const std::string& text) {
     const std::optional<std::int64_t> value = remoteNumber(text);
@@ -43,7 +32,7 @@ std::optional<double> real(const std::string& text) {
 
 std::optional<RemoteHostedSession> RemoteHostedSession::fromFields(const std::vector<Bytes>& fields) {
     if (fields.size() != 2) return std::nullopt;
-    const std::vector<std::string> pane = split(text::validUtf8(viewOf(fields[0])), '\t', true);
+    const std::vector<std::string> pane = remoteFields(text::validUtf8(viewOf(fields[0])), '\t', true);
     if (pane.size() != 6) return std::nullopt;
     const std::optional<std::int32_t> pid = number32(pane[1]);
     if (!pid) return std::nullopt;
@@ -56,7 +45,7 @@ std::optional<RemoteHostedSession> RemoteHostedSession::fromFields(const std::ve
     if (const std::optional<double> seconds = real(pane[5])) {
         hosted.createdAt = Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*seconds)));
     }
-    for (const std::string& line : split(text::validUtf8(viewOf(fields[1])), '\n', false)) {
+    for (const std::string& line : remoteFields(text::validUtf8(viewOf(fields[1])), '\n', false)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         hosted.metadata[line.substr(0, equals)] = line.substr(equals + 1);

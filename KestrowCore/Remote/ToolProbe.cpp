@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/ToolProbe.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Remote/RemoteFields.h"
 
 #include <algorithm>
 #include <charconv>
@@ -66,18 +67,6 @@ ks_probe() {
 }
 )KS";
 
-std::vector<std::string> split(const std::string& text, char separator, bool keepEmpty) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        std::string part = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        if (keepEmpty || !part.empty()) parts.push_back(std::move(part));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
 std::optional<std::uint64_t> unsignedNumber(const std::string& text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -95,7 +84,7 @@ std::optional<double> seconds(const std::string& text) {
 }
 
 std::optional<FileMetadata> metadataOf(const std::string& stat) {
-    const std::vector<std::string> parts = split(stat, ' ', false);
+    const std::vector<std::string> parts = remoteFields(stat, ' ', false);
     if (parts.size() != 3) return std::nullopt;
     const auto inode = unsignedNumber(parts[0]);
     const auto size = unsignedNumber(parts[1]);
@@ -138,8 +127,8 @@ std::optional<std::map<std::string, ToolProbe::Answer>> ToolProbe::answers(const
     const bool ended = text == "end\n" || (text.size() > 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0);
     if (!ended) return std::nullopt;
     std::map<std::string, Answer> found;
-    for (const std::string& line : split(text, '\n', false)) {
-        const std::vector<std::string> fields = split(line, '\t', true);
+    for (const std::string& line : remoteFields(text, '\n', false)) {
+        const std::vector<std::string> fields = remoteFields(line, '\t', true);
         if (fields.size() != 4 || fields[1].empty()) continue;
         if (std::find(keys.begin(), keys.end(), fields[0]) == keys.end()) continue;
         Answer answer{fields[1], metadataOf(fields[2]), std::nullopt};
