@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <optional>
 
 namespace kestrow {
 
@@ -20,6 +22,14 @@ inline constexpr double secondsOf(Duration value) {
 
 inline Date dateFromSecondsSince1970(double value) {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(value)));
+}
+
+// The date of a number read from outside, or none for one that no date can hold (dates count
+// nanoseconds in 64 bits, about 292 years either side of 1970; converting a number past that is
+// undefined).
+inline std::optional<Date> checkedDateFromSecondsSince1970(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 9.0e9) return std::nullopt;
+    return dateFromSecondsSince1970(value);
 }
 
 inline double secondsSince1970(Date date) {

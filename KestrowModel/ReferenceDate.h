@@ -30,12 +30,9 @@ inline Date atReferencePrecision(Date date) {
     return dateFromReferenceSeconds(secondsSinceReferenceDate(date));
 }
 
-// The date of a stored number, or none for one that no date can hold (dates count nanoseconds in
-// 64 bits, about 292 years either side of 1970; converting a number past that is undefined).
+// The date of a stored number, or none for one that no date can hold.
 inline std::optional<Date> checkedDateFromReferenceSeconds(double seconds) {
-    const double since1970 = seconds + referenceDateSince1970;
-    if (!std::isfinite(since1970) || std::fabs(since1970) > 9.0e9) return std::nullopt;
-    return dateFromSecondsSince1970(since1970);
+    return checkedDateFromSecondsSince1970(seconds + referenceDateSince1970);
 }
 
 // A stored date member, read as json::strictDouble reads a number: none when missing or null, and

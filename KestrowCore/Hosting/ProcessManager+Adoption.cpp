@@ -55,7 +55,8 @@ std::optional<Execution> ProcessManager::hostedExecution(const ExecutionID& id, 
     auto launchedAt = secondsText(value(metadata, "KESTROW_LAUNCHED_AT").value_or(""));
     auto role = fromString<ExecutionRole>(value(metadata, "KESTROW_ROLE").value_or("")).value_or(ExecutionRole::agent);
     std::filesystem::path folder = value(metadata, "KESTROW_WORKING_DIRECTORY").value_or(homeFolder().string());
-    Date startedAt = launchedAt ? dateFromSecondsSince1970(*launchedAt) : pane.createdAt.value_or(clock_->now());
+    const std::optional<Date> launched = launchedAt ? checkedDateFromSecondsSince1970(*launchedAt) : std::nullopt;
+    Date startedAt = launched ? *launched : pane.createdAt.value_or(clock_->now());
     HostedLaunch::RejoinedEntry rejoined = HostedLaunch::rejoinedEntry(metadata);
     return Execution{
         .id = id,

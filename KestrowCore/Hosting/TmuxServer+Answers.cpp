@@ -55,10 +55,7 @@ std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
     pane.isDead = parts[2] == "1";
     pane.deadStatus = integer(parts[3]);
     pane.deadSignal = signal(parts[4]);
-    // Beyond about 9.2e9 seconds from 1970 a Date (nanoseconds) overflows: read as absent.
-    if (std::optional<double> created = seconds(parts[5]); created && std::abs(*created) < 9.2e9) {
-        pane.createdAt = dateFromSecondsSince1970(*created);
-    }
+    if (std::optional<double> created = seconds(parts[5])) pane.createdAt = checkedDateFromSecondsSince1970(*created);
     return pane;
 }
 

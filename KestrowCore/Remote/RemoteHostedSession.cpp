@@ -42,9 +42,7 @@ std::optional<RemoteHostedSession> RemoteHostedSession::fromFields(const std::ve
     hosted.isDead = pane[2] == "1";
     hosted.deadStatus = number32(pane[3]);
     if (!pane[4].empty()) hosted.deadSignal = pane[4];
-    if (const std::optional<double> seconds = real(pane[5])) {
-        hosted.createdAt = Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*seconds)));
-    }
+    if (const std::optional<double> seconds = real(pane[5])) hosted.createdAt = checkedDateFromSecondsSince1970(*seconds);
     for (const std::string& line : remoteFields(text::validUtf8(viewOf(fields[1])), '\n', false)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;

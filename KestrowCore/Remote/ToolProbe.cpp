@@ -88,10 +88,10 @@ std::optional<FileMetadata> metadataOf(const std::string& stat) {
     if (parts.size() != 3) return std::nullopt;
     const auto inode = unsignedNumber(parts[0]);
     const auto size = unsignedNumber(parts[1]);
-    const auto modified = seconds(parts[2]);
+    const auto modifiedSeconds = seconds(parts[2]);
+    const auto modified = modifiedSeconds ? checkedDateFromSecondsSince1970(*modifiedSeconds) : std::nullopt;
     if (!inode || !size || !modified) return std::nullopt;
-    return FileMetadata{*inode, *size,
-                        Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*modified)))};
+    return FileMetadata{*inode, *size, *modified};
 }
 
 }  // namespace

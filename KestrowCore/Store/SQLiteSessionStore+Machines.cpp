@@ -46,7 +46,7 @@ std::optional<Machine> SQLiteSessionStore::machine(const Row& row) {
                    std::move(*icon),
                    row.flag("auto_connect").value_or(true),
                    executablesOf(row.textView("executables")),
-                   dateFromSecondsSince1970(*addedAt)};
+                   checkedDateFromSecondsSince1970(*addedAt).value_or(Date{})};
 }
 
 std::vector<Machine> SQLiteSessionStore::machines() const {

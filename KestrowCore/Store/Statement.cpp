@@ -192,7 +192,7 @@ std::optional<Date> Row::date(int index) const {
     switch (sqlite3_column_type(statement_->handle(), index)) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-        return dateFromSecondsSince1970(sqlite3_column_double(statement_->handle(), index));
+        return checkedDateFromSecondsSince1970(sqlite3_column_double(statement_->handle(), index));
     default:
         return dateFromDatabaseText(*textView(index));
     }

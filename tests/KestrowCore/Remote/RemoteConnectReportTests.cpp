@@ -178,6 +178,9 @@ TEST(RemoteConnectValuesTests, HostedSessionFields) {
     EXPECT_TRUE(live->metadata.empty());
     const auto created = RemoteHostedSession::fromFields({bytesOf("ks-a\t12\t0\t\t\t1700000000"), {}});
     EXPECT_EQ(created->createdAt, Date(std::chrono::seconds(1700000000)));
+    const auto farOff = RemoteHostedSession::fromFields({bytesOf("ks-a\t12\t0\t\t\t1e44"), {}});
+    ASSERT_TRUE(farOff);
+    EXPECT_FALSE(farOff->createdAt);
 }
 
 }  // namespace

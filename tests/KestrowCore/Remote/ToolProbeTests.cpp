@@ -44,6 +44,8 @@ TEST(ToolProbeTests, AnswerLines) {
         {"unknown key, fifth field, empty path, bad stat",
          "codex\t/y\t\t\nclaude\t/x\t1 2 3\tv\textra\nclaude\t\t\t\nclaude\t/x\t1 2\t1.2.3\nend\n", 0,
          std::map<std::string, ToolProbe::Answer>{{"claude", noFile}}},
+        {"a modification time no date holds", "claude\t/x\t1 2 1e44\t1.2.3\nend\n", 0,
+         std::map<std::string, ToolProbe::Answer>{{"claude", noFile}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
