@@ -143,7 +143,7 @@ struct Display {
         int reported[2];
         if (pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                     {{"PATH", "/usr/bin:/bin"}}, quiet, reported[1]);
         close(quiet);
         close(reported[1]);

@@ -128,7 +128,9 @@ private:
 // Xvfb on a display of its own. Displays are taken from 200 on, each held by a lock file for the
 // display's life, so the tests that run side by side never start two servers on one number (with
 // -displayfd alone, a server starting while another ended was seen to report a display that no
-// client could reach). Xvfb still reports the display once it takes clients (-displayfd).
+// client could reach). Xvfb still reports the display once it takes clients (-displayfd). It never
+// resets: an X server resets when its last client leaves and refuses whoever connects meanwhile,
+// which is the program starting right after the probe left, or a program started again.
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const fs::path& log) {
@@ -166,7 +168,7 @@ private:
         if (::pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         server_.emplace(program("Xvfb"),
                         std::vector<std::string>{":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                                 "1600x1000x24", "-nolisten", "tcp"},
+                                                 "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                         Command::Environment{{"PATH", "/usr/bin:/bin"}}, log, reported[1]);
         ::close(reported[1]);
         std::string answer;
