@@ -1,12 +1,14 @@
 #include "KestrowUI/Common/LinkOpener.h"
 
 #include "KestrowCore/Files/FileLink.h"
+#include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ModalAlert.h"
 #include "KestrowUI/Base/UITask.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -20,13 +22,22 @@ bool isWebOrMail(const QUrl& link) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-// Asks the desktop's file manager to show the item selected; false when none answers.
-bool showItemOverDBus(const QUrl& file) {
+// Asks the desktop's file manager to show the item selected, and runs `otherwise` when none
+// answers. The call is not waited for: a file manager that is slow to start would hold the window.
+void showItemOverDBus(const QUrl& file, std::function<void()> otherwise) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        otherwise();
+        return;
+    }
     auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, otherwise = std::move(otherwise)] {
+        if (watcher->isError()) otherwise();
+        watcher->deleteLater();
+    });
 }
 
 }  // namespace
@@ -61,12 +72,16 @@ LinkOpener::Decision LinkOpener::decide(const QUrl& link, const std::filesystem:
 LinkOpener LinkOpener::system() {
     LinkOpener opener;
     opener.openExternally = [](const QUrl& link) { return QDesktopServices::openUrl(link); };
+    // Handed over is taken as shown: with no file manager on the bus, the file's folder is
+    // opened instead, and only a desktop with neither is left without a sign.
     opener.showInFileManager = [](const QUrl& file) {
-        if (showItemOverDBus(file)) {
-            return true;
-        }
-        const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        showItemOverDBus(file, [file] {
+            const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
+            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+                Log::ui.error("no file manager showed {}", Private{file.toLocalFile().toStdString()});
+            }
+        });
+        return true;
     };
     opener.confirm = [](QUrl link) -> QCoro::Task<bool> {
         const std::vector<std::string> buttons{"Cancel", "Open"};
