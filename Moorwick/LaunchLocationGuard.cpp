@@ -120,8 +120,14 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     Log::ui.notice("running from a misplaced copy: {}", location.caseName());
 
     const fs::path source = bundle->url();
-    const fs::path folder = ApplicationsCopy::folder(context.systemFolder, context.homeFolder);
-    const ApplicationsCopy::Plan plan = ApplicationsCopy::plan(source, folder);
+    // The folder and the plan look at the disk: off the window's thread.
+    auto planning = [source, system = context.systemFolder, home = context.homeFolder] {
+        const fs::path folder = ApplicationsCopy::folder(system, home);
+        return std::pair{folder, ApplicationsCopy::plan(source, folder)};
+    };
+    const auto planned = co_await inBackground(planning);
+    const fs::path folder = planned.first;
+    const ApplicationsCopy::Plan plan = planned.second;
     const std::optional<int> answer = co_await show(locationAlert(location, plan, ApplicationsCopy::name(folder)));
     if (answer != 0) {
         context.terminate();
