@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::fileText;
 
 TEST(DesktopEntryTests, NamesTheProgramSoThatNoPathCanAddKeysOrArguments) {
     struct Case {
@@ -54,16 +51,16 @@ TEST(DesktopEntryTests, WritesTheEntryAndRefreshesOnlyAStaleOne) {
     ::chmod(program.c_str(), 0755);
     const fs::path entry = data / "applications" / "co.hollowbay.Kestrow.desktop";
     EXPECT_EQ(DesktopEntry::writeIfStale(program, "co.hollowbay.Kestrow"), 0);
-    EXPECT_NE(textOf(entry).find("TryExec=" + program.string() + "\n"), std::string::npos);
+    EXPECT_NE(fileText(entry).find("TryExec=" + program.string() + "\n"), std::string::npos);
 
     // Another existing copy named in the entry keeps it; a vanished one does not.
     const fs::path other = data.write("Other/bin/moorwick", "#!/bin/sh\n");
     ::chmod(other.c_str(), 0755);
     EXPECT_EQ(DesktopEntry::writeIfStale(other, "co.hollowbay.Kestrow"), 0);
-    EXPECT_NE(textOf(entry).find("TryExec=" + program.string() + "\n"), std::string::npos);
+    EXPECT_NE(fileText(entry).find("TryExec=" + program.string() + "\n"), std::string::npos);
     fs::remove(program);
     EXPECT_EQ(DesktopEntry::writeIfStale(other, "co.hollowbay.Kestrow"), 0);
-    EXPECT_NE(textOf(entry).find("TryExec=" + other.string() + "\n"), std::string::npos);
+    EXPECT_NE(fileText(entry).find("TryExec=" + other.string() + "\n"), std::string::npos);
     EXPECT_EQ(DesktopEntry::write("/x\n/bin/moorwick", "co.hollowbay.Kestrow"), EINVAL);
 
     if (kept) {

@@ -49,6 +49,13 @@ fs::path TempDir::makeFolder(const fs::path& relative) const {
     return target;
 }
 
+std::string TempDir::read(const fs::path& relative) const { return fileText(path_ / relative); }
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 fs::path fixturesDirectory() {
     if (const char* fromEnvironment = std::getenv("KESTROW_FIXTURES")) {
         return fromEnvironment;

@@ -20,10 +20,16 @@ public:
     // Writes a file (making its folders) and returns its path.
     std::filesystem::path write(const std::filesystem::path& relative, const std::string& contents) const;
     std::filesystem::path makeFolder(const std::filesystem::path& relative) const;
+    // The bytes of a file in the folder (see fileText).
+    std::string read(const std::filesystem::path& relative) const;
 
 private:
     std::filesystem::path path_;
 };
+
+// The bytes of a file, or an empty text when it cannot be read (a test compares it with what it
+// expected, which then names the file that is missing).
+std::string fileText(const std::filesystem::path& file);
 
 // The folder of the committed test fixtures.
 std::filesystem::path fixturesDirectory();

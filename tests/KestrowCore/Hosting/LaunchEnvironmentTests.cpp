@@ -21,10 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing::fileText;
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -196,13 +193,13 @@ TEST(LaunchFolder, FoldersAreOwnerOnlyAndSecretsAre0600) {
     std::filesystem::path environment = LaunchFolder::writeEnvironmentFile(folder, bytesOf("export A='1'\n"));
     EXPECT_EQ(modeOf(environment), 0600u);
     LaunchFolder::writeEnvironmentFile(folder, bytesOf("export B='2'\n"));
-    EXPECT_EQ(readFile(environment), "export B='2'\n");
+    EXPECT_EQ(fileText(environment), "export B='2'\n");
     LaunchFolder::removeEnvironmentFile(folder);
     EXPECT_FALSE(std::filesystem::exists(environment));
     LaunchFolder::removeEnvironmentFile(folder);
 
     LaunchFolder::writeConsoleToken(folder, "s3cret");
-    EXPECT_EQ(readFile(LaunchFolder::consoleTokenFile(folder)), "s3cret");
+    EXPECT_EQ(fileText(LaunchFolder::consoleTokenFile(folder)), "s3cret");
     EXPECT_EQ(modeOf(LaunchFolder::consoleTokenFile(folder)), 0600u);
     EXPECT_EQ(LaunchFolder::consoleTokenFile(folder).filename(), "console-token");
 
@@ -231,9 +228,9 @@ TEST(LaunchFolder, SupportFilesAreWrittenByNameAndOnlyByPlainNames) {
     LaunchFolder::create(folder);
 
     LaunchFolder::writeSupportFiles(folder, {{"settings.json", bytesOf("{}")}, {"b", bytesOf("2")}});
-    EXPECT_EQ(readFile(folder / "settings.json"), "{}");
+    EXPECT_EQ(fileText(folder / "settings.json"), "{}");
     LaunchFolder::writeSupportFiles(folder, {{"settings.json", bytesOf("{\"new\":1}")}});
-    EXPECT_EQ(readFile(folder / "settings.json"), "{\"new\":1}");
+    EXPECT_EQ(fileText(folder / "settings.json"), "{\"new\":1}");
 
     for (const char* name : {"", "..", "../escape", "a/b"}) {
         EXPECT_THROW(LaunchFolder::writeSupportFiles(folder, {{name, bytesOf("x")}}), SystemError) << name;

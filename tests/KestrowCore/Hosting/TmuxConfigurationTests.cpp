@@ -17,10 +17,7 @@ using testing::PrivateTmuxServer;
 using testing::RecordingRunner;
 using testing::TempDir;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing::fileText;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -146,7 +143,7 @@ TEST_F(TmuxPreparation, TheBundledTmuxAlsoOnThePathIsTriedOnceAndTheProbeIsGone)
     ASSERT_TRUE(availability.isAvailable()) << availability.reason;
     EXPECT_EQ(availability.server->executable(), tmux);
     EXPECT_EQ(availability.server->socket(), configuration.tmuxSocketURL());
-    EXPECT_EQ(readFile(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
+    EXPECT_EQ(fileText(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
     std::vector<std::vector<std::string>> created = runner->invocationsOf("new-session");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_TRUE(created[0][3].starts_with("kscheck-"));

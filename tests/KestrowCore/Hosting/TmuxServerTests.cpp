@@ -1,5 +1,6 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowBase/Text.h"
+#include "tests/support/TempDir.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/FuzzFindings.h"
 #include "tests/support/RunAsNobody.h"
@@ -19,10 +20,7 @@ using ::testing::Not;
 using testing::eventually;
 using testing::PrivateTmuxServer;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing::fileText;
 
 CommandResult failure(const std::string& errorText) {
     CommandResult result;
@@ -194,7 +192,7 @@ TEST_F(TmuxServerLive, SessionMetadataFolderAndPaneSurviveTmuxsParsing) {
     for (const auto& [variable, value] : metadata) {
         EXPECT_EQ(read->at(variable), value) << variable;
     }
-    EXPECT_TRUE(eventually([&] { return readFile(folder / "args") == "x;\n"; })) << readFile(folder / "args");
+    EXPECT_TRUE(eventually([&] { return fileText(folder / "args") == "x;\n"; })) << fileText(folder / "args");
 
     std::optional<TmuxServer::Pane> pane = server.pane(name, std::nullopt);
     ASSERT_TRUE(pane.has_value());
@@ -296,7 +294,7 @@ TEST_F(TmuxServerLive, TheServerStartedForASessionNamesNothingOfIt) {
                                 {{"KESTROW_SESSION", "claude:7d1f"}}, 80, 24);
 
     const std::string pid = tmux.format("=" + name + ":", "#{pid}");
-    std::string commandLine = readFile("/proc/" + pid + "/cmdline");
+    std::string commandLine = fileText("/proc/" + pid + "/cmdline");
     std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
     for (const char* secret : {"secret-project", "claude:7d1f", "resume-7d1f", "exec sleep", name.c_str()}) {
         EXPECT_THAT(commandLine, Not(HasSubstr(secret))) << commandLine;
@@ -352,8 +350,8 @@ TEST_F(TmuxServerLive, PastesArriveWholeInPiecesOfAtMost8192Bytes) {
         }
         EXPECT_TRUE(loads[0][2].starts_with("ks-paste-"));
         EXPECT_EQ(loads[0][2].size(), 17u);
-        EXPECT_TRUE(eventually([&] { return readFile(collected).size() == size; })) << readFile(collected).size();
-        EXPECT_EQ(readFile(collected), text);
+        EXPECT_TRUE(eventually([&] { return fileText(collected).size() == size; })) << fileText(collected).size();
+        EXPECT_EQ(fileText(collected), text);
         EXPECT_EQ(tmux.tmux({"list-buffers"}), "");
         tmux.server().killSession(session);
     }
@@ -396,7 +394,7 @@ TEST_F(TmuxServerLive, LiteralTextAndKeysReachTheProgram) {
     EXPECT_TRUE(tmux.server().sendLiterally("a;b;", pane));
     EXPECT_TRUE(tmux.server().sendKeys({TerminalKey::space, TerminalKey::enter}, pane));
 
-    EXPECT_TRUE(eventually([&] { return readFile(collected) == "a;b; \r"; })) << readFile(collected);
+    EXPECT_TRUE(eventually([&] { return fileText(collected) == "a;b; \r"; })) << fileText(collected);
     EXPECT_FALSE(tmux.server().sendKeys({TerminalKey::up}, "%999"));
 }
 

@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::fileText;
 
 // Damaged pages and a file that is no database are found before the store opens them; a sound
 // database, a new one and an empty file are not.
@@ -43,15 +40,15 @@ TEST(DamagedDatabase, SettingAsideKeepsTheFileWhereAPersonFindsItAndANewIndexOpe
     TempDir folder;
     const fs::path file = folder / "kestrow.sqlite";
     writeDatabaseWithDamagedPages(file);
-    const std::string damaged = contentsOf(file);
+    const std::string damaged = fileText(file);
     folder.write("kestrow.sqlite-wal", "journal");
     const fs::path aside = DamagedDatabase::asideLocation(file, std::chrono::system_clock::now());
     EXPECT_EQ(aside.parent_path(), folder.path());
     EXPECT_TRUE(aside.filename().string().starts_with("kestrow.sqlite.damaged-20")) << aside;
 
     DamagedDatabase::setAside(file, aside);
-    EXPECT_EQ(contentsOf(aside), damaged);
-    EXPECT_EQ(contentsOf(aside.string() + "-wal"), "journal");
+    EXPECT_EQ(fileText(aside), damaged);
+    EXPECT_EQ(fileText(aside.string() + "-wal"), "journal");
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(folder / "kestrow.sqlite-wal"));
     EXPECT_NO_THROW(KestrowDatabase::open(file));
@@ -60,7 +57,7 @@ TEST(DamagedDatabase, SettingAsideKeepsTheFileWhereAPersonFindsItAndANewIndexOpe
     // A second damage in the same second never replaces the first kept file.
     writeDatabaseWithDamagedPages(folder / "again.sqlite");
     EXPECT_THROW(DamagedDatabase::setAside(folder / "again.sqlite", aside), SystemError);
-    EXPECT_EQ(contentsOf(aside), damaged);
+    EXPECT_EQ(fileText(aside), damaged);
 }
 
 }  // namespace

@@ -27,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::fileText;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -103,7 +100,7 @@ TEST(FileUserDefaultsTest, ReadersNeverSeeAHalfWrittenFile) {
     std::atomic<int> unreadable = 0;
     std::thread reader([&] {
         while (writing) {
-            auto document = json::parse(contentsOf(file));
+            auto document = json::parse(fileText(file));
             if (!document || !document->is_object()) {
                 ++unreadable;
             }
@@ -165,11 +162,11 @@ TEST(FileUserDefaultsTest, ACorruptFileIsKeptUntilTheFirstChange) {
 
         FileUserDefaults defaults(file);
         EXPECT_FALSE(defaults.value("OptionAsMeta"));
-        EXPECT_EQ(contentsOf(file), c.contents) << "loading never rewrites the file";
+        EXPECT_EQ(fileText(file), c.contents) << "loading never rewrites the file";
 
         defaults.set("ProgramsMayCopy", true);
         defaults.flush();
-        EXPECT_EQ(contentsOf(temp / "defaults.json.corrupt"), c.contents);
+        EXPECT_EQ(fileText(temp / "defaults.json.corrupt"), c.contents);
         EXPECT_EQ(FileUserDefaults(file).boolean("ProgramsMayCopy"), true);
         EXPECT_FALSE(capture.lines().empty());
     }
@@ -189,7 +186,7 @@ TEST(FileUserDefaultsTest, EntriesThisVersionCannotReadAreKept) {
     defaults.set("d", 1);
     defaults.remove("c");
     defaults.flush();
-    auto document = json::parse(contentsOf(file));
+    auto document = json::parse(fileText(file));
     ASSERT_TRUE(document);
     EXPECT_EQ(*document, Json::parse(R"({"a":null,"b":{"$weird":1},"OptionAsMeta":true,"d":1})"));
 }
@@ -227,7 +224,7 @@ TEST(FileUserDefaultsTest, AFileThatCannotBeReadIsSetAsideBeforeTheFirstChange) 
         return FileUserDefaults(file).boolean("ProgramsMayCopy") == true ? int(setAside) : int(lostTheChange);
     });
     ASSERT_EQ(outcome, setAside);
-    EXPECT_EQ(contentsOf(folder / "defaults.json.corrupt"), "{\"OptionAsMeta\":true}");
+    EXPECT_EQ(fileText(folder / "defaults.json.corrupt"), "{\"OptionAsMeta\":true}");
 }
 
 TEST(FileUserDefaultsTest, ASetReturnsBeforeTheSaveAndChangesInBetweenAreWrittenTogether) {

@@ -30,10 +30,7 @@ unsigned modeOf(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::fileText;
 
 class ScopedUmask {
 public:
@@ -61,7 +58,7 @@ TEST(PrivateFiles, TheSupportFolderTheTmuxConfigurationAndTheDatabaseAreOwnerOnl
 
         serverFor(configuration).writeConfiguration();
         EXPECT_EQ(modeOf(configuration.tmuxConfigurationURL()), 0600u);
-        EXPECT_EQ(contentsOf(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
+        EXPECT_EQ(fileText(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
 
         {
             const auto database = KestrowDatabase::open(configuration.databaseURL());
@@ -95,7 +92,7 @@ TEST(PrivateFiles, WhatAnOlderVersionMadeOpenIsTightened) {
 
     EXPECT_EQ(modeOf(configuration.supportDirectory()), 0700u);
     EXPECT_EQ(modeOf(configuration.tmuxConfigurationURL()), 0600u);
-    EXPECT_EQ(contentsOf(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
+    EXPECT_EQ(fileText(configuration.tmuxConfigurationURL()), TmuxServer::configurationText());
     EXPECT_EQ(modeOf(configuration.databaseURL()), 0600u);
 }
 
@@ -125,7 +122,7 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNothingBehindOnFailure) {
     fs::path file = folder / "file";
     AtomicFile::write(file, "first", 0644);
     AtomicFile::write(file, "second");
-    EXPECT_EQ(contentsOf(file), "second");
+    EXPECT_EQ(fileText(file), "second");
     EXPECT_EQ(modeOf(file), 0600u);
 
     EXPECT_THROW(AtomicFile::write(folder / "missing/file", "x"), SystemError);
