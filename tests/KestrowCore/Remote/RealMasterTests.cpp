@@ -2,6 +2,7 @@
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,29 @@ TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
     EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
     EXPECT_FALSE(runner.masterAnswers());
     EXPECT_THROW(runner.run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), 10s, 10), RemoteError);
+}
+
+TEST_F(RealMasterFixture, ALossyLinkLosesNoOutputAndACutOneEndsTheRunInTime) {
+    testing::NetworkFault network;
+    TestMachine machine({.network = network.network()});
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    SSHCommandRunner runner(transport, local());
+    const RemoteScript bulk = RemoteScript::make("head -c 300000 /dev/zero | tr '\\0' x", RemoteToken::make("KESTROW_"));
+
+    network.lose(20);
+    const RemoteRunResult lossy = runner.run(bulk, 60s, 1 << 20);
+    EXPECT_EQ(lossy.output, Bytes(300000, 'x'));
+
+    network.partition();
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner.run(bulk, 3s, 1 << 20), RemoteError);
+    EXPECT_LT(std::chrono::steady_clock::now() - cut, 15s) << "the run's own deadline ends it";
+
+    network.heal();
+    const RemoteRunResult back = runner.run(bulk, 60s, 1 << 20);
+    EXPECT_EQ(back.output.size(), 300000u) << "the same master carries on once the link is back";
+    runSSH(transport, transport.exitArguments());
 }
 
 TEST_F(RealMasterFixture, AMachineAllowingTwoSessionsRefusesTheThird) {
