@@ -1,11 +1,12 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
-// project resolver's answers and a stored connect record.
+// project resolver's answers, the folder question's answer and a stored connect record.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
@@ -95,6 +96,9 @@ void readProjectsAndRecords(std::string_view contents) {
             std::abort();
         }
     }
+    const RemoteFolderAnswer folder = RemoteFolderQuestion::answer(bytesOf(contents), "box");
+    // A path comes only from an answer that said "yes" first.
+    if (folder.kind == RemoteFolderAnswer::Kind::exists && contents.find("yes\t") == std::string_view::npos) std::abort();
     if (const auto object = json::parse(contents)) {
         try {
             const ConnectRecord record = ConnectRecord::fromJson(*object);
