@@ -4,6 +4,7 @@
 // the account scripts/setup makes).
 #include "KestrowCore/Remote/ConnectScript.h"
 #include "KestrowCore/Remote/MachineConnection.h"
+#include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/ToolProbe.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -17,6 +18,9 @@
 #include <pwd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -127,8 +131,68 @@ void BM_BareScriptOverMaster(benchmark::State& state) {
     local.run(sshCommand({"-S", socket, "-O", "exit", theMachine().destination()}));
 }
 
+// 500 folders of one repository on the machine, owned by its account (git refuses a repository
+// of another owner).
+std::map<std::string, std::filesystem::path> projectFolders() {
+    const std::filesystem::path repo = theMachine().folder() / "projects";
+    std::map<std::string, std::filesystem::path> folders;
+    if (!std::filesystem::exists(repo)) {
+        std::filesystem::create_directories(repo);
+        std::system(("git init -q '" + repo.string() + "'").c_str());
+    }
+    for (int index = 0; index < 500; ++index) {
+        const std::filesystem::path folder = repo / ("f" + std::to_string(index));
+        std::filesystem::create_directories(folder);
+        folders[folder.string()] = folder;
+    }
+    std::system(("chown -R " + std::string(testing::TestMachine::user) + " '" + repo.string() + "'").c_str());
+    return folders;
+}
+
+std::shared_ptr<MachineConnection> connectedMachine(const char* id) {
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    MachineConnection::Hooks hooks;
+    hooks.establish = [](const SSHCommandRunner&) { return MachineConnection::Outcome::connected([](const std::function<bool()>&) {}); };
+    auto connection = MachineConnection::make(MachineConnection::Parameters{
+        Machine{MachineID::fromRawValue(id).value(), "", id, theMachine().destination()}, theMachine().controlDirectory(),
+        theMachine().ssh(), [] { return Command::Environment{}; }, local, hooks,
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<SystemWallClock>()});
+    connection->connect();
+    if (!testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }, 60s)) {
+        throw std::runtime_error("the machine did not connect");
+    }
+    return connection;
+}
+
+void BM_ResolveBatch(benchmark::State& state) {
+    const auto folders = projectFolders();
+    auto connection = connectedMachine("resolve");
+    SSHCommandRunner runner = connection->runner();
+    for (auto _ : state) {
+        const auto answers = RemoteProjectResolver::ask(folders, runner, "/usr/bin/git");
+        if (!answers || answers->size() != folders.size()) throw std::runtime_error("the batch was not answered");
+    }
+    connection->disconnect();
+}
+
+void BM_BareRevParseLoop(benchmark::State& state) {
+    const auto folders = projectFolders();
+    auto connection = connectedMachine("loop");
+    SSHCommandRunner runner = connection->runner();
+    std::string list;
+    for (const auto& [key, folder] : folders) list += key + "\n";
+    const RemoteScript::HereDocument document = RemoteScript::hereDocument(list);
+    const RemoteScript loop = RemoteScript::make(
+        "while IFS= read -r d; do git -C \"$d\" rev-parse --show-toplevel; done " + document.redirection + "\n" + document.lines,
+        RemoteToken::make("KESTROW_"));
+    for (auto _ : state) runner.run(loop, 120s, 16 << 20);
+    connection->disconnect();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ResolveBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_BareRevParseLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_BareMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 BENCHMARK(BM_Connect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 BENCHMARK(BM_BareScriptOverMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);
