@@ -1,9 +1,13 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
-// path, ssh's last error line, the check answer's pid, and the small values of the report.
+// path, ssh's last error line, the check answer's pid, the small values of the report, the
+// project resolver's answers, the folder question's answer and a stored connect record.
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteFolderQuestion.h"
+#include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowCore/Remote/ToolProbe.h"
@@ -84,14 +88,40 @@ void writeScripts(std::string_view contents) {
     (void)RemoteQuoting::terminalRefusal(contents);
 }
 
+void readProjectsAndRecords(std::string_view contents) {
+    if (const auto answers = RemoteProjectResolver::answers(bytesOf(contents))) {
+        // Every answer came from a line of its own, and the answer ended with "end".
+        if (answers->size() > contents.size() / 2 || contents.size() < 4 ||
+            contents.substr(contents.size() - 4) != "end\n") {
+            std::abort();
+        }
+    }
+    const RemoteFolderAnswer folder = RemoteFolderQuestion::answer(bytesOf(contents), "box");
+    // A path comes only from an answer that said "yes" first.
+    if (folder.kind == RemoteFolderAnswer::Kind::exists && contents.find("yes\t") == std::string_view::npos) std::abort();
+    if (const auto object = json::parse(contents)) {
+        try {
+            const ConnectRecord record = ConnectRecord::fromJson(*object);
+            // A record read back from its own JSON is the same record (its date to the microsecond).
+            ConnectRecord back = ConnectRecord::fromJson(record.json());
+            if (std::chrono::abs(back.connectedAt - record.connectedAt) > std::chrono::microseconds(1)) std::abort();
+            back.connectedAt = record.connectedAt;
+            if (back != record) std::abort();
+            (void)record.facts();
+        } catch (const json::JsonError&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 4);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 5);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
         case 2: readSSHWords(contents); break;
+        case 3: readProjectsAndRecords(contents); break;
         default: writeScripts(contents); break;
     }
     return 0;

@@ -10,9 +10,11 @@ namespace {
 
 // The fixed part of the script. Every probe discards its error output: a missing tool gives the
 // empty or negative value of its record, never a failed script.
-constexpr const char* fixedText = R"KS(ks_tab=$(printf '\t')
-ks_cr=$(printf '\r')
-ks_nl='
+//
+// Each command substitution and pipeline costs the machine a process, and a connect waits for all
+// of them: values the shell can read itself are read with its own `read` and parameter
+// expansions, and lookups are gathered into one substitution each.
+constexpr const char* fixedText = R"KS(ks_nl='
 '
 ks_rec() { printf '%s\t%s\n' "$1" "$2"; }
 ks_b64() { base64 | tr -d '\n'; }
@@ -32,8 +34,9 @@ ks_uid=$(id -u 2>/dev/null)
 ks_id=
 case "$ks_os" in
 linux)
-  ks_hw=$(head -n 1 /etc/machine-id 2>/dev/null)
-  [ -n "$ks_hw" ] || ks_hw=$(head -n 1 /var/lib/dbus/machine-id 2>/dev/null)
+  ks_hw=
+  { IFS= read -r ks_hw || :; } 2>/dev/null </etc/machine-id
+  [ -n "$ks_hw" ] || { IFS= read -r ks_hw || :; } 2>/dev/null </var/lib/dbus/machine-id
   [ -n "$ks_hw" ] && [ -n "$ks_uid" ] && ks_id="linux:$ks_hw:uid:$ks_uid" ;;
 darwin)
   ks_hw=$(ioreg -rd1 -c IOPlatformExpertDevice 2>/dev/null | awk -F'"' '$2 == "IOPlatformUUID" { print $4; exit }')
@@ -47,12 +50,28 @@ fi
 if [ "$ks_os" = darwin ]; then
   ks_name="$(sw_vers -productName 2>/dev/null) $(sw_vers -productVersion 2>/dev/null)"
 elif [ -r /etc/os-release ]; then
-  ks_name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tail -n 1 | sed 's/^"//; s/"$//')
+  ks_name=
+  while IFS= read -r ks_l || [ -n "$ks_l" ]; do
+    case "$ks_l" in
+    PRETTY_NAME=*) ks_name=${ks_l#PRETTY_NAME=} ;;
+    esac
+  done </etc/os-release
+  ks_name=${ks_name#\"}
+  ks_name=${ks_name%\"}
 else
   ks_name=
 fi
 ks_text os-name "$ks_name"
-ks_find=$(command -v find 2>/dev/null)
+ks_cmds=$(for ks_t in find awk env sed rm; do command -v "$ks_t" 2>/dev/null || echo; done; echo .)
+{
+  IFS= read -r ks_find
+  IFS= read -r ks_awkp
+  IFS= read -r ks_envp
+  IFS= read -r ks_sedp
+  IFS= read -r ks_rmp
+} <<KS_FOUND_END
+$ks_cmds
+KS_FOUND_END
 ks_ul=bsd
 case "$(readlink "$ks_find" 2>/dev/null)" in
 *busybox*) ks_ul=busybox ;;
@@ -61,19 +80,29 @@ esac
 ks_rec userland "$ks_ul"
 if [ "$ks_os" = linux ]; then
   ks_rec pid-namespace "$(readlink /proc/self/ns/pid 2>/dev/null)"
-  ks_rec boot-time "$(awk '$1 == "btime" { print $2; exit }' /proc/stat 2>/dev/null)"
+  ks_bt=
+  while read -r ks_k ks_v ks_rest; do
+    if [ "$ks_k" = btime ]; then
+      ks_bt=$ks_v
+      break
+    fi
+  done </proc/stat
+  ks_rec boot-time "$ks_bt"
   ks_rec clock-ticks "$(getconf CLK_TCK 2>/dev/null)"
 fi
 ks_rec now "$(date +%s)"
 ks_text home "$HOME"
 ks_text shell "$SHELL"
-ks_text user "$(id -un 2>/dev/null)"
-ks_awkv=$(awk --version </dev/null 2>&1 | head -n 1)
+ks_user=$(id -un 2>/dev/null)
+ks_text user "$ks_user"
+ks_awkv=$(awk --version </dev/null 2>&1)
+ks_awkv=${ks_awkv%%"$ks_nl"*}
 case "$ks_awkv" in
 *"GNU Awk"*) ks_awk=gawk ;;
 *"awk version"*) ks_awk=bsd ;;
 *)
-  ks_awkv=$(awk -W version </dev/null 2>&1 | head -n 1)
+  ks_awkv=$(awk -W version </dev/null 2>&1)
+  ks_awkv=${ks_awkv%%"$ks_nl"*}
   case "$ks_awkv" in
   *mawk*) ks_awk=mawk ;;
   *BusyBox*) ks_awk=busybox ;;
@@ -81,7 +110,7 @@ case "$ks_awkv" in
   esac ;;
 esac
 ks_rec awk "$ks_awk"
-ks_text awk-path "$(command -v awk 2>/dev/null)"
+ks_text awk-path "$ks_awkp"
 ks_text awk-version "$ks_awkv"
 if stat -c %i / >/dev/null 2>&1; then
   ks_rec stat gnu
@@ -90,17 +119,22 @@ elif stat -f %i / >/dev/null 2>&1; then
 else
   ks_rec stat unknown
 fi
-ks_text tool-env "$(command -v env 2>/dev/null)"
-ks_text tool-sed "$(command -v sed 2>/dev/null)"
-ks_text tool-rm "$(command -v rm 2>/dev/null)"
+ks_text tool-env "$ks_envp"
+ks_text tool-sed "$ks_sedp"
+ks_text tool-rm "$ks_rmp"
 ks_e=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 ks_dg=
-if [ "$(printf '' | sha256sum 2>/dev/null | awk '{ print $1 }')" = "$ks_e" ]; then
+ks_o=$(sha256sum </dev/null 2>/dev/null)
+if [ "${ks_o%% *}" = "$ks_e" ]; then
   ks_dg=sha256sum
-elif [ "$(printf '' | openssl dgst -sha256 2>/dev/null | awk '{ print $NF }')" = "$ks_e" ]; then
-  ks_dg=openssl
-elif [ "$(printf '' | shasum -a 256 2>/dev/null | awk '{ print $1 }')" = "$ks_e" ]; then
-  ks_dg=shasum
+else
+  ks_o=$(openssl dgst -sha256 </dev/null 2>/dev/null)
+  if [ "${ks_o##* }" = "$ks_e" ]; then
+    ks_dg=openssl
+  else
+    ks_o=$(shasum -a 256 </dev/null 2>/dev/null)
+    [ "${ks_o%% *}" = "$ks_e" ] && ks_dg=shasum
+  fi
 fi
 ks_rec file-digest "$ks_dg"
 if [ "$(realpath -- / 2>/dev/null)" = / ]; then
@@ -123,7 +157,6 @@ for ks_f in -d -D --decode; do
   fi
 done
 ks_rec file-base64 "$ks_bf"
-[ -n "$ks_bf" ] || ks_bf=--decode
 case "$(cp --version 2>/dev/null)" in
 *"GNU coreutils"*) ks_rec file-cp gnu ;;
 *uutils*) ks_rec file-cp uutils ;;
@@ -170,7 +203,7 @@ if [ "$ks_os" = linux ] && command -v loginctl >/dev/null 2>&1; then
   ks_kup=$(loginctl show-session -p KillUserProcesses 2>/dev/null)
   ks_kup=${ks_kup#KillUserProcesses=}
   ks_rec logind-kill-user-processes "$ks_kup"
-  ks_lin=$(loginctl show-user "$(id -un 2>/dev/null)" -p Linger 2>/dev/null)
+  ks_lin=$(loginctl show-user "$ks_user" -p Linger 2>/dev/null)
   ks_rec logind-linger "${ks_lin#Linger=}"
   if [ "$ks_kup" != yes ]; then
     ks_rec systemd-run skipped
@@ -269,6 +302,7 @@ ks_capture() {
   fi
   if [ -z "$ks_fi" ] || [ -z "$ks_fl" ]; then
     ks_ilc_st=no-file ks_lc_st=no-file ks_ilc= ks_lc=
+    rm -f -- "$ks_fi" "$ks_fl" 2>/dev/null
     return 0
   fi
   "$ks_sh" -ilc "$KS_CAPTURE" </dev/null >"$ks_fi" 2>/dev/null &
@@ -284,10 +318,18 @@ ks_capture() {
   kill "$ks_w" 2>/dev/null
   ks_ilc=$(ks_b64 <"$ks_fi")
   ks_lc=$(ks_b64 <"$ks_fl")
+  if [ "$ks_ilc_st" = 0 ] && ks_p=$(ks_envvar "$ks_fi" PATH); then
+    ks_found=1
+    ks_path=$ks_p
+  elif [ "$ks_lc_st" = 0 ] && ks_p=$(ks_envvar "$ks_fl" PATH); then
+    ks_found=1
+    ks_path=$ks_p
+  fi
   rm -f -- "$ks_fi" "$ks_fl"
 }
+# The value of one variable in a captured environment file (NUL-separated, between the markers).
 ks_envvar() {
-  printf '%s' "$1" | base64 "$ks_bf" 2>/dev/null | tr '\000' '\n' |
+  tr '\000' '\n' <"$1" 2>/dev/null |
     KS_A=$KS_OPEN KS_B=$KS_CLOSE KS_V=$2 awk '
       BEGIN { a = ENVIRON["KS_A"]; b = ENVIRON["KS_B"]; v = ENVIRON["KS_V"] "=" }
       !on { if (length($0) >= length(a) && substr($0, length($0) - length(a) + 1) == a) on = 1; next }
@@ -295,33 +337,32 @@ ks_envvar() {
       !found && substr($0, 1, length(v)) == v { found = 1; value = substr($0, length(v) + 1) }
       END { if (!done) exit 1; if (found) print value }'
 }
+ks_found=
+ks_path=
 ks_capture
 ks_rec env-ilc-status "$ks_ilc_st"
 printf 'env-ilc\tb64:%s\n' "$ks_ilc"
 ks_rec env-lc-status "$ks_lc_st"
 printf 'env-lc\tb64:%s\n' "$ks_lc"
-ks_found=
-ks_path=
-if [ "$ks_ilc_st" = 0 ] && ks_p=$(ks_envvar "$ks_ilc" PATH); then
-  ks_found=1
-  ks_path=$ks_p
-elif [ "$ks_lc_st" = 0 ] && ks_p=$(ks_envvar "$ks_lc" PATH); then
-  ks_found=1
-  ks_path=$ks_p
-fi
-ks_lookup() {
-  if [ -n "$ks_found" ] && [ -n "$ks_path" ]; then
-    (PATH=$ks_path; command -v "$1") 2>/dev/null
-  else
-    command -v "$1" 2>/dev/null
-  fi
-}
-ks_text path-tmux "$(ks_lookup tmux)"
-ks_text path-claude "$(ks_lookup claude)"
-ks_text path-codex "$(ks_lookup codex)"
-ks_text path-git "$(ks_lookup git)"
+# The tools on the login's search path when one was captured, else on this shell's; one line each.
+ks_tools=$(
+  [ -n "$ks_found" ] && [ -n "$ks_path" ] && PATH=$ks_path
+  for ks_t in tmux claude codex git; do command -v "$ks_t" 2>/dev/null || echo; done
+  echo .
+)
+{
+  IFS= read -r ks_tmux
+  IFS= read -r ks_claude
+  IFS= read -r ks_codex
+  IFS= read -r ks_git
+} <<KS_TOOLS_END
+$ks_tools
+KS_TOOLS_END
+ks_text path-tmux "$ks_tmux"
+ks_text path-claude "$ks_claude"
+ks_text path-codex "$ks_codex"
+ks_text path-git "$ks_git"
 if infocmp tmux-256color >/dev/null 2>&1; then ks_rec terminfo-tmux-256color yes; else ks_rec terminfo-tmux-256color no; fi
-ks_tmux=$(ks_lookup tmux)
 case "$ks_tmux" in
 /*) ;;
 *) ks_tmux= ;;
@@ -399,7 +440,7 @@ ConnectScript ConnectScript::make(const std::string& installID, const std::optio
         {"/bin/sh", "-c",
          "echo " + connect.environmentOpening + "; /usr/bin/env -0; echo " + connect.environmentClosing});
     const bool connecting = reach.kind == Reach::Kind::connect;
-    std::string body = assignment("KS_MODE", connecting ? "connect" : "look") +
+    std::string body = assignment("ks_tab", "\t") + assignment("ks_cr", "\r") + assignment("KS_MODE", connecting ? "connect" : "look") +
                        assignment("KS_EXPECT", connecting ? reach.expecting : "") + assignment("KS_INSTALL", installID) +
                        assignment("KS_OPEN", connect.environmentOpening) +
                        assignment("KS_CLOSE", connect.environmentClosing) + assignment("KS_CAPTURE", capture) +

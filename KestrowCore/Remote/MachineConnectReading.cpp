@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/MachineConnectReading.h"
 
+#include "KestrowCore/Remote/RemoteFileDialect.h"
 #include "KestrowModel/RemoteScript.h"
 
 namespace kestrow::MachineConnectReading {
@@ -24,10 +25,34 @@ std::string systemName(const Report& report) {
     return report.system.name;
 }
 
-std::optional<SystemRefusal> systemRefusal(const Report& report) {
-    if (report.system.kind == Report::System::Kind::unsupported) return SystemRefusal{report.system.name, false};
-    if (report.userland == Report::Userland::busybox) return SystemRefusal{systemName(report), true};
+std::optional<MachineCheck> systemRefusal(const Report& report) {
+    if (report.system.kind == Report::System::Kind::unsupported) return MachineCheck::unsupportedSystem(report.system.name, false);
+    if (report.userland == Report::Userland::busybox) return MachineCheck::unsupportedSystem(systemName(report), true);
     return std::nullopt;
+}
+
+MachineCheck systemLine(const Report& report) {
+    if (std::optional<MachineCheck> refusal = systemRefusal(report)) return *refusal;
+    return MachineCheck::usableSystem(systemName(report), report.systemName.value_or(""));
+}
+
+RemoteFileSupport fileSupport(const Report& report) {
+    const std::optional<RemoteFileDialect> dialect = RemoteFileDialect::of(report);
+    if (!dialect) return RemoteFileSupport::unreadable();
+    if (!dialect->digest) return RemoteFileSupport::readOnly(ReadOnlyCause::noDigestTool);
+    if (!dialect->base64Decode) return RemoteFileSupport::readOnly(ReadOnlyCause::noBase64Decode);
+    return RemoteFileSupport::editable(dialect->copiesAttributes);
+}
+
+std::vector<MachineCheck> checklist(const MachineFacts& facts, const Report& report) {
+    std::vector<MachineCheck> lines{MachineCheck::tmux(facts.tmux), MachineCheck::files(fileSupport(report))};
+    for (ProviderID provider : allProviderIDs) {
+        const auto tool = facts.tools.find(provider);
+        lines.push_back(MachineCheck::toolLine(provider, tool == facts.tools.end() ? RemoteTool{} : tool->second));
+    }
+    lines.push_back(MachineCheck::clock(facts.clockSkew));
+    lines.push_back(MachineCheck::runtimeFolder(report.runtimeFolder.value_or(""), report.isRuntimeFolderTerminalSafe()));
+    return lines;
 }
 
 RemoteTmuxSupport tmuxSupport(const Report& report) {
@@ -64,7 +89,7 @@ RemoteTmuxSupport tmuxSupport(const Report& report) {
 
 std::map<ProviderID, ExecutablePath> executablePaths(const Report& report, const std::map<ProviderID, std::string>& overrides) {
     std::map<ProviderID, ExecutablePath> paths;
-    for (ProviderID provider : {ProviderID::claude, ProviderID::codex}) {
+    for (ProviderID provider : allProviderIDs) {
         if (const auto chosen = overrides.find(provider); chosen != overrides.end() && !chosen->second.empty()) {
             paths[provider] = ExecutablePath{chosen->second, true};
         } else if (const auto found = report.toolPaths.find(std::string(toString(provider))); found != report.toolPaths.end()) {

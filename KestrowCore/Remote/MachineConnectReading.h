@@ -1,12 +1,16 @@
 #pragma once
 
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowModel/MachineCheck.h"
+#include "KestrowModel/MachineFacts.h"
 #include "KestrowModel/ProviderID.h"
+#include "KestrowModel/RemoteFileSupport.h"
 #include "KestrowModel/RemoteTmuxSupport.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -17,13 +21,19 @@ namespace MachineConnectReading {
 // "linux", "darwin", or the name an unsupported system gave (possibly empty).
 std::string systemName(const RemoteConnectReport& report);
 
-// Why the system cannot be used: a BusyBox userland, or a system other than Linux and macOS.
-struct SystemRefusal {
-    std::string os;
-    bool busybox = false;
-    bool operator==(const SystemRefusal&) const = default;
-};
-std::optional<SystemRefusal> systemRefusal(const RemoteConnectReport& report);
+// The line refusing the machine (a BusyBox userland, or a system other than Linux and macOS),
+// or none when its system can be used.
+std::optional<MachineCheck> systemRefusal(const RemoteConnectReport& report);
+// The checklist's system line: the usable system with its name, else the refusal.
+MachineCheck systemLine(const RemoteConnectReport& report);
+
+// What the machine's files allow, from its file dialect. A missing runtime folder does not make
+// them read-only here: the checklist has a line of its own for it.
+RemoteFileSupport fileSupport(const RemoteConnectReport& report);
+
+// The lines after the system line: tmux, files, one per agent in the providers' order, the
+// clock, the runtime folder.
+std::vector<MachineCheck> checklist(const MachineFacts& facts, const RemoteConnectReport& report);
 
 RemoteTmuxSupport tmuxSupport(const RemoteConnectReport& report);
 

@@ -151,7 +151,17 @@ void MachineConnection::run(std::uint64_t generation) {
     }
 
     const SSHCommandRunner attemptRunner = runner();
-    const Outcome outcome = hooks_.establish ? hooks_.establish(attemptRunner) : Outcome::unreachable("nothing to do");
+    Outcome outcome = Outcome::unreachable("nothing to do");
+    if (hooks_.establish) {
+        // A hook that throws would otherwise end the attempt with the machine connecting for good.
+        try {
+            outcome = hooks_.establish(attemptRunner);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            outcome = Outcome::unreachable(error.what());
+        }
+    }
     lock.lock();
     if (generation_ != generation || Task::isCancelled()) return;
     switch (outcome.kind) {

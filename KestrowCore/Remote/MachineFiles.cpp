@@ -106,6 +106,37 @@ std::string MachineFiles::installID() const {
     return id;
 }
 
+std::optional<ConnectRecord> MachineFiles::readConnectRecord(const MachineID& machine) const {
+    std::optional<std::string> contents;
+    try {
+        contents = readWhole(folder(machine) / "connect.json");
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
+    if (!contents) return std::nullopt;
+    try {
+        const std::optional<Json> object = json::parse(*contents);
+        if (!object) throw json::JsonError("connect.json is not JSON");
+        ConnectRecord record = ConnectRecord::fromJson(*object);
+        if (record.version != 1) return std::nullopt;
+        return record;
+    } catch (const json::JsonError&) {
+        Log::remote.error("{}'s connect.json could not be read", machine.rawValue());
+        return std::nullopt;
+    }
+}
+
+void MachineFiles::writeConnectRecord(const ConnectRecord& record, const MachineID& machine) const {
+    makeFolders(folder(machine));
+    std::string text;
+    try {
+        text = record.json().dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict) + "\n";
+    } catch (const Json::type_error&) {
+        throw json::JsonError("a text of the connect record is not valid UTF-8");
+    }
+    AtomicFile::write(folder(machine) / "connect.json", text, 0600);
+}
+
 void MachineFiles::deleteFolder(const MachineID& machine) const {
     std::error_code error;
     fs::remove_all(folder(machine), error);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/RemoteStagingFile.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,7 @@ namespace kestrow {
 // The files kept on this computer about the machines, under the support folder: "install-id"
 // (12 lower-case hexadecimal digits and a line feed), which keeps this installation's runtime
 // folder on a machine apart from other installations', and "machines/<id>/" per machine with its
-// staging list "staging-files.json" (a compact JSON array of {"path","target"} in the order
+// connect record "connect.json" and its staging list "staging-files.json" (a compact JSON array of {"path","target"} in the order
 // recorded; never written empty: an empty list removes the file). A plain value; every staging
 // operation holds one process-wide lock across its read, change and write.
 class MachineFiles {
@@ -28,6 +30,12 @@ public:
     // every machine and leave the sessions held there behind, so the caller stops instead.
     std::string installID() const;
     static bool isInstallID(std::string_view text);
+
+    // The stored record of version 1, or none: an absent or unreadable file reads as none
+    // silently, one that cannot be decoded is logged.
+    std::optional<ConnectRecord> readConnectRecord(const MachineID& machine) const;
+    // Makes the machine's folder and replaces "connect.json"; throws.
+    void writeConnectRecord(const ConnectRecord& record, const MachineID& machine) const;
 
     // Removes the machine's folder with everything in it; a failure other than an absent folder
     // is logged, since the folder holds copies of the machine's transcripts.

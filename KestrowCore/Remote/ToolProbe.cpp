@@ -138,4 +138,20 @@ std::optional<std::map<std::string, ToolProbe::Answer>> ToolProbe::answers(const
     return found;
 }
 
+ToolProbe ToolProbe::checking(const std::string& path, ProviderID provider, const RemoteConnectReport& report) {
+    std::optional<std::string> searchPath;
+    if (const auto found = report.environment.find("PATH"); found != report.environment.end()) searchPath = found->second;
+    std::optional<std::string> runtimeFolder;
+    if (report.runtimeState.kind == RemoteConnectReport::RuntimeState::Kind::ready) runtimeFolder = report.runtimeFolder;
+    return make({{std::string(toString(provider)), path}}, report.stat, searchPath, runtimeFolder, 15);
+}
+
+RemoteExecutableCheck ToolProbe::check(const std::optional<std::map<std::string, Answer>>& answers, ProviderID provider,
+                                       const std::string& machineName) {
+    if (!answers) return RemoteExecutableCheck::unknown(machineName + "'s answer stopped part way");
+    const auto answer = answers->find(std::string(toString(provider)));
+    if (answer == answers->end() || !answer->second.metadata) return RemoteExecutableCheck::notThere();
+    return RemoteExecutableCheck::found(RemoteTool{answer->second.path, answer->second.version, true, false});
+}
+
 }  // namespace kestrow

@@ -3,6 +3,8 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/ProviderID.h"
+#include "KestrowModel/RemoteExecutableCheck.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdint>
@@ -40,6 +42,14 @@ struct ToolProbe {
 
     // None when the run failed or its answer stopped before "end".
     std::optional<std::map<std::string, Answer>> answers(const Bytes& output, std::int32_t status) const;
+
+    // The probe of one path the person named for an agent's program on a connected machine: with
+    // the login's search path and a ready runtime folder of its connect, 15 s for the version.
+    static ToolProbe checking(const std::string& path, ProviderID provider, const RemoteConnectReport& report);
+    // What such a probe's answers say: found (the expanded path, its version, an override), nothing
+    // executable there, or an answer cut short (worded with the machine's name).
+    static RemoteExecutableCheck check(const std::optional<std::map<std::string, Answer>>& answers, ProviderID provider,
+                                       const std::string& machineName);
 };
 
 }  // namespace kestrow

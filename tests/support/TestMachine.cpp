@@ -70,12 +70,12 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(int port) {
+bool accepts(const std::string& host, int port) {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     return ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -118,6 +118,10 @@ std::optional<std::string> TestMachine::unavailable() {
 }
 
 TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
+    if (options.network) {
+        address_ = options.network->address;
+        networkNamespace_ = options.network->namespaceName;
+    }
     for (const char* program : machinePrograms) {
         if (::access(program, X_OK) != 0) ADD_FAILURE() << program << " is missing; run scripts/setup";
     }
@@ -166,7 +170,7 @@ void TestMachine::writeServerConfig(const Options& options) {
     const std::string f = folder_.string();
     std::string config = "Port " + std::to_string(port_) +
                          "\n"
-                         "ListenAddress 127.0.0.1\n"
+                         "ListenAddress " + address_ + "\n"
                          "HostKey " + f + "/host_key\n"
                          "PidFile none\n"
                          "AuthorizedKeysFile " + f + "/authorized_keys\n"
@@ -190,9 +194,9 @@ void TestMachine::writeServerConfig(const Options& options) {
 void TestMachine::writeClientConfig() {
     const std::string f = folder_.string();
     const std::string hostKey = readFile(folder_ / "host_key.pub");
-    writeFile(folder_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey, fs::perms(0644));
+    writeFile(folder_ / "known_hosts", "[" + address_ + "]:" + std::to_string(port_) + " " + hostKey, fs::perms(0644));
     writeFile(folder_ / "ssh_config",
-              std::string("Host ") + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port_) + "\n  User " +
+              std::string("Host ") + alias + "\n  HostName " + address_ + "\n  Port " + std::to_string(port_) + "\n  User " +
                   user + "\n  IdentityFile " + f + "/client_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + f +
                   "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n",
               fs::perms(0644));
@@ -205,8 +209,14 @@ bool TestMachine::startServer() {
     const std::string script = "mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd && mount --bind '" + f +
                                "/machine-id' /etc/machine-id && exec /usr/sbin/sshd -D -e -f '" + f + "/sshd_config'";
     UniqueFd log(::open((folder_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const ChildSpawn child{"/usr/bin/unshare",
-                           {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script},
+    std::vector<std::string> arguments{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script};
+    std::string program = "/usr/bin/unshare";
+    if (networkNamespace_) {
+        arguments.insert(arguments.begin(), {"netns", "exec", *networkNamespace_, program});
+        program = "/usr/sbin/ip";
+    }
+    const ChildSpawn child{program,
+                           arguments,
                            {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
                            -1,
                            log.get(),
@@ -222,7 +232,7 @@ bool TestMachine::startServer() {
                 exited = true;
                 return true;
             }
-            return accepts(port_);
+            return accepts(address_, port_);
         },
         20s);
     if (up && !exited) {

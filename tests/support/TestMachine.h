@@ -28,11 +28,19 @@ public:
     static constexpr const char* user = "kestrow-test";
     static constexpr const char* alias = "machine";
 
+    // A network namespace for the sshd and its address there (see NetworkFault).
+    struct Network {
+        std::string namespaceName;
+        std::string address;
+    };
+
     struct Options {
         // The sshd's MaxSessions; its own default (10) when none.
         std::optional<int> maxSessions{};
         // A passphrase for the client key (a key ssh cannot use without a person).
         std::optional<std::string> passphrase{};
+        // Behind a network of the test's own instead of on 127.0.0.1.
+        std::optional<Network> network{};
     };
 
     // Why remote tests cannot run here, or none. As root, a missing account or program is no
@@ -50,6 +58,7 @@ public:
     const std::filesystem::path& ssh() const { return ssh_; }
     std::string destination() const { return alias; }
     int port() const { return port_; }
+    const std::string& address() const { return address_; }
     // A private folder for the control sockets of this run.
     std::filesystem::path controlDirectory() const { return folder_ / "control"; }
     const std::string& machineID() const { return machineID_; }
@@ -72,6 +81,8 @@ private:
     std::filesystem::path ssh_;
     std::string machineID_;
     int port_ = 0;
+    std::string address_ = "127.0.0.1";
+    std::optional<std::string> networkNamespace_{};
     pid_t server_ = -1;
 };
 

@@ -23,6 +23,16 @@ using Report = RemoteConnectReport;
 
 const std::string installID = "0123456789ab";
 
+// The first line of a file whose name begins with `key`, without the key.
+std::string valueIn(const char* file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line, value;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) value = line.substr(key.size());
+    }
+    return value;
+}
+
 std::string thisIdentity() {
     std::ifstream in("/etc/machine-id");
     std::string id;
@@ -38,7 +48,9 @@ struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>>
     ConnectScriptFixture() {
         temp.makeFolder("home");
         // Values a login shell exports that need protecting on their way back.
-        temp.write("home/.profile", "export KS_TEST_VALUE=\"it's\ta b64:x\"\nexport CODEX_HOME=/c\n");
+        temp.write("home/.profile",
+                   "export KS_TEST_VALUE=\"it's\ta b64:x\"\nexport CODEX_HOME=/c\nexport PATH=\"$HOME/bin:$PATH\"\n");
+        fs::permissions(temp.write("home/bin/claude", "#!/bin/sh\n"), fs::perms::owner_all);
         temp.write("etc/ssh/sshd_config", "# global\nMaxSessions=20\nInclude conf.d/*.conf\n");
         temp.write("etc/ssh/conf.d/a.conf", "Match User someone\n  maxsessions 5\nMAXSESSIONS 3x\n");
     }
@@ -75,6 +87,17 @@ TEST_P(ConnectScriptFixture, AConnectReportsTheComputerAndMakesItsRuntimeFolder)
     EXPECT_EQ(report.environment.at("KS_TEST_VALUE"), "it's\ta b64:x");
     EXPECT_EQ(report.environment.count("PWD"), 0u);
     EXPECT_TRUE(report.toolPaths.count("git"));
+    EXPECT_EQ(report.toolPaths.at("claude"), (temp / "home/bin/claude").string()) << "found on the login's search path";
+    EXPECT_EQ(report.toolPaths.count("codex"), 0u);
+    std::string prettyName = valueIn("/etc/os-release", "PRETTY_NAME=");
+    if (prettyName.size() >= 2 && prettyName.front() == '"') prettyName = prettyName.substr(1, prettyName.size() - 2);
+    EXPECT_EQ(report.systemName, prettyName);
+    EXPECT_EQ(report.bootTime, std::stoll(valueIn("/proc/stat", "btime ")));
+    EXPECT_EQ(report.userland, Report::Userland::gnu);
+    EXPECT_NE(report.awk, Report::AwkKind::unknown);
+    EXPECT_TRUE(report.awkPath && report.awkVersion && !report.awkVersion->empty());
+    EXPECT_EQ(report.awkVersion->find('\n'), std::string::npos);
+    EXPECT_TRUE(report.wrapperTools.env && report.wrapperTools.sed && report.wrapperTools.rm);
     EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::noServer);
     EXPECT_EQ(report.stagingFilesRemoved, 0);
     EXPECT_TRUE(report.now);

@@ -1,6 +1,10 @@
 #include "KestrowCore/Remote/MachineConnectReading.h"
 
+#include "KestrowCore/Remote/RemoteFileDialect.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow {
 namespace {
@@ -65,16 +69,99 @@ TEST(MachineConnectReadingTests, TmuxSupport) {
 TEST(MachineConnectReadingTests, SystemAndExecutables) {
     Report report = usable("tmux 3.4");
     EXPECT_EQ(MachineConnectReading::systemRefusal(report), std::nullopt);
+    EXPECT_EQ(MachineConnectReading::systemLine(report), MachineCheck::usableSystem("linux", "")) << "cut short before os-name";
+    report.systemName = "Debian GNU/Linux 12";
+    EXPECT_EQ(MachineConnectReading::systemLine(report), MachineCheck::usableSystem("linux", "Debian GNU/Linux 12"));
     report.userland = Report::Userland::busybox;
-    EXPECT_EQ(MachineConnectReading::systemRefusal(report), (MachineConnectReading::SystemRefusal{"linux", true}));
+    EXPECT_EQ(MachineConnectReading::systemRefusal(report), MachineCheck::unsupportedSystem("linux", true));
+    EXPECT_EQ(MachineConnectReading::systemLine(report), MachineCheck::unsupportedSystem("linux", true));
     report.system = {Report::System::Kind::unsupported, ""};
-    EXPECT_EQ(MachineConnectReading::systemRefusal(report), (MachineConnectReading::SystemRefusal{"", false}));
+    EXPECT_EQ(MachineConnectReading::systemRefusal(report), MachineCheck::unsupportedSystem("", false));
+    EXPECT_EQ(MachineConnectReading::systemLine(report), MachineCheck::unsupportedSystem("", false));
 
     report.toolPaths = {{"claude", "/usr/bin/claude"}, {"codex", "/usr/bin/codex"}};
     const auto paths = MachineConnectReading::executablePaths(report, {{ProviderID::claude, "/opt/claude"}, {ProviderID::codex, ""}});
     EXPECT_EQ(paths.at(ProviderID::claude), (MachineConnectReading::ExecutablePath{"/opt/claude", true}));
     EXPECT_EQ(paths.at(ProviderID::codex), (MachineConnectReading::ExecutablePath{"/usr/bin/codex", false}));
     EXPECT_TRUE(MachineConnectReading::executablePaths(Report{}, {}).empty());
+}
+
+RemoteFileTools gnuTools() {
+    RemoteFileTools tools;
+    tools.digest = RemoteFileTools::Digest::sha256sum;
+    tools.resolver = RemoteFileTools::Resolver::realpath;
+    tools.base64Decode = "-d";
+    tools.copier = RemoteFileTools::Copier::gnu;
+    return tools;
+}
+
+TEST(MachineConnectReadingTests, FileSupportFollowsTheDialect) {
+    Report report = usable("tmux 3.4");
+    report.userland = Report::Userland::gnu;
+    struct Case {
+        const char* name;
+        std::function<void(Report&)> change;
+        RemoteFileSupport support;
+    };
+    const Case cases[] = {
+        {"all tools", [](Report&) {}, RemoteFileSupport::editable(true)},
+        {"another cp", [](Report& r) { r.fileTools->copier = RemoteFileTools::Copier::other; }, RemoteFileSupport::editable(false)},
+        {"no runtime folder stays editable", [](Report& r) { r.runtimeState = {Report::RuntimeState::Kind::failed, "x"}; },
+         RemoteFileSupport::editable(true)},
+        {"neither digest nor decoder: the digest first",
+         [](Report& r) {
+             r.fileTools->digest.reset();
+             r.fileTools->base64Decode.reset();
+         },
+         RemoteFileSupport::readOnly(ReadOnlyCause::noDigestTool)},
+        {"no decoder", [](Report& r) { r.fileTools->base64Decode.reset(); }, RemoteFileSupport::readOnly(ReadOnlyCause::noBase64Decode)},
+        {"no file tools (cut short)", [](Report& r) { r.fileTools.reset(); }, RemoteFileSupport::unreadable()},
+        {"no resolver", [](Report& r) { r.fileTools->resolver.reset(); }, RemoteFileSupport::unreadable()},
+        {"a bsd userland with GNU stat", [](Report& r) { r.userland = Report::Userland::bsd; r.stat = Report::StatDialect::gnu; },
+         RemoteFileSupport::unreadable()},
+        {"busybox", [](Report& r) { r.userland = Report::Userland::busybox; }, RemoteFileSupport::unreadable()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report changed = report;
+        changed.fileTools = gnuTools();
+        c.change(changed);
+        EXPECT_EQ(MachineConnectReading::fileSupport(changed), c.support);
+    }
+
+    Report folderless = report;
+    folderless.fileTools = gnuTools();
+    folderless.runtimeState = {Report::RuntimeState::Kind::lookedOnly, {}};
+    const auto dialect = RemoteFileDialect::of(folderless);
+    ASSERT_TRUE(dialect);
+    EXPECT_EQ(dialect->readOnlyCause(), ReadOnlyCause::noRuntimeFolder);
+    EXPECT_EQ(dialect->kestrowFolder, folderless.runtimeFolder) << "the folder as reported, whatever its state";
+    EXPECT_TRUE(dialect->isCaseSensitive) << "untested case on linux";
+}
+
+TEST(MachineConnectReadingTests, ChecklistFollowsTheSystemLine) {
+    Report report = usable("tmux 3.4");
+    report.userland = Report::Userland::gnu;
+    report.fileTools = gnuTools();
+    report.runtimeFolder = "/home/o'brien/.cache/kestrow/0123456789ab";
+    MachineFacts facts;
+    facts.tmux = RemoteTmuxSupport::holds("3.4", "/usr/bin/tmux", {});
+    const RemoteTool codex{"/usr/bin/codex", "codex 1.0", false, true};
+    facts.tools[ProviderID::codex] = codex;
+    facts.clockSkew = -2.5;
+    const std::vector<MachineCheck> expected{
+        MachineCheck::tmux(facts.tmux),
+        MachineCheck::files(RemoteFileSupport::editable(true)),
+        MachineCheck::toolLine(ProviderID::claude, RemoteTool{}),
+        MachineCheck::toolLine(ProviderID::codex, codex),
+        MachineCheck::clock(-2.5),
+        MachineCheck::runtimeFolder("/home/o'brien/.cache/kestrow/0123456789ab", false),
+    };
+    EXPECT_EQ(MachineConnectReading::checklist(facts, report), expected);
+    EXPECT_EQ(expected[2].item(), MachineCheck::Item::claudeCode);
+    EXPECT_EQ(expected[3].item(), MachineCheck::Item::codex);
+    report.runtimeFolder.reset();
+    EXPECT_EQ(MachineConnectReading::checklist(facts, report).back(), MachineCheck::runtimeFolder("", false));
 }
 
 }  // namespace

@@ -158,6 +158,19 @@ TEST_F(ConnectionFixture, AnAttemptStartsTheMasterEstablishesAndCommitsBeforeCon
     EXPECT_FALSE(ssh->masterUp);
 }
 
+TEST_F(ConnectionFixture, AnEstablishingStepThatThrowsMakesTheMachineUnreachableAndRetries) {
+    establish = [](const SSHCommandRunner&) -> MachineConnection::Outcome {
+        throw std::runtime_error("the connect script did not start");
+    };
+    make();
+    connection->connect();
+    ASSERT_TRUE(reaches(MachineState::Kind::unreachable));
+    EXPECT_EQ(connection->state().reason, "the connect script did not start");
+    clock->waitForSleepers(1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pauses.back(), 1s);
+}
+
 TEST_F(ConnectionFixture, FailuresBackOffAndKeepTheFirstTime) {
     ssh->answers.master = 255;
     ssh->answers.masterErrors = "ssh: connect to host box.example port 22: Connection refused\n";

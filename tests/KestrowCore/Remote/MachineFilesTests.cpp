@@ -93,5 +93,101 @@ TEST(MachineFilesTests, DeletingAFolderReportsOnlyRealFailures) {
     EXPECT_FALSE(fs::exists(files.folder(machine)));
 }
 
+MachineFacts sampleFacts() {
+    return MachineFacts{"linux",
+                       "Debian GNU/Linux 12 (bookworm)",
+                       "me",
+                       "/home/me",
+                       RemoteTmuxSupport::holds("3.3a", "/usr/bin/tmux", {RemoteTmuxSupport::Loss::links}),
+                       {{ProviderID::codex, RemoteTool{"/usr/bin/codex", std::nullopt, true, true}}},
+                       "/usr/bin/git",
+                       -1.25,
+                       dateFromSecondsSince1970(1767225600.5)};
+}
+
+ConnectRecord sampleRecord() {
+    return ConnectRecord(sampleFacts(), "linux:abc:uid:1000",
+                         {{"CODEX_HOME", "/srv/codex"}, {"ANTHROPIC_API_KEY", "secret"}, {"PATH", "/bin"}});
+}
+
+TEST(MachineFilesTests, AConnectRecordKeepsTheFactsAndOnlyTheRootVariables) {
+    testing::TempDir temp;
+    const MachineFiles files(temp.path());
+    const ConnectRecord record = sampleRecord();
+    EXPECT_EQ(record.rootEnvironment, (std::map<std::string, std::string>{{"CODEX_HOME", "/srv/codex"}}));
+    EXPECT_EQ(files.readConnectRecord(machine), std::nullopt);
+    files.writeConnectRecord(record, machine);
+    const std::string text = contentsOf(files.folder(machine) / "connect.json");
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_LT(text.find("\"clockSkew\""), text.find("\"version\"")) << "sorted member names";
+    const auto back = files.readConnectRecord(machine);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, record);
+    EXPECT_EQ(back->facts(), sampleFacts());
+
+    const ConnectRecord bare(MachineFacts{}, "id", {{"PATH", "/bin"}});
+    EXPECT_EQ(bare.json()["rootEnvironment"], Json::object());
+    EXPECT_FALSE(bare.json().contains("gitPath"));
+}
+
+TEST(MachineFilesTests, StoredTmuxReadsBackWhatItKnows) {
+    using Support = RemoteTmuxSupport;
+    for (const Support& support :
+         {Support::holds("3.2a", "/t", {Support::Loss::links, Support::Loss::deadPaneLine}), Support::tooOld("3.1"),
+          Support::unusable("3.4", "why"), Support::missing()}) {
+        EXPECT_EQ(StoredTmux(support).support(), support);
+    }
+    StoredTmux odd;
+    odd.kind = "holds";
+    odd.losses = {"links", "sparkles"};
+    EXPECT_EQ(odd.support(), Support::holds("", "", {Support::Loss::links}));
+    odd.kind = "Holds";
+    EXPECT_EQ(odd.support(), Support::missing()) << "kinds compare exactly";
+
+    ConnectRecord record = sampleRecord();
+    record.tools["gemini"] = StoredTool{};
+    EXPECT_EQ(record.facts().tools.size(), 1u) << "a tool of no provider is dropped";
+}
+
+TEST(MachineFilesTests, AConnectRecordThatCannotBeUsedIsNone) {
+    testing::TempDir temp;
+    const MachineFiles files(temp.path());
+    fs::create_directories(files.folder(machine));
+    const fs::path file = files.folder(machine) / "connect.json";
+    Json good = sampleRecord().json();
+    struct Case {
+        const char* name;
+        std::string text;
+        bool logged;
+    };
+    Json other = good;
+    other["version"] = 2;
+    Json noUser = good;
+    noUser.erase("user");
+    Json wrongType = good;
+    wrongType["tmux"]["losses"] = "links";
+    Json hugeDate = good;
+    hugeDate["connectedAt"] = 1e300;
+    Json extra = good;
+    extra["later"] = true;
+    const Case cases[] = {
+        {"another version", other.dump(), false},
+        {"not JSON", "{", true},
+        {"a required member missing", noUser.dump(), true},
+        {"a member of another type", wrongType.dump(), true},
+        {"a date no clock holds", hugeDate.dump(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        testing::LogCapture log;
+        EXPECT_EQ(files.readConnectRecord(machine), std::nullopt);
+        EXPECT_EQ(log.messages().size(), c.logged ? 1u : 0u);
+        EXPECT_TRUE(fs::exists(file)) << "never removed";
+    }
+    std::ofstream(file, std::ios::trunc) << extra.dump();
+    EXPECT_TRUE(files.readConnectRecord(machine)) << "unknown members are ignored";
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -1,13 +1,16 @@
 #include "KestrowCore/Remote/ControlDirectory.h"
+#include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace kestrow {
@@ -69,6 +72,88 @@ TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
     EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
     EXPECT_FALSE(runner.masterAnswers());
     EXPECT_THROW(runner.run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), 10s, 10), RemoteError);
+}
+
+TEST_F(RealMasterFixture, ALossyLinkLosesNoOutputAndACutOneEndsTheRunInTime) {
+    testing::NetworkFault network;
+    TestMachine machine({.network = network.network()});
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    SSHCommandRunner runner(transport, local());
+    const RemoteScript bulk = RemoteScript::make("head -c 300000 /dev/zero | tr '\\0' x", RemoteToken::make("KESTROW_"));
+
+    network.lose(20);
+    const RemoteRunResult lossy = runner.run(bulk, 60s, 1 << 20);
+    EXPECT_EQ(lossy.output, Bytes(300000, 'x'));
+
+    network.partition();
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner.run(bulk, 3s, 1 << 20), RemoteError);
+    EXPECT_LT(std::chrono::steady_clock::now() - cut, 15s) << "the run's own deadline ends it";
+
+    network.heal();
+    const RemoteRunResult back = runner.run(bulk, 60s, 1 << 20);
+    EXPECT_EQ(back.output.size(), 300000u) << "the same master carries on once the link is back";
+    runSSH(transport, transport.exitArguments());
+}
+
+TEST_F(RealMasterFixture, TheFolderQuestionAnswersAsTheMachinesAccountSeesIt) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    SSHCommandRunner runner(transport, local());
+    namespace fs = std::filesystem;
+    const fs::path place = machine.folder() / "places";
+    fs::create_directories(place / "it's\there");
+    fs::create_directories(place / "denied/inside");
+    fs::create_directories(place / "back\\slash");
+    fs::permissions(place / "denied", fs::perms::owner_all);  // root's, so the account may not enter it
+    std::ofstream(place / "file") << "x";
+    fs::create_symlink(place / "nowhere", place / "dangling");
+    const std::string home = stringOf(runner.run(RemoteScript::make("printf %s \"$HOME\"", RemoteToken::make("KESTROW_")), 20s, 4096).output);
+    ASSERT_FALSE(home.empty());
+
+    using Answer = RemoteFolderAnswer;
+    const std::pair<std::string, Answer> cases[] = {
+        {place.string(), Answer::exists(place.string())},
+        {(place / "it's\there").string(), Answer::exists((place / "it's\there").string())},
+        {(place / "back\\slash").string(), Answer::exists((place / "back\\slash").string())},
+        {(place / "file").string(), Answer::missing()},
+        {(place / "dangling").string(), Answer::missing()},
+        {(place / "gone").string(), Answer::missing()},
+        {(place / "denied").string(), Answer::unknown("it cannot be entered")},
+        {"~", Answer::exists(home)},
+        {"~/", Answer::exists(home)},
+        {"~" + std::string(TestMachine::user), Answer::missing()},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        const RemoteRunResult ran = runner.run(RemoteFolderQuestion::script(path), 10s, 65536);
+        EXPECT_EQ(RemoteFolderQuestion::answer(ran.output, "box"), expected);
+    }
+    const RemoteRunResult inside = runner.run(RemoteFolderQuestion::script((place / "denied/inside").string()), 10s, 65536);
+    const Answer refused = RemoteFolderQuestion::answer(inside.output, "box");
+    EXPECT_EQ(refused.kind, Answer::Kind::unknown);
+    EXPECT_NE(refused.text.find("Permission denied"), std::string::npos) << refused.text;
+    EXPECT_EQ(refused.text.find('\n'), std::string::npos);
+    runSSH(transport, transport.exitArguments());
+}
+
+TEST(RemoteFolderQuestionTests, AnswersAndReasons) {
+    using Answer = RemoteFolderAnswer;
+    const std::pair<std::string, Answer> cases[] = {
+        {"no\n", Answer::missing()},
+        {"\nyes\t/a\tb\n\n", Answer::exists("/a\tb")},
+        {"unknown\tls: cannot access\n", Answer::unknown("ls: cannot access")},
+        {"yes/a\n", Answer::unknown("box answered something Moorwick can't read")},
+        {"", Answer::unknown("box answered something Moorwick can't read")},
+        {"no\nno\n", Answer::unknown("box answered something Moorwick can't read")},
+    };
+    for (const auto& [output, expected] : cases) EXPECT_EQ(RemoteFolderQuestion::answer(bytesOf(output), "box"), expected) << output;
+    EXPECT_EQ(RemoteFolderQuestion::reasonOf(RemoteError::timedOut(10s)), "no answer within 10 s");
+    EXPECT_EQ(RemoteFolderQuestion::reasonOf(RemoteError::notConnected()), "not connected");
+    EXPECT_EQ(RemoteFolderQuestion::reasonOf(RemoteError::unreachable("the connection dropped")), "the connection dropped");
+    EXPECT_EQ(RemoteFolderQuestion::reasonOf(std::runtime_error("odd")), "odd");
 }
 
 TEST_F(RealMasterFixture, AMachineAllowingTwoSessionsRefusesTheThird) {

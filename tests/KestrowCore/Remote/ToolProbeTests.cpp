@@ -55,6 +55,31 @@ TEST(ToolProbeTests, AnswerLines) {
     EXPECT_EQ(ToolProbe::version("v1.2"), std::nullopt);
 }
 
+TEST(ToolProbeTests, ACheckedPathIsFoundOnlyWhenItIsAProgram) {
+    RemoteConnectReport report;
+    report.stat = Stat::gnu;
+    report.environment["PATH"] = "/opt/bin:/bin";
+    report.runtimeFolder = "/r";
+    report.runtimeState = {RemoteConnectReport::RuntimeState::Kind::lookedOnly, {}};
+    const ToolProbe probe = ToolProbe::checking("~/it's", ProviderID::codex, report);
+    EXPECT_EQ(probe.keys, std::vector<std::string>{"codex"});
+    EXPECT_EQ(probe.script.body.rfind("KS_PATH='/opt/bin:/bin'\nKS_STAT='gnu'\nKS_RT=''\nKS_WAIT=15\n", 0), 0u)
+        << "a folder only looked at is not used";
+
+    const FileMetadata file{1, 2, Date{}};
+    using Check = RemoteExecutableCheck;
+    using Answers = std::map<std::string, ToolProbe::Answer>;
+    const std::pair<std::optional<Answers>, Check> cases[] = {
+        {std::nullopt, Check::unknown("box's answer stopped part way")},
+        {Answers{}, Check::notThere()},
+        {Answers{{"codex", {"/h/x", std::nullopt, std::nullopt}}}, Check::notThere()},
+        {Answers{{"claude", {"/h/x", file, "1.0.0"}}}, Check::notThere()},
+        {Answers{{"codex", {"/h/x", file, std::nullopt}}}, Check::found(RemoteTool{"/h/x", std::nullopt, true, false})},
+        {Answers{{"codex", {"/h/x", file, "0.1.0"}}}, Check::found(RemoteTool{"/h/x", "0.1.0", true, false})},
+    };
+    for (const auto& [answers, expected] : cases) EXPECT_EQ(ToolProbe::check(answers, ProviderID::codex, "box"), expected);
+}
+
 struct ToolProbeShells : ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ToolProbeShells, ProbesProgramsWithinTheirDeadline) {

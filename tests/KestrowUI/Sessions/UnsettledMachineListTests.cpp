@@ -64,7 +64,9 @@ TEST(UnsettledMachineLists, TheListReadsTheMachinesModelAndStandsOnlyWhileUnsett
                                              MachineState::connecting()}}});
     EXPECT_EQ(UnsettledMachineList::of(&machines, mini)->title, "Connecting to mini\u2026");
     EXPECT_EQ(UnsettledMachineList::of(&machines, mini)->symbol, "laptopcomputer");
-    machines.statuses.set({{mini, MachineStatus{mini, MirrorProgress{true}}}});
+    MachineStatus status{Machine{mini}};
+    status.mirror.isFirstSyncDone = true;
+    machines.statuses.set({{mini, status}});
     EXPECT_EQ(UnsettledMachineList::of(&machines, mini)->title, "Reading mini's sessions\u2026");
     const auto other = *MachineID::fromRawValue("0000000000000001");
     machines.copying.set({MachineCopying{other, "other", 1, 2}, MachineCopying{mini, "mini", 0, 0}});

@@ -1,0 +1,287 @@
+#include "KestrowCore/Remote/RemoteProjectResolver.h"
+
+#include "KestrowBase/Base64.h"
+#include "KestrowCore/Git/GitCommands.h"
+#include "KestrowModel/Log.h"
+#include "KestrowModel/PathKey.h"
+
+#include <charconv>
+
+namespace kestrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Duration baseTimeout = std::chrono::seconds(30);
+constexpr Duration timeoutPerFolder = std::chrono::milliseconds(50);
+constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
+
+constexpr const char* firstPiece = R"KS(
+ks_i=0
+while IFS= read -r ks_d || [ -n "$ks_d" ]; do
+  if [ ! -e "$ks_d" ] && [ ! -h "$ks_d" ]; then
+    case $(LC_ALL=C ls -d -- "$ks_d" 2>&1 >/dev/null) in
+      *'No such file or directory'*) printf '%s\tmissing\n' "$ks_i" ;;
+      *) printf '%s\tunknown\n' "$ks_i" ;;
+    esac
+  elif [ -z "$KS_GIT" ]; then
+    printf '%s\tno-git\n' "$ks_i"
+  else
+    ks_o=$()KS";
+
+constexpr const char* lastPiece = R"KS( 2>&1 </dev/null)
+    ks_s=$?
+    printf '%s\tgit\t%s\t' "$ks_i" "$ks_s"
+    printf '%s' "$ks_o" | base64 | tr -d '\n'
+    printf '\n'
+  fi
+  ks_i=$((ks_i + 1))
+done )KS";
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+template <class Number>
+std::optional<Number> decimal(const std::string& text) {
+    Number value{};
+    const char* begin = text.data();
+    if (!text.empty() && text.front() == '+') ++begin;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (begin == text.data() + text.size() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteProjectResolver> RemoteProjectResolver::make(MachineID machine) {
+    return std::shared_ptr<RemoteProjectResolver>(new RemoteProjectResolver(std::move(machine)));
+}
+
+RemoteProjectResolver::~RemoteProjectResolver() {
+    // The request holds the resolver weakly: it finds it gone and ends without effect.
+    if (task_) task_->cancelAndDetach();
+}
+
+bool RemoteProjectResolver::canBeAsked(const std::string& key) {
+    return !key.empty() && key.front() == '/' && key.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+}
+
+RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folders, const std::optional<std::string>& git) {
+    std::string body = "KS_GIT=" + RemoteQuoting::singleQuoted(git.value_or(""));
+    body += firstPiece;
+    bool first = true;
+    for (const auto& [name, value] : GitCommands::callEnvironment()) {
+        if (!first) body += ' ';
+        first = false;
+        body += name + "=" + RemoteQuoting::singleQuoted(value);
+    }
+    body += " \"$KS_GIT\" -C \"$ks_d\" ";
+    first = true;
+    for (const std::string& argument : GitCommands::resolveArguments()) {
+        if (!first) body += ' ';
+        first = false;
+        body += RemoteQuoting::singleQuoted(argument);
+    }
+    body += lastPiece;
+    std::string list;
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        if (index > 0) list += '\n';
+        list += folders[index];
+    }
+    const RemoteScript::HereDocument document = RemoteScript::hereDocument(list);
+    body += document.redirection + "\n" + document.lines;
+    body += "\nprintf 'end\\n'";
+    return RemoteScript::make(std::move(body), RemoteToken::make("KESTROW_"));
+}
+
+std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(const Bytes& output) {
+    std::string text = stringOf(output);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    const std::vector<std::string> lines = split(text, '\n');
+    if (lines.back() != "end") return std::nullopt;
+    Answers found;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() < 2) continue;
+        const std::optional<std::size_t> index = decimal<std::size_t>(fields[0]);
+        if (!index) continue;
+        const std::string& kind = fields[1];
+        if (kind == "missing") {
+            found[*index] = Answer::missing();
+        } else if (kind == "unknown") {
+            found[*index] = Answer::unknown();
+        } else if (kind == "no-git") {
+            found[*index] = Answer::noGit();
+        } else if (kind == "git" && fields.size() == 4) {
+            const std::optional<std::int32_t> status = decimal<std::int32_t>(fields[2]);
+            std::optional<Bytes> printed = base64::decode(fields[3]);
+            if (status && printed) found[*index] = Answer::git(*status, std::move(*printed));
+        }
+    }
+    return found;
+}
+
+std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::ask(const std::map<std::string, fs::path>& batch,
+                                                                         RemoteRunning& over,
+                                                                         const std::optional<std::string>& git) {
+    std::vector<std::string> keys;
+    for (const auto& [key, folder] : batch) keys.push_back(key);  // a map's keys are in ascending order
+    const Duration timeout = baseTimeout + timeoutPerFolder * static_cast<std::int64_t>(keys.size());
+    RemoteRunResult result;
+    try {
+        result = over.run(script(keys, git), timeout, outputLimit);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0 || result.isTruncated) return std::nullopt;
+    return answers(result.output);
+}
+
+ProjectRef RemoteProjectResolver::ownProject(const fs::path& folder) const {
+    ProjectRef project;
+    project.path = folder;
+    project.machine = machine_;
+    return project;
+}
+
+std::optional<RemoteProjectResolver::Resolution> RemoteProjectResolver::resolve(const Answer& answer,
+                                                                                const fs::path& folder) const {
+    switch (answer.kind) {
+        case Answer::Kind::unknown: return std::nullopt;
+        case Answer::Kind::missing: {
+            ProjectRef project = ownProject(folder);
+            project.isMissing = true;
+            return Resolution{std::move(project), false};
+        }
+        case Answer::Kind::noGit: return Resolution{ownProject(folder), true};
+        case Answer::Kind::git: break;
+    }
+    CommandResult result;
+    result.exitStatus = answer.status;
+    if (answer.status == 0) {
+        result.output = answer.output;
+        const std::optional<GitWorktreeLocation> location = GitCommands::location(result);
+        if (!location) return Resolution{ownProject(folder), true};
+        ProjectRef project = ownProject(location->root);
+        project.repositoryRoot = location->root;
+        project.gitDirectory = location->gitDirectory;
+        project.commonGitDirectory = location->commonGitDirectory;
+        return Resolution{std::move(project), true};
+    }
+    result.errorOutput = answer.output;
+    const GitObservation failure = GitCommands::failure(result);
+    const bool isFinal = failure.kind == GitObservation::Kind::noRepository || failure.kind == GitObservation::Kind::refused;
+    return Resolution{ownProject(folder), isFinal};
+}
+
+void RemoteProjectResolver::connected(std::shared_ptr<RemoteRunning> remote, std::optional<std::string> gitPath) {
+    std::unique_lock lock(mutex_);
+    if (gitPath != gitPath_) {
+        resolved_.clear();
+        lastAnswer_.clear();
+    }
+    remote_ = std::move(remote);
+    gitPath_ = std::move(gitPath);
+    ++epoch_;
+    askWaiting(lock);
+}
+
+void RemoteProjectResolver::disconnected() {
+    std::lock_guard lock(mutex_);
+    remote_.reset();
+}
+
+ResolvedProjects RemoteProjectResolver::projects(const std::vector<fs::path>& folders, Answered answered) {
+    std::unique_lock lock(mutex_);
+    answered_ = std::move(answered);
+    ResolvedProjects result;
+    for (const fs::path& folder : folders) {
+        const std::string key = pathKey(folder);
+        if (const auto final = resolved_.find(key); final != resolved_.end()) {
+            result[key] = final->second;
+            continue;
+        }
+        const auto last = lastAnswer_.find(key);
+        result[key] = last != lastAnswer_.end() ? last->second : ownProject(folder);
+        if (canBeAsked(key) && !asking_.contains(key)) waiting_[key] = folder;
+    }
+    askWaiting(lock);
+    return result;
+}
+
+void RemoteProjectResolver::askWaiting(std::unique_lock<std::mutex>&) {
+    if (requestRunning_ || !remote_ || waiting_.empty()) return;
+    std::map<std::string, fs::path> batch = std::move(waiting_);
+    waiting_.clear();
+    asking_.clear();
+    for (const auto& [key, folder] : batch) asking_.insert(key);
+    requestRunning_ = true;
+    const std::weak_ptr<RemoteProjectResolver> weak = weak_from_this();
+    std::shared_ptr<Task> previous = std::move(task_);
+    task_ = std::make_shared<Task>(Task::unparented(
+        [weak, batch = std::move(batch), remote = remote_, git = gitPath_, epoch = epoch_] {
+            const std::optional<Answers> answers = ask(batch, *remote, git);
+            if (auto self = weak.lock()) self->finish(batch, answers, epoch);
+        },
+        "project resolver"));
+    // A finished request's task (possibly this very thread's) lets its thread end on its own.
+    if (previous) previous->cancelAndDetach();
+}
+
+void RemoteProjectResolver::finish(const std::map<std::string, fs::path>& batch, const std::optional<Answers>& answers,
+                                   std::int64_t askedEpoch) {
+    std::unique_lock lock(mutex_);
+    requestRunning_ = false;
+    asking_.clear();
+    if (!answers) {
+        Log::remote.info("{}'s folders could not be resolved now; they stand for themselves", machine_.rawValue());
+        for (const auto& [key, folder] : batch) {
+            if (!resolved_.contains(key)) waiting_.emplace(key, folder);
+        }
+        if (epoch_ != askedEpoch) askWaiting(lock);
+        return;
+    }
+    ResolvedProjects changes;
+    std::size_t index = 0;
+    for (const auto& [key, folder] : batch) {
+        const auto answer = answers->find(index++);
+        if (answer == answers->end()) continue;
+        std::optional<Resolution> resolution = resolve(answer->second, folder);
+        if (!resolution) continue;
+        ProjectRef previous = ownProject(folder);
+        if (const auto final = resolved_.find(key); final != resolved_.end()) {
+            previous = final->second;
+        } else if (const auto last = lastAnswer_.find(key); last != lastAnswer_.end()) {
+            previous = last->second;
+        }
+        if (resolution->isFinal) {
+            resolved_[key] = resolution->project;
+            lastAnswer_.erase(key);
+        } else {
+            lastAnswer_[key] = resolution->project;
+        }
+        if (resolution->project != previous) changes[key] = std::move(resolution->project);
+    }
+    const Answered answered = answered_;
+    if (!changes.empty() && answered) {
+        lock.unlock();
+        answered(changes);
+        lock.lock();
+    }
+    askWaiting(lock);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,207 @@
+#include "KestrowCore/Remote/RemoteProjectResolver.h"
+
+#include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using Answer = RemoteProjectResolver::Answer;
+
+fs::path folderPath(const fs::path& folder) { return fs::path(folder.string() + "/"); }
+
+const MachineID box = MachineID::fromRawValue("box").value();
+
+void git(const fs::path& folder, const std::string& arguments) {
+    const std::string line = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + folder.string() +
+                             "' -c user.name=t -c user.email=t@t " + arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// Repositories and folders on "the machine" (here: this computer, run through a local shell).
+struct ResolverFixture : ::testing::Test {
+    testing::TempDir temp{"krp"};
+    fs::path repo, sub, worktree, plain, gone, foreign;
+    std::shared_ptr<testing::LocalShellRunner> shell = std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+
+    ResolverFixture() {
+        repo = temp.makeFolder("repo");
+        git(repo, "init -q");
+        git(repo, "commit -q --allow-empty -m first");
+        sub = temp.makeFolder("repo/sub");
+        worktree = temp / "wt";
+        git(repo, "worktree add -q " + worktree.string());
+        plain = temp.makeFolder("plain");
+        gone = temp / "gone";
+        foreign = temp.makeFolder("foreign");
+        git(foreign, "init -q");
+        if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::getuid() == 0) {
+            std::system(("chown -R nobody '" + foreign.string() + "'").c_str());
+        }
+    }
+
+    std::string gitPath() const { return testing::programPath("git").string(); }
+};
+
+TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
+    std::vector<std::string> keys{repo.string(), sub.string(), worktree.string(), plain.string(), gone.string(), foreign.string()};
+    std::sort(keys.begin(), keys.end());
+    const std::map<std::string, fs::path> batch = [&] {
+        std::map<std::string, fs::path> folders;
+        for (const auto& key : keys) folders[key] = key;
+        return folders;
+    }();
+    const auto answers = RemoteProjectResolver::ask(batch, *shell, gitPath());
+    ASSERT_TRUE(answers);
+    ASSERT_EQ(answers->size(), keys.size());
+    EXPECT_EQ(shell->runs, 1);
+    auto answerOf = [&](const fs::path& folder) {
+        return answers->at(static_cast<std::size_t>(std::find(keys.begin(), keys.end(), folder.string()) - keys.begin()));
+    };
+    EXPECT_EQ(answerOf(gone), Answer::missing());
+    const Answer inSub = answerOf(sub);
+    ASSERT_EQ(inSub.kind, Answer::Kind::git);
+    EXPECT_EQ(inSub.status, 0);
+    EXPECT_EQ(stringOf(inSub.output), repo.string() + "\n" + (repo / ".git").string() + "\n" + (repo / ".git").string());
+    const Answer inWorktree = answerOf(worktree);
+    EXPECT_EQ(inWorktree.status, 0);
+    EXPECT_NE(stringOf(inWorktree.output).find((repo / ".git/worktrees").string()), std::string::npos);
+    EXPECT_NE(answerOf(plain).status, 0);
+    if (::getuid() == 0) {
+        EXPECT_NE(stringOf(answerOf(foreign).output).find("dubious ownership"), std::string::npos);
+    }
+
+    const auto noGit = RemoteProjectResolver::ask({{plain.string(), plain}}, *shell, std::nullopt);
+    EXPECT_EQ(noGit, (RemoteProjectResolver::Answers{{0, Answer::noGit()}}));
+}
+
+TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
+    auto resolver = RemoteProjectResolver::make(box);
+    std::mutex mutex;
+    std::vector<ResolvedProjects> told;
+    auto answered = [&](const ResolvedProjects& changes) {
+        std::lock_guard lock(mutex);
+        told.push_back(changes);
+    };
+    auto toldCount = [&] {
+        std::lock_guard lock(mutex);
+        return told.size();
+    };
+    const std::string odd = (temp / "it's\nodd").string();
+    const auto first = resolver->projects({sub, fs::path(sub.string() + "/"), plain, gone, odd, "relative"}, answered);
+    EXPECT_EQ(first.size(), 5u) << "a folder with and without its trailing / is one key";
+    EXPECT_EQ(first.at(sub.string()).path, fs::path(sub.string() + "/")) << "the later spelling of a key stands";
+    EXPECT_EQ(first.at(sub.string()).machine, box);
+    EXPECT_EQ(shell->runs, 0) << "nothing runs before the machine is connected";
+
+    resolver->connected(shell, gitPath());
+    ASSERT_TRUE(testing::eventually([&] { return toldCount() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        const ResolvedProjects& changes = told.front();
+        EXPECT_EQ(changes.size(), 2u) << "the plain folder stays what it was; the odd ones are never sent";
+        EXPECT_EQ(changes.at(sub.string()).repositoryRoot, folderPath(repo));
+        EXPECT_EQ(changes.at(sub.string()).machine, box);
+        EXPECT_TRUE(changes.at(gone.string()).isMissing);
+    }
+    EXPECT_EQ(shell->runs, 1);
+
+    // Final answers are kept; the missing folder is asked again and, once it exists in the
+    // repository's worktree, changes.
+    fs::create_directories(gone);
+    git(gone, "init -q");
+    const auto second = resolver->projects({sub, gone, odd}, answered);
+    EXPECT_EQ(second.at(sub.string()).repositoryRoot, folderPath(repo));
+    EXPECT_TRUE(second.at(gone.string()).isMissing);
+    EXPECT_EQ(second.at(odd).path, odd);
+    ASSERT_TRUE(testing::eventually([&] { return toldCount() == 2; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told.back().size(), 1u);
+        EXPECT_EQ(told.back().at(gone.string()).repositoryRoot, folderPath(gone));
+    }
+    EXPECT_EQ(shell->runs, 2) << "only the folder that was not final went";
+    resolver->projects({sub}, answered);
+    EXPECT_EQ(shell->runs, 2);
+
+    // Another git forgets what was known.
+    resolver->connected(shell, "/usr/bin/../bin/git");
+    resolver->projects({sub}, answered);
+    ASSERT_TRUE(testing::eventually([&] { return shell->runs == 3; }));
+}
+
+TEST_F(ResolverFixture, AFailedRequestWaitsForTheNextCallOrConnection) {
+    auto resolver = RemoteProjectResolver::make(box);
+    shell->fails = [](int run) { return run == 0; };
+    testing::LogCapture log;
+    std::atomic<int> calls{0};
+    resolver->projects({sub}, [&](const ResolvedProjects&) { ++calls; });
+    resolver->connected(shell, gitPath());
+    ASSERT_TRUE(testing::eventually([&] { return !log.messages().empty(); }));
+    EXPECT_EQ(log.messages().front(), "box's folders could not be resolved now; they stand for themselves");
+    EXPECT_EQ(calls, 0);
+    resolver->connected(shell, gitPath());
+    ASSERT_TRUE(testing::eventually([&] { return calls == 1; })) << "a new connection sends what waits";
+
+    // A request that ends after its resolver went does nothing.
+    shell->fails = {};
+    resolver->projects({plain}, [&](const ResolvedProjects&) { ++calls; });
+    resolver.reset();
+}
+
+TEST(RemoteProjectResolverTests, AnswerRecords) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<RemoteProjectResolver::Answers> answers;
+    };
+    using Answers = RemoteProjectResolver::Answers;
+    const Case cases[] = {
+        {"only end", "end\n", Answers{}},
+        {"no end", "0\tmissing\n", std::nullopt},
+        {"end without its line feed", "0\tmissing\nend", std::nullopt},
+        {"end not last", "end\n0\tmissing\n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"each kind", "0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\t128\tZmF0YWw=\nend\n",
+         Answers{{0, Answer::missing()}, {1, Answer::unknown()}, {2, Answer::noGit()}, {3, Answer::git(128, bytesOf("fatal"))}}},
+        {"git with empty output", "0\tgit\t0\t\nend\n", Answers{{0, Answer::git(0, {})}}},
+        {"bad git records are passed over",
+         "0\tgit\t0\n1\tgit\t\tYQ==\n2\tgit\t0\tnot base64!\n3\tgit\t99999999999\tYQ==\n4\tgit\t0\tYQ==\textra\nend\n", Answers{}},
+        {"bad indexes", "x\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
+        {"a later line wins", "0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, Answer::noGit()}}},
+        {"empty lines are skipped", "\n0\tmissing\n\nend\n", Answers{{0, Answer::missing()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RemoteProjectResolver::answers(bytesOf(c.output)), c.answers);
+    }
+}
+
+TEST(RemoteProjectResolverTests, OnlyAbsoluteSingleLinePathsAreAsked) {
+    EXPECT_TRUE(RemoteProjectResolver::canBeAsked("/"));
+    EXPECT_TRUE(RemoteProjectResolver::canBeAsked("/a b/it's"));
+    for (const std::string& key : {std::string("a/b"), std::string(""), std::string("/a\nb"), std::string("/a\rb"), std::string("/a\0b", 4)}) {
+        EXPECT_FALSE(RemoteProjectResolver::canBeAsked(key)) << key;
+    }
+    const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c"}, "/opt/it's/git");
+    EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nks_i=0\n", 0), 0u);
+    EXPECT_NE(script.body.find("GIT_NO_LAZY_FETCH='1' GIT_OPTIONAL_LOCKS='0' GIT_TERMINAL_PROMPT='0' LC_ALL='C' \"$KS_GIT\" -C \"$ks_d\" "
+                               "'rev-parse' '--path-format=absolute' '--show-toplevel' '--absolute-git-dir' '--git-common-dir' 2>&1 </dev/null)"),
+              std::string::npos);
+    EXPECT_NE(script.body.find("\n/a\n/b'c\nKESTROW_EOF_"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrow
