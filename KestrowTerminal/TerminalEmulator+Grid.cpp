@@ -174,11 +174,11 @@ TerminalCell TerminalEmulator::blankCell() const {
     return cell;
 }
 
-std::vector<TerminalLine> TerminalEmulator::blankScreen(int columns, int rows) const {
+TerminalRows TerminalEmulator::blankScreen(int columns, int rows) {
     TerminalLine line;
     line.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
     line.blankFrom = 0;
-    return std::vector<TerminalLine>(static_cast<std::size_t>(rows), line);
+    return TerminalRows(rows, line);
 }
 
 // A code point the library may hand over that no cell can hold (a surrogate, beyond U+10FFFF,
@@ -219,18 +219,6 @@ char32_t TerminalEmulator::clusterOf(const std::u32string& cluster) {
     return TerminalCell::clusterBase + number;
 }
 
-// Writing over one half of a wide character leaves the other half as a blank cell.
-void TerminalEmulator::repairWideCharacter(TerminalLine& target, int column) {
-    auto& cells = target.cells;
-    const auto index = static_cast<std::size_t>(column);
-    if (cells[index].width == 0 && index > 0 && cells[index - 1].width == 2) {
-        cells[index - 1].character = 0;
-        cells[index - 1].width = 1;
-    } else if (cells[index].width == 2 && index + 1 < cells.size() && cells[index + 1].width == 0) {
-        cells[index + 1].width = 1;
-    }
-}
-
 void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int to) {
     auto& cells = target.cells;
     const int size = static_cast<int>(cells.size());
@@ -255,7 +243,7 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         mayBePhantom_ = true;
     }
     ++changes_;
-    auto& target = screen()[static_cast<std::size_t>(position.row)];
+    auto& target = screen()[position.row];
     auto& cells = target.cells;
     const auto column = static_cast<std::size_t>(position.column);
     if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && startsWith(cells[column], characters[0])) {
@@ -268,10 +256,10 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     }
     const bool wide = width == 2 && column + 1 < cells.size();
     if (cells[column].width != 1) {
-        repairWideCharacter(target, position.column);
+        TerminalRows::repairWideCharacter(target, position.column);
     }
     if (wide && cells[column + 1].width != 1) {
-        repairWideCharacter(target, position.column + 1);
+        TerminalRows::repairWideCharacter(target, position.column + 1);
     }
     // Written in place: building the cell on the stack and copying it costs more than the rest.
     auto& cell = cells[column];
@@ -312,8 +300,10 @@ char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const s
 
 // DECALN as the library runs it, a glyph "E" in the pen on every column of every row, each as
 // putGlyph would write it, without a call from the library for each: output made of nothing else
-// took the library and putGlyph about 25 s a megabyte. Written by the library while protected
-// characters may be on, which it alone knows.
+// took the library and putGlyph about 25 s a megabyte. Each row's cells are written only once
+// something looks at them (TerminalRows::fillLater), so alignment tests with a character between
+// them cost a row each, not the screen. Written by the library while protected characters may be
+// on, which it alone knows.
 void TerminalEmulator::alignmentTest() {
     textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
     if (textModes_.protectedCharacters) {
@@ -333,16 +323,8 @@ void TerminalEmulator::alignmentTest() {
         if (width <= 0) {
             continue;
         }
-        auto& target = screen()[static_cast<std::size_t>(row)];
-        auto& cells = target.cells;
-        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == row && textEnd_->column + 1 > columns_;
-        // Of the wide characters that putGlyph would mend one by one, only one can outlast the
-        // fill: one in its last column, whose second half lies beyond it.
-        if (cells[static_cast<std::size_t>(width) - 1].width != 1) {
-            repairWideCharacter(target, width - 1);
-        }
-        std::fill_n(cells.begin(), width, glyph);
-        target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(width));
+        const bool continues = textEnd_ && textEnd_->row + 1 == row && textEnd_->column + 1 > columns_;
+        screen().fillLater(row, glyph, width, continues);
         changes_ += static_cast<std::uint64_t>(width);
         mayBePhantom_ = mayBePhantom_ || width >= columns_;
         textEnd_ = Position{row, width};
@@ -353,7 +335,7 @@ void TerminalEmulator::alignmentTest() {
     keepLinesSingleWidthInOneColumn();
     // The next test gives the same screen only once the first row no longer continues a line of
     // the text before this one: from the second test in a row on.
-    const bool repeats = rows_ > 0 && !screen().front().continuesPrevious && marksJoinedHere_.empty();
+    const bool repeats = rows_ > 0 && !screen().continuesPrevious(0) && marksJoinedHere_.empty();
     lastAlignment_ = repeats ? std::optional(alignmentStampNow()) : std::nullopt;
 }
 
@@ -407,16 +389,16 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     if (count <= 0) {
         return 0;
     }
-    auto& target = screen()[static_cast<std::size_t>(position.row)];
+    auto& target = screen()[position.row];
     auto& cells = target.cells;
     const int first = position.col;
     const int last = first + count - 1;
     // Only the run's ends can cut a wide character; inside it every cell is written.
     if (cells[static_cast<std::size_t>(first)].width != 1) {
-        repairWideCharacter(target, first);
+        TerminalRows::repairWideCharacter(target, first);
     }
     if (cells[static_cast<std::size_t>(last)].width != 1) {
-        repairWideCharacter(target, last);
+        TerminalRows::repairWideCharacter(target, last);
     }
     // The cells first, copied from one made in place, then their characters: a cell changed in
     // a local copy is stored into and read back whole by the compiler, a stall per character.
@@ -458,8 +440,6 @@ bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int
     auto& lines = screen();
     const int height = endRow - startRow;
     const int count = std::min(std::abs(downward), height);
-    const auto begin = lines.begin() + startRow;
-    const auto end = lines.begin() + endRow;
     const TerminalCell blank = blankCell();
     const bool blankIsDefault = blank == TerminalCell{};
     const auto clear = [&](TerminalLine& cleared) {
@@ -477,21 +457,19 @@ bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int
     if (downward > 0) {
         if (!alternate_ && startRow == 0) {
             for (int index = 0; index < count; ++index) {
-                pushToScrollback(lines[static_cast<std::size_t>(index)]);
+                pushToScrollback(lines[index]);
             }
         }
-        if (count == 1) {
-            // The common case, a line feed at the bottom, without the general rotation.
-            TerminalLine first = std::move(*begin);
-            std::move(begin + 1, end, begin);
-            *(end - 1) = std::move(first);
-        } else {
-            std::rotate(begin, begin + count, end);
+        // A line feed at the bottom of the whole screen only moves where the ring starts.
+        lines.rotate(startRow, endRow, count);
+        for (int row = endRow - count; row < endRow; ++row) {
+            clear(lines[row]);
         }
-        std::for_each(end - count, end, clear);
     } else {
-        std::rotate(begin, end - count, end);
-        std::for_each(begin, begin + count, clear);
+        lines.rotate(startRow, endRow, -count);
+        for (int row = startRow; row < startRow + count; ++row) {
+            clear(lines[row]);
+        }
     }
     if (textEnd_ && textEnd_->row >= startRow && textEnd_->row < endRow) {
         textEnd_->row -= downward;
@@ -520,12 +498,12 @@ void TerminalEmulator::moveRect(int destinationRow, int destinationColumn, int s
     std::vector<std::vector<TerminalCell>> block;
     block.reserve(static_cast<std::size_t>(lastRow - firstRow));
     for (int row = firstRow; row < lastRow; ++row) {
-        const auto& cells = lines[static_cast<std::size_t>(sourceRow + row)].cells;
+        const auto& cells = lines[sourceRow + row].cells;
         const auto begin = cells.begin() + sourceColumn + firstColumn;
         block.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(width));
     }
     for (int row = firstRow; row < lastRow; ++row) {
-        auto& target = lines[static_cast<std::size_t>(destinationRow + row)];
+        auto& target = lines[destinationRow + row];
         const auto& moved = block[static_cast<std::size_t>(row - firstRow)];
         std::copy(moved.begin(), moved.end(), target.cells.begin() + destinationColumn + firstColumn);
         target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(destinationColumn + lastColumn));
@@ -550,7 +528,7 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
     const TerminalCell blank = blankCell();
     const bool blankIsDefault = blank == TerminalCell{};
     for (int row = startRow; row < endRow; ++row) {
-        auto& target = lines[static_cast<std::size_t>(row)];
+        auto& target = lines[row];
         auto& cells = target.cells;
         if (!blankIsDefault) {
             target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));
@@ -617,23 +595,26 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
     const int oldRows = rows_;
     VTermPos cursor;
     vterm_state_get_cursorpos(state_, &cursor);
+    // Resizing is rare: the rows are taken out of their rings and put back.
+    std::vector<TerminalLine> primary = std::move(primaryScreen_).lines();
+    std::vector<TerminalLine> alternateLines = std::move(alternateScreen_).lines();
     if (!alternate_ && rows < oldRows) {
         // Rows below the cursor that hold nothing go first; then lines leave at the top.
         int row = oldRows - 1;
-        while (row >= rows && row != cursor.row && isEmptyLine(primaryScreen_[static_cast<std::size_t>(row)])) {
+        while (row >= rows && row != cursor.row && isEmptyLine(primary[static_cast<std::size_t>(row)])) {
             --row;
         }
         // The cursor stays on the screen: lines below it that do not fit are cut off instead.
         const int pushed = std::min(row + 1 - rows, cursor.row);
         if (pushed > 0) {
             for (int index = 0; index < pushed; ++index) {
-                pushToScrollback(primaryScreen_[static_cast<std::size_t>(index)]);
+                pushToScrollback(primary[static_cast<std::size_t>(index)]);
             }
-            primaryScreen_.erase(primaryScreen_.begin(), primaryScreen_.begin() + pushed);
+            primary.erase(primary.begin(), primary.begin() + pushed);
             cursorRowDelta -= pushed;
         }
     }
-    for (auto* lines : {&primaryScreen_, &alternateScreen_}) {
+    for (auto* lines : {&primary, &alternateLines}) {
         TerminalLine blankLine;
         blankLine.cells.assign(static_cast<std::size_t>(columns), TerminalCell{});
         lines->resize(static_cast<std::size_t>(rows), blankLine);
@@ -643,15 +624,17 @@ void TerminalEmulator::resizeScreens(int rows, int columns, int& cursorRowDelta)
     }
     if (!alternate_ && rows > oldRows) {
         const int pulled = std::min(rows - oldRows, static_cast<int>(scrollback_.size()));
-        std::rotate(primaryScreen_.begin(), primaryScreen_.end() - pulled, primaryScreen_.end());
+        std::rotate(primary.begin(), primary.end() - pulled, primary.end());
         for (int index = pulled - 1; index >= 0; --index) {
             auto restored = std::move(scrollback_.back());
             scrollback_.pop_back();
             cutToWidth(restored, columns);
-            primaryScreen_[static_cast<std::size_t>(index)] = std::move(restored);
+            primary[static_cast<std::size_t>(index)] = std::move(restored);
         }
         cursorRowDelta += pulled;
     }
+    primaryScreen_ = TerminalRows(std::move(primary));
+    alternateScreen_ = TerminalRows(std::move(alternateLines));
     columns_ = columns;
     rows_ = rows;
     textEnd_.reset();

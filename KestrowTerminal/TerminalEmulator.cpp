@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <fmt/format.h>
 
@@ -205,7 +206,7 @@ std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
     if (!atMargin) {
         return piece;
     }
-    auto& cell = screen()[static_cast<std::size_t>(lastGlyph_.row)].cells[static_cast<std::size_t>(lastGlyph_.column)];
+    auto& cell = screen()[lastGlyph_.row].cells[static_cast<std::size_t>(lastGlyph_.column)];
     if (cell.character == 0) {
         return piece;
     }
@@ -235,7 +236,11 @@ const TerminalLine& TerminalEmulator::line(std::size_t index) const {
     if (index < scrollback_.size()) {
         return scrollback_[index];
     }
-    return screen().at(index - scrollback_.size());
+    const std::size_t row = index - scrollback_.size();
+    if (row >= static_cast<std::size_t>(rows_)) {
+        throw std::out_of_range("no such line in the terminal");
+    }
+    return screen()[static_cast<int>(row)];
 }
 
 std::u32string TerminalEmulator::cellCharacters(const TerminalCell& cell) const {

@@ -2,6 +2,7 @@
 
 #include "KestrowTerminal/TerminalCell.h"
 #include "KestrowTerminal/TerminalKeyboard.h"
+#include "KestrowTerminal/TerminalRows.h"
 #include "KestrowTerminal/TerminalSequenceScanner.h"
 #include "KestrowTerminal/TerminalTextFilter.h"
 
@@ -121,7 +122,7 @@ public:
     // All lines: the kept scrollback, oldest first, then the screen's rows.
     std::size_t lineCount() const { return scrollback_.size() + static_cast<std::size_t>(rows_); }
     const TerminalLine& line(std::size_t index) const;
-    const TerminalLine& screenLine(int row) const { return screen().at(static_cast<std::size_t>(row)); }
+    const TerminalLine& screenLine(int row) const { return screen().at(row); }
     std::size_t scrollbackCount() const { return scrollback_.size(); }
     // Lines that left the top of the scrollback since the start: line(i) is line number
     // droppedLineCount() + i of everything the terminal has shown.
@@ -201,10 +202,10 @@ private:
         bool operator==(const Position&) const = default;
     };
 
-    std::vector<TerminalLine>& screen() { return alternate_ ? alternateScreen_ : primaryScreen_; }
-    const std::vector<TerminalLine>& screen() const { return alternate_ ? alternateScreen_ : primaryScreen_; }
+    TerminalRows& screen() { return alternate_ ? alternateScreen_ : primaryScreen_; }
+    const TerminalRows& screen() const { return alternate_ ? alternateScreen_ : primaryScreen_; }
     TerminalCell blankCell() const;
-    std::vector<TerminalLine> blankScreen(int columns, int rows) const;
+    static TerminalRows blankScreen(int columns, int rows);
     void pushToScrollback(const TerminalLine& line);
     void trimScrollback();
     char32_t characterOf(const std::uint32_t* characters);
@@ -212,7 +213,6 @@ private:
     bool startsWith(const TerminalCell& cell, std::uint32_t character) const;
     char32_t withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters);
     char32_t clusterOf(const std::u32string& characters);
-    void repairWideCharacter(TerminalLine& line, int column);
     // Halves of wide characters left without their other half in columns [from, to) become
     // blank cells.
     void repairWideCharacters(TerminalLine& line, int from, int to);
@@ -270,8 +270,8 @@ private:
     TerminalTextFilter textFilter_;
     int columns_;
     int rows_;
-    std::vector<TerminalLine> primaryScreen_;
-    std::vector<TerminalLine> alternateScreen_;
+    TerminalRows primaryScreen_;
+    TerminalRows alternateScreen_;
     bool alternate_ = false;
     std::deque<TerminalLine> scrollback_;
     std::size_t scrollbackLimit_;

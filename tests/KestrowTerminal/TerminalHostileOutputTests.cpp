@@ -79,6 +79,12 @@ TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
         {5, "\x1b#8\x1b#8\x1b[2;1H\x1b#6\x1b#8\x1b#5\x1b#8"},
         {3, "\x1b#8\x1b#8x\x1b#8\x1b[2J\x1b#8\x1b[1;3H\xe4\xb8\xad\x1b#8"},
         {4, "\x1b#8\x1b#8\x1b[?1049h\x1b#8\x1b#8\x1b[?1049l\x1b#8\r\n\n\n\n\x1b#8"},
+        // Rows whose fill is still to be written, scrolled in and out of margins, into the
+        // scrollback, cut by erases and by inserted and deleted characters.
+        {4, "\x1b[3;1H\x1b#6\x1b#8x\x1b[2;3r\x1b[3;1H\n\x1b[r\x1b[4;1H\n\n\x1b#8x\n\x1b#8"},
+        {4, "\x1b[2;1H\x1b#6\x1b#8\x1b[2;4r\x1b[2;1H\x1bM\x1b[r"},
+        {5, "\x1b#8y\x1b[2;2H\x1b[K\x1b[3;2H\x1b[2@\x1b[4;2H\x1b[P\x1b[1;1H\x1b[L\x1b[2M\x1b[1;3H\x1b[1K"},
+        {5, "\x1b[1;5H\xe4\xb8\xad\x1b#8\x1b[1;4H\xe4\xb8\xad\x1b[2;1H\x1b#6\x1b#8z\x1b[1;1H\x1b#8\x1b[41m\x1b#8"},
     };
     for (const auto& [columns, output] : cases) {
         TerminalEmulator ours(columns, 4, 10);
