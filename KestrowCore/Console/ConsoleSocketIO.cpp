@@ -6,11 +6,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace kestrow::ConsoleSocketIO {
@@ -52,6 +54,26 @@ bool readMore(int fd, Bytes& buffer, std::array<std::uint8_t, scratchSize>& scra
 }  // namespace
 
 Deadline deadlineAfter(Duration duration) { return systemClock().now() + duration; }
+
+int connect(const std::filesystem::path& path) {
+    std::string text = path.string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (text.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, text.data(), text.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::optional<Bytes> readMessage(int fd, std::size_t headerLimit, Deadline deadline) {
     Bytes buffer;

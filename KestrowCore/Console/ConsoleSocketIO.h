@@ -4,6 +4,7 @@
 #include "KestrowBase/ContinuousClock.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace kestrow::ConsoleSocketIO {
 using Deadline = ContinuousClock::Instant;
 
 Deadline deadlineAfter(Duration duration);
+
+// A connection to the socket at `path`, blocking; -1 when the path is too long for a socket
+// address or nothing listens there.
+int connect(const std::filesystem::path& path);
 
 // One request frame (ConsoleRequest) from a non-blocking socket, header line and newline
 // included, without anything the peer sent after it. None when the deadline passes, the peer

@@ -1,6 +1,7 @@
 #include "KestrowCore/Console/ConsoleListener.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowCore/Console/ConsoleSocketIO.h"
 #include "KestrowCore/Console/ConsoleToken.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
@@ -69,12 +70,8 @@ std::string hookAnswer(const std::filesystem::path& socket, const Console& conso
 
 // A client of this process, for what the hook helper never does.
 int connectTo(const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = socket.string();
-    std::copy(path.begin(), path.end(), address.sun_path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    int fd = ConsoleSocketIO::connect(socket);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
     return fd;
 }
 
