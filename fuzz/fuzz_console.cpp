@@ -1,11 +1,14 @@
 // What the phone and the console socket send: typed messages read as commands and as answers to
-// startup questions, and request frames. Properties: nothing crashes or throws but the wire
-// error; the frame reader gives a prefix of what was sent, no longer than one frame; a request
-// that decodes encodes back to one that decodes equal.
+// startup questions, new folder names, texts shown literally, and request frames. Properties:
+// nothing crashes or throws but the wire error; the frame reader gives a prefix of what was sent,
+// no longer than one frame; a request that decodes encodes back to one that decodes equal; a text
+// shown literally is the text itself or the text inside one code span's fences.
 
 #include "FuzzInput.h"
 #include "KestrowCore/Console/ConsoleCommand.h"
+#include "KestrowCore/Console/ConsoleFolderName.h"
 #include "KestrowCore/Console/ConsoleQuestionReply.h"
+#include "KestrowCore/Console/ConsoleReplies.h"
 #include "KestrowCore/Console/ConsoleSocketIO.h"
 #include "KestrowModel/ConsoleRequest.h"
 #include "KestrowModel/ConsoleWireError.h"
@@ -42,11 +45,20 @@ void decodeRequest(std::string_view frame) {
     }
 }
 
+void showLiterally(std::string_view text) {
+    std::string shown = ConsoleReplies::literal(text);
+    if (shown == text) return;
+    std::size_t fence = shown.find_first_not_of('`');
+    if (fence == 0 || fence == std::string::npos || shown.size() < 2 * fence + text.size()) std::abort();
+    std::string_view inner = std::string_view(shown).substr(fence, shown.size() - 2 * fence);
+    if (inner != text && inner != " " + std::string(text) + " ") std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 60000) return 0;
-    fuzzing::ChosenInput input = fuzzing::chosenInput(data, size, 5);
+    fuzzing::ChosenInput input = fuzzing::chosenInput(data, size, 7);
     switch (input.choice) {
         case 0:
             (void)toString(ConsoleCommand::parse(input.contents));
@@ -66,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3:
             decodeRequest(input.contents);
+            break;
+        case 5:
+            showLiterally(input.contents);
+            break;
+        case 6:
+            if (auto refusal = ConsoleFolderName::refusal(input.contents)) (void)refusal->reply();
             break;
         default:
             readFrame(input.contents);
