@@ -31,7 +31,9 @@ const SystemContinuousClock& systemClock() {
     return clock;
 }
 
-bool descendsThrough(const ProcessInspecting& inspector, std::int32_t pid, std::int32_t root) {
+}  // namespace
+
+bool ConsoleListener::descendsFrom(const ProcessInspecting& inspector, std::int32_t pid, std::int32_t root) {
     std::optional<std::int32_t> current = pid;
     for (int step = 0; current && *current > 1 && step < deepestDescent; ++step) {
         if (*current == root) {
@@ -41,6 +43,8 @@ bool descendsThrough(const ProcessInspecting& inspector, std::int32_t pid, std::
     }
     return current && *current == root;
 }
+
+namespace {
 
 struct PeerCredentials {
     std::uint32_t uid;
@@ -75,7 +79,7 @@ ConsoleListener::ConsoleListener(Options options, const ProcessInspecting& inspe
     }
     if (!options_.descendsFrom) {
         options_.descendsFrom = [this](std::int32_t pid, std::int32_t root) {
-            return descendsThrough(inspector_, pid, root);
+            return descendsFrom(inspector_, pid, root);
         };
     }
     auto [stream, continuation] = Stream<Request>::make(StreamBuffering::unbounded());

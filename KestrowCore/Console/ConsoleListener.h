@@ -96,6 +96,8 @@ public:
     void stop();
 
     bool isStarted() const;
+    // Whether `pid` is `root` or descends from it, by the parents the inspector reads.
+    static bool descendsFrom(const ProcessInspecting& inspector, std::int32_t pid, std::int32_t root);
     // The connections being served now.
     int inFlight() const;
 
