@@ -11,7 +11,12 @@
 #include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowModel/Log.h"
 
+#include "KestrowBase/Text.h"
+
 #include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <system_error>
 
@@ -92,6 +97,26 @@ void ProcessManager::keepConsoleToken(const std::string& token, const ExecutionI
     } catch (const std::exception& error) {
         throw KestrowError::launchFailed(provider, error.what());
     }
+}
+
+std::optional<std::string> ProcessManager::consoleToken(const ExecutionID& id) const {
+    std::optional<Execution> known = execution(id);
+    if (!known || known->role != ExecutionRole::console) {
+        return std::nullopt;
+    }
+    std::ifstream file(LaunchFolder::consoleTokenFile(launchFolderPath(id)), std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || !text::isValidUtf8(contents)) {
+        return std::nullopt;
+    }
+    std::string token = text::trimmed(contents);
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    return token;
 }
 
 Execution ProcessManager::launchShell(const std::filesystem::path& folder, const std::optional<SessionKey>& beside,

@@ -149,6 +149,10 @@ public:
                             const std::string& token);
     // Stores the console token in the execution's launch folder (0600).
     void keepConsoleToken(const std::string& token, const ExecutionID& execution, ProviderID provider);
+    // The kept token of a console execution this manager knows (launched, or adopted after a
+    // restart), without white space at its ends; none for any other execution, or when the file
+    // is missing, unreadable, no UTF-8 or blank.
+    std::optional<std::string> consoleToken(const ExecutionID& execution) const;
 
     // Posts started for an agent; nothing for a shell or a console.
     void postStarted(const Execution& execution);

@@ -6,6 +6,7 @@
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/UserAccount.h"
+#include "KestrowModel/ConsoleEnvelope.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <fcntl.h>
@@ -79,6 +80,14 @@ CoreServices::CoreServices(CoreConfiguration configuration,
         configuration_.planUsageCheckDirectory());
     launcher_ = SessionLauncher::make(registry_, std::make_shared<ProcessManagerHosting>(processes_), indexer_, store_,
                                       LaunchSettings{}, clock, processInspector_, commandRunner, fileSystem);
+    ConsoleListener::Options console{configuration_.supportDirectory() / "console.sock", ConsoleEnvelope::appBudget,
+                                     ConsoleEnvelope::helperWait};
+    // The listener keeps the inspector alive for its descent checks, whoever holds it longest.
+    console.descendsFrom = [inspector = processInspector_](std::int32_t pid, std::int32_t root) {
+        return ConsoleListener::descendsFrom(*inspector, pid, root);
+    };
+    consoleListener_ = std::make_shared<ConsoleListener>(std::move(console), *processInspector_);
+    consoleLauncher_ = std::make_shared<const ConsoleLauncher>(registry_, processes_, configuration_);
 }
 
 }  // namespace kestrow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowCore/Console/ConsoleLauncher.h"
+#include "KestrowCore/Console/ConsoleListener.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Git/GitCommands.h"
@@ -39,8 +41,8 @@ namespace kestrow {
 // worker threads (every operation of theirs may block).
 class CoreServices {
 public:
-    // The remaining services of the container (machine service, hook and console listeners,
-    // state engine) join it as they are built.
+    // The remaining services of the container (machine service, hook listener, state engine)
+    // join it as they are built.
     //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
@@ -80,6 +82,10 @@ public:
     // plan-usage reader; it captures apart from the one start-up awaited.
     const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
+    // The console socket ("console.sock" in the support folder), made closed: only the phone
+    // console, once switched on, starts it and authorises the console it launches.
+    const std::shared_ptr<ConsoleListener>& consoleListener() const { return consoleListener_; }
+    const std::shared_ptr<const ConsoleLauncher>& consoleLauncher() const { return consoleLauncher_; }
 
 private:
     CoreConfiguration configuration_;
@@ -99,6 +105,8 @@ private:
     std::shared_ptr<SessionLauncher> launcher_;
     std::shared_ptr<FileSystemWatching> watcher_;
     std::shared_ptr<const ProcessInspecting> processInspector_;
+    std::shared_ptr<ConsoleListener> consoleListener_;
+    std::shared_ptr<const ConsoleLauncher> consoleLauncher_;
 };
 
 }  // namespace kestrow

@@ -8,6 +8,8 @@ namespace kestrow {
 struct ConsoleListingTunables {
     // Items in one page of a listing.
     static constexpr std::int64_t pageSize = 10;
+    // Seconds a listing's numbers stay good for.
+    static constexpr double lifetime = 1800;
 };
 
 }  // namespace kestrow

@@ -51,6 +51,9 @@ TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {
     {
         CoreServices services = makeServices(configuration);
         services.store()->setUIState(bytesOf("1"), "probe");
+        // The console's socket stays closed until the phone console is switched on.
+        EXPECT_FALSE(services.consoleListener()->isStarted());
+        EXPECT_FALSE(fs::exists(configuration.supportDirectory() / "console.sock"));
     }
     ::umask(previous);
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "KestrowCore/Console/ConsolePlace.h"
+#include "KestrowModel/ConsoleReplies.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The texts the phone console sends back to the phone around its listings, and the text
+// functions every reply uses. The phone renders replies as Markdown: names and paths from the
+// person's data go through `literal` and `literalPath`.
+namespace kestrow {
+
+enum class ConsoleSection { running, recent, earlier, projects, recentFolders };
+
+std::string_view title(ConsoleSection section);
+
+// One numbered row of a listing.
+struct ConsoleRow {
+    std::optional<ConsoleSection> section = std::nullopt;
+    std::string label;
+    std::optional<std::string> detail = std::nullopt;
+
+    // "name · project, project (folder gone)"; the texts are taken as given.
+    static ConsoleRow session(const std::string& name, const std::vector<std::string>& projects,
+                              std::optional<std::string> detail, bool folderGone, std::optional<ConsoleSection> section);
+    static ConsoleRow place(const ConsolePlace& place, std::optional<ConsoleSection> section);
+
+    bool operator==(const ConsoleRow&) const = default;
+};
+
+namespace ConsoleReplies {
+
+struct Footer {
+    enum class Kind { sessions, startPlaces, listPlaces };
+    Kind kind;
+    std::string parentFolder{};
+    bool withPrompt = false;
+
+    static Footer sessions() { return {Kind::sessions}; }
+    static Footer startPlaces(std::string parentFolder, bool withPrompt) {
+        return {Kind::startPlaces, std::move(parentFolder), withPrompt};
+    }
+    static Footer listPlaces() { return {Kind::listPlaces}; }
+
+    std::string text(bool hasMore) const;
+    bool operator==(const Footer&) const = default;
+};
+
+std::string page(const std::optional<std::string>& title, const std::vector<ConsoleRow>& rows, int numberedFrom,
+                 bool hasMore, const Footer& footer);
+
+std::string list(const std::vector<ConsoleRow>& rows, int numberedFrom, bool hasMore);
+std::string listIn(const std::string& place, const std::vector<ConsoleRow>& rows, int numberedFrom, bool hasMore);
+std::string search(const std::string& query, const std::vector<ConsoleRow>& rows, int numberedFrom, bool hasMore);
+std::string newList(const std::vector<ConsoleRow>& rows, int numberedFrom, bool hasMore, const std::string& parentFolder,
+                    bool withPrompt);
+std::string places(const std::string& matching, bool isNear, const std::vector<ConsoleRow>& rows, int numberedFrom,
+                   bool hasMore, const Footer& footer);
+std::string nothingCalled(const std::string& name, const Footer& footer);
+std::string listingIsOld(const std::string& listing);
+std::string noSuchNumber(int number, int shown);
+inline constexpr std::string_view nothingMore = "That's all of the last list.";
+inline constexpr std::string_view sessionGone = "That session isn't there any more. \"list\" shows what is there now.";
+std::string help(const std::string& parentFolder);
+
+// The text, or the text as a Markdown code span when it holds a mark or begins a block.
+std::string literal(std::string_view text);
+// A path shown as it is unless its marks would be read as Markdown; a leading "~" alone never is.
+std::string literalPath(std::string_view path);
+bool startsABlock(std::string_view text);
+// The path with the home folder written "~".
+std::string displayPath(std::string_view path, std::string_view home);
+// Two parts of one reply: on one line, or on two when the second holds a line break.
+std::string joined(std::string_view first, std::string_view second);
+// The reason, trimmed, as one sentence ending in a stop.
+std::string sentence(std::string_view reason);
+
+}  // namespace ConsoleReplies
+
+namespace ListWords {
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& names);
+}  // namespace ListWords
+
+}  // namespace kestrow
