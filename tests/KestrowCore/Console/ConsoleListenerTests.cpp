@@ -338,15 +338,20 @@ TEST(ConsoleListenerPeers, APeerOfAnotherUserIsRefusedUnread) {
     ASSERT_EQ(::chown(folder.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     std::filesystem::path socket = folder / "console.sock";
 
-    std::thread client([&] {
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }));
-        int fd = connectTo(socket);
-        Console console;
-        Bytes frame = ConsoleRequest{console.execution, console.token, "list"}.encoded();
+    // The client is a process of its own, forked while this one has a single thread: the
+    // listener's process is forked next, and a fork beside a running thread may inherit a lock
+    // that thread held and never get it.
+    const Console console;
+    const Bytes frame = ConsoleRequest{console.execution, console.token, "list"}.encoded();
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        if (!eventually([&] { return std::filesystem::exists(socket); })) ::_exit(2);
+        const int fd = ConsoleSocketIO::connect(socket);
+        if (fd < 0) ::_exit(3);
         ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        EXPECT_EQ(readUntilClosed(fd), "");
-        ::close(fd);
-    });
+        ::_exit(readUntilClosed(fd) == std::optional<std::string>("") ? 0 : 4);
+    }
     int status = testing::runAsNobody([&] {
         testing::LogCapture log;
         SystemProcessInspector inspector;
@@ -359,7 +364,9 @@ TEST(ConsoleListenerPeers, APeerOfAnotherUserIsRefusedUnread) {
         });
         return refused && listener.inFlight() == 0 ? 0 : 1;
     });
-    client.join();
+    int clientStatus = 0;
+    ::waitpid(client, &clientStatus, 0);
+    EXPECT_TRUE(WIFEXITED(clientStatus) && WEXITSTATUS(clientStatus) == 0) << "client status " << clientStatus;
     EXPECT_EQ(status, 0);
 }
 
