@@ -56,6 +56,8 @@ struct ChildPlan {
     struct sigaction defaultAction;
     sigset_t emptySet;
     int highestDescriptor;
+    // Closed by the exec: the parent waits on it until the child runs the program.
+    int execWrite;
 };
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
@@ -79,14 +81,25 @@ struct ChildPlan {
     if (::chdir(plan.directory) != 0) {
         ::_exit(125);
     }
-    // No descriptor of the application but the terminal reaches the program.
-    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-        for (int fd = 3; fd <= plan.highestDescriptor; ++fd) {
+    // No descriptor of the application but the terminal reaches the program; the exec pipe
+    // moves to 3 and closes with the exec.
+    ::dup2(plan.execWrite, 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+        for (int fd = 4; fd <= plan.highestDescriptor; ++fd) {
             ::close(fd);
         }
     }
     ::execve(plan.executable, plan.arguments, plan.environment);
     ::_exit(127);
+}
+
+// Returns once the child has run its program (or ended): until then it may not yet hold the
+// terminal as its controlling one, and a terminal closed meanwhile would not hang it up.
+void waitForExec(int execRead) {
+    char ignored = 0;
+    while (::read(execRead, &ignored, 1) < 0 && errno == EINTR) {
+    }
 }
 
 int highestDescriptor() {
@@ -125,15 +138,25 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     int errorPipe[2] = {-1, -1};
     int master = -1;
     pid_t pid = -1;
+    int execPipe[2] = {-1, -1};
     {
         std::unique_lock lock(spawnLock());
+        if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+            int code = errno;
+            throw Failure::spawnFailed("pipe failed: " + errorText(code));
+        }
+        plan.execWrite = execPipe[1];
         if (outputThroughPipes) {
             if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
                 int code = errno;
+                pseudoterminal::closeDescriptor(execPipe[0]);
+                pseudoterminal::closeDescriptor(execPipe[1]);
                 throw Failure::spawnFailed("pipe failed: " + errorText(code));
             }
             if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
                 int code = errno;
+                pseudoterminal::closeDescriptor(execPipe[0]);
+                pseudoterminal::closeDescriptor(execPipe[1]);
                 pseudoterminal::closeDescriptor(outputPipe[0]);
                 pseudoterminal::closeDescriptor(outputPipe[1]);
                 throw Failure::spawnFailed("pipe failed: " + errorText(code));
@@ -148,7 +171,7 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
         int code = errno;
         if (pid < 0) {
             lock.unlock();
-            for (int* fd : {&outputPipe[1], &errorPipe[1], &outputPipe[0], &errorPipe[0]}) {
+            for (int* fd : {&outputPipe[1], &errorPipe[1], &outputPipe[0], &errorPipe[0], &execPipe[0], &execPipe[1]}) {
                 pseudoterminal::closeDescriptor(*fd);
             }
             throw Failure::spawnFailed("forkpty failed: " + errorText(code));
@@ -157,6 +180,9 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     }
     pseudoterminal::closeDescriptor(outputPipe[1]);
     pseudoterminal::closeDescriptor(errorPipe[1]);
+    pseudoterminal::closeDescriptor(execPipe[1]);
+    waitForExec(execPipe[0]);
+    pseudoterminal::closeDescriptor(execPipe[0]);
 
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     if (startsRaw) {
