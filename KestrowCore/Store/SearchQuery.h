@@ -99,6 +99,8 @@ private:
     static const std::string& ownJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
+    // How many prompts each trigram term's phrase is in, counted up to one past weighedPhraseLimit.
+    std::vector<std::int64_t> phraseRowCounts(DatabaseConnection& db) const;
     bool contains(std::string_view text) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;
