@@ -184,6 +184,24 @@ std::vector<std::int64_t> SearchQuery::phraseRowCounts(DatabaseConnection& db) c
     return counts;
 }
 
+SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const {
+    static_assert(weighedPhraseLimit <= rankedPromptLimit);
+    const auto trigrams = trigramTerms();
+    if (trigrams.empty()) return {};
+    if (!shortTerms().empty()) return {matchingPromptCount(db) <= rankedPromptLimit, {}};
+    if (trigrams.size() == 1) {
+        // The one phrase's prompts are the match's own.
+        const auto matching = matchingPromptCount(db);
+        return {matching <= rankedPromptLimit, {std::min(matching, weighedPhraseLimit + 1)}};
+    }
+    // A phrase in at most weighedPhraseLimit prompts bounds the prompts that hold every one, so
+    // the match needs no count of its own.
+    auto phraseRows = phraseRowCounts(db);
+    const bool somePhraseIsRare = std::any_of(phraseRows.begin(), phraseRows.end(),
+                                              [](std::int64_t rows) { return rows <= weighedPhraseLimit; });
+    return {somePhraseIsRare || matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
+}
+
 SearchQuery SearchQuery::withTerms(std::vector<std::string> otherTerms) const {
     return SearchQuery{original, std::move(otherTerms), now};
 }
@@ -304,16 +322,10 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
-    // A ranked search counts each phrase's prompts for its weight first; a phrase in at most
-    // weighedPhraseLimit of them bounds the prompts that hold every one, so they need no count.
-    static_assert(weighedPhraseLimit <= rankedPromptLimit);
-    const bool rankable = !trigramTerms().empty() && shortTerms().empty();
-    const auto phraseRows = rankable ? phraseRowCounts(db) : std::vector<std::int64_t>{};
-    const bool somePhraseIsRare = std::any_of(phraseRows.begin(), phraseRows.end(),
-                                              [](std::int64_t rows) { return rows <= weighedPhraseLimit; });
-    const bool fewMatches =
-        !trigramTerms().empty() && (somePhraseIsRare || matchingPromptCount(db) <= rankedPromptLimit);
-    const bool ranked = fewMatches && rankable;
+    const auto counted = matchCounts(db);
+    const bool fewMatches = counted.few;
+    const auto& phraseRows = counted.phraseRows;
+    const bool ranked = fewMatches && shortTerms().empty();
     // Every term is tested by one function call, however many there are, so no query is too
     // long for SQLite's expression depth.
     const std::string holdsEveryTerm = "kestrow_contains_all(q.text_folded, ?)";
