@@ -93,6 +93,9 @@ BENCHMARK_CAPTURE(search, absentTwoLetters, "zq", nothing)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(search, rareWordAndTwoLetters, "4242 in", theThreadOf4242)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+BENCHMARK_CAPTURE(search, rareWordAmongCommonOnes, "look module 4242", theThreadOf4242)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // What SQLite must do for a search, with nothing around it: the metadata rows that the terms
 // begin words of, and the prompts that hold every term (through the trigram index, or a LIKE

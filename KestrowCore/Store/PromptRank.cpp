@@ -41,7 +41,19 @@ double inverseFrequency(sqlite3_int64 rows, const Counting& counted) {
     return idf <= 0.0 ? common : idf;
 }
 
-int statistics(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 countLimit, Statistics** result) {
+// The rows of a phrase, counted up to one past the limit: taken from the call's arguments when
+// it gives one count per phrase, else counted here.
+int countedRows(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int argumentCount, sqlite3_value** arguments,
+                Counting& counting) {
+    if (argumentCount > 1) {
+        counting.rows = std::min(sqlite3_value_int64(arguments[1 + phrase]), counting.limit + 1);
+        return SQLITE_OK;
+    }
+    return api->xQueryPhrase(fts, phrase, &counting, countRow);
+}
+
+int statistics(const Fts5ExtensionApi* api, Fts5Context* fts, int argumentCount, sqlite3_value** arguments,
+               Statistics** result) {
     *result = static_cast<Statistics*>(api->xGetAuxdata(fts, 0));
     if (*result) return SQLITE_OK;
     auto made = std::make_unique<Statistics>();
@@ -54,8 +66,8 @@ int statistics(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 coun
     const int phrases = api->xPhraseCount(fts);
     made->frequency.assign(static_cast<std::size_t>(phrases), 0.0);
     for (int phrase = 0; phrase < phrases; ++phrase) {
-        Counting counting{0, countLimit};
-        code = api->xQueryPhrase(fts, phrase, &counting, countRow);
+        Counting counting{0, sqlite3_value_int64(arguments[0])};
+        code = countedRows(api, fts, phrase, argumentCount, arguments, counting);
         if (code != SQLITE_OK) return code;
         made->inverseFrequency.push_back(inverseFrequency(rows, counting));
     }
@@ -71,12 +83,18 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
                   sqlite3_value** arguments) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
-    if (argumentCount != 1 || sqlite3_value_type(arguments[0]) != SQLITE_INTEGER) {
-        sqlite3_result_error(context, "kestrow_bm25 takes one integer, the limit of rows counted for a phrase", -1);
+    const bool integers = std::all_of(arguments, arguments + argumentCount, [](sqlite3_value* argument) {
+        return sqlite3_value_type(argument) == SQLITE_INTEGER;
+    });
+    if (argumentCount < 1 || !integers || (argumentCount > 1 && argumentCount != 1 + api->xPhraseCount(fts))) {
+        sqlite3_result_error(context,
+                             "kestrow_bm25 takes integers: the limit of rows counted for a phrase, and optionally "
+                             "each phrase's rows counted up to one past it",
+                             -1);
         return;
     }
     Statistics* data = nullptr;
-    int code = statistics(api, fts, sqlite3_value_int64(arguments[0]), &data);
+    int code = statistics(api, fts, argumentCount, arguments, &data);
     int instances = 0;
     if (code == SQLITE_OK) {
         std::fill(data->frequency.begin(), data->frequency.end(), 0.0);

@@ -14,6 +14,9 @@ namespace kestrow {
 // twenty. A phrase in more rows than the limit weighs what bm25 gives a phrase in half the
 // rows or more (1e-6): the two ranks are equal whenever each phrase is in at most the limit's
 // rows or in half of them or more, which always holds for a table of at most twice the limit.
+// kestrow_bm25(fts_table, count_limit, rows_of_phrase_1, ...) takes each phrase's rows, counted
+// up to one past the limit, from a caller that has counted them already (one integer per
+// phrase of the MATCH, in its order), and counts none itself.
 class PromptRank {
 public:
     static void registerFunction(DatabaseConnection& connection);

@@ -173,6 +173,35 @@ std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
         .value_or(0);
 }
 
+std::vector<std::int64_t> SearchQuery::phraseRowCounts(DatabaseConnection& db) const {
+    std::vector<std::int64_t> counts;
+    for (const auto& term : trigramTerms()) {
+        counts.push_back(db.fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? "
+                                       "LIMIT ?)",
+                                       {quoted(term), weighedPhraseLimit + 1})
+                             .value_or(0));
+    }
+    return counts;
+}
+
+SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const {
+    static_assert(weighedPhraseLimit <= rankedPromptLimit);
+    const auto trigrams = trigramTerms();
+    if (trigrams.empty()) return {};
+    if (!shortTerms().empty()) return {matchingPromptCount(db) <= rankedPromptLimit, {}};
+    if (trigrams.size() == 1) {
+        // The one phrase's prompts are the match's own.
+        const auto matching = matchingPromptCount(db);
+        return {matching <= rankedPromptLimit, {std::min(matching, weighedPhraseLimit + 1)}};
+    }
+    // A phrase in at most weighedPhraseLimit prompts bounds the prompts that hold every one, so
+    // the match needs no count of its own.
+    auto phraseRows = phraseRowCounts(db);
+    const bool somePhraseIsRare = std::any_of(phraseRows.begin(), phraseRows.end(),
+                                              [](std::int64_t rows) { return rows <= weighedPhraseLimit; });
+    return {somePhraseIsRare || matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
+}
+
 SearchQuery SearchQuery::withTerms(std::vector<std::string> otherTerms) const {
     return SearchQuery{original, std::move(otherTerms), now};
 }
@@ -293,7 +322,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
-    const bool fewMatches = !trigramTerms().empty() && matchingPromptCount(db) <= rankedPromptLimit;
+    const auto counted = matchCounts(db);
+    const bool fewMatches = counted.few;
+    const auto& phraseRows = counted.phraseRows;
     const bool ranked = fewMatches && shortTerms().empty();
     // Every term is tested by one function call, however many there are, so no query is too
     // long for SQLite's expression depth.
@@ -305,9 +336,13 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         // the session row's joins.
         // Materialised: FTS5 answers its rank functions only in the statement that runs its
         // MATCH. Ranked by bm25 with each phrase's prompts counted only up to a limit, so that
-        // words every prompt holds cost no count of every prompt.
+        // words every prompt holds cost no count of every prompt; the counts made above are
+        // handed to it, so no phrase is counted twice.
+        std::string counts;
+        for (std::size_t phrase = 0; phrase < phraseRows.size(); ++phrase) counts += ", ?";
         sql = "WITH matched AS MATERIALIZED (\n"
-              "  SELECT q.session_id AS session_id, q.id AS id, kestrow_bm25(queries_fts, ?) AS fts_rank\n"
+              "  SELECT q.session_id AS session_id, q.id AS id, kestrow_bm25(queries_fts, ?" + counts +
+              ") AS fts_rank\n"
               "  FROM queries_fts\n"
               "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
               "  JOIN sessions s ON s.id = q.session_id" +
@@ -330,6 +365,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "JOIN sessions s ON s.id = q.session_id" +
               SessionRow::joins() + "\nORDER BY m.fts_rank";
         arguments.emplace_back(weighedPhraseLimit);
+        for (const auto rows : phraseRows) arguments.emplace_back(rows);
         arguments.emplace_back(promptExpression());
         append(arguments, narrowingArguments);
     } else if (fewMatches) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace kestrow {
 namespace {
@@ -449,7 +450,29 @@ TEST_F(StoreSearch, PromptsRankAsBm25WhileEachPhraseIsRareOrInHalfThePromptsOrMo
     EXPECT_GT(pair.second, pair.first);
     EXPECT_EQ(pair.second, common.at(row).first);
 
+    // Counts handed to it (one per phrase, up to one past the limit) rank as its own counting does.
+    const auto handed = [&](std::int64_t limit, std::int64_t commonRows, std::int64_t rareRows) {
+        std::map<std::int64_t, double> result;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT rowid, kestrow_bm25(queries_fts, ?, ?, ?) AS ours FROM queries_fts "
+                          "WHERE queries_fts MATCH '\"common\" \"rare\"'",
+                          {limit, commonRows, rareRows},
+                          [&](const Row& row) { result[*row.int64("rowid")] = *row.real("ours"); });
+        });
+        return result;
+    };
+    for (const auto& [limit, commonRows, rareRows] :
+         std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{100, 12, 2}, {2, 3, 2}, {2, 12, 2}}) {
+        const auto counted = ranks("\"common\" \"rare\"", limit);
+        const auto given = handed(limit, commonRows, rareRows);
+        ASSERT_EQ(given.size(), counted.size()) << limit;
+        for (const auto& [row, pair] : counted) EXPECT_EQ(given.at(row), pair.second) << limit << " " << commonRows;
+    }
+
     EXPECT_THROW(count("SELECT COUNT(kestrow_bm25(queries_fts)) FROM queries_fts WHERE queries_fts MATCH 'rare'"),
+                 std::exception);
+    EXPECT_THROW(count("SELECT COUNT(kestrow_bm25(queries_fts, 5, 1)) FROM queries_fts WHERE queries_fts MATCH "
+                       "'common rare'"),
                  std::exception);
 }
 
