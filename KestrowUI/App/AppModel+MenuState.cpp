@@ -57,9 +57,18 @@ MenuState AppModel::makeMenuState() const {
     // Any live session of the application, not only this window's.
     state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
-    if (files.editor.get()) {
+    state.files.hasFolder = files.rootLocation.get().has_value();
+    state.files.panelVisible = files.isPanelVisible.get();
+    state.files.placement = files.placement.get();
+    state.files.canPreview = files.canPreview();
+    state.files.showsPreview = files.showsPreview();
+    state.files.editorHasKeyboard = files.editorHasKeyboard.get();
+    state.files.sessionTakesMentions = files.canMention();
+    state.files.canMention = state.files.sessionTakesMentions &&
+                             !files.filesToMention(files.panelHasKeyboard.get()).empty();
+    if (files.editor()) {
         state.files.hasEditor = true;
-        if (auto buffer = files.frontBuffer()) {
+        if (auto buffer = files.buffer()) {
             state.files.hasText = true;
             state.files.canSave = !buffer->readOnlyReason();
             state.files.isDirty = buffer->isDirty.get();
