@@ -1,0 +1,34 @@
+#pragma once
+
+#include "KestrowBase/Stream.h"
+#include "KestrowModel/MachineChange.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/MachineRemoval.h"
+#include "KestrowModel/MachineStatus.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+// What the windows ask of the other computers. Every operation but statuses() may block: call
+// them off the main thread. The throwing ones throw MachineServiceError (and the store's errors).
+class MachineService {
+public:
+    virtual ~MachineService() = default;
+
+    // The current list at once, then every list that differs from the last one sent; a consumer
+    // that lags sees only the newest.
+    virtual Stream<std::vector<MachineStatus>> statuses() = 0;
+    // The host names of the person's ssh configuration; none when it cannot be read.
+    virtual std::vector<std::string> sshConfigHosts() = 0;
+    virtual void connect(const MachineID& machine) = 0;
+    virtual void disconnect(const MachineID& machine) = 0;
+    virtual void update(const MachineID& machine, const MachineChange& change) = 0;
+    virtual MachineRemoval removal(const MachineID& machine) = 0;
+    virtual void remove(const MachineID& machine, bool stoppingSessions) = 0;
+    // Called when this computer wakes from sleep.
+    virtual void systemDidWake() = 0;
+};
+
+}  // namespace kestrow
