@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Stream.h"
 #include "KestrowModel/MachineChange.h"
+#include "KestrowModel/MachineCheck.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineRemoval.h"
 #include "KestrowModel/MachineStatus.h"
@@ -22,6 +23,11 @@ public:
     virtual Stream<std::vector<MachineStatus>> statuses() = 0;
     // The host names of the person's ssh configuration; none when it cannot be read.
     virtual std::vector<std::string> sshConfigHosts() = 0;
+    // Vets a destination before it is added: ten pending lines at once, each decided in turn,
+    // then `finished`. Ending the stream cancels the vetting.
+    virtual Stream<MachineCheckEvent> check(const std::string& destination) = 0;
+    // Stores the computer the destination's last vetting allowed, and starts connecting it.
+    virtual MachineID add(const std::string& destination, const std::string& name, const std::string& icon) = 0;
     virtual void connect(const MachineID& machine) = 0;
     virtual void disconnect(const MachineID& machine) = 0;
     virtual void update(const MachineID& machine, const MachineChange& change) = 0;

@@ -4,6 +4,7 @@
 #include "KestrowCore/Indexing/MachineScopedProvider.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/System/SSHConfigHosts.h"
+#include "KestrowCore/System/ThisMac.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/SkewedClock.h"
 
@@ -42,6 +43,7 @@ RemoteMachines::RemoteMachines(Parameters parameters)
       local_(std::move(parameters.local)),
       clock_(std::move(parameters.clock)),
       runningSessions_(runningSessionsOf(std::move(parameters.runningSessions), parameters.hosting)),
+      thisMac_(parameters.thisMac ? std::move(parameters.thisMac) : [] { return ThisMac::hardware(); }),
       sleep_(std::move(parameters.sleep)),
       networkChanges_(std::move(parameters.networkChanges)),
       probeDeadline_(parameters.probeDeadline),

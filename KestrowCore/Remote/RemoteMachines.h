@@ -46,7 +46,7 @@ namespace kestrow {
 class RemoteMachines final : public MachineService, public std::enable_shared_from_this<RemoteMachines> {
 public:
     struct Configuration {
-        MachineFiles files;
+        MachineFiles files{std::filesystem::path{}};
         std::filesystem::path controlDirectory;
         std::filesystem::path ssh = SSHTransport::systemSSH();
         std::filesystem::path sshConfig;
@@ -87,6 +87,8 @@ public:
         std::shared_ptr<const WallClock> clock;
         // The sessions the program runs on a machine; none given: the hosting's answer.
         std::function<std::vector<SessionKey>(const MachineID&)> runningSessions{};
+        // This computer's hardware text; none given: ThisMac::hardware().
+        std::function<std::optional<std::string>()> thisMac{};
         // Throws CancellationError when its task is cancelled.
         std::function<void(Duration)> sleep;
         // One element per change of the network; none: changes are not followed.
@@ -120,6 +122,8 @@ public:
     // MachineService
     Stream<std::vector<MachineStatus>> statuses() override;
     std::vector<std::string> sshConfigHosts() override;
+    Stream<MachineCheckEvent> check(const std::string& destination) override;
+    MachineID add(const std::string& destination, const std::string& name, const std::string& icon) override;
     void connect(const MachineID& machine) override;
     void disconnect(const MachineID& machine) override;
     void update(const MachineID& machine, const MachineChange& change) override;
@@ -164,7 +168,16 @@ private:
         int commits = 0;
     };
 
+    // The outcome of the last vetting of a destination, which adding requires.
+    struct Checked {
+        std::string identity;
+        bool canAdd = false;
+    };
+
     explicit RemoteMachines(Parameters parameters);
+
+    void runCheck(const std::string& destination, const Stream<MachineCheckEvent>::Continuation& events);
+    std::optional<std::string> thisMacText();
 
     std::vector<MachineStatus> currentStatuses(const std::unique_lock<std::mutex>& lock) const;
     void publish();
@@ -198,6 +211,7 @@ private:
     const std::shared_ptr<CommandRunning> local_;
     const std::shared_ptr<const WallClock> clock_;
     const std::function<std::vector<SessionKey>(const MachineID&)> runningSessions_;
+    const std::function<std::optional<std::string>()> thisMac_;
     const std::function<void(Duration)> sleep_;
     const std::function<Stream<std::monostate>()> networkChanges_;
     const Duration probeDeadline_;
@@ -214,6 +228,8 @@ private:
     bool hasStarted_ = false;
     std::vector<std::shared_ptr<Task>> background_;
     std::optional<std::string> installID_;
+    std::map<std::string, Checked> checked_;
+    std::optional<std::string> cachedThisMac_;
     // Read by the connections' ssh runs, which cannot wait for the service's lock.
     Locked<std::optional<Command::Environment>> knownEnvironment_;
 };

@@ -18,10 +18,10 @@ inline constexpr std::int64_t connectOutputLimit = 8 << 20;
 inline constexpr Duration toolProbeDeadline = 45s;
 inline constexpr std::int64_t toolProbeOutputLimit = 1 << 20;
 inline constexpr int versionDeadlineSeconds = 15;
-// The folder question and the check of one agent program the person named.
-inline constexpr Duration folderDeadline = 10s;
-inline constexpr std::int64_t folderOutputLimit = 64 << 10;
-inline constexpr Duration executableCheckDeadline = 20s;
-inline constexpr std::int64_t executableCheckOutputLimit = 64 << 10;
+// Vetting: asking whether a master is up, starting one, and waiting for the person to sign in.
+inline constexpr Duration checkDeadline = 5s;
+inline constexpr Duration masterDeadline = 30s;
+inline constexpr Duration signInWait = 900s;
+inline constexpr Duration signInPoll = 500ms;
 
 }  // namespace kestrow::RemoteMachinesTunables

@@ -129,6 +129,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::shared_ptr<RecordingHosting> hosting = std::make_shared<RecordingHosting>();
     std::vector<RemoteMachines::MachineProviderSetup> setups;
     std::mutex setupsMutex;
+    std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
     std::shared_ptr<RemoteMachines> service;
 
     Machine stored(std::string identity, bool autoConnect = true) {
@@ -141,24 +142,25 @@ struct RemoteMachinesFixture : ::testing::Test {
         RemoteMachines::Configuration configuration{MachineFiles(world.folder / "support"), testMachine->controlDirectory(),
                                                     testMachine->ssh(), world.folder / "ssh-config", false,
                                                     "0123456789ab"};
-        RemoteMachines::Parameters parameters{
-            configuration,
-            store,
-            world.registry,
-            world.indexer,
-            world.machineProjects,
-            [this](const MachineID&, const std::filesystem::path&) { return mirror; },
-            [this](const RemoteMachines::MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
-                std::lock_guard lock(setupsMutex);
-                setups.push_back(setup);
-                return std::make_shared<testing::FakeProvider>(
-                    setup.provider, std::vector<std::filesystem::path>{setup.home / ("." + std::string(toString(setup.provider)))});
-            },
-            [] { return Command::Environment{{"API_KEY", "secret"}}; },
-            std::make_shared<SystemCommandRunner>(500ms),
-            std::make_shared<SystemWallClock>(),
-            {},
-            [](Duration pause) { SystemContinuousClock().sleep(pause); }};
+        RemoteMachines::Parameters parameters;
+        parameters.configuration = configuration;
+        parameters.store = store;
+        parameters.registry = world.registry;
+        parameters.indexer = world.indexer;
+        parameters.resolvers = world.machineProjects;
+        parameters.mirrors = [this](const MachineID&, const std::filesystem::path&) { return mirror; };
+        parameters.providers = [this](const RemoteMachines::MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
+            std::lock_guard lock(setupsMutex);
+            setups.push_back(setup);
+            return std::make_shared<testing::FakeProvider>(
+                setup.provider,
+                std::vector<std::filesystem::path>{setup.home / ("." + std::string(toString(setup.provider)))});
+        };
+        parameters.environment = [] { return Command::Environment{{"API_KEY", "secret"}}; };
+        parameters.local = std::make_shared<SystemCommandRunner>(500ms);
+        parameters.clock = std::make_shared<SystemWallClock>();
+        parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+        parameters.thisMac = thisMac;
         parameters.hosting = hosting;
         service = RemoteMachines::make(std::move(parameters));
     }
@@ -358,6 +360,104 @@ TEST_F(RemoteMachinesFixture, RemovalRefusesWhileSessionsRunAndOtherwiseTakesEve
     EXPECT_EQ(mirrored.back(), "erase");
     const auto messages = log.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), machine.id.rawValue() + " removed"), messages.end());
+}
+
+std::vector<MachineCheckEvent> allOf(Stream<MachineCheckEvent> stream) {
+    std::vector<MachineCheckEvent> events;
+    while (std::optional<MachineCheckEvent> event = stream.next()) events.push_back(std::move(*event));
+    return events;
+}
+
+// The kinds of the events after the ten pending lines, a line's check kind standing for it.
+std::vector<std::string> decided(const std::vector<MachineCheckEvent>& events) {
+    std::vector<std::string> kinds;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        const MachineCheckEvent& event = events[index];
+        if (index < MachineCheck::allItems.size()) {
+            EXPECT_EQ(event.check.kind, MachineCheck::Kind::pending);
+            EXPECT_EQ(event.check.pendingItem, MachineCheck::allItems[index]);
+            continue;
+        }
+        switch (event.kind) {
+        case MachineCheckEvent::Kind::line:
+            kinds.push_back(std::to_string(static_cast<int>(event.check.kind)));
+            break;
+        case MachineCheckEvent::Kind::needsSignIn:
+            kinds.push_back("sign in");
+            break;
+        case MachineCheckEvent::Kind::finished:
+            kinds.push_back(event.canAdd ? "can add" : "cannot add");
+            break;
+        }
+    }
+    return kinds;
+}
+
+std::string kindOf(MachineCheck::Kind kind) { return std::to_string(static_cast<int>(kind)); }
+
+TEST_F(RemoteMachinesFixture, ADestinationSshCannotBeGivenIsRefusedBeforeAnythingRuns) {
+    make();
+    for (const std::string destination : {"", "-oProxyCommand=touch /tmp/x", "box example", "box\nexample"}) {
+        SCOPED_TRACE(destination);
+        const std::vector<MachineCheckEvent> events = allOf(service->check(destination));
+        EXPECT_EQ(decided(events), (std::vector<std::string>{kindOf(MachineCheck::Kind::unreachable), "cannot add"}));
+        ASSERT_EQ(events.size(), 12u);
+        EXPECT_EQ(events[10].check.lastLine, "\u201c" + destination + "\u201d is not a destination ssh can be given");
+        EXPECT_FALSE(events[10].check.needsSignIn);
+        EXPECT_FALSE(events[11].identity);
+        EXPECT_EQ(events[11].suggestedName, SSHTransport::suggestedName(destination));
+    }
+}
+
+TEST_F(RemoteMachinesFixture, AVettedComputerIsAddedOnceAndConnects) {
+    const std::string identity = identityOf(*testMachine, testUID());
+    make();
+    const std::vector<std::string> lines{kindOf(MachineCheck::Kind::reachable),  kindOf(MachineCheck::Kind::system),
+                                         kindOf(MachineCheck::Kind::notThisMac), kindOf(MachineCheck::Kind::notAddedYet),
+                                         kindOf(MachineCheck::Kind::tmux),       kindOf(MachineCheck::Kind::files),
+                                         kindOf(MachineCheck::Kind::tool),       kindOf(MachineCheck::Kind::tool),
+                                         kindOf(MachineCheck::Kind::clock),      kindOf(MachineCheck::Kind::runtimeFolder)};
+    std::vector<MachineCheckEvent> events = allOf(service->check(testMachine->destination()));
+    std::vector<std::string> expected = lines;
+    expected.push_back("can add");
+    EXPECT_EQ(decided(events), expected);
+    EXPECT_EQ(events.back().identity, identity);
+    EXPECT_EQ(events[10].check.user, TestMachine::user);
+
+    const MachineID id = service->add(testMachine->destination(), "Box", "server");
+    EXPECT_EQ(id, MachineID::fromIdentity(identity));
+    ASSERT_TRUE(reaches(id, MachineState::Kind::connected));
+    EXPECT_EQ(statusOf(id).machine.name, "Box");
+    ASSERT_EQ(store->machines().size(), 1u);
+    EXPECT_EQ(store->machines().front().identity, identity);
+    try {
+        service->add(testMachine->destination(), "Box", "server");
+        ADD_FAILURE() << "added twice";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::notChecked);
+    }
+
+    // Vetted again: it is already added.
+    events = allOf(service->check(testMachine->destination()));
+    ASSERT_GT(events.size(), 13u);
+    EXPECT_EQ(events[13].check.kind, MachineCheck::Kind::alreadyAdded);
+    EXPECT_EQ(events[13].check.machine, id);
+    EXPECT_FALSE(events.back().canAdd);
+}
+
+TEST_F(RemoteMachinesFixture, ThisComputerThroughAnyAccountCannotBeAdded) {
+    thisMac = [this] {
+        std::string own = "LINUX:" + testMachine->machineID();
+        for (char& c : own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return std::optional<std::string>(own);
+    };
+    make();
+    const std::vector<MachineCheckEvent> events = allOf(service->check(testMachine->destination()));
+    ASSERT_GT(events.size(), 12u);
+    EXPECT_EQ(events[12].check.kind, MachineCheck::Kind::isThisMac);
+    EXPECT_FALSE(events.back().canAdd);
+    EXPECT_TRUE(events.back().identity) << "the identity is still told";
+    EXPECT_THROW(service->add(testMachine->destination(), "Me", ""), MachineServiceError);
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
