@@ -245,7 +245,7 @@ void RemoteMachines::start() {
     if (networkChanges_) {
         tasks.push_back(std::make_shared<Task>(Task::unparented(
             [weak, changes = networkChanges_]() mutable {
-                Stream<std::monostate> stream = changes();
+                Stream<NetworkChange> stream = changes();
                 while (stream.next()) {
                     if (auto self = weak.lock()) self->networkChanged();
                 }

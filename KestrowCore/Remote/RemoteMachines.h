@@ -12,11 +12,14 @@
 #include "KestrowCore/Remote/MachineFiles.h"
 #include "KestrowCore/Remote/MachineHosting.h"
 #include "KestrowCore/Remote/MachineMirroring.h"
+#include "KestrowCore/Remote/MachineProviderSetup.h"
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowCore/Remote/MirrorSession.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/System/NetworkChanges.h"
+#include "KestrowCore/Tunables/RemoteMachinesTunables.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/MachineStore.h"
 #include "KestrowModel/SessionProvider.h"
@@ -55,23 +58,6 @@ public:
         std::optional<std::string> installID{};
     };
 
-    // What one agent's provider on a machine is made from. The providers layer turns it into
-    // its own context; the environment is the machine's whole login environment, kept in memory
-    // only (it may hold secrets).
-    struct MachineProviderSetup {
-        MachineID machine;
-        ProviderID provider = ProviderID::claude;
-        Command::Environment environment{};
-        std::filesystem::path home;
-        std::optional<std::filesystem::path> executableOverride{};
-        std::shared_ptr<RemoteRunning> runner;
-        // This computer's clock moved by the machine's skew.
-        std::shared_ptr<const WallClock> clock;
-        // The machine's process-id space; none when it did not say.
-        std::optional<std::string> pidDomain{};
-        ProviderRegistry::MachinePorts ports;
-    };
-
     struct Parameters {
         Configuration configuration;
         std::shared_ptr<MachineStore> store;
@@ -79,8 +65,8 @@ public:
         std::shared_ptr<Indexer> indexer;
         std::shared_ptr<MachineProjectResolvers> resolvers;
         // The mirror of a machine, in its local folder.
-        std::function<std::shared_ptr<MachineMirroring>(const MachineID&, const std::filesystem::path&)> mirrors;
-        std::function<std::shared_ptr<const SessionProvider>(const MachineProviderSetup&)> providers;
+        MachineMirrorFactory mirrors;
+        MachineProviderFactory providers;
         // This computer's login environment.
         std::function<Command::Environment()> environment;
         std::shared_ptr<CommandRunning> local;
@@ -92,8 +78,8 @@ public:
         // Throws CancellationError when its task is cancelled.
         std::function<void(Duration)> sleep;
         // One element per change of the network; none: changes are not followed.
-        std::function<Stream<std::monostate>()> networkChanges{};
-        Duration probeDeadline = std::chrono::seconds(5);
+        std::function<Stream<NetworkChange>()> networkChanges{};
+        Duration probeDeadline = RemoteMachinesTunables::probeDeadline;
         std::shared_ptr<MachineHosting> hosting{};
         std::shared_ptr<const ContinuousClock> continuousClock{};
     };
@@ -213,7 +199,7 @@ private:
     const std::function<std::vector<SessionKey>(const MachineID&)> runningSessions_;
     const std::function<std::optional<std::string>()> thisMac_;
     const std::function<void(Duration)> sleep_;
-    const std::function<Stream<std::monostate>()> networkChanges_;
+    const std::function<Stream<NetworkChange>()> networkChanges_;
     const Duration probeDeadline_;
     const std::shared_ptr<MachineHosting> hosting_;
     const std::shared_ptr<const ContinuousClock> continuousClock_;

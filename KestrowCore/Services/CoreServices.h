@@ -12,6 +12,7 @@
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Indexing/TranscriptReader.h"
 #include "KestrowCore/Launching/SessionLauncher.h"
+#include "KestrowCore/Remote/MachineProviderSetup.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
@@ -30,6 +31,15 @@
 
 namespace kestrow {
 
+class RemoteMachines;
+
+// What the machine service is made with beyond the core's own services: without both there is
+// no machine service.
+struct MachineServiceFactories {
+    MachineMirrorFactory mirrors;
+    MachineProviderFactory providers;
+};
+
 // The core services of this computer, made once at start-up in one fixed order, wired to each
 // other and shared for the life of the process. Making it starts nothing (no task, socket, watch
 // or timer); its only effects outside memory are the support folder and the opened database.
@@ -39,8 +49,8 @@ namespace kestrow {
 // worker threads (every operation of theirs may block).
 class CoreServices {
 public:
-    // The remaining services of the container (machine service, hook and console listeners,
-    // state engine) join it as they are built.
+    // The remaining services of the container (hook and console listeners, state engine) join
+    // it as they are built. The machine service exists only when `machines` is given.
     //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
@@ -50,7 +60,7 @@ public:
                  std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
                  std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
                  std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
-                 GitCommands git);
+                 GitCommands git, std::optional<MachineServiceFactories> machines = std::nullopt);
 
     // The folder of the ssh control sockets (PrivateFolder::runtimeDirectory): in the session's
     // runtime folder where there is one, so that no other account can name it first. The ssh layer
@@ -80,8 +90,14 @@ public:
     // plan-usage reader; it captures apart from the one start-up awaited.
     const std::shared_ptr<ShellEnvironment>& shellEnvironment() const { return shellEnvironment_; }
     const std::shared_ptr<MachineProjectResolvers>& machineProjects() const { return machineProjects_; }
+    // The machine service; none without its factories. Start-up calls its start() after the
+    // first index pass.
+    const std::shared_ptr<RemoteMachines>& machines() const { return machines_; }
 
 private:
+    std::shared_ptr<RemoteMachines> makeMachines(MachineServiceFactories factories, std::shared_ptr<const WallClock> clock,
+                                                 std::shared_ptr<CommandRunning> commandRunner) const;
+
     CoreConfiguration configuration_;
     std::shared_ptr<ProviderRegistry> registry_;
     std::vector<std::filesystem::path> providerStorageRoots_;
@@ -99,6 +115,7 @@ private:
     std::shared_ptr<SessionLauncher> launcher_;
     std::shared_ptr<FileSystemWatching> watcher_;
     std::shared_ptr<const ProcessInspecting> processInspector_;
+    std::shared_ptr<RemoteMachines> machines_;
 };
 
 }  // namespace kestrow

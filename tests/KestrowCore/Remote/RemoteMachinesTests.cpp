@@ -127,7 +127,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::shared_ptr<MachineStoreOver> store = std::make_shared<MachineStoreOver>(world.database);
     std::shared_ptr<RecordingMirror> mirror = std::make_shared<RecordingMirror>();
     std::shared_ptr<RecordingHosting> hosting = std::make_shared<RecordingHosting>();
-    std::vector<RemoteMachines::MachineProviderSetup> setups;
+    std::vector<MachineProviderSetup> setups;
     std::mutex setupsMutex;
     std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
     std::shared_ptr<RemoteMachines> service;
@@ -149,7 +149,7 @@ struct RemoteMachinesFixture : ::testing::Test {
         parameters.indexer = world.indexer;
         parameters.resolvers = world.machineProjects;
         parameters.mirrors = [this](const MachineID&, const std::filesystem::path&) { return mirror; };
-        parameters.providers = [this](const RemoteMachines::MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
+        parameters.providers = [this](const MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
             std::lock_guard lock(setupsMutex);
             setups.push_back(setup);
             return std::make_shared<testing::FakeProvider>(
