@@ -6,6 +6,7 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineRemoval.h"
 #include "KestrowModel/MachineStatus.h"
+#include "KestrowModel/SignInCommand.h"
 
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     // Vets a destination before it is added: ten pending lines at once, each decided in turn,
     // then `finished`. Ending the stream cancels the vetting.
     virtual Stream<MachineCheckEvent> check(const std::string& destination) = 0;
+    // The command a terminal runs so the person can answer ssh; its check tells when the master
+    // is up, and then connects the machines of that destination that waited for it. Throws
+    // MachineServiceError for a destination ssh cannot be given: no terminal should start.
+    virtual SignInCommand signIn(const std::string& destination) = 0;
     // Stores the computer the destination's last vetting allowed, and starts connecting it.
     virtual MachineID add(const std::string& destination, const std::string& name, const std::string& icon) = 0;
     virtual void connect(const MachineID& machine) = 0;

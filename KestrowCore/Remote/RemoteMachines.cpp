@@ -347,6 +347,33 @@ void RemoteMachines::disconnect(const MachineID& machine) {
     if (auto connection = connectionOf(machine)) connection->disconnect();
 }
 
+// Reads only fixed fields and the remembered login environment, so it may run anywhere. The
+// destination is checked as everywhere else: it goes on ssh's command line.
+SignInCommand RemoteMachines::signIn(const std::string& destination) {
+    if (!SSHTransport::isUsableDestination(destination)) throw MachineServiceError::unusableDestination(destination);
+    const Command::Environment environment =
+        knownEnvironment_.withLock([](const std::optional<Command::Environment>& known) { return known.value_or(Command::Environment{}); });
+    const SSHTransport transport{configuration_.ssh, destination, configuration_.controlDirectory, environment};
+    std::weak_ptr<RemoteMachines> weak = weak_from_this();
+    return MachineConnection::signIn(transport, local_, [weak, destination] {
+        if (auto self = weak.lock()) self->signedIn(destination);
+    });
+}
+
+void RemoteMachines::signedIn(const std::string& destination) {
+    std::vector<std::shared_ptr<MachineConnection>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            if (entry.machine.destination != destination) continue;
+            const bool needsSignIn = entry.state.kind == MachineState::Kind::needsYou &&
+                                     entry.state.attention.kind == MachineAttention::Kind::signIn;
+            if (needsSignIn || entry.state.kind == MachineState::Kind::unreachable) waiting.push_back(entry.connection);
+        }
+    }
+    for (const auto& connection : waiting) connection->connect();
+}
+
 void RemoteMachines::update(const MachineID& machine, const MachineChange& change) {
     std::optional<Entry> entry = usableEntry(machine);
     if (!entry) throw MachineServiceError::unknownMachine(machine);

@@ -110,6 +110,7 @@ public:
     std::vector<std::string> sshConfigHosts() override;
     Stream<MachineCheckEvent> check(const std::string& destination) override;
     MachineID add(const std::string& destination, const std::string& name, const std::string& icon) override;
+    SignInCommand signIn(const std::string& destination) override;
     void connect(const MachineID& machine) override;
     void disconnect(const MachineID& machine) override;
     void update(const MachineID& machine, const MachineChange& change) override;
@@ -164,6 +165,7 @@ private:
 
     void runCheck(const std::string& destination, const Stream<MachineCheckEvent>::Continuation& events);
     std::optional<std::string> thisMacText();
+    void signedIn(const std::string& destination);
 
     std::vector<MachineStatus> currentStatuses(const std::unique_lock<std::mutex>& lock) const;
     void publish();

@@ -12,6 +12,7 @@
 #include <pwd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -458,6 +459,58 @@ TEST_F(RemoteMachinesFixture, ThisComputerThroughAnyAccountCannotBeAdded) {
     EXPECT_FALSE(events.back().canAdd);
     EXPECT_TRUE(events.back().identity) << "the identity is still told";
     EXPECT_THROW(service->add(testMachine->destination(), "Me", ""), MachineServiceError);
+}
+
+// The person's terminal, with ssh's passphrase question answered by an askpass program.
+void signInAnswering(const SignInCommand& command, const std::filesystem::path& folder, const std::string& passphrase) {
+    const std::filesystem::path askpass = folder / "askpass";
+    {
+        std::ofstream file(askpass);
+        file << "#!/bin/sh\necho '" << passphrase << "'\n";
+    }
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    Command run;
+    run.executable = "/bin/sh";
+    run.arguments = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "sh", command.executable.string()};
+    run.arguments.insert(run.arguments.end(), command.arguments.begin(), command.arguments.end());
+    run.environment = command.environment;
+    run.environment["SSH_ASKPASS"] = askpass.string();
+    run.environment["SSH_ASKPASS_REQUIRE"] = "force";
+    run.timeout = 30s;
+    SystemCommandRunner(500ms).run(run);
+}
+
+TEST_F(RemoteMachinesFixture, ASignInBringsUpTheMasterThatVettingAndWaitingMachinesUse) {
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.passphrase = "secret"});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::needsYou));
+    EXPECT_EQ(statusOf(machine.id).state.attention.kind, MachineAttention::Kind::signIn);
+
+    EXPECT_THROW(service->signIn("-oProxyCommand=x"), MachineServiceError);
+    Stream<MachineCheckEvent> vetting = service->check(testMachine->destination());
+    std::vector<MachineCheckEvent> events;
+    while (events.empty() || events.back().kind != MachineCheckEvent::Kind::needsSignIn) {
+        std::optional<MachineCheckEvent> event = vetting.next();
+        ASSERT_TRUE(event);
+        events.push_back(std::move(*event));
+    }
+    EXPECT_TRUE(events[events.size() - 2].check.needsSignIn);
+    EXPECT_NE(events.back().lastLine.find("Permission denied"), std::string::npos) << events.back().lastLine;
+
+    const SignInCommand command = service->signIn(testMachine->destination());
+    EXPECT_FALSE(command.masterIsUp());
+    signInAnswering(command, world.folder.path(), "secret");
+    ASSERT_TRUE(testing::eventually([&] { return command.masterIsUp(); }, 60s));
+
+    while (std::optional<MachineCheckEvent> event = vetting.next()) events.push_back(std::move(*event));
+    EXPECT_EQ(events[events.size() - 11].check.kind, MachineCheck::Kind::reachable) << "the vetting went on";
+    EXPECT_EQ(events.back().kind, MachineCheckEvent::Kind::finished);
+    EXPECT_EQ(events.back().identity, machine.identity);
+    EXPECT_FALSE(events.back().canAdd) << "it is already added";
+    EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
