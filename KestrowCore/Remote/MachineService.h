@@ -6,6 +6,9 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineRemoval.h"
 #include "KestrowModel/MachineStatus.h"
+#include "KestrowModel/ProviderID.h"
+#include "KestrowModel/RemoteExecutableCheck.h"
+#include "KestrowModel/RemoteFolderAnswer.h"
 #include "KestrowModel/SignInCommand.h"
 
 #include <string>
@@ -36,8 +39,12 @@ public:
     virtual void connect(const MachineID& machine) = 0;
     virtual void disconnect(const MachineID& machine) = 0;
     virtual void update(const MachineID& machine, const MachineChange& change) = 0;
+    // Whether the path names the agent's program on the connected machine.
+    virtual RemoteExecutableCheck checkExecutable(const std::string& path, ProviderID provider, const MachineID& machine) = 0;
     virtual MachineRemoval removal(const MachineID& machine) = 0;
     virtual void remove(const MachineID& machine, bool stoppingSessions) = 0;
+    // Whether the path is a folder there, as the machine's account sees it ("~" is its home).
+    virtual RemoteFolderAnswer folder(const std::string& path, const MachineID& machine) = 0;
     // Called when this computer wakes from sleep.
     virtual void systemDidWake() = 0;
 };

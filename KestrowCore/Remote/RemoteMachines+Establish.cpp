@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
 #include "KestrowCore/Remote/MachineConnectReading.h"
+#include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/ToolProbe.h"
 #include "KestrowCore/Tunables/RemoteMachinesTunables.h"
 #include "KestrowModel/FilePathText.h"
@@ -22,25 +23,14 @@ const std::string* reasonIn(const RemoteMachines::Answer<T>& answer) {
 
 }  // namespace
 
+// The same words as every other failed remote step; an error of no known kind says what it is.
 std::string RemoteMachines::reasonOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
         throw;
-    } catch (const RemoteError& remote) {
-        switch (remote.kind()) {
-        case RemoteError::Kind::unreachable:
-        case RemoteError::Kind::refused:
-        case RemoteError::Kind::unreadable:
-            return remote.text();
-        case RemoteError::Kind::timedOut:
-            return RemoteError::noAnswer(remote.after());
-        case RemoteError::Kind::notConnected:
-            return "not connected";
-        }
-        return remote.description();
-    } catch (const std::exception& other) {
-        return other.what();
+    } catch (const std::exception& failure) {
+        return RemoteFolderQuestion::reasonOf(failure);
     } catch (...) {
         return "an unknown failure";
     }

@@ -114,8 +114,10 @@ public:
     void connect(const MachineID& machine) override;
     void disconnect(const MachineID& machine) override;
     void update(const MachineID& machine, const MachineChange& change) override;
+    RemoteExecutableCheck checkExecutable(const std::string& path, ProviderID provider, const MachineID& machine) override;
     MachineRemoval removal(const MachineID& machine) override;
     void remove(const MachineID& machine, bool stoppingSessions) override;
+    RemoteFolderAnswer folder(const std::string& path, const MachineID& machine) override;
     void systemDidWake() override;
 
     // Loads the stored machines, shows what their connect records tell, publishes, follows the

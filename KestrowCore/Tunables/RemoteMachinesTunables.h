@@ -18,6 +18,10 @@ inline constexpr std::int64_t connectOutputLimit = 8 << 20;
 inline constexpr Duration toolProbeDeadline = 45s;
 inline constexpr std::int64_t toolProbeOutputLimit = 1 << 20;
 inline constexpr int versionDeadlineSeconds = 15;
+// The questions about one folder and one agent program on a connected machine.
+inline constexpr Duration folderDeadline = 10s;
+inline constexpr Duration executableCheckDeadline = 30s;
+inline constexpr std::int64_t questionOutputLimit = 64 << 10;
 // Vetting: asking whether a master is up, starting one, and waiting for the person to sign in.
 inline constexpr Duration checkDeadline = 5s;
 inline constexpr Duration masterDeadline = 30s;

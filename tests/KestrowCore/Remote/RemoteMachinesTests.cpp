@@ -231,6 +231,16 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
     // The test machine's account has a runtime folder: it can host.
     EXPECT_EQ(hosting->taken(), (std::vector<std::string>{"connected"}));
 
+    // The questions of the windows, asked of the connected machine as its account.
+    EXPECT_EQ(service->folder("~", machine.id), RemoteFolderAnswer::exists(status.facts->home));
+    EXPECT_EQ(service->folder("/no/such/folder", machine.id), RemoteFolderAnswer::missing());
+    EXPECT_EQ(service->checkExecutable("/bin/sh", ProviderID::codex, machine.id).kind, RemoteExecutableCheck::Kind::found);
+    EXPECT_EQ(service->checkExecutable("/etc/passwd", ProviderID::codex, machine.id), RemoteExecutableCheck::notThere());
+    const MachineID nobody = MachineID::fromRawValue("nobody").value();
+    EXPECT_EQ(service->folder("/", nobody), RemoteFolderAnswer::unknown("no such computer"));
+    EXPECT_EQ(service->checkExecutable("/bin/sh", ProviderID::claude, nobody),
+              RemoteExecutableCheck::unknown("no such computer"));
+
     // Made again, the service shows the stored facts before any connection.
     service->disconnect(machine.id);
     service.reset();
@@ -243,6 +253,7 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
     EXPECT_EQ(restored.state.kind, MachineState::Kind::off);
     ASSERT_TRUE(restored.facts);
     EXPECT_EQ(restored.facts->home, status.facts->home);
+    EXPECT_EQ(service->folder("/", machine.id), RemoteFolderAnswer::unknown("box is not connected"));
 }
 
 TEST_F(RemoteMachinesFixture, AMachineThatIsNotTheOneAddedNeedsThePerson) {
