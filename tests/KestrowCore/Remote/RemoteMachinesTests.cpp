@@ -524,6 +524,40 @@ TEST_F(RemoteMachinesFixture, ASignInBringsUpTheMasterThatVettingAndWaitingMachi
     EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
 }
 
+// Without a connection: a machine that does not connect by itself.
+TEST_F(RemoteMachinesFixture, EditsAndMirrorProgressReachTheStatusAndTheIndexSettlesOncePerFirstCopy) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    make();
+    service->start();
+    Stream<std::vector<MachineStatus>> statuses = service->statuses();
+    EXPECT_EQ(statuses.next().value().at(0).state.kind, MachineState::Kind::off);
+
+    service->update(machine.id, MachineChange::name("Build box"));
+    EXPECT_EQ(statuses.next().value().at(0).machine.name, "Build box");
+    EXPECT_EQ(store->machines().at(0).name, "Build box");
+    try {
+        service->update(machine.id, MachineChange::destination("-oProxyCommand=x"));
+        ADD_FAILURE() << "an option was taken as a destination";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::unusableDestination);
+    }
+    EXPECT_EQ(store->machines().at(0).destination, machine.destination);
+    EXPECT_THROW(service->update(MachineID::fromRawValue("nobody").value(), MachineChange::name("x")), MachineServiceError);
+
+    MirrorProgress copying{10, 3, 100, true, false};
+    service->mirrorProgressed(machine.id, copying);
+    MachineStatus status = statuses.next().value().at(0);
+    EXPECT_EQ(status.mirror, copying);
+    EXPECT_FALSE(status.hasIndexSettled);
+    MirrorProgress done{10, 10, 400, true, true};
+    service->mirrorProgressed(machine.id, done);
+    ASSERT_TRUE(testing::eventually([&] { return statusOf(machine.id).hasIndexSettled; }));
+    EXPECT_EQ(statusOf(machine.id).mirror, done);
+    // A new first copy (the mirror started over) is not settled until it is done.
+    service->mirrorProgressed(machine.id, copying);
+    EXPECT_FALSE(statusOf(machine.id).hasIndexSettled);
+}
+
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
     EXPECT_EQ(MachineServiceError::notChecked("box").description(), "box has not passed its checks");
     EXPECT_EQ(MachineServiceError::sessionsRunning({SessionKey::session(ProviderID::codex, "a")}).description(),
