@@ -5,6 +5,7 @@
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,8 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::vector<MachineProviderSetup> setups;
     std::mutex setupsMutex;
     std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
+    std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+    Duration probeDeadline = 5s;
     std::shared_ptr<RemoteMachines> service;
 
     Machine stored(std::string identity, bool autoConnect = true) {
@@ -160,7 +163,8 @@ struct RemoteMachinesFixture : ::testing::Test {
         parameters.environment = [] { return Command::Environment{{"API_KEY", "secret"}}; };
         parameters.local = std::make_shared<SystemCommandRunner>(500ms);
         parameters.clock = std::make_shared<SystemWallClock>();
-        parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+        parameters.sleep = sleep;
+        parameters.probeDeadline = probeDeadline;
         parameters.thisMac = thisMac;
         parameters.hosting = hosting;
         service = RemoteMachines::make(std::move(parameters));
@@ -556,6 +560,27 @@ TEST_F(RemoteMachinesFixture, EditsAndMirrorProgressReachTheStatusAndTheIndexSet
     // A new first copy (the mirror started over) is not settled until it is done.
     service->mirrorProgressed(machine.id, copying);
     EXPECT_FALSE(statusOf(machine.id).hasIndexSettled);
+}
+
+TEST_F(RemoteMachinesFixture, AWakeProbesConnectedMastersAndRetriesUnreachableOnesAtOnce) {
+    testing::NetworkFault network;
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.network = network.network()});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    probeDeadline = 1s;
+    // Retries would wait an hour: only the wake makes the machine try again.
+    sleep = [](Duration) { SystemContinuousClock().sleep(3600s); };
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    network.partition();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
+
+    network.heal();
+    service->systemDidWake();
+    EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
