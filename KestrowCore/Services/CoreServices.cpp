@@ -2,11 +2,14 @@
 
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
+#include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowCore/Services/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
+#include "KestrowCore/System/NetworkChanges.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/ConsoleEnvelope.h"
+#include "KestrowCore/Tunables/RemoteMachinesTunables.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <fcntl.h>
@@ -52,7 +55,7 @@ CoreServices::CoreServices(CoreConfiguration configuration,
                            std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
                            std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
                            std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
-                           GitCommands git)
+                           GitCommands git, std::optional<MachineServiceFactories> machines)
     : configuration_(std::move(configuration)), watcher_(std::move(watcher)), processInspector_(std::move(processInspector)) {
     registry_ = std::make_shared<ProviderRegistry>(
         providers, ProviderRegistry::MachinePorts{fileSystem, watcher_, processInspector_, std::nullopt});
@@ -88,6 +91,30 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     };
     consoleListener_ = std::make_shared<ConsoleListener>(std::move(console), *processInspector_);
     consoleLauncher_ = std::make_shared<const ConsoleLauncher>(registry_, processes_, configuration_);
+    if (machines) machines_ = makeMachines(std::move(*machines), clock, commandRunner);
+}
+
+// Session hosting on machines is not yet told of them (it has no machine side yet).
+std::shared_ptr<RemoteMachines> CoreServices::makeMachines(MachineServiceFactories factories,
+                                                           std::shared_ptr<const WallClock> clock,
+                                                           std::shared_ptr<CommandRunning> commandRunner) const {
+    RemoteMachines::Parameters parameters;
+    parameters.configuration.files = MachineFiles(configuration_.supportDirectory());
+    parameters.configuration.controlDirectory = controlDirectory();
+    parameters.configuration.sshConfig = fs::path(UserAccount::homeFolder().value_or("/")) / ".ssh" / "config";
+    parameters.store = store_;
+    parameters.registry = registry_;
+    parameters.indexer = indexer_;
+    parameters.resolvers = machineProjects_;
+    parameters.mirrors = std::move(factories.mirrors);
+    parameters.providers = std::move(factories.providers);
+    parameters.environment = [environment = shellEnvironment_] { return environment->values(); };
+    parameters.local = std::move(commandRunner);
+    parameters.clock = std::move(clock);
+    parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+    parameters.networkChanges = [] { return NetworkChanges::stream(); };
+    parameters.probeDeadline = RemoteMachinesTunables::probeDeadline;
+    return RemoteMachines::make(std::move(parameters));
 }
 
 }  // namespace kestrow

@@ -14,6 +14,7 @@
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Indexing/TranscriptReader.h"
 #include "KestrowCore/Launching/SessionLauncher.h"
+#include "KestrowCore/Remote/MachineProviderSetup.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
@@ -32,6 +33,15 @@
 
 namespace kestrow {
 
+class RemoteMachines;
+
+// What the machine service is made with beyond the core's own services: without both there is
+// no machine service.
+struct MachineServiceFactories {
+    MachineMirrorFactory mirrors;
+    MachineProviderFactory providers;
+};
+
 // The core services of this computer, made once at start-up in one fixed order, wired to each
 // other and shared for the life of the process. Making it starts nothing (no task, socket, watch
 // or timer); its only effects outside memory are the support folder and the opened database.
@@ -41,8 +51,8 @@ namespace kestrow {
 // worker threads (every operation of theirs may block).
 class CoreServices {
 public:
-    // The remaining services of the container (machine service, hook listener, state engine)
-    // join it as they are built.
+    // The remaining services of the container (hook listener, state engine) join it as they are
+    // built. The machine service exists only when `machines` is given.
     //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
@@ -52,7 +62,7 @@ public:
                  std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
                  std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
                  std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
-                 GitCommands git);
+                 GitCommands git, std::optional<MachineServiceFactories> machines = std::nullopt);
 
     // The folder of the ssh control sockets (PrivateFolder::runtimeDirectory): in the session's
     // runtime folder where there is one, so that no other account can name it first. The ssh layer
@@ -86,8 +96,14 @@ public:
     // console, once switched on, starts it and authorises the console it launches.
     const std::shared_ptr<ConsoleListener>& consoleListener() const { return consoleListener_; }
     const std::shared_ptr<const ConsoleLauncher>& consoleLauncher() const { return consoleLauncher_; }
+    // The machine service; none without its factories. Start-up calls its start() after the
+    // first index pass.
+    const std::shared_ptr<RemoteMachines>& machines() const { return machines_; }
 
 private:
+    std::shared_ptr<RemoteMachines> makeMachines(MachineServiceFactories factories, std::shared_ptr<const WallClock> clock,
+                                                 std::shared_ptr<CommandRunning> commandRunner) const;
+
     CoreConfiguration configuration_;
     std::shared_ptr<ProviderRegistry> registry_;
     std::vector<std::filesystem::path> providerStorageRoots_;
@@ -107,6 +123,7 @@ private:
     std::shared_ptr<const ProcessInspecting> processInspector_;
     std::shared_ptr<ConsoleListener> consoleListener_;
     std::shared_ptr<const ConsoleLauncher> consoleLauncher_;
+    std::shared_ptr<RemoteMachines> machines_;
 };
 
 }  // namespace kestrow

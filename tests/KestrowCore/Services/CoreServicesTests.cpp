@@ -1,5 +1,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 
+#include "KestrowCore/Remote/RemoteMachines.h"
+
 #include "KestrowCore/Services/PrivateFolder.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
@@ -41,6 +43,48 @@ CoreServices makeServices(const CoreConfiguration& configuration,
     return CoreServices(configuration, providers, std::make_shared<SystemWallClock>(),
                         std::make_shared<SystemFileSystem>(), std::make_shared<SystemFileWatcher>(300ms), runner,
                         std::make_shared<SystemProcessInspector>(), std::nullopt, GitCommands(std::nullopt, {}, {}));
+}
+
+// A mirror that is only made: the container's test asks nothing of it.
+class IdleMirror final : public MachineMirroring {
+public:
+    void connected(const MirrorSession&) override {}
+    void disconnected() override {}
+    void refreshNow() override {}
+    void erase() override {}
+    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
+    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
+    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
+};
+
+TEST(CoreServicesTests, TheMachineServiceExistsOnlyWithItsFactoriesAndServesTheStoredMachines) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder / "data", std::nullopt);
+    EXPECT_FALSE(makeServices(configuration).machines());
+
+    std::vector<fs::path> mirrorFolders;
+    MachineServiceFactories factories{[&](const MachineID&, const fs::path& local) {
+                                          mirrorFolders.push_back(local);
+                                          return std::make_shared<IdleMirror>();
+                                      },
+                                      [](const MachineProviderSetup&) { return nullptr; }};
+    auto runner = std::make_shared<SystemCommandRunner>(500ms);
+    CoreServices services(configuration, {}, std::make_shared<SystemWallClock>(), std::make_shared<SystemFileSystem>(),
+                          std::make_shared<SystemFileWatcher>(300ms), runner, std::make_shared<SystemProcessInspector>(),
+                          std::nullopt, GitCommands(std::nullopt, {}, {}), factories);
+    ASSERT_TRUE(services.machines());
+    const std::string identity = "linux:0123456789abcdef:uid:1000";
+    const Machine machine{MachineID::fromIdentity(identity), identity, "box", "box.example", "", false};
+    services.store()->saveMachine(machine);
+    services.machines()->start();
+
+    Stream<std::vector<MachineStatus>> statuses = services.machines()->statuses();
+    const std::vector<MachineStatus> first = statuses.next().value();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].machine.destination, "box.example");
+    EXPECT_EQ(first[0].state.kind, MachineState::Kind::off);
+    EXPECT_EQ(mirrorFolders, (std::vector<fs::path>{MachineFiles(configuration.supportDirectory()).folder(machine.id)}));
+    EXPECT_TRUE(services.machineProjects()->resolver(machine.id));
 }
 
 TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "KestrowCore/Remote/MirrorSession.h"
+#include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/FileSystemWatching.h"
+#include "KestrowModel/ProcessInspecting.h"
+
+#include <memory>
+
+namespace kestrow {
+
+// The copy of one machine's transcripts on this computer, as the machine service drives it: told
+// when a connection is committed and when it is gone, asked to fetch now, and deleted with its
+// machine. Its files, watcher and process inspector are what the machine's providers read.
+// Safe from any thread; every call may block.
+class MachineMirroring {
+public:
+    virtual ~MachineMirroring() = default;
+
+    virtual void connected(const MirrorSession& session) = 0;
+    virtual void disconnected() = 0;
+    // Throws what made the fetch fail.
+    virtual void refreshNow() = 0;
+    // Throws when the copy could not be deleted.
+    virtual void erase() = 0;
+
+    virtual std::shared_ptr<const FileSystemReading> fileSystem() const = 0;
+    virtual std::shared_ptr<FileSystemWatching> watcher() const = 0;
+    virtual std::shared_ptr<const ProcessInspecting> processInspector() const = 0;
+};
+
+}  // namespace kestrow

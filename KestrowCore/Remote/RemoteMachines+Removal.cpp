@@ -1,0 +1,92 @@
+#include "KestrowCore/Remote/RemoteMachines.h"
+
+#include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+MachineRemoval RemoteMachines::removal(const MachineID& machine) {
+    std::optional<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = entries_.find(machine); found != entries_.end()) entry = found->second;
+    }
+    if (!entry) return MachineRemoval{};
+    MachineRemoval removal;
+    try {
+        removal.sessionCount = store_->listedSessionCount(machine);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        removal.sessionCount = 0;
+    }
+    removal.running = runningSessions_(machine);
+    removal.isReachable = entry->state.kind == MachineState::Kind::connected;
+    removal.mirrorBytes = entry->progress.bytesOnDisk;
+    removal.state = entry->state;
+    return removal;
+}
+
+// Once hosting was told, there is no way back: the machine's services go in a fixed order and
+// the entry last, so statuses published meanwhile still show it. Every step can be repeated, so
+// a removal the store refused is left for another call to finish.
+void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
+    std::optional<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(machine);
+        if (found == entries_.end()) throw MachineServiceError::unknownMachine(machine);
+        if (removing_.contains(machine)) return;
+        removing_.insert(machine);
+        entry = found->second;
+    }
+    entry->connection->beginRemoval();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = entries_.find(machine); found != entries_.end()) entry = found->second;
+    }
+    const std::vector<SessionKey> running = runningSessions_(machine);
+    if (!running.empty() && !stoppingSessions) {
+        {
+            std::lock_guard lock(mutex_);
+            removing_.erase(machine);
+        }
+        entry->connection->cancelRemoval();
+        throw MachineServiceError::sessionsRunning(running);
+    }
+    if (hosting_) hosting_->machineRemoved(machine, stoppingSessions);
+    for (const auto& task : entry->tasks) task->cancelAndDetach();
+    entry->mirror->disconnected();
+    resolvers_->remove(machine);
+    registry_->removeMachine(machine);
+    indexer_->settle();
+    try {
+        store_->forgetDerivedRows(machine);
+        store_->removeMachine(machine);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        removing_.erase(machine);
+        throw;
+    }
+    try {
+        entry->mirror->erase();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::remote.error("{}'s mirror could not be deleted: {}", machine.rawValue(), error.what());
+    }
+    configuration_.files.deleteFolder(machine);
+    entry->connection->finishRemoval();
+    {
+        std::lock_guard lock(mutex_);
+        entries_.erase(machine);
+        order_.erase(std::remove(order_.begin(), order_.end(), machine), order_.end());
+        removing_.erase(machine);
+    }
+    publish();
+    Log::remote.notice("{} removed", machine.rawValue());
+}
+
+}  // namespace kestrow

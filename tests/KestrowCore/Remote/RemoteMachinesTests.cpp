@@ -1,0 +1,601 @@
+#include "KestrowCore/Remote/RemoteMachines.h"
+
+#include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "tests/KestrowCore/Indexing/IndexerWorld.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NetworkFault.h"
+#include "tests/support/TestMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestMachine;
+
+// Notes what the service tells a mirror; `onConnected` runs inside connected() when set.
+class RecordingMirror final : public MachineMirroring {
+public:
+    void connected(const MirrorSession& session) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex);
+            events.push_back("connected");
+            remotes.push_back(session.remote);
+            sessions.push_back(session);
+            // Held weakly, so a test can tell when the commit that passed it has ended.
+            sessions.back().remote.reset();
+            hook = std::exchange(onConnected, nullptr);
+        }
+        if (hook) hook();
+    }
+    void disconnected() override { note("disconnected"); }
+    void refreshNow() override { note("refresh"); }
+    void erase() override {
+        note("erase");
+        if (failsErase) throw std::runtime_error("the disk is read-only");
+    }
+    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
+    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
+    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
+
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<MirrorSession> sessions;
+    std::vector<std::weak_ptr<RemoteRunning>> remotes;
+    std::function<void()> onConnected;
+    bool failsErase = false;
+};
+
+class RecordingHosting final : public MachineHosting {
+public:
+    void machineConnected(const MachineID&) override { note("connected"); }
+    void machineDisconnected(const MachineID&) override { note("disconnected"); }
+    void machineRemoved(const MachineID&, bool stopping) override { note(stopping ? "removed stopping" : "removed"); }
+    std::vector<SessionKey> runningSessions(const MachineID&) const override {
+        std::lock_guard lock(mutex);
+        return running;
+    }
+
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<SessionKey> running;
+};
+
+// The real store, whose removal can be made to fail once.
+class MachineStoreOver final : public MachineStore {
+public:
+    explicit MachineStoreOver(std::shared_ptr<SQLiteSessionStore> real) : real_(std::move(real)) {}
+    std::vector<Machine> machines() const override { return real_->machines(); }
+    void saveMachine(const Machine& machine) override { real_->saveMachine(machine); }
+    void removeMachine(const MachineID& id) override {
+        if (std::exchange(failsRemoval, false)) throw std::runtime_error("the database is locked");
+        real_->removeMachine(id);
+    }
+    std::int64_t listedSessionCount(const MachineID& id) const override { return real_->listedSessionCount(id); }
+    void forgetDerivedRows(const MachineID& id) override { real_->forgetDerivedRows(id); }
+
+    bool failsRemoval = false;
+
+private:
+    std::shared_ptr<SQLiteSessionStore> real_;
+};
+
+std::string identityOf(const TestMachine& machine, std::int64_t uid) {
+    return "linux:" + machine.machineID() + ":uid:" + std::to_string(uid);
+}
+
+std::int64_t testUID() { return ::getpwnam(TestMachine::user)->pw_uid; }
+
+struct RemoteMachinesFixture : ::testing::Test {
+    void SetUp() override {
+        if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+        testMachine.emplace();
+    }
+    void TearDown() override {
+        service.reset();
+    }
+
+    testing::IndexerWorld world{false};
+    std::optional<TestMachine> testMachine;
+    std::shared_ptr<MachineStoreOver> store = std::make_shared<MachineStoreOver>(world.database);
+    std::shared_ptr<RecordingMirror> mirror = std::make_shared<RecordingMirror>();
+    std::shared_ptr<RecordingHosting> hosting = std::make_shared<RecordingHosting>();
+    std::vector<MachineProviderSetup> setups;
+    std::mutex setupsMutex;
+    std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
+    std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+    Duration probeDeadline = 5s;
+    std::shared_ptr<RemoteMachines> service;
+
+    Machine stored(std::string identity, bool autoConnect = true) {
+        Machine machine{MachineID::fromIdentity(identity), identity, "box", testMachine->destination(), "", autoConnect};
+        store->saveMachine(machine);
+        return machine;
+    }
+
+    void make() {
+        RemoteMachines::Configuration configuration{MachineFiles(world.folder / "support"), testMachine->controlDirectory(),
+                                                    testMachine->ssh(), world.folder / "ssh-config", false,
+                                                    "0123456789ab"};
+        RemoteMachines::Parameters parameters;
+        parameters.configuration = configuration;
+        parameters.store = store;
+        parameters.registry = world.registry;
+        parameters.indexer = world.indexer;
+        parameters.resolvers = world.machineProjects;
+        parameters.mirrors = [this](const MachineID&, const std::filesystem::path&) { return mirror; };
+        parameters.providers = [this](const MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
+            std::lock_guard lock(setupsMutex);
+            setups.push_back(setup);
+            return std::make_shared<testing::FakeProvider>(
+                setup.provider,
+                std::vector<std::filesystem::path>{setup.home / ("." + std::string(toString(setup.provider)))});
+        };
+        parameters.environment = [] { return Command::Environment{{"API_KEY", "secret"}}; };
+        parameters.local = std::make_shared<SystemCommandRunner>(500ms);
+        parameters.clock = std::make_shared<SystemWallClock>();
+        parameters.sleep = sleep;
+        parameters.probeDeadline = probeDeadline;
+        parameters.thisMac = thisMac;
+        parameters.hosting = hosting;
+        service = RemoteMachines::make(std::move(parameters));
+    }
+
+    MachineStatus statusOf(const MachineID& machine) {
+        Stream<std::vector<MachineStatus>> statuses = service->statuses();
+        const std::vector<MachineStatus> list = statuses.next().value();
+        for (const MachineStatus& status : list) {
+            if (status.id() == machine) return status;
+        }
+        throw std::runtime_error("no status for the machine");
+    }
+
+    bool reaches(const MachineID& machine, MachineState::Kind kind) {
+        return testing::eventually([&] { return statusOf(machine).state.kind == kind; }, 60s);
+    }
+};
+
+TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesItsParts) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    Stream<std::vector<MachineStatus>> statuses = service->statuses();
+    EXPECT_TRUE(statuses.next().value().empty()) << "nothing before start";
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+
+    const MachineStatus status = statusOf(machine.id);
+    ASSERT_TRUE(status.facts);
+    EXPECT_EQ(status.facts->system, "linux");
+    EXPECT_EQ(status.facts->user, TestMachine::user);
+    EXPECT_FALSE(status.facts->home.empty());
+    EXPECT_FALSE(status.facts->home.ends_with("/"));
+    // Both ends run on this computer's clock: the skew is measured when the answer arrives.
+    EXPECT_LT(std::abs(status.facts->clockSkew), 2.0);
+    ASSERT_GE(status.checklist.size(), 2u);
+    EXPECT_EQ(status.checklist[0].kind, MachineCheck::Kind::reachable);
+    EXPECT_EQ(status.checklist[0].user, TestMachine::user);
+    EXPECT_EQ(status.checklist[1].kind, MachineCheck::Kind::system);
+
+    const std::optional<ConnectRecord> record = MachineFiles(world.folder / "support").readConnectRecord(machine.id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->identity, machine.identity);
+    EXPECT_EQ(record->home, status.facts->home);
+    EXPECT_FALSE(record->rootEnvironment.contains("API_KEY"));
+
+    std::vector<ProviderID> registered;
+    for (const auto& entry : world.registry->all()) {
+        if (entry.instance.machine == machine.id) registered.push_back(entry.instance.provider);
+    }
+    EXPECT_EQ(registered, (std::vector<ProviderID>{ProviderID::claude, ProviderID::codex}));
+    {
+        std::lock_guard lock(setupsMutex);
+        ASSERT_FALSE(setups.empty());
+        EXPECT_EQ(setups.back().home, status.facts->home);
+        EXPECT_TRUE(setups.back().runner);
+    }
+    EXPECT_TRUE(world.machineProjects->resolver(machine.id));
+
+    EXPECT_EQ(mirror->taken(), (std::vector<std::string>{"connected"}));
+    {
+        std::lock_guard lock(mirror->mutex);
+        const MirrorSession& session = mirror->sessions.front();
+        ASSERT_EQ(session.roots.size(), 2u);
+        EXPECT_EQ(session.roots[0].path, status.facts->home + "/.claude");
+        EXPECT_EQ(session.roots[1].provider, ProviderID::codex);
+    }
+    // The test machine's account has a runtime folder: it can host.
+    EXPECT_EQ(hosting->taken(), (std::vector<std::string>{"connected"}));
+
+    // The questions of the windows, asked of the connected machine as its account.
+    EXPECT_EQ(service->folder("~", machine.id), RemoteFolderAnswer::exists(status.facts->home));
+    EXPECT_EQ(service->folder("/no/such/folder", machine.id), RemoteFolderAnswer::missing());
+    EXPECT_EQ(service->checkExecutable("/bin/sh", ProviderID::codex, machine.id).kind, RemoteExecutableCheck::Kind::found);
+    EXPECT_EQ(service->checkExecutable("/etc/passwd", ProviderID::codex, machine.id), RemoteExecutableCheck::notThere());
+    const MachineID nobody = MachineID::fromRawValue("nobody").value();
+    EXPECT_EQ(service->folder("/", nobody), RemoteFolderAnswer::unknown("no such computer"));
+    EXPECT_EQ(service->checkExecutable("/bin/sh", ProviderID::claude, nobody),
+              RemoteExecutableCheck::unknown("no such computer"));
+
+    // Made again, the service shows the stored facts before any connection.
+    service->disconnect(machine.id);
+    service.reset();
+    Machine quiet = machine;
+    quiet.autoConnect = false;
+    store->saveMachine(quiet);
+    make();
+    service->start();
+    const MachineStatus restored = statusOf(machine.id);
+    EXPECT_EQ(restored.state.kind, MachineState::Kind::off);
+    ASSERT_TRUE(restored.facts);
+    EXPECT_EQ(restored.facts->home, status.facts->home);
+    EXPECT_EQ(service->folder("/", machine.id), RemoteFolderAnswer::unknown("box is not connected"));
+}
+
+TEST_F(RemoteMachinesFixture, AMachineThatIsNotTheOneAddedNeedsThePerson) {
+    struct Case {
+        std::string name;
+        std::string identity;
+    };
+    const std::vector<Case> cases{
+        {"another account on the same computer", identityOf(*testMachine, testUID() + 1)},
+        {"another computer", "linux:00000000000000000000000000000000:uid:" + std::to_string(testUID())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Machine machine = stored(c.identity);
+        make();
+        service->start();
+        ASSERT_TRUE(reaches(machine.id, MachineState::Kind::needsYou));
+        const MachineStatus status = statusOf(machine.id);
+        EXPECT_EQ(status.state.attention.kind, MachineAttention::Kind::differentMachine);
+        EXPECT_EQ(status.state.attention.reason, "box now reaches a different computer or account");
+        EXPECT_FALSE(status.facts);
+        EXPECT_FALSE(MachineFiles(world.folder / "support").readConnectRecord(machine.id));
+        EXPECT_TRUE(mirror->taken().empty() || mirror->taken().back() == "disconnected");
+        service->remove(machine.id, false);
+        service.reset();
+    }
+}
+
+// A connection that ends while its commit tells the mirror: the commit takes back what it told.
+TEST_F(RemoteMachinesFixture, ACommitWhoseAttemptEndedMeanwhileUndoesWhatItTold) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    mirror->onConnected = [this, id = machine.id] { std::thread([&] { service->disconnect(id); }).join(); };
+    service->start();
+    ASSERT_TRUE(testing::eventually([&] { return mirror->taken().size() >= 3; }, 60s));
+    // connected, the loss of the disconnect, then the commit's own undo.
+    EXPECT_EQ(mirror->taken(), (std::vector<std::string>{"connected", "disconnected", "disconnected"}));
+    EXPECT_EQ(hosting->taken(), (std::vector<std::string>{"disconnected", "disconnected"}));
+    EXPECT_EQ(statusOf(machine.id).state.kind, MachineState::Kind::off);
+}
+
+// An older commit that ends after a newer one began leaves the newer one's work alone.
+TEST_F(RemoteMachinesFixture, AnOlderCommitFinishingLateDoesNothing) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    std::mutex gate;
+    std::condition_variable opened;
+    bool isOpen = false, isHeld = false;
+    mirror->onConnected = [&] {
+        std::unique_lock lock(gate);
+        isHeld = true;
+        opened.notify_all();
+        opened.wait(lock, [&] { return isOpen; });
+    };
+    service->start();
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(opened.wait_for(lock, 60s, [&] { return isHeld; }));
+    }
+    service->disconnect(machine.id);
+    service->connect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+    std::weak_ptr<RemoteRunning> older;
+    {
+        std::lock_guard lock(mirror->mutex);
+        older = mirror->remotes.front();
+    }
+    {
+        std::lock_guard lock(gate);
+        isOpen = true;
+    }
+    opened.notify_all();
+    // The older commit has ended once nothing holds its runner any more.
+    ASSERT_TRUE(testing::eventually([&] { return older.expired(); }));
+    EXPECT_EQ(mirror->taken(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    EXPECT_EQ(hosting->taken(), (std::vector<std::string>{"disconnected", "connected"}));
+    EXPECT_EQ(statusOf(machine.id).state.kind, MachineState::Kind::connected);
+}
+
+TEST_F(RemoteMachinesFixture, RemovalRefusesWhileSessionsRunAndOtherwiseTakesEverythingDown) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    EXPECT_THROW(service->remove(MachineID::fromRawValue("nobody").value(), false), MachineServiceError);
+    EXPECT_EQ(service->removal(MachineID::fromRawValue("nobody").value()), MachineRemoval{});
+
+    hosting->running = {SessionKey::session(ProviderID::claude, "s1")};
+    const MachineRemoval asked = service->removal(machine.id);
+    EXPECT_EQ(asked.running, hosting->running);
+    EXPECT_TRUE(asked.isReachable);
+    try {
+        service->remove(machine.id, false);
+        ADD_FAILURE() << "removed with a session running";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::sessionsRunning);
+        EXPECT_EQ(std::string(error.what()), "1 sessions are running there");
+    }
+    EXPECT_EQ(statusOf(machine.id).state.kind, MachineState::Kind::connected) << "the refusal leaves the machine be";
+
+    // A store that fails leaves the removal for another call to finish.
+    testing::LogCapture log;
+    store->failsRemoval = true;
+    EXPECT_THROW(service->remove(machine.id, true), std::runtime_error);
+    ASSERT_NO_THROW(service->remove(machine.id, true));
+
+    EXPECT_TRUE(service->statuses().next().value().empty());
+    EXPECT_TRUE(store->machines().empty());
+    for (const auto& entry : world.registry->all()) EXPECT_NE(entry.instance.machine, machine.id);
+    EXPECT_FALSE(world.machineProjects->resolver(machine.id));
+    EXPECT_FALSE(std::filesystem::exists(MachineFiles(world.folder / "support").folder(machine.id)));
+    const std::vector<std::string> events = hosting->taken();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "removed stopping"), 2);
+    const std::vector<std::string> mirrored = mirror->taken();
+    EXPECT_EQ(mirrored.back(), "erase");
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), machine.id.rawValue() + " removed"), messages.end());
+}
+
+std::vector<MachineCheckEvent> allOf(Stream<MachineCheckEvent> stream) {
+    std::vector<MachineCheckEvent> events;
+    while (std::optional<MachineCheckEvent> event = stream.next()) events.push_back(std::move(*event));
+    return events;
+}
+
+// The kinds of the events after the ten pending lines, a line's check kind standing for it.
+std::vector<std::string> decided(const std::vector<MachineCheckEvent>& events) {
+    std::vector<std::string> kinds;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        const MachineCheckEvent& event = events[index];
+        if (index < MachineCheck::allItems.size()) {
+            EXPECT_EQ(event.check.kind, MachineCheck::Kind::pending);
+            EXPECT_EQ(event.check.pendingItem, MachineCheck::allItems[index]);
+            continue;
+        }
+        switch (event.kind) {
+        case MachineCheckEvent::Kind::line:
+            kinds.push_back(std::to_string(static_cast<int>(event.check.kind)));
+            break;
+        case MachineCheckEvent::Kind::needsSignIn:
+            kinds.push_back("sign in");
+            break;
+        case MachineCheckEvent::Kind::finished:
+            kinds.push_back(event.canAdd ? "can add" : "cannot add");
+            break;
+        }
+    }
+    return kinds;
+}
+
+std::string kindOf(MachineCheck::Kind kind) { return std::to_string(static_cast<int>(kind)); }
+
+TEST_F(RemoteMachinesFixture, ADestinationSshCannotBeGivenIsRefusedBeforeAnythingRuns) {
+    make();
+    for (const std::string destination : {"", "-oProxyCommand=touch /tmp/x", "box example", "box\nexample"}) {
+        SCOPED_TRACE(destination);
+        const std::vector<MachineCheckEvent> events = allOf(service->check(destination));
+        EXPECT_EQ(decided(events), (std::vector<std::string>{kindOf(MachineCheck::Kind::unreachable), "cannot add"}));
+        ASSERT_EQ(events.size(), 12u);
+        EXPECT_EQ(events[10].check.lastLine, "\u201c" + destination + "\u201d is not a destination ssh can be given");
+        EXPECT_FALSE(events[10].check.needsSignIn);
+        EXPECT_FALSE(events[11].identity);
+        EXPECT_EQ(events[11].suggestedName, SSHTransport::suggestedName(destination));
+    }
+}
+
+TEST_F(RemoteMachinesFixture, AVettedComputerIsAddedOnceAndConnects) {
+    const std::string identity = identityOf(*testMachine, testUID());
+    make();
+    const std::vector<std::string> lines{kindOf(MachineCheck::Kind::reachable),  kindOf(MachineCheck::Kind::system),
+                                         kindOf(MachineCheck::Kind::notThisMac), kindOf(MachineCheck::Kind::notAddedYet),
+                                         kindOf(MachineCheck::Kind::tmux),       kindOf(MachineCheck::Kind::files),
+                                         kindOf(MachineCheck::Kind::tool),       kindOf(MachineCheck::Kind::tool),
+                                         kindOf(MachineCheck::Kind::clock),      kindOf(MachineCheck::Kind::runtimeFolder)};
+    std::vector<MachineCheckEvent> events = allOf(service->check(testMachine->destination()));
+    std::vector<std::string> expected = lines;
+    expected.push_back("can add");
+    EXPECT_EQ(decided(events), expected);
+    EXPECT_EQ(events.back().identity, identity);
+    EXPECT_EQ(events[10].check.user, TestMachine::user);
+
+    const MachineID id = service->add(testMachine->destination(), "Box", "server");
+    EXPECT_EQ(id, MachineID::fromIdentity(identity));
+    ASSERT_TRUE(reaches(id, MachineState::Kind::connected));
+    EXPECT_EQ(statusOf(id).machine.name, "Box");
+    ASSERT_EQ(store->machines().size(), 1u);
+    EXPECT_EQ(store->machines().front().identity, identity);
+    try {
+        service->add(testMachine->destination(), "Box", "server");
+        ADD_FAILURE() << "added twice";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::notChecked);
+    }
+
+    // Vetted again: it is already added.
+    events = allOf(service->check(testMachine->destination()));
+    ASSERT_GT(events.size(), 13u);
+    EXPECT_EQ(events[13].check.kind, MachineCheck::Kind::alreadyAdded);
+    EXPECT_EQ(events[13].check.machine, id);
+    EXPECT_FALSE(events.back().canAdd);
+}
+
+TEST_F(RemoteMachinesFixture, ThisComputerThroughAnyAccountCannotBeAdded) {
+    thisMac = [this] {
+        std::string own = "LINUX:" + testMachine->machineID();
+        for (char& c : own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return std::optional<std::string>(own);
+    };
+    make();
+    const std::vector<MachineCheckEvent> events = allOf(service->check(testMachine->destination()));
+    ASSERT_GT(events.size(), 12u);
+    EXPECT_EQ(events[12].check.kind, MachineCheck::Kind::isThisMac);
+    EXPECT_FALSE(events.back().canAdd);
+    EXPECT_TRUE(events.back().identity) << "the identity is still told";
+    EXPECT_THROW(service->add(testMachine->destination(), "Me", ""), MachineServiceError);
+}
+
+// The person's terminal, with ssh's passphrase question answered by an askpass program.
+void signInAnswering(const SignInCommand& command, const std::filesystem::path& folder, const std::string& passphrase) {
+    const std::filesystem::path askpass = folder / "askpass";
+    {
+        std::ofstream file(askpass);
+        file << "#!/bin/sh\necho '" << passphrase << "'\n";
+    }
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    Command run;
+    run.executable = "/bin/sh";
+    run.arguments = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "sh", command.executable.string()};
+    run.arguments.insert(run.arguments.end(), command.arguments.begin(), command.arguments.end());
+    run.environment = command.environment;
+    run.environment["SSH_ASKPASS"] = askpass.string();
+    run.environment["SSH_ASKPASS_REQUIRE"] = "force";
+    run.timeout = 30s;
+    SystemCommandRunner(500ms).run(run);
+}
+
+TEST_F(RemoteMachinesFixture, ASignInBringsUpTheMasterThatVettingAndWaitingMachinesUse) {
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.passphrase = "secret"});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::needsYou));
+    EXPECT_EQ(statusOf(machine.id).state.attention.kind, MachineAttention::Kind::signIn);
+
+    EXPECT_THROW(service->signIn("-oProxyCommand=x"), MachineServiceError);
+    Stream<MachineCheckEvent> vetting = service->check(testMachine->destination());
+    std::vector<MachineCheckEvent> events;
+    while (events.empty() || events.back().kind != MachineCheckEvent::Kind::needsSignIn) {
+        std::optional<MachineCheckEvent> event = vetting.next();
+        ASSERT_TRUE(event);
+        events.push_back(std::move(*event));
+    }
+    EXPECT_TRUE(events[events.size() - 2].check.needsSignIn);
+    EXPECT_NE(events.back().lastLine.find("Permission denied"), std::string::npos) << events.back().lastLine;
+
+    const SignInCommand command = service->signIn(testMachine->destination());
+    EXPECT_FALSE(command.masterIsUp());
+    signInAnswering(command, world.folder.path(), "secret");
+    ASSERT_TRUE(testing::eventually([&] { return command.masterIsUp(); }, 60s));
+
+    while (std::optional<MachineCheckEvent> event = vetting.next()) events.push_back(std::move(*event));
+    EXPECT_EQ(events[events.size() - 11].check.kind, MachineCheck::Kind::reachable) << "the vetting went on";
+    EXPECT_EQ(events.back().kind, MachineCheckEvent::Kind::finished);
+    EXPECT_EQ(events.back().identity, machine.identity);
+    EXPECT_FALSE(events.back().canAdd) << "it is already added";
+    EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+}
+
+// Without a connection: a machine that does not connect by itself.
+TEST_F(RemoteMachinesFixture, EditsAndMirrorProgressReachTheStatusAndTheIndexSettlesOncePerFirstCopy) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    make();
+    service->start();
+    Stream<std::vector<MachineStatus>> statuses = service->statuses();
+    EXPECT_EQ(statuses.next().value().at(0).state.kind, MachineState::Kind::off);
+
+    service->update(machine.id, MachineChange::name("Build box"));
+    EXPECT_EQ(statuses.next().value().at(0).machine.name, "Build box");
+    EXPECT_EQ(store->machines().at(0).name, "Build box");
+    try {
+        service->update(machine.id, MachineChange::destination("-oProxyCommand=x"));
+        ADD_FAILURE() << "an option was taken as a destination";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::unusableDestination);
+    }
+    EXPECT_EQ(store->machines().at(0).destination, machine.destination);
+    EXPECT_THROW(service->update(MachineID::fromRawValue("nobody").value(), MachineChange::name("x")), MachineServiceError);
+
+    MirrorProgress copying{10, 3, 100, true, false};
+    service->mirrorProgressed(machine.id, copying);
+    MachineStatus status = statuses.next().value().at(0);
+    EXPECT_EQ(status.mirror, copying);
+    EXPECT_FALSE(status.hasIndexSettled);
+    MirrorProgress done{10, 10, 400, true, true};
+    service->mirrorProgressed(machine.id, done);
+    ASSERT_TRUE(testing::eventually([&] { return statusOf(machine.id).hasIndexSettled; }));
+    EXPECT_EQ(statusOf(machine.id).mirror, done);
+    // A new first copy (the mirror started over) is not settled until it is done.
+    service->mirrorProgressed(machine.id, copying);
+    EXPECT_FALSE(statusOf(machine.id).hasIndexSettled);
+}
+
+TEST_F(RemoteMachinesFixture, AWakeProbesConnectedMastersAndRetriesUnreachableOnesAtOnce) {
+    testing::NetworkFault network;
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.network = network.network()});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    probeDeadline = 1s;
+    // Retries would wait an hour: only the wake makes the machine try again.
+    sleep = [](Duration) { SystemContinuousClock().sleep(3600s); };
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    network.partition();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
+
+    network.heal();
+    service->systemDidWake();
+    EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+}
+
+TEST(RemoteMachinesWording, RefusalsAndReasons) {
+    EXPECT_EQ(MachineServiceError::notChecked("box").description(), "box has not passed its checks");
+    EXPECT_EQ(MachineServiceError::sessionsRunning({SessionKey::session(ProviderID::codex, "a")}).description(),
+              "1 sessions are running there");
+    EXPECT_EQ(MachineServiceError::unusableDestination("-oProxyCommand=x").description(),
+              "-oProxyCommand=x is not a destination ssh can be given");
+    EXPECT_EQ(RemoteMachines::describe(MachineCheck::unsupportedSystem("FreeBSD", false)), "it runs FreeBSD");
+    EXPECT_EQ(RemoteMachines::describe(MachineCheck::unsupportedSystem("", false)), "it runs a system that did not say");
+    EXPECT_EQ(RemoteMachines::describe(MachineCheck::unsupportedSystem("Linux", true)), "its tools are BusyBox's (Linux)");
+    EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::timedOut(30s))), "no answer within 30 s");
+    EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::notConnected())), "not connected");
+    EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::unreachable("gone"))), "gone");
+}
+
+}  // namespace
+}  // namespace kestrow
