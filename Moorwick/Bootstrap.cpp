@@ -61,6 +61,12 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
 Bootstrap::~Bootstrap() {
     lifetimeStop_.request_stop();
     SettingsOpener::install(nullptr);
+    // What start-up shared app-wide goes with it; the watch's loops sleep on its timers.
+    if (const auto usage = planUsage_.lock(); usage && PlanUsageWatch::shared().get() == usage) {
+        usage->stop();
+        PlanUsageWatch::share(nullptr);
+        InstallationUpdateModel::share(nullptr);
+    }
     delete settingsWindow_.data();
     if (QuitGuard::runner == quitSessions_.get()) {
         QuitGuard::runner = nullptr;
@@ -492,9 +498,11 @@ void Bootstrap::watchPlanUsage(const CoreServices& services, const std::shared_p
     };
     usage->watch(read, PlanUsageWatch::interval, *timers_);
     // The runner's reports reach the watch whenever they change.
-    new ObservedRender(lifetime_.get(), [runner = std::weak_ptr<SessionRunner>(runner_.get()), usage] {
+    new ObservedRender(lifetime_.get(), [runner = std::weak_ptr<SessionRunner>(runner_.get()),
+                                         weakUsage = std::weak_ptr<PlanUsageWatch>(usage)] {
         const auto held = runner.lock();
-        if (!held) return;
+        const auto usage = weakUsage.lock();
+        if (!held || !usage) return;
         std::unordered_map<ExecutionID, ProviderID> providers;
         for (const auto& [key, record] : held->running.get()) providers.emplace(record.execution.id, record.execution.provider);
         std::vector<std::pair<ProviderID, SessionReport>> relayed;
@@ -504,6 +512,7 @@ void Bootstrap::watchPlanUsage(const CoreServices& services, const std::shared_p
         usage->observe(relayed);
     });
     usage->formatWatch = formats;
+    planUsage_ = usage;
     PlanUsageWatch::share(usage);
     auto check = [reader](ProviderID provider) -> QCoro::Task<std::optional<PlanUsageCheckRun>> {
         auto run = [reader, provider] { return reader ? reader->check(provider) : std::optional<PlanUsageCheckRun>{}; };

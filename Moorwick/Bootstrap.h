@@ -27,6 +27,7 @@ class AppSettings;
 class AwaitableClock;
 class FileServices;
 class FormatWatch;
+class PlanUsageWatch;
 class BufferStoreQuitFiles;
 class OpenSessions;
 class RunnerQuitSessions;
@@ -134,6 +135,8 @@ private:
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.
     std::unique_ptr<QObject> lifetime_;
+    // The plan-usage watch this start-up shared, which the shared slot owns.
+    std::weak_ptr<PlanUsageWatch> planUsage_;
 
     ObservableAlways<std::shared_ptr<WindowRegistering>> windows_;
     Observable<std::optional<KestrowError>> failure_;

@@ -1,6 +1,7 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
@@ -72,8 +73,15 @@ QDateTime zoned(Date date, const QTimeZone& zone) {
     return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
+// The locale's short time with its hour and minute only (some locales' short form has seconds).
+QString hourAndMinute(const QLocale& locale) {
+    QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    pattern.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    return pattern;
+}
+
 std::string timeOfDay(const QDateTime& at, const QLocale& locale) {
-    return locale.toString(at.time(), QLocale::ShortFormat).toStdString();
+    return locale.toString(at.time(), hourAndMinute(locale)).toStdString();
 }
 
 // The short weekday, day and month in the locale's order, with the year when it is not now's.
@@ -251,7 +259,7 @@ std::string PlanUsagePresentation::moment(Date date, Date now, const QTimeZone& 
 std::string PlanUsagePresentation::fullDate(Date date, const QTimeZone& zone, const QLocale& locale) {
     const QDateTime at = zoned(date, zone);
     return (locale.toString(at.date(), QLocale::LongFormat) + QStringLiteral(" ") +
-            locale.toString(at.time(), QLocale::ShortFormat))
+            locale.toString(at.time(), hourAndMinute(locale)))
         .toStdString();
 }
 

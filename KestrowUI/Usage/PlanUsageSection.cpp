@@ -106,9 +106,22 @@ PlanUsageSection::PlanUsageSection(std::shared_ptr<PlanUsageWatch> watch, Awaita
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    clock_ = &clock;
     new ObservedRender(this, [this] { render(); });
-    AwaitableClock* timer = &clock;
+}
+
+// The redraws run while the card is on screen.
+void PlanUsageSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!redraw_.isFinished()) return;
+    AwaitableClock* timer = clock_;
     redraw_ = UITask([this, timer](std::stop_token stop) { return redrawLoop(timer, stop); }, "plan usage card");
+}
+
+void PlanUsageSection::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    redraw_.cancel();
+    redraw_ = UITask();
 }
 
 PlanUsageSection::~PlanUsageSection() = default;

@@ -64,6 +64,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void render();
@@ -72,6 +74,7 @@ private:
 
     std::shared_ptr<PlanUsageWatch> watch_;
     std::function<Date()> now_;
+    AwaitableClock* clock_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QPushButton* header_ = nullptr;
     QWidget* summary_ = nullptr;

@@ -118,6 +118,7 @@ TEST(PlanUsageWording, MomentsAndLinesInTwoLocales) {
     const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
     EXPECT_EQ(PlanUsagePresentation::moment(noon + 65min, noon, utc, us), "at 3:05 PM");
     EXPECT_EQ(PlanUsagePresentation::moment(noon + 65min, noon, utc, de), "at 15:05");
+    EXPECT_EQ(PlanUsagePresentation::moment(noon + 65min, noon, utc, QLocale::c()), "at 15:05");  // no seconds
     EXPECT_EQ(PlanUsagePresentation::moment(noon + 24h, noon, utc, de), "tomorrow at 14:00");
     EXPECT_EQ(PlanUsagePresentation::moment(noon - 24h, noon, utc, us).rfind("yesterday at ", 0), 0u);
     EXPECT_EQ(PlanUsagePresentation::moment(noon + 72h, noon, utc, us), "Fri, Mar 13 at 2:00 PM");
