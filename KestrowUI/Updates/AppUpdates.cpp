@@ -1,6 +1,7 @@
 #include "KestrowUI/Updates/AppUpdates.h"
 
 #include "KestrowBase/Base64.h"
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Updates/UpdateError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -14,7 +15,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <span>
+#include <sstream>
 #include <system_error>
 
 namespace kestrow {
@@ -224,10 +227,20 @@ bool AppUpdates::swapAtQuit() {
     }
 }
 
-void AppUpdates::removeLeftovers(const std::filesystem::path& bundle) {
-    if (bundle.empty()) return;
+void AppUpdates::removeLeftovers(const std::filesystem::path& bundle, const std::optional<std::string>& currentBuild) {
+    const auto current = wholeNumber(currentBuild);
+    if (bundle.empty() || !current) return;
+    const auto staging = UpdateInstaller::stagingFolder(bundle);
+    std::ifstream in(staging / "manifest.json", std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = json::parse(text.str());
+    if (!parsed || !parsed->is_object()) return;
+    const auto build = wholeNumber(json::optionalString(*parsed, "version"));
+    if (!build || *build > *current) return;
     std::error_code ignored;
-    std::filesystem::remove_all(UpdateInstaller::stagingFolder(bundle), ignored);
+    std::filesystem::remove_all(staging, ignored);
 }
 
 }  // namespace kestrow

@@ -95,9 +95,11 @@ public:
     // file system: the application is ending. Returns false, with the reason logged, when nothing
     // was swapped.
     bool swapAtQuit();
-    // Removes what an earlier run left in the staging folder: the copy an update replaced, or an
-    // update staged by a run that never reached its quit. Call it in the background.
-    static void removeLeftovers(const std::filesystem::path& bundle);
+    // Removes the copy an earlier update replaced, left in the staging folder: one whose build
+    // is not above `currentBuild`. A newer update staged by a run that never reached its quit (or
+    // by another instance still running) stays; the next download replaces it. Call it in the
+    // background.
+    static void removeLeftovers(const std::filesystem::path& bundle, const std::optional<std::string>& currentBuild);
 
     // The application's one updater; none until start-up makes it.
     static const Observable<std::shared_ptr<AppUpdates>>& shared();

@@ -1,5 +1,7 @@
 #include "KestrowUI/Updates/AppUpdates.h"
 
+#include "KestrowUI/Updates/UpdatePrompt.h"
+
 #include "tests/KestrowCore/Updates/UpdateFixtures.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunAsNobody.h"
@@ -7,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
@@ -164,17 +169,47 @@ TEST_F(AppUpdatesTest, ANewerSignedReleaseIsStagedAndSwappedInAtQuit) {
     EXPECT_EQ(readFile(bundle / "bin/moorwick"), "old");
     EXPECT_EQ(readFile(folder / ".Moorwick.update/bin/moorwick"), "new");
 
+    AppUpdates::removeLeftovers(bundle, "3");
+    EXPECT_TRUE(std::filesystem::exists(folder / ".Moorwick.update")) << "a newer staged update stays";
     ASSERT_TRUE(subject->swapAtQuit());
     EXPECT_EQ(readFile(bundle / "bin/moorwick"), "new");
     EXPECT_FALSE(subject->swapAtQuit());
-    AppUpdates::removeLeftovers(bundle);
-    EXPECT_FALSE(std::filesystem::exists(folder / ".Moorwick.update"));
+    AppUpdates::removeLeftovers(bundle, "4");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".Moorwick.update")) << "the replaced copy goes";
 
     offer(3);
     subject->checkNow();
     ASSERT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
     EXPECT_EQ(subject->status().phase, AppUpdates::Phase::upToDate);
     EXPECT_EQ(subject->status().message, "Moorwick 1.3 is the newest version.");
+}
+
+// The prompt for a found release leaves the application usable; "Later" takes nothing, "Install at
+// Quit" stages it and says so.
+TEST_F(AppUpdatesTest, ThePromptInstallsAtQuitOrLeavesItForLater) {
+    offer(4);
+    auto subject = updates();
+    QPointer<QMessageBox> shown;
+    subject->setAnswers([&](const AppUpdates::Status& status) { shown = UpdatePrompt::show(subject, status, nullptr); });
+    const auto press = [&](const char* title) {
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->windowModality(), Qt::NonModal);
+        for (QAbstractButton* button : shown->buttons()) {
+            if (button->text() == QString::fromUtf8(title)) return button->click();
+        }
+        FAIL() << "no button " << title;
+    };
+    for (const char* answer : {UpdatePrompt::laterTitle, UpdatePrompt::installTitle}) {
+        SCOPED_TRACE(answer);
+        subject->checkNow();
+        ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::found && shown; }));
+        EXPECT_EQ(shown->text(), "A new version of Moorwick is available.");
+        press(answer);
+    }
+    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged && shown; }));
+    EXPECT_EQ(shown->text(), "Moorwick 1.4 installs when you quit.");
+    EXPECT_TRUE(std::filesystem::exists(folder / ".Moorwick.update"));
+    shown->close();
 }
 
 // Each fault ends the check or the download with its reason, leaves the copy as it was and
