@@ -62,6 +62,8 @@ public:
         return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
     }
     std::map<std::string, Route> routes;
+    // Every request's head, as received.
+    std::vector<QByteArray> heads;
 
 private:
     void accept() {
@@ -73,6 +75,7 @@ private:
         auto& request = requests_[&socket];
         request += socket.readAll();
         if (!request.contains("\r\n\r\n")) return;
+        heads.push_back(request.left(request.indexOf("\r\n\r\n")));
         const auto path = request.split(' ').value(1).toStdString();
         const auto found = routes.find(path);
         QByteArray response;
@@ -168,6 +171,11 @@ TEST_F(AppUpdatesTest, ANewerSignedReleaseIsStagedAndSwappedInAtQuit) {
     EXPECT_EQ(answers[0].message, "Moorwick 1.4 is available; you have 1.3.");
     EXPECT_EQ(readFile(bundle / "bin/moorwick"), "old");
     EXPECT_EQ(readFile(folder / ".Moorwick.update/bin/moorwick"), "new");
+    ASSERT_EQ(server.heads.size(), 3u) << "the feed, its signature, the archive";
+    for (const QByteArray& head : server.heads) {
+        EXPECT_FALSE(head.split(' ').value(1).contains('?')) << "nothing about this computer is sent: " << head.toStdString();
+        EXPECT_TRUE(head.toLower().contains("user-agent: moorwick/1.3 kestrowupdater/1")) << head.toStdString();
+    }
 
     AppUpdates::removeLeftovers(bundle, "3");
     EXPECT_TRUE(std::filesystem::exists(folder / ".Moorwick.update")) << "a newer staged update stays";
