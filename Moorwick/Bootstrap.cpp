@@ -8,6 +8,7 @@
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowModel/KestrowError.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
@@ -27,7 +28,11 @@
 #include "KestrowUI/Shells/ShellThemes.h"
 #include "KestrowUI/Themes/SystemAppearance.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowCore/Launching/InstallationUpdateCommand.h"
+#include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Usage/FormatWatch.h"
+#include "KestrowUI/Usage/InstallationUpdateModel.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
 #include "Moorwick/RunnerQuitSessions.h"
@@ -56,6 +61,12 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
 Bootstrap::~Bootstrap() {
     lifetimeStop_.request_stop();
     SettingsOpener::install(nullptr);
+    // What start-up shared app-wide goes with it; the watch's loops sleep on its timers.
+    if (const auto usage = planUsage_.lock(); usage && PlanUsageWatch::shared().get() == usage) {
+        usage->stop();
+        PlanUsageWatch::share(nullptr);
+        InstallationUpdateModel::share(nullptr);
+    }
     delete settingsWindow_.data();
     if (QuitGuard::runner == quitSessions_.get()) {
         QuitGuard::runner = nullptr;
@@ -389,6 +400,7 @@ QCoro::Task<> Bootstrap::run() {
     registerThemeFlush();
     watchFormats(*services, clock);
     new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
+    shareAgentUpdates(*services, sessionRunner);
 
     // -- The runner starts and takes back what the private tmux server still holds, before any
     // window's model exists.
@@ -444,6 +456,69 @@ void Bootstrap::watchFormats(const CoreServices& services, const std::shared_ptr
         co_return co_await inBackground(read);
     };
     watch->watch(health, FormatWatchTunables::healthInterval, *timers_, [clock] { return clock->now(); });
+    watchPlanUsage(services, watch, clock);
+}
+
+void Bootstrap::shareAgentUpdates(const CoreServices& services, const std::shared_ptr<SessionRunner>& runner) {
+    const std::weak_ptr<SessionRunner> weak = runner;
+    InstallationUpdateModel::Runner port;
+    port.canUpdate = [weak](ProviderID provider) {
+        const auto held = weak.lock();
+        return held && held->canUpdateInstallation(provider);
+    };
+    port.availability = [weak](ProviderID provider) -> std::optional<ProviderAvailability> {
+        const auto held = weak.lock();
+        if (!held) return std::nullopt;
+        const auto& all = held->availability.get();
+        const auto found = all.find(ProviderInstance{std::nullopt, provider});
+        return found == all.end() ? std::nullopt : std::optional<ProviderAvailability>(found->second);
+    };
+    port.update = [weak](ProviderID provider) -> QCoro::Task<InstallationUpdateModel::Report> {
+        const auto held = weak.lock();
+        if (!held) throw KestrowError::updateNotOffered(provider, "Moorwick is quitting.");
+        const SessionLauncher::InstallationUpdateReport report = co_await held->updateInstallation(provider);
+        co_return InstallationUpdateModel::Report{report.command, report.output};
+    };
+    port.command = [registry = services.registry()](ProviderID provider) -> QCoro::Task<std::optional<std::string>> {
+        auto look = [registry, provider] {
+            return registry ? InstallationUpdateCommand::offered(*registry, provider) : std::nullopt;
+        };
+        co_return co_await inBackground(look);
+    };
+    InstallationUpdateModel::share(std::make_shared<InstallationUpdateModel>(std::move(port)));
+}
+
+void Bootstrap::watchPlanUsage(const CoreServices& services, const std::shared_ptr<FormatWatch>& formats,
+                               const std::shared_ptr<const WallClock>& clock) {
+    auto usage = std::make_shared<PlanUsageWatch>(settings_->defaults());
+    const std::shared_ptr<PlanUsageReader> reader = services.planUsage();
+    auto read = [reader]() -> QCoro::Task<PlanUsageWatch::Readings> {
+        auto fetch = [reader] { return reader ? reader->read() : PlanUsageWatch::Readings{}; };
+        co_return co_await inBackground(fetch);
+    };
+    usage->watch(read, PlanUsageWatch::interval, *timers_);
+    // The runner's reports reach the watch whenever they change.
+    new ObservedRender(lifetime_.get(), [runner = std::weak_ptr<SessionRunner>(runner_.get()),
+                                         weakUsage = std::weak_ptr<PlanUsageWatch>(usage)] {
+        const auto held = runner.lock();
+        const auto usage = weakUsage.lock();
+        if (!held || !usage) return;
+        std::unordered_map<ExecutionID, ProviderID> providers;
+        for (const auto& [key, record] : held->running.get()) providers.emplace(record.execution.id, record.execution.provider);
+        std::vector<std::pair<ProviderID, SessionReport>> relayed;
+        for (const auto& [id, report] : held->reports.get()) {
+            if (const auto found = providers.find(id); found != providers.end()) relayed.emplace_back(found->second, report);
+        }
+        usage->observe(relayed);
+    });
+    usage->formatWatch = formats;
+    planUsage_ = usage;
+    PlanUsageWatch::share(usage);
+    auto check = [reader](ProviderID provider) -> QCoro::Task<std::optional<PlanUsageCheckRun>> {
+        auto run = [reader, provider] { return reader ? reader->check(provider) : std::optional<PlanUsageCheckRun>{}; };
+        co_return co_await inBackground(run);
+    };
+    usage->check(check, PlanUsageWatch::checkTick, *timers_, [clock] { return clock->now(); });
 }
 
 QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices> services) {

@@ -26,6 +26,8 @@ namespace kestrow {
 class AppSettings;
 class AwaitableClock;
 class FileServices;
+class FormatWatch;
+class PlanUsageWatch;
 class BufferStoreQuitFiles;
 class OpenSessions;
 class RunnerQuitSessions;
@@ -112,6 +114,11 @@ private:
     void registerThemeFlush();
     // The runner's format watch, reading the indexer's parse health every 10 s.
     void watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock);
+    // The agents' tool updates, for the Agents pane.
+    void shareAgentUpdates(const CoreServices& services, const std::shared_ptr<SessionRunner>& runner);
+    // The plan-usage watch: the agents' files every 5 s, their server checks when due, the runner's reports.
+    void watchPlanUsage(const CoreServices& services, const std::shared_ptr<FormatWatch>& formats,
+                        const std::shared_ptr<const WallClock>& clock);
     // The open sessions, ordered as the settings say and following that setting.
     void makeOpenSessions();
     // The terminals take the Alt-as-Meta and clipboard settings now and follow them.
@@ -128,6 +135,8 @@ private:
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.
     std::unique_ptr<QObject> lifetime_;
+    // The plan-usage watch this start-up shared, which the shared slot owns.
+    std::weak_ptr<PlanUsageWatch> planUsage_;
 
     ObservableAlways<std::shared_ptr<WindowRegistering>> windows_;
     Observable<std::optional<KestrowError>> failure_;

@@ -7,12 +7,19 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 set(KESTROW_BUILD_NUMBER "1" CACHE STRING "The build number written into the installed manifest")
+# A release build names its update feed (an https address; its signature is at the same address
+# with ".sig") and the Ed25519 public key (base64 of the raw 32 bytes) the feed and archives are
+# signed with. Left empty, the installed copy does not update itself.
+set(KESTROW_UPDATE_FEED "" CACHE STRING "The update feed written into the installed manifest")
+set(KESTROW_UPDATE_PUBLIC_KEY "" CACHE STRING "The update signing key written into the installed manifest")
 
 set(manifest "${CMAKE_CURRENT_BINARY_DIR}/manifest.json")
 file(CONFIGURE OUTPUT "${manifest}" CONTENT [[{
   "identifier": "co.hollowbay.Kestrow",
   "shortVersion": "@PROJECT_VERSION@",
-  "version": "@KESTROW_BUILD_NUMBER@"
+  "version": "@KESTROW_BUILD_NUMBER@",
+  "updateFeed": "@KESTROW_UPDATE_FEED@",
+  "updatePublicKey": "@KESTROW_UPDATE_PUBLIC_KEY@"
 }
 ]] @ONLY)
 

@@ -1,5 +1,6 @@
 #include "KestrowCore/Launching/SessionLauncher.h"
 
+#include "KestrowCore/Launching/InstallationUpdateCommand.h"
 #include "KestrowModel/KestrowError.h"
 
 #include <stop_token>
@@ -7,12 +8,6 @@
 namespace kestrow {
 
 namespace {
-
-std::string shownCommandLine(const Command& command) {
-    std::string line = command.executable.filename().string();
-    for (const auto& argument : command.arguments) line += " " + argument;
-    return line;
-}
 
 KestrowError notOffered(ProviderID provider) {
     return KestrowError::updateNotOffered(provider,
@@ -47,7 +42,7 @@ SessionLauncher::InstallationUpdateReport SessionLauncher::updateInstallation(Pr
         throw KestrowError::updateNotOffered(providerID, reason->reason);
     }
     const Command& command = std::get<InstallationUpdate::Run>(update->value).command;
-    const std::string shown = shownCommandLine(command);
+    const std::string shown = InstallationUpdateCommand::shown(command);
 
     // Two updates of one agent at once would both run the installer over the same files.
     beginUpdate(providerID);

@@ -5,6 +5,8 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Usage/PlanUsageSection.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 
 #include <QTimer>
 #include <QUndoStack>
@@ -24,6 +26,11 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
     layout->addWidget(list_);
     layout->addWidget(new ProjectNoticeBar(model, undo_, this));
+    if (auto usage = PlanUsageWatch::shared().get(); usage && model->timers) {
+        layout->addWidget(new PlanUsageSection(usage, *model->timers, [clock = model->clock] {
+            return clock ? clock->now() : std::chrono::system_clock::now();
+        }, this));
+    }
     // Each new ask gives the list the keyboard, once the sidebar shows (the ask may show it).
     new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model), seen = model->listKeyboardAsks.get()]() mutable {
         auto owner = weak.lock();

@@ -8,6 +8,7 @@
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
+#include "KestrowUI/Usage/InstallationUpdateModel.h"
 
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -168,12 +170,75 @@ QWidget* AgentSettingsView::section(ProviderID provider) {
     connect(row.arguments, &QLineEdit::textChanged, this, [this, provider](const QString& text) {
         models_.settings->setExtraArguments(text.toStdString(), provider);
     });
+    if (provider == ProviderID::codex) addUpdateBlock(provider, row, box, form);
     return box;
+}
+
+void AgentSettingsView::addUpdateBlock(ProviderID provider, Row& row, QWidget* box, QFormLayout* form) {
+    const std::string agent(displayName(provider));
+    row.updateBlock = new QWidget(box);
+    row.updateBlock->setObjectName("updateBlock");
+    auto* block = new QVBoxLayout(row.updateBlock);
+    block->setContentsMargins(0, 4, 0, 0);
+    block->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    row.update = new QPushButton(q("Update " + agent), row.updateBlock);
+    row.updateMessage = new QLabel(row.updateBlock);
+    row.updateMessage->setWordWrap(true);
+    row.updateMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(row.update);
+    line->addWidget(row.updateMessage, 1);
+    block->addLayout(line);
+    row.updateCommand = helpText(QString(), row.updateBlock);
+    block->addWidget(row.updateCommand);
+    row.detailsToggle = new QPushButton("Update details", row.updateBlock);
+    row.detailsToggle->setCheckable(true);
+    row.detailsToggle->setFlat(true);
+    row.details = new QPlainTextEdit(row.updateBlock);
+    row.details->setReadOnly(true);
+    row.details->setMaximumHeight(150);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.9);
+    row.details->setFont(mono);
+    row.details->hide();
+    block->addWidget(row.detailsToggle, 0, Qt::AlignLeft);
+    block->addWidget(row.details);
+    form->addRow(row.updateBlock);
+    connect(row.update, &QPushButton::clicked, this, [provider] {
+        if (const auto updates = InstallationUpdateModel::shared().get()) updates->update(provider);
+    });
+    connect(row.detailsToggle, &QPushButton::toggled, row.details, &QWidget::setVisible);
+}
+
+void AgentSettingsView::renderUpdate(ProviderID provider, Row& row) {
+    if (!row.updateBlock) return;
+    const auto updates = InstallationUpdateModel::shared().get();
+    row.updateBlock->setVisible(updates != nullptr);
+    if (!updates) return;
+    updates->lookUpCommand(provider);
+    const auto status = updates->status(provider);
+    row.update->setEnabled(updates->canUpdate(provider));
+    const auto command = updates->command(provider);
+    row.updateCommand->setVisible(command.has_value());
+    if (command) {
+        row.updateCommand->setText(q(updateCommandText(*command)));
+        row.update->setToolTip(q(*command));
+    }
+    row.updateMessage->setVisible(status.message.has_value());
+    row.updateMessage->setText(q(status.message.value_or("")));
+    const bool hasDetails = !status.details.empty();
+    row.detailsToggle->setVisible(hasDetails);
+    row.details->setVisible(hasDetails && row.detailsToggle->isChecked());
+    if (row.details->toPlainText() != q(status.details)) row.details->setPlainText(q(status.details));
 }
 
 void AgentSettingsView::render() {
     const std::optional<AgentAvailability> availability = models_.availability ? models_.availability() : std::nullopt;
-    for (auto& [provider, row] : rows_) renderRow(provider, row, availability);
+    for (auto& [provider, row] : rows_) {
+        renderRow(provider, row, availability);
+        renderUpdate(provider, row);
+    }
     pending_->setVisible(models_.settings->executableChangeIsPending());
 }
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <unordered_map>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace kestrow {
@@ -30,8 +32,8 @@ using AgentAvailability = std::unordered_map<ProviderInstance, ProviderAvailabil
 // probe), where the next start takes it from (the login shell's PATH or a chosen file), and the
 // extra arguments added to every session, parsed as they are typed. Everything is read from the
 // settings and the runner at each render and every change goes to the settings. Whether a chosen
-// file can run is looked at off the main thread with a deadline. The agents' tool update has no
-// model in this version, so the pane has no update block. Main thread.
+// file can run is looked at off the main thread with a deadline. Codex's section also updates its
+// command-line tool through the update model, naming the command it runs. Main thread.
 class AgentSettingsView final : public QWidget {
 public:
     struct Models {
@@ -74,6 +76,14 @@ public:
     QLineEdit* argumentsField(ProviderID provider) const { return rows_.at(provider).arguments; }
     QLabel* argumentsNoteLabel(ProviderID provider) const { return rows_.at(provider).argumentsNote; }
     QLabel* pendingNote() const { return pending_; }
+    QWidget* updateBlock(ProviderID provider) const { return rows_.at(provider).updateBlock; }
+    QPushButton* updateButton(ProviderID provider) const { return rows_.at(provider).update; }
+    QLabel* updateCommandLabel(ProviderID provider) const { return rows_.at(provider).updateCommand; }
+    QLabel* updateMessage(ProviderID provider) const { return rows_.at(provider).updateMessage; }
+    QPushButton* detailsToggle(ProviderID provider) const { return rows_.at(provider).detailsToggle; }
+    QPlainTextEdit* updateDetails(ProviderID provider) const { return rows_.at(provider).details; }
+    // What the update button's caption says it runs.
+    static std::string updateCommandText(const std::string& command) { return "Runs “" + command + "”."; }
 
 private:
     struct Row {
@@ -84,6 +94,13 @@ private:
         QLabel* startFromWarning = nullptr;
         QLineEdit* arguments = nullptr;
         QLabel* argumentsNote = nullptr;
+        // The tool's update (Codex only): hidden until start-up has made the update model.
+        QWidget* updateBlock = nullptr;
+        QPushButton* update = nullptr;
+        QLabel* updateCommand = nullptr;
+        QLabel* updateMessage = nullptr;
+        QPushButton* detailsToggle = nullptr;
+        QPlainTextEdit* details = nullptr;
         // The program last looked at, and what the look found (none while it runs).
         std::optional<std::filesystem::path> looked;
         std::optional<bool> runs;
@@ -93,6 +110,8 @@ private:
     QWidget* section(ProviderID provider);
     void render();
     void renderRow(ProviderID provider, Row& row, const std::optional<AgentAvailability>& availability);
+    void addUpdateBlock(ProviderID provider, Row& row, QWidget* box, QFormLayout* form);
+    void renderUpdate(ProviderID provider, Row& row);
     void lookAt(ProviderID provider, const std::filesystem::path& file);
     void chooseProgram(ProviderID provider);
 

@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -107,6 +108,9 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
         planUsage_[i] = new QCheckBox(q(std::string(displayName(allProviderIDs[i]))), this);
         planUsage_[i]->setChecked(true);
         planUsage_[i]->setEnabled(false);
+        connect(planUsage_[i], &QCheckBox::toggled, this, [this, provider = allProviderIDs[i]](bool on) {
+            if (const auto watch = PlanUsageWatch::shared().get()) watch->setShows(on, provider);
+        });
         usageBoxes->addWidget(planUsage_[i]);
     }
     usageRow->addLayout(usageBoxes, 1);
@@ -114,8 +118,6 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     form->addWidget(helpText("Each CLI’s plan limits, in the card at the foot of the sidebar. With both off, the card is "
                              "not shown.",
                              this));
-    form->addWidget(notYetText("The plan-usage card is not in this version of Moorwick yet, so these can’t be changed.",
-                               this));
     form->addStretch(1);
 
     new ObservedRender(this, [this] { render(); });
@@ -137,6 +139,12 @@ void GeneralSettingsView::render() {
     showChecked(folds_, settings_->foldsEarlierSessions());
     showChecked(orders_, settings_->ordersOpenSessionsByActivity());
     showChecked(fades_, settings_->fadesIdleOpenSessions());
+    // Drawn disabled until start-up has made the watch.
+    const auto watch = PlanUsageWatch::shared().get();
+    for (std::size_t i = 0; i < allProviderIDs.size(); ++i) {
+        planUsage_[i]->setEnabled(watch != nullptr);
+        if (watch) showChecked(planUsage_[i], !watch->hiddenProviders().get().contains(allProviderIDs[i]));
+    }
 }
 
 }  // namespace kestrow

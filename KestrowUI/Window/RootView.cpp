@@ -19,6 +19,7 @@
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/ResumeBar.h"
@@ -459,8 +460,10 @@ void RootView::renderContent() {
         items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
     }
     if (const auto report = front ? model_->report(*front) : std::nullopt) {
-        // No plan-usage watch yet: whether the account has a plan is unknown, so only token counts show.
-        if (const auto cost = PlanUsagePresentation::sessionCost(*report, front->provider, std::nullopt, QLocale())) {
+        // A cost shows only where the account is known to pay per use.
+        const auto watch = PlanUsageWatch::shared().get();
+        const std::optional<bool> hasPlan = watch ? watch->hasPlan(front->provider) : std::nullopt;
+        if (const auto cost = PlanUsagePresentation::sessionCost(*report, front->provider, hasPlan, QLocale())) {
             items.cost = cost->text;
             items.costHelp = cost->help;
         }

@@ -5,6 +5,7 @@
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "KestrowUI/Windows/EditCommands.h"
@@ -67,12 +68,24 @@ std::function<void()> onModel(const std::shared_ptr<AppModel>& app, std::functio
     };
 }
 
+// Enabled once start-up made an updater for a copy that may update itself.
+MenuItem checkForUpdates() {
+    const std::shared_ptr<AppUpdates>& updates = AppUpdates::shared().get();
+    std::function<void()> check;
+    if (updates) {
+        check = [weak = std::weak_ptr<AppUpdates>(updates)] {
+            if (auto updates = weak.lock()) updates->checkNow();
+        };
+    }
+    return item("Check for Updates…", std::nullopt, updates && updates->canCheck(), std::move(check));
+}
+
 std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
     return {
         alsoUnder(item("Settings…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma), true, SettingsOpener::action()),
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Less)),
         divider(),
-        pending("Check for Updates…"),
+        checkForUpdates(),
         divider(),
         item("Quit Moorwick", command(Qt::Key_Q), true, hooks.quit),
     };

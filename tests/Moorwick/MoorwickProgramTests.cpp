@@ -1276,6 +1276,57 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
 }
 
+// What Codex last wrote of its plan's limits shows in the card at the foot of the sidebar, whose
+// header opens it on its limit rows; the open card is remembered.
+TEST_F(MoorwickFixtureHomeTests, ThePlanUsageCardShowsWhatCodexLastWrote) {
+    FixtureHome::write(home.path(), {{"work/app", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", "Fix the login bug", "Done.",
+                                      "2026-01-10T11:00:00Z"}});
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::time_t today = static_cast<std::time_t>(now);
+    char day[16], stamp[32];
+    std::strftime(day, sizeof day, "%Y/%m/%d", std::gmtime(&today));
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&today));
+    const fs::path rollouts = home / ".codex" / "sessions" / day;
+    fs::create_directories(rollouts);
+    std::ofstream(rollouts / "rollout-plan-0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl")
+        << R"({"timestamp":")" << stamp
+        << R"(","type":"session_meta","payload":{"id":"0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b","timestamp":")" << stamp
+        << R"(","cwd":")" << (home / "work/app").string() << R"(","cli_version":"0.177.3","source":"cli"}})" << "\n"
+        << R"({"timestamp":")" << stamp
+        << R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"limit_id":"codex","primary":{"used_percent":37.0,"window_minutes":300,"resets_at":)"
+        << now + 7200 << R"(},"secondary":{"used_percent":64.0,"window_minutes":10080,"resets_at":)" << now + 200000
+        << R"(},"plan_type":"plus"}}})" << "\n";
+    const fs::path defaults = home / ".config" / "Kestrow" / "defaults.json";
+    {
+        FileUserDefaults written(defaults);
+        written.set(WelcomeState::listNoteDismissedKey, true);
+        written.set(WelcomeState::finishedKey, true);
+        written.set(WelcomeState::earlierNoticeKey, "done");
+        written.set("planUsageExpanded", false);
+    }
+    const fs::path log = output / "moorwick-plan-usage.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    // The closed card: one line at the sidebar's foot.
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 16, 866, 280, 26) > 8; }, 30s)) << textOf(log);
+    shoot(window, "plan-usage-card-closed.png");
+    run(xdotool, {"mousemove", "--window", window, "60", "879"});
+    run(xdotool, {"click", "1"});
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto value = FileUserDefaults(defaults).value("planUsageExpanded");
+        return value && value->asBool() == true;
+    }, 10s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 16, 700, 250, 60) > 8; }, 10s));
+    shoot(window, "plan-usage-card-open.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The settings window in the real program: Settings… opens it by its shortcut, every tab shows,
 // turning folding off changes the session list at once, and the agent's extra arguments are on
 // the command line of the session it resumes. The points clicked are those of the panes' fixed

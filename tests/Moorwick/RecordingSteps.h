@@ -10,6 +10,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/BootstrapSteps.h"
 #include "tests/support/TempDir.h"
 
@@ -210,8 +211,10 @@ public:
     void stopRunner(const std::shared_ptr<SessionRunner>& runner) {
         if (!runner) return;
         runner->stop();
-        // The format watch's health loop sleeps on the same clock; it ends with the watch.
+        // The format watch's health loop sleeps on the same clock; it ends with the watch. So do
+        // the plan-usage watch's loops, which stop with it.
         runner->formatWatch.set(nullptr);
+        if (const auto usage = PlanUsageWatch::shared().get()) usage->stop();
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return timers->sleepers() == 0 && runner->availability.get().size() == ProviderInstance::allLocal().size();
         }, 10000));

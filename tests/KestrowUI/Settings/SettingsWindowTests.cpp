@@ -14,6 +14,8 @@
 #include "KestrowUI/Settings/PhoneSettingsView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Themes/ThemeSettingsView.h"
+#include "KestrowUI/Usage/InstallationUpdateModel.h"
+#include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -102,7 +105,7 @@ TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
 }
 
 // The General pane shows the stored values, writes a click at once and follows changes made
-// elsewhere; the plan-usage boxes, whose card is not in this version, cannot be clicked.
+// elsewhere; the plan-usage boxes wait for the watch, then hide and show an agent's card.
 TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
     SettingsWindow window(models());
     window.present();
@@ -125,6 +128,17 @@ TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
     ASSERT_TRUE(settles([&] { return general->fadesBox()->isChecked(); }));
     EXPECT_FALSE(general->planUsageBox(0)->isEnabled());
     EXPECT_EQ(general->planUsageBox(1)->text(), "Codex");
+    auto planUsage = std::make_shared<PlanUsageWatch>(stored);
+    PlanUsageWatch::share(planUsage);
+    ASSERT_TRUE(settles([&] { return general->planUsageBox(1)->isEnabled(); }));
+    EXPECT_TRUE(general->planUsageBox(1)->isChecked());
+    general->planUsageBox(1)->click();
+    EXPECT_FALSE(planUsage->shows(ProviderID::codex));
+    EXPECT_EQ(stored->boolean("planUsageHidden.codex"), true);
+    planUsage->setShows(true, ProviderID::codex);
+    ASSERT_TRUE(settles([&] { return general->planUsageBox(1)->isChecked(); }));
+    EXPECT_FALSE(stored->value("planUsageHidden.codex"));
+    PlanUsageWatch::share(nullptr);
     EXPECT_NE(GeneralSettingsView::foldingHelp().find("last 3 working days, what you came back to in the last 7,"),
               std::string::npos);
     save(window, "settings-general.png");
@@ -240,6 +254,55 @@ TEST(PhoneConsoleViews, TheLogGroupsEntriesByTheirDay) {
     EXPECT_EQ(days[1].start, day);
     EXPECT_EQ(days[1].entries, (std::vector<PhoneConsoleLog::Entry>{late, back}));
     EXPECT_TRUE(PhoneConsoleLogDays::days({}, calendar).empty());
+}
+
+// Codex's section updates its tool once start-up has made the update model: the button names
+// the command it runs, is enabled as the runner allows, and the outcome and its details follow.
+TEST_F(SettingsWindowTest, TheCodexSectionUpdatesItsToolAndNamesTheCommand) {
+    SettingsWindow window(models());
+    window.present();
+    window.tabs()->setCurrentIndex(1);
+    auto* agents = pane<AgentSettingsView>(window);
+    ASSERT_TRUE(agents);
+    EXPECT_TRUE(agents->updateBlock(ProviderID::codex)->isHidden());
+    EXPECT_FALSE(agents->updateBlock(ProviderID::claude));
+
+    Observable<bool> allowed{false};  // the runner's answer is observed, as the runner's is
+    int ran = 0;
+    InstallationUpdateModel::Runner port;
+    port.canUpdate = [&](ProviderID) { return allowed.get(); };
+    port.availability = [](ProviderID) -> std::optional<ProviderAvailability> {
+        return ProviderAvailability::usable("/usr/bin/codex", "0.177.3", {});
+    };
+    port.update = [&](ProviderID) -> QCoro::Task<InstallationUpdateModel::Report> {
+        ++ran;
+        co_return InstallationUpdateModel::Report{"codex-installer --upgrade", "done"};
+    };
+    port.command = [](ProviderID) -> QCoro::Task<std::optional<std::string>> {
+        co_return std::string("codex-installer --upgrade");
+    };
+    auto updates = std::make_shared<InstallationUpdateModel>(port);
+    InstallationUpdateModel::share(updates);
+    ASSERT_TRUE(settles([&] { return agents->updateBlock(ProviderID::codex)->isVisible(); }));
+    EXPECT_EQ(agents->updateButton(ProviderID::codex)->text(), "Update Codex");
+    ASSERT_TRUE(settles([&] { return agents->updateCommandLabel(ProviderID::codex)->isVisible(); }));
+    EXPECT_EQ(text(agents->updateCommandLabel(ProviderID::codex)), "Runs “codex-installer --upgrade”.");
+    EXPECT_FALSE(agents->updateButton(ProviderID::codex)->isEnabled());
+    EXPECT_TRUE(agents->detailsToggle(ProviderID::codex)->isHidden());
+
+    allowed.set(true);
+    ASSERT_TRUE(settles([&] { return agents->updateButton(ProviderID::codex)->isEnabled(); }));
+    agents->updateButton(ProviderID::codex)->click();
+    EXPECT_EQ(ran, 1);
+    ASSERT_TRUE(settles([&] { return agents->updateMessage(ProviderID::codex)->isVisible(); }));
+    EXPECT_EQ(text(agents->updateMessage(ProviderID::codex)), "Codex 0.177.3 is already the latest version.");
+    ASSERT_TRUE(agents->detailsToggle(ProviderID::codex)->isVisible());
+    EXPECT_TRUE(agents->updateDetails(ProviderID::codex)->isHidden());
+    agents->detailsToggle(ProviderID::codex)->click();
+    EXPECT_TRUE(agents->updateDetails(ProviderID::codex)->isVisible());
+    EXPECT_EQ(agents->updateDetails(ProviderID::codex)->toPlainText(), "$ codex-installer --upgrade\ndone");
+    save(window, "settings-agents-update.png");
+    InstallationUpdateModel::share(nullptr);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
+#include <QCoreApplication>
 #include <QKeyCombination>
 #include <QMainWindow>
 #include <QMenu>
@@ -15,6 +17,7 @@
 
 #include "KestrowCore/Files/TextFile.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +157,35 @@ TEST(MenuBar, SettingsOpensTheSettingsWindowOnceThereIsOne) {
     SettingsOpener::install(nullptr);
     settings->action();
     EXPECT_EQ(opened, 1) << "an action taken before the opener went does nothing";
+}
+
+// "Check for Updates…" checks through the application's updater, and stays disabled without one or
+// for a copy that cannot update itself.
+TEST(MenuBar, CheckForUpdatesChecksThroughTheUpdater) {
+    const auto checkItem = [] {
+        const auto tree = MenuBar::menus(nullptr, nullptr, {});
+        const MenuItem* found = find(tree, "Check for Updates…");
+        return found ? std::optional<MenuItem>(*found) : std::nullopt;
+    };
+    AppUpdates::share(nullptr);
+    ASSERT_TRUE(checkItem());
+    EXPECT_FALSE(checkItem()->enabled);
+
+    const AppUpdates::Copy copy{"/nowhere/Moorwick", "https://127.0.0.1:1/feed.json", std::string(44, 'A'), "3", "1.3"};
+    AppUpdates::share(std::make_shared<AppUpdates>(copy, AppUpdates::Availability{"This copy can’t."}));
+    EXPECT_FALSE(checkItem()->enabled);
+
+    auto updates = std::make_shared<AppUpdates>(copy, AppUpdates::Availability{});
+    AppUpdates::share(updates);
+    const auto item = checkItem();
+    ASSERT_TRUE(item->enabled);
+    item->action();
+    EXPECT_EQ(updates->status().phase, AppUpdates::Phase::checking);
+    EXPECT_TRUE(testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return updates->status().phase == AppUpdates::Phase::failed;
+    })) << "nothing answers on port 1";
+    AppUpdates::share(nullptr);
 }
 
 // The File menu's New items open the window's sheets; the Session menu archives the front

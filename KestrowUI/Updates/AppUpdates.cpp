@@ -1,0 +1,246 @@
+#include "KestrowUI/Updates/AppUpdates.h"
+
+#include "KestrowBase/Base64.h"
+#include "KestrowBase/Json.h"
+#include "KestrowCore/Updates/UpdateError.h"
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+
+#include <QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <system_error>
+
+namespace kestrow {
+
+namespace {
+
+// A feed is a few hundred bytes; its signature under a hundred.
+constexpr std::int64_t largestFeed = 64 * 1024;
+constexpr std::int64_t largestFeedSignature = 1024;
+
+const std::string builtHere =
+    "This copy was built on this computer rather than for the download page, so it doesn’t update itself.";
+const std::string unsigned_ =
+    "This copy wasn’t signed for distribution, so it doesn’t update itself. Copies from the download page do.";
+const std::string plainFeed = "This copy’s update feed is not on https, so it doesn’t update itself.";
+const std::string unwritable = "Moorwick can’t update itself while it runs from a folder it can’t write to.";
+
+Observable<std::shared_ptr<AppUpdates>>& sharedUpdates() {
+    static Observable<std::shared_ptr<AppUpdates>> updates;
+    return updates;
+}
+
+std::optional<std::int64_t> wholeNumber(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoll(*text, &used);
+        if (used != text->size()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool writable(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+struct DeleteLater {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+std::string sentenceFor(QNetworkReply::NetworkError error, const QNetworkReply& reply) {
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return "The update server stopped answering.";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "The update server’s certificate can’t be trusted, so Moorwick didn’t take its answer.";
+    case QNetworkReply::InsecureRedirectError:
+        return "The update server sent Moorwick to an address that is not on https, so it didn’t follow.";
+    default:
+        return "Moorwick couldn’t get the update: " + reply.errorString().toStdString() + ".";
+    }
+}
+
+}  // namespace
+
+const Observable<std::shared_ptr<AppUpdates>>& AppUpdates::shared() { return sharedUpdates(); }
+
+void AppUpdates::share(std::shared_ptr<AppUpdates> updates) { sharedUpdates().set(std::move(updates)); }
+
+AppUpdates::Availability AppUpdates::availability(const Copy& copy) {
+    if (copy.bundle.empty() || !copy.feed || copy.feed->empty() || !wholeNumber(copy.build)) return {builtHere};
+    if (copy.feed->rfind("https://", 0) != 0) return {plainFeed};
+    const auto key = copy.publicKey ? base64::decode(*copy.publicKey) : std::nullopt;
+    if (!key || key->size() != 32) return {unsigned_};
+    if (!writable(copy.bundle) || !writable(copy.bundle.parent_path())) return {unwritable};
+    return {};
+}
+
+AppUpdates::AppUpdates(Copy copy, Availability availability, Connection connection)
+    : copy_(std::move(copy)),
+      availability_(std::move(availability)),
+      connection_(std::move(connection)),
+      network_(std::make_unique<QNetworkAccessManager>()) {}
+
+AppUpdates::AppUpdates(Copy copy, Availability availability)
+    : AppUpdates(std::move(copy), std::move(availability), Connection{}) {}
+
+AppUpdates::~AppUpdates() { work_.cancel(); }
+
+std::string AppUpdates::userAgent() const {
+    std::string agent = "Moorwick/" + (copy_.version.empty() ? std::string("?") : copy_.version) + " KestrowUpdater/1";
+    for (char& c : agent) {
+        if (static_cast<unsigned char>(c) > 0x7e || static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return agent;
+}
+
+std::int64_t AppUpdates::currentBuild() const { return wholeNumber(copy_.build).value_or(0); }
+
+bool AppUpdates::busy() const {
+    const auto phase = status_.get().phase;
+    return !work_.isFinished() && (phase == Phase::checking || phase == Phase::downloading);
+}
+
+void AppUpdates::checkNow() {
+    if (!canCheck() || busy()) return;
+    auto run = [weak = weak_from_this()](std::stop_token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) co_await self->check(self);
+    };
+    work_ = UITask(std::move(run), "update check");
+}
+
+void AppUpdates::installAtQuit() {
+    const auto& now = status_.get();
+    if (!canCheck() || busy() || now.phase != Phase::found || !now.offer) return;
+    auto run = [weak = weak_from_this(), offer = *now.offer](std::stop_token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) co_await self->download(self, offer);
+    };
+    work_ = UITask(std::move(run), "update download");
+}
+
+void AppUpdates::end(Status status) {
+    if (status.phase == Phase::failed) Log::ui.info("update: {}", status.message);
+    status_.set(status);
+    if (answers_) answers_(status);
+}
+
+QCoro::Task<QByteArray> AppUpdates::fetch(std::string address, std::int64_t largest) {
+    const QUrl url(QString::fromStdString(address));
+    if (url.scheme() != "https") {
+        throw UpdateError("Moorwick fetches updates only over https, and “" + address + "” is not.");
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(connection_.stall.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent()));
+    if (!connection_.trusted.isEmpty()) {
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(connection_.trusted);
+        request.setSslConfiguration(ssl);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network_->get(request));
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, largest, tooLarge](qint64 received, qint64 total) {
+        if (received > largest || total > largest) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
+    if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
+    if (*tooLarge) throw UpdateError("The update server sent more than the update feed announced.");
+    if (raw->error() != QNetworkReply::NoError) throw UpdateError(sentenceFor(raw->error(), *raw));
+    QByteArray body = raw->readAll();
+    co_return body;
+}
+
+QCoro::Task<> AppUpdates::check([[maybe_unused]] std::shared_ptr<AppUpdates> self) {
+    const auto waiting = status_.get().waitingVersion;
+    status_.set(Status{Phase::checking, "Checking for updates…", std::nullopt, waiting});
+    Status ended{Phase::failed, {}, std::nullopt, waiting};
+    try {
+        const std::string feedAddress = *copy_.feed;
+        const std::string signatureAddress = feedAddress + connection_.signatureSuffix;
+        const QByteArray body = co_await fetch(feedAddress, largestFeed);
+        const QByteArray signature = co_await fetch(signatureAddress, largestFeedSignature);
+        const auto offer = UpdateFeed::read(body.toStdString(), signature.trimmed().toStdString(), *copy_.publicKey);
+        if (offer.build <= currentBuild()) {
+            ended.phase = Phase::upToDate;
+            ended.message = "Moorwick " + copy_.version + " is the newest version.";
+        } else {
+            ended.phase = Phase::found;
+            ended.message = "Moorwick " + offer.version + " is available; you have " + copy_.version + ".";
+            ended.offer = offer;
+        }
+    } catch (const UpdateError& error) {
+        ended.message = error.what();
+    }
+    end(ended);
+}
+
+QCoro::Task<> AppUpdates::download([[maybe_unused]] std::shared_ptr<AppUpdates> self, UpdateFeed offer) {
+    const auto waiting = status_.get().waitingVersion;
+    status_.set(Status{Phase::downloading, "Downloading Moorwick " + offer.version + "…", offer, waiting});
+    Status ended{Phase::failed, {}, offer, waiting};
+    try {
+        const QByteArray archive = co_await fetch(offer.archive, offer.size);
+        auto stage = [archive, offer, key = *copy_.publicKey, bundle = copy_.bundle] {
+            const std::span bytes(reinterpret_cast<const std::uint8_t*>(archive.constData()),
+                                  static_cast<std::size_t>(archive.size()));
+            // A copy staged earlier (an update taken and then a newer one) gives way to this one.
+            std::error_code ignored;
+            std::filesystem::remove_all(UpdateInstaller::stagingFolder(bundle), ignored);
+            return UpdateInstaller::stage(bytes, offer.size, offer.signature, key, bundle);
+        };
+        staged_ = co_await inBackground(stage);
+        ended.phase = Phase::staged;
+        ended.message = "Moorwick " + staged_->version + " installs when you quit.";
+        ended.waitingVersion = staged_->version;
+    } catch (const UpdateError& error) {
+        ended.message = error.what();
+    }
+    end(ended);
+}
+
+bool AppUpdates::swapAtQuit() {
+    if (!staged_) return false;
+    try {
+        UpdateInstaller::swap(copy_.bundle, staged_->folder);
+        Log::ui.info("update: Moorwick {} put in place; the old copy goes when it starts", staged_->version);
+        staged_.reset();
+        return true;
+    } catch (const UpdateError& error) {
+        Log::ui.error("update: the staged copy was not put in place: {}", error.what());
+        return false;
+    }
+}
+
+void AppUpdates::removeLeftovers(const std::filesystem::path& bundle, const std::optional<std::string>& currentBuild) {
+    const auto current = wholeNumber(currentBuild);
+    if (bundle.empty() || !current) return;
+    const auto staging = UpdateInstaller::stagingFolder(bundle);
+    std::ifstream in(staging / "manifest.json", std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = json::parse(text.str());
+    if (!parsed || !parsed->is_object()) return;
+    const auto build = wholeNumber(json::optionalString(*parsed, "version"));
+    if (!build || *build > *current) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+}
+
+}  // namespace kestrow

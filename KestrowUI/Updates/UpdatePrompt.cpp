@@ -1,0 +1,59 @@
+#include "KestrowUI/Updates/UpdatePrompt.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kestrow::UpdatePrompt {
+
+namespace {
+
+QMessageBox* boxSaying(QMessageBox::Icon icon, const QString& text, const QString& details, QWidget* parent) {
+    auto* box = new QMessageBox(icon, QStringLiteral("Software Update"), text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setInformativeText(details);
+    return box;
+}
+
+}  // namespace
+
+QMessageBox* show(const std::shared_ptr<AppUpdates>& updates, const AppUpdates::Status& status, QWidget* parent) {
+    using Phase = AppUpdates::Phase;
+    const QString message = QString::fromStdString(status.message);
+    QMessageBox* box = nullptr;
+    switch (status.phase) {
+    case Phase::found: {
+        box = boxSaying(QMessageBox::Information, QStringLiteral("A new version of Moorwick is available."),
+                        message + QStringLiteral(" It is checked and put in place when you quit Moorwick; your "
+                                                 "sessions keep running."),
+                        parent);
+        QPushButton* install = box->addButton(QString::fromUtf8(installTitle), QMessageBox::AcceptRole);
+        box->addButton(QString::fromUtf8(laterTitle), QMessageBox::RejectRole);
+        box->setDefaultButton(install);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [weak = std::weak_ptr<AppUpdates>(updates), install](QAbstractButton* clicked) {
+                             auto updates = weak.lock();
+                             if (updates && clicked == install) updates->installAtQuit();
+                         });
+        break;
+    }
+    case Phase::staged:
+        box = boxSaying(QMessageBox::Information, message, QString(), parent);
+        break;
+    case Phase::upToDate:
+        box = boxSaying(QMessageBox::Information, QStringLiteral("You’re up to date."), message, parent);
+        break;
+    case Phase::failed:
+        box = boxSaying(QMessageBox::Warning, QStringLiteral("Moorwick couldn’t update itself."),
+                        message + QStringLiteral(" Nothing was changed."), parent);
+        break;
+    default:
+        return nullptr;
+    }
+    if (status.phase != Phase::found) box->addButton(QMessageBox::Ok);
+    box->show();
+    return box;
+}
+
+}  // namespace kestrow::UpdatePrompt
