@@ -30,7 +30,7 @@ std::function<bool(const std::string&)> AppModel::linkOpenerForShell(const Execu
 
 std::optional<std::filesystem::path> AppModel::linkFolderFallback() const {
     if (const auto& front = openSession(); front && front->workingDirectory) return front->workingDirectory;
-    return files.rootURL.get();
+    return files.root();
 }
 
 bool AppModel::openTerminalLink(const std::string& text, const SessionKey& key) {
@@ -60,7 +60,7 @@ bool AppModel::openTerminalLinkFromShell(const std::string& text, const Executio
 bool AppModel::openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder) {
     files.projectLookup.cancel();  // a newer click always supersedes an older search
     files.projectLookup = UITask();
-    const auto destination = FileLink::destination(text, folder, files.rootURL.get(), homeFolder(), files.fileHandler);
+    const auto destination = FileLink::destination(text, folder, files.root(), homeFolder(), files.fileHandler);
     if (files.go(destination)) return true;
     if (destination.kind == FileLink::Destination::Case::nothingThere) {
         findInProject(FileLink::parse(text));
@@ -71,7 +71,7 @@ bool AppModel::openTerminalLink(const std::string& text, const std::optional<std
 
 void AppModel::findInProject(const std::optional<FileLink>& link) {
     const auto suffix = link ? link->projectSuffix() : std::nullopt;
-    const auto root = files.rootURL.get();
+    const auto root = files.root();
     if (!suffix || !root) {
         if (files.beep) files.beep();
         return;
@@ -87,7 +87,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link) {
             co_return;
         }
         auto model = weak.lock();
-        if (!model || stop.stop_requested() || model->files.rootURL.get() != root) co_return;
+        if (!model || stop.stop_requested() || model->files.root() != root) co_return;
         if (found.size() == 1) {
             model->files.open(root / found.front(), location, true);
         } else if (found.empty()) {

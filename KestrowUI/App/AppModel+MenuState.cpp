@@ -57,9 +57,9 @@ MenuState AppModel::makeMenuState() const {
     // Any live session of the application, not only this window's.
     state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
-    if (files.editor.get()) {
+    if (files.editor()) {
         state.files.hasEditor = true;
-        if (auto buffer = files.frontBuffer()) {
+        if (auto buffer = files.buffer()) {
             state.files.hasText = true;
             state.files.canSave = !buffer->readOnlyReason();
             state.files.isDirty = buffer->isDirty.get();

@@ -124,6 +124,7 @@ WindowState decode(const json& object) {
     state.frame = optionalText(object, "frame");
     if (const json* files = present(object, "files")) {
         state.files = WorkspaceFiles::SavedState::fromJson(*files);
+        if (!state.files) throw WrongType{};
     }
     if (const json* shells = optionalRecord(object, "shells")) {
         WindowState::ShellLayout layout;
@@ -162,7 +163,7 @@ json encode(const WindowState& state) {
     if (state.filters) object["filters"] = json{{"showArchived", state.filters->showArchived}};
     if (state.foreignViews) object["foreignViews"] = *state.foreignViews;
     if (state.frame) object["frame"] = *state.frame;
-    if (state.files) object["files"] = state.files->document;
+    if (state.files) object["files"] = state.files->toJson();
     if (state.shells) {
         json shells = json::object();
         if (state.shells->placement) shells["placement"] = std::string(WorkspaceFiles::toString(*state.shells->placement));

@@ -15,9 +15,9 @@ namespace kestrow {
 //
 // Keys are the field names. Required: "recent" (array of strings) and "sidebarVisible"
 // (boolean); every other key may be missing or null, which reads as absent. A value of the wrong
-// type fails the whole record, except in two sub-records owned by others: a "files" value the
-// file panel does not accept is dropped alone, and so is one "unended" entry without a "tab"
-// text or with an execution that does not read. Unknown keys are ignored. Absent values are
+// type fails the whole record (a "files" record the files workspace does not read among them),
+// except one "unended" entry without a "tab" text or with an execution that does not read, which
+// is dropped alone. Unknown keys are ignored. Absent values are
 // left out when writing; null is never written.
 struct WindowState {
     // A tab whose program is to be reattached at the next start.

@@ -111,6 +111,11 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
     std::string resolved;
     if (!location.machine) {
         fs = fileSystems_.local;
+        if (!fs) {
+            // A window made before start-up handed the file systems over.
+            co_return OpenedFile{OpenedFile::Kind::failed, nullptr, std::nullopt,
+                                 KestrowError::message("The files of this computer can't be opened yet.")};
+        }
         // Links are resolved off the main thread: a hung mount must not freeze the window.
         auto resolving = [url] { return FilePaths::key(FilePaths::resolved(url)); };
         resolved = co_await inBackground(resolving);

@@ -27,6 +27,11 @@ std::optional<bool> KeyboardWatch::panelHasKeyboard() const {
     return EditorPlacement::isFileTree(window_->focusWidget());
 }
 
+std::optional<bool> KeyboardWatch::editorHasKeyboard() const {
+    if (window_.isNull()) return std::nullopt;
+    return EditorPlacement::isEditors(window_->focusWidget());
+}
+
 void KeyboardWatch::report() {
     const QWidget* focused = window_->focusWidget();
     if (changed_) changed_(EditorPlacement::isEditors(focused), EditorPlacement::isFileTree(focused));

@@ -23,6 +23,8 @@ public:
     void watch(QWidget* window);
     // None while no window is watched (or it went); whether the file tree has the keyboard.
     std::optional<bool> panelHasKeyboard() const;
+    // None while no window is watched; whether an editor's text view has the keyboard.
+    std::optional<bool> editorHasKeyboard() const;
 
 private:
     void report();

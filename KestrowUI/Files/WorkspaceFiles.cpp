@@ -1,15 +1,235 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
+#include "KestrowUI/Files/WorkspaceRelay.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QUrl>
 
-#include <system_error>
+#include <algorithm>
+#include <cmath>
 
 namespace kestrow {
+
+// -- Tabs
+
+void WorkspaceFiles::Tabs::select(const Uuid& id) {
+    selected = id;
+    std::erase(used, id);
+    used.insert(used.begin(), id);
+}
+
+const WorkspaceFiles::Editor* WorkspaceFiles::Tabs::front() const { return find(selected); }
+
+WorkspaceFiles::Editor* WorkspaceFiles::Tabs::find(const Uuid& id) {
+    auto found = std::find_if(files.begin(), files.end(), [&](const Editor& tab) { return tab.id == id; });
+    return found == files.end() ? nullptr : &*found;
+}
+
+const WorkspaceFiles::Editor* WorkspaceFiles::Tabs::find(const Uuid& id) const {
+    auto found = std::find_if(files.begin(), files.end(), [&](const Editor& tab) { return tab.id == id; });
+    return found == files.end() ? nullptr : &*found;
+}
+
+std::optional<std::size_t> WorkspaceFiles::Tabs::index(const FileKey& showing) const {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].fileKey == showing) return i;
+    }
+    return std::nullopt;
+}
+
+void WorkspaceFiles::Tabs::replace(const Uuid& id, Editor editor) {
+    Editor* tab = find(id);
+    if (!tab) return;
+    const Uuid replacement = editor.id;
+    *tab = std::move(editor);
+    std::replace(used.begin(), used.end(), id, replacement);
+    if (selected == id) selected = replacement;
+}
+
+void WorkspaceFiles::Tabs::setPreview(bool flag, const Uuid& id) {
+    if (Editor* tab = find(id)) tab->showsPreview = flag;
+}
+
+void WorkspaceFiles::Tabs::setContent(EditorContent content, const Uuid& id) {
+    Editor* tab = find(id);
+    if (!tab) return;
+    tab->content = std::move(content);
+    // The buffer's identity is the file's: a machine's buffer found by its resolved path, or a
+    // file of this computer reached through a link, whose key the read resolved.
+    if (tab->content.isText() && tab->content.buffer && tab->fileKey != tab->content.buffer->id()) {
+        tab->fileKey = tab->content.buffer->id();
+    }
+}
+
+void WorkspaceFiles::Tabs::remove(const Uuid& id) {
+    std::erase_if(files, [&](const Editor& tab) { return tab.id == id; });
+    std::erase(used, id);
+    if (selected == id && !used.empty()) selected = used.front();
+}
+
+void WorkspaceFiles::Tabs::move(const Uuid& id, const Uuid& toPositionOf) {
+    if (id == toPositionOf) return;
+    auto position = [&](const Uuid& wanted) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i].id == wanted) return i;
+        }
+        return std::nullopt;
+    };
+    const auto from = position(id);
+    const auto to = position(toPositionOf);
+    if (!from || !to) return;
+    Editor moving = std::move(files[*from]);
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(*from));
+    files.insert(files.begin() + static_cast<std::ptrdiff_t>(*to), std::move(moving));
+}
+
+// -- Records
+
+namespace {
+
+std::string keyText(const FileKey& key) { return (key.machine ? key.machine->rawValue() : std::string()) + ":" + key.path; }
+
+std::string locationText(const std::optional<MachineID>& machine, const std::string& path) {
+    return (machine ? machine->rawValue() : std::string()) + ":" + path;
+}
+
+std::string quotedOrCounted(const std::vector<std::string>& names) {
+    if (names.size() == 1) return "\u201C" + names.front() + "\u201D";
+    return std::to_string(names.size()) + " items";
+}
+
+template <class List, class Text>
+std::string joinedByNul(const List& list, Text text) {
+    std::string joined;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) joined.push_back('\0');
+        joined += text(list[i]);
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::string WorkspaceFiles::Removal::subject() const {
+    std::vector<std::string> names;
+    for (const FileLocation& entry : entries) names.push_back(FilePathText::name(entry.path));
+    return quotedOrCounted(names);
+}
+
+std::string WorkspaceFiles::DropClash::subject() const { return quotedOrCounted(taken); }
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::closeUnsaved(std::shared_ptr<EditorBuffer> buffer) {
+    Alert alert;
+    alert.kind = Kind::closeUnsaved;
+    alert.buffer = std::move(buffer);
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::overwrite(std::shared_ptr<EditorBuffer> buffer, bool thenClose,
+                                                       SaveAnswers answers) {
+    Alert alert = closeUnsaved(std::move(buffer));
+    alert.kind = Kind::overwrite;
+    alert.thenClose = thenClose;
+    alert.answers = answers;
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::splitHardLink(std::shared_ptr<EditorBuffer> buffer, std::int64_t linkCount,
+                                                           bool thenClose, SaveAnswers answers) {
+    Alert alert = overwrite(std::move(buffer), thenClose, answers);
+    alert.kind = Kind::splitHardLink;
+    alert.linkCount = linkCount;
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::dropAccessList(std::shared_ptr<EditorBuffer> buffer, bool thenClose,
+                                                            SaveAnswers answers) {
+    Alert alert = overwrite(std::move(buffer), thenClose, answers);
+    alert.kind = Kind::dropAccessList;
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::failure(KestrowError error) {
+    Alert alert;
+    alert.kind = Kind::failed;
+    alert.error = std::move(error);
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::failureOnMachine(KestrowError error, std::optional<std::string> recovery) {
+    Alert alert = failure(std::move(error));
+    alert.kind = Kind::failedOnMachine;
+    alert.recovery = std::move(recovery);
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::newFile(FileLocation folder) {
+    Alert alert;
+    alert.kind = Kind::newFile;
+    alert.folder = std::move(folder);
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::newFolder(FileLocation folder) {
+    Alert alert = newFile(std::move(folder));
+    alert.kind = Kind::newFolder;
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::removing(Removal removal) {
+    Alert alert;
+    alert.kind = Kind::remove;
+    alert.removal = std::move(removal);
+    return alert;
+}
+
+WorkspaceFiles::Alert WorkspaceFiles::Alert::replaceOnDrop(DropClash clash) {
+    Alert alert;
+    alert.kind = Kind::replaceOnDrop;
+    alert.clash = std::move(clash);
+    return alert;
+}
+
+std::string WorkspaceFiles::Alert::id() const {
+    const std::string bufferKey = buffer ? keyText(buffer->id()) : std::string(":");
+    switch (kind) {
+        case Kind::closeUnsaved:
+            return "close:" + bufferKey;
+        case Kind::overwrite:
+            return "overwrite:" + bufferKey;
+        case Kind::splitHardLink:
+            return "link:" + bufferKey;
+        case Kind::dropAccessList:
+            return "acl:" + bufferKey;
+        case Kind::failed:
+        case Kind::failedOnMachine:
+            return "failed:" + (error ? error->message() : std::string());
+        case Kind::newFile:
+            return "new:" + (folder ? locationText(folder->machine, folder->path) : std::string(":"));
+        case Kind::newFolder:
+            return "folder:" + (folder ? locationText(folder->machine, folder->path) : std::string(":"));
+        case Kind::remove: {
+            if (!removal) return "remove::";
+            const auto paths = joinedByNul(removal->entries, [](const FileLocation& entry) { return entry.path; });
+            return "remove:" + locationText(removal->machine, paths);
+        }
+        case Kind::replaceOnDrop: {
+            if (!clash) return "drop:::";
+            const auto sources = joinedByNul(clash->sources, [](const std::filesystem::path& url) { return url.string(); });
+            return "drop:" + locationText(clash->folder.machine, clash->folder.path) + ":" + sources;
+        }
+    }
+    return {};
+}
+
+// -- The workspace
 
 namespace {
 
@@ -33,7 +253,8 @@ std::vector<std::string> walkProject(const std::filesystem::path& root) {
 
 }  // namespace
 
-WorkspaceFiles::WorkspaceFiles(std::shared_ptr<FileServices> services) : services_(std::move(services)) {
+WorkspaceFiles::WorkspaceFiles(std::shared_ptr<FileServices> services)
+    : services_(std::move(services)), relay_(std::make_shared<Relay>(this)) {
     openExternally = [this](const std::filesystem::path& file) {
         desktop.open(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     };
@@ -42,90 +263,154 @@ WorkspaceFiles::WorkspaceFiles(std::shared_ptr<FileServices> services) : service
     };
     copyToPasteboard = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
     listProjectFiles = walkProject;
+    if (services_) services_->registerWorkspace(relay_);
 }
 
-void WorkspaceFiles::follow(const std::optional<std::filesystem::path>& root, const std::optional<std::string>& problem) {
-    rootURL.set(root);
-    rootProblem.set(problem);
+WorkspaceFiles::~WorkspaceFiles() { relay_->owner = nullptr; }
+
+void WorkspaceFiles::systemBeep() { QApplication::beep(); }
+
+void WorkspaceFiles::changed() const {
+    if (onStateChange) onStateChange();
 }
 
-bool WorkspaceFiles::go(const FileLink::Destination& destination) {
-    using Case = FileLink::Destination::Case;
-    switch (destination.kind) {
-        case Case::editor:
-            if (openInEditor && rootURL.get()) {
-                openInEditor(destination.url, destination.location, true);
-            } else {
-                openExternally(destination.url);
+FileKey WorkspaceFiles::rootKey(const FileLocation& location) {
+    return FileKey{location.machine, FilePathText::trimmed(location.path)};
+}
+
+std::optional<FileKey> WorkspaceFiles::currentRootKey() const {
+    const auto& root = rootLocation.get();
+    if (!root) return std::nullopt;
+    return rootKey(*root);
+}
+
+std::vector<WorkspaceFiles::Editor> WorkspaceFiles::tabs() const {
+    const auto key = currentRootKey();
+    if (!key) return {};
+    const auto& lists = editors.get();
+    auto found = lists.find(*key);
+    return found == lists.end() ? std::vector<Editor>() : found->second.files;
+}
+
+std::optional<WorkspaceFiles::Editor> WorkspaceFiles::editor() const {
+    const auto key = currentRootKey();
+    if (!key) return std::nullopt;
+    const auto& lists = editors.get();
+    auto found = lists.find(*key);
+    if (found == lists.end()) return std::nullopt;
+    const Editor* front = found->second.front();
+    return front ? std::optional(*front) : std::nullopt;
+}
+
+std::shared_ptr<EditorBuffer> WorkspaceFiles::buffer() const {
+    const auto front = editor();
+    return front ? front->buffer() : nullptr;
+}
+
+std::vector<std::shared_ptr<EditorBuffer>> WorkspaceFiles::shownBuffers() const {
+    std::vector<std::shared_ptr<EditorBuffer>> shown;
+    for (const auto& [key, list] : editors.get()) {
+        for (const Editor& tab : list.files) {
+            if (auto buffer = tab.buffer(); buffer && std::find(shown.begin(), shown.end(), buffer) == shown.end()) {
+                shown.push_back(std::move(buffer));
             }
-            return true;
-        case Case::defaultApp:
-            openExternally(destination.url);
-            return true;
-        case Case::revealInFinder:
-            revealExternally(destination.url);
-            return true;
-        case Case::revealInPanel:
-            if (revealInPanel) revealInPanel(destination.path);
-            return true;
-        case Case::copyPath:
-            copyToPasteboard(destination.path);
-            if (onCopiedPath) onCopiedPath();
-            return true;
-        case Case::nothingThere:
-        case Case::unhandled:
-            break;
+        }
     }
-    return false;
+    return shown;
 }
 
-void WorkspaceFiles::open(const std::filesystem::path& file, const std::optional<TextLocation>& location, bool focus) {
-    if (openInEditor) {
-        openInEditor(file, location, focus);
-    } else {
-        openExternally(file);
+std::optional<FileKey> WorkspaceFiles::key(const Uuid& holding) const {
+    for (const auto& [key, list] : editors.get()) {
+        if (list.find(holding)) return key;
     }
-}
-
-std::shared_ptr<EditorBuffer> WorkspaceFiles::frontBuffer() const {
-    const auto& tab = editor.get();
-    if (!tab || tab->content.kind != EditorContent::Kind::text) return nullptr;
-    return tab->content.buffer;
-}
-
-QCoro::Task<bool> WorkspaceFiles::save(bool overwriting, bool splittingHardLink) {
-    // The buffer, not the panel, is what the save needs from here on: the tab may close meanwhile.
-    std::shared_ptr<EditorBuffer> buffer = frontBuffer();
-    if (!buffer) co_return false;
-    co_await buffer->saveSettled();
-    const EditorBuffer::SaveResult result = co_await buffer->save(overwriting, splittingHardLink, false);
-    co_return result.kind == EditorBuffer::SaveResult::Kind::saved;
-}
-
-std::string_view WorkspaceFiles::toString(Placement placement) {
-    return placement == Placement::beside ? "beside" : "below";
-}
-
-std::optional<WorkspaceFiles::Placement> WorkspaceFiles::placementFromString(std::string_view text) {
-    if (text == "below") return Placement::below;
-    if (text == "beside") return Placement::beside;
     return std::nullopt;
 }
 
-std::optional<WorkspaceFiles::SavedState> WorkspaceFiles::SavedState::fromJson(const nlohmann::json& json) {
-    if (!json.is_object()) {
-        return std::nullopt;
+FileKey WorkspaceFiles::fileKey(const FileLocation& location, const std::optional<std::filesystem::path>& url) const {
+    if (!location.machine) {
+        return FileKey{std::nullopt, FilePaths::key(FilePaths::standardized(url.value_or(location.path)))};
     }
-    return SavedState{json};
+    const std::string trimmed = FilePathText::trimmed(location.path);
+    if (services_) {
+        for (const auto& [id, buffer] : services_->buffers()->buffers.get()) {
+            if (id.machine != location.machine) continue;
+            if (buffer->location.get().path == trimmed || buffer->resolvedLocation.get().path == trimmed) return id;
+        }
+    }
+    return FileKey{location.machine, trimmed};
 }
 
-void WorkspaceFiles::restore(const std::optional<SavedState>& state, const std::function<bool(const MachineID&)>&) {
-    if (!state) {
-        return;
-    }
-    saved_ = *state;
+// -- Geometry and the panel
+
+double WorkspaceFiles::reserve() const {
+    return placement.get() == Placement::beside && editor() ? maximumPanelWidth + editorMinimumWidth : maximumPanelWidth;
 }
 
-void WorkspaceFiles::systemBeep() { QApplication::beep(); }
+double WorkspaceFiles::panelWidthIn(double total) const {
+    return std::min(panelWidth.get(), std::max(total - reserve(), minimumPanelWidth));
+}
+
+void WorkspaceFiles::setPanelWidth(double width, double total) {
+    double w = std::min(total - reserve(), width);
+    w = std::max(minimumPanelWidth, w);
+    w = std::min(maximumPanelWidth, w);
+    if (w == panelWidth.get()) return;
+    panelWidth.set(w);
+    changed();
+}
+
+void WorkspaceFiles::setEditorFraction(double fraction) {
+    const double f = std::min(maximumFraction, std::max(minimumFraction, fraction));
+    if (std::abs(f - editorFraction.get()) <= 0.001) return;
+    editorFraction.set(f);
+    changed();
+}
+
+void WorkspaceFiles::togglePanel() { setPanelVisible(!isPanelVisible.get()); }
+
+void WorkspaceFiles::togglePlacement() {
+    setPlacement(placement.get() == Placement::below ? Placement::beside : Placement::below);
+}
+
+void WorkspaceFiles::setPanelVisible(bool visible) {
+    if (visible == isPanelVisible.get()) return;
+    isPanelVisible.set(visible);
+    if (!visible) {
+        if (const auto& shown = tree.get()) shown->stopWatching();
+        tree.set(nullptr);
+        panelSelectionFolder.reset();
+        if (!panelSelectedFiles.get().empty()) panelSelectedFiles.set({});
+    } else {
+        if (countUsage) countUsage(UsageWeek::Event::used(UsageWeek::Feature::filesPanel));
+        showTree();
+    }
+    changed();
+}
+
+void WorkspaceFiles::setPlacement(Placement value) {
+    if (value == placement.get()) return;
+    placement.set(value);
+    changed();
+}
+
+void WorkspaceFiles::setShowsHiddenFiles(bool shows) {
+    if (services_) services_->setShowsHiddenFiles(shows);
+    if (const auto& shown = tree.get(); shown && shown->showsHidden() != shows) {
+        shown->setShowsHidden(shows);
+        shown->refreshEverything();
+    }
+}
+
+void WorkspaceFiles::panelSelectionChanged(const std::optional<std::filesystem::path>& folder,
+                                           const std::vector<std::filesystem::path>& files) {
+    panelSelectionFolder = folder;
+    panelSelectedFiles.set(files);
+}
+
+void WorkspaceFiles::remember(const EditorPlace& where, const Uuid& tab) {
+    if (key(tab)) places[tab] = where;
+}
+
+void WorkspaceFiles::focusEditor() { wantsEditorFocus.set(true); }
 
 }  // namespace kestrow

@@ -44,6 +44,11 @@ public:
         if (found == files_.end()) return std::nullopt;
         return std::string(found->second.data.begin(), found->second.data.end());
     }
+    // A path that resolves to another, as a symbolic link does.
+    void alias(const std::string& path, const std::string& target) {
+        std::lock_guard lock(mutex_);
+        aliases_[path] = target;
+    }
     void setProtectedRoots(std::vector<std::string> roots) {
         std::lock_guard lock(mutex_);
         protected_ = std::move(roots);
@@ -151,7 +156,8 @@ public:
     std::string resolve(const std::string& path) const override {
         std::lock_guard lock(mutex_);
         throwIfFailing();
-        return path;
+        auto aliased = aliases_.find(path);
+        return aliased == aliases_.end() ? path : aliased->second;
     }
     SaveOutcome save(const Bytes& data, const std::string& path, const SaveExpectation& expecting, bool splitting,
                      bool) const override {
@@ -239,6 +245,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable std::map<std::string, File> files_;
+    std::map<std::string, std::string> aliases_;
     mutable std::uint64_t inodes_ = 0;
     mutable std::deque<ScriptedSave> scripted_;
     mutable Gate readGate_;

@@ -13,23 +13,34 @@ namespace fs = std::filesystem;
 // What the window's files workspace was asked to do, with the desktop's own effects recorded
 // instead of carried out.
 struct Effects {
-    std::vector<std::string> edited;
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
     std::vector<std::string> finder;
     int beeps = 0;
+    AppModel* model = nullptr;
 
-    void install(AppModel& model, bool withEditor) {
-        if (withEditor) {
-            model.files.openInEditor = [this](const fs::path& file, const std::optional<TextLocation>& at, bool) {
-                edited.push_back(file.string() + (at ? ":" + std::to_string(at->line) + ":" + std::to_string(at->column.value_or(0)) : ""));
-            };
+    void install(AppModel& installed) {
+        model = &installed;
+        model->files.desktop.openExternally = [this](const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); return true; };
+        model->files.desktop.showInFileManager = [this](const QUrl& url) { revealed.push_back(url.toLocalFile().toStdString()); return true; };
+        model->files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
+        model->files.beep = [this] { ++beeps; };
+        model->files.showFinder = [this](const std::string& query, const std::optional<TextLocation>&) { finder.push_back(query); };
+    }
+    // The files open in tabs, of every root, each with the place it was asked to show.
+    std::vector<std::string> edited() const {
+        std::vector<std::string> tabs;
+        const auto& request = model->files.lineRequest.get();
+        for (const auto& [root, list] : model->files.editors.get()) {
+            for (const auto& tab : list.files) {
+                std::string text = tab.url.string();
+                if (request && request->editor == tab.id) {
+                    text += ":" + std::to_string(request->location.line) + ":" + std::to_string(request->location.column.value_or(0));
+                }
+                tabs.push_back(std::move(text));
+            }
         }
-        model.files.desktop.openExternally = [this](const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); return true; };
-        model.files.desktop.showInFileManager = [this](const QUrl& url) { revealed.push_back(url.toLocalFile().toStdString()); return true; };
-        model.files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        model.files.beep = [this] { ++beeps; };
-        model.files.showFinder = [this](const std::string& query, const std::optional<TextLocation>&) { finder.push_back(query); };
+        return tabs;
     }
 };
 
@@ -47,7 +58,7 @@ struct LinkFixture : Fixture {
     Effects effects;
     SessionSummary live = summaryOf("claude:live");
 
-    explicit LinkFixture(bool withEditor = true) {
+    explicit LinkFixture(bool withFolder = true) {
         write(project / "README.md", "# readme\n");
         write(project / "src/app.py", "print(1)\n");
         write(project / "a/util.py", "\n");
@@ -56,11 +67,11 @@ struct LinkFixture : Fixture {
         write(running / "build.sh", "#!/bin/sh\n", true);
         write(running / "tool.desktop", "[Desktop Entry]\nExec=sh -c 'echo hi'\n");
         write(project / "deploy.sh", "#!/bin/sh\n", true);
-        model->files.follow(project, std::nullopt);
+        if (withFolder) model->files.follow(project, std::nullopt);
         Execution execution = appmodel::execution(ExecutionHost::Tmux{"s", "p"});
         execution.workingDirectory = running;
         runner->record(SessionRunner::Running{live.key, execution});
-        effects.install(*model, withEditor);
+        effects.install(*model);
     }
     bool click(const std::string& text) { return model->linkOpener(live.key)(text); }
     // The current search has ended and so has any search it superseded, whose answer would
@@ -80,7 +91,7 @@ struct LinkFixture : Fixture {
 TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
     LinkFixture f;
     EXPECT_TRUE(f.click("notes.txt:2:3"));
-    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.running / "notes.txt").string() + ":2:3"});
+    EXPECT_EQ(f.effects.edited(), std::vector<std::string>{(f.running / "notes.txt").string() + ":2:3"});
     EXPECT_TRUE(f.click("./build.sh"));
     EXPECT_TRUE(f.click("tool.desktop"));
     EXPECT_EQ(f.effects.revealed, (std::vector<std::string>{(f.running / "build.sh").string(), (f.running / "tool.desktop").string()}));
@@ -88,9 +99,9 @@ TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
     EXPECT_FALSE(f.click("https://example.com/docs"));
 }
 
-// Without an editor a file that would go to the editor goes to the desktop through the link
-// opener, which still shows a script of the project in Files instead of running it.
-TEST(AppModelLinks, WithoutAnEditorAScriptOfTheProjectIsShownInFiles) {
+// Without a folder to follow a file that would go to the editor goes to the desktop through the
+// link opener, which still shows a script of the project in Files instead of running it.
+TEST(AppModelLinks, WithoutAFolderAScriptOfTheProjectIsShownInFiles) {
     LinkFixture f(false);
     // The desktop's opener looks at a local file off the window's thread: its effect comes later.
     EXPECT_TRUE(f.click(f.project.string() + "/README.md"));
@@ -109,7 +120,7 @@ TEST(AppModelLinks, ANameNotInTheFolderIsSearchedForInTheProject) {
     LinkFixture f;
     EXPECT_TRUE(f.click("src/app.py:7"));
     ASSERT_TRUE(f.searched());
-    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.project / "src/app.py").string() + ":7:0"});
+    EXPECT_EQ(f.effects.edited(), std::vector<std::string>{(f.project / "src/app.py").string() + ":7:0"});
 
     f.model->switcherVisible.set(true);
     EXPECT_TRUE(f.click("util.py"));
@@ -122,7 +133,7 @@ TEST(AppModelLinks, ANameNotInTheFolderIsSearchedForInTheProject) {
     EXPECT_EQ(f.effects.beeps, 1);
     EXPECT_TRUE(f.click("/no/such/file.py"));
     EXPECT_EQ(f.effects.beeps, 2);
-    EXPECT_EQ(f.effects.edited.size(), 1u);
+    EXPECT_EQ(f.effects.edited().size(), 1u);
 }
 
 // A second click supersedes the first one's search; a search whose answer comes after the panel
@@ -146,14 +157,14 @@ TEST(AppModelLinks, ALaterClickOrAnotherRootEndsAnEarlierSearch) {
     EXPECT_TRUE(f.click("README.md"));
     hold = false;
     ASSERT_TRUE(f.searched());
-    EXPECT_EQ(f.effects.edited, std::vector<std::string>{(f.project / "README.md").string()});
+    EXPECT_EQ(f.effects.edited(), std::vector<std::string>{(f.project / "README.md").string()});
 
     hold = true;
     EXPECT_TRUE(f.click("app.py"));
     f.model->files.follow(f.running, std::nullopt);
     hold = false;
     ASSERT_TRUE(f.searched());
-    EXPECT_EQ(f.effects.edited.size(), 1u);
+    EXPECT_EQ(f.effects.edited().size(), 1u);
 }
 
 TEST(AppModelLinks, OnlyALiveFrontSessionIsAMentionTarget) {

@@ -54,16 +54,21 @@ TEST(WindowState, MinimalRecordLeavesEveryOtherFieldAbsentAndEmptySubRecordsTake
     EXPECT_EQ(empties->shells, WindowState::ShellLayout{});
 }
 
-TEST(WindowState, DropsABadFilesObjectOrUnendedEntryAloneAndKeepsTheRest) {
-    auto state = WindowState::fromJsonText(R"({"recent": ["claude:a"], "sidebarVisible": true, "files": [1, 2],
+TEST(WindowState, DropsABadUnendedEntryAloneButABadFilesRecordFailsTheWhole) {
+    auto state = WindowState::fromJsonText(R"({"recent": ["claude:a"], "sidebarVisible": true,
         "unended": [{"execution": "x"}, {"tab": "claude:a"}, {"tab": "claude:b", "execution": "not an id"}, 5]})");
     ASSERT_TRUE(state);
-    EXPECT_FALSE(state->files);
     ASSERT_TRUE(state->unended);
     ASSERT_EQ(state->unended->size(), 1u);
     EXPECT_EQ(state->unended->front().tab, "claude:a");
     EXPECT_FALSE(state->unended->front().execution);
     EXPECT_EQ(state->recent, std::vector<std::string>{"claude:a"});
+
+    EXPECT_FALSE(WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "files": [1, 2]})"));
+    EXPECT_FALSE(WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "files": {"placement": "above"}})"));
+    auto noFiles = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "files": null})");
+    ASSERT_TRUE(noFiles);
+    EXPECT_FALSE(noFiles->files);
 }
 
 // A record that grew to 200,000 tabs (19.8 MB written back at every change) reads and writes its
@@ -102,7 +107,8 @@ TEST(WindowState, RoundTripsEveryFieldAndWritesNoNullsNorAbsentKeys) {
     full.filters = WindowState::Filters{true};
     full.foreignViews = std::vector<std::string>{"codex:b"};
     full.frame = "10 20 800 600 0 0 1920 1080 ";
-    full.files = WorkspaceFiles::SavedState{nlohmann::json{{"width", 300}}};
+    full.files = WorkspaceFiles::SavedState{};
+    full.files->panelWidth = 300;
     full.shells = WindowState::ShellLayout{WorkspaceFiles::Placement::beside, 0.3};
     full.openEarlier = std::vector<std::string>{"/b"};
     full.earlierProjectsOpen = true;

@@ -392,16 +392,22 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     };
     const Case cases[] = {
         {"no editor", std::nullopt, false, false, false, false},
-        {"still loading", Content{Content::Kind::loading, nullptr}, true, false, false, false},
-        {"a file card", Content{Content::Kind::card, nullptr}, true, false, false, false},
-        {"a failed read", Content{Content::Kind::failed, nullptr}, true, false, false, false},
+        {"still loading", Content::loading(), true, false, false, false},
+        {"a file card", Content{Content::Kind::card, nullptr, {}, {}}, true, false, false, false},
+        {"a failed read", Content::ofFailure(KestrowError::message("unreadable")), true, false, false, false},
         {"a read-only text", Content::ofText(readOnly), true, true, false, false},
         {"an edited text", Content::ofText(edited), true, true, true, true},
     };
+    model->files.follow(std::filesystem::path("/project"), std::nullopt);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->files.editor.set(c.content ? std::optional(WorkspaceFiles::EditorTab{Uuid::random(), *c.content})
-                                          : std::nullopt);
+        std::map<FileKey, WorkspaceFiles::Tabs> lists;
+        if (c.content) {
+            WorkspaceFiles::Editor tab{Uuid::random(), {std::nullopt, "/project/a.txt"}, "/project/a.txt", *c.content,
+                                       false, FileKey{std::nullopt, "/project/a.txt"}};
+            lists[FileKey{std::nullopt, "/project"}] = WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}};
+        }
+        model->files.editors.set(std::move(lists));
         const MenuState::Files files = model->makeMenuState().files;
         EXPECT_EQ(files.hasEditor, c.hasEditor);
         EXPECT_EQ(files.hasText, c.hasText);

@@ -1,0 +1,113 @@
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/ProjectFileSystem.h"
+#include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+bool atOrUnderEither(const ProjectFileSystem& fs, const std::string& path, const std::string& listed,
+                     const std::string& removed) {
+    return fs.isAtOrUnder(path, listed) || fs.isAtOrUnder(path, removed);
+}
+
+}  // namespace
+
+void WorkspaceFiles::entryRemoved(const FileRemoval& removal, const FileLocation& listed,
+                                  const std::vector<std::shared_ptr<EditorBuffer>>& buffers, const ProjectFileSystem& fs) {
+    const auto lists = editors.get();
+    for (const auto& [key, list] : lists) {
+        for (const Editor& tab : list.files) {
+            const auto shown = tab.buffer();
+            if (shown && std::find(buffers.begin(), buffers.end(), shown) != buffers.end()) {
+                removeTab(tab.id, key, true);
+            } else if (tab.location.machine == listed.machine &&
+                       atOrUnderEither(fs, tab.location.path, listed.path, removal.path)) {
+                removeTab(tab.id, key, false);
+            }
+        }
+    }
+    for (auto staged = restoredFiles_.begin(); staged != restoredFiles_.end();) {
+        RestoredTabs& record = staged->second;
+        if (record.root.machine != listed.machine) {
+            ++staged;
+            continue;
+        }
+        auto gone = [&](const std::string& path) { return atOrUnderEither(fs, path, listed.path, removal.path); };
+        std::erase_if(record.files, gone);
+        std::erase_if(record.previews, gone);
+        if (record.front && gone(*record.front)) record.front.reset();
+        staged = record.files.empty() ? restoredFiles_.erase(staged) : std::next(staged);
+    }
+    for (const auto& [key, kept] : trees_) {
+        if (kept->location().machine == listed.machine) kept->entryChanged(listed.path);
+    }
+}
+
+void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, const FileLocation& to,
+                                const std::map<FileKey, std::shared_ptr<EditorBuffer>>& buffers, const ProjectFileSystem& fs) {
+    // A path at or under the old place, as listed or as the file system resolved it, moves with it.
+    auto rebased = [&](const std::string& path) -> std::optional<std::string> {
+        if (auto moved = fs.rebased(path, from.path, to.path)) return moved;
+        return fs.rebased(path, move.source, move.destination);
+    };
+    auto lists = editors.get();
+    std::vector<Editor> reload;
+    bool any = false;
+    for (auto& [key, list] : lists) {
+        for (Editor& tab : list.files) {
+            if (tab.location.machine != from.machine) continue;
+            auto moved = rebased(tab.location.path);
+            if (!moved) continue;
+            any = true;
+            const FileKey oldKey = tab.fileKey;
+            tab.location.path = *moved;
+            tab.url = std::filesystem::path(*moved);
+            if (auto buffer = buffers.find(oldKey); buffer != buffers.end() && buffer->second) {
+                tab.fileKey = buffer->second->id();
+                if (tab.content.isText()) tab.content.buffer = buffer->second;
+            } else {
+                tab.fileKey = fileKey(tab.location, tab.url);
+                // A tab that showed no text (a card, a failure) reads its new place.
+                if (!tab.content.isText()) {
+                    tab.content = EditorContent::loading();
+                    reload.push_back(tab);
+                }
+            }
+        }
+    }
+    for (auto& [key, staged] : restoredFiles_) {
+        if (staged.root.machine != from.machine) continue;
+        for (std::string& path : staged.files) path = rebased(path).value_or(path);
+        for (std::string& path : staged.previews) path = rebased(path).value_or(path);
+        if (staged.front) staged.front = rebased(*staged.front).value_or(*staged.front);
+        any = true;
+    }
+    if (!any) return;
+    editors.set(std::move(lists));
+    for (const Editor& tab : reload) load(tab, false);
+    changed();
+}
+
+void WorkspaceFiles::stop() {
+    if (services_) {
+        for (const auto& [key, list] : editors.get()) {
+            for (const Editor& tab : list.files) {
+                if (auto shown = tab.buffer()) services_->buffers()->release(shown, tab.id);
+            }
+        }
+    }
+    if (pages) pages->dropAll();
+    editors.set({});
+    places.clear();
+    previewStarts.clear();
+    previewScrolls.clear();
+    unread.clear();
+    for (const auto& [key, kept] : trees_) kept->stopWatching();
+    if (finder) finder->stop();
+}
+
+}  // namespace kestrow
