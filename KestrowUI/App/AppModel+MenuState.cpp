@@ -57,6 +57,7 @@ MenuState AppModel::makeMenuState() const {
     // Any live session of the application, not only this window's.
     state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
+    state.files.hasFolder = files.rootLocation.get().has_value();
     if (files.editor()) {
         state.files.hasEditor = true;
         if (auto buffer = files.buffer()) {
