@@ -1,5 +1,7 @@
 #include "KestrowUI/Editor/GoToLineField.h"
 
+#include "KestrowUI/Base/KeyboardTaking.h"
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -50,7 +52,8 @@ std::string GoToLineField::hintFitting(int width, const QFontMetrics& metrics) {
 }
 
 void GoToLineField::takeKeyboard() {
-    field_->setFocus(Qt::ShortcutFocusReason);
+    takenAt_.start();
+    kestrow::takeKeyboard(field_);
 }
 
 void GoToLineField::reset() {
@@ -100,8 +103,12 @@ bool GoToLineField::eventFilter(QObject* watched, QEvent* event) {
         }
         if (event->type() == QEvent::FocusOut) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            // A menu or a popup over the window takes the keyboard only for a moment.
-            if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason && hooks_.dismiss) hooks_.dismiss();
+            // A menu or a popup over the window takes the keyboard only for a moment, and so does
+            // the view the field was opened over, in the moments while the field takes it.
+            const bool settling = takenAt_.isValid() && takenAt_.elapsed() < 100;
+            if (!settling && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason && hooks_.dismiss) {
+                hooks_.dismiss();
+            }
         }
     }
     return QFrame::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/TextLocation.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 
 #include <functional>
@@ -57,6 +58,7 @@ private:
     QLineEdit* field_ = nullptr;
     QLabel* hint_ = nullptr;
     bool rejected_ = false;
+    QElapsedTimer takenAt_;
 };
 
 }  // namespace kestrow

@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/OpenFileView.h"
 
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/OpenFileModel.h"
 
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,7 +111,7 @@ void OpenFileView::present() {
     place();
     show();
     raise();
-    field_->setFocus(Qt::ShortcutFocusReason);
+    takeKeyboard(field_);
 }
 
 void OpenFileView::render() {

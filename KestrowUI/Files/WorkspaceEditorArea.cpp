@@ -1,6 +1,7 @@
 #include "KestrowUI/Files/WorkspaceEditorArea.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/CompareView.h"
@@ -200,7 +201,7 @@ void WorkspaceEditorArea::renderPage() {
     if (files_.wantsEditorFocus.get() && text) {
         QPointer<EditorTextView> guarded(text);
         QTimer::singleShot(0, this, [this, guarded] {
-            if (guarded && guarded->window() && !guarded->hasFocus()) guarded->setFocus(Qt::OtherFocusReason);
+            takeKeyboard(guarded);
             if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
         });
     }

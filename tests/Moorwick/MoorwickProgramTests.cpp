@@ -1390,6 +1390,9 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
 }  // namespace
 }  // namespace kestrow::testing
 
+namespace kestrow::testing {
+namespace {
+
 // The editor in the real window: with a session's folder in front, Open File finds a file by
 // name, Return opens it with the keyboard in its text, typing and Save write the bytes, and Go
 // to Line puts the caret on a line and column, where the next key lands.
@@ -1453,3 +1456,6 @@ TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
+
+}  // namespace
+}  // namespace kestrow::testing
