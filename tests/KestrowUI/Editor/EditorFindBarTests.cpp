@@ -1,4 +1,5 @@
 #include "KestrowUI/Editor/EditorFindBar.h"
+#include "KestrowUI/Editor/EditorPage.h"
 #include "KestrowUI/Editor/EditorPages.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
