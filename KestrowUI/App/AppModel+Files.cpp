@@ -4,10 +4,12 @@ namespace kestrow {
 
 void AppModel::followFiles() {
     const auto& front = openSession();
-    if (!front || front->machine()) {
-        // A machine's folders are shown through the machine's own file system, which this
-        // window does not have yet: the panel shows nothing rather than a folder of this computer.
+    if (!front) {
         files.follow(std::nullopt, std::nullopt);
+        return;
+    }
+    if (const auto& machine = front->machine()) {
+        followMachineFiles(*front, *machine);
         return;
     }
     if (!front->project) {
@@ -25,6 +27,27 @@ void AppModel::followFiles() {
     files.follow(front->project->path, std::nullopt);
 }
 
+void AppModel::followMachineFiles(const SessionSummary& front, const MachineID& machine) {
+    std::optional<std::string> folder;
+    if (front.project && !front.project->isMissing) {
+        folder = front.project->path.string();
+    } else if (front.workingDirectory) {
+        folder = front.workingDirectory->string();
+    }
+    if (!folder) {
+        files.follow(std::nullopt, std::string("This session has no folder yet."));
+        return;
+    }
+    const FileLocation location{machine, *folder};
+    if (!files.followMachineRoot(location)) return;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto fetching = [weak, services = fileServices, location](std::stop_token) -> QCoro::Task<> {
+        auto fileSystem = co_await services->fileSystem(location.machine);
+        if (auto model = weak.lock()) model->files.found(std::move(fileSystem), location);
+    };
+    detachUITask(UITask(std::move(fetching), "fetch a machine's files"));
+}
+
 void AppModel::focusTerminal() {
     const auto& front = openSession();
     if (!front) return;
@@ -33,7 +56,7 @@ void AppModel::focusTerminal() {
 
 void AppModel::showOpenFile() {
     if (switcherVisible.get()) hideSwitcher();
-    if (files.showFinder) files.showFinder("", std::nullopt);
+    files.showFinder();
 }
 
 }  // namespace kestrow

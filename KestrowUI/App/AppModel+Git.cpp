@@ -118,7 +118,10 @@ void AppModel::stopFollowingGit() {
     if (gitKeptReading.get()) gitKeptReading.set(std::nullopt);
 }
 
-void AppModel::windowBecameKey() { nudgeGit(); }
+void AppModel::windowBecameKey() {
+    nudgeGit();
+    files.windowBecameKey();
+}
 
 void AppModel::trackFrontActivity() {
     std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> now;

@@ -94,7 +94,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link) {
             if (model->files.beep) model->files.beep();
         } else {
             if (model->switcherVisible.get()) model->hideSwitcher();
-            if (model->files.showFinder) model->files.showFinder(suffix, location);
+            model->files.showFinder(suffix, location);
         }
     };
     files.projectLookup = UITask(std::move(searching), "find in project");
@@ -114,7 +114,8 @@ std::optional<WorkspaceFiles::MentionTarget> AppModel::mentionTarget() const {
         if (!shared) return false;
         auto record = shared->runningRecord(into);
         if (!record || record->hasEnded()) return false;
-        auto typing = [shared, into, text](std::stop_token) -> QCoro::Task<> { co_await shared->submit(into, text); };
+        // A mention is pasted for the person to go on typing: never sent.
+        auto typing = [shared, into, text](std::stop_token) -> QCoro::Task<> { co_await shared->paste(into, text); };
         detachUITask(UITask(std::move(typing), "mention in session"));
         return true;
     };

@@ -58,6 +58,14 @@ MenuState AppModel::makeMenuState() const {
     state.hasSessionWaitingForPerson = runner && runner->hasSessionWaitingForPerson();
     state.gridTargetCount = int(gridTargets().size());
     state.files.hasFolder = files.rootLocation.get().has_value();
+    state.files.panelVisible = files.isPanelVisible.get();
+    state.files.placement = files.placement.get();
+    state.files.canPreview = files.canPreview();
+    state.files.showsPreview = files.showsPreview();
+    state.files.editorHasKeyboard = files.editorHasKeyboard.get();
+    state.files.sessionTakesMentions = files.canMention();
+    state.files.canMention = state.files.sessionTakesMentions &&
+                             !files.filesToMention(files.panelHasKeyboard.get()).empty();
     if (files.editor()) {
         state.files.hasEditor = true;
         if (auto buffer = files.buffer()) {

@@ -156,6 +156,8 @@ void AppModel::stopWindow() {
     } else {
         flushWindowState();
     }
+    // After the state is taken: the workspace lets its tabs go without saving a state without them.
+    files.stop();
     releaseEndedSessions();
     openSessions->windowClosed(windowID);
 }

@@ -1,6 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -128,6 +129,15 @@ void AppModel::installHooks() {
             model->saveWindowState();
         }
     };
+    files.onFocusTerminal = [weak] {
+        if (auto model = weak.lock()) model->focusTerminal();
+    };
+    files.countUsage = [weak](const UsageWeek::Event& event) {
+        auto model = weak.lock();
+        if (!model || !model->runner) return;
+        if (auto counters = model->runner->usage.lock()) counters->record(event);
+    };
+    if (machines) files.followMachines(machines);
 
     if (!runner) {
         return;

@@ -759,6 +759,7 @@ public:
     // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
     // working directory without a project), or says why it cannot.
     void followFiles();
+    void followMachineFiles(const SessionSummary& front, const MachineID& machine);
     // Hands the keyboard to the front session's terminal.
     void focusTerminal();
     // Shows the Open File finder, closing the switcher first.

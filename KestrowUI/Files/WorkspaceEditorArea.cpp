@@ -1,6 +1,5 @@
 #include "KestrowUI/Files/WorkspaceEditorArea.h"
 
-#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/BufferStore.h"
@@ -63,14 +62,6 @@ private:
     std::shared_ptr<OpenFileModel> model_;
 };
 
-// The path under the root, when the file is of the root's computer and under it.
-std::optional<std::string> relativeTo(const FileLocation& root, const std::optional<MachineID>& machine, const std::string& path) {
-    if (machine != root.machine) return std::nullopt;
-    const auto relative = FilePathText::relative(path, root.path);
-    if (!relative || relative->empty()) return std::nullopt;
-    return relative;
-}
-
 }  // namespace
 
 WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window, QWidget* parent)
@@ -99,13 +90,10 @@ WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window,
     pages_->onLetGo = [this](const Uuid& tab, const EditorPlace& place) { files_.remember(workspacePlace(place), tab); };
     files_.pages = std::make_shared<Pages>(pages_);
     files_.finder = std::make_shared<Finder>(finder_);
-    files_.showFinder = [this](const std::string& query, const std::optional<TextLocation>& location) {
-        showFinder(query, location);
-    };
     finderView_ = new OpenFileView(finder_,
                                    OpenFileView::Hooks{
-                                       [this](const std::string& path) { openFinderResult(path); },
-                                       [this] { hideFinder(); },
+                                       [this](const std::string& path) { files_.openFinderResult(path); },
+                                       [this] { files_.hideFinder(); },
                                        [this] { return rootMachineName(); },
                                    },
                                    window ? window : this);
@@ -113,7 +101,6 @@ WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window,
 }
 
 WorkspaceEditorArea::~WorkspaceEditorArea() {
-    files_.showFinder = nullptr;
     files_.pages.reset();
     files_.finder.reset();
     pages_->dropAll();
@@ -127,53 +114,19 @@ std::optional<std::string> WorkspaceEditorArea::rootMachineName() const {
     return machineName(*root->machine);
 }
 
-void WorkspaceEditorArea::showFinder(const std::string& query, const std::optional<TextLocation>& location) {
-    const auto root = files_.rootLocation.get();
-    const auto fileSystem = files_.rootFileSystem();
-    if (!root || !fileSystem) {
-        if (files_.beep) files_.beep();
-        return;
-    }
-    std::vector<std::string> unsaved;
-    for (const auto& buffer : files_.services()->buffers()->unsavedBuffers()) {
-        const FileLocation& at = buffer->location.get();
-        if (auto relative = relativeTo(*root, at.machine, at.path)) unsaved.push_back(*relative);
-    }
-    std::vector<std::string> recent;
-    for (const auto& file : files_.services()->recent()) {
-        if (auto relative = relativeTo(*root, file.key.machine, file.key.path)) recent.push_back(*relative);
-    }
-    finder_->load(*root, fileSystem, files_.services()->showsHiddenFiles.get(), std::move(unsaved), std::move(recent),
-                  rootMachineName());
-    if (!query.empty()) finder_->setQuery(query);
-    finderLanding_ = std::make_pair(query, location);
-    files_.isFinderVisible.set(true);
-    files_.finderFocusRequest.set(files_.finderFocusRequest.get() + 1);
-    finderView_->present();
-}
-
-void WorkspaceEditorArea::hideFinder() {
-    files_.isFinderVisible.set(false);
-    finder_->stop();
-    finderView_->hide();
-}
-
-void WorkspaceEditorArea::openFinderResult(const std::string& path) {
-    const auto root = files_.rootLocation.get();
-    hideFinder();
-    if (!root) return;
-    std::optional<TextLocation> location;
-    if (finderLanding_ && finderLanding_->first == finder_->query.get()) location = finderLanding_->second;
-    finderLanding_.reset();
-    const std::string base = FilePathText::trimmed(root->path);
-    files_.open(FileLocation{root->machine, base == "/" ? "/" + path : base + "/" + path}, location, true);
-}
-
 void WorkspaceEditorArea::render() {
     renderPage();
     renderGoToLine();
     renderCompare();
-    if (!files_.isFinderVisible.get() && finderView_->isVisible()) finderView_->hide();
+    renderFinder();
+}
+
+void WorkspaceEditorArea::renderFinder() {
+    const bool visible = files_.isFinderVisible.get();
+    const std::int64_t request = files_.finderFocusRequest.get();
+    if (visible && (!finderView_->isVisible() || request != finderFocus_)) finderView_->present();
+    if (!visible && finderView_->isVisible()) finderView_->hide();
+    finderFocus_ = request;
 }
 
 void WorkspaceEditorArea::renderPage() {

@@ -26,7 +26,7 @@ class WorkspaceFiles;
 
 // The editor of a window's files workspace as the window shows it for now: the front tab's page,
 // the go-to-line field over it, the Open File finder over the window and the compare sheet. It
-// installs the page cache and the finder in the workspace and carries out the workspace's
+// installs the page cache and the finder's model in the workspace and carries out the workspace's
 // requests (a line to show, the keyboard to take) once each. Hidden while no text tab is in
 // front. Main thread only.
 class WorkspaceEditorArea final : public QWidget {
@@ -45,17 +45,12 @@ public:
     OpenFileView* finderView() const { return finderView_; }
     GoToLineField* goToLine() const { return goToLine_; }
 
-    // The finder over the window, for the root the workspace shows; `query` typed into it, and
-    // the place a chosen file opens at while the query stays.
-    void showFinder(const std::string& query, const std::optional<TextLocation>& location);
-    void hideFinder();
-    void openFinderResult(const std::string& path);
-
 private:
     void render();
     void renderPage();
     void renderGoToLine();
     void renderCompare();
+    void renderFinder();
     std::optional<std::string> rootMachineName() const;
 
     WorkspaceFiles& files_;
@@ -69,7 +64,7 @@ private:
     std::int64_t lineSerial_ = 0;
     std::int64_t goToLineFocus_ = 0;
     bool goToLineShown_ = false;
-    std::optional<std::pair<std::string, std::optional<TextLocation>>> finderLanding_;
+    std::int64_t finderFocus_ = 0;
 };
 
 }  // namespace kestrow

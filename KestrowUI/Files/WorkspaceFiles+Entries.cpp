@@ -108,6 +108,7 @@ void WorkspaceFiles::stop() {
     unread.clear();
     for (const auto& [key, kept] : trees_) kept->stopWatching();
     if (finder) finder->stop();
+    stopFollowingMachines();
 }
 
 }  // namespace kestrow

@@ -241,7 +241,9 @@ void WorkspaceFiles::openRestoredTabs() {
 void WorkspaceFiles::follow(const std::optional<std::filesystem::path>& url, const std::optional<std::string>& problem) {
     std::optional<FileLocation> location;
     if (url) location = FileLocation{std::nullopt, url->string()};
-    followRoot(location, url, services_ ? services_->fileSystems().local : nullptr, problem);
+    std::shared_ptr<const ProjectFileSystem> local;
+    if (services_) local = services_->fileSystems().local ? services_->fileSystems().local : services_->localFiles;
+    followRoot(location, url, std::move(local), problem);
 }
 
 void WorkspaceFiles::followRoot(const std::optional<FileLocation>& location, const std::optional<std::filesystem::path>& url,

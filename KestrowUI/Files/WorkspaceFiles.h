@@ -8,7 +8,10 @@
 #include "KestrowModel/FileLocation.h"
 #include "KestrowModel/FileMove.h"
 #include "KestrowModel/FileRemoval.h"
+#include "KestrowModel/FileStat.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/MachineState.h"
+#include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowModel/UsageWeek.h"
@@ -280,6 +283,7 @@ public:
         virtual ~Tree() = default;
         virtual FileLocation location() const = 0;
         virtual std::optional<std::filesystem::path> rootURL() const = 0;
+        virtual std::shared_ptr<const ProjectFileSystem> fileSystem() const = 0;
         virtual bool showsHidden() const = 0;
         virtual void setShowsHidden(bool shows) = 0;
         virtual bool hasReadRoot() const = 0;
@@ -377,8 +381,6 @@ public:
     UITask projectLookup;
     // The project's files (paths relative to the root); blocking, run off the main thread.
     std::function<std::vector<std::string>(const std::filesystem::path& root)> listProjectFiles;
-    // The Open File finder, filled with a query and the location to land on.
-    std::function<void(const std::string& query, const std::optional<TextLocation>&)> showFinder;
 
     // -- The root and its tabs.
     std::optional<std::filesystem::path> root() const { return rootURL_; }
@@ -400,6 +402,24 @@ public:
     // Follows a root on this computer (none: no root, with the sentence saying why).
     void follow(const std::optional<std::filesystem::path>& root, const std::optional<std::string>& problem);
 
+    // -- Roots on machines.
+    // Follows a folder of a machine; true when the caller must fetch the machine's file system
+    // and hand it to found().
+    bool followMachineRoot(const FileLocation& location);
+    void found(std::shared_ptr<const ProjectFileSystem> fileSystem, const FileLocation& location);
+    // Records the connected machines; answers those that were not connected at the last call.
+    std::set<MachineID> machinesConnected(const std::set<MachineID>& connected);
+    void machineAnswered(const MachineID& machine, std::shared_ptr<const ProjectFileSystem> fileSystem);
+    void followMachines(const std::shared_ptr<MachinesModel>& model);
+    void stopFollowingMachines();
+    void machineRemoved(const MachineID& machine);
+    void readOpenFilesAgain(const MachineID& machine);
+    // The root's files whose relative path is `path` or ends in "/" and `path`.
+    QCoro::Task<std::vector<std::string>> projectFiles(std::string path, FileLocation root,
+                                                       std::shared_ptr<const ProjectFileSystem> fileSystem);
+    // Checks the shown files against their disks; whole trees of a home or higher folder are read again.
+    void windowBecameKey();
+
     // -- Geometry and the panel.
     void togglePanel();
     void togglePlacement();
@@ -417,6 +437,15 @@ public:
     void open(const std::filesystem::path& url, const std::optional<TextLocation>& at, bool focus);
     void open(const FileLocation& location, const std::optional<TextLocation>& at, bool focus);
     void focusEditor();
+
+    // -- The Open File finder.
+    void showFinder();
+    // Shows it with a query; its choice opens at the location while the query stays as given.
+    void showFinder(const std::string& query, const std::optional<TextLocation>& location);
+    void hideFinder();
+    // A root-relative path chosen in the finder.
+    void openFinderResult(const std::string& path);
+    void openFinderSelection();
 
     // -- Going to a line, revealing, links.
     // Whether the editor holds the keyboard now.
@@ -473,6 +502,40 @@ public:
     // Puts the workspace back from a saved state; nothing without one.
     void restore(const std::optional<SavedState>& state, const std::function<bool(const MachineID&)>& knowsMachine);
 
+    // -- New files and folders, renames, moves and removals.
+    void askForNewFile(const std::optional<std::filesystem::path>& folder);
+    void askForNewFolder(const std::optional<std::filesystem::path>& folder);
+    // The folder of the panel's selection when it lies in the root.
+    std::optional<FileLocation> newFileFolder() const;
+    QCoro::Task<> createFile(std::string name, FileLocation folder);
+    QCoro::Task<> createFolder(std::string name, FileLocation folder);
+    // "report 2.txt" for a file, "Docs 2" for a folder.
+    static std::string numberedName(const std::string& name, int number, bool isFolder);
+    // True when the entry now has the name.
+    QCoro::Task<bool> rename(FileLocation entry, std::string name);
+    QCoro::Task<> move(std::vector<FileLocation> entries, FileLocation folder);
+    // ". “a” was moved before it", ". 2 items were moved before it", or nothing.
+    static std::string before(const std::vector<std::string>& names, const std::string& verb);
+    // Drops entries that lie inside another of them.
+    static std::vector<FileLocation> outermost(const std::vector<FileLocation>& entries);
+    // Removes at once what goes to the Trash with nothing unsaved in it; asks first otherwise.
+    void askToRemove(const std::vector<FileLocation>& entries);
+    // The question's answer: removes its entries, unless one changed since it was asked, when it
+    // asks again.
+    QCoro::Task<> remove(Removal removal);
+    // What became of an entry a drop replaced.
+    static std::string wentToTrash(const std::string& name, const FileRemoval& removal);
+
+    // -- Mentions, reveal, find.
+    bool canMention() const;
+    // Pastes mentions of the files into the front session's prompt; false when nothing was typed.
+    bool mention(const std::vector<std::filesystem::path>& urls);
+    bool mentionFromMenu();
+    std::vector<std::filesystem::path> filesToMention(bool panelHoldsKeyboard) const;
+    // Shows the front tab's file in the panel.
+    void revealInPanel();
+    void performFind(int action);
+
     // -- Entries removed and moved (the file services tell every workspace).
     void entryRemoved(const FileRemoval& removal, const FileLocation& listed,
                       const std::vector<std::shared_ptr<EditorBuffer>>& buffers, const ProjectFileSystem& fs);
@@ -499,6 +562,18 @@ private:
     double reserve() const;
     void requestLine(const TextLocation& at, const Uuid& tab);
     void copyPath(const std::string& path, const std::optional<MachineID>& machine);
+    static std::map<MachineID, Date> connected(const MachinesModel& model);
+    QCoro::Task<bool> moveEntry(FileLocation entry, std::string destination, std::function<KestrowError(std::string)> failure);
+    std::string why(const std::exception_ptr& error, const std::string& entry, const std::optional<MachineID>& machine) const;
+    void refuse(KestrowError error, const std::optional<MachineID>& machine);
+    static ProjectFileError unreachable(const std::optional<MachineID>& machine);
+    std::optional<MachineState> machineState(const MachineID& machine) const;
+    QCoro::Task<std::vector<std::shared_ptr<EditorBuffer>>> unsavedBuffers(std::vector<FileLocation> entries);
+    QCoro::Task<std::vector<std::optional<FileStat>>> look(std::vector<FileLocation> entries);
+    void askAboutRemoving(std::vector<FileLocation> entries, std::vector<std::string> unsaved,
+                          std::vector<std::optional<FileStat>> seen);
+    void trackMachineConnections();
+    std::string machineName(const MachineID& machine) const;
 
     void openTab(const FileLocation& location, const std::filesystem::path& url, const std::optional<TextLocation>& at,
                  bool focus);
@@ -531,6 +606,10 @@ private:
     std::int64_t findSerial_ = 0;
     std::optional<std::pair<std::string, TextLocation>> finderLocation_;
     std::unique_ptr<KeyboardWatch> keyboard_;
+    std::set<MachineID> connectedMachines_;
+    std::weak_ptr<MachinesModel> machines_;
+    std::optional<Uuid> machineRemovals_;
+    std::map<MachineID, Date> machineConnects_;
 };
 
 }  // namespace kestrow

@@ -171,6 +171,42 @@ std::string MachineWording::whyNotSaved(const ProjectFileError& error, const std
     return error.text();
 }
 
+std::string MachineWording::cantCreate(const ProjectFileError& error, const std::string& name,
+                                       const std::optional<MachineState>& state) {
+    using Kind = ProjectFileError::Kind;
+    switch (error.kind()) {
+        case Kind::notConnected: return notConnectedClause(name, state);
+        case Kind::noAnswer: return name + " did not answer";
+        case Kind::tooManyChannels: return name + " has too many open terminals for a file to be made there; close one";
+        case Kind::protectedData: return "it would be inside an agent\u2019s own data on " + name + ", which Moorwick never changes";
+        case Kind::exists: return "there is already a file of that name on " + name;
+        case Kind::corrupt: return "what reached " + name + " was not what was sent";
+        case Kind::notRegularFile:
+        case Kind::failed:
+        case Kind::readOnly:
+        case Kind::refused: break;
+    }
+    return error.text();
+}
+
+std::string MachineWording::whyNotChanged(const ProjectFileError& error, const std::string& entry, const std::string& name,
+                                          const std::optional<MachineState>& state) {
+    using Kind = ProjectFileError::Kind;
+    switch (error.kind()) {
+        case Kind::notConnected: return notConnectedClause(name, state);
+        case Kind::noAnswer: return name + " did not answer";
+        case Kind::tooManyChannels: return name + " has too many open terminals for its files to be changed; close one";
+        case Kind::protectedData: return "it is, or holds, an agent\u2019s own data on " + name + ", which Moorwick never changes";
+        case Kind::exists: return "there is already an item called \u201C" + entry + "\u201D there on " + name;
+        case Kind::corrupt: return "what reached " + name + " was not what was sent";
+        case Kind::notRegularFile:
+        case Kind::failed:
+        case Kind::readOnly:
+        case Kind::refused: break;
+    }
+    return error.text();
+}
+
 std::string MachineWording::readOnlyFiles(ReadOnlyCause cause, const std::string& name) {
     switch (cause) {
         case ReadOnlyCause::noDigestTool: return "Read-only: " + name + " has no sha256sum, shasum or openssl";

@@ -50,6 +50,11 @@ std::string cantOpen(const ProjectFileError& error, const std::string& name, con
 // otherwise notConnectedClause.
 std::string cantBeAsked(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state);
 // Why the machine refused a save: a lower-case clause.
+// Why a file could not be made on the machine NAME.
+std::string cantCreate(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state);
+// Why a move, rename, removal or new folder of ENTRY was refused on the machine NAME.
+std::string whyNotChanged(const ProjectFileError& error, const std::string& entry, const std::string& name,
+                          const std::optional<MachineState>& state);
 std::string whyNotSaved(const ProjectFileError& error, const std::string& name);
 // The sentence of a machine whose files open read-only.
 std::string readOnlyFiles(ReadOnlyCause cause, const std::string& name);

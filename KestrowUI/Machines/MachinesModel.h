@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
+#include "KestrowBase/Uuid.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineStatus.h"
 #include "KestrowUI/Base/Observable.h"
@@ -49,6 +51,12 @@ public:
         co_return RemoteFolderAnswer::unknown("not connected");
     };
     std::optional<RemoteFolderModel::Make> makeFolder{};
+
+    // When each connected machine's current connection began, as its facts say; set by the
+    // machine service. A connected machine without an entry connected in the distant past.
+    Observable<std::map<MachineID, Date>> connectedAt;
+    // Told of each machine the person removes; the windows' files workspaces register here.
+    std::map<Uuid, std::function<void(const MachineID&)>> removalHandlers;
 
     // How many open files of a machine have unsaved edits; set by the editor's buffer store.
     std::function<int(const MachineID&)> unsavedFileCount;

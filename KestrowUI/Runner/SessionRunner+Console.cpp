@@ -241,6 +241,21 @@ QCoro::Task<bool> SessionRunner::submit(SessionKey key, std::string text) {
     co_return true;
 }
 
+QCoro::Task<bool> SessionRunner::paste(SessionKey key, std::string text) {
+    auto record = runningRecord(key);
+    if (!record || record->hasEnded() || !services_.processes) co_return false;
+    const std::string safe = terminalSafeText(text);
+    const ExecutionID id = record->execution.id;
+    if (isHeldByTmux(record->execution)) {
+        auto pasting = [processes = services_.processes, id, safe] { return processes->paste(safe, id); };
+        co_return co_await inBackground(pasting);
+    }
+    if (!hasTerminalOfItsOwn(record->execution)) co_return false;
+    auto found = io_.find(id);
+    if (found == io_.end()) co_return false;
+    co_return found->second->send(bracketedPaste(safe));
+}
+
 QCoro::Task<> SessionRunner::abandonLaunch(SessionKey key) {
     auto record = runningRecord(key);
     if (!record) co_return;

@@ -462,6 +462,8 @@ public:
     // Enter a quarter of a second later; a session on a terminal of its own gets the text as a
     // bracketed paste, then CR. False when the key has no live record or nothing took it.
     QCoro::Task<bool> submit(SessionKey key, std::string text);
+    // Puts the text into the session's prompt as submit does, without sending it.
+    QCoro::Task<bool> paste(SessionKey key, std::string text);
 
 private:
     QCoro::Task<> surveyLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);

@@ -89,6 +89,13 @@ void saveFrontFile(AppModel& model) {
     detachUITask(UITask(std::move(saving), "save from the menu"));
 }
 
+void revertFrontFile(AppModel& model) {
+    auto reverting = [model = model.shared_from_this()](std::stop_token) -> QCoro::Task<> {
+        co_await model->files.revertToSaved();
+    };
+    detachUITask(UITask(std::move(reverting), "revert from the menu"));
+}
+
 std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
@@ -99,12 +106,15 @@ std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuS
         item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](AppModel& model) { model.showOpenFile(); })),
         divider(),
         item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
-        withHelp(pending("Revert to Saved"), "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
-        withHelp(pending(MenuShortcuts::closeFileTitle,
-                         editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt),
+        withHelp(item("Revert to Saved", std::nullopt, state.files.hasText, onModel(app, revertFrontFile)),
+                 "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
+        withHelp(item(MenuShortcuts::closeFileTitle,
+                      editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt, state.files.hasEditor,
+                      onModel(app, [](AppModel& model) { model.files.closeEditor(); })),
                  "Closes the file, asking first if it has unsaved changes."),
         divider(),
-        withHelp(pending("Mention in Session"),
+        withHelp(item("Mention in Session", std::nullopt, state.files.canMention,
+                      onModel(app, [](AppModel& model) { model.files.mentionFromMenu(); })),
                  state.files.sessionTakesMentions
                      ? "Types the files selected in the file panel, or else the editor’s file, into the prompt of the "
                        "session in front."

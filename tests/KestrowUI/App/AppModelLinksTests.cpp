@@ -1,5 +1,6 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +13,21 @@ namespace fs = std::filesystem;
 
 // What the window's files workspace was asked to do, with the desktop's own effects recorded
 // instead of carried out.
+// The finder as the workspace drives it: what it was asked to search for.
+struct RecordingFinder final : WorkspaceFiles::Finder {
+    std::vector<std::string>* queries = nullptr;
+    std::string current;
+    void load(const Load&) override {}
+    void stop() override {}
+    std::string query() const override { return current; }
+    void setQuery(const std::string& query) override {
+        current = query;
+        if (!query.empty()) queries->push_back(query);
+    }
+    std::optional<std::string> selectedPath() const override { return std::nullopt; }
+    std::vector<std::string> listedPaths(const FileLocation&) const override { return {}; }
+};
+
 struct Effects {
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
@@ -25,7 +41,9 @@ struct Effects {
         model->files.desktop.showInFileManager = [this](const QUrl& url) { revealed.push_back(url.toLocalFile().toStdString()); return true; };
         model->files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         model->files.beep = [this] { ++beeps; };
-        model->files.showFinder = [this](const std::string& query, const std::optional<TextLocation>&) { finder.push_back(query); };
+        auto recording = std::make_shared<RecordingFinder>();
+        recording->queries = &finder;
+        model->files.finder = recording;
     }
     // The files open in tabs, of every root, each with the place it was asked to show.
     std::vector<std::string> edited() const {
@@ -67,6 +85,8 @@ struct LinkFixture : Fixture {
         write(running / "build.sh", "#!/bin/sh\n", true);
         write(running / "tool.desktop", "[Desktop Entry]\nExec=sh -c 'echo hi'\n");
         write(project / "deploy.sh", "#!/bin/sh\n", true);
+        model->fileServices->localFiles = std::make_shared<LocalProjectFileSystem>(
+            [](const fs::path&, bool) { return ProjectFileListing{}; }, nullptr, std::vector<fs::path>{}, work.path());
         if (withFolder) model->files.follow(project, std::nullopt);
         Execution execution = appmodel::execution(ExecutionHost::Tmux{"s", "p"});
         execution.workingDirectory = running;

@@ -368,7 +368,8 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
 }
 
 // What the File menu knows of the front editor comes from what the tab shows: only a text buffer
-// can be saved, and only while it is not read-only. Save writes the front buffer.
+// can be saved, and only while it is not read-only. Save writes the front buffer; Revert and Close
+// File follow the front tab.
 TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     Fixture f;
     auto model = f.model();
@@ -422,6 +423,17 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk->saves() == 1 && !edited->isDirty.get(); }, 5000));
     EXPECT_EQ(disk->contents("/project/a.txt"), "edited");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
+
+    // Revert and Close File act on the front tab; with none left both are drawn disabled.
+    const auto saved = MenuBar::menus(model, nullptr, {});
+    ASSERT_TRUE(find(saved, "Revert to Saved")->enabled);
+    ASSERT_TRUE(find(saved, MenuShortcuts::closeFileTitle)->enabled);
+    find(saved, MenuShortcuts::closeFileTitle)->action();
+    EXPECT_TRUE(model->files.tabs().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.hasEditor; }, 5000));
+    const auto closed = MenuBar::menus(model, nullptr, {});
+    EXPECT_FALSE(find(closed, "Revert to Saved")->enabled);
+    EXPECT_FALSE(find(closed, MenuShortcuts::closeFileTitle)->enabled);
 }
 
 // Whether some session waits for the person comes from every live session of the runner, and

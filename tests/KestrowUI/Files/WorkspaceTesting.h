@@ -1,0 +1,93 @@
+#pragma once
+
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowModel/UserDefaults.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
+#include "tests/KestrowUI/Editor/EditorTesting.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// Windows' files workspaces over one set of file services, whose files of this computer and of
+// the machine "box" are scripted. Hooks count what the window would do.
+struct WorkspaceFixture {
+    std::shared_ptr<ScriptedProjectFileSystem> local = std::make_shared<ScriptedProjectFileSystem>();
+    std::shared_ptr<ScriptedProjectFileSystem> remote =
+        std::make_shared<ScriptedProjectFileSystem>(MachineID::fromRawValue("box"));
+    bool remoteConnected = true;
+    std::shared_ptr<ManualAwaitableClock> clock = std::make_shared<ManualAwaitableClock>();
+    std::shared_ptr<FileServices> services;
+    std::unique_ptr<WorkspaceFiles> files;
+    int stateChanges = 0;
+    int terminalFocus = 0;
+    int beeps = 0;
+    std::vector<UsageWeek::Event> usage;
+
+    // On disk: this computer's real files (with inotify) stand in for the scripted ones.
+    explicit WorkspaceFixture(bool onDisk = false) {
+        FileSystems systems;
+        systems.local = local;
+        if (onDisk) {
+            systems.local = std::make_shared<LocalProjectFileSystem>(
+                LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(10)),
+                std::vector<std::filesystem::path>{}, "/nonexistent-home");
+        }
+        systems.remote = [this](MachineID) -> QCoro::Task<std::shared_ptr<const ProjectFileSystem>> {
+            co_return remoteConnected ? std::shared_ptr<const ProjectFileSystem>(remote)
+                                      : std::shared_ptr<const ProjectFileSystem>();
+        };
+        services = std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), clock);
+        files = workspace();
+    }
+    ~WorkspaceFixture() {
+        files.reset();
+        turnUntil([&] {
+            const auto& open = services->buffers()->buffers.get();
+            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+        });
+        services.reset();
+        turnUntil([&] { return clock->sleepers() == 0; });
+    }
+    std::unique_ptr<WorkspaceFiles> workspace() {
+        auto made = std::make_unique<WorkspaceFiles>(services);
+        made->onStateChange = [this] { ++stateChanges; };
+        made->onFocusTerminal = [this] { ++terminalFocus; };
+        made->beep = [this] { ++beeps; };
+        made->countUsage = [this](const UsageWeek::Event& event) { usage.push_back(event); };
+        return made;
+    }
+    static MachineID box() { return *MachineID::fromRawValue("box"); }
+
+    // The tabs of the current root by file path, the front one marked with "*".
+    static std::vector<std::string> strip(const WorkspaceFiles& files) {
+        std::vector<std::string> shown;
+        const auto front = files.editor();
+        for (const auto& tab : files.tabs()) shown.push_back(tab.location.path + (front && front->id == tab.id ? "*" : ""));
+        return shown;
+    }
+    static std::optional<WorkspaceFiles::Editor> tabOf(const WorkspaceFiles& files, const std::string& path) {
+        for (const auto& tab : files.tabs()) {
+            if (tab.location.path == path) return tab;
+        }
+        return std::nullopt;
+    }
+    // Waits until no tab of the current root is loading.
+    static bool loaded(const WorkspaceFiles& files) {
+        return turnUntil([&] {
+            const auto tabs = files.tabs();
+            return std::none_of(tabs.begin(), tabs.end(), [](const auto& tab) {
+                return tab.content.kind == WorkspaceFiles::EditorContent::Kind::loading;
+            });
+        });
+    }
+    bool openLoaded(const std::string& path, bool focus = false) {
+        files->open(std::filesystem::path(path), std::nullopt, focus);
+        return loaded(*files);
+    }
+};
+
+}  // namespace kestrow::testing
