@@ -101,6 +101,9 @@ WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window,
 }
 
 WorkspaceEditorArea::~WorkspaceEditorArea() {
+    // The finder and the sheet are the window's children but act on this area's workspace.
+    delete finderView_;
+    delete compare_.data();
     files_.pages.reset();
     files_.finder.reset();
     pages_->dropAll();

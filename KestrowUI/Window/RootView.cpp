@@ -143,7 +143,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     new SwitcherOverlay(model_->switcherHost(), this);
 }
 
-RootView::~RootView() = default;
+// The editor refers to the window's model, which may go with the members below.
+RootView::~RootView() { delete editor_; }
 
 LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
