@@ -266,7 +266,11 @@ QCoro::Task<bool> WorkspaceFiles::rename(FileLocation entry, std::string name) {
         co_return false;
     }
     const std::string destination = FilePathText::joined(FilePathText::parent(entry.path), t);
-    co_return co_await moveEntry(entry, destination, [url](std::string reason) { return KestrowError::renameFailed(url, std::move(reason)); });
+    std::function<KestrowError(std::string)> failure = [url](std::string reason) {
+        return KestrowError::renameFailed(url, std::move(reason));
+    };
+    const bool moved = co_await moveEntry(entry, destination, failure);
+    co_return moved;
 }
 
 QCoro::Task<> WorkspaceFiles::move(std::vector<FileLocation> entries, FileLocation folder) {
@@ -279,9 +283,10 @@ QCoro::Task<> WorkspaceFiles::move(std::vector<FileLocation> entries, FileLocati
         if (FilePathText::trimmed(destination) == FilePathText::trimmed(entry.path)) continue;
         const std::filesystem::path url(entry.path);
         const std::string soFar = before(moved, "moved");
-        const bool done = co_await moveEntry(entry, destination, [url, soFar](std::string reason) {
+        std::function<KestrowError(std::string)> failure = [url, soFar](std::string reason) {
             return KestrowError::moveFailed(url, reason + soFar);
-        });
+        };
+        const bool done = co_await moveEntry(entry, destination, failure);
         if (!done || !weak.lock()) co_return;
         moved.push_back(name);
     }

@@ -66,11 +66,14 @@ QCoro::Task<bool> WorkspaceFiles::save(std::shared_ptr<EditorBuffer> buffer, Sav
 QCoro::Task<bool> WorkspaceFiles::save(bool overwriting, bool splittingHardLink) {
     auto front = buffer();
     if (!front) co_return false;
-    co_return co_await save(std::move(front), SaveAnswers{overwriting, splittingHardLink, false}, false);
+    const SaveAnswers answers{overwriting, splittingHardLink, false};
+    const bool saved = co_await save(std::move(front), answers, false);
+    co_return saved;
 }
 
 QCoro::Task<> WorkspaceFiles::closeEditorSaving(std::shared_ptr<EditorBuffer> saving) {
-    co_await save(std::move(saving), SaveAnswers{}, true);
+    const SaveAnswers none;
+    co_await save(std::move(saving), none, true);
 }
 
 QCoro::Task<> WorkspaceFiles::revertToSaved() {

@@ -1,6 +1,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowModel/UserDefaults.h"
 
 #include <atomic>
 #include <fstream>
@@ -72,9 +73,22 @@ struct LinkFixture : Fixture {
     TempDir work{"kestrow-links"};
     fs::path project = work.makeFolder("project");
     fs::path running = work.makeFolder("running");
-    std::shared_ptr<AppModel> model = Fixture::model();
+    std::shared_ptr<AppModel> model = withFiles();
     Effects effects;
     SessionSummary live = summaryOf("claude:live");
+
+    // A window whose files workspace opens this computer's files for real.
+    std::shared_ptr<AppModel> withFiles() {
+        FileSystems systems;
+        systems.local = std::make_shared<LocalProjectFileSystem>([](const fs::path&, bool) { return ProjectFileListing{}; },
+                                                                 nullptr, std::vector<fs::path>{}, work.path());
+        AppModel::Services services{store, runner, wallClock, timers, WindowID::primary(), openSessions,
+                                    std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), timers),
+                                    machines};
+        services.settings = settings;
+        services.themes = themes;
+        return AppModel::make(std::move(services));
+    }
 
     explicit LinkFixture(bool withFolder = true) {
         write(project / "README.md", "# readme\n");
@@ -85,8 +99,6 @@ struct LinkFixture : Fixture {
         write(running / "build.sh", "#!/bin/sh\n", true);
         write(running / "tool.desktop", "[Desktop Entry]\nExec=sh -c 'echo hi'\n");
         write(project / "deploy.sh", "#!/bin/sh\n", true);
-        model->fileServices->localFiles = std::make_shared<LocalProjectFileSystem>(
-            [](const fs::path&, bool) { return ProjectFileListing{}; }, nullptr, std::vector<fs::path>{}, work.path());
         if (withFolder) model->files.follow(project, std::nullopt);
         Execution execution = appmodel::execution(ExecutionHost::Tmux{"s", "p"});
         execution.workingDirectory = running;

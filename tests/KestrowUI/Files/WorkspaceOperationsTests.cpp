@@ -81,7 +81,8 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
     ASSERT_TRUE(before && before->buffer());
     before->buffer()->edit(0, 0, QStringLiteral("kept "));
     bool renamed = false;
-    run([&]() -> QCoro::Task<> { renamed = co_await files.rename({std::nullopt, rootPath + "/src"}, "lib"); });
+    const FileLocation src{std::nullopt, rootPath + "/src"};
+    run([&]() -> QCoro::Task<> { renamed = co_await files.rename(src, "lib"); });
     EXPECT_TRUE(renamed) << reason(files);
     const auto after = WorkspaceFixture::tabOf(files, rootPath + "/lib/new/file.txt");
     ASSERT_TRUE(after);
@@ -93,20 +94,21 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
     write(root / "open.txt", "o");
     ASSERT_TRUE(f.openLoaded(rootPath + "/open.txt"));
     ASSERT_TRUE(fs::remove(root / "open.txt"));
-    run([&]() -> QCoro::Task<> { renamed = co_await files.rename({std::nullopt, rootPath + "/b"}, "open.txt"); });
+    const FileLocation b{std::nullopt, rootPath + "/b"};
+    run([&]() -> QCoro::Task<> { renamed = co_await files.rename(b, "open.txt"); });
     EXPECT_FALSE(renamed);
     EXPECT_EQ(reason(files), "\u201Copen.txt\u201D is still open in the editor there; close it first");
     EXPECT_TRUE(fs::exists(root / "b"));
-    for (const char* bad : {"", ".", "..", "a/b"}) {
-        run([&]() -> QCoro::Task<> { renamed = co_await files.rename({std::nullopt, rootPath + "/b"}, bad); });
+    const std::vector<std::string> badNames{"", ".", "..", "a/b"};
+    for (const std::string& bad : badNames) {
+        run([&]() -> QCoro::Task<> { renamed = co_await files.rename(b, bad); });
         EXPECT_FALSE(renamed) << bad;
     }
 
     // Moving a folder with a file inside it moves the folder alone.
-    run([&]() -> QCoro::Task<> {
-        co_await files.move({{std::nullopt, rootPath + "/lib"}, {std::nullopt, rootPath + "/lib/new/file.txt"}},
-                            {std::nullopt, rootPath + "/x"});
-    });
+    const std::vector<FileLocation> moving{{std::nullopt, rootPath + "/lib"}, {std::nullopt, rootPath + "/lib/new/file.txt"}};
+    const FileLocation into{std::nullopt, rootPath + "/x"};
+    run([&]() -> QCoro::Task<> { co_await files.move(moving, into); });
     EXPECT_TRUE(fs::is_regular_file(root / "x/lib/new/file.txt"));
     EXPECT_TRUE(WorkspaceFixture::tabOf(files, rootPath + "/x/lib/new/file.txt"));
 }

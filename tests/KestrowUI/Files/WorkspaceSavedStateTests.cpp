@@ -61,11 +61,15 @@ TEST(WorkspaceFilesRestore, StagesTabsAndReadsOnlyTheFrontOne) {
     EXPECT_EQ(WorkspaceFixture::strip(files), (std::vector<std::string>{"/p/a", "/p/b*", "/p/c", "/p/abc/x"}))
         << "a path outside the root and a second tab of one file are dropped";
     EXPECT_TRUE(WorkspaceFixture::tabOf(files, "/p/c")->showsPreview);
+    // Only the front tab's file is read (opened in the store); the others wait to be brought forward.
+    const auto opened = [&] { return f.services->buffers()->buffers.get().size(); };
     ASSERT_TRUE(turnUntil([&] { return files.editor()->content.isText(); }));
-    EXPECT_EQ(f.local->reads(), 1);
+    EXPECT_EQ(opened(), 1u);
+    EXPECT_EQ(files.unread.size(), 3u);
     files.selectTab(WorkspaceFixture::tabOf(files, "/p/c")->id, false);
     ASSERT_TRUE(turnUntil([&] { return files.editor()->content.isText(); }));
-    EXPECT_EQ(f.local->reads(), 2);
+    EXPECT_EQ(opened(), 2u);
+    EXPECT_EQ(WorkspaceFixture::tabOf(files, "/p/a")->content.kind, WorkspaceFiles::EditorContent::Kind::loading);
 
     // The root /p/ab only has /p/abc/x, which is not inside it: nothing opens there.
     files.follow(std::filesystem::path("/p/ab"), std::nullopt);

@@ -55,7 +55,7 @@ TEST(WorkspaceTabs, OperationsKeepOrderSelectionAndRecency) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tabs tabs;
+        Tabs tabs{{}, Uuid::random(), {}};
         std::vector<Uuid> ids;
         for (const char* name : {"A", "B", "C", "D"}) {
             Editor tab = tabNamed(name);
@@ -169,9 +169,10 @@ TEST(WorkspaceFilesTabs, AFileHasOneTabPerRootAndItsReadIsShared) {
     files.open(std::filesystem::path("/p/a.txt"), std::nullopt, true);
     files.open(std::filesystem::path("/p/a.txt"), std::nullopt, true);
     EXPECT_EQ(WorkspaceFixture::strip(files), std::vector<std::string>{"/p/a.txt*"});
+    ASSERT_TRUE(turnUntil([&] { return f.local->waitingReads() == 1; }));
     f.local->holdReads(false);
     ASSERT_TRUE(WorkspaceFixture::loaded(files));
-    EXPECT_EQ(f.local->reads(), 1);
+    EXPECT_EQ(f.local->waitingReads(), 0) << "the second open waited for the first one's read";
     EXPECT_EQ(f.usage.size(), 1u);
     EXPECT_TRUE(files.wantsEditorFocus.get());
     EXPECT_EQ(files.editor()->content.kind, Content::Kind::text);
@@ -215,11 +216,15 @@ TEST(WorkspaceFilesTabs, AFailedTabIsReadAgainInAFreshTabAndATabClosedWhileLoadi
     f.local->holdReads(true);
     files.open(std::filesystem::path("/p/b.txt"), std::nullopt, false);
     const Uuid loading = WorkspaceFixture::tabOf(files, "/p/b.txt")->id;
+    ASSERT_TRUE(turnUntil([&] { return f.local->waitingReads() == 1; }));
     files.closeTab(loading);
+    const FileKey b{std::nullopt, "/p/b.txt"};
+    // The read's answer arrives for a tab that is gone: the store holds the buffer for nobody.
+    bool registered = false;
+    withObservationTracking([&] { (void)f.services->buffers()->buffers.get(); }, [&] { registered = true; });
     f.local->holdReads(false);
-    ASSERT_TRUE(turnUntil([&] { return f.local->reads() == 4; }));
-    EXPECT_TRUE(turnUntil([&] { return !f.services->buffers()->buffers.get().contains(FileKey{std::nullopt, "/p/b.txt"}); }))
-        << "the buffer read for a closed tab is let go";
+    ASSERT_TRUE(turnUntil([&] { return registered && !f.services->buffers()->buffers.get().contains(b); }));
+    EXPECT_TRUE(f.services->buffers()->holdersOf(b).empty());
 }
 
 // Closing asks first only for unsaved changes that no other tab shows; Close Other Tabs leaves

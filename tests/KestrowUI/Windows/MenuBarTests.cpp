@@ -406,7 +406,7 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
         if (c.content) {
             WorkspaceFiles::Editor tab{Uuid::random(), {std::nullopt, "/project/a.txt"}, "/project/a.txt", *c.content,
                                        false, FileKey{std::nullopt, "/project/a.txt"}};
-            lists.insert_or_assign(FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}});
+            lists.emplace(FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}});
         }
         model->files.editors.set(std::move(lists));
         const MenuState::Files files = model->makeMenuState().files;
