@@ -40,9 +40,11 @@ TEST(OpenFileModel, AnEmptyQueryListsUnsavedThenRecentThenTheShortestPaths) {
     Finder finder;
     finder.local->setListing("/p", {{"src/app/main.c", "README.md", "docs/a.md"}, true, std::nullopt});
     finder.onDisk = {"/p/README.md"};
+    finder.local->holdListings(true);
     finder.load("/p/", {"new.txt", "README.md"}, {"README.md", "gone.txt"});
     // Before the listing lands, the unsaved and recent files already show.
     EXPECT_TRUE(finder.shows({"new.txt", "README.md"}));
+    finder.local->holdListings(false);
     EXPECT_TRUE(finder.shows({"new.txt", "README.md", "docs/a.md", "src/app/main.c"}));
     EXPECT_FALSE(finder.model->isLoading.get());
     EXPECT_EQ(finder.model->listedPaths({std::nullopt, "/p"}),
