@@ -233,22 +233,16 @@ std::string WorkspaceFiles::Alert::id() const {
 
 namespace {
 
-// Every file under the root but hidden ones and the folders a project listing skips.
-std::vector<std::string> walkProject(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> paths;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        const std::string name = walk->path().filename().string();
-        const bool skipped = name.starts_with(".") || ProjectFileLister::skippedFolders().contains(name);
-        if (walk->is_directory(error)) {
-            if (skipped) walk.disable_recursion_pending();
-            continue;
-        }
-        if (!skipped && walk->is_regular_file(error)) paths.push_back(walk->path().lexically_relative(root).string());
-    }
-    return paths;
+// The project's files as Open File lists them: git's list of the folder, else a bounded walk
+// that leaves the home folder and the folders above it alone. Hidden files stay out, as in the
+// finder's default.
+std::function<std::vector<std::string>(const std::filesystem::path&)> listProject(const std::shared_ptr<FileServices>& services) {
+    std::shared_ptr<const ProjectFileSystem> local = services ? services->fileSystems().local : nullptr;
+    return [local](const std::filesystem::path& root) -> std::vector<std::string> {
+        // A window made before start-up handed the file systems over walks the folder.
+        if (!local) return ProjectFileLister::walk(root, false, ProjectFileLister::walkLimit).paths;
+        return local->listProject(FilePathText::trimmed(root.string()), false).paths;
+    };
 }
 
 }  // namespace
@@ -262,7 +256,7 @@ WorkspaceFiles::WorkspaceFiles(std::shared_ptr<FileServices> services)
         desktop.showInFileManager(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     };
     copyToPasteboard = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
-    listProjectFiles = walkProject;
+    listProjectFiles = listProject(services_);
     if (services_) services_->registerWorkspace(relay_);
 }
 

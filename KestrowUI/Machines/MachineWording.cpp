@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <string_view>
+
 namespace kestrow {
 
 namespace {
@@ -212,6 +214,20 @@ std::string MachineWording::readOnlyFiles(ReadOnlyCause cause, const std::string
         case ReadOnlyCause::noRuntimeFolder: break;
     }
     return "Read-only: Moorwick's folder on " + name + " couldn't be made";
+}
+
+std::optional<std::string> MachineWording::listingNotice(const std::optional<std::string>& notice, const std::string& name, bool kept) {
+    if (!notice) return std::nullopt;
+    static constexpr std::string_view computer = "The computer ";
+    static constexpr std::string_view cannotList = "Its files can't be listed";
+    std::string worded = *notice;
+    if (worded.starts_with(computer)) {
+        worded = name + " " + worded.substr(computer.size());
+    } else if (worded.starts_with(cannotList)) {
+        worded = "Files on " + name + " can't be listed" + worded.substr(cannotList.size());
+    }
+    if (kept) worded += " These are the files as last listed.";
+    return worded;
 }
 
 }  // namespace kestrow

@@ -58,6 +58,9 @@ std::string whyNotChanged(const ProjectFileError& error, const std::string& entr
 std::string whyNotSaved(const ProjectFileError& error, const std::string& name);
 // The sentence of a machine whose files open read-only.
 std::string readOnlyFiles(ReadOnlyCause cause, const std::string& name);
+// A listing's notice worded for the machine NAME ("The computer …" and "Its files can't be listed…"
+// name it); `kept`: the files shown are those of an earlier listing. None stays none.
+std::optional<std::string> listingNotice(const std::optional<std::string>& notice, const std::string& name, bool kept);
 
 }  // namespace MachineWording
 

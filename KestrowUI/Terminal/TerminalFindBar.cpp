@@ -1,5 +1,6 @@
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 
+#include "KestrowUI/Base/FindCount.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 
 #include <QEvent>
@@ -46,10 +47,7 @@ TerminalFindBar* TerminalFindBar::shownOver(const TerminalView& terminal) {
 }
 
 std::string TerminalFindBar::countText(std::size_t count, std::optional<std::size_t> current, bool typed) {
-    if (!typed) return {};
-    if (count == 0) return "No matches";
-    if (current) return std::to_string(*current + 1) + " of " + std::to_string(count);
-    return count == 1 ? "1 match" : std::to_string(count) + " matches";
+    return findCountText(count, current, typed);
 }
 
 TerminalFindBar::TerminalFindBar(TerminalView& terminal) : QFrame(&terminal), terminal_(terminal) {

@@ -3,6 +3,8 @@
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
+#include "KestrowUI/Files/WorkspaceEditorArea.h"
+#include "KestrowUI/Window/Announcer.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"
@@ -142,7 +144,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     new SwitcherOverlay(model_->switcherHost(), this);
 }
 
-RootView::~RootView() = default;
+// The editor refers to the window's model, which may go with the members below.
+RootView::~RootView() { delete editor_; }
 
 LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
@@ -235,7 +238,24 @@ QWidget* RootView::makeWorkspace() {
     };
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
-    layout->addWidget(new ShellPaneSplit(model_->shellsHost(), content_, column), 1);
+    // The session above, the front file's editor below it. The editor pane of the files panel
+    // takes this place over once there is one.
+    auto* sessionAndEditor = new QSplitter(Qt::Vertical, column);
+    sessionAndEditor->setObjectName("sessionAndEditor");
+    sessionAndEditor->setChildrenCollapsible(false);
+    sessionAndEditor->addWidget(new ShellPaneSplit(model_->shellsHost(), content_, sessionAndEditor));
+    editor_ = new WorkspaceEditorArea(model_->files, this, sessionAndEditor);
+    editor_->machineName = [weak = std::weak_ptr<AppModel>(model_)](const MachineID& machine) -> std::optional<std::string> {
+        auto model = weak.lock();
+        const auto badge = model ? model->machineBadge(machine) : std::nullopt;
+        return badge ? std::optional(badge->name) : std::nullopt;
+    };
+    editor_->announce = Announcer::accessibility(this).announce;
+    if (terminals_) editor_->setTheme(terminals_->defaultTheme());
+    sessionAndEditor->addWidget(editor_);
+    sessionAndEditor->setStretchFactor(0, 1);
+    sessionAndEditor->setStretchFactor(1, 1);
+    layout->addWidget(sessionAndEditor, 1);
     // Over the top of whatever the session area shows.
     stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
     stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {

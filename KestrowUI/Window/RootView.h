@@ -37,6 +37,7 @@ class TerminalContainer;
 class TerminalViewRegistry;
 class WindowStatusBar;
 class WindowToolbar;
+class WorkspaceEditorArea;
 
 // The root of a main window: the session list beside the workspace (tabs, the session's terminal
 // or what stands in for it, the ended banner and the status bar), all drawn from the window's
@@ -94,6 +95,7 @@ public:
     EmptyWorkspaceView* emptyView() const { return empty_; }
     StartingSessionView* startingView() const { return starting_; }
     SessionPreviewView* previewView() const { return preview_; }
+    WorkspaceEditorArea* editorArea() const { return editor_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
@@ -151,6 +153,7 @@ private:
     QWidget* endedDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
+    WorkspaceEditorArea* editor_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     ObservedRender* raiser_ = nullptr;
     Content shown_ = Content::empty;

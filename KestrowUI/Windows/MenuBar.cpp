@@ -5,6 +5,8 @@
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
+#include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalView.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 
 namespace kestrow::MenuBar {
 
@@ -113,7 +116,7 @@ std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuS
         item("New Project…", std::nullopt, true, onModel(app, [](AppModel& model) { model.showNewProject({}); })),
         pending("New File…", commandWithExtra(Qt::Key_N)),
         pending("New Folder…"),
-        pending("Open File…", command(Qt::Key_P)),
+        item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](AppModel& model) { model.showOpenFile(); })),
         divider(),
         item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
         withHelp(item("Revert to Saved", std::nullopt, state.files.hasText, onModel(app, revertFrontFile)),
@@ -144,11 +147,16 @@ std::function<void()> onFocus(EditCommand command) {
 MenuItem undoItem(const Hooks& hooks, bool redo) {
     const std::string word = redo ? "Redo" : "Undo";
     const QKeySequence key = redo ? MenuShortcuts::redoShortcut() : MenuShortcuts::undoShortcut();
-    if (EditCommands::undoesItself(QApplication::focusWidget())) {
+    QWidget* focus = QApplication::focusWidget();
+    // An editor's text undoes through its file's one history, shared by every window showing it.
+    QUndoStack* fileHistory = EditorTextView::undoStackOf(focus);
+    if (!fileHistory && EditCommands::undoesItself(focus)) {
         return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
     }
-    QUndoStack* stack = hooks.undo.data();
-    const bool possible = stack && (redo ? stack->canRedo() : stack->canUndo());
+    const auto* text = dynamic_cast<const QPlainTextEdit*>(focus);
+    const bool editable = !fileHistory || (text && !text->isReadOnly());
+    QUndoStack* stack = fileHistory ? fileHistory : hooks.undo.data();
+    const bool possible = editable && stack && (redo ? stack->canRedo() : stack->canUndo());
     const QString name = !stack ? QString() : redo ? stack->redoText() : stack->undoText();
     std::string title = name.isEmpty() ? word : word + " " + name.toStdString();
     return item(std::move(title), key, possible, [stack = QPointer<QUndoStack>(stack), redo] {
@@ -168,23 +176,38 @@ std::function<void()> onTerminalFind(void (*run)(TerminalView&)) {
     };
 }
 
-std::vector<MenuItem> editMenu(const MenuState& state, const Hooks& hooks) {
-    // A terminal searches its screen and scrollback; the editor's search is not built yet. F3 and
-    // Shift+F3 are the window's only while a terminal's search is open: programs use them too.
-    const TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget());
+// Runs on the editor whose text (or whose find field) has the keyboard when the item is chosen.
+std::function<void()> onEditorFind(void (*run)(EditorFindBar&)) {
+    return [run] {
+        if (EditorFindBar* bar = EditorFindBar::of(QApplication::focusWidget())) run(*bar);
+    };
+}
+
+std::vector<MenuItem> editMenu(const std::shared_ptr<AppModel>& app, const MenuState& state, const Hooks& hooks) {
+    // A terminal searches its screen and scrollback, an editor its file. F3 and Shift+F3 are the
+    // window's only while a search is open: programs use them too.
+    QWidget* focus = QApplication::focusWidget();
+    const TerminalView* terminal = TerminalFindBar::terminalOf(focus);
     const bool inTerminal = terminal != nullptr;
-    const bool searching = terminal && TerminalFindBar::shownOver(*terminal);
+    const bool inEditor = EditorFindBar::textOf(focus) != nullptr;
+    const bool searching = (terminal && TerminalFindBar::shownOver(*terminal)) || EditorFindBar::shownOver(focus);
+    const auto findNext = [](bool forward) {
+        return [forward] {
+            QWidget* now = QApplication::focusWidget();
+            if (TerminalView* view = TerminalFindBar::terminalOf(now)) {
+                if (auto* bar = TerminalFindBar::shownOver(*view)) forward ? bar->next() : bar->previous();
+            } else if (EditorFindBar* bar = EditorFindBar::shownOver(now)) {
+                forward ? bar->next() : bar->previous();
+            }
+        };
+    };
     MenuItem find = menu("Find", {
-                                     item("Find…", command(Qt::Key_F), inTerminal,
-                                          onTerminalFind([](TerminalView& view) { TerminalFindBar::open(view); })),
+                                     item("Find…", command(Qt::Key_F), inTerminal || inEditor,
+                                          inEditor ? onEditorFind([](EditorFindBar& bar) { bar.open(); })
+                                                   : onTerminalFind([](TerminalView& view) { TerminalFindBar::open(view); })),
                                      pending("Find and Replace…", commandWithExtra(Qt::Key_F)),
-                                     item("Find Next", QKeySequence(Qt::Key_F3), searching, onTerminalFind([](TerminalView& view) {
-                                              if (auto* bar = TerminalFindBar::shownOver(view)) bar->next();
-                                          })),
-                                     item("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3), searching,
-                                          onTerminalFind([](TerminalView& view) {
-                                              if (auto* bar = TerminalFindBar::shownOver(view)) bar->previous();
-                                          })),
+                                     item("Find Next", QKeySequence(Qt::Key_F3), searching, findNext(true)),
+                                     item("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3), searching, findNext(false)),
                                      pending("Use Selection for Find", command(Qt::Key_E)),
                                  });
     find.enabled = state.files.hasText || inTerminal;
@@ -198,7 +221,8 @@ std::vector<MenuItem> editMenu(const MenuState& state, const Hooks& hooks) {
         pasteboardItem("Select All", Qt::Key_A, EditCommand::selectAll),
         divider(),
         find,
-        pending("Go to Line…", command(Qt::Key_L)),
+        item("Go to Line…", command(Qt::Key_L), state.files.hasText,
+             onModel(app, [](AppModel& model) { model.files.showGoToLine(); })),
     };
 }
 
@@ -375,7 +399,7 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
     return {
         menu(applicationTitle, applicationMenu(hooks)),
         menu("File", fileMenu(app, state)),
-        menu("Edit", editMenu(state, hooks)),
+        menu("Edit", editMenu(app, state, hooks)),
         menu("View", viewMenu(app, state)),
         menu("Window", windowMenu(app, windows)),
         menu("Session", sessionMenu(app, windows, state, hooks)),

@@ -1442,3 +1442,73 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
 
 }  // namespace
 }  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// The editor in the real window: with a session's folder in front, Open File finds a file by
+// name, Return opens it with the keyboard in its text, typing and Save write the bytes, and Go
+// to Line puts the caret on a line and column, where the next key lands.
+TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
+    const std::string appID = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    std::string lines;
+    for (int n = 1; n <= 20; ++n) lines += "line " + std::to_string(n) + "\n";
+    const fs::path file = home / "work" / "app" / "src" / "notes.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << lines;
+    std::ofstream(home / "work" / "app" / "README.md") << "# App\n";
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path log = output / "moorwick-editor.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+
+    // The session of "app" in front gives the window its folder.
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+
+    // The finder's backdrop dims the whole window, the blank right of the terminal too.
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
+        << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "notes"});
+    shoot(window, "editor-finder.png");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 1300, 250); }, 20s)) << "the finder stayed";
+
+    // The file opened with the keyboard in its text, the caret at its start.
+    const auto content = [&] { return textOf(file); };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"type", "--delay", "30", "EDITED "});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return content().starts_with("EDITED "); }, 3s);
+    }, 30s)) << content() << textOf(log);
+    EXPECT_EQ(content().substr(0, 14), "EDITED line 1\n") << "typed once";
+    shoot(window, "editor-saved.png");
+
+    // Go to Line: 12:5 is after "line" on line 12.
+    ASSERT_TRUE(press(window, "ctrl+shift+l", [&] { return true; }));
+    run(xdotool, {"type", "--delay", "40", "12:5"});
+    shoot(window, "editor-go-to-line.png");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    run(xdotool, {"type", "--delay", "40", "@"});
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+    EXPECT_TRUE(waitForProgram([&] { return content().find("\nline@ 12\n") != std::string::npos; }, 20s)) << content();
+    shoot(window, "editor-line.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -74,6 +74,17 @@ public:
 
     // -- Gates: while closed, reads (or saves) wait; waiting() counts the callers held.
     void holdReads(bool hold) { setGate(readGate_, hold); }
+    // What listProject answers for a folder (nothing listed by default), and a gate it waits at.
+    void setListing(const std::string& folder, ProjectFileListing listing) {
+        std::lock_guard lock(mutex_);
+        listingsByFolder_[folder] = std::move(listing);
+    }
+    void holdListings(bool hold) { setGate(listingGate_, hold); }
+    int listingsWaiting() const { return waitingAt(listingGate_); }
+    int listings() const {
+        std::lock_guard lock(mutex_);
+        return listings_;
+    }
     void holdSaves(bool hold) { setGate(saveGate_, hold); }
     int waitingReads() const { return waitingAt(readGate_); }
     int waitingSaves() const { return waitingAt(saveGate_); }
@@ -172,7 +183,13 @@ public:
         files_[path] = File{{}, ++inodes_};
         return statOf(files_[path]);
     }
-    ProjectFileListing listProject(const std::string&, bool) const override { return {}; }
+    ProjectFileListing listProject(const std::string& folder, bool) const override {
+        passGate(listingGate_);
+        std::lock_guard lock(mutex_);
+        ++listings_;
+        const auto found = listingsByFolder_.find(folder);
+        return found == listingsByFolder_.end() ? ProjectFileListing{} : found->second;
+    }
     Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>&) const override { return openWatch(); }
     Stream<ProjectFileEvent> eventsFiles(const std::vector<std::string>&) const override { return openWatch(); }
 
@@ -233,6 +250,9 @@ private:
     mutable std::deque<ScriptedSave> scripted_;
     mutable Gate readGate_;
     mutable Gate saveGate_;
+    mutable Gate listingGate_;
+    mutable std::map<std::string, ProjectFileListing> listingsByFolder_;
+    mutable int listings_ = 0;
     mutable int reads_ = 0;
     mutable int saves_ = 0;
     mutable std::vector<Stream<ProjectFileEvent>::Continuation> watches_;

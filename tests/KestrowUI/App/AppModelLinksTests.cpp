@@ -1,6 +1,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Git/ProjectFileLister.h"
 #include "KestrowModel/UserDefaults.h"
 
 #include <atomic>
@@ -80,7 +81,9 @@ struct LinkFixture : Fixture {
     // A window whose files workspace opens this computer's files for real.
     std::shared_ptr<AppModel> withFiles() {
         FileSystems systems;
-        systems.local = std::make_shared<LocalProjectFileSystem>([](const fs::path&, bool) { return ProjectFileListing{}; },
+        // The project is listed as Open File lists it: a folder that is no repository is walked.
+        systems.local = std::make_shared<LocalProjectFileSystem>(
+            [](const fs::path& folder, bool hidden) { return ProjectFileLister::walk(folder, hidden, ProjectFileLister::walkLimit); },
                                                                  nullptr, std::vector<fs::path>{}, work.path());
         AppModel::Services services{store, runner, wallClock, timers, WindowID::primary(), openSessions,
                                     std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), timers),

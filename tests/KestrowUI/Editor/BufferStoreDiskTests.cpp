@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <sys/mount.h>
+
 namespace kestrow {
 namespace {
 
@@ -20,11 +22,14 @@ struct RealDisk {
     std::shared_ptr<ManualAwaitableClock> clock = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<BufferStore> store;
 
+    std::shared_ptr<const ProjectFileSystem> local;
+
     RealDisk() {
         auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(10));
         FileSystems systems;
         systems.local = std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{}, watcher,
                                                                  std::vector<std::filesystem::path>{}, "/nonexistent-home");
+        local = systems.local;
         store = std::make_shared<BufferStore>(systems, clock, 12);
     }
     ~RealDisk() {
@@ -105,6 +110,54 @@ TEST(BufferStoreOnDisk, SavesAreGuardedAndLargeFilesAreNotReadWhole) {
     testing::runToEnd([&]() -> QCoro::Task<> { co_await buffer->checkDisk(); });
     EXPECT_EQ(buffer->text(), QStringLiteral("abcd")) << "the larger file is left alone";
     EXPECT_FALSE(buffer->conflict.get());
+}
+
+}  // namespace
+}  // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+// On a disk that ignores letter case, renaming an open file to another case of its own name is
+// a move onto itself: the buffer follows it with its edits and stays editable, and a save writes
+// the one file under its new name.
+TEST(BufferStoreOnDisk, ACaseOnlyRenameOnAFatDiskMovesTheBufferOntoItself) {
+    RealDisk disk;
+    const std::filesystem::path image = disk.folder / "fat.img";
+    const std::filesystem::path mountPoint = disk.folder.makeFolder("fat");
+    const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.vfat '" + image.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+    const std::string mount = "mount -o loop '" + image.string() + "' '" + mountPoint.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "this machine cannot mount a FAT image through a loop device (no vfat in its kernel, no loop "
+                        "devices, or not root)";
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::filesystem::path before = mountPoint / "Notes.txt";
+    const std::filesystem::path after = mountPoint / "NOTES.txt";
+    std::ofstream(before) << "one\n";
+    auto buffer = disk.open(before);
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(buffer->caseSensitive);
+    buffer->edit(0, 0, QStringLiteral("mine "));
+
+    std::filesystem::rename(before, after);
+    const auto moved = disk.store->move(FileMove{before.string(), after.string()}, before.string(), after.string(),
+                                        disk.local);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved.begin()->second, buffer);
+    EXPECT_EQ(buffer->url.get(), after);
+    EXPECT_FALSE(buffer->readOnlyReason()) << *buffer->readOnlyReason();
+    EXPECT_EQ(buffer->text(), "mine one\n");
+    EXPECT_EQ(testing::StoreFixture::save(buffer).kind, EditorBuffer::SaveResult::Kind::saved);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"NOTES.txt"});
+    std::ifstream written(after);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "mine one\n");
 }
 
 }  // namespace

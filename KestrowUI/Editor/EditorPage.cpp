@@ -1,0 +1,246 @@
+#include "KestrowUI/Editor/EditorPage.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Editor/EditorTextView.h"
+#include "KestrowUI/Editor/LineNumberRuler.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <map>
+
+namespace kestrow {
+
+namespace {
+
+// Inserts text so that the document holds as many units as the text: a document takes CR LF
+// for one break, so a CR before an LF goes in on its own.
+void insertUnitForUnit(QTextCursor& cursor, const QString& text) {
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(QLatin1String("\r\n")); at >= 0; at = text.indexOf(QLatin1String("\r\n"), at + 1)) {
+        cursor.insertText(text.mid(from, at + 1 - from));
+        from = at + 1;
+    }
+    cursor.insertText(text.mid(from));
+}
+
+bool isBreak(QChar unit) { return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator; }
+
+// The document's text of a range as the buffer holds it: its block breaks become line feeds.
+QString textOf(QTextDocument& document, int position, int length) {
+    if (length <= 0) return {};
+    QTextCursor cursor(&document);
+    cursor.setPosition(position);
+    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+bool sameUnit(QChar inBuffer, QChar typed) { return inBuffer == typed || (isBreak(inBuffer) && typed == u'\n'); }
+
+}  // namespace
+
+std::shared_ptr<EditorPage> EditorPage::make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent) {
+    std::shared_ptr<EditorPage> page(new EditorPage(std::move(buffer)));
+    page->build(parent);
+    page->buffer_->attach(page);
+    return page;
+}
+
+EditorPage::EditorPage(std::shared_ptr<EditorBuffer> buffer) : buffer_(std::move(buffer)) {}
+
+EditorPage::~EditorPage() { tearDown(); }
+
+void EditorPage::build(QWidget* parent) {
+    text_ = new EditorTextView(parent);
+    text_->setFont(buffer_->textFont.get());
+    text_->ruler()->setTextFont(buffer_->textFont.get());
+    text_->setUndoStack(&buffer_->undoStack());
+    {
+        QTextCursor cursor(text_->document());
+        cursor.beginEditBlock();
+        insertUnitForUnit(cursor, buffer_->text());
+        cursor.endEditBlock();
+    }
+    text_->setTextCursor(QTextCursor(text_->document()));
+    QObject::connect(text_->document(), &QTextDocument::contentsChange, text_,
+                     [weak = weak_from_this()](int position, int removed, int added) {
+                         if (auto page = weak.lock()) page->contentsChanged(position, removed, added);
+                     });
+    follow();
+}
+
+// Follows what the page draws of the buffer: whether it may be edited, its font, its spans.
+void EditorPage::follow() {
+    new ObservedRender(text_, [weak = weak_from_this()] {
+        auto page = weak.lock();
+        if (!page || !page->text_) return;
+        const bool editable = page->buffer_->isEditable();
+        if (page->text_->isReadOnly() == editable) page->text_->setReadOnly(!editable);
+        (void)page->buffer_->spansRevision.get();
+        (void)page->buffer_->textRevision.get();
+        (void)page->buffer_->isMarkdown.get();
+        page->colourIfCurrent();
+    });
+}
+
+void EditorPage::tearDown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    buffer_->detach(this);
+    if (text_) {
+        text_->hide();
+        text_->deleteLater();
+    }
+    text_.clear();
+}
+
+void EditorPage::contentsChanged(int position, int removed, int added) {
+    if (applying_ || !text_) return;
+    QTextDocument& document = *text_->document();
+    const QString& old = buffer_->text();
+    const int oldLength = int(old.size());
+    const int newLength = document.characterCount() - 1;
+    // The document may count its closing block break in a change at the end.
+    position = std::clamp(position, 0, std::min(oldLength, newLength));
+    removed = std::clamp(removed, 0, oldLength - position);
+    added = std::clamp(added, 0, newLength - position);
+    if (oldLength - removed + added != newLength) {
+        // Not a change the report describes: take the differing middle of the whole text.
+        removed = oldLength - position;
+        added = newLength - position;
+    }
+    QString inserted = textOf(document, position, added);
+    // A reported change may cover text that stayed (formats, a reflowed block): only the middle counts.
+    int prefix = 0;
+    while (prefix < removed && prefix < added && sameUnit(old[position + prefix], inserted[prefix])) ++prefix;
+    int suffix = 0;
+    while (suffix < removed - prefix && suffix < added - prefix &&
+           sameUnit(old[position + removed - 1 - suffix], inserted[added - 1 - suffix])) {
+        ++suffix;
+    }
+    if (removed - prefix - suffix == 0 && added - prefix - suffix == 0) return;
+    buffer_->edit(position + prefix, removed - prefix - suffix, inserted.mid(prefix, added - prefix - suffix), this);
+}
+
+bool EditorPage::isComposing() const { return text_ && text_->isComposing(); }
+
+void EditorPage::commitComposition() {
+    if (text_ && text_->hasFocus()) QGuiApplication::inputMethod()->commit();
+}
+
+void EditorPage::replaceText(int location, int removedLength, const QString& inserted) {
+    if (!text_) return;
+    applying_ = true;
+    QTextCursor cursor(text_->document());
+    cursor.setPosition(location);
+    cursor.setPosition(location + removedLength, QTextCursor::KeepAnchor);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    insertUnitForUnit(cursor, inserted);
+    cursor.endEditBlock();
+    applying_ = false;
+}
+
+std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
+    if (!text_) return {};
+    const QTextCursor cursor = text_->textCursor();
+    return {{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()}};
+}
+
+void EditorPage::setSelections(const std::vector<Range>& ranges) {
+    if (!text_ || ranges.empty()) return;
+    const int length = text_->document()->characterCount() - 1;
+    QTextCursor cursor(text_->document());
+    cursor.setPosition(std::clamp(ranges.front().location, 0, length));
+    cursor.setPosition(std::clamp(ranges.front().location + ranges.front().length, 0, length), QTextCursor::KeepAnchor);
+    text_->setTextCursor(cursor);
+}
+
+void EditorPage::fontChanged(const QFont& font) {
+    if (!text_) return;
+    text_->setFont(font);
+    text_->ruler()->setTextFont(font);
+}
+
+EditorPlace EditorPage::place() const {
+    if (placeToRestore) return *placeToRestore;
+    return text_ ? text_->place() : EditorPlace{};
+}
+
+void EditorPage::paint(const EditorPalette& palette) {
+    if (!text_) return;
+    text_->ruler()->setPalette(palette);
+    if (palette_ == palette) return;
+    palette_ = palette;
+    QPalette colours = text_->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Base, EditorPalette::qColor(palette.background));
+        colours.setColor(group, QPalette::Window, EditorPalette::qColor(palette.background));
+        colours.setColor(group, QPalette::Text, EditorPalette::qColor(palette.foreground));
+        colours.setColor(group, QPalette::Highlight, EditorPalette::qColor(palette.selection));
+        colours.setColor(group, QPalette::HighlightedText, EditorPalette::qColor(palette.foreground));
+    }
+    text_->setPalette(colours);
+    colouredRevision_ = -1;
+    colourIfCurrent();
+    text_->viewport()->update();
+}
+
+void EditorPage::clearColours() {
+    QTextDocument& document = *text_->document();
+    applying_ = true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.layout() && !block.layout()->formats().isEmpty()) {
+            block.layout()->clearFormats();
+            document.markContentsDirty(block.position(), block.length());
+        }
+    }
+    applying_ = false;
+}
+
+void EditorPage::colourIfCurrent() {
+    if (!text_ || !palette_) return;
+    if (!buffer_->isMarkdown.get()) {
+        if (colouredRevision_ != -2) clearColours();
+        colouredRevision_ = -2;
+        return;
+    }
+    const std::int64_t revision = buffer_->spansRevision.get();
+    if (revision != buffer_->textRevision.get() || revision == colouredRevision_ || text_->isComposing()) return;
+    colouredRevision_ = revision;
+    QTextDocument& document = *text_->document();
+    const int length = document.characterCount() - 1;
+    std::map<int, QList<QTextLayout::FormatRange>> byBlock;
+    for (const MarkdownSpan& span : buffer_->spans.get()) {
+        if (span.location < 0 || span.location + span.length > length) continue;
+        const QTextCharFormat format = palette_->format(span.kind);
+        const int end = int(span.location + span.length);
+        for (QTextBlock block = document.findBlock(int(span.location)); block.isValid() && block.position() < end;
+             block = block.next()) {
+            const int from = std::max(int(span.location), block.position());
+            const int to = std::min(end, block.position() + block.length() - 1);
+            if (to > from) byBlock[block.blockNumber()].append({from - block.position(), to - from, format});
+        }
+    }
+    applying_ = true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout) continue;
+        const auto found = byBlock.find(block.blockNumber());
+        const QList<QTextLayout::FormatRange> wanted = found == byBlock.end() ? QList<QTextLayout::FormatRange>() : found->second;
+        if (layout->formats() == wanted) continue;
+        layout->setFormats(wanted);
+        document.markContentsDirty(block.position(), block.length());
+    }
+    applying_ = false;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorPalette.h"
+#include "KestrowUI/Editor/EditorPlace.h"
+
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace kestrow {
+
+class EditorTextView;
+class ObservedRender;
+
+// One tab's view of a buffer: a text view with its own document, kept unit for unit equal to the
+// buffer's text. Edits typed here go to the buffer, which keeps the one undo history and applies
+// them to the other pages of the file; the page colours its own blocks with its window's palette
+// and the buffer's Markdown spans. Main thread only.
+class EditorPage final : public EditorBuffer::View, public std::enable_shared_from_this<EditorPage> {
+public:
+    // Builds the page's text view as a child of `parent` and attaches it to the buffer.
+    static std::shared_ptr<EditorPage> make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent);
+    ~EditorPage() override;
+
+    const std::shared_ptr<EditorBuffer>& buffer() const { return buffer_; }
+    // None once the window that held it is gone.
+    EditorTextView* textView() const { return text_.data(); }
+    const std::optional<EditorPalette>& palette() const { return palette_; }
+    void paint(const EditorPalette& palette);
+    // The spans revision last drawn (-1: none).
+    std::int64_t colouredRevision() const { return colouredRevision_; }
+    // Detaches from the buffer and deletes the text view; a second call does nothing.
+    void tearDown();
+    bool isTornDown() const { return tornDown_; }
+    // Where the page is now (its place when it was taken away, for a page out of sight).
+    EditorPlace place() const;
+    // The place to take when next shown, for a page built before it was ever seen.
+    std::optional<EditorPlace> placeToRestore;
+
+    // EditorBuffer::View
+    bool isComposing() const override;
+    void commitComposition() override;
+    void replaceText(int location, int removedLength, const QString& inserted) override;
+    std::vector<Range> selections() const override;
+    void setSelections(const std::vector<Range>& ranges) override;
+    void fontChanged(const QFont& font) override;
+
+private:
+    explicit EditorPage(std::shared_ptr<EditorBuffer> buffer);
+    void build(QWidget* parent);
+    void follow();
+    void contentsChanged(int position, int removed, int added);
+    void colourIfCurrent();
+    void clearColours();
+
+    std::shared_ptr<EditorBuffer> buffer_;
+    QPointer<EditorTextView> text_;
+    std::optional<EditorPalette> palette_;
+    std::int64_t colouredRevision_ = -1;
+    // The page itself changes its document: not an edit to hand to the buffer.
+    bool applying_ = false;
+    bool tornDown_ = false;
+};
+
+}  // namespace kestrow

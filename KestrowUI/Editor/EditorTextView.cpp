@@ -1,0 +1,127 @@
+#include "KestrowUI/Editor/EditorTextView.h"
+
+#include "KestrowUI/Editor/EditorPlacement.h"
+#include "KestrowUI/Editor/LineNumberRuler.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QUndoStack>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// The window's commands: Ctrl+Shift with a key (and Ctrl+Alt+Shift), which the text would
+// otherwise take for its own (Ctrl+Shift+Z is its redo).
+bool isWindowCommand(const QKeyEvent& key) {
+    const auto modifiers = key.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool command = modifiers == (Qt::ControlModifier | Qt::ShiftModifier) ||
+                         modifiers == (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    return command && key.key() != Qt::Key_Left && key.key() != Qt::Key_Right && key.key() != Qt::Key_Up &&
+           key.key() != Qt::Key_Down && key.key() != Qt::Key_Home && key.key() != Qt::Key_End &&
+           key.key() != Qt::Key_PageUp && key.key() != Qt::Key_PageDown;
+}
+
+}  // namespace
+
+QUndoStack* EditorTextView::undoStackOf(const QObject* widget) {
+    if (!widget) return nullptr;
+    return qobject_cast<QUndoStack*>(widget->property(undoStackProperty).value<QObject*>());
+}
+
+EditorTextView::EditorTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName("editorText");
+    setProperty(EditorPlacement::editorProperty, true);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(false);
+    document()->setUndoRedoEnabled(false);
+    document()->setDocumentMargin(4);
+    ruler_ = new LineNumberRuler(*this, font());
+}
+
+void EditorTextView::setUndoStack(QUndoStack* stack) { setProperty(undoStackProperty, QVariant::fromValue<QObject*>(stack)); }
+
+bool EditorTextView::isComposing() const {
+    const QTextLayout* layout = textCursor().block().layout();
+    return layout && !layout->preeditAreaText().isEmpty();
+}
+
+QRectF EditorTextView::blockGeometry(const QTextBlock& block) const {
+    return blockBoundingGeometry(block).translated(contentOffset());
+}
+
+void EditorTextView::setRulerWidth(int width) { setViewportMargins(width, 0, 0, 0); }
+
+bool EditorTextView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isWindowCommand(*static_cast<QKeyEvent*>(event))) {
+        event->ignore();  // the menu's shortcut takes it
+        return false;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !isComposing() && onEscape) {
+        onEscape();
+        event->accept();
+        return;
+    }
+    const bool undo = event->matches(QKeySequence::Undo);
+    const bool redo = event->matches(QKeySequence::Redo);
+    if (undo || redo) {
+        QUndoStack* stack = undoStackOf(this);
+        if (stack && !isReadOnly()) undo ? stack->undo() : stack->redo();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void EditorTextView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    if (ruler_) ruler_->place();
+}
+
+void EditorTextView::show(const TextLocation& location) {
+    const EditorPlacement::Ranges ranges = EditorPlacement::ranges(location, document()->toRawText());
+    QTextCursor cursor(document());
+    cursor.setPosition(ranges.selection.location);
+    cursor.setPosition(ranges.selection.location + ranges.selection.length, QTextCursor::KeepAnchor);
+    const QRect before = cursorRect(QTextCursor(document()->findBlock(ranges.line.location)));
+    const bool inSight = viewport()->rect().contains(before);
+    setTextCursor(cursor);
+    if (!inSight) centerCursor();
+}
+
+EditorPlace EditorTextView::place() const {
+    const QTextCursor cursor = textCursor();
+    const int top = document()->isEmpty() ? 0 : cursorForPosition(QPoint(0, 0)).block().position();
+    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), top};
+}
+
+void EditorTextView::restore(const EditorPlace& place) {
+    const int length = document()->characterCount() - 1;
+    QTextCursor cursor(document());
+    const int start = std::clamp(place.selectionStart, 0, length);
+    cursor.setPosition(start);
+    cursor.setPosition(std::clamp(start + place.selectionLength, 0, length), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    if (length > 0 && place.top > 0) scrollToTop(std::min(place.top, length - 1));
+}
+
+void EditorTextView::scrollToTop(int position) {
+    // The scroll bar of a plain text view counts rows of laid-out text: the rows of the blocks above.
+    const QTextBlock target = document()->findBlock(position);
+    int rows = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && block != target; block = block.next()) {
+        rows += std::max(1, block.lineCount());
+    }
+    verticalScrollBar()->setValue(rows);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "KestrowCore/Files/TextLocation.h"
+#include "KestrowUI/Editor/EditorPlace.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <functional>
+
+class QUndoStack;
+
+namespace kestrow {
+
+class LineNumberRuler;
+
+// The text view of one editor page: plain text, the line numbers in its margin, undo and redo
+// from the buffer's one history (the document keeps none of its own), Escape handed back to
+// whoever placed the view. Main thread only.
+class EditorTextView final : public QPlainTextEdit {
+public:
+    // The property by which menus find the history a text widget undoes through.
+    static constexpr const char* undoStackProperty = "kestrowUndoStack";
+    static QUndoStack* undoStackOf(const QObject* widget);
+
+    explicit EditorTextView(QWidget* parent = nullptr);
+
+    LineNumberRuler* ruler() const { return ruler_; }
+    void setUndoStack(QUndoStack* stack);
+    // Called for Escape while no input method is composing.
+    std::function<void()> onEscape;
+
+    // An input method holds uncommitted text in the view.
+    bool isComposing() const;
+    // Selects the line (a line past the end is the last one) or puts the caret at its column,
+    // then scrolls it into the middle when it is not wholly in sight.
+    void show(const TextLocation& location);
+    // The selection and the first character at the top of the visible area.
+    EditorPlace place() const;
+    // Selects the place's selection (fitted to the text) and scrolls its top character to the top.
+    void restore(const EditorPlace& place);
+
+    // For the ruler: a block's rectangle in the viewport.
+    QRectF blockGeometry(const QTextBlock& block) const;
+    QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
+    void setRulerWidth(int width);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scrollToTop(int position);
+
+    LineNumberRuler* ruler_ = nullptr;
+};
+
+}  // namespace kestrow
