@@ -18,7 +18,7 @@
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
-#include "KestrowUI/Phone/PhoneConsoleProcess.h"
+#include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
 #include "Moorwick/BufferStoreQuitFiles.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"

@@ -1,3 +1,5 @@
+#include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
+
 #include "KestrowCore/Console/ConsoleLauncher.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/StopMode.h"
@@ -5,7 +7,6 @@
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ProviderInstance.h"
 #include "KestrowModel/SessionProvider.h"
-#include "KestrowUI/Phone/PhoneConsoleProcess.h"
 
 namespace kestrow {
 

@@ -4,15 +4,10 @@
 #include "KestrowModel/ExecutionID.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestrow {
-
-class ConsoleLauncher;
-class ProcessManager;
-class ProviderRegistry;
 
 // The console agent's process as the phone console drives it. The calls block (they look at the
 // agent and talk to tmux), so the phone console makes them off the main thread.
@@ -29,22 +24,6 @@ public:
     // Throws KestrowError, whose message says why the console cannot run.
     virtual Started launch(const ConsoleLaunchOptions& options) = 0;
     virtual void stop(const ExecutionID& execution) = 0;
-};
-
-// The console launched by the core's console launcher, Claude Code's availability looked at anew
-// for each launch, and stopped through the process manager.
-class LivePhoneConsoleProcess final : public PhoneConsoleProcess {
-public:
-    LivePhoneConsoleProcess(std::shared_ptr<const ConsoleLauncher> launcher, std::shared_ptr<ProcessManager> processes,
-                            std::shared_ptr<const ProviderRegistry> registry);
-
-    Started launch(const ConsoleLaunchOptions& options) override;
-    void stop(const ExecutionID& execution) override;
-
-private:
-    std::shared_ptr<const ConsoleLauncher> launcher_;
-    std::shared_ptr<ProcessManager> processes_;
-    std::shared_ptr<const ProviderRegistry> registry_;
 };
 
 }  // namespace kestrow

@@ -3,7 +3,11 @@
 #include "KestrowCore/Console/ConsoleListener.h"
 #include "KestrowCore/Console/ConsoleReplies.h"
 #include "KestrowCore/Console/ConsoleSocketIO.h"
+#include "KestrowBase/Json.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowModel/Command.h"
+#include "KestrowModel/ConsoleEnvelope.h"
 #include "KestrowModel/ConsoleRequest.h"
 #include "KestrowModel/ConsoleReply.h"
 #include "KestrowModel/KestrowError.h"
@@ -167,6 +171,33 @@ TEST_F(PhoneConsoleTest, SwitchedOnItOpensTheSocketLaunchesTheConsoleAndAnswersI
     ASSERT_TRUE(settles([&] { return phone->current().has_value(); }));
     EXPECT_NE(*phone->current(), console) << "on again, a new console";
     EXPECT_EQ(answer(send(socket, *phone->current(), "token-2", "help")), ConsoleReplies::help("/srv/work"));
+}
+
+// The real hook helper, run as the console agent runs it for each line typed on the phone (a
+// child of this process, as the agent is of its pane), prints the console's answer as the
+// prompt's context.
+TEST_F(PhoneConsoleTest, TheRealHookHelperPrintsTheConsolesAnswer) {
+    std::unique_ptr<PhoneConsole> phone = make();
+    phone->start();
+    settings->setPhoneConsole(true);
+    ASSERT_TRUE(settles([&] { return phone->current().has_value(); }));
+    Command command;
+    command.executable = KESTROW_HOOK_PROGRAM;
+    command.arguments = {"console", socket.string()};
+    command.timeout = std::chrono::seconds(60);
+    command.outputLimit = 1 << 20;
+    command.environment = {{"KESTROW_EXECUTION_ID", phone->current()->text()},
+                           {std::string(ConsoleEnvelope::tokenVariable), "token-1"}};
+    command.standardInput = bytesOf(json::compactText(Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "help"}}));
+    std::future<CommandResult> run =
+        std::async(std::launch::async, [command] { return SystemCommandRunner(200ms).run(command); });
+    ASSERT_TRUE(settles([&] { return run.wait_for(0s) == std::future_status::ready; }));
+    const CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.errorText();
+    const std::optional<Json> output = json::parse(result.outputText());
+    ASSERT_TRUE(output) << result.outputText();
+    EXPECT_EQ((*output)["hookSpecificOutput"]["additionalContext"].get<std::string>(),
+              ConsoleReplies::help("~/Moorwick/Projects"));
 }
 
 // Consoles an earlier run left in the tmux server are stopped before anything else, and a
