@@ -6,6 +6,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
+#include "KestrowModel/RemoteControlName.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowModel/KestrowError.h"
@@ -17,6 +18,8 @@
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Phone/PhoneConsole.h"
+#include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
 #include "Moorwick/BufferStoreQuitFiles.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
@@ -39,6 +42,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -164,10 +169,30 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
     models.themes = [this] { return themes_.get(); };
     models.clock = timers_.get();
     models.home = FilePathText::trimmed(home.native());
+    models.phone = [this] { return phone_; };
     SettingsOpener::install([this, models] {
         if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
         settingsWindow_->present();
     });
+}
+
+std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& services,
+                                                          const CoreConfiguration& configuration,
+                                                          const fs::path& home) const {
+    PhoneConsole::Ports ports;
+    ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
+                                                              services.registry());
+    ports.listener = services.consoleListener();
+    ports.settings = settings_;
+    ports.helper = steps_->consoleHelper();
+    ports.socket = configuration.consoleSocketURL();
+    ports.home = FilePathText::trimmed(home.native());
+    // Listed in the Claude app as this computer's console, apart from those of the person's others.
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + host;
+    }
+    return std::make_shared<PhoneConsole>(std::move(ports));
 }
 
 void Bootstrap::makeOpenSessions() {
@@ -405,7 +430,7 @@ QCoro::Task<> Bootstrap::run() {
     // -- The runner starts and takes back what the private tmux server still holds, before any
     // window's model exists.
     sessionRunner->start();
-    co_await sessionRunner->adoptHostedSessions();
+    const HostedSurvey survey = co_await sessionRunner->adoptHostedSessions();
     if (!alive) co_return;
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     makeOpenSessions();
@@ -420,12 +445,16 @@ QCoro::Task<> Bootstrap::run() {
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.
+    phone_ = makePhoneConsole(*services, configuration, home);
     const BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
                                          timers_,   settings_,     indexStatus_, userProjects, fileServices,
-                                         welcome};
+                                         welcome,   phone_};
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
     windows_.set(std::move(windows));
+    std::vector<ExecutionID> leftRunning;
+    for (const HostedSurvey::Adoption& console : survey.consoles) leftRunning.push_back(console.execution.id);
+    phone_->start(std::move(leftRunning));
 
     // -- The first index pass, after the windows, which need not wait for it, and after the first
     // window's list, which it would slow.

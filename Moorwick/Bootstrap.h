@@ -131,6 +131,8 @@ private:
     void installSettingsWindow(const std::filesystem::path& home);
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
+    std::shared_ptr<PhoneConsole> makePhoneConsole(const CoreServices& services, const CoreConfiguration& configuration,
+                                                   const std::filesystem::path& home) const;
 
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.
@@ -162,6 +164,7 @@ private:
     std::shared_ptr<OpenSessions> openSessions_;
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
     QPointer<SettingsWindow> settingsWindow_;
+    std::shared_ptr<PhoneConsole> phone_;
     std::unique_ptr<BufferStoreQuitFiles> quitFiles_;
 };
 

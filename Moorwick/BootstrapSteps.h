@@ -34,6 +34,7 @@ class AwaitableClock;
 class FileServices;
 class IndexStatus;
 class OpenSessions;
+class PhoneConsole;
 class SessionRunner;
 class TerminalViewRegistry;
 class ThemeModel;
@@ -69,6 +70,9 @@ public:
     virtual QCoro::Task<Command::Environment> loginEnvironment(std::shared_ptr<CommandRunning> runner) = 0;
     // An auxiliary program shipped in the installed folder; none for a development build.
     virtual std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) = 0;
+    // The console's hook helper "kestrow-hook": the installed one, or in a build tree the one
+    // built beside the program; none when neither is there.
+    virtual std::optional<std::filesystem::path> consoleHelper() { return auxiliaryExecutable("kestrow-hook"); }
     virtual QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment environment,
                                                               CoreConfiguration configuration,
                                                               std::shared_ptr<CommandRunning> runner) = 0;
@@ -125,6 +129,8 @@ public:
         std::shared_ptr<FileServices> fileServices;
         // What this installation has been shown: the welcome and the one-time notices.
         std::shared_ptr<WelcomeState> welcome;
+        // The application's phone console, shared by every window's model.
+        std::shared_ptr<PhoneConsole> phone{};
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;

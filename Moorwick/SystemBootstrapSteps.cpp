@@ -1,6 +1,7 @@
 #include "Moorwick/SystemBootstrapSteps.h"
 
 #include "KestrowCore/Git/GitLocator.h"
+#include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
@@ -112,6 +113,23 @@ std::optional<fs::path> SystemBootstrapSteps::auxiliaryExecutable(std::string_vi
         return std::nullopt;
     }
     return bundle_->auxiliaryExecutable(name);
+}
+
+std::optional<fs::path> SystemBootstrapSteps::consoleHelper() {
+    if (std::optional<fs::path> installed = auxiliaryExecutable("kestrow-hook")) {
+        return installed;
+    }
+    // A build tree has no libexec: the helper is built beside the program.
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    fs::path beside = program.parent_path() / "kestrow-hook";
+    if (!ExecutableSearch::isExecutableFile(beside)) {
+        return std::nullopt;
+    }
+    return beside;
 }
 
 QCoro::Task<TmuxServer::Availability> SystemBootstrapSteps::prepareTmux(Command::Environment environment,

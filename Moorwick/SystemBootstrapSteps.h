@@ -34,6 +34,7 @@ public:
 
     QCoro::Task<Command::Environment> loginEnvironment(std::shared_ptr<CommandRunning> runner) override;
     std::optional<std::filesystem::path> auxiliaryExecutable(std::string_view name) override;
+    std::optional<std::filesystem::path> consoleHelper() override;
     QCoro::Task<TmuxServer::Availability> prepareTmux(Command::Environment environment, CoreConfiguration configuration,
                                                       std::shared_ptr<CommandRunning> runner) override;
     QCoro::Task<std::optional<std::filesystem::path>> locateGit(Command::Environment environment,

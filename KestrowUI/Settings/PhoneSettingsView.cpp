@@ -39,8 +39,9 @@ std::string PhoneSettingsView::shown(const std::filesystem::path& folder, const 
     return result;
 }
 
-PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std::string home, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), home_(std::move(home)) {
+PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std::string home,
+                                     std::shared_ptr<PhoneConsole> phone, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), home_(std::move(home)), phone_(std::move(phone)) {
     setObjectName("phoneSettings");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -48,12 +49,19 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
     auto* console = new QGroupBox(this);
     auto* consoleLayout = new QVBoxLayout(console);
     switch_ = new QCheckBox("Reach Moorwick from the Claude app", console);
-    switch_->setEnabled(false);
+    switch_->setObjectName("phoneConsoleSwitch");
     consoleLayout->addWidget(switch_);
     consoleLayout->addWidget(helpText("Moorwick keeps a session in your Claude app’s Code list. Write “list” to it to "
                                       "see your sessions, a number to resume one, or “new” to start one.",
                                       console));
-    consoleLayout->addWidget(notYetText(notYet, console));
+    // The setting alone changes here; the console follows it and its status line says when.
+    connect(switch_, &QCheckBox::toggled, this, [this](bool on) { settings_->setPhoneConsole(on); });
+    if (phone_) {
+        status_ = new QLabel(console);
+        status_->setObjectName("phoneConsoleStatus");
+        status_->setWordWrap(true);
+        consoleLayout->addWidget(status_);
+    }
     layout->addWidget(console);
 
     auto* folders = new QGroupBox(this);
@@ -69,6 +77,7 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
     row->addWidget(choose_);
     form->addRow("New folders go in:", row);
     foldersLayout->addLayout(form);
+    foldersLayout->addWidget(notYetText(notYet, folders));
     foldersLayout->addWidget(helpText("Folders you make from the Claude app go here. If this folder doesn’t exist yet, "
                                       "Moorwick creates it the first time you make one.",
                                       folders));
@@ -87,6 +96,9 @@ void PhoneSettingsView::render() {
     {
         const QSignalBlocker quiet(switch_);
         switch_->setChecked(settings_->phoneConsole());
+    }
+    if (status_) {
+        status_->setText(QString::fromStdString(PhoneConsoleStatusLine::of(phone_->status.get()).words));
     }
     const std::filesystem::path& parent = settings_->newFoldersParent();
     folder_->setText(QString::fromStdString(shown(parent, home_)));

@@ -70,7 +70,7 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     AgentSettingsView::Models agents{models_.settings, models_.availability, models_.clock, models_.home};
     tabs_->addTab(sized(new AgentSettingsView(std::move(agents), tabs_), {AgentSettingsView::width, -1}), "Agents");
     tabs_->addTab(sentencePane(remoteComputersNotYet, tabs_), "Remote Computers");
-    tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, tabs_), {PhoneSettingsView::width, -1}),
+    tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, tabs_), {PhoneSettingsView::width, -1}),
                   "Claude App");
     auto* themes = new QWidget(tabs_);
     themes->setObjectName("themesTab");

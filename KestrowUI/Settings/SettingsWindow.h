@@ -17,6 +17,7 @@ namespace kestrow {
 
 class AppSettings;
 class AwaitableClock;
+class PhoneConsole;
 class ThemeModel;
 
 // The settings window: one for the application, not modal, with the panes General, Agents,
@@ -34,6 +35,8 @@ public:
         // Times the looks at files the panes make off the main thread.
         AwaitableClock* clock = nullptr;
         std::string home;
+        // The phone console, once start-up has made it; none leaves its status out of the pane.
+        std::function<std::shared_ptr<PhoneConsole>()> phone;
     };
 
     explicit SettingsWindow(Models models, QWidget* parent = nullptr);

@@ -108,6 +108,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "publish runner",
         "publish themes",
         "remove former link",
+        "auxiliary kestrow-hook",
         "make window registry",
         "runner started",
         "publish windows",

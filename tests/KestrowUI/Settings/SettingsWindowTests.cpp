@@ -59,6 +59,7 @@ protected:
     // Start-up fills these in while the window may be open.
     ObservableAlways<std::shared_ptr<SessionRunner>> runner;
     ObservableAlways<std::shared_ptr<ThemeModel>> themes;
+    std::shared_ptr<PhoneConsole> console = std::make_shared<PhoneConsole>();
 
     SettingsWindow::Models models() {
         auto availability = [this]() -> std::optional<AgentAvailability> {
@@ -66,7 +67,7 @@ protected:
             return runner.get()->availability.get();
         };
         return {settings, availability, [this] { return themes.get(); }, &clock,
-                folder.path().string()};
+                folder.path().string(), [this] { return console; }};
     }
     template <class Pane>
     static Pane* pane(SettingsWindow& window) {
@@ -196,16 +197,28 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     EXPECT_FALSE(stored->value("ExtraArguments.claude")) << "an emptied field removes the setting";
 }
 
-// The Claude App pane: the console is not in this version, so its controls are disabled and say
-// so; the folder row shortens the home folder.
-TEST_F(SettingsWindowTest, TheClaudeAppPaneSaysTheConsoleIsNotThereAndShowsTheFolder) {
+// The Claude App pane: the switch changes the setting alone (the console follows the setting) and
+// shows it when it changes elsewhere; the console's status line follows the console; the folder
+// chooser is not there yet and says so; the folder row shortens the home folder.
+TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTheFolder) {
     SettingsWindow window(models());
     window.present();
     window.tabs()->setCurrentIndex(3);
     auto* phone = pane<PhoneSettingsView>(window);
     ASSERT_TRUE(phone);
-    EXPECT_FALSE(phone->consoleSwitch()->isEnabled());
+    ASSERT_TRUE(phone->consoleSwitch()->isEnabled());
     EXPECT_FALSE(phone->consoleSwitch()->isChecked());
+    ASSERT_TRUE(phone->statusLabel());
+    EXPECT_EQ(text(phone->statusLabel()), "Off. Its entry in the Claude app stays offline until this is on again.");
+
+    phone->consoleSwitch()->click();
+    EXPECT_TRUE(settings->phoneConsole());
+    EXPECT_EQ(stored->boolean(AppSettings::phoneConsoleKey), true);
+    console->status.set(PhoneConsole::Unavailable{"Claude Code is not installed."});
+    ASSERT_TRUE(settles([&] { return text(phone->statusLabel()) == "Claude Code is not installed."; }));
+    settings->setPhoneConsole(false);
+    ASSERT_TRUE(settles([&] { return !phone->consoleSwitch()->isChecked(); }));
+
     EXPECT_FALSE(phone->chooseFolder()->isEnabled());
     EXPECT_EQ(text(phone->folderLabel()), "~/Moorwick/Projects");
     EXPECT_TRUE(phone->findChild<QWidget*>("phoneConsoleLog"));
