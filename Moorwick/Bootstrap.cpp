@@ -183,7 +183,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
                                                               services.registry());
     ports.listener = services.consoleListener();
-    ports.settings = settings_;
+    ports.settings = AppSettings::forPhoneConsole(settings_);
     ports.helper = steps_->consoleHelper();
     ports.socket = configuration.consoleSocketURL();
     ports.home = FilePathText::trimmed(home.native());

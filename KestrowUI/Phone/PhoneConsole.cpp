@@ -8,7 +8,6 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Phone/PhoneConsoleProcess.h"
-#include "KestrowUI/Settings/AppSettings.h"
 
 namespace kestrow {
 
@@ -17,20 +16,20 @@ PhoneConsole::PhoneConsole() : lifetime_(std::make_unique<QObject>()) {}
 PhoneConsole::PhoneConsole(Ports ports) : ports_(std::move(ports)), lifetime_(std::make_unique<QObject>()) {}
 
 PhoneConsole::~PhoneConsole() {
-    if (hasStarted_ && ports_.settings) {
-        ports_.settings->onPhoneConsoleChange = {};
+    if (hasStarted_ && ports_.settings.exists()) {
+        ports_.settings.follow({});
     }
 }
 
 void PhoneConsole::start(std::vector<ExecutionID> leftRunning) {
-    if (hasStarted_ || !ports_.settings || !ports_.process) {
+    if (hasStarted_ || !ports_.settings.exists() || !ports_.process) {
         return;
     }
     hasStarted_ = true;
     leftRunning_ = std::move(leftRunning);
-    ports_.settings->onPhoneConsoleChange = [this](bool on) { switched(on); };
+    ports_.settings.follow([this](bool on) { switched(on); });
     answerRequests();
-    wanted_ = ports_.settings->phoneConsole();
+    wanted_ = ports_.settings.isOn();
     switching_ = UITask([this](std::stop_token stop) { return reconcile(stop); }, "phone console switch");
 }
 
@@ -160,7 +159,7 @@ std::string PhoneConsole::respond(const std::string& message) const {
     if (std::holds_alternative<ConsoleCommand::Help>(command.value)) {
         // Stored as a folder path, ending in "/": written without it, as the settings show it.
         const std::string parent =
-            ports_.settings ? FilePathText::trimmed(ports_.settings->newFoldersParent().native()) : std::string();
+            ports_.settings.newFoldersParent ? FilePathText::trimmed(ports_.settings.newFoldersParent().native()) : std::string();
         return ConsoleReplies::help(ConsoleReplies::literalPath(ConsoleReplies::displayPath(parent, ports_.home)));
     }
     return notYetHere;

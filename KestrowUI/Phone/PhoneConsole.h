@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowUI/Phone/PhoneConsoleSettings.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 
@@ -19,7 +20,6 @@
 
 namespace kestrow {
 
-class AppSettings;
 class ConsoleListener;
 class PhoneConsoleProcess;
 
@@ -66,7 +66,7 @@ public:
         std::shared_ptr<PhoneConsoleProcess> process;
         // Without a listener the console can run, but no message reaches it.
         std::shared_ptr<ConsoleListener> listener;
-        std::shared_ptr<AppSettings> settings;
+        PhoneConsoleSettings settings;
         // The hook helper each launch hands the console; none: the console cannot run.
         std::optional<std::filesystem::path> helper;
         std::filesystem::path socket;

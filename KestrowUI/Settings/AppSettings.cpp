@@ -180,4 +180,11 @@ std::optional<std::vector<std::string>> AppSettings::arguments(std::string_view 
     return ShellWords::arguments(text);
 }
 
+PhoneConsoleSettings AppSettings::forPhoneConsole(const std::shared_ptr<AppSettings>& settings) {
+    if (!settings) return {};
+    return {[settings] { return settings->phoneConsole(); },
+            [settings](std::function<void(bool)> follower) { settings->onPhoneConsoleChange = std::move(follower); },
+            [settings] { return settings->newFoldersParent(); }};
+}
+
 }  // namespace kestrow

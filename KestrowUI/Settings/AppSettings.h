@@ -2,6 +2,7 @@
 
 #include "KestrowModel/ProviderID.h"
 #include "KestrowModel/UserDefaults.h"
+#include "KestrowUI/Phone/PhoneConsoleSettings.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Terminal/OptionAsMeta.h"
 
@@ -101,6 +102,8 @@ public:
 
     std::function<void(OptionAsMeta)> onOptionAsMetaChange;
     std::function<void(bool)> onPhoneConsoleChange;
+    // The phone console's view of these settings; it holds them alive.
+    static PhoneConsoleSettings forPhoneConsole(const std::shared_ptr<AppSettings>& settings);
     std::function<void(bool)> onProgramsMayCopyChange;
     std::function<void(bool)> onOrdersOpenSessionsByActivityChange;
     std::function<void(const ExtraArguments&, std::int64_t)> onExtraArgumentsChange;

@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<PhoneConsole> make(std::optional<std::filesystem::path> helper = std::filesystem::path("/opt/kestrow-hook")) {
         listener = std::make_shared<ConsoleListener>(
             ConsoleListener::Options{socket, std::chrono::seconds(20), std::chrono::seconds(24)}, inspector);
-        PhoneConsole::Ports ports{process, listener, settings, std::move(helper), socket, home.path().string(),
+        PhoneConsole::Ports ports{process, listener, AppSettings::forPhoneConsole(settings), std::move(helper), socket, home.path().string(),
                                   "Moorwick · desk"};
         return std::make_unique<PhoneConsole>(std::move(ports));
     }
