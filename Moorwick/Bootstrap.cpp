@@ -1,5 +1,7 @@
 #include "Moorwick/Bootstrap.h"
 
+#include "KestrowUI/Overview/SessionOverviewModel.h"
+
 #include "KestrowModel/FilePathText.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
@@ -408,9 +410,12 @@ QCoro::Task<> Bootstrap::run() {
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.
-    const BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
-                                         timers_,   settings_,     indexStatus_, userProjects, fileServices,
-                                         welcome};
+    BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
+                                   timers_,   settings_,     indexStatus_, userProjects, fileServices,
+                                   welcome};
+    // One reader of the overview's excerpts for the whole program: a window showing the overview
+    // registers with it, and it reads while any such window is visible.
+    shared.overview = SessionOverviewModel::make(services->transcripts(), clock, timers_);
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
     windows_.set(std::move(windows));

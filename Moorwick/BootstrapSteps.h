@@ -29,6 +29,8 @@
 
 namespace kestrow {
 
+class SessionOverviewModel;
+
 class AppSettings;
 class AwaitableClock;
 class FileServices;
@@ -125,6 +127,8 @@ public:
         std::shared_ptr<FileServices> fileServices;
         // What this installation has been shown: the welcome and the one-time notices.
         std::shared_ptr<WelcomeState> welcome;
+        // Reads the overview cards' excerpts for every window that shows them.
+        std::shared_ptr<SessionOverviewModel> overview{};
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;

@@ -62,6 +62,7 @@ std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
     services.userProjects = parts_.userProjects;
     services.welcome = parts_.welcome;
     services.themes = parts_.themes;
+    services.overview = parts_.overview;
     return AppModel::make(std::move(services));
 }
 

@@ -69,6 +69,7 @@ AppModel::AppModel(Services services)
       switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
                                                       foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                       timers)),
+      overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store)),
       themes_(std::move(services.themes)) {}
 

@@ -410,6 +410,45 @@ void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
 
 void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projectDeletion.set(project); }
 
+std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
+    const auto& selected = model_->listSelection.get();
+    if (selected.size() > 1 && selected.contains(key)) return model_->selectedSessions();
+    for (const auto* rows : {&model_->browser.rows(), &model_->projectMembers.rows()}) {
+        for (const auto& row : *rows) {
+            if (row.key == key) return {row};
+        }
+    }
+    for (const auto& open : model_->openSessions->sessions.get()) {
+        if (open.key == key) return {open};
+    }
+    return {};
+}
+
+void AppModelSessionListHost::archiveProject(const UserProjectID& project) {
+    model_->archiveProject(project, undoStack_);
+}
+
+void AppModelSessionListHost::removeFolder(const ProjectKey& folder, const UserProjectID& project) {
+    model_->removeFolder(folder, project, undoStack_);
+}
+
+void AppModelSessionListHost::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
+    model_->setFoldsOlderSessions(folds, project);
+}
+
+std::optional<MenuItem> AppModelSessionListHost::themeMenu(const UserProject& project) {
+    ThemeMenu::Hooks hooks;
+    hooks.openSettings = SettingsOpener::action();
+    hooks.userProjectName = [weak = std::weak_ptr<AppModel>(model_)](const UserProjectID& id) -> std::optional<std::string> {
+        auto model = weak.lock();
+        const auto found = model ? model->userProjects->project(id) : std::nullopt;
+        return found ? std::optional(found->name) : std::nullopt;
+    };
+    return ThemeMenu(themes.get(), ThemeMenu::UserProject{project.id, project.name}, std::move(hooks)).item();
+}
+
+std::string AppModelSessionListHost::projectListTitle() const { return model_->projectListTitle(); }
+
 void AppModelSessionListHost::showMakeProject(const ProjectGroup& group) { model_->showMakeProject(group); }
 
 void AppModelSessionListHost::showAddFolder(const ProjectGroup& group, const UserProject& project) {

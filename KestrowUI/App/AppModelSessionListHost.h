@@ -110,6 +110,12 @@ public:
     void chooseFolderForProject(const UserProject& project) override;
     void requestUnarchive(const UserProjectID& project) override;
     void askToDeleteProject(const UserProject& project) override;
+    std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const override;
+    void archiveProject(const UserProjectID& project) override;
+    void removeFolder(const ProjectKey& folder, const UserProjectID& project) override;
+    void setFoldsOlderSessions(bool folds, const UserProjectID& project) override;
+    std::optional<MenuItem> themeMenu(const UserProject& project) override;
+    std::string projectListTitle() const override;
     void showMakeProject(const ProjectGroup& group) override;
     void showAddFolder(const ProjectGroup& group, const UserProject& project) override;
     bool isProjectsExpanded() const override;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kestrow {
 
@@ -115,6 +119,7 @@ class ProjectsSection::EntryView : public QWidget {
 public:
     EntryView(ProjectsSection& section, int index) : QWidget(section.rowsBox_), section_(section), index_(index) {
         setFocusPolicy(Qt::NoFocus);
+        setAcceptDrops(true);
     }
 
     void setIndex(int index) { index_ = index; }
@@ -146,21 +151,52 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         section_.showMenu(section_.menuItems(index_), event->globalPos());
     }
+    void dragEnterEvent(QDragEnterEvent* event) override { dragOver(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { dragOver(event); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { setDropTarget(false); }
+    void dropEvent(QDropEvent* event) override {
+        setDropTarget(false);
+        if (section_.drop(index_, event->mimeData())) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void dragOver(QDragMoveEvent* event) {
+        const bool takes = !section_.droppedSessions(index_, event->mimeData()).empty();
+        setDropTarget(takes);
+        if (takes) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+    void setDropTarget(bool on) {
+        if (std::exchange(isDropTarget_, on) != on) update();
+    }
     void paintProject(QPainter& painter, const Entry& e);
     void paintSession(QPainter& painter, const CompactSessionRow& row);
 
     ProjectsSection& section_;
     int index_;
     std::optional<QPoint> pressedAt_;
+    bool isDropTarget_ = false;
 };
 
 void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     const auto& e = entry();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (isDropTarget_) {
+        QColor target = palette().color(QPalette::Highlight);
+        target.setAlphaF(0.25f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(target);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
+    }
     switch (e.kind) {
     case Entry::Kind::project: paintProject(painter, e); break;
     case Entry::Kind::session: paintSession(painter, *e.row); break;
@@ -381,6 +417,21 @@ void ProjectsSection::showMenu(std::vector<MenuItem> items, const QPoint& global
     QMenu menu(this);
     renderMenu(menu, items);
     menu.exec(global);
+}
+
+std::vector<SessionSummary> ProjectsSection::droppedSessions(int index, const QMimeData* data) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return {};
+    if (entries_[static_cast<std::size_t>(index)].kind != Entry::Kind::project) return {};
+    const auto tab = DraggedTab::from(data);
+    const auto key = tab ? SessionKey::fromRawValue(tab->key) : std::nullopt;
+    return key ? host_.sessionsForDrop(*key) : std::vector<SessionSummary>{};
+}
+
+bool ProjectsSection::drop(int index, const QMimeData* data) {
+    auto sessions = droppedSessions(index, data);
+    if (sessions.empty()) return false;
+    host_.setMembership(true, sessions, entries_[static_cast<std::size_t>(index)].project.id);
+    return true;
 }
 
 void ProjectsSection::startDrag(int index) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDrag;
+class QMimeData;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -49,6 +50,11 @@ public:
     std::vector<MenuItem> headerMenuItems();
     // Carries out a session row's drag; the desktop's own drag loop unless replaced.
     std::function<void(QDrag&)> runDrag;
+    // What a drop onto a project's line adds to it: the sessions the dragged session carries, as
+    // far as this window knows them; none for a line that is no project's or a foreign payload.
+    std::vector<SessionSummary> droppedSessions(int index, const QMimeData* data) const;
+    // Adds them to the line's project as one undoable change; false (refused) when there are none.
+    bool drop(int index, const QMimeData* data);
 
 private:
     class HeaderView;

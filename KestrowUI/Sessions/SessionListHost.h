@@ -154,6 +154,18 @@ public:
     virtual void requestUnarchive(const UserProjectID&) {}
     // Asks whether to delete the project; nothing goes before the answer.
     virtual void askToDeleteProject(const UserProject&) {}
+    // The sessions a dropped session carries: the list's whole selection when the dragged one
+    // is among several selected, else that one session if the window knows it; none otherwise
+    // (a key from another program names nothing here).
+    virtual std::vector<SessionSummary> sessionsForDrop(const SessionKey&) const { return {}; }
+    virtual void archiveProject(const UserProjectID&) {}
+    // The project no longer takes in sessions started in the folder.
+    virtual void removeFolder(const ProjectKey&, const UserProjectID&) {}
+    virtual void setFoldsOlderSessions(bool, const UserProjectID&) {}
+    // The "Theme" submenu of a user project; none without a theme model.
+    virtual std::optional<MenuItem> themeMenu(const UserProject&) { return std::nullopt; }
+    // The title of the folder list: "Recent Folders" while it folds what was not used lately.
+    virtual std::string projectListTitle() const { return "Recent Folders"; }
     virtual void showMakeProject(const ProjectGroup&) {}
     virtual void showAddFolder(const ProjectGroup&, const UserProject&) {}
     // The folds of the projects section: the whole section (expanded at first) and each block
