@@ -1,5 +1,7 @@
 #include "Moorwick/Bootstrap.h"
 
+#include "KestrowUI/Overview/SessionOverviewModel.h"
+
 #include "KestrowModel/FilePathText.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
@@ -436,7 +438,7 @@ QCoro::Task<> Bootstrap::run() {
     makeOpenSessions();
     handRunnerToQuitGuard();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
-    auto userProjects = std::make_shared<UserProjects>(services->store());
+    auto userProjects = std::make_shared<UserProjects>(services->store(), timers_);
     co_await userProjects->load();
     if (!alive) co_return;
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
@@ -446,9 +448,12 @@ QCoro::Task<> Bootstrap::run() {
 
     // -- Windows: from here on every window shows its root view.
     phone_ = makePhoneConsole(*services, configuration, home);
-    const BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
-                                         timers_,   settings_,     indexStatus_, userProjects, fileServices,
-                                         welcome,   phone_};
+    BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
+                                   timers_,   settings_,     indexStatus_, userProjects, fileServices,
+                                   welcome,   phone_};
+    // One reader of the overview's excerpts for the whole program: a window showing the overview
+    // registers with it, and it reads while any such window is visible.
+    shared.overview = SessionOverviewModel::make(services->transcripts(), clock, timers_);
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
     windows_.set(std::move(windows));

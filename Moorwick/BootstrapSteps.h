@@ -29,6 +29,8 @@
 
 namespace kestrow {
 
+class SessionOverviewModel;
+
 class AppSettings;
 class AwaitableClock;
 class FileServices;
@@ -131,6 +133,8 @@ public:
         std::shared_ptr<WelcomeState> welcome;
         // The application's phone console, shared by every window's model.
         std::shared_ptr<PhoneConsole> phone{};
+        // Reads the overview cards' excerpts for every window that shows them.
+        std::shared_ptr<SessionOverviewModel> overview{};
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;

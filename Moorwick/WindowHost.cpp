@@ -63,6 +63,7 @@ std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
     services.welcome = parts_.welcome;
     services.themes = parts_.themes;
     services.phone = parts_.phone;
+    services.overview = parts_.overview;
     return AppModel::make(std::move(services));
 }
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowUI/App/AppModelNoticesHost.h"
+#include "KestrowUI/App/AppModelOverviewHost.h"
 #include "KestrowUI/App/AppModelShellsHost.h"
 #include "KestrowUI/App/AppModelSwitcherHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
@@ -24,6 +25,10 @@ std::shared_ptr<ToolbarHost> AppModel::toolbarHost() { return std::make_shared<A
 
 std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
     return std::make_shared<AppModelToolbarHost>(shared_from_this());
+}
+
+std::shared_ptr<OverviewHost> AppModel::overviewHost() {
+    return std::make_shared<AppModelOverviewHost>(shared_from_this());
 }
 
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }

@@ -172,10 +172,6 @@ std::vector<SessionSummary> AppModel::selectedSessions() const {
     return result;
 }
 
-bool AppModel::isShowingOverview() const {
-    return !openSession() && (overviewAsked.get() || !openSessions->sessions.get().empty());
-}
-
 void AppModel::showOverview() {
     if (openSessions->sessions.get().empty()) {
         return;

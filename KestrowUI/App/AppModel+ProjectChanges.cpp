@@ -1,5 +1,6 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 
@@ -177,6 +178,45 @@ void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhi
                   ProjectNotice::ShowProject{project}, std::move(unarchiving));
 }
 
+void AppModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
+    const auto loaded = userProjects->project(project);
+    if (!loaded || loaded->isArchived()) return;
+    auto archiving = [project, name = loaded->name, now = clock->now()](SessionStore& store) -> std::optional<std::string> {
+        store.updateUserProject(project, [&](UserProject& changed) { changed.archivedAt = now; });
+        return "Archived " + name + ". Its folders add nothing until it is unarchived";
+    };
+    changeProject(shared_from_this(), project, QStringLiteral("Archive Project"), undo, ProjectNotice::ShowArchived{},
+                  std::move(archiving));
+}
+
+void AppModel::removeFolder(const ProjectKey& folder, const UserProjectID& project, QUndoStack* undo) {
+    const auto loaded = userProjects->project(project);
+    if (!loaded) return;
+    const auto sameFolder = [&folder](const ProjectFolderRule& rule) { return rule.folder.rawValue() == folder.rawValue(); };
+    if (std::none_of(loaded->folders.begin(), loaded->folders.end(), sameFolder)) return;
+    const std::string folderName = FilePathText::name(folder.path());
+    auto removing = [project, folder, folderName, name = loaded->name](SessionStore& store) -> std::optional<std::string> {
+        store.updateUserProject(project, [&](UserProject& changed) {
+            std::erase_if(changed.folders,
+                          [&](const ProjectFolderRule& rule) { return rule.folder.rawValue() == folder.rawValue(); });
+        });
+        return "New sessions started in " + folderName + " no longer join " + name + ". Those already in it stay";
+    };
+    changeProject(shared_from_this(), project, QStringLiteral("Remove Folder"), undo, ProjectNotice::ShowProject{project},
+                  std::move(removing));
+}
+
+void AppModel::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
+    const auto loaded = userProjects->project(project);
+    if (!loaded || loaded->foldsOlderSessions == folds) return;
+    auto folding = [project, folds](SessionStore& store) -> std::optional<std::string> {
+        store.updateUserProject(project, [&](UserProject& changed) { changed.foldsOlderSessions = folds; });
+        return std::nullopt;
+    };
+    changeProject(shared_from_this(), project, folds ? QStringLiteral("Fold Older Sessions") : QStringLiteral("Show All Sessions"),
+                  nullptr, std::nullopt, std::move(folding));
+}
+
 void AppModel::createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
                              bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo) {
     const auto normalized = UserProject::normalizedName(name);
@@ -245,10 +285,20 @@ void AppModel::postProjectNotice(ProjectNotice notice) {
 
 void AppModel::showProjectChange(const ProjectNotice& notice) {
     if (!notice.show) return;
-    if (std::holds_alternative<ProjectNotice::ShowSession>(*notice.show)) {
-        reveal(std::get<ProjectNotice::ShowSession>(*notice.show).session);
+    if (const auto* shown = std::get_if<ProjectNotice::ShowSession>(&*notice.show)) {
+        setSessionListExpanded(true);
+        reveal(shown->session);
+        uncoverInList(shown->session);
+    } else if (const auto* shown = std::get_if<ProjectNotice::ShowProject>(&*notice.show)) {
+        isProjectsExpanded.set(true);
+        // Archived since the edit: its block stands in the archived fold.
+        if (const auto project = userProjects->project(shown->project); project && project->isArchived()) {
+            isArchivedProjectsOpen.set(true);
+        }
+        expandedProjects.modify([&](auto& projects) { projects.insert(shown->project); });
     } else {
         isProjectsExpanded.set(true);
+        isArchivedProjectsOpen.set(true);
     }
     projectNoticeExpiry_.cancel();
     projectNotice.set(std::nullopt);

@@ -29,11 +29,11 @@ void AppModel::openSwitcherSelection(bool resuming) {
 }
 
 void AppModel::chooseArtifact(const ArtifactHit& hit, bool opening) {
-    if (opening) {
+    // A page whose address is not one the program opens shows its session instead, as the
+    // footer says: closing the palette on nothing would look like a lost keystroke.
+    if (opening && ArtifactLink::isClaudePage(hit.artifact.url) && openLink) {
         hideSwitcher();
-        if (ArtifactLink::isClaudePage(hit.artifact.url) && openLink) {
-            openLink(QUrl(QString::fromStdString(hit.artifact.url)));
-        }
+        openLink(QUrl(QString::fromStdString(hit.artifact.url)));
         return;
     }
     noteOpen(hit.session, EarlierOpenPlace::switcher);

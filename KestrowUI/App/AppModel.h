@@ -37,7 +37,9 @@
 #include "KestrowUI/NewSession/NewSessionHost.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
+#include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
+#include "KestrowUI/Overview/SessionOverviewModel.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Projects/ProjectSheet.h"
@@ -83,6 +85,7 @@ namespace kestrow {
 class AppSettings;
 class ArtifactsHost;
 class NoticesHost;
+class OverviewHost;
 class ShellsHost;
 class SwitcherHost;
 class TabsHost;
@@ -146,6 +149,9 @@ public:
         std::shared_ptr<ThemeModel> themes{};
         // The application's phone console; without one no phone notice shows.
         std::shared_ptr<PhoneConsole> phone{};
+        // The application's one reader of the overview's excerpts; without it the model makes its
+        // own over its transcript reader.
+        std::shared_ptr<SessionOverviewModel> overview{};
     };
 
     static constexpr int numberedTabs = 9;
@@ -169,6 +175,7 @@ public:
     std::shared_ptr<ToolbarHost> toolbarHost();
     std::shared_ptr<ArtifactsHost> artifactsHost();
     std::shared_ptr<TabsHost> tabsHost();
+    std::shared_ptr<OverviewHost> overviewHost();
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
 
@@ -204,6 +211,8 @@ public:
     const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window (shown while switcherVisible).
     const std::shared_ptr<SessionSwitcherModel> switcher;
+    // Reads the overview cards' excerpts while a window shows them.
+    const std::shared_ptr<SessionOverviewModel> overview;
 
     // Window identity and the registry.
     std::weak_ptr<WindowRegistry> windows;
@@ -249,6 +258,10 @@ public:
     Observable<OverviewCardSize> overviewCardSize{OverviewCardSize::medium};
     Observable<std::optional<SessionSummary>> overviewReturn;
     bool overviewReturnWasListed = false;
+    // The open sessions' order and the list's ordering count when the overview came on screen:
+    // the cards keep that order while the list follows activity.
+    Observable<std::optional<std::vector<SessionKey>>> overviewOrder;
+    Observable<int> overviewFollowingTurns{0};
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
@@ -351,6 +364,7 @@ public:
     // last as long as the window and are not saved with it.
     Observable<bool> isProjectsExpanded{true};
     Observable<std::set<UserProjectID>> expandedProjects;
+    Observable<bool> isArchivedProjectsOpen{false};
     Observable<bool> foldsTouched;
     bool settleOnNextRows = false;
 
@@ -667,8 +681,28 @@ public:
     void openAndResume(const SessionSummary& summary);
     void terminalTookFocus(const SessionKey& key);
     std::vector<SessionSummary> selectedSessions() const;
-    // No session in front while tabs are open or the person asked for the overview.
+    // The overview stands in for the session (AppModel+Overview.cpp): nothing is in front, a
+    // session is open somewhere, and the person asked for it or no welcome is due.
     bool isShowingOverview() const;
+    bool canShowOverview() const;
+    // Showing only because nothing is in front.
+    bool isOverviewUnasked() const;
+    void toggleOverview();
+    // As a plain click on the session's tab.
+    void openFromOverview(const SessionSummary& session);
+    // The cards in display order, built afresh from the open sessions, the runner and the
+    // overview model's reads.
+    std::vector<OverviewCard> overviewCards() const;
+    OverviewCard::State overviewState(const SessionSummary& session) const;
+    // What the overview model reads for the session: the conversation its terminal writes when
+    // that is another one, with what makes it due again.
+    SessionOverviewModel::Source overviewSource(const SessionSummary& session) const;
+    SessionOverviewModel::Sources overviewSources() const;
+    std::optional<std::vector<SessionKey>> overviewKeeps() const;
+    // The overview screen came on screen: the order is kept from now and the window reads.
+    void startOverview();
+    // It left the screen: this window no longer reads, and the kept order is forgotten.
+    void stopOverview();
     void showOverview();
     // Counts one use in the runner's usage counters, when there are any.
     void countUse(UsageWeek::Feature feature) const;
@@ -912,6 +946,12 @@ public:
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
                        QUndoStack* undo);
     void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) override;
+    // Puts the project away: its folders add nothing until it is unarchived.
+    void archiveProject(const UserProjectID& project, QUndoStack* undo);
+    // Its rule for the folder goes; the sessions already in it stay.
+    void removeFolder(const ProjectKey& folder, const UserProjectID& project, QUndoStack* undo);
+    // No undo step and no notice: a switch the person sees flip at once.
+    void setFoldsOlderSessions(bool folds, const UserProjectID& project);
     // The project menu's Unarchive (AppModel+ProjectMenu.cpp): asks first whether the sessions
     // started in its folders meanwhile join it, when there are any.
     void requestUnarchive(const UserProjectID& project, QUndoStack* undo);

@@ -101,6 +101,7 @@ public:
     void moveTab(const SessionKey& key, const SessionKey& target) override;
     std::vector<UserProject> userProjects() const override;
     std::vector<ProjectSection> projectSections() const override;
+    std::vector<ProjectSection> archivedProjectSections() const override;
     std::vector<std::string> projectNames(const SessionSummary& session) const override;
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project) override;
     bool canShowNewProject() const override { return true; }
@@ -110,12 +111,20 @@ public:
     void chooseFolderForProject(const UserProject& project) override;
     void requestUnarchive(const UserProjectID& project) override;
     void askToDeleteProject(const UserProject& project) override;
+    std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const override;
+    void archiveProject(const UserProjectID& project) override;
+    void removeFolder(const ProjectKey& folder, const UserProjectID& project) override;
+    void setFoldsOlderSessions(bool folds, const UserProjectID& project) override;
+    std::optional<MenuItem> themeMenu(const UserProject& project) override;
+    std::string projectListTitle() const override;
     void showMakeProject(const ProjectGroup& group) override;
     void showAddFolder(const ProjectGroup& group, const UserProject& project) override;
     bool isProjectsExpanded() const override;
     void setProjectsExpanded(bool expanded) override;
     bool isProjectExpanded(const UserProjectID& project) const override;
     void toggleProjectExpansion(const UserProjectID& project) override;
+    bool isArchivedProjectsOpen() const override;
+    void setArchivedProjectsOpen(bool open) override;
 
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;
@@ -123,6 +132,7 @@ public:
     void dismissWelcomeListNote() override;
 
 private:
+    std::vector<ProjectSection> sectionsOf(const std::vector<UserProject>& projects) const;
     std::optional<SessionKey> runningKey(const SessionSummary& session) const;
     void applyArchive(const std::vector<SessionSummary>& sessions, bool archived,
                       const std::optional<std::string>& groupName);

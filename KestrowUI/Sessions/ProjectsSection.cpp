@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +20,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kestrow {
 
 namespace {
@@ -26,6 +30,7 @@ constexpr int headerHeight = 26;
 constexpr int projectHeight = 26;
 constexpr int sessionHeight = 24;
 constexpr int emptyHeight = 20;
+constexpr int archivedHeight = 22;
 // Session rows and the empty line stand under the project's name.
 constexpr int sessionIndent = 16;
 constexpr int emptyIndent = 36;
@@ -115,6 +120,7 @@ class ProjectsSection::EntryView : public QWidget {
 public:
     EntryView(ProjectsSection& section, int index) : QWidget(section.rowsBox_), section_(section), index_(index) {
         setFocusPolicy(Qt::NoFocus);
+        setAcceptDrops(true);
     }
 
     void setIndex(int index) { index_ = index; }
@@ -146,23 +152,56 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         section_.showMenu(section_.menuItems(index_), event->globalPos());
     }
+    void dragEnterEvent(QDragEnterEvent* event) override { dragOver(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { dragOver(event); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { setDropTarget(false); }
+    void dropEvent(QDropEvent* event) override {
+        setDropTarget(false);
+        if (section_.drop(index_, event->mimeData())) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void dragOver(QDragMoveEvent* event) {
+        const bool takes = !section_.droppedSessions(index_, event->mimeData()).empty();
+        setDropTarget(takes);
+        if (takes) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+    void setDropTarget(bool on) {
+        if (std::exchange(isDropTarget_, on) != on) update();
+    }
     void paintProject(QPainter& painter, const Entry& e);
+    void paintArchivedRow(QPainter& painter, const Entry& e);
     void paintSession(QPainter& painter, const CompactSessionRow& row);
 
     ProjectsSection& section_;
     int index_;
     std::optional<QPoint> pressedAt_;
+    bool isDropTarget_ = false;
 };
 
 void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     const auto& e = entry();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (isDropTarget_) {
+        QColor target = palette().color(QPalette::Highlight);
+        target.setAlphaF(0.25f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(target);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
+    }
     switch (e.kind) {
     case Entry::Kind::project: paintProject(painter, e); break;
+    case Entry::Kind::archivedProjects: paintArchivedRow(painter, e); break;
     case Entry::Kind::session: paintSession(painter, *e.row); break;
     case Entry::Kind::empty: {
         painter.setPen(faded(palette().color(QPalette::WindowText), 0.55));
@@ -190,6 +229,15 @@ void ProjectsSection::EntryView::paintProject(QPainter& painter, const Entry& e)
     const double room = std::max(0.0, width() - 7 - x);
     painter.drawText(QRectF(x, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(q(e.text), Qt::ElideMiddle, room));
+}
+
+void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry& e) {
+    const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+    const double centre = height() / 2.0;
+    paintChevron(painter, 9 - 1, centre, 6, e.isExpanded, ink);
+    painter.setPen(ink);
+    painter.setFont(scaled(font(), 0.88));
+    painter.drawText(QRectF(9 + 10 + 4, 0, std::max(0, width() - 23), height()), Qt::AlignLeft | Qt::AlignVCenter, q(e.text));
 }
 
 void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
@@ -279,32 +327,17 @@ void ProjectsSection::render() {
 
     entries_.clear();
     if (expanded) {
-        for (const auto& section : host_.projectSections()) {
-            Entry line;
-            line.project = section.project;
-            line.isExpanded = host_.isProjectExpanded(section.project.id);
-            line.text = section.project.name;
-            line.accessibilityLabel = section.project.name + ", project" + (section.project.isArchived() ? ", archived" : "");
-            entries_.push_back(line);
-            if (!line.isExpanded) continue;
-            if (section.sessions.empty()) {
-                Entry empty;
-                empty.kind = Entry::Kind::empty;
-                empty.project = section.project;
-                empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
-                empty.accessibilityLabel = empty.text;
-                entries_.push_back(std::move(empty));
-                continue;
-            }
-            for (const auto& session : section.sessions) {
-                std::optional<std::string> folder;
-                if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
-                Entry row;
-                row.kind = Entry::Kind::session;
-                row.project = section.project;
-                row.row = CompactSessionRow::make(host_, session, section.project, std::move(folder));
-                row.accessibilityLabel = row.row->accessibilityLabel;
-                entries_.push_back(std::move(row));
+        for (const auto& section : host_.projectSections()) addBlock(section);
+        // The archived projects wait under their own fold, shown only while there are some.
+        if (const auto archived = host_.archivedProjectSections(); !archived.empty()) {
+            Entry fold;
+            fold.kind = Entry::Kind::archivedProjects;
+            fold.isExpanded = host_.isArchivedProjectsOpen();
+            fold.text = "Archived Projects";
+            fold.accessibilityLabel = fold.text;
+            entries_.push_back(std::move(fold));
+            if (host_.isArchivedProjectsOpen()) {
+                for (const auto& section : archived) addBlock(section);
             }
         }
     }
@@ -319,14 +352,18 @@ void ProjectsSection::render() {
     for (std::size_t i = 0; i < views_.size(); ++i) {
         const auto& e = entries_[i];
         auto* view = views_[i];
-        view->setFixedHeight(e.kind == Entry::Kind::project   ? projectHeight
-                             : e.kind == Entry::Kind::session ? sessionHeight
-                                                              : emptyHeight);
-        view->setToolTip(e.row ? q(e.row->help) : QString());
+        view->setFixedHeight(e.kind == Entry::Kind::project            ? projectHeight
+                             : e.kind == Entry::Kind::session          ? sessionHeight
+                             : e.kind == Entry::Kind::archivedProjects ? archivedHeight
+                                                                       : emptyHeight);
+        const bool isFold = e.kind == Entry::Kind::project || e.kind == Entry::Kind::archivedProjects;
+        view->setToolTip(e.row ? q(e.row->help)
+                         : e.kind == Entry::Kind::archivedProjects
+                             ? QStringLiteral("Projects put away. Their folders add nothing until they are unarchived.")
+                             : QString());
         view->setAccessibleName(q(e.accessibilityLabel));
-        view->setAccessibleDescription(e.kind == Entry::Kind::project
-                                           ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
-                                           : QString());
+        view->setAccessibleDescription(isFold ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
+                                              : QString());
         rowsLayout_->addWidget(view);
         view->show();
         view->update();
@@ -343,6 +380,35 @@ void ProjectsSection::render() {
     scroll_->setMinimumHeight(std::min(natural, fittedHeight));
 }
 
+void ProjectsSection::addBlock(const ProjectSection& section) {
+    Entry line;
+    line.project = section.project;
+    line.isExpanded = host_.isProjectExpanded(section.project.id);
+    line.text = section.project.name;
+    line.accessibilityLabel = section.project.name + ", project" + (section.project.isArchived() ? ", archived" : "");
+    entries_.push_back(line);
+    if (!line.isExpanded) return;
+    if (section.sessions.empty()) {
+        Entry empty;
+        empty.kind = Entry::Kind::empty;
+        empty.project = section.project;
+        empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
+        empty.accessibilityLabel = empty.text;
+        entries_.push_back(std::move(empty));
+        return;
+    }
+    for (const auto& session : section.sessions) {
+        std::optional<std::string> folder;
+        if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
+        Entry row;
+        row.kind = Entry::Kind::session;
+        row.project = section.project;
+        row.row = CompactSessionRow::make(host_, session, section.project, std::move(folder));
+        row.accessibilityLabel = row.row->accessibilityLabel;
+        entries_.push_back(std::move(row));
+    }
+}
+
 void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
     const auto action = clicks_.take(event);
@@ -353,6 +419,10 @@ void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     // A project's row has no double click of its own: every press toggles it.
     if (e.kind == Entry::Kind::project) {
         host_.toggleProjectExpansion(e.project.id);
+        return;
+    }
+    if (e.kind == Entry::Kind::archivedProjects) {
+        host_.setArchivedProjectsOpen(!e.isExpanded);
         return;
     }
     if (e.kind != Entry::Kind::session) return;
@@ -381,6 +451,21 @@ void ProjectsSection::showMenu(std::vector<MenuItem> items, const QPoint& global
     QMenu menu(this);
     renderMenu(menu, items);
     menu.exec(global);
+}
+
+std::vector<SessionSummary> ProjectsSection::droppedSessions(int index, const QMimeData* data) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return {};
+    if (entries_[static_cast<std::size_t>(index)].kind != Entry::Kind::project) return {};
+    const auto tab = DraggedTab::from(data);
+    const auto key = tab ? SessionKey::fromRawValue(tab->key) : std::nullopt;
+    return key ? host_.sessionsForDrop(*key) : std::vector<SessionSummary>{};
+}
+
+bool ProjectsSection::drop(int index, const QMimeData* data) {
+    auto sessions = droppedSessions(index, data);
+    if (sessions.empty()) return false;
+    host_.setMembership(true, sessions, entries_[static_cast<std::size_t>(index)].project.id);
+    return true;
 }
 
 void ProjectsSection::startDrag(int index) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDrag;
+class QMimeData;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -19,16 +20,17 @@ namespace kestrow {
 
 // The user's projects in the sidebar: a header that folds the section, then one block per
 // active project: the project's row and, while it is expanded, its sessions as compact rows (or
-// a line saying it has none). It keeps no state: the folds and the sessions come from the host.
+// a line saying it has none); then, when some project is archived, the "Archived Projects" row
+// whose fold lists their blocks. It keeps no state: the folds and the sessions come from the host.
 class ProjectsSection : public QWidget {
 public:
     // One line of the section below its header.
     struct Entry {
-        enum class Kind { project, session, empty };
+        enum class Kind { project, session, empty, archivedProjects };
         Kind kind = Kind::project;
         // The block's project.
         UserProject project;
-        // A project line: whether its block is expanded.
+        // A project line: whether its block is expanded; the archived row: whether its fold is open.
         bool isExpanded = false;
         // A session line.
         std::optional<CompactSessionRow> row;
@@ -49,6 +51,11 @@ public:
     std::vector<MenuItem> headerMenuItems();
     // Carries out a session row's drag; the desktop's own drag loop unless replaced.
     std::function<void(QDrag&)> runDrag;
+    // What a drop onto a project's line adds to it: the sessions the dragged session carries, as
+    // far as this window knows them; none for a line that is no project's or a foreign payload.
+    std::vector<SessionSummary> droppedSessions(int index, const QMimeData* data) const;
+    // Adds them to the line's project as one undoable change; false (refused) when there are none.
+    bool drop(int index, const QMimeData* data);
 
 private:
     class HeaderView;
@@ -57,6 +64,7 @@ private:
     friend class EntryView;
 
     void render();
+    void addBlock(const ProjectSection& section);
     // A left-button press or double click on a line.
     void pressed(int index, const QMouseEvent& event);
     void startDrag(int index);

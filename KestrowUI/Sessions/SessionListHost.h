@@ -140,6 +140,8 @@ public:
     virtual std::vector<UserProject> userProjects() const { return {}; }
     // One block per active project, in their order, with the sessions the window lists of each.
     virtual std::vector<ProjectSection> projectSections() const { return {}; }
+    // One block per archived project, in their order.
+    virtual std::vector<ProjectSection> archivedProjectSections() const { return {}; }
     // Adds (true) or takes out (false) the sessions of a project, as one undoable change.
     virtual void setMembership(bool, const std::vector<SessionSummary>&, const UserProjectID&) {}
     // Opens the new-project sheet with the sessions, where the window has one.
@@ -154,6 +156,18 @@ public:
     virtual void requestUnarchive(const UserProjectID&) {}
     // Asks whether to delete the project; nothing goes before the answer.
     virtual void askToDeleteProject(const UserProject&) {}
+    // The sessions a dropped session carries: the list's whole selection when the dragged one
+    // is among several selected, else that one session if the window knows it; none otherwise
+    // (a key from another program names nothing here).
+    virtual std::vector<SessionSummary> sessionsForDrop(const SessionKey&) const { return {}; }
+    virtual void archiveProject(const UserProjectID&) {}
+    // The project no longer takes in sessions started in the folder.
+    virtual void removeFolder(const ProjectKey&, const UserProjectID&) {}
+    virtual void setFoldsOlderSessions(bool, const UserProjectID&) {}
+    // The "Theme" submenu of a user project; none without a theme model.
+    virtual std::optional<MenuItem> themeMenu(const UserProject&) { return std::nullopt; }
+    // The title of the folder list: "Recent Folders" while it folds what was not used lately.
+    virtual std::string projectListTitle() const { return "Recent Folders"; }
     virtual void showMakeProject(const ProjectGroup&) {}
     virtual void showAddFolder(const ProjectGroup&, const UserProject&) {}
     // The folds of the projects section: the whole section (expanded at first) and each block
@@ -162,6 +176,9 @@ public:
     virtual void setProjectsExpanded(bool) {}
     virtual bool isProjectExpanded(const UserProjectID&) const { return false; }
     virtual void toggleProjectExpansion(const UserProjectID&) {}
+    // The fold of the archived projects (closed at first).
+    virtual bool isArchivedProjectsOpen() const { return false; }
+    virtual void setArchivedProjectsOpen(bool) {}
     // The name of the folder a session belongs to, as far as it is known.
     virtual std::optional<std::string> knownFolderName(const SessionSummary& session) const {
         if (session.project) return session.project->displayName();

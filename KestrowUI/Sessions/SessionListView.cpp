@@ -276,7 +276,7 @@ void SessionListView::render() {
     projectsDivider_->setVisible(showsProjects);
     const auto& filter = browser_.filter();
     const bool expanded = isExpanded();
-    foldButton_->setText(expanded ? QStringLiteral("\u25BE  Recent Folders") : QStringLiteral("\u25B8  Recent Folders"));
+    foldButton_->setText((expanded ? QStringLiteral("\u25BE  ") : QStringLiteral("\u25B8  ")) + q(host_.projectListTitle()));
     foldButton_->setToolTip(expanded ? "Hide the list of every Claude Code and Codex session on this computer"
                                       : "Show every Claude Code and Codex session on this computer, by the folder it started in");
     machineButton_->setVisible(expanded && !machines_.empty());

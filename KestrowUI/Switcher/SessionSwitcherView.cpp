@@ -1,6 +1,7 @@
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/ArtifactLink.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
@@ -250,9 +251,14 @@ std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const Switcher
             shown.push_back({"⏎", "Make Folder and New Session"});
             break;
         }
-    } else if (switcher.selectedArtifact()) {
-        shown.push_back({"⏎", "Open in Browser"});
-        shown.push_back({"Alt+⏎", "Show Session"});
+    } else if (const auto page = switcher.selectedArtifact()) {
+        if (ArtifactLink::isClaudePage(page->artifact.url)) {
+            shown.push_back({"⏎", "Open in Browser"});
+            shown.push_back({"Alt+⏎", "Show Session"});
+        } else {
+            // Nothing opens such an address: Return shows the session that published it.
+            shown.push_back({"⏎", "Show Session"});
+        }
     } else if (const auto session = switcher.selectedSession()) {
         const bool live = host.isLive(*session);
         shown.push_back({"⏎", live ? "Go to Session" : "Resume"});

@@ -33,6 +33,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
+#include "KestrowUI/Overview/SessionOverviewView.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -158,6 +159,9 @@ void RootView::makeToolbar() {
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::terminal)] = [weak] {
         if (auto model = weak.lock()) model->toggleShells();
     };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::overview)] = [weak] {
+        if (auto model = weak.lock()) model->toggleOverview();
+    };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::newSession)] = [weak] {
         if (auto model = weak.lock()) model->showNewSession(std::optional<std::filesystem::path>());
     };
@@ -223,9 +227,11 @@ QWidget* RootView::makeWorkspace() {
     welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
     starting_ = new StartingSessionView(content_);
     preview_ = new SessionPreviewView(content_);
+    overview_ = new SessionOverviewView(model_->overviewHost(), content_);
     terminal_ = new TerminalContainer(content_);
     overlayInPlace_ = new RemoteOverlayView(content_);
-    for (QWidget* page : std::initializer_list<QWidget*>{empty_, welcome_, starting_, preview_, terminal_, overlayInPlace_}) {
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{empty_, welcome_, starting_, preview_, overview_, terminal_, overlayInPlace_}) {
         content_->addWidget(page);
     }
     overlayOverTerminal_ = new RemoteOverlayView(terminal_);
@@ -302,8 +308,10 @@ std::string RootView::subtitle(const AppModel& model) {
     return named.size() < 2 ? name : distinguishedNames(named).front();
 }
 
-RootView::Content RootView::content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting) {
+RootView::Content RootView::content(bool hasFront, bool showingOverview, bool previewing, bool terminalExists,
+                                    bool hasOverlay, bool starting) {
     if (!hasFront) {
+        if (showingOverview) return Content::overview;
         return previewing ? Content::preview : Content::empty;
     }
     if (terminalExists) {
@@ -393,8 +401,8 @@ void RootView::renderContent() {
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
     const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
     const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
-    shown_ = content(front.has_value(), model_->previewedSession.get().has_value(), view != nullptr, words.has_value(),
-                     starting);
+    shown_ = content(front.has_value(), model_->isShowingOverview(), model_->previewedSession.get().has_value(),
+                     view != nullptr, words.has_value(), starting);
     if (shown_ != Content::terminal) {
         terminal_->adopt(nullptr);
         overlayOverTerminal_->hide();
@@ -434,6 +442,9 @@ void RootView::renderContent() {
         case Content::preview:
             renderPreview(front);
             content_->setCurrentWidget(preview_);
+            break;
+        case Content::overview:
+            content_->setCurrentWidget(overview_);
             break;
         case Content::empty:
             // While the welcome is due it stands where a window without a session says how to begin.

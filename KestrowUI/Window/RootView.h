@@ -28,6 +28,7 @@ class EndedBanner;
 class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
+class SessionOverviewView;
 class SessionPreviewView;
 class SessionSheets;
 class StartingSessionView;
@@ -48,7 +49,7 @@ class RootView : public QWidget {
 public:
     // What the session area shows. Without a session in front: its preview while one is chosen
     // in the list, else the empty state.
-    enum class Content { empty, starting, preview, terminal, overlay };
+    enum class Content { empty, overview, starting, preview, terminal, overlay };
 
     // The window model's answers that the views ask for and that other parts of the window model
     // provide; each has a default that stands for "nothing of that kind".
@@ -74,8 +75,10 @@ public:
     static std::string title(const AppModel& model);
     static std::string subtitle(const AppModel& model);
     // The first that applies: a live terminal, the remote cover, the starting view while a
-    // resume or restart is under way, else the preview.
-    static Content content(bool hasFront, bool previewing, bool terminalExists, bool hasOverlay, bool starting);
+    // resume or restart is under way, else the preview. Without a session in front: the
+    // overview while the window shows it, else the preview of a chosen row, else the empty state.
+    static Content content(bool hasFront, bool showingOverview, bool previewing, bool terminalExists, bool hasOverlay,
+                           bool starting);
 
     Hooks hooks;
 
@@ -96,6 +99,7 @@ public:
     StartingSessionView* startingView() const { return starting_; }
     SessionPreviewView* previewView() const { return preview_; }
     WorkspaceEditorArea* editorArea() const { return editor_; }
+    SessionOverviewView* overviewView() const { return overview_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
     void setSidebarContent(QWidget* content);
@@ -145,6 +149,7 @@ private:
     WelcomeView* welcome_ = nullptr;
     StartingSessionView* starting_ = nullptr;
     SessionPreviewView* preview_ = nullptr;
+    SessionOverviewView* overview_ = nullptr;
     TerminalContainer* terminal_ = nullptr;
     RemoteOverlayView* overlayInPlace_ = nullptr;
     RemoteOverlayView* overlayOverTerminal_ = nullptr;

@@ -35,7 +35,7 @@ WindowToolbar::Face WindowToolbar::face(Button button, const State& state) {
             return {state.isShowingOverview ? "grid.fill" : "grid",
                     back ? "Back to the session (Ctrl+Shift+\\)" : "Show all sessions (Ctrl+Shift+\\)",
                     back ? "Back to the session" : "Show all sessions",
-                    state.hasOverview && (back ? state.canLeaveOverview : state.hasOpenSessions)};
+                    back ? state.canLeaveOverview : state.hasOpenSessions};
         }
         case Button::newSession:
             return {"plus", "New session (Ctrl+Shift+N)", "New session", state.hasRunner};

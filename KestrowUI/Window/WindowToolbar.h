@@ -34,10 +34,9 @@ public:
         bool canLeaveOverview = false;
         bool hasOpenSessions = false;
         bool hasRunner = false;
-        // The window draws no file panel and no overview yet: their buttons stay disabled
-        // until those views exist, rather than doing nothing.
+        // The window draws no file panel yet: its button stays disabled until the panel exists,
+        // rather than doing nothing.
         bool hasFilePanel = false;
-        bool hasOverview = false;
         bool operator==(const State&) const = default;
     };
 

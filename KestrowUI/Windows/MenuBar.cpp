@@ -232,16 +232,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         backOrHide ? (state.overview.canGoBack ? "Back to Session" : "Hide All Sessions") : "Show All Sessions";
     const Placement shells = state.shells.placement;
     return {
-        // The overview of every session is not built yet: showing it would lead to an empty page.
-        item(overviewTitle, command(Qt::Key_Backslash), backOrHide && state.overview.canLeave,
-             onModel(app,
-                     [](AppModel& model) {
-                         if (model.isShowingOverview() && model.overviewAsked.get()) {
-                             model.leaveOverview();
-                         } else {
-                             model.showOverview();
-                         }
-                     })),
+        item(overviewTitle, command(Qt::Key_Backslash), backOrHide ? state.overview.canLeave : state.overview.canShow,
+             onModel(app, [](AppModel& model) { model.toggleOverview(); })),
         divider(),
         // Saved with the window state, as the toolbar's button does.
         item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,

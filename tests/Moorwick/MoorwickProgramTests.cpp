@@ -1243,6 +1243,59 @@ TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanl
         << "the sessions went with the program";
 }
 
+// Twelve sessions held by the private tmux server are open and nothing is in front: the
+// workspace shows them as cards by itself, the toolbar's button makes that the person's ask,
+// the cards follow a narrower window, and a click on a card opens its session.
+TEST_F(MoorwickFixtureHomeTests, TheOverviewShowsTheOpenSessionsAsCardsAndACardOpensItsSession) {
+    constexpr std::size_t held = 12;
+    FixtureHome::write(home.path(), {{"work/app", "5e1d2c3b-4a5f-4e6d-8c7b-9a0f1e2d3c4b", "Fix the login bug",
+                                      "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path firstLog = output / "moorwick-before-overview.log";
+    fs::remove(firstLog);
+    {
+        Child first(KESTROW_MOORWICK_PROGRAM, {}, environment, firstLog);
+        ASSERT_TRUE(logged(firstLog, "launch: sessions view shown")) << textOf(firstLog);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);
+    }
+    for (std::vector<std::string> words :
+         hostedSessionCommands(randomExecutions(held), home / "work" / "app", "echo a fake agent waits; exec sleep 100000")) {
+        words.insert(words.begin(), {"-S", socket().string(), "-f", (support() / "tmux.conf").string()});
+        ASSERT_EQ(run(tmux, words).exitStatus, 0);
+    }
+    const fs::path log = output / "moorwick-overview.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    // The toolbar's overview button leads the three at the trailing edge.
+    constexpr int toolbarY = 36, overviewX = 1377;
+    // Cards stand in the workspace, right of the 320-wide list: many colours where a plain page has one.
+    const auto cardsDrawn = [&] { return coloursIn(window, 340, 80, 1080, 600) > 40; };
+    ASSERT_TRUE(waitForProgram(cardsDrawn, 30s)) << "no cards without a session in front\n" << textOf(log);
+    shoot(window, "overview-unasked.png");
+    run(xdotool, {"mousemove", "--window", window, std::to_string(overviewX), std::to_string(toolbarY), "click", "1"});
+    ASSERT_TRUE(waitForProgram(cardsDrawn, 10s));
+    shoot(window, "overview-twelve.png");
+
+    run(xdotool, {"windowsize", window, "1000", "800"});
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1000\n") != std::string::npos; }, 20s));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 340, 80, 640, 500) > 40; }, 20s));
+    shoot(window, "overview-narrower.png");
+
+    // The first card's middle: the grid's padding inside the workspace, under the toolbar.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "480", "170", "click", "1"});
+        return waitForProgram([&] { return isTerminalAt(window, 700, 500); }, 3s);
+    }, 30s)) << "a click on a card opened no terminal";
+    shoot(window, "overview-card-opened.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
 // The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
 // answer the quit question, so the program ends without asking, and the session goes on in the
 // private tmux server.

@@ -45,5 +45,31 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     EXPECT_EQ(m->newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
 }
 
+
+// Return over a page: a page of the site opens in the browser; any other address is never opened,
+// and Return shows the session that published it rather than closing the palette on nothing.
+TEST(AppModelSwitcher, ReturnOverAPageTheWindowDoesNotOpenShowsItsSession) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    std::vector<std::string> opened;
+    m->openLink = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    for (const Case& c : {Case{"https://claude.ai/public/artifacts/p1", true}, Case{"http://claude.ai.example.net/p1", false}}) {
+        opened.clear();
+        m->setOpenSession(std::nullopt);
+        SessionArtifact page;
+        page.url = c.url;
+        m->showSwitcher();
+        m->chooseArtifact(ArtifactHit{page, summaryOf("claude:s")}, true);
+        EXPECT_FALSE(m->switcherVisible.get()) << c.url;
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
+        EXPECT_EQ(m->openSession().has_value(), !c.opens) << c.url;
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel

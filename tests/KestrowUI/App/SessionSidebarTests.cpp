@@ -695,6 +695,51 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
 }
 
+// Archived projects wait under one fold below the active blocks, drawn only while a project is
+// archived; its row opens and closes it, and a notice's Show opens it: the archive's own, and a
+// project's when that project was archived since. A session's Show unfolds the list to it.
+TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNoticesShowOpen) {
+    using Lines = std::vector<std::string>;
+    const auto website = makeProject("Website", {"fix-login"});
+    makeProject("Docs", {"api-docs"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website"}; }, 5000));
+
+    item(ProjectActions::items(sidebar->host(), *model->userProjects->project(website)), "Archive").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects"}; }, 5000))
+        << "the fold starts closed";
+    EXPECT_EQ(projects().entryWidget(1)->accessibleDescription().toStdString(), "Collapsed");
+    EXPECT_EQ(projects().entryWidget(1)->toolTip().toStdString(),
+              "Projects put away. Their folders add nothing until they are unarchived.");
+
+    model->isProjectsExpanded.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
+    const auto archivedNotice = model->projectNotice.get();
+    ASSERT_TRUE(archivedNotice.has_value());
+    model->showProjectChange(*archivedNotice);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website"}; }, 5000));
+    EXPECT_FALSE(model->projectNotice.get().has_value());
+    EXPECT_EQ(projects().entryWidget(1)->accessibleDescription().toStdString(), "Expanded");
+
+    QTest::mouseClick(projects().entryWidget(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects"}; }, 5000));
+    EXPECT_FALSE(model->isArchivedProjectsOpen.get());
+
+    // A notice made before the project was archived still finds its block.
+    model->showProjectChange(ProjectNotice{Uuid::random(), "Added", ProjectNotice::ShowProject{website}});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website", "fix-login"}; }, 5000));
+
+    // Undoing the archive brings the block back above, and the fold goes with the last archived.
+    sidebar->undoStack().undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website", "fix-login"}; }, 5000));
+
+    model->setSessionListExpanded(false);
+    const auto removed = *model->session(claudeKey("dark-mode"));
+    model->showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
+    EXPECT_TRUE(model->sessionListFold.get()->isExpanded);
+    EXPECT_TRUE(model->listSelection.get().contains(removed.key));
+}
+
 TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuestions) {
     const auto website = makeProject("Website", {"fix-login"});
     const auto stored = [&]() -> std::optional<UserProject> {
@@ -708,7 +753,8 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     std::vector<std::string> titles;
     for (const auto& each : menu) titles.push_back(each.separator ? "-" : each.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"New Session in Website\u2026", "-", "Rename\u2026", "-", "Add Folder\u2026",
-                                                "-", "Delete\u2026"}));
+                                                "Fold Older Sessions", "-", "Archive", "Delete\u2026"}));
+    EXPECT_TRUE(item(menu, "Fold Older Sessions").checked) << "a new project folds its older sessions";
 
     item(menu, "Rename\u2026").action();
     EXPECT_EQ(model->projectSheet.get(), ProjectSheet{ProjectSheet::Rename{website}});
@@ -751,6 +797,82 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Unarchive Project"; }, 5000))
         << sidebar->undoStack().undoText().toStdString();
+
+    // Archive: one undo step with its notice; undoing it brings the project back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->userProjects->project(website)->isArchived(); }, 5000));
+    item(ProjectActions::items(sidebar->host(), *model->userProjects->project(website)), "Archive").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Archive Project"; }, 5000));
+    EXPECT_TRUE(stored()->isArchived());
+    ASSERT_TRUE(model->projectNotice.get());
+    EXPECT_EQ(model->projectNotice.get()->text, "Archived Website. Its folders add nothing until it is unarchived");
+    sidebar->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
+
+    // A project with folder rules lists them to stop adding from; folding is no undo step.
+    store.updateUserProject(website, [&](UserProject& changed) {
+        changed.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, "/src/api"), std::nullopt, at(10)});
+    });
+    QCoro::waitFor(model->userProjects->reload());
+    const auto ruled = ProjectActions::items(sidebar->host(), *model->userProjects->project(website));
+    const auto& folders = item(ruled, "Folders").submenu;
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders.front().title, "Stop Adding from \u201Capi\u201D");
+    EXPECT_EQ(folders.back().title, "Sessions already in Website stay in it.");
+    folders.front().action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Remove Folder"; }, 5000));
+    EXPECT_TRUE(stored()->folders.empty());
+    EXPECT_EQ(model->projectNotice.get()->text, "New sessions started in api no longer join Website. Those already in it stay");
+    item(ruled, "Fold Older Sessions").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->foldsOlderSessions; }, 5000));
+    EXPECT_EQ(sidebar->undoStack().undoText(), "Remove Folder");
+}
+
+// A session dragged onto a project's line joins the project as one undo step; the whole
+// selection goes when the dragged row is among several selected; a payload naming no session of
+// this window (another program's, or no key at all) is refused and changes nothing.
+TEST_F(WindowSidebar, SessionsDroppedOnAProjectJoinItAndForeignDropsAreRefused) {
+    const auto website = makeProject("Website", {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    const auto members = [&] {
+        std::set<std::string> keys;
+        for (const auto& row : store.sessions(SessionFilter{})) {
+            if (std::find(row.userProjects.begin(), row.userProjects.end(), website) != row.userProjects.end()) {
+                keys.insert(row.key.identifier());
+            }
+        }
+        return keys;
+    };
+    const auto dropOf = [&](const std::string& key) {
+        std::unique_ptr<QMimeData> data(DraggedTab{key}.mimeData());
+        QWidget* row = projects().entryWidget(0);
+        QDragEnterEvent enter(row->rect().center(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(row, &enter);
+        QDropEvent event(row->rect().center(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(row, &event);
+        return enter.isAccepted() && event.isAccepted();
+    };
+    EXPECT_FALSE(dropOf("claude:not-in-this-window")) << "a key the window does not know";
+    EXPECT_FALSE(dropOf("no key at all"));
+    QMimeData plain;
+    plain.setText(QString::fromStdString(claudeKey("fix-login").rawValue()));
+    EXPECT_TRUE(projects().droppedSessions(0, &plain).empty()) << "only the program's own drag type";
+    EXPECT_TRUE(members().empty());
+
+    EXPECT_EQ(sidebar->host().sessionsForDrop(claudeKey("fix-login")).size(), 1u);
+    EXPECT_EQ(projects().droppedSessions(0, std::unique_ptr<QMimeData>(DraggedTab{claudeKey("fix-login").rawValue()}.mimeData()).get()).size(), 1u);
+    EXPECT_TRUE(dropOf(claudeKey("fix-login").rawValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return members() == std::set<std::string>{"fix-login"}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Add to Project"; }, 5000));
+
+    model->listSelection.set({claudeKey("dark-mode"), claudeKey("api-docs")});
+    EXPECT_EQ(projects().droppedSessions(0, std::unique_ptr<QMimeData>(DraggedTab{claudeKey("api-docs").rawValue()}.mimeData()).get()).size(),
+              2u);
+    const int steps = sidebar->undoStack().count();
+    EXPECT_TRUE(dropOf(claudeKey("api-docs").rawValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().count() == steps + 1; }, 5000));
+    EXPECT_EQ(members().size(), 3u);
+    sidebar->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return members() == std::set<std::string>{"fix-login"}; }, 5000));
 }
 
 // A window whose welcome is still open, with the Earlier note not yet seen.

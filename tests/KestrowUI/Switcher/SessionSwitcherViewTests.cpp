@@ -260,6 +260,8 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
     missing.isMissing = true;
     SessionArtifact page;
     page.url = "https://claude.ai/public/artifacts/p1";
+    SessionArtifact elsewhere;
+    elsewhere.url = "http://claude.ai.example.net/p1";
     const std::vector<Hint> close = {{"esc", "Close"}};
     const auto with = [&](std::vector<Hint> leading) {
         leading.insert(leading.end(), close.begin(), close.end());
@@ -289,6 +291,8 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
          with({{"⏎", "Make Folder and New Session"}})},
         {"page", true, {}, {ArtifactHit{page, summaryOf("claude:s")}}, {}, std::nullopt,
          with({{"⏎", "Open in Browser"}, {"Alt+⏎", "Show Session"}})},
+        {"page the window does not open", true, {}, {ArtifactHit{elsewhere, summaryOf("claude:s")}}, {}, std::nullopt,
+         with({{"⏎", "Show Session"}})},
         {"entered, nothing listed", true, {}, {}, {}, folderAt("/work/orbit"),
          with({{"Ctrl+Shift+N", "New Session Here"}, {"⌫", "All Folders"}})},
         {"entered without a runner", false, {}, {}, {"claude:s"}, folderAt("/work/orbit"),

@@ -233,14 +233,16 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
 
 TEST(RootView, ContentChoiceTable) {
     using C = RootView::Content;
-    struct Case { bool front, previewing, terminal, overlay, starting; C shown; };
+    struct Case { bool front, overview, previewing, terminal, overlay, starting; C shown; };
     const Case cases[] = {
-        {false, false, false, false, false, C::empty},   {false, true, false, false, false, C::preview},
-        {true, false, true, true, true, C::terminal},    {true, false, false, true, true, C::overlay},
-        {true, false, false, false, true, C::starting},  {true, false, false, false, false, C::preview},
+        {false, false, false, false, false, false, C::empty},    {false, false, true, false, false, false, C::preview},
+        {false, true, true, false, false, false, C::overview},   {true, true, false, true, true, true, C::terminal},
+        {true, false, false, false, true, true, C::overlay},     {true, false, false, false, false, true, C::starting},
+        {true, false, false, false, false, false, C::preview},
     };
     for (const Case& each : cases) {
-        EXPECT_EQ(RootView::content(each.front, each.previewing, each.terminal, each.overlay, each.starting), each.shown);
+        EXPECT_EQ(RootView::content(each.front, each.overview, each.previewing, each.terminal, each.overlay, each.starting),
+                  each.shown);
     }
     EXPECT_EQ(EmptyWorkspaceView::advice(true, false, false), "Pick one from the list, press Ctrl+Shift+K, or start one with Ctrl+Shift+N.");
     EXPECT_EQ(EmptyWorkspaceView::advice(false, true, false), "Pick one from the list, press Ctrl+Shift+K, or start one with Ctrl+Shift+N.");

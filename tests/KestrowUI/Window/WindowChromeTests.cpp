@@ -32,11 +32,11 @@ TEST(WindowToolbar, ButtonsFollowTheWindowsState) {
         bool enabled;
     };
     S overviewAsked{};
-    overviewAsked.isShowingOverview = overviewAsked.overviewAsked = overviewAsked.hasOverview = true;
+    overviewAsked.isShowingOverview = overviewAsked.overviewAsked = true;
     S overviewOnItsOwn{};
-    overviewOnItsOwn.isShowingOverview = overviewOnItsOwn.hasOpenSessions = overviewOnItsOwn.hasOverview = true;
-    S noOverviewYet = overviewOnItsOwn;
-    noOverviewYet.hasOverview = false;
+    overviewOnItsOwn.isShowingOverview = overviewOnItsOwn.hasOpenSessions = true;
+    S backToSession = overviewAsked;
+    backToSession.canLeaveOverview = true;
     S front{};
     front.hasFrontSession = front.hasRunner = front.hasOpenSessions = front.canToggleShells = front.hasFilePanel = true;
     S noFilePanelYet = front;
@@ -45,7 +45,7 @@ TEST(WindowToolbar, ButtonsFollowTheWindowsState) {
         {"no front session", S{}, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
         {"front session", front, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", true},
         {"no file panel drawn yet", noFilePanelYet, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
-        {"no overview drawn yet", noOverviewYet, B::overview, "Show all sessions (Ctrl+Shift+\\)", false},
+        {"asked, with a session to go back to", backToSession, B::overview, "Back to the session (Ctrl+Shift+\\)", true},
         {"no runner", S{}, B::newSession, "New session (Ctrl+Shift+N)", false},
         {"switcher always", S{}, B::switcher, "Session switcher (Ctrl+Shift+K)", true},
         {"no open sessions", S{}, B::overview, "Show all sessions (Ctrl+Shift+\\)", false},
@@ -90,9 +90,9 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     const SessionSummary front = f.openSessions->sessions.get().front();
     model->open(front, false);
     settle();
-    // The window draws no file panel and no overview yet: their buttons stay disabled.
+    // The window draws no file panel yet: its button stays disabled.
     EXPECT_FALSE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());
-    EXPECT_FALSE(toolbar->action(WindowToolbar::Button::overview)->isEnabled());
+    EXPECT_TRUE(toolbar->action(WindowToolbar::Button::overview)->isEnabled());
 }
 
 TEST(NoticeBar, CarriesTheControlsItsCallerAsksFor) {

@@ -63,10 +63,20 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     WindowToolbar* toolbar = w.view->toolbar();
     using B = WindowToolbar::Button;
 
-    // No file panel and no overview are drawn yet: their buttons cannot be pressed.
+    // No file panel is drawn yet: its button cannot be pressed.
     EXPECT_FALSE(toolbar->action(B::filePanel)->isEnabled());
-    EXPECT_FALSE(toolbar->action(B::overview)->isEnabled());
     saveGrab(w.frame, "toolbar-with-front-session.png");
+
+    // The overview stands in for the session and goes back to it.
+    ASSERT_TRUE(toolbar->action(B::overview)->isEnabled());
+    toolbar->action(B::overview)->trigger();
+    settle();
+    EXPECT_EQ(w.view->shown(), RootView::Content::overview);
+    saveGrab(w.frame, "toolbar-overview.png");
+    toolbar->action(B::overview)->trigger();
+    settle();
+    ASSERT_TRUE(w.model->openSession());
+    EXPECT_EQ(w.model->openSession()->key, front.key);
 
     ASSERT_TRUE(toolbar->action(B::terminal)->isEnabled());
     toolbar->action(B::terminal)->trigger();

@@ -119,7 +119,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_TRUE(find(tree, "Open 3 Sessions in Grid")->enabled);
     EXPECT_FALSE(find(tree, WindowRegistry::arrangeTitle)->enabled) << "one window: nothing to arrange";
     EXPECT_FALSE(find(tree, WindowRegistry::closeOthersTitle)->enabled);
-    EXPECT_FALSE(find(tree, "Show All Sessions")->enabled) << "no overview to show yet";
+    EXPECT_FALSE(find(tree, "Show All Sessions")->enabled) << "no open session to show";
     EXPECT_FALSE(find(tree, "Move Terminal Beside Session")->enabled) << "no terminal shown";
     EXPECT_TRUE(find(tree, MenuShortcuts::closeSessionViewTitle)->enabled);
     EXPECT_TRUE(find(tree, "Close Window")->shortcut);

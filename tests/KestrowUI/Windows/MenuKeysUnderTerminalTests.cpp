@@ -89,10 +89,15 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     QTest::keyClick(terminal, Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(model->openSession()->key, a.key) << "Previous Session";
-    // A key whose item is disabled (Show All Sessions, until there is an overview) only beeps.
+    // Show All Sessions by its key, and back to the session.
     QTest::keyClick(terminal, Qt::Key_Backslash, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_FALSE(model->overviewAsked.get());
+    EXPECT_TRUE(model->overviewAsked.get());
+    EXPECT_FALSE(model->openSession());
+    model->leaveOverview();
+    settle();
+    ASSERT_TRUE(model->openSession());
+    EXPECT_EQ(model->openSession()->key, a.key);
     EXPECT_TRUE(typed->sent.empty()) << "the menus' keys never reached the program";
 
     QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier);

@@ -1,0 +1,356 @@
+#include "KestrowUI/Overview/OverviewCardView.h"
+
+#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Sessions/LiveDot.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionDate.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QTextLayout>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace kestrow {
+
+namespace {
+
+constexpr double monoSize = 11;
+
+QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont font = base;
+    font.setPointSizeF(std::max(6.0, base.pointSizeF() * factor));
+    font.setWeight(weight);
+    return font;
+}
+
+QFont mono(QFont::Weight weight = QFont::Normal) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(static_cast<int>(monoSize));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
+    return colour;
+}
+
+QColor blended(const QColor& from, const QColor& to, double amount) {
+    if (!from.isValid()) return to;
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * amount),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * amount), from.alphaF());
+}
+
+// Lines of `text` wrapped to `width`, as laid out; `extraSpacing` goes between lines.
+struct Laid {
+    std::unique_ptr<QTextLayout> layout;
+    double height = 0;
+};
+
+Laid laidOut(const QString& text, const QFont& font, double width, double extraSpacing, int maximumLines = 0) {
+    Laid laid{std::make_unique<QTextLayout>(text, font)};
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    laid.layout->setTextOption(option);
+    laid.layout->beginLayout();
+    double y = 0;
+    int count = 0;
+    while (true) {
+        QTextLine line = laid.layout->createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + extraSpacing;
+        if (maximumLines > 0 && ++count == maximumLines) break;
+    }
+    laid.layout->endLayout();
+    laid.height = std::max(0.0, y - extraSpacing);
+    return laid;
+}
+
+// The prompt within its line limit, its last line cut at its end with "…".
+void paintPrompt(QPainter& painter, const QString& prompt, const QFont& font, const QRectF& box, int lines) {
+    const QFontMetricsF metrics(font);
+    Laid laid = laidOut(prompt, font, box.width(), 0, lines);
+    const int count = laid.layout->lineCount();
+    for (int i = 0; i < count; ++i) {
+        const QTextLine line = laid.layout->lineAt(i);
+        const bool last = i == count - 1;
+        const bool cut = last && line.textStart() + line.textLength() < prompt.size();
+        QString shown = prompt.mid(line.textStart(), cut ? -1 : line.textLength());
+        shown.replace('\n', ' ');
+        if (cut) shown = metrics.elidedText(shown, Qt::ElideRight, box.width());
+        painter.drawText(QPointF(box.left(), box.top() + line.y() + metrics.ascent()), shown.trimmed());
+    }
+}
+
+// The reply from its first line when it fits; else its last lines at the foot, its top faded.
+void paintReply(QPainter& painter, const QString& reply, const QColor& ink, const QRectF& area) {
+    if (area.height() <= 0 || area.width() <= 12) return;
+    const QFont font = mono();
+    Laid laid = laidOut(reply, font, area.width() - 12, 1.5);
+    if (laid.height <= area.height()) {
+        painter.setPen(ink);
+        laid.layout->draw(&painter, QPointF(area.left() + 6, area.top()));
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage layer((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inner(&layer);
+        inner.setRenderHint(QPainter::TextAntialiasing);
+        inner.setPen(ink);
+        laid.layout->draw(&inner, QPointF(6, area.height() - laid.height));
+        inner.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, 0, OverviewCardView::fadeHeight);
+        fade.setColorAt(0, Qt::transparent);
+        fade.setColorAt(1, Qt::black);
+        inner.fillRect(QRectF(0, 0, area.width(), OverviewCardView::fadeHeight), fade);
+    }
+    painter.drawImage(area.topLeft(), layer);
+}
+
+void paintAttention(QPainter& painter, const QPointF& centre, Attention attention, const QPalette& palette) {
+    const QColor colour = resolvedColor(attentionColor(attention), palette);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(centre, 5.5, 5.5);
+    painter.setPen(QPen(Qt::white, 1.4));
+    QFont font = painter.font();
+    font.setPixelSize(9);
+    font.setBold(true);
+    painter.setFont(font);
+    const QString glyph = attention == Attention::question ? "?" : attention == Attention::unexpectedEnd ? "×" : "!";
+    painter.drawText(QRectF(centre.x() - 5.5, centre.y() - 5.5, 11, 11), Qt::AlignCenter, glyph);
+    painter.restore();
+}
+
+// A small window: the mark of a session shown in another window.
+void paintElsewhere(QPainter& painter, const QRectF& box, const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 1));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF frame = box.adjusted(0.5, 1.5, -0.5, -1.5);
+    painter.drawRoundedRect(frame, 1.5, 1.5);
+    painter.drawLine(QPointF(frame.left(), frame.top() + 2.5), QPointF(frame.right(), frame.top() + 2.5));
+    painter.restore();
+}
+
+// A small screen: the mark of a session on another computer.
+void paintMachine(QPainter& painter, const QRectF& box, const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(box.left(), box.top() + 1, box.width(), box.height() - 4), 1, 1);
+    painter.drawLine(QPointF(box.center().x() - 2, box.bottom()), QPointF(box.center().x() + 2, box.bottom()));
+    painter.restore();
+}
+
+void paintPin(QPainter& painter, const QRectF& box, const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 1.2));
+    painter.setBrush(ink);
+    painter.drawEllipse(QPointF(box.center().x(), box.top() + 2.5), 2.5, 2.5);
+    painter.drawLine(QPointF(box.center().x(), box.top() + 4), QPointF(box.center().x(), box.bottom()));
+    painter.restore();
+}
+
+}  // namespace
+
+OverviewCardView::Outline OverviewCardView::outline(const OverviewCard& card, bool isHovering, const QPalette& palette) {
+    if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
+        return {withAlpha(resolvedColor(attentionColor(attention), palette), 0.85), 1.5};
+    }
+    return {withAlpha(palette.color(QPalette::Mid), isHovering ? 1.0 : 0.6), 1};
+}
+
+std::optional<std::string> OverviewCardView::shownReply(const OverviewCard& card, OverviewCardSize size) {
+    const OverviewExcerpt* excerpt = card.excerpt();
+    if (!excerpt || !excerpt->reply) return std::nullopt;
+    return OverviewExcerpt::tail(*excerpt->reply, static_cast<std::size_t>(measures(size).replyCharacters));
+}
+
+std::optional<std::string> OverviewCardView::replyMessage(const OverviewCard& card,
+                                                           const std::function<std::string(const MachineID&)>& copyWords) {
+    if (!card.content) return std::nullopt;
+    if (const auto* waiting = std::get_if<SessionOverviewModel::NotCopiedYet>(&*card.content)) {
+        return copyWords ? copyWords(waiting->machine) : std::string("Not copied here yet.");
+    }
+    const OverviewExcerpt* excerpt = card.excerpt();
+    if (excerpt && (excerpt->prompt || excerpt->reply)) return std::nullopt;
+    if (card.indexPrompt) return std::nullopt;
+    return "No conversation yet.";
+}
+
+std::string OverviewCardView::folderLine(const OverviewCard& card) {
+    return card.session.project ? card.session.project->displayName() : "No folder";
+}
+
+std::optional<std::string> OverviewCardView::saidAt(const OverviewCard& card, Date now) {
+    const OverviewExcerpt* excerpt = card.excerpt();
+    if (!excerpt || !excerpt->saidAt()) return std::nullopt;
+    return SessionDate::string(*excerpt->saidAt(), now, QTimeZone::systemTimeZone(), QLocale());
+}
+
+std::string OverviewCardView::accessibleLabel(const OverviewCard& card, const std::optional<std::string>& shownReply) {
+    std::vector<std::string> parts{card.session.displayName, folderLine(card), card.state.spokenLabel()};
+    if (card.isReturn) parts.push_back("this window's session");
+    if (card.isElsewhere) parts.push_back("in another window");
+    if (const auto prompt = card.prompt()) parts.push_back("You: " + *prompt);
+    if (shownReply) parts.push_back("Agent: " + *shownReply);
+    std::string joined;
+    for (const auto& part : parts) {
+        if (!joined.empty()) joined += ". ";
+        joined += part;
+    }
+    return joined;
+}
+
+void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs& inputs, const QPalette& palette,
+                             const std::function<std::string(const MachineID&)>& copyWords, Date now) {
+    const OverviewCard& card = inputs.card;
+    const OverviewCardMeasures& size = measures(inputs.size);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (inputs.isPressed) painter.setOpacity(pressedOpacity);
+
+    // The card and its edge.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.color(QPalette::Base));
+    painter.drawRoundedRect(rect, cornerRadius, cornerRadius);
+    const Outline edge = outline(card, inputs.isHovering, palette);
+    painter.setPen(QPen(edge.color, edge.width));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = edge.width / 2;
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), cornerRadius - inset, cornerRadius - inset);
+    if (inputs.isSelected) {
+        // Between 0.5 and 3.5 outside the card's edge.
+        painter.setPen(QPen(palette.color(QPalette::Highlight), 3));
+        painter.drawRoundedRect(rect.adjusted(-2, -2, 2, 2), cornerRadius + 2, cornerRadius + 2);
+    }
+
+    const QRectF inner = rect.adjusted(12, 10, -12, -10);
+    const QFont base = painter.font();
+    const QFont folderFont = scaled(base, 0.8);
+    const QFont nameFont = scaled(base, 1.0, QFont::Medium);
+    const QFont captionFont = scaled(base, 0.85);
+    const QFontMetricsF folderMetrics(folderFont), nameMetrics(nameFont), captionMetrics(captionFont);
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+
+    // Header.
+    const double headerHeight = folderMetrics.height() + nameMetrics.height() + 8;
+    const QRectF header(inner.left(), inner.top(), inner.width(), headerHeight);
+    if (card.isReturn) {
+        const bool darkWindow = palette.color(QPalette::Window).lightnessF() < 0.5;
+        InFrontHighlight::paint(painter, header.adjusted(-7, 0, 7, 0), card.theme, darkWindow);
+    }
+    const double middle = header.center().y();
+    double left = header.left();
+    LiveDot::of(card.state.isRunning(), card.state.report(), card.state.hasUnreadTurn(),
+                card.state.kind == OverviewCard::State::Kind::unknown)
+        .paint(painter, QRectF(left, middle - 4, 8, 8), palette);
+    left += 8 + 7;
+    ProviderMark::paint(painter, QRectF(left, middle - 6, 12, 12), card.session.provider, palette);
+    left += 12 + 7;
+    double right = header.right();
+    const auto mark = [&](double width) {
+        const QRectF box(right - width, middle - 5, width, 10);
+        right -= width + 7;
+        return box;
+    };
+    if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(6), withAlpha(secondary, 0.7));
+    if (card.isElsewhere) paintElsewhere(painter, mark(12), secondary);
+    if (card.machine) paintMachine(painter, mark(10), secondary);
+    if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
+        paintAttention(painter, mark(11).center(), attention, palette);
+    }
+    const double textWidth = std::max(0.0, right + 7 - 4 - left);
+    painter.setPen(secondary);
+    painter.setFont(folderFont);
+    painter.drawText(QPointF(left, header.top() + 4 + folderMetrics.ascent()),
+                     folderMetrics.elidedText(QString::fromStdString(folderLine(card)), Qt::ElideLeft, textWidth));
+    painter.setPen(palette.color(QPalette::Text));
+    painter.setFont(nameFont);
+    painter.drawText(QPointF(left, header.top() + 4 + folderMetrics.height() + nameMetrics.ascent()),
+                     nameMetrics.elidedText(QString::fromStdString(card.session.displayName), Qt::ElideMiddle, textWidth));
+
+    // Footer.
+    const double footerHeight = captionMetrics.height();
+    const QRectF footer(inner.left(), inner.bottom() - footerHeight, inner.width(), footerHeight);
+    painter.setFont(captionFont);
+    const auto time = saidAt(card, now);
+    const double timeWidth = time ? captionMetrics.horizontalAdvance(QString::fromStdString(*time)) : 0;
+    if (time) {
+        painter.setPen(secondary);
+        painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(*time));
+    }
+    painter.setPen(resolvedColor(card.state.color(), palette));
+    const double labelWidth = std::max(0.0, footer.width() - timeWidth - (time ? 6 : 0));
+    painter.drawText(QRectF(footer.left(), footer.top(), labelWidth, footer.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     captionMetrics.elidedText(QString::fromStdString(card.state.label()), Qt::ElideRight, labelWidth));
+
+    // The conversation, in the terminal's colours.
+    const QRectF panel(inner.left(), header.bottom() + 8, inner.width(), footer.top() - 8 - header.bottom() - 8);
+    if (panel.height() > 4) {
+        const TerminalAppearance& look = card.appearance;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(look.background);
+        painter.drawRoundedRect(panel, 7, 7);
+        painter.setPen(QPen(withAlpha(palette.color(QPalette::Mid), 0.5), 0.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(panel.adjusted(0.25, 0.25, -0.25, -0.25), 7, 7);
+        painter.save();
+        painter.setClipRect(panel);
+        QRectF content = panel.adjusted(8, 8, -8, -8);
+        if (const auto prompt = card.prompt()) {
+            const QFont font = mono();
+            const QFontMetricsF metrics(font);
+            const QString text = QString::fromStdString(*prompt);
+            const double marker = QFontMetricsF(mono(QFont::DemiBold)).horizontalAdvance(QStringLiteral("\u203A"));
+            const double textWidth = std::max(1.0, content.width() - 12 - marker - 6);
+            const int lines = std::max(1, std::min(size.promptLines, laidOut(text, font, textWidth, 0, size.promptLines).layout->lineCount()));
+            const QRectF strip(content.left(), content.top(), content.width(), lines * metrics.height() + 8);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(look.foreground, 0.075));
+            painter.drawRoundedRect(strip, 5, 5);
+            painter.setFont(mono(QFont::DemiBold));
+            painter.setPen(palette.color(QPalette::Highlight));
+            painter.drawText(QPointF(strip.left() + 6, strip.top() + 4 + metrics.ascent()), QStringLiteral("\u203A"));
+            painter.setFont(font);
+            painter.setPen(blended(look.foreground, look.isDark() ? Qt::white : Qt::black, 0.45));
+            paintPrompt(painter, text, font, QRectF(strip.left() + 6 + marker + 6, strip.top() + 4, textWidth, strip.height() - 8),
+                        lines);
+            content.setTop(strip.bottom() + 6);
+        }
+        if (const auto reply = shownReply(card, inputs.size)) {
+            paintReply(painter, QString::fromStdString(*reply), look.foreground, content);
+        } else if (const auto message = replyMessage(card, copyWords)) {
+            painter.setFont(captionFont);
+            painter.setPen(withAlpha(look.foreground, 0.55));
+            painter.drawText(content.adjusted(6, 0, -6, 0), Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(*message));
+        }
+        painter.restore();
+    }
+    painter.restore();
+}
+
+}  // namespace kestrow

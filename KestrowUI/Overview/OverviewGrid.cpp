@@ -1,0 +1,285 @@
+#include "KestrowUI/Overview/OverviewGrid.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QHelpEvent>
+#include <QNativeGestureEvent>
+#include <QPainterPath>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int paintedMargin = 4;  // room for the selection ring outside the card
+
+}  // namespace
+
+std::pair<double, double> OverviewGrid::cardWidths(OverviewCardSize size, double width) {
+    const OverviewCardMeasures& m = measures(size);
+    if (!(width > 0)) return {m.lowestWidth, m.highestWidth};
+    const double minimum = std::min(std::max(width - 2 * padding, 1.0), static_cast<double>(m.lowestWidth));
+    const double maximum = std::max(minimum, static_cast<double>(m.highestWidth));
+    return {minimum, maximum};
+}
+
+int OverviewGrid::columns(OverviewCardSize size, double width) {
+    const double lowest = cardWidths(size, width).first;
+    return std::max(1, static_cast<int>(std::floor((width - 2 * padding + spacing) / (lowest + spacing))));
+}
+
+QRectF OverviewGrid::cardRect(OverviewCardSize size, double width, int index) {
+    const auto [lowest, highest] = cardWidths(size, width);
+    const int count = columns(size, width);
+    const double room = std::max(0.0, width - 2 * padding);
+    const double cardWidth = std::clamp((room - spacing * (count - 1)) / count, lowest, highest);
+    const double height = measures(size).height;
+    const int row = index / count;
+    const int column = index % count;
+    return QRectF(padding + column * (cardWidth + spacing), padding + row * (height + spacing), cardWidth, height);
+}
+
+double OverviewGrid::contentHeight(OverviewCardSize size, double width, int count) {
+    if (count == 0) return 0;
+    const int rows = (count + columns(size, width) - 1) / columns(size, width);
+    return 2 * padding + rows * measures(size).height + (rows - 1) * spacing;
+}
+
+OverviewGrid::OverviewGrid(QWidget* parent) : QAbstractScrollArea(parent) {
+    setObjectName("overviewGrid");
+    setAccessibleName("All sessions");
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAttribute(Qt::WA_AcceptTouchEvents, false);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+}
+
+void OverviewGrid::show(std::vector<OverviewCard> cards, OverviewCardSize size, std::optional<SessionKey> selected) {
+    const bool resized = size != size_;
+    const auto top = resized ? topCard() : std::nullopt;
+    cards_ = std::move(cards);
+    size_ = size;
+    selected_ = std::move(selected);
+    // Paintings of cards that went are dropped.
+    for (auto it = painted_.begin(); it != painted_.end();) {
+        it = indexOf(it->first) < 0 ? painted_.erase(it) : std::next(it);
+    }
+    updateScrollRange();
+    if (top) scrollToCard(*top, true);
+    viewport()->update();
+}
+
+const OverviewCard* OverviewGrid::card(const SessionKey& key) const {
+    const int index = indexOf(key);
+    return index < 0 ? nullptr : &cards_[static_cast<std::size_t>(index)];
+}
+
+int OverviewGrid::indexOf(const SessionKey& key) const {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        if (cards_[i].id() == key) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void OverviewGrid::updateScrollRange() {
+    const double width = viewport()->width();
+    const double height = contentHeight(size_, width, static_cast<int>(cards_.size()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(24);
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(height)) - viewport()->height()));
+}
+
+std::optional<SessionKey> OverviewGrid::topCard() const {
+    if (cards_.empty()) return std::nullopt;
+    const double width = viewport()->width();
+    const double top = verticalScrollBar()->value();
+    const double rowHeight = measures(size_).height + spacing;
+    // A row stands at the top once no more than the gap above it is scrolled past.
+    const int row = std::max(0, static_cast<int>(std::floor((top + spacing) / rowHeight)));
+    const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns(size_, width));
+    return cards_[std::min(index, cards_.size() - 1)].id();
+}
+
+void OverviewGrid::scrollToCard(const SessionKey& key, bool toTop) {
+    const int index = indexOf(key);
+    if (index < 0) return;
+    const QRectF rect = cardRect(size_, viewport()->width(), index);
+    QScrollBar* bar = verticalScrollBar();
+    if (toTop) {
+        bar->setValue(static_cast<int>(rect.top() - padding));
+        return;
+    }
+    // The least scrolling that brings it into view.
+    const int shownTop = bar->value();
+    const int shownBottom = shownTop + viewport()->height();
+    if (rect.top() - padding < shownTop) {
+        bar->setValue(static_cast<int>(rect.top() - padding));
+    } else if (rect.bottom() + padding > shownBottom) {
+        bar->setValue(static_cast<int>(std::ceil(rect.bottom() + padding - viewport()->height())));
+    }
+}
+
+std::optional<SessionKey> OverviewGrid::cardAt(const QPoint& point) const {
+    const double width = viewport()->width();
+    const QPointF content(point.x(), point.y() + verticalScrollBar()->value());
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const QRectF rect = cardRect(size_, width, static_cast<int>(i));
+        if (rect.top() > content.y()) break;
+        QPainterPath shape;
+        shape.addRoundedRect(rect, OverviewCardView::cornerRadius, OverviewCardView::cornerRadius);
+        if (shape.contains(content)) return cards_[i].id();
+    }
+    return std::nullopt;
+}
+
+const QPixmap& OverviewGrid::painting(const OverviewCardView::Inputs& inputs, const QSizeF& size) {
+    const QSize whole = (size + QSizeF(2 * paintedMargin, 2 * paintedMargin)).toSize();
+    const qreal ratio = devicePixelRatioF();
+    auto found = painted_.find(inputs.card.id());
+    if (found != painted_.end() && found->second.inputs == inputs && found->second.size == whole && found->second.ratio == ratio) {
+        return found->second.pixmap;
+    }
+    QPixmap pixmap(whole * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setFont(font());
+        OverviewCardView::paint(painter, QRectF(QPointF(paintedMargin, paintedMargin), size), inputs, palette(), copyWords,
+                                now ? now() : Date{});
+    }
+    ++paintingsMade_;
+    const auto kept = painted_.insert_or_assign(inputs.card.id(), Painted{inputs, whole, ratio, std::move(pixmap)}).first;
+    return kept->second.pixmap;
+}
+
+void OverviewGrid::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const double width = viewport()->width();
+    const double top = verticalScrollBar()->value();
+    const double bottom = top + viewport()->height();
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const QRectF rect = cardRect(size_, width, static_cast<int>(i));
+        if (rect.bottom() + paintedMargin < top) continue;
+        if (rect.top() - paintedMargin > bottom) break;
+        const OverviewCard& card = cards_[i];
+        const OverviewCardView::Inputs inputs{card, size_, selected_ == card.id(), hovered_ == card.id(), pressed_ == card.id()};
+        painter.drawPixmap(QPointF(rect.left() - paintedMargin, rect.top() - top - paintedMargin), painting(inputs, rect.size()));
+    }
+}
+
+void OverviewGrid::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+    if (onWidth) onWidth(viewport()->width());
+}
+
+void OverviewGrid::keyPressEvent(QKeyEvent* event) {
+    if (onKey && onKey(event)) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void OverviewGrid::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (onFocusChange) onFocusChange();
+}
+
+void OverviewGrid::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    if (onFocusChange) onFocusChange();
+}
+
+void OverviewGrid::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = cardAt(event->position().toPoint());
+        viewport()->update();
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void OverviewGrid::mouseReleaseEvent(QMouseEvent* event) {
+    const auto pressed = std::exchange(pressed_, std::nullopt);
+    viewport()->update();
+    if (event->button() == Qt::LeftButton && pressed && cardAt(event->position().toPoint()) == pressed) {
+        if (const OverviewCard* found = card(*pressed); found && onOpen) {
+            // The card may go with the open: the handler gets its own copy.
+            const SessionSummary session = found->session;
+            onOpen(session);
+        }
+        return;
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void OverviewGrid::mouseMoveEvent(QMouseEvent* event) {
+    const auto over = cardAt(event->position().toPoint());
+    if (over != hovered_) {
+        hovered_ = over;
+        viewport()->update();
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void OverviewGrid::leaveEvent(QEvent* event) {
+    if (hovered_) {
+        hovered_.reset();
+        viewport()->update();
+    }
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void OverviewGrid::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        const int notches = event->angleDelta().y() / 120;
+        if (notches != 0 && onSizeStep) onSizeStep(notches);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+bool OverviewGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture: pinchMagnification_ = 1; break;
+        case Qt::ZoomNativeGesture:
+            pinchMagnification_ += gesture->value();
+            if (onPinch) onPinch(pinchMagnification_);
+            break;
+        case Qt::EndNativeGesture:
+            if (onPinchEnd) onPinchEnd();
+            break;
+        default: break;
+        }
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto over = cardAt(help->pos());
+        const OverviewCard* found = over ? card(*over) : nullptr;
+        if (found && found->isElsewhere) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(OverviewCardView::inAnotherWindowHelp), viewport());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace kestrow

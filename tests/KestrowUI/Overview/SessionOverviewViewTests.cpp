@@ -1,0 +1,205 @@
+#include "KestrowUI/Overview/SessionOverviewView.h"
+
+#include "KestrowUI/Overview/OverviewCardView.h"
+#include "KestrowUI/Overview/OverviewGrid.h"
+#include "KestrowUI/Overview/OverviewHost.h"
+#include "KestrowUI/Overview/OverviewSizeBar.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kestrow {
+namespace {
+
+SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+
+std::vector<SessionKey> keys(int count) {
+    std::vector<SessionKey> made;
+    for (int i = 0; i < count; ++i) made.push_back(key("claude:c" + std::to_string(i)));
+    return made;
+}
+
+TEST(SessionOverviewView, PinchStepsCountEveryThreeTenthsFromOne) {
+    const std::vector<std::pair<double, int>> cases = {
+        {1.0, 0}, {1.31, 1}, {1.35, 1}, {1.65, 2}, {0.8, 0}, {0.65, -1}, {2.6, 5}, {9.0, 5}, {-9.0, -5},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0}};
+    for (const auto& [magnification, steps] : cases) {
+        EXPECT_EQ(SessionOverviewView::pinchSteps(magnification), steps) << magnification;
+    }
+    EXPECT_EQ(stepped(OverviewCardSize::medium, SessionOverviewView::pinchSteps(1.31)), OverviewCardSize::large);
+    EXPECT_EQ(stepped(OverviewCardSize::medium, SessionOverviewView::pinchSteps(2.6)), OverviewCardSize::largest);
+}
+
+// Four columns over ten cards: rows 0-3, 4-7, 8-9.
+TEST(SessionOverviewView, ArrowsMoveOverTheRowsAndDownEndsAtTheLastCard) {
+    using D = SessionOverviewView::Direction;
+    const auto cards = keys(10);
+    struct Case {
+        D direction;
+        std::optional<int> from;
+        std::optional<int> to;
+    };
+    const std::vector<Case> cases = {
+        {D::down, 5, 9}, {D::down, 6, 9}, {D::down, 8, 8}, {D::down, 1, 5}, {D::up, 2, 2}, {D::up, 6, 2},
+        {D::right, 9, 9}, {D::right, 3, 4}, {D::left, 0, 0}, {D::left, 4, 3}, {D::up, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const auto from = c.from ? std::optional(cards[static_cast<std::size_t>(*c.from)]) : std::nullopt;
+        const auto to = c.to ? std::optional(cards[static_cast<std::size_t>(*c.to)]) : std::nullopt;
+        EXPECT_EQ(SessionOverviewView::moved(c.direction, cards, from, 4), to)
+            << static_cast<int>(c.direction) << " from " << c.from.value_or(-1);
+    }
+    EXPECT_EQ(SessionOverviewView::moved(D::down, cards, key("claude:gone"), 4), cards.front()) << "a selection gone";
+    EXPECT_EQ(SessionOverviewView::moved(D::down, {}, cards.front(), 4), std::nullopt);
+}
+
+TEST(SessionOverviewView, ColumnsKeepTheirSizesRangeUnlessTheGridIsNarrower) {
+    using P = std::pair<double, double>;
+    EXPECT_EQ(OverviewGrid::cardWidths(OverviewCardSize::medium, 1000), (P{290, 420}));
+    EXPECT_EQ(OverviewGrid::columns(OverviewCardSize::medium, 1000), 3);
+    EXPECT_EQ(OverviewGrid::cardWidths(OverviewCardSize::medium, 300), (P{264, 420}));
+    EXPECT_EQ(OverviewGrid::columns(OverviewCardSize::medium, 300), 1);
+    EXPECT_EQ(OverviewGrid::cardWidths(OverviewCardSize::small, 0), (P{240, 340})) << "not measured yet";
+    EXPECT_EQ(OverviewGrid::cardWidths(OverviewCardSize::small, std::nan("")), (P{240, 340}));
+    const QRectF second = OverviewGrid::cardRect(OverviewCardSize::medium, 1000, 4);
+    EXPECT_DOUBLE_EQ(second.top(), 18 + 198 + 14) << "second row";
+    EXPECT_LE(second.width(), 420);
+    EXPECT_GE(second.width(), 290);
+}
+
+TEST(SessionOverviewView, TheSizeBarsStopsRoundAndKeepTheSizePastEitherEnd) {
+    using S = OverviewCardSize;
+    const std::vector<std::pair<double, S>> cases = {{2.5, S::larger}, {1.49, S::medium}, {7, S::small}, {-1, S::small},
+                                                     {0, S::small},    {4, S::largest}};
+    for (const auto& [step, size] : cases) EXPECT_EQ(OverviewSizeBar::sizeForStep(step, S::small), size) << step;
+}
+
+OverviewCard cardOf(const SessionKey& id, std::string name) {
+    SessionSummary session{id};
+    session.displayName = std::move(name);
+    OverviewCard card{session, OverviewCard::State::of(OverviewCard::State::Kind::notRunning)};
+    card.appearance = {QColor(0x1e, 0x1e, 0x1e), QColor(0xdd, 0xdd, 0xdd), QFont()};
+    return card;
+}
+
+TEST(SessionOverviewView, TheReplyAreaSaysWhatIsMissingOnlyWhenNothingIsThere) {
+    const auto words = [](const MachineID& machine) { return "waiting for " + machine.rawValue(); };
+    OverviewCard card = cardOf(key("claude:a"), "a");
+    EXPECT_EQ(OverviewCardView::replyMessage(card, words), std::nullopt) << "never read";
+    card.content = OverviewExcerpt{};
+    EXPECT_EQ(OverviewCardView::replyMessage(card, words), "No conversation yet.");
+    card.indexPrompt = "from the index";
+    EXPECT_EQ(OverviewCardView::replyMessage(card, words), std::nullopt);
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    card.content = SessionOverviewModel::NotCopiedYet{machine};
+    EXPECT_EQ(OverviewCardView::replyMessage(card, words), "waiting for a1b2c3d4e5f60718");
+    EXPECT_EQ(OverviewCardView::saidAt(card, Date{}), std::nullopt);
+
+    OverviewExcerpt read{std::nullopt, std::nullopt, std::string(900, 'x'), Date{}};
+    card.content = read;
+    EXPECT_EQ(card.prompt(), std::optional<std::string>("from the index")) << "no prompt read: the index's";
+    // 699 of the reply's characters after "…".
+    EXPECT_EQ(OverviewCardView::shownReply(card, OverviewCardSize::medium), "\u2026" + std::string(699, 'x'));
+    card.isReturn = card.isElsewhere = true;
+    EXPECT_EQ(OverviewCardView::accessibleLabel(card, "xyz"),
+              "a. No folder. Not running. this window's session. in another window. You: from the index. Agent: xyz");
+}
+
+class FakeHost : public OverviewHost {
+public:
+    std::vector<OverviewCard> shown;
+    OverviewCardSize size = OverviewCardSize::medium;
+    bool asked = true;
+    int starts = 0;
+    int stops = 0;
+    int leaves = 0;
+    std::vector<SessionKey> opened;
+
+    std::vector<OverviewCard> cards() const override { return shown; }
+    OverviewCardSize cardSize() const override { return size; }
+    bool overviewAsked() const override { return asked; }
+    void startOverview() override { ++starts; }
+    void stopOverview() override { ++stops; }
+    void open(const SessionSummary& session) override { opened.push_back(session.key); }
+    void setCardSize(OverviewCardSize next) override { size = next; }
+    void leaveOverview() override { ++leaves; }
+    std::optional<std::string> copyWords(const MachineID&) const override { return std::nullopt; }
+    Date now() const override { return Date{}; }
+};
+
+struct Screen {
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    SessionOverviewView* view = nullptr;
+
+    explicit Screen(int cards, bool asked = true) {
+        host->asked = asked;
+        for (const auto& each : keys(cards)) host->shown.push_back(cardOf(each, each.identifier()));
+        host->shown[1].isReturn = true;
+        window->resize(1000, 700);
+        view = new SessionOverviewView(host, window.get());
+        view->resize(window->size());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::processEvents();
+    }
+    QPoint centreOf(int index) const {
+        const QRectF rect = OverviewGrid::cardRect(host->size, view->grid()->viewport()->width(), index);
+        return rect.center().toPoint() - QPoint(0, view->grid()->verticalScrollBar()->value());
+    }
+    void key(Qt::Key key) { QTest::keyClick(view->grid(), key); }
+};
+
+TEST(SessionOverviewView, TheKeyboardSelectsOpensAndLeaves) {
+    Screen s(10);
+    EXPECT_EQ(s.host->starts, 1);
+    EXPECT_TRUE(s.view->grid()->hasFocus()) << "asked for: the grid takes the keyboard";
+    EXPECT_EQ(s.view->selected(), keys(10)[1]) << "the card the window returns to";
+    s.key(Qt::Key_Right);
+    s.key(Qt::Key_Down);
+    EXPECT_EQ(s.view->selected(), keys(10)[5]) << "three columns at 1000 wide";
+    s.key(Qt::Key_Return);
+    EXPECT_EQ(s.host->opened, std::vector<SessionKey>{keys(10)[5]});
+    QTest::mouseClick(s.view->grid()->viewport(), Qt::LeftButton, {}, s.centreOf(2));
+    EXPECT_EQ(s.host->opened.back(), keys(10)[2]);
+    s.key(Qt::Key_Escape);
+    EXPECT_EQ(s.host->leaves, 1);
+    testing::saveGrab(*s.window, "overview-selected.png");
+    s.view->hide();
+    EXPECT_EQ(s.host->stops, 1);
+}
+
+TEST(SessionOverviewView, UnaskedItTakesNoKeyboardAndShowsNoSelection) {
+    Screen s(3, false);
+    EXPECT_FALSE(s.view->grid()->hasFocus());
+    const int made = s.view->grid()->paintingsMade();
+    s.view->grid()->viewport()->repaint();
+    EXPECT_EQ(s.view->grid()->paintingsMade(), made) << "cards whose inputs stayed equal keep their painting";
+    QTest::keyClick(s.view->grid(), Qt::Key_Return);
+    EXPECT_TRUE(s.host->opened.empty());
+}
+
+TEST(SessionOverviewView, ResizingKeepsTheTopCardAtTheTop) {
+    Screen s(40);
+    s.view->grid()->scrollToCard(keys(40)[12], true);
+    const auto top = s.view->grid()->topCard();
+    ASSERT_EQ(top, keys(40)[12]);
+    s.view->sizeBar()->slider()->setValue(3);
+    QApplication::processEvents();
+    EXPECT_EQ(s.host->size, OverviewCardSize::larger);
+    QApplication::processEvents();
+    EXPECT_EQ(s.view->grid()->size(), OverviewCardSize::larger);
+    EXPECT_EQ(s.view->grid()->topCard(), top);
+    EXPECT_EQ(s.view->sizeBar()->slider()->focusPolicy(), Qt::NoFocus);
+}
+
+}  // namespace
+}  // namespace kestrow
