@@ -30,7 +30,9 @@ std::string hardwareText(const RemoteIdentity& identity) {
 }  // namespace
 
 Stream<MachineCheckEvent> RemoteMachines::check(const std::string& destination) {
-    auto [stream, continuation] = Stream<MachineCheckEvent>::make(StreamBuffering::unbounded());
+    auto [stream, events] = Stream<MachineCheckEvent>::make(StreamBuffering::unbounded());
+    // A named copy: clang 14 cannot capture a structured binding.
+    Stream<MachineCheckEvent>::Continuation continuation = events;
     std::weak_ptr<RemoteMachines> weak = weak_from_this();
     auto task = std::make_shared<Task>(Task::unparented(
         [weak, destination, continuation] {
