@@ -364,7 +364,6 @@ public:
     // last as long as the window and are not saved with it.
     Observable<bool> isProjectsExpanded{true};
     Observable<std::set<UserProjectID>> expandedProjects;
-    Observable<bool> isArchivedProjectsOpen{false};
     Observable<bool> foldsTouched;
     bool settleOnNextRows = false;
 
