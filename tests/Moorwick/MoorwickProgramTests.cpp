@@ -706,7 +706,7 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         return waitForProgram([&] { return recorded(agent / "sessions", ".json").has_value(); }, 1s);
     }, 60s)) << textOf(log);
     const std::optional<fs::path> args = recorded(agent / "launched", ".args");
-    ASSERT_TRUE(args.has_value());
+    ASSERT_TRUE(args.has_value()) << textOf(log);
     EXPECT_NE(textOf(*args).find("--session-id\n" + args->stem().string() + "\n"), std::string::npos) << textOf(*args);
     const std::string registered = textOf(*recorded(agent / "sessions", ".json"));
     EXPECT_NE(registered.find("\"cwd\":\"" + project.string() + "\""), std::string::npos) << registered;
