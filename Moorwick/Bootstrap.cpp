@@ -438,7 +438,7 @@ QCoro::Task<> Bootstrap::run() {
     makeOpenSessions();
     handRunnerToQuitGuard();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
-    auto userProjects = std::make_shared<UserProjects>(services->store());
+    auto userProjects = std::make_shared<UserProjects>(services->store(), timers_);
     co_await userProjects->load();
     if (!alive) co_return;
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);

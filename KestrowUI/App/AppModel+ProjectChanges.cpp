@@ -285,10 +285,20 @@ void AppModel::postProjectNotice(ProjectNotice notice) {
 
 void AppModel::showProjectChange(const ProjectNotice& notice) {
     if (!notice.show) return;
-    if (std::holds_alternative<ProjectNotice::ShowSession>(*notice.show)) {
-        reveal(std::get<ProjectNotice::ShowSession>(*notice.show).session);
+    if (const auto* shown = std::get_if<ProjectNotice::ShowSession>(&*notice.show)) {
+        setSessionListExpanded(true);
+        reveal(shown->session);
+        uncoverInList(shown->session);
+    } else if (const auto* shown = std::get_if<ProjectNotice::ShowProject>(&*notice.show)) {
+        isProjectsExpanded.set(true);
+        // Archived since the edit: its block stands in the archived fold.
+        if (const auto project = userProjects->project(shown->project); project && project->isArchived()) {
+            isArchivedProjectsOpen.set(true);
+        }
+        expandedProjects.modify([&](auto& projects) { projects.insert(shown->project); });
     } else {
         isProjectsExpanded.set(true);
+        isArchivedProjectsOpen.set(true);
     }
     projectNoticeExpiry_.cancel();
     projectNotice.set(std::nullopt);

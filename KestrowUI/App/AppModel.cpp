@@ -29,8 +29,9 @@ SessionFilter listFilter(bool userProjectMembers, bool showArchived, bool archiv
     return filter;
 }
 
-std::shared_ptr<UserProjects> projectsOrNew(std::shared_ptr<UserProjects> given, const std::shared_ptr<SessionStore>& store) {
-    return given ? std::move(given) : std::make_shared<UserProjects>(store);
+std::shared_ptr<UserProjects> projectsOrNew(std::shared_ptr<UserProjects> given, const std::shared_ptr<SessionStore>& store,
+                                            const std::shared_ptr<AwaitableClock>& timers) {
+    return given ? std::move(given) : std::make_shared<UserProjects>(store, timers);
 }
 
 std::shared_ptr<SubfolderReading> foldersOrNew(std::shared_ptr<SubfolderReading> given) {
@@ -71,7 +72,7 @@ AppModel::AppModel(Services services)
                                                       foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                       timers)),
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
-      userProjects(projectsOrNew(std::move(services.userProjects), store)),
+      userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       themes_(std::move(services.themes)) {}
 
 AppModel::~AppModel() = default;

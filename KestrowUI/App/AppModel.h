@@ -364,6 +364,7 @@ public:
     // last as long as the window and are not saved with it.
     Observable<bool> isProjectsExpanded{true};
     Observable<std::set<UserProjectID>> expandedProjects;
+    Observable<bool> isArchivedProjectsOpen{false};
     Observable<bool> foldsTouched;
     bool settleOnNextRows = false;
 

@@ -365,16 +365,21 @@ std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};
 }
 
-std::vector<ProjectSection> AppModelSessionListHost::projectSections() const {
+std::vector<ProjectSection> AppModelSessionListHost::sectionsOf(const std::vector<UserProject>& projects) const {
     std::vector<ProjectSection> sections;
-    if (!model_->userProjects) return sections;
     const auto& members = model_->projectMembers.rows();
     const auto& filter = model_->browser.filter();
     const auto shows = [this](const std::optional<MachineID>& machine) { return showsMachine(machine); };
-    for (const auto& project : model_->userProjects->active()) {
-        sections.push_back(ProjectSection::make(project, members, filter, shows));
-    }
+    for (const auto& project : projects) sections.push_back(ProjectSection::make(project, members, filter, shows));
     return sections;
+}
+
+std::vector<ProjectSection> AppModelSessionListHost::projectSections() const {
+    return model_->userProjects ? sectionsOf(model_->userProjects->active()) : std::vector<ProjectSection>{};
+}
+
+std::vector<ProjectSection> AppModelSessionListHost::archivedProjectSections() const {
+    return model_->userProjects ? sectionsOf(model_->userProjects->archived()) : std::vector<ProjectSection>{};
 }
 
 std::vector<std::string> AppModelSessionListHost::projectNames(const SessionSummary& session) const {
@@ -441,8 +446,7 @@ std::optional<MenuItem> AppModelSessionListHost::themeMenu(const UserProject& pr
     hooks.openSettings = SettingsOpener::action();
     hooks.userProjectName = [weak = std::weak_ptr<AppModel>(model_)](const UserProjectID& id) -> std::optional<std::string> {
         auto model = weak.lock();
-        const auto found = model ? model->userProjects->project(id) : std::nullopt;
-        return found ? std::optional(found->name) : std::nullopt;
+        return model ? model->userProjects->name(id) : std::nullopt;
     };
     return ThemeMenu(themes.get(), ThemeMenu::UserProject{project.id, project.name}, std::move(hooks)).item();
 }
@@ -468,6 +472,10 @@ void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& projec
         if (!projects.erase(project)) projects.insert(project);
     });
 }
+
+bool AppModelSessionListHost::isArchivedProjectsOpen() const { return model_->isArchivedProjectsOpen.get(); }
+
+void AppModelSessionListHost::setArchivedProjectsOpen(bool open) { model_->isArchivedProjectsOpen.set(open); }
 
 bool AppModelSessionListHost::showsEarlierNote() const {
     // One note at a time above the list, and the welcome's goes first.

@@ -101,6 +101,7 @@ public:
     void moveTab(const SessionKey& key, const SessionKey& target) override;
     std::vector<UserProject> userProjects() const override;
     std::vector<ProjectSection> projectSections() const override;
+    std::vector<ProjectSection> archivedProjectSections() const override;
     std::vector<std::string> projectNames(const SessionSummary& session) const override;
     void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project) override;
     bool canShowNewProject() const override { return true; }
@@ -122,6 +123,8 @@ public:
     void setProjectsExpanded(bool expanded) override;
     bool isProjectExpanded(const UserProjectID& project) const override;
     void toggleProjectExpansion(const UserProjectID& project) override;
+    bool isArchivedProjectsOpen() const override;
+    void setArchivedProjectsOpen(bool open) override;
 
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;
@@ -129,6 +132,7 @@ public:
     void dismissWelcomeListNote() override;
 
 private:
+    std::vector<ProjectSection> sectionsOf(const std::vector<UserProject>& projects) const;
     std::optional<SessionKey> runningKey(const SessionSummary& session) const;
     void applyArchive(const std::vector<SessionSummary>& sessions, bool archived,
                       const std::optional<std::string>& groupName);

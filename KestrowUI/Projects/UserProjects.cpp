@@ -16,6 +16,33 @@ std::vector<UserProject> UserProjects::active() const {
     return result;
 }
 
+std::vector<UserProject> UserProjects::archived() const {
+    std::vector<UserProject> result;
+    for (const auto& project : all()) {
+        if (project.isArchived()) result.push_back(project);
+    }
+    return result;
+}
+
+std::optional<std::string> UserProjects::name(const UserProjectID& of) const {
+    auto found = project(of);
+    return found ? std::optional(found->name) : std::nullopt;
+}
+
+bool UserProjects::isNameTaken(std::string_view name, const std::optional<UserProjectID>& besides) const {
+    return std::any_of(all().begin(), all().end(), [&](const UserProject& project) {
+        return (!besides || project.id != *besides) && UserProject::sameName(project.name, name);
+    });
+}
+
+std::string UserProjects::freeName(const std::string& from) const {
+    if (!isNameTaken(from)) return from;
+    for (int n = 2;; ++n) {
+        auto numbered = from + " " + std::to_string(n);
+        if (!isNameTaken(numbered)) return numbered;
+    }
+}
+
 std::optional<UserProject> UserProjects::project(const UserProjectID& id) const {
     const auto& list = all();
     auto found = std::find_if(list.begin(), list.end(), [&](const UserProject& project) { return project.id == id; });
@@ -40,16 +67,45 @@ std::vector<UserProject> UserProjects::adding(const ProjectKey& folder,
     return result;
 }
 
-QCoro::Task<> UserProjects::reload() {
-    if (!store_) co_return;
-    auto read = [store = store_] { return store->userProjects(); };
+QCoro::Task<> UserProjects::load() {
+    if (loaded_ || !store_) co_return;
+    loaded_ = true;
+    auto apply = [store = store_] { store->applyFolderRules(); };
     try {
-        auto loaded = co_await inBackground(read);
-        projects.set(std::move(loaded));
+        co_await inBackground(apply);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        Log::ui.error("user projects could not be read: {}", Private{std::string(error.what())});
+        Log::ui.error("projects' folders were not applied: {}", Private{std::string(error.what())});
+    }
+    if (co_await reload() || !clock_) co_return;
+    retrying_ = UITask([this](std::stop_token stop) { return retryUntilRead(stop); }, "user projects retry");
+}
+
+QCoro::Task<> UserProjects::retryUntilRead(std::stop_token stop) {
+    // Owned by retrying_: cancelled with the list, the sleep ends the body before it touches it.
+    std::chrono::seconds wait = firstRetry;
+    while (!read_) {
+        co_await clock_->sleep(wait, stop);
+        if (stop.stop_requested() || read_) co_return;
+        if (co_await reload()) co_return;
+        wait = std::min(wait * 2, longestRetry);
+    }
+}
+
+QCoro::Task<bool> UserProjects::reload() {
+    if (!store_) co_return false;
+    auto read = [store = store_] { return store->userProjects(); };
+    try {
+        auto loaded = co_await inBackground(read);
+        read_ = true;
+        projects.set(std::move(loaded));
+        co_return true;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::ui.error("projects would not load: {}", Private{std::string(error.what())});
+        co_return false;
     }
 }
 

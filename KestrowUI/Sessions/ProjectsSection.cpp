@@ -30,6 +30,7 @@ constexpr int headerHeight = 26;
 constexpr int projectHeight = 26;
 constexpr int sessionHeight = 24;
 constexpr int emptyHeight = 20;
+constexpr int archivedHeight = 22;
 // Session rows and the empty line stand under the project's name.
 constexpr int sessionIndent = 16;
 constexpr int emptyIndent = 36;
@@ -178,6 +179,7 @@ private:
         if (std::exchange(isDropTarget_, on) != on) update();
     }
     void paintProject(QPainter& painter, const Entry& e);
+    void paintArchivedRow(QPainter& painter, const Entry& e);
     void paintSession(QPainter& painter, const CompactSessionRow& row);
 
     ProjectsSection& section_;
@@ -199,6 +201,7 @@ void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     }
     switch (e.kind) {
     case Entry::Kind::project: paintProject(painter, e); break;
+    case Entry::Kind::archivedProjects: paintArchivedRow(painter, e); break;
     case Entry::Kind::session: paintSession(painter, *e.row); break;
     case Entry::Kind::empty: {
         painter.setPen(faded(palette().color(QPalette::WindowText), 0.55));
@@ -226,6 +229,15 @@ void ProjectsSection::EntryView::paintProject(QPainter& painter, const Entry& e)
     const double room = std::max(0.0, width() - 7 - x);
     painter.drawText(QRectF(x, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(q(e.text), Qt::ElideMiddle, room));
+}
+
+void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry& e) {
+    const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+    const double centre = height() / 2.0;
+    paintChevron(painter, 9 - 1, centre, 6, e.isExpanded, ink);
+    painter.setPen(ink);
+    painter.setFont(scaled(font(), 0.88));
+    painter.drawText(QRectF(9 + 10 + 4, 0, std::max(0, width() - 23), height()), Qt::AlignLeft | Qt::AlignVCenter, q(e.text));
 }
 
 void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
@@ -315,32 +327,17 @@ void ProjectsSection::render() {
 
     entries_.clear();
     if (expanded) {
-        for (const auto& section : host_.projectSections()) {
-            Entry line;
-            line.project = section.project;
-            line.isExpanded = host_.isProjectExpanded(section.project.id);
-            line.text = section.project.name;
-            line.accessibilityLabel = section.project.name + ", project" + (section.project.isArchived() ? ", archived" : "");
-            entries_.push_back(line);
-            if (!line.isExpanded) continue;
-            if (section.sessions.empty()) {
-                Entry empty;
-                empty.kind = Entry::Kind::empty;
-                empty.project = section.project;
-                empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
-                empty.accessibilityLabel = empty.text;
-                entries_.push_back(std::move(empty));
-                continue;
-            }
-            for (const auto& session : section.sessions) {
-                std::optional<std::string> folder;
-                if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
-                Entry row;
-                row.kind = Entry::Kind::session;
-                row.project = section.project;
-                row.row = CompactSessionRow::make(host_, session, section.project, std::move(folder));
-                row.accessibilityLabel = row.row->accessibilityLabel;
-                entries_.push_back(std::move(row));
+        for (const auto& section : host_.projectSections()) addBlock(section);
+        // The archived projects wait under their own fold, shown only while there are some.
+        if (const auto archived = host_.archivedProjectSections(); !archived.empty()) {
+            Entry fold;
+            fold.kind = Entry::Kind::archivedProjects;
+            fold.isExpanded = host_.isArchivedProjectsOpen();
+            fold.text = "Archived Projects";
+            fold.accessibilityLabel = fold.text;
+            entries_.push_back(std::move(fold));
+            if (host_.isArchivedProjectsOpen()) {
+                for (const auto& section : archived) addBlock(section);
             }
         }
     }
@@ -355,14 +352,18 @@ void ProjectsSection::render() {
     for (std::size_t i = 0; i < views_.size(); ++i) {
         const auto& e = entries_[i];
         auto* view = views_[i];
-        view->setFixedHeight(e.kind == Entry::Kind::project   ? projectHeight
-                             : e.kind == Entry::Kind::session ? sessionHeight
-                                                              : emptyHeight);
-        view->setToolTip(e.row ? q(e.row->help) : QString());
+        view->setFixedHeight(e.kind == Entry::Kind::project            ? projectHeight
+                             : e.kind == Entry::Kind::session          ? sessionHeight
+                             : e.kind == Entry::Kind::archivedProjects ? archivedHeight
+                                                                       : emptyHeight);
+        const bool isFold = e.kind == Entry::Kind::project || e.kind == Entry::Kind::archivedProjects;
+        view->setToolTip(e.row ? q(e.row->help)
+                         : e.kind == Entry::Kind::archivedProjects
+                             ? QStringLiteral("Projects put away. Their folders add nothing until they are unarchived.")
+                             : QString());
         view->setAccessibleName(q(e.accessibilityLabel));
-        view->setAccessibleDescription(e.kind == Entry::Kind::project
-                                           ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
-                                           : QString());
+        view->setAccessibleDescription(isFold ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
+                                              : QString());
         rowsLayout_->addWidget(view);
         view->show();
         view->update();
@@ -379,6 +380,35 @@ void ProjectsSection::render() {
     scroll_->setMinimumHeight(std::min(natural, fittedHeight));
 }
 
+void ProjectsSection::addBlock(const ProjectSection& section) {
+    Entry line;
+    line.project = section.project;
+    line.isExpanded = host_.isProjectExpanded(section.project.id);
+    line.text = section.project.name;
+    line.accessibilityLabel = section.project.name + ", project" + (section.project.isArchived() ? ", archived" : "");
+    entries_.push_back(line);
+    if (!line.isExpanded) return;
+    if (section.sessions.empty()) {
+        Entry empty;
+        empty.kind = Entry::Kind::empty;
+        empty.project = section.project;
+        empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
+        empty.accessibilityLabel = empty.text;
+        entries_.push_back(std::move(empty));
+        return;
+    }
+    for (const auto& session : section.sessions) {
+        std::optional<std::string> folder;
+        if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
+        Entry row;
+        row.kind = Entry::Kind::session;
+        row.project = section.project;
+        row.row = CompactSessionRow::make(host_, session, section.project, std::move(folder));
+        row.accessibilityLabel = row.row->accessibilityLabel;
+        entries_.push_back(std::move(row));
+    }
+}
+
 void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
     const auto action = clicks_.take(event);
@@ -389,6 +419,10 @@ void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     // A project's row has no double click of its own: every press toggles it.
     if (e.kind == Entry::Kind::project) {
         host_.toggleProjectExpansion(e.project.id);
+        return;
+    }
+    if (e.kind == Entry::Kind::archivedProjects) {
+        host_.setArchivedProjectsOpen(!e.isExpanded);
         return;
     }
     if (e.kind != Entry::Kind::session) return;

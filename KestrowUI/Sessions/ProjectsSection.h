@@ -20,16 +20,17 @@ namespace kestrow {
 
 // The user's projects in the sidebar: a header that folds the section, then one block per
 // active project: the project's row and, while it is expanded, its sessions as compact rows (or
-// a line saying it has none). It keeps no state: the folds and the sessions come from the host.
+// a line saying it has none); then, when some project is archived, the "Archived Projects" row
+// whose fold lists their blocks. It keeps no state: the folds and the sessions come from the host.
 class ProjectsSection : public QWidget {
 public:
     // One line of the section below its header.
     struct Entry {
-        enum class Kind { project, session, empty };
+        enum class Kind { project, session, empty, archivedProjects };
         Kind kind = Kind::project;
         // The block's project.
         UserProject project;
-        // A project line: whether its block is expanded.
+        // A project line: whether its block is expanded; the archived row: whether its fold is open.
         bool isExpanded = false;
         // A session line.
         std::optional<CompactSessionRow> row;
@@ -63,6 +64,7 @@ private:
     friend class EntryView;
 
     void render();
+    void addBlock(const ProjectSection& section);
     // A left-button press or double click on a line.
     void pressed(int index, const QMouseEvent& event);
     void startDrag(int index);

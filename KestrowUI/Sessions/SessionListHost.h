@@ -140,6 +140,8 @@ public:
     virtual std::vector<UserProject> userProjects() const { return {}; }
     // One block per active project, in their order, with the sessions the window lists of each.
     virtual std::vector<ProjectSection> projectSections() const { return {}; }
+    // One block per archived project, in their order.
+    virtual std::vector<ProjectSection> archivedProjectSections() const { return {}; }
     // Adds (true) or takes out (false) the sessions of a project, as one undoable change.
     virtual void setMembership(bool, const std::vector<SessionSummary>&, const UserProjectID&) {}
     // Opens the new-project sheet with the sessions, where the window has one.
@@ -174,6 +176,9 @@ public:
     virtual void setProjectsExpanded(bool) {}
     virtual bool isProjectExpanded(const UserProjectID&) const { return false; }
     virtual void toggleProjectExpansion(const UserProjectID&) {}
+    // The fold of the archived projects (closed at first).
+    virtual bool isArchivedProjectsOpen() const { return false; }
+    virtual void setArchivedProjectsOpen(bool) {}
     // The name of the folder a session belongs to, as far as it is known.
     virtual std::optional<std::string> knownFolderName(const SessionSummary& session) const {
         if (session.project) return session.project->displayName();

@@ -60,6 +60,12 @@ public:
     std::atomic<bool> failPinnedRead{false};
     std::atomic<bool> failPinWrites{false};
     std::atomic<bool> failRebinds{false};
+    // The next this many reads of the user projects fail; each read and each application of the
+    // folder rules is counted.
+    mutable std::atomic<int> failProjectReads{0};
+    mutable std::atomic<int> projectReads{0};
+    std::atomic<int> folderRuleApplications{0};
+    std::atomic<bool> failFolderRules{false};
     // Fails only the writes that set this flag (1 pinned, 0 unpinned); -1 fails none.
     std::atomic<int> failPinsTo{-1};
 
@@ -233,6 +239,11 @@ public:
         return projectOverrides_;
     }
     std::vector<UserProject> userProjects() const override {
+        ++projectReads;
+        if (failProjectReads > 0) {
+            --failProjectReads;
+            throw std::runtime_error("the database is locked");
+        }
         std::lock_guard lock(mutex_);
         return userProjects_;
     }
@@ -285,7 +296,10 @@ public:
     std::optional<UserProjectSnapshot> snapshot(const UserProjectID&) const override { return std::nullopt; }
     void revertUserProject(const UserProjectID&, const std::optional<UserProjectSnapshot>&,
                            const std::optional<UserProjectSnapshot>&) override {}
-    void applyFolderRules() override {}
+    void applyFolderRules() override {
+        ++folderRuleApplications;
+        if (failFolderRules) throw std::runtime_error("disk I/O error");
+    }
     std::int64_t folderMatchCount(const std::vector<ProjectFolderRule>&, const std::optional<UserProjectID>&) const override {
         return 0;
     }

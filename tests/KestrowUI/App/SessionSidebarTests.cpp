@@ -695,6 +695,51 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
 }
 
+// Archived projects wait under one fold below the active blocks, drawn only while a project is
+// archived; its row opens and closes it, and a notice's Show opens it: the archive's own, and a
+// project's when that project was archived since. A session's Show unfolds the list to it.
+TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNoticesShowOpen) {
+    using Lines = std::vector<std::string>;
+    const auto website = makeProject("Website", {"fix-login"});
+    makeProject("Docs", {"api-docs"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website"}; }, 5000));
+
+    item(ProjectActions::items(sidebar->host(), *model->userProjects->project(website)), "Archive").action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects"}; }, 5000))
+        << "the fold starts closed";
+    EXPECT_EQ(projects().entryWidget(1)->accessibleDescription().toStdString(), "Collapsed");
+    EXPECT_EQ(projects().entryWidget(1)->toolTip().toStdString(),
+              "Projects put away. Their folders add nothing until they are unarchived.");
+
+    model->isProjectsExpanded.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
+    const auto archivedNotice = model->projectNotice.get();
+    ASSERT_TRUE(archivedNotice.has_value());
+    model->showProjectChange(*archivedNotice);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website"}; }, 5000));
+    EXPECT_FALSE(model->projectNotice.get().has_value());
+    EXPECT_EQ(projects().entryWidget(1)->accessibleDescription().toStdString(), "Expanded");
+
+    QTest::mouseClick(projects().entryWidget(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects"}; }, 5000));
+    EXPECT_FALSE(model->isArchivedProjectsOpen.get());
+
+    // A notice made before the project was archived still finds its block.
+    model->showProjectChange(ProjectNotice{Uuid::random(), "Added", ProjectNotice::ShowProject{website}});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website", "fix-login"}; }, 5000));
+
+    // Undoing the archive brings the block back above, and the fold goes with the last archived.
+    sidebar->undoStack().undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website", "fix-login"}; }, 5000));
+
+    model->setSessionListExpanded(false);
+    const auto removed = *model->session(claudeKey("dark-mode"));
+    model->showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
+    EXPECT_TRUE(model->sessionListFold.get()->isExpanded);
+    EXPECT_TRUE(model->listSelection.get().contains(removed.key));
+}
+
 TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuestions) {
     const auto website = makeProject("Website", {"fix-login"});
     const auto stored = [&]() -> std::optional<UserProject> {
