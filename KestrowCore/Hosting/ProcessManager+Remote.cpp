@@ -116,14 +116,19 @@ Execution ProcessManager::launchHeld(const LaunchSpec& spec, const std::vector<s
     try {
         answer = scripts::launchAnswer(link.runner->run(script, tunables::launchDeadline, tunables::launchOutputLimit).output);
     } catch (const RemoteError& error) {
-        adoptIfStarted(link, id);
-        throw KestrowError::launchFailed(
-            provider, "its computer stopped answering, and the session may have started there: " + error.description());
+        if (auto found = startedAfterAll(link, id)) answer = scripts::LaunchAnswer{scripts::LaunchAnswer::Started{*found}};
+        if (!answer) {
+            throw KestrowError::launchFailed(
+                provider, "its computer stopped answering, and the session may have started there: " + error.description());
+        }
     }
     if (!answer || std::holds_alternative<scripts::LaunchAnswer::Written>(answer->value)) {
-        adoptIfStarted(link, id);
-        throw KestrowError::launchFailed(provider,
-                                         "its computer's answer stopped part way, and the session may have started there");
+        if (auto found = startedAfterAll(link, id)) {
+            answer = scripts::LaunchAnswer{scripts::LaunchAnswer::Started{*found}};
+        } else {
+            throw KestrowError::launchFailed(
+                provider, "its computer's answer stopped part way, and the session may have started there");
+        }
     }
     if (const auto* refused = std::get_if<scripts::LaunchAnswer::Refused>(&answer->value)) {
         throw KestrowError::launchFailed(provider, "tmux there would not start the session: " + refused->reason);
@@ -165,36 +170,22 @@ Execution ProcessManager::launchHeld(const LaunchSpec& spec, const std::vector<s
     return execution;
 }
 
-void ProcessManager::adoptIfStarted(const RemoteHostLink& link, const ExecutionID& id) {
+std::optional<std::int32_t> ProcessManager::startedAfterAll(const RemoteHostLink& link, const ExecutionID& id) {
     // A retry must not start a second agent on the same conversation: while the machine still
-    // answers, look once for the session and keep it when it is there.
-    if (!link.tmux) return;
+    // answers, look once for the session, and take it as launched when it is there.
     try {
         const auto listing = scripts::paneListing(
             link.runner->run(scripts::panes(*link.tmux), tunables::paneListingDeadline, tunables::paneListingOutputLimit)
                 .output);
-        if (!listing) return;
+        if (!listing) return std::nullopt;
         const auto found = listing->find(TmuxServer::sessionName(id));
-        if (found == listing->end()) return;
-        std::lock_guard lock(mutex_);
-        auto record = machines_.find(link.machine);
-        if (record != machines_.end()) record->second.unannounced.push_back(id);
-        Log::process.notice("{} may have started on {}: its session is there, for the next connect to adopt", id.text(),
+        if (found == listing->end() || found->second.empty()) return std::nullopt;
+        Log::process.notice("{} on {}: the launch's answer was lost, but its session is there", id.text(),
                             link.machine.rawValue());
+        return found->second.front().pid;
     } catch (const RemoteError&) {
+        return std::nullopt;
     }
-}
-
-Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
-    return remoteHub_->subscribe();
-}
-
-Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
-                                         const std::string&) {
-    if (!process.machine()) {
-        throw KestrowError::launchFailed(provider, "that process is on this computer");
-    }
-    throw KestrowError::launchFailed(provider, "its computer is not connected");
 }
 
 std::optional<std::string> ProcessManager::attachCommand(const ExecutionID& id) const {

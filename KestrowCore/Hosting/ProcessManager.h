@@ -320,9 +320,9 @@ private:
     Execution launchHeld(const LaunchSpec& spec, const std::vector<std::string>& arguments, const Environment& variables,
                          ProviderID provider, const ExecutionID& id, const std::optional<SessionKey>& session,
                          const RemoteHostLink& link, ExecutionRole role);
-    // After a launch that may have started: the session, when the machine lists it, is kept for
-    // the next connect's adoption.
-    void adoptIfStarted(const RemoteHostLink& link, const ExecutionID& id);
+    // After a launch whose answer was lost: the pid of its session's first pane when the machine
+    // lists the session.
+    std::optional<std::int32_t> startedAfterAll(const RemoteHostLink& link, const ExecutionID& id);
     void sweepMachine(const MachineID& machine);
     // Until no launch on the machine is in flight, or 35 s on the continuous clock.
     void launchesSettled(const MachineID& machine);

@@ -27,6 +27,31 @@ bool isRunning(std::int32_t pid) {
     return name == std::string::npos || stat.compare(name + 2, 1, "Z") != 0;
 }
 
+// Runs each script, then loses the answer of the runs it is told to, as a connection that drops
+// right after the machine did the work.
+class LosingRunner final : public RemoteRunning {
+public:
+    explicit LosingRunner(std::shared_ptr<RemoteRunning> real) : real_(std::move(real)) {}
+    std::atomic<int> losing{0};
+
+    using RemoteRunning::run;
+    RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                        std::shared_ptr<OutputPace> output, std::shared_ptr<OutputPace> input) override {
+        RemoteRunResult result = real_->run(script, timeout, outputLimit, std::move(output), std::move(input));
+        if (losing > 0) {
+            --losing;
+            throw RemoteError::timedOut(timeout);
+        }
+        return result;
+    }
+    std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override { return real_->open(script); }
+    std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind kind) const override { return real_->leasing(kind); }
+    std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
+
+private:
+    std::shared_ptr<RemoteRunning> real_;
+};
+
 // A machine that is this computer's shell: its runtime folder and its own tmux server in a temp
 // folder, its scripts run by dash. No viewer reaches it (its destination leads nowhere), which a
 // held launch survives.
@@ -36,11 +61,12 @@ struct RemoteManagerFixture : ::testing::Test {
     fs::path runtime = machineFolder.makeFolder("rt");
     std::shared_ptr<testing::LocalShellRunner> shell =
         std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+    std::shared_ptr<LosingRunner> losing = std::make_shared<LosingRunner>(shell);
     MachineID machine = MachineID::fromIdentity("linux:test:uid:0");
     ProcessManager::RemoteHostLink link{
         .machine = machine,
         .transport = SSHTransport{"/usr/bin/ssh", "nowhere.invalid", (machineFolder / "control").string(), {}},
-        .runner = shell,
+        .runner = losing,
         .home = machineFolder.path().string(),
         .runtimeFolder = runtime.string(),
         .tmux = RemoteHeldTmux{"/usr/bin/tmux", (runtime / "tmux.sock").string(), (runtime / "tmux.conf").string(),
@@ -107,6 +133,25 @@ TEST_F(RemoteManagerFixture, AHeldSessionStartsStopsAndIsClearedOverTheMachinesL
     EXPECT_TRUE(manager->stopRemote(running.id, machine, StopMode::kill));
     EXPECT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
     EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
+}
+
+TEST_F(RemoteManagerFixture, ALaunchWhoseAnswerWasLostIsFoundRunningOrFailsSayingItMayHaveStarted) {
+    connect();
+    losing->losing = 1;
+    const Execution found = launch("exec sleep 600");
+    ASSERT_TRUE(found.process);
+    EXPECT_TRUE(isRunning(found.process->pid()));
+    EXPECT_EQ(manager->execution(found.id)->host.machine(), machine);
+
+    // The look for it is lost too: the launch fails, and says the session may be there.
+    losing->losing = 2;
+    try {
+        launch("exec sleep 600");
+        FAIL() << "a launch without an answer succeeded";
+    } catch (const KestrowError& error) {
+        EXPECT_TRUE(error.text().starts_with("its computer stopped answering, and the session may have started there: "))
+            << error.text();
+    }
 }
 
 TEST_F(RemoteManagerFixture, ClearsLeftAloneOrNotSentAreDoneAtTheNextConnect) {
