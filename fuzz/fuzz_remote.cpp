@@ -1,12 +1,15 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
-// project resolver's answers, the folder question's answer and a stored connect record.
+// project resolver's answers, the folder question's answer, a stored connect record and the
+// answers of the hosting scripts.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteExit.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
+#include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
@@ -113,16 +116,52 @@ void readProjectsAndRecords(std::string_view contents) {
     }
 }
 
+// Whether the answer's last record is "end", as every hosting reader demands.
+bool endsWithEnd(std::string_view contents) {
+    const auto records = RemoteHostingScripts::records(bytesOf(contents));
+    return !records.empty() && records.back().front() == "end";
+}
+
+void readHostingAnswers(std::string_view contents) {
+    namespace scripts = RemoteHostingScripts;
+    const Bytes answer = bytesOf(contents);
+    const bool complete = endsWithEnd(contents);
+    // No reader takes an answer that was cut off.
+    const bool anyRead = scripts::launchAnswer(answer) || scripts::stopAnswer(answer) || scripts::aliveAnswer(answer) ||
+                         scripts::processStartAnswer(answer) || scripts::clearAnswer(answer) ||
+                         scripts::sweepAnswer(answer) || scripts::removalAnswer(answer) || scripts::preparation(answer);
+    if (anyRead && !complete) std::abort();
+    if (const auto listing = scripts::paneListing(answer)) {
+        if (!complete) std::abort();
+        for (const auto& [session, panes] : *listing) {
+            for (const RemotePane& pane : panes) {
+                if (pane.session != session || session.find(' ') != std::string::npos) std::abort();
+            }
+        }
+    }
+    if (const auto removal = scripts::removalAnswer(answer)) {
+        for (const auto& front : removal->fronts) {
+            if (front.program.empty()) std::abort();
+        }
+    }
+    const std::size_t half = contents.size() / 2;
+    const std::string signal(contents.substr(half));
+    for (RemoteSystem system : {RemoteSystem::linux, RemoteSystem::darwin}) {
+        (void)RemoteExit::status(static_cast<std::int32_t>(half), signal, system);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 5);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 6);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
         case 2: readSSHWords(contents); break;
         case 3: readProjectsAndRecords(contents); break;
-        default: writeScripts(contents); break;
+        case 4: writeScripts(contents); break;
+        default: readHostingAnswers(contents); break;
     }
     return 0;
 }

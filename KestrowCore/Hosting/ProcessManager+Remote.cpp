@@ -1,31 +1,191 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Remote/RemoteAttachCommand.h"
+#include "KestrowCore/Remote/RemoteCommands.h"
+#include "KestrowCore/Remote/RemoteHostingScripts.h"
+#include "KestrowCore/Tunables/RemoteHostingTunables.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/LaunchEnvironment.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/RemoteScript.h"
 
-// What hosting on this computer asks of the machine side. Machines are hosted by the remote
-// hosting, which connects them (filling `machines_`) and carries these out over their links;
-// until a machine has a link, each answers as for a machine that is not connected.
+#include <fmt/format.h>
+
+// What hosting on this computer asks of the machine side. A machine's connect fills its record
+// in `machines_` with the link every operation here runs its scripts over; until a machine has a
+// link, each answers as for a machine that is not connected.
 
 namespace kestrow {
 
-Execution ProcessManager::launchRemote(const LaunchSpec&, ProviderID provider, const ExecutionID&,
-                                       const std::optional<SessionKey>&, const MachineID& machine, ExecutionRole) {
-    throw KestrowError::launchFailed(provider, machine.rawValue() + " is not connected");
+namespace scripts = RemoteHostingScripts;
+namespace tunables = RemoteHostingTunables;
+
+namespace {
+
+RemoteConnectReport::WrapperTools wrapperTools(const ProcessManager::RemoteHostLink& link) {
+    return {link.tools.env, link.tools.sed, link.tools.rm};
 }
 
-Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
-    return remoteHub_->subscribe();
-}
-
-Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
-                                         const std::string&) {
-    if (!process.machine()) {
-        throw KestrowError::launchFailed(provider, "that process is on this computer");
+std::map<std::string, std::string> heldMetadata(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
+                                                Date launchedAt, const std::optional<SessionKey>& session,
+                                                ExecutionRole role) {
+    std::map<std::string, std::string> metadata{
+        {"KESTROW_EXECUTION_ID", execution.text()},
+        {"KESTROW_PROVIDER", std::string(toString(provider))},
+        // fmt writes the shortest text that reads back as the same number.
+        {"KESTROW_LAUNCHED_AT", fmt::format("{}", secondsSince1970(launchedAt))},
+        {"KESTROW_WORKING_DIRECTORY", FilePathText::trimmed(spec.workingDirectory.native())},
+        {"KESTROW_ROLE", std::string(toString(role))},
+    };
+    // The machine is the machine's own business: the key is recorded without it.
+    if (session) metadata["KESTROW_SESSION_KEY"] = session->unqualified().rawValue();
+    if (spec.remoteControlName) metadata["KESTROW_REMOTE_CONTROL_NAME"] = *spec.remoteControlName;
+    if (spec.remoteControlName || spec.conversationID) {
+        metadata["KESTROW_REJOINED_ENTRY"] = spec.conversationID.value_or("none");
     }
-    throw KestrowError::launchFailed(provider, "its computer is not connected");
+    return metadata;
+}
+
+}  // namespace
+
+Execution ProcessManager::launchRemote(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
+                                       const std::optional<SessionKey>& session, const MachineID& machine,
+                                       ExecutionRole role) {
+    std::optional<RemoteHostLink> current;
+    std::shared_ptr<std::int64_t> launching;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record != machines_.end() && record->second.isRemoving) {
+            throw KestrowError::launchFailed(provider, "its computer is being removed");
+        }
+        if (record == machines_.end() || !record->second.link) {
+            throw KestrowError::launchFailed(provider, "its computer is not connected");
+        }
+        current = record->second.link;
+        // The count belongs to this record: a removal and a reconnect meanwhile make a new record
+        // that this launch never counted on.
+        launching = record->second.launching;
+        ++*launching;
+    }
+    const auto release = [&] {
+        std::lock_guard lock(mutex_);
+        *launching = std::max<std::int64_t>(0, *launching - 1);
+    };
+    const RemoteHostLink& link = *current;
+    try {
+        Environment variables = LaunchEnvironment::environment(link.environment, spec.environment);
+        if (role != ExecutionRole::shell) variables["KESTROW_EXECUTION_ID"] = execution.text();
+        const std::string folder = link.launchFolder(execution);
+        const std::vector<std::string> arguments =
+            LaunchEnvironment::substitutePlaceholders(spec.arguments, spec.supportFiles, std::filesystem::path(folder));
+        if (!link.tmux) {
+            throw KestrowError::launchFailed(provider, "sessions held by their own connection can't be started there yet");
+        }
+        Execution started = launchHeld(spec, arguments, variables, provider, execution, session, link, role);
+        release();
+        return started;
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+Execution ProcessManager::launchHeld(const LaunchSpec& spec, const std::vector<std::string>& arguments,
+                                     const Environment& variables, ProviderID provider, const ExecutionID& id,
+                                     const std::optional<SessionKey>& session, const RemoteHostLink& link,
+                                     ExecutionRole role) {
+    const RemoteHeldTmux& server = *link.tmux;
+    const Date launchedAt = clock_->now();
+    const std::string launchFolder = link.launchFolder(id);
+    const std::vector<std::string> unsetting =
+        role == ExecutionRole::shell ? std::vector<std::string>{"TMUX", "TMUX_PANE"} : std::vector<std::string>{};
+    const scripts::Launch launch{id,
+                                 FilePathText::trimmed(spec.workingDirectory.native()),
+                                 launchFolder,
+                                 HostedLaunch::environmentFile(variables, unsetting, HostedLaunch::tmuxOwned()),
+                                 spec.supportFiles,
+                                 FilePathText::trimmed(spec.executable.native()),
+                                 arguments};
+    const RemoteScript script =
+        scripts::launchHeld(launch, server, heldMetadata(spec, provider, id, launchedAt, session, role), wrapperTools(link));
+    const std::string name = TmuxServer::sessionName(id);
+    std::optional<scripts::LaunchAnswer> answer;
+    try {
+        answer = scripts::launchAnswer(link.runner->run(script, tunables::launchDeadline, tunables::launchOutputLimit).output);
+    } catch (const RemoteError& error) {
+        if (auto found = startedAfterAll(link, id)) answer = scripts::LaunchAnswer{scripts::LaunchAnswer::Started{*found}};
+        if (!answer) {
+            throw KestrowError::launchFailed(
+                provider, "its computer stopped answering, and the session may have started there: " + error.description());
+        }
+    }
+    if (!answer || std::holds_alternative<scripts::LaunchAnswer::Written>(answer->value)) {
+        if (auto found = startedAfterAll(link, id)) {
+            answer = scripts::LaunchAnswer{scripts::LaunchAnswer::Started{*found}};
+        } else {
+            throw KestrowError::launchFailed(
+                provider, "its computer's answer stopped part way, and the session may have started there");
+        }
+    }
+    if (const auto* refused = std::get_if<scripts::LaunchAnswer::Refused>(&answer->value)) {
+        throw KestrowError::launchFailed(provider, "tmux there would not start the session: " + refused->reason);
+    }
+    if (const auto* failed = std::get_if<scripts::LaunchAnswer::Failed>(&answer->value)) {
+        // What the writer made holds the login environment: it goes now, not at a sweep that may
+        // never run.
+        removeLaunchFolder(launchFolder, link.machine);
+        throw KestrowError::launchFailed(provider, failed->reason);
+    }
+    if (std::holds_alternative<scripts::LaunchAnswer::FolderMissing>(answer->value)) {
+        throw KestrowError::missingFolder(spec.workingDirectory);
+    }
+    if (std::holds_alternative<scripts::LaunchAnswer::NoPane>(answer->value)) {
+        clearRemote({ClearItem{name, true, id, std::nullopt}}, link.machine);
+        throw KestrowError::launchFailed(provider, "tmux there did not report the new session");
+    }
+    const std::int32_t pid = std::get<scripts::LaunchAnswer::Started>(answer->value).pid;
+    Execution execution{
+        .id = id,
+        .provider = provider,
+        .workingDirectory = spec.workingDirectory,
+        .startedAt = launchedAt,
+        .isView = false,
+        .process = ProcessRef::remote(link.machine, pid),
+        .exitStatus = std::nullopt,
+        .host = {ExecutionHost::RemoteTmux{link.machine, server.socket, name}},
+        .role = role,
+        .remoteControlName = spec.remoteControlName,
+        .rejoinedEntry = spec.conversationID,
+        .rejoinedEntryKnown = true,
+    };
+    hold(execution, Hosted::Remote{link.machine}, name, std::nullopt, std::nullopt, session);
+    attach(id);
+    Log::process.info("launched {} as {} on {} in tmux, pid {}", what(role, provider), id.text(),
+                      link.machine.rawValue(), pid);
+    postStarted(execution);
+    tellMirror(link.machine);
+    return execution;
+}
+
+std::optional<std::int32_t> ProcessManager::startedAfterAll(const RemoteHostLink& link, const ExecutionID& id) {
+    // A retry must not start a second agent on the same conversation: while the machine still
+    // answers, look once for the session, and take it as launched when it is there.
+    try {
+        const auto listing = scripts::paneListing(
+            link.runner->run(scripts::panes(*link.tmux), tunables::paneListingDeadline, tunables::paneListingOutputLimit)
+                .output);
+        if (!listing) return std::nullopt;
+        const auto found = listing->find(TmuxServer::sessionName(id));
+        if (found == listing->end() || found->second.empty()) return std::nullopt;
+        Log::process.notice("{} on {}: the launch's answer was lost, but its session is there", id.text(),
+                            link.machine.rawValue());
+        return found->second.front().pid;
+    } catch (const RemoteError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> ProcessManager::attachCommand(const ExecutionID& id) const {
@@ -35,44 +195,213 @@ std::optional<std::string> ProcessManager::attachCommand(const ExecutionID& id) 
         return std::nullopt;
     }
     const ExecutionHost& host = found->second.execution.host;
-    if (host.machine()) {
-        return std::nullopt;  // a machine's command needs its current link
+    const auto* held = host.as<ExecutionHost::RemoteTmux>();
+    if (!held) {
+        return host.attachCommand();
     }
-    return host.attachCommand();
+    // The latest link is enough: the session outlives the connection.
+    auto record = machines_.find(held->machine);
+    if (record == machines_.end() || !record->second.lastLink || !record->second.lastLink->tmux) {
+        return std::nullopt;
+    }
+    const RemoteHostLink& link = *record->second.lastLink;
+    return RemoteAttachCommand::make(link.transport.destination, link.tmux->executable, held->socket, link.home,
+                                     held->session);
 }
 
-std::optional<bool> ProcessManager::holdsSessionsInTmux(const MachineID&) const {
-    return std::nullopt;
+std::optional<bool> ProcessManager::holdsSessionsInTmux(const MachineID& machine) const {
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(machine);
+    if (record == machines_.end() || !record->second.link) return std::nullopt;
+    return record->second.link->tmux.has_value();
 }
 
-void ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine, StopMode) {
-    Log::process.notice("{} can't be stopped: {} is not connected", id.text(), machine.rawValue());
+bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine, StopMode mode) {
+    std::string session;
+    std::int32_t pid = 0;
+    ExecutionRole role = ExecutionRole::agent;
+    std::optional<RemoteHostLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted ||
+            !found->second.execution.process) {
+            return false;
+        }
+        session = found->second.hosted->session;
+        pid = found->second.execution.process->pid();
+        role = found->second.execution.role;
+        auto record = machines_.find(machine);
+        if (record != machines_.end() && record->second.link && record->second.link->tmux) link = record->second.link;
+    }
+    if (!link) {
+        Log::process.notice("{} can't be stopped: {} is not connected", id.text(), machine.rawValue());
+        return false;
+    }
+    const RemoteScript script =
+        scripts::stop(*link->tmux, session, pid, scripts::ladder(role, mode, tunables::stopGraceSeconds));
+    std::optional<bool> stopping;
+    try {
+        stopping = scripts::stopAnswer(link->runner->run(script, tunables::tidyDeadline, tunables::tidyOutputLimit).output);
+    } catch (const RemoteError&) {
+    }
+    if (!stopping) {
+        Log::process.notice("{}: {} did not answer the stop", id.text(), machine.rawValue());
+        return false;
+    }
+    if (*stopping) {
+        Log::process.info("{} {} on {}", mode == StopMode::kill ? "killed" : "hung up", id.text(), machine.rawValue());
+    }
+    // A pane found not running has ended already: its end comes with the machine's next ticks.
+    return true;
 }
 
 void ProcessManager::clearRemote(const std::vector<ClearItem>& items, const MachineID& machine) {
     if (items.empty()) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    auto record = machines_.find(machine);
-    if (record == machines_.end()) {
+    std::optional<RemoteHostLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end()) {
+            return;
+        }
+        link = record->second.link;
+    }
+    const auto later = [&](const std::vector<ClearItem>& pending) {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end()) return;
+        for (const ClearItem& item : pending) {
+            if (item.endsSession && item.session) {
+                record->second.pendingClears.insert_or_assign(*item.session,
+                                                              RemoteMachine::PendingClear{item.id, item.pid});
+            }
+        }
+    };
+    if (!link) {
+        later(items);
         return;
     }
+    std::vector<scripts::Clearing> clearings;
     for (const ClearItem& item : items) {
-        if (item.endsSession && item.session) {
-            record->second.pendingClears.insert_or_assign(*item.session, RemoteMachine::PendingClear{item.id, item.pid});
+        clearings.push_back({item.session, item.pid, item.endsSession, link->launchFolder(item.id)});
+    }
+    std::optional<std::vector<std::string>> kept;
+    try {
+        kept = scripts::clearAnswer(
+            link->runner->run(scripts::clear(clearings, link->tmux), tunables::tidyDeadline, tunables::tidyOutputLimit)
+                .output);
+    } catch (const RemoteError&) {
+    }
+    if (!kept) {
+        later(items);
+        return;
+    }
+    // A clear left alone because its pane still ran is tried again at the next connect.
+    std::vector<ClearItem> again;
+    for (const std::string& session : *kept) {
+        Log::process.error("{} on {} was left alone: its own pane is alive", session, machine.rawValue());
+        for (const ClearItem& item : items) {
+            if (item.session == session) again.push_back(item);
         }
+    }
+    later(again);
+}
+
+void ProcessManager::removeLaunchFolder(const std::string& folder, const MachineID& machine) {
+    std::optional<RemoteHostLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end() || !record->second.link) return;
+        link = record->second.link;
+    }
+    try {
+        link->runner->run(scripts::clear({{std::nullopt, std::nullopt, false, folder}}, std::nullopt),
+                          tunables::tidyDeadline, tunables::tidyOutputLimit);
+    } catch (const RemoteError&) {
     }
 }
 
-void ProcessManager::removeLaunchFolder(const std::string&, const MachineID&) {}
+void ProcessManager::machineConnected(const RemoteHostLink& link, const RemoteHostedListing& listing) {
+    std::map<std::string, RemoteMachine::PendingClear> pending;
+    {
+        std::lock_guard lock(mutex_);
+        RemoteMachine& record = machines_.try_emplace(link.machine, RemoteMachine{.link = std::nullopt}).first->second;
+        if (record.isRemoving) return;
+        ++record.connection;
+        record.link = link;
+        record.lastLink = link;
+        record.listedCompletely = listing.listsCompletely(link.tmux.has_value());
+        pending.swap(record.pendingClears);
+    }
+    std::vector<ClearItem> clears;
+    for (const auto& [session, clear] : pending) clears.push_back(ClearItem{session, true, clear.id, clear.pid});
+    clearRemote(clears, link.machine);
+    sweepMachine(link.machine);
+}
+
+void ProcessManager::sweepMachine(const MachineID& machine) {
+    std::optional<RemoteHostLink> link;
+    std::set<ExecutionID> owned;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        // Direct sessions' folders are kept by their pid files, so a machine without tmux sweeps
+        // too once its listing is otherwise complete.
+        if (record == machines_.end() || !record->second.link || !record->second.listedCompletely) return;
+        link = record->second.link;
+        for (const auto& [id, entry] : entries_) {
+            if (entry.execution.host.machine() == machine) owned.insert(id);
+        }
+        owned.insert(record->second.unannounced.begin(), record->second.unannounced.end());
+    }
+    try {
+        link->runner->run(scripts::sweep(link->runtimeFolder, owned), tunables::tidyDeadline, tunables::tidyOutputLimit);
+    } catch (const RemoteError&) {
+        Log::process.notice("{}'s launch folders were not swept: it did not answer", machine.rawValue());
+    }
+}
+
+void ProcessManager::machineDisconnected(const MachineID& machine) {
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(machine);
+    if (record == machines_.end()) return;
+    ++record->second.connection;
+    record->second.link.reset();
+}
+
+std::vector<SessionKey> ProcessManager::runningSessions(const MachineID& machine) const {
+    std::vector<const Entry*> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            if (entry.execution.isLive() && entry.execution.host.machine() == machine && entry.session &&
+                entry.execution.role == ExecutionRole::agent) {
+                running.push_back(&entry);
+            }
+        }
+        std::stable_sort(running.begin(), running.end(),
+                         [](const Entry* a, const Entry* b) { return a->execution.startedAt < b->execution.startedAt; });
+        std::vector<SessionKey> keys;
+        for (const Entry* entry : running) keys.push_back(*entry->session);
+        return keys;
+    }
+}
 
 std::optional<TmuxNavigator> ProcessManager::personsNavigator(const MachineID&) {
     return std::nullopt;
 }
 
-std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID&) {
-    return std::nullopt;
+std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine) {
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(machine);
+    if (record == machines_.end() || !record->second.link || !record->second.link->tmux) return std::nullopt;
+    const RemoteHeldTmux& held = *record->second.link->tmux;
+    return TmuxServer(held.executable, held.socket, held.configuration,
+                      std::make_shared<RemoteCommands>(record->second.link->runner));
 }
 
 void ProcessManager::moveRemoteShell(const std::string&, const SessionKey&, const MachineID&) {}
@@ -112,8 +441,20 @@ void ProcessManager::tellMirror(const MachineID&) {}
 
 void ProcessManager::reattachForeignView(const ExecutionID&) {}
 
-std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand(const Entry&, const ExecutionID&) {
-    return std::nullopt;
+std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand(const Entry& entry,
+                                                                                 const ExecutionID& id) {
+    const auto* remote = std::get_if<Hosted::Remote>(&entry.hosted->kind);
+    if (!remote) return std::nullopt;
+    auto record = machines_.find(remote->machine);
+    if (record == machines_.end() || !record->second.link || !record->second.link->tmux) return std::nullopt;
+    const RemoteHostLink& link = *record->second.link;
+    try {
+        return ViewerCommand{link.transport.executable.string(),
+                             link.transport.viewerArguments(*link.tmux, entry.hosted->session), true};
+    } catch (const RemoteQuoting::Refusal& refusal) {
+        Log::process.error("{} can't be shown: its tmux there has {} in its path", id.text(), refusal.description());
+        return std::nullopt;
+    }
 }
 
 std::string ProcessManager::loginShell(const RemoteHostLink& link) {

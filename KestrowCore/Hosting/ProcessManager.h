@@ -119,6 +119,7 @@ public:
     using RemoteForeignView = hostingrecords::RemoteForeignView;
     using Entry = hostingrecords::Entry;
     using RemoteMachine = hostingrecords::RemoteMachine;
+    using RemoteRemovalReach = hostingrecords::RemoteRemovalReach;
 
     ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
                    CoreConfiguration configuration, std::optional<TmuxServer> tmux,
@@ -254,7 +255,8 @@ public:
 
     Execution launchRemote(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
                            const std::optional<SessionKey>& session, const MachineID& machine, ExecutionRole role);
-    void stopRemote(const ExecutionID& id, const MachineID& machine, StopMode mode);
+    // Whether the stop reached the machine: false when it is not connected or did not answer.
+    bool stopRemote(const ExecutionID& id, const MachineID& machine, StopMode mode);
     void clearRemote(const std::vector<ClearItem>& items, const MachineID& machine);
     void removeLaunchFolder(const std::string& path, const MachineID& machine);
     std::optional<TmuxNavigator> personsNavigator(const MachineID& machine);
@@ -278,6 +280,17 @@ public:
     // Whether the machine's current link holds sessions in tmux; none without a link.
     std::optional<bool> holdsSessionsInTmux(const MachineID& machine) const;
     static std::string minimalEnvironment(const std::string& env, const std::string& sed, const std::string& defaults);
+
+    // A machine's connect: its link from now on, the clears left from earlier connections, and a
+    // sweep of launch folders nobody keeps once the listing accounts for everything there.
+    void machineConnected(const RemoteHostLink& link, const RemoteHostedListing& listing);
+    void machineDisconnected(const MachineID& machine);
+    // Refuses launches there, waits for those in flight, stops the shells (and the agents when
+    // asked) with the removal script, ends every execution there as connection lost, and forgets
+    // the machine.
+    void machineRemoved(const MachineID& machine, bool stoppingSessions, const std::optional<RemoteRemovalReach>& reach);
+    // The sessions of the agents running there, earliest first.
+    std::vector<SessionKey> runningSessions(const MachineID& machine) const;
 
 private:
     friend struct ProcessManagerProbe;
@@ -304,6 +317,16 @@ private:
     Execution launchDirect(const LaunchSpec& spec, const Environment& variables, ProviderID provider,
                            const ExecutionID& execution, const std::optional<SessionKey>& session, ExecutionRole role);
     Environment agentVariables(const LaunchSpec& spec, const ExecutionID& execution);
+    Execution launchHeld(const LaunchSpec& spec, const std::vector<std::string>& arguments, const Environment& variables,
+                         ProviderID provider, const ExecutionID& id, const std::optional<SessionKey>& session,
+                         const RemoteHostLink& link, ExecutionRole role);
+    // After a launch whose answer was lost: the pid of its session's first pane when the machine
+    // lists the session.
+    std::optional<std::int32_t> startedAfterAll(const RemoteHostLink& link, const ExecutionID& id);
+    void sweepMachine(const MachineID& machine);
+    // Until no launch on the machine is in flight, or 35 s on the continuous clock.
+    void launchesSettled(const MachineID& machine);
+    void stopForRemoval(const MachineID& machine, bool agentsToo, const std::optional<RemoteRemovalReach>& reach);
     std::filesystem::path launchFolderPath(const ExecutionID& id) const;
     void releaseLaunching(const ExecutionID& id);
 

@@ -14,6 +14,8 @@
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionKey.h"
+#include "KestrowCore/Remote/RemoteHostLink.h"
+#include "KestrowModel/RemoteRunning.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -104,21 +106,19 @@ struct Entry {
     std::shared_ptr<ProcessHandle> process = nullptr;
 };
 
-// A connected machine's link, as far as hosting on this computer reads it; the machine side
-// fills in the rest.
-struct RemoteHostLink {
-    // The path of the machine's login shell.
-    std::string loginShell;
-    // The machine's wrapper tools; none where its connect report found none.
-    struct Tools {
-        std::optional<std::string> env;
-        std::optional<std::string> sed;
-        std::optional<std::string> rm;
-    };
-    Tools tools;
+using RemoteHostLink = kestrow::RemoteHostLink;
+
+// How a machine's removal reaches it when it may not be connected.
+struct RemoteRemovalReach {
+    std::shared_ptr<RemoteRunning> runner;
+    // The identity recorded when it was added: a destination that now reaches another computer
+    // gets nothing stopped.
+    std::string identity;
+    std::string installID;
+    std::optional<std::string> tmux;
 };
 
-// The per-machine hosting state of the machine side.
+// The per-machine hosting state, from the first connect (or removal) until the removal ends.
 struct RemoteMachine {
     struct PendingClear {
         ExecutionID id;
@@ -126,10 +126,19 @@ struct RemoteMachine {
     };
     // Present while the machine is connected.
     std::optional<RemoteHostLink> link;
+    // The latest connect's link, kept while disconnected.
+    std::optional<RemoteHostLink> lastLink = std::nullopt;
+    // One up on every connect and disconnect: work that waited drops results of another one.
+    std::int64_t connection = 0;
+    bool listedCompletely = false;
     // Executions launched on the machine that its hosting has not yet reported running.
-    std::vector<ExecutionID> unannounced;
-    // By tmux session name, the clears that could not be sent yet.
-    std::map<std::string, PendingClear> pendingClears;
+    std::vector<ExecutionID> unannounced{};
+    // By tmux session name, the clears that could not be done yet.
+    std::map<std::string, PendingClear> pendingClears{};
+    // Refuses launches and makes a connect meanwhile do nothing.
+    bool isRemoving = false;
+    // Launches in flight, each counted on this record and released on it alone.
+    std::shared_ptr<std::int64_t> launching = std::make_shared<std::int64_t>(0);
 };
 
 }  // namespace kestrow::hostingrecords

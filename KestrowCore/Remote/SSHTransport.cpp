@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/SSHTransport.h"
 
+#include "KestrowModel/RemoteScript.h"
+
 #include "KestrowBase/Text.h"
 
 #include <utf8proc.h>
@@ -91,6 +93,24 @@ std::vector<std::string> SSHTransport::ownConnectionArguments(std::string_view r
             "-o", "ServerAliveCountMax=3",
             "-T", "--",
             destination, std::string(remoteCommand)};
+}
+
+std::vector<std::string> SSHTransport::viewerArguments(const RemoteHeldTmux& tmux, std::string_view session) const {
+    const std::string command = RemoteQuoting::terminalCommandLine(
+        {tmux.executable, "-u", "-S", tmux.socket, "attach", "-t", "=" + std::string(session)});
+    return channelArguments(command, true);
+}
+
+std::vector<std::string> SSHTransport::directSessionArguments(std::string_view runFile) const {
+    const std::string command = RemoteQuoting::terminalCommandLine({"/bin/sh", std::string(runFile)});
+    return {"-o", "ControlMaster=no",
+            "-o", "ControlPath=none",
+            "-o", "ServerAliveInterval=10",
+            "-o", "ServerAliveCountMax=3",
+            "-o", "BatchMode=yes",
+            "-o", "ConnectTimeout=" + std::to_string(connectTimeout),
+            "-t", "-e", "none", "--",
+            destination, command};
 }
 
 bool SSHTransport::isRefusedSession(std::string_view errorText) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowCore/Remote/RemoteHeldTmux.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,6 +51,14 @@ struct SSHTransport {
     std::vector<std::string> probeArguments() const;
     // A connection of its own that neither uses nor becomes a master, without prompts.
     std::vector<std::string> ownConnectionArguments(std::string_view remoteCommand) const;
+
+    // The viewer of a session held in the application's tmux there: a terminal channel riding the
+    // master that attaches to exactly that session. Throws RemoteQuoting::Refusal for a word that
+    // cannot stand on a terminal command line.
+    std::vector<std::string> viewerArguments(const RemoteHeldTmux& tmux, std::string_view session) const;
+    // A direct session's own connection running its run file: a terminal, no escape character, no
+    // prompts, lost after three keep-alives 10 s apart. Throws RemoteQuoting::Refusal.
+    std::vector<std::string> directSessionArguments(std::string_view runFile) const;
 
     // ssh's words for a machine that refused one more session over the shared connection.
     static bool isRefusedSession(std::string_view errorText);
