@@ -473,4 +473,16 @@ std::string ProcessManager::minimalEnvironment(const std::string& env, const std
            "; set +a; fi; exec \"$0\" \"$@\"";
 }
 
+Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
+    return remoteHub_->subscribe();
+}
+
+Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
+                                         const std::string&) {
+    if (!process.machine()) {
+        throw KestrowError::launchFailed(provider, "that process is on this computer");
+    }
+    throw KestrowError::launchFailed(provider, "its computer is not connected");
+}
+
 }  // namespace kestrow
