@@ -3,9 +3,12 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowCore/Remote/RemoteFileDialect.h"
 #include "KestrowCore/Remote/RemoteFileRequest.h"
+#include "KestrowModel/FileMove.h"
 #include "KestrowModel/FilePeek.h"
+#include "KestrowModel/FileRemoval.h"
 #include "KestrowModel/FileStat.h"
 #include "KestrowModel/FolderListing.h"
+#include "KestrowModel/ProjectFileError.h"
 
 #include <cstdint>
 #include <optional>
@@ -121,6 +124,31 @@ std::optional<FilePeek> parsePeek(const RemoteRunResult& result, const RemoteFil
 // Where the path leads once every link is followed, as far as it exists.
 RemoteFileRequest<std::string> resolve(const std::string& path, const RemoteFileDialect& dialect);
 std::string parseResolve(const RemoteRunResult& result);
+
+// --- Create, move and remove. Nothing is ever made over, or moved onto, an existing entry.
+
+RemoteFileRequest<FileStat> createEmpty(const std::string& path, const std::vector<std::string>& protectedRoots,
+                                        const RemoteFileDialect& dialect);
+// Makes missing parent folders too.
+RemoteFileRequest<FileStat> createFolder(const std::string& path, const std::vector<std::string>& protectedRoots,
+                                         const RemoteFileDialect& dialect);
+RemoteFileRequest<FileMove> move(const std::string& source, const std::string& destination,
+                                 const std::vector<std::string>& protectedRoots, const RemoteFileDialect& dialect);
+// After a lost answer: the move, when the source's name is gone and the destination's is there.
+RemoteFileRequest<std::optional<FileMove>> moveLanded(const std::string& source, const std::string& destination,
+                                                      const RemoteFileDialect& dialect);
+// Deletes for good, a folder with all it holds; a link itself, not its target.
+RemoteFileRequest<FileRemoval> remove(const std::string& path, const std::vector<std::string>& protectedRoots,
+                                      const RemoteFileDialect& dialect);
+RemoteFileRequest<std::optional<FileRemoval>> removeLanded(const std::string& path, const RemoteFileDialect& dialect);
+FileStat parseCreate(const RemoteRunResult& result, const RemoteFileDialect& dialect);
+FileMove parseMove(const RemoteRunResult& result);
+FileRemoval parseRemove(const RemoteRunResult& result);
+// The paths after "<word> LF", each ended by NUL; `act` words the failures ("move", "removal").
+std::vector<std::string> changedPaths(const Bytes& output, std::string_view word, std::size_t count,
+                                      std::string_view act);
+// Whether a reader failed because its answer was lost or cut short, so the act may have landed.
+bool isCutAnswer(const ProjectFileError& error);
 
 }  // namespace RemoteFileScripts
 

@@ -94,7 +94,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
     fs::path shims(Tools tools) {
         const fs::path folder = temp.makeFolder("shims");
         for (const char* tool : {"find", "head", "tr", "base64", "readlink", "xargs", "sh", "stat", "id", "cat", "dash",
-                                 "bash", "busybox", "setpriv"}) {
+                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm"}) {
             fs::create_symlink(testing::programPath(tool), folder / tool);
         }
         if (tools == Tools::realpathWithoutMissing) {
@@ -228,6 +228,70 @@ TEST_P(ScriptsOnShells, EntryChecksResolveTheFolderAndRefuseWhatIsHeld) {
     for (char& c : shouting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(check(path("sub/x"), {shouting}, folding), "protected\n");
     EXPECT_EQ(check(path("sub/x"), {shouting}, dialect), "ok\t" + sub + "/x\n");
+}
+
+TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
+    const std::string real = fs::canonical(tree).string();
+    const std::vector<std::string> none;
+    const auto stat = run(RemoteFileScripts::createEmpty(path("new it's"), none, dialect));
+    EXPECT_EQ(stat.kind, Kind::file);
+    EXPECT_EQ(stat.size, 0);
+    EXPECT_TRUE(fs::exists(tree / "new it's"));
+    EXPECT_EQ(run(RemoteFileScripts::createFolder(path("p/q/r"), none, dialect)).kind, Kind::folder);
+    EXPECT_TRUE(fs::is_directory(tree / "p/q/r"));
+    EXPECT_EQ(run(RemoteFileScripts::createEmpty(path("p/q/r/s/new.txt"), none, dialect)).kind, Kind::file);
+    for (const char* taken : {"plain.txt", "sub", "dangling"}) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path(taken), none, dialect)); }),
+                  ProjectFileError::exists().what()) << taken;
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createFolder(path(taken), none, dialect)); }),
+                  ProjectFileError::exists().what()) << taken;
+    }
+    EXPECT_EQ(fs::file_size(tree / "plain.txt"), 5u);
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("sub/x"), {path("sub")}, dialect)); }),
+              ProjectFileError::protectedData().what());
+
+    const auto moved = run(RemoteFileScripts::move(path("new it's"), path("to-sub/moved"), none, dialect));
+    EXPECT_EQ(moved, (FileMove{real + "/new it's", real + "/sub/moved"}));
+    EXPECT_TRUE(fs::exists(tree / "sub/moved"));
+    EXPECT_EQ(run(RemoteFileScripts::moveLanded(path("new it's"), path("sub/moved"), dialect)), moved);
+    EXPECT_EQ(run(RemoteFileScripts::moveLanded(path("plain.txt"), path("sub/moved"), dialect)), std::nullopt);
+    EXPECT_EQ(run(RemoteFileScripts::move(path("plain.txt"), path("plain.txt"), none, dialect)).destination,
+              real + "/plain.txt");
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> refusals{
+        {{"plain.txt", "p"}, ProjectFileError::exists().what()},
+        {{"plain.txt", "dangling"}, ProjectFileError::exists().what()},
+        {{"p", "p/inner"}, "a folder can't be moved into itself"},
+        {{"plain.txt", "read-only/b"}, "the folder it would go into is not there"},
+        {{"gone", "elsewhere"}, "it is no longer there"},
+    };
+    for (const auto& [paths, words] : refusals) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path(paths.first), path(paths.second), none, dialect)); }),
+                  words) << paths.first;
+    }
+    EXPECT_EQ(run(RemoteFileScripts::move(path("p"), path("pq"), none, dialect)).destination, real + "/pq");
+    RemoteFileDialect held = dialect;
+    held.home = path("sub/home");
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path("sub"), path("elsewhere"), none, held)); }),
+              ProjectFileError::protectedData().what());
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("to-sub"), none, held)); }),
+              "(nothing thrown)") << "a link to a held folder is the link, not the folder";
+
+    EXPECT_EQ(run(RemoteFileScripts::remove(path("dangling"), none, dialect)),
+              (FileRemoval{FileRemoval::Way::deleted, real + "/dangling"}));
+    EXPECT_EQ(run(RemoteFileScripts::removeLanded(path("dangling"), dialect))->path, real + "/dangling");
+    EXPECT_EQ(run(RemoteFileScripts::removeLanded(path("plain.txt"), dialect)), std::nullopt);
+    run(RemoteFileScripts::remove(path("pq"), none, dialect));
+    EXPECT_FALSE(fs::exists(tree / "pq"));
+    EXPECT_TRUE(fs::exists(tree / "sub/inner"));
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("pq"), none, dialect)); }), "it is no longer there");
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("denied/x"), none, dialect)); }),
+                  "Permission denied");
+        // What a folder the account cannot search holds is, to the account, not there.
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("denied/secret"), none, dialect)); }),
+                  "it is no longer there");
+        EXPECT_TRUE(fs::exists(tree / "denied/secret"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

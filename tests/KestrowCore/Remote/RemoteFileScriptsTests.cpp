@@ -270,5 +270,54 @@ TEST(RemoteFileScriptsListing, AnswersThatAreNoListing) {
     EXPECT_TRUE(short_.entries.empty());
 }
 
+TEST(RemoteFileScriptsChanges, AnswersThatSayWhatHappened) {
+    using namespace std::string_literals;
+    const RemoteFileDialect gnu;
+    EXPECT_EQ(parseCreate(answered("created\nstat\tw f f 1 0 1 644 1 0 0 -\n"), gnu).kind, Kind::file);
+    const std::vector<std::pair<std::string, std::string>> creates{
+        {"", "the create did not answer"},
+        {"created", "the create did not answer"},
+        {"created\nnone\nend\n", "the file was made, but its stat did not come back"},
+        {"created\ndenied\t\nend\n", "the file was made, but its stat did not come back"},
+        {"exists\n", ProjectFileError::exists().what()},
+        {"protected\n", ProjectFileError::protectedData().what()},
+        {"denied\t" + base64::encode("mkdir: cannot create directory '/x': Read-only file system") + "\n",
+         "Read-only file system"},
+        {"what\n", "the create answered something else"},
+    };
+    for (const auto& [output, words] : creates) {
+        try {
+            parseCreate(answered(output), gnu);
+            ADD_FAILURE() << output;
+        } catch (const ProjectFileError& error) {
+            EXPECT_EQ(error.what(), words) << output;
+        }
+    }
+    EXPECT_EQ(parseMove(answered("renamed\n/a\0/b\0"s)), (FileMove{"/a", "/b"}));
+    const std::vector<std::pair<std::string, std::string>> moves{
+        {"renamed\n/a\0/b"s, "the move was done, but its answer was cut off"},
+        {"renamed\n/a\0b\0"s, "the move was done, but its answer is not a path"},
+        {"renamed\n/a\0/\xff\0"s, "the move was done, but its answer is not a path"},
+        {"", "the move did not answer"},
+        {"none\n", "it is no longer there"},
+        {"nofolder\n", "the folder it would go into is not there"},
+        {"inside\n", "a folder can't be moved into itself"},
+        {"denied\n", "Permission denied"},
+        {"unknown\n", "the move answered something else"},
+    };
+    for (const auto& [output, words] : moves) EXPECT_EQ(failure([&] { parseMove(answered(output)); }), words) << output;
+    EXPECT_EQ(failure([&] { parseRemove(answered("removed\n/a"s)); }), "the removal was done, but its answer was cut off");
+    EXPECT_TRUE(isCutAnswer(ProjectFileError::failed("the removal was done, but its answer was cut off")));
+    EXPECT_TRUE(isCutAnswer(ProjectFileError::failed("the create did not answer")));
+    EXPECT_FALSE(isCutAnswer(ProjectFileError::failed("it is no longer there")));
+    EXPECT_FALSE(isCutAnswer(ProjectFileError::exists()));
+    EXPECT_EQ(moveLanded("/a", "/b", gnu).answer(answered("unknown\n")), std::nullopt);
+    EXPECT_EQ(removeLanded("/a", gnu).answer(answered("")), std::nullopt);
+    for (const char* path : {"/", "/a/", "/a/../b", "a"}) {
+        EXPECT_THROW(remove(path, {}, gnu), ProjectFileError) << path;
+        EXPECT_THROW(move("/a", path, {}, gnu), ProjectFileError) << path;
+    }
+}
+
 }  // namespace
 }  // namespace kestrow
