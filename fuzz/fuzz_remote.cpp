@@ -1,11 +1,14 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
-// project resolver's answers, the folder question's answer and a stored connect record.
+// project resolver's answers, the folder question's answer, a stored connect record, and the
+// answers of the file scripts (stat, listing, peek, resolve, create, move, remove).
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
@@ -115,13 +118,64 @@ void readProjectsAndRecords(std::string_view contents) {
 
 }  // namespace
 
+// Every reader either throws ProjectFileError or gives values whose paths are what they claim.
+void readFileAnswers(std::string_view contents) {
+    RemoteRunResult result;
+    result.output = bytesOf(contents);
+    RemoteFileDialect bsd;
+    bsd.flavour = RemoteFileDialect::Flavour::bsd;
+    for (const RemoteFileDialect& dialect : {RemoteFileDialect{}, bsd}) {
+        try {
+            (void)RemoteFileScripts::parseStat(result, dialect);
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            if (const auto peek = RemoteFileScripts::parsePeek(result, dialect)) {
+                if (peek->head.size() > FilePeek::headLimit * 2) std::abort();
+            }
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            (void)RemoteFileScripts::parseCreate(result, dialect);
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            const FolderListing listing = RemoteFileScripts::parseList(result, "/f", true, "S", dialect);
+            if (listing.entries.size() > FolderListing::limit) std::abort();
+            for (const auto& entry : listing.entries) {
+                if (entry.name.empty() || entry.name.find('/') != std::string::npos) std::abort();
+                if (entry.path != "/f/" + entry.name) std::abort();
+                if (!text::isValidUtf8(entry.name)) std::abort();
+            }
+            if (listing.unshownCount > 0 && listing.isComplete) std::abort();
+        } catch (const ProjectFileError&) {
+        }
+    }
+    try {
+        const std::string path = RemoteFileScripts::parseResolve(result);
+        if (path.empty() || path.front() != '/') std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        const FileMove move = RemoteFileScripts::parseMove(result);
+        if (move.source.front() != '/' || move.destination.front() != '/') std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        (void)RemoteFileScripts::parseRemove(result);
+    } catch (const ProjectFileError&) {
+    }
+    (void)RemoteFileScripts::tokenRecords(result.output, "S_F", 11);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 5);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 6);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
         case 2: readSSHWords(contents); break;
         case 3: readProjectsAndRecords(contents); break;
+        case 5: readFileAnswers(contents); break;
         default: writeScripts(contents); break;
     }
     return 0;

@@ -125,6 +125,19 @@ std::optional<FilePeek> parsePeek(const RemoteRunResult& result, const RemoteFil
 RemoteFileRequest<std::string> resolve(const std::string& path, const RemoteFileDialect& dialect);
 std::string parseResolve(const RemoteRunResult& result);
 
+// --- Read.
+
+// The shell function ks_read: the stat, the bytes (a file past the limit: its first
+// FilePeek::headLimit), the stat after, and one more try when the file changed meanwhile.
+std::string readFunction(const RemoteFileDialect& dialect);
+// The whole file when its size is at most the limit (never under FilePeek::headLimit + 1), else
+// its first FilePeek::headLimit bytes; none when nothing is there. Needs the runtime folder.
+RemoteFileRequest<std::optional<FileReading>> read(const std::string& path, std::int64_t limit,
+                                                   const RemoteFileDialect& dialect);
+std::optional<FileReading> parseRead(const RemoteRunResult& result, std::int64_t limit, const RemoteFileDialect& dialect);
+// Decodes a gzip-framed read answer.
+std::optional<FileReading> reading(const Bytes& answer, std::int64_t limit, const RemoteFileDialect& dialect);
+
 // --- Create, move and remove. Nothing is ever made over, or moved onto, an existing entry.
 
 RemoteFileRequest<FileStat> createEmpty(const std::string& path, const std::vector<std::string>& protectedRoots,

@@ -4,7 +4,9 @@
 #include "KestrowModel/Log.h"
 #include "KestrowModel/RemoteError.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace kestrow {
 
@@ -29,8 +31,12 @@ std::string trimmed(std::string text) {
 RemoteProjectFileSystem::RemoteProjectFileSystem(MachineID machine, std::shared_ptr<MachineMirroring> mirror,
                                                  Tuning tuning, Admission admission,
                                                  std::shared_ptr<const ContinuousClock> clock)
-    : id_(std::move(machine)), mirror_(std::move(mirror)), tuning_(tuning), admission_(std::move(admission)) {
-    listings_ = std::make_unique<ListingQueue>(tuning_.listingGather, tuning_.listingBatch, std::move(clock),
+    : id_(std::move(machine)),
+      mirror_(std::move(mirror)),
+      tuning_(tuning),
+      admission_(std::move(admission)),
+      clock_(std::move(clock)) {
+    listings_ = std::make_unique<ListingQueue>(tuning_.listingGather, tuning_.listingBatch, clock_,
                                                [this](const std::vector<ListingAsk>& asks) { return runListings(asks); });
 }
 
@@ -345,7 +351,35 @@ std::string RemoteProjectFileSystem::unlisted(const std::exception_ptr& error) {
     return "Its files can't be listed.";
 }
 
-std::optional<FileReading> RemoteProjectFileSystem::read(const std::string&, std::int64_t) const { notOnMachinesYet(); }
+std::optional<FileReading> RemoteProjectFileSystem::read(const std::string& path, std::int64_t limit) const {
+    const auto started = clock_->now();
+    const Link link = admitted();
+    const RemoteFileDialect& dialect = usableDialect(link);
+    const std::int64_t effective = limit == std::numeric_limits<std::int64_t>::max()
+                                       ? tuning_.wholeFileRead
+                                       : std::clamp<std::int64_t>(limit, 0, tuning_.largestRead);
+    int scripts = 1;
+    std::optional<FileReading> reading;
+    while (true) {
+        const auto request = RemoteFileScripts::read(path, effective, dialect);
+        try {
+            reading = answer(request, link);
+            break;
+        } catch (const ProjectFileError& error) {
+            // The script tries twice itself; one more script after a pause, then it is the answer.
+            if (scripts == 2 || error != ProjectFileError::failed("changed while being read twice")) throw;
+        }
+        clock_->sleep(tuning_.rereadPause);
+        ++scripts;
+    }
+    if (reading && !reading->isComplete && limit != std::numeric_limits<std::int64_t>::max() && effective < limit) {
+        throw ProjectFileError::failed("it is larger than Moorwick reads from another computer");
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started);
+    Log::files.info("files on {}: read {} bytes in {} ms, {} scripts", id_.rawValue(), reading ? reading->data.size() : 0,
+                    elapsed.count(), scripts);
+    return reading;
+}
 SaveOutcome RemoteProjectFileSystem::save(const Bytes&, const std::string&, const SaveExpectation&, bool, bool) const {
     notOnMachinesYet();
 }

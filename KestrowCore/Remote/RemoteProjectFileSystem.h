@@ -116,6 +116,7 @@ private:
     const std::shared_ptr<MachineMirroring> mirror_;
     const Tuning tuning_;
     const Admission admission_;
+    const std::shared_ptr<const ContinuousClock> clock_;
     mutable std::mutex mutex_;
     std::optional<Link> link_;
     std::vector<std::string> physical_;

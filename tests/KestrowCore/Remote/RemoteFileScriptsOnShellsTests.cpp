@@ -68,6 +68,12 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
         temp.write("t/.kestrow-save-0123456789abcdef0123456789abcdef.part", "");
         temp.write("t/.kestrow-save-0123456789abcdef0123456789abcde.part", "");
         temp.write("t/denied/secret", "");
+        temp.write("t/limit", std::string(8001, 'a'));
+        temp.write("t/past", std::string(8002, 'b'));
+        temp.write("t/empty", "");
+        temp.write("t/unreadable", "x");
+        fs::permissions(tree / "unreadable", fs::perms::none);
+        dialect.runtimeFolder = temp.makeFolder("runtime").string();
         fs::create_symlink("sub", tree / "to-sub");
         fs::create_symlink("nowhere", tree / "dangling");
         fs::create_symlink("loop", tree / "loop");
@@ -94,7 +100,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
     fs::path shims(Tools tools) {
         const fs::path folder = temp.makeFolder("shims");
         for (const char* tool : {"find", "head", "tr", "base64", "readlink", "xargs", "sh", "stat", "id", "cat", "dash",
-                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm"}) {
+                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip"}) {
             fs::create_symlink(testing::programPath(tool), folder / tool);
         }
         if (tools == Tools::realpathWithoutMissing) {
@@ -161,7 +167,7 @@ TEST_P(ScriptsOnShells, AListingCarriesEveryNameWholeAndLeavesOutWhatIsNeverShow
     for (const auto& entry : all.entries) names.push_back(entry.name);
     const std::vector<std::string> expected{
         "denied", "sub", "to-sub", ".hidden", ".kestrow-save-0123456789abcdef0123456789abcde.part", "cr\rname",
-        "dangling", "hard", "it's", "line\nfeed", "loop", "plain.txt", "read-only", "tab\tname"};
+        "dangling", "empty", "hard", "it's", "limit", "line\nfeed", "loop", "past", "plain.txt", "read-only", "tab\tname", "unreadable"};
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>(expected.begin(), expected.end()));
     ASSERT_EQ(names.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
@@ -292,6 +298,34 @@ TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
                   "it is no longer there");
         EXPECT_TRUE(fs::exists(tree / "denied/secret"));
     }
+}
+
+TEST_P(ScriptsOnShells, AReadSendsTheWholeFileOrItsFirstBytesAndLeavesNothingBehind) {
+    const auto small = run(RemoteFileScripts::read(path("plain.txt"), 100, dialect));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(stringOf(small->data), "hello");
+    EXPECT_TRUE(small->isComplete);
+    EXPECT_EQ(small->stat, *run(RemoteFileScripts::stat(path("plain.txt"), dialect)));
+    const auto exact = run(RemoteFileScripts::read(path("limit"), 8001, dialect));
+    EXPECT_TRUE(exact->isComplete);
+    EXPECT_EQ(exact->data, Bytes(8001, 'a'));
+    const auto past = run(RemoteFileScripts::read(path("past"), 8001, dialect));
+    EXPECT_FALSE(past->isComplete);
+    EXPECT_EQ(past->data, Bytes(8000, 'b'));
+    EXPECT_EQ(past->stat.size, 8002);
+    const auto empty = run(RemoteFileScripts::read(path("empty"), 8000, dialect));
+    EXPECT_TRUE(empty->isComplete);
+    EXPECT_TRUE(empty->data.empty());
+    EXPECT_EQ(run(RemoteFileScripts::read(path("tab\tname"), 8000, dialect))->data, Bytes{});
+    EXPECT_FALSE(run(RemoteFileScripts::read(path("missing"), 8000, dialect)));
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("sub"), 8000, dialect)); }),
+              ProjectFileError::notRegularFile().what());
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("unreadable"), 8000, dialect)); }), "Permission denied");
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("denied/secret"), 8000, dialect)); }),
+                  "Permission denied");
+    }
+    EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Base64.h"
 #include "KestrowModel/ProjectFileError.h"
+#include "tests/support/Gzipped.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,50 @@ TEST(RemoteFileScriptsChanges, AnswersThatSayWhatHappened) {
         EXPECT_THROW(remove(path, {}, gnu), ProjectFileError) << path;
         EXPECT_THROW(move("/a", path, {}, gnu), ProjectFileError) << path;
     }
+}
+
+TEST(RemoteFileScriptsRead, FramedAnswersAndTheirFaults) {
+    const RemoteFileDialect gnu;
+    const std::string stat = "#stat\tw f f 7 5 1 644 1 0 0 -\n";
+    const auto read = [&](const std::string& plain, std::int64_t limit = 8000) {
+        return reading(testing::gzipped(plain), limit, gnu);
+    };
+    const auto whole = read(stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#same\n#end\n");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(stringOf(whole->data), "hello");
+    EXPECT_TRUE(whole->isComplete);
+    EXPECT_EQ(whole->stat.size, 5);
+    EXPECT_FALSE(read("#none\n#end\n"));
+    // A second attempt's bytes and stat are the answer.
+    const auto second = read(stat + "#fetch\t-\t0\t2\nhe#post\t-\t7\t9\n#changed\n" + stat +
+                             "#fetch\t-\t0\t5\nworld#post\t-\t7\t5\n#same\n#end\n");
+    EXPECT_EQ(stringOf(second->data), "world");
+    const std::string big = "#stat\tw f f 7 9000 1 644 1 0 0 -\n";
+    const auto capped = read(big + "#fetch\t-\t0\t8000\n" + std::string(8000, 'x') + "#post\t-\t7\t9500\n#capped\n#end\n");
+    EXPECT_FALSE(capped->isComplete);
+    EXPECT_EQ(capped->data.size(), 8000u);
+    const auto head = read(big + "#fetch\t-\t0\t8000\n" + std::string(8000, 'x') + "#post\t-\t7\t9000\n#same\n#end\n");
+    EXPECT_FALSE(head->isComplete);
+
+    EXPECT_THROW(reading(testing::gzipped("#notregular\n#end\n"), 8000, gnu), ProjectFileError);
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#same\n", "the read was cut off"},
+        {"#end\n", "the read did not say how it ended"},
+        {"#denied\n#end\n", "Permission denied"},
+        {"#denied\t" + base64::encode("find: '/x': Permission denied") + "\n#end\n", "Permission denied"},
+        {stat + "#changed\n#end\n", "changed while being read twice"},
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t8\t5\n#same\n#end\n", "changed while being read twice"},
+        {stat + "#fetch\t-\t0\t4\nhell#post\t-\t7\t5\n#same\n#end\n", "the file could not be read whole"},
+        {"#stat\tw f f\n#same\n#end\n", "the read's stat did not read"},
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#capped\n#end\n", "the file could not be read whole"},
+        {stat + "#what\n#end\n", "the read was cut off: the fetch sent a frame it should not have: \"#what\""},
+    };
+    for (const auto& [plain, words] : faults) EXPECT_EQ(failure([&] { read(plain); }), words) << plain;
+    EXPECT_EQ(failure([&] { reading({}, 8000, gnu); }), "the read was cut off: the fetch was cut off");
+    RemoteRunResult cut;
+    cut.isTruncated = true;
+    EXPECT_EQ(failure([&] { parseRead(cut, 8000, gnu); }), "the file's bytes passed what may be read");
+    EXPECT_EQ(failure([&] { RemoteFileScripts::read("/x", 1, gnu); }), "the computer has no runtime folder to read files through");
 }
 
 }  // namespace
