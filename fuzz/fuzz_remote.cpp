@@ -1,7 +1,8 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
 // project resolver's answers, the folder question's answer, a stored connect record, and the
-// answers of the file scripts (stat, listing, peek, resolve, create, move, remove).
+// answers of the file scripts (stat, listing, peek, resolve, read, create, move, remove) and the
+// watch channel's records.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowBase/Text.h"
@@ -9,6 +10,7 @@
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowCore/Remote/RemoteWatchRecordParser.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
@@ -140,6 +142,12 @@ void readFileAnswers(std::string_view contents) {
         } catch (const ProjectFileError&) {
         }
         try {
+            if (const auto read = RemoteFileScripts::reading(result.output, 8000, dialect)) {
+                if (read->isComplete && static_cast<std::int64_t>(read->data.size()) != read->stat.size) std::abort();
+            }
+        } catch (const ProjectFileError&) {
+        }
+        try {
             const FolderListing listing = RemoteFileScripts::parseList(result, "/f", true, "S", dialect);
             if (listing.entries.size() > FolderListing::limit) std::abort();
             for (const auto& entry : listing.entries) {
@@ -166,6 +174,21 @@ void readFileAnswers(std::string_view contents) {
     } catch (const ProjectFileError&) {
     }
     (void)RemoteFileScripts::tokenRecords(result.output, "S_F", 11);
+
+    // The watch channel's reader: fed in two pieces it gives the ticks it gives fed whole.
+    const std::string mark = "KESTROW_WATCH_0";
+    RemoteWatchRecordParser whole(mark), halves(mark);
+    const Bytes output = bytesOf(mark + "\n" + std::string(contents));
+    const std::vector<RemoteWatchTick> ticks = whole.feed(output);
+    const std::size_t half = output.size() / 2;
+    std::vector<RemoteWatchTick> pieces = halves.feed(Bytes(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(half)));
+    for (RemoteWatchTick& tick : halves.feed(Bytes(output.begin() + static_cast<std::ptrdiff_t>(half), output.end()))) {
+        pieces.push_back(std::move(tick));
+    }
+    if (pieces != ticks || halves.malformedLines() != whole.malformedLines()) std::abort();
+    for (const RemoteWatchTick& tick : ticks) {
+        if (tick.isComplete != tick.failed.empty()) std::abort();
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
