@@ -119,14 +119,6 @@ std::optional<std::string> strictName(const Bytes& bytes) {
     return text;
 }
 
-std::string grouped(std::size_t number) {
-    std::string digits = std::to_string(number);
-    for (int index = static_cast<int>(digits.size()) - 3; index > 0; index -= 3) {
-        digits.insert(static_cast<std::size_t>(index), ",");
-    }
-    return digits;
-}
-
 }  // namespace
 
 RemoteFileRequest<FolderListing> list(const std::string& folder, bool showingHidden, const RemoteFileDialect& dialect) {

@@ -235,6 +235,14 @@ std::string sha256(const Bytes& bytes) {
     return Sha256::hexDigest(std::span<const std::uint8_t>(bytes));
 }
 
+std::string grouped(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (int index = static_cast<int>(digits.size()) - 3; index > 0; index -= 3) {
+        digits.insert(static_cast<std::size_t>(index), ",");
+    }
+    return digits;
+}
+
 std::string startMark() {
     return RemoteToken::make("KESTROW_");
 }

@@ -9,6 +9,7 @@
 #include "KestrowModel/FileStat.h"
 #include "KestrowModel/FolderListing.h"
 #include "KestrowModel/ProjectFileError.h"
+#include "KestrowModel/ProjectFileListing.h"
 
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,8 @@ std::string capNUL(std::int64_t count, const RemoteFileDialect& dialect);
 bool isHomeOrAbove(const std::string& path, const std::optional<std::string>& home);
 // 64 lower-case hexadecimal digits.
 std::string sha256(const Bytes& bytes);
+// 20000 as the notices write it, "20,000".
+std::string grouped(std::size_t number);
 // A fresh start mark, "KESTROW_" and 32 hexadecimal digits.
 std::string startMark();
 
@@ -137,6 +140,13 @@ RemoteFileRequest<std::optional<FileReading>> read(const std::string& path, std:
 std::optional<FileReading> parseRead(const RemoteRunResult& result, std::int64_t limit, const RemoteFileDialect& dialect);
 // Decodes a gzip-framed read answer.
 std::optional<FileReading> reading(const Bytes& answer, std::int64_t limit, const RemoteFileDialect& dialect);
+
+// --- Open File's list of a project folder: git's files in a work tree, else a bounded walk; the
+// home folder and those above it are never walked.
+
+RemoteFileRequest<ProjectFileListing> listProject(const std::string& folder, bool showingHidden,
+                                                  const RemoteFileDialect& dialect);
+ProjectFileListing parseProjectList(const RemoteRunResult& result, const std::string& token, bool showingHidden);
 
 // --- Create, move and remove. Nothing is ever made over, or moved onto, an existing entry.
 

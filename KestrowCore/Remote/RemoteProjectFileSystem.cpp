@@ -536,11 +536,17 @@ FileRemoval RemoteProjectFileSystem::removeEntry(const std::string& path) const 
     }
 }
 
-ProjectFileListing RemoteProjectFileSystem::listProject(const std::string&, bool) const {
-    const std::exception_ptr error = std::make_exception_ptr(
-        ProjectFileError::failed("listing a whole project on another computer isn't possible yet"));
-    Log::files.notice("files on {}: Open File's list got no answer: {}", id_.rawValue(), kind(error));
-    return {{}, false, unlisted(error)};
+ProjectFileListing RemoteProjectFileSystem::listProject(const std::string& folder, bool showingHidden) const {
+    try {
+        const Link link = admitted();
+        return answer(RemoteFileScripts::listProject(folder, showingHidden, usableDialect(link)), link);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        Log::files.notice("files on {}: Open File's list got no answer: {}", id_.rawValue(), kind(error));
+        return {{}, false, unlisted(error)};
+    }
 }
 
 // The machine's watcher comes with its transcript mirror, which has none yet.

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -74,6 +75,14 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
         temp.write("t/unreadable", "x");
         fs::permissions(tree / "unreadable", fs::perms::none);
         dialect.runtimeFolder = temp.makeFolder("runtime").string();
+        temp.write("repo/a.txt", "");
+        temp.write("repo/.gitignore", "*.log\n");
+        temp.write("repo/ignored.log", "");
+        temp.write("repo/.github/w.yml", "");
+        // A monitor hook the repository names: Open File's git must never start it.
+        fs::permissions(temp.write("hook", "#!/bin/sh\ntouch \"$(dirname \"$0\")/hook-ran\"\n"), fs::perms::all);
+        const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + (temp / "repo").string() + "' ";
+        ASSERT_EQ(std::system((git + "init -q && " + git + "config core.fsmonitor '" + (temp / "hook").string() + "'").c_str()), 0);
         fs::create_symlink("sub", tree / "to-sub");
         fs::create_symlink("nowhere", tree / "dangling");
         fs::create_symlink("loop", tree / "loop");
@@ -326,6 +335,45 @@ TEST_P(ScriptsOnShells, AReadSendsTheWholeFileOrItsFirstBytesAndLeavesNothingBeh
                   "Permission denied");
     }
     EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
+}
+
+TEST_P(ScriptsOnShells, OpenFileListsAProjectThroughGitOrByAWalk) {
+    const auto paths = [](const ProjectFileListing& listing) {
+        return std::set<std::string>(listing.paths.begin(), listing.paths.end());
+    };
+    const ProjectFileListing walked = run(RemoteFileScripts::listProject(tree.string(), false, dialect));
+    const std::set<std::string> found = paths(walked);
+    for (const char* expected : {"plain.txt", "sub/inner", "it's", "line\nfeed", "tab\tname", "empty"}) {
+        EXPECT_TRUE(found.contains(expected)) << expected;
+    }
+    for (const char* never : {".hidden", ".git/HEAD", "bad\xff", "dangling", "to-sub/inner"}) {
+        EXPECT_FALSE(found.contains(never)) << never;
+    }
+    EXPECT_EQ(walked.notice, "1 name can't be shown");
+    EXPECT_TRUE(paths(run(RemoteFileScripts::listProject(tree.string(), true, dialect))).contains(".hidden"));
+
+    RemoteFileDialect withGit = dialect;
+    withGit.git = testing::programPath("git").string();
+    const std::string repo = (temp / "repo").string();
+    const ProjectFileListing tracked = run(RemoteFileScripts::listProject(repo, false, withGit));
+    EXPECT_EQ(tracked.paths, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(tracked.isComplete);
+    EXPECT_EQ(tracked.notice, std::nullopt);
+    EXPECT_EQ(paths(run(RemoteFileScripts::listProject(repo, true, withGit))),
+              (std::set<std::string>{".github/w.yml", ".gitignore", "a.txt"}));
+    EXPECT_FALSE(fs::exists(temp / "hook-ran")) << "git ran the repository's monitor";
+    // Outside a work tree git fails and the folder is walked.
+    EXPECT_TRUE(paths(run(RemoteFileScripts::listProject(path("sub"), false, withGit))).contains("inner"));
+
+    RemoteFileDialect home = dialect;
+    home.home = path("sub");
+    for (const std::string& above : {tree.string(), std::string("/"), path("sub/")}) {
+        const ProjectFileListing refused = run(RemoteFileScripts::listProject(above, false, home));
+        EXPECT_TRUE(refused.paths.empty()) << above;
+        EXPECT_EQ(refused.notice, "Open File doesn\u2019t list the home folder. Use the file panel to find files here.");
+    }
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::listProject(path("missing"), false, dialect)); }),
+              "The project's folder is not there.");
 }
 
 INSTANTIATE_TEST_SUITE_P(

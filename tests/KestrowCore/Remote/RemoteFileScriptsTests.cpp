@@ -364,5 +364,34 @@ TEST(RemoteFileScriptsRead, FramedAnswersAndTheirFaults) {
     EXPECT_EQ(failure([&] { RemoteFileScripts::read("/x", 1, gnu); }), "the computer has no runtime folder to read files through");
 }
 
+TEST(RemoteFileScriptsProjectList, AnswersCutOrGarbled) {
+    using namespace std::string_literals;
+    const auto listed = [](const std::string& plain, bool truncated = false) {
+        RemoteRunResult result = answered("", truncated);
+        result.output = testing::gzipped(plain);
+        return parseProjectList(result, "T", false);
+    };
+    const auto cut = listed("git\0a\0b\0"s);
+    EXPECT_EQ(cut.paths, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cut.notice, "The repository lists more files than Open File can show.");
+    EXPECT_FALSE(listed("git\0a\0T\t0\0"s, true).isComplete);
+    EXPECT_TRUE(listed("git\0a\0T\t0\0"s).isComplete);
+    std::string many = "walk\0"s;
+    for (int index = 0; index <= 20000; ++index) many += "./f" + std::to_string(index) + '\0';
+    const auto capped = listed(many + "T\t0\0"s);
+    EXPECT_EQ(capped.paths.size(), 20000u);
+    EXPECT_EQ(capped.notice, "Only the first 20,000 files of this folder are listed.");
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {"git\0T\t128\0"s, "Open File's list stopped after git"},
+        {"what\0"s, "Open File's list answered something else"},
+        {"missing\0"s, "The project's folder is not there."},
+        {"\0"s.substr(0, 0), "Open File's list did not read"},
+    };
+    for (const auto& [plain, words] : faults) EXPECT_EQ(failure([&] { listed(plain); }), words) << plain;
+    RemoteRunResult garbage = answered("not gzip");
+    EXPECT_EQ(failure([&] { parseProjectList(garbage, "T", false); }), "Open File's list did not read");
+    EXPECT_EQ(failure([&] { listed("git\0T\t1\0"s, true); }), "Open File's list was cut off.");
+}
+
 }  // namespace
 }  // namespace kestrow

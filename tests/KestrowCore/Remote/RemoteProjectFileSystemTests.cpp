@@ -106,7 +106,7 @@ TEST(RemoteProjectFileSystemTests, OperationsWaitForAConnectAndAnAdmittedMachine
     EXPECT_EQ(files.home(), "");
     EXPECT_EQ(errorOf([&] { files.stat("/"); }), "its find, stat or realpath isn't one Moorwick can use");
     EXPECT_EQ(files.listProject("/", false).notice,
-              "Its files can't be listed: listing a whole project on another computer isn't possible yet.");
+              "Its files can't be listed: its find, stat or realpath isn't one Moorwick can use.");
 }
 
 // The runner the file system leases fails every run with the given error.
