@@ -10,6 +10,7 @@
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowModel/RemoteControlName.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -58,6 +59,15 @@ namespace fs = std::filesystem;
 // Whether the prepared server runs the tmux shipped in the installed folder.
 bool holdsWithBundledTmux(const TmuxServer& server, const CoreConfiguration& configuration) {
     return configuration.bundledTmuxURL() && server.executable() == *configuration.bundledTmuxURL();
+}
+
+// A machine's file system as the machine service holds it; none for a machine it does not know.
+// A coroutine of its own, so nothing it needs lives in the caller's lambda.
+QCoro::Task<std::shared_ptr<const ProjectFileSystem>> machineFiles(std::weak_ptr<RemoteMachines> machines,
+                                                                   MachineID machine) {
+    std::shared_ptr<const ProjectFileSystem> files;
+    if (const std::shared_ptr<RemoteMachines> service = machines.lock()) files = service->files(machine);
+    co_return files;
 }
 
 }  // namespace
@@ -218,6 +228,11 @@ std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& se
     systems.local = std::make_shared<LocalProjectFileSystem>(std::move(lister), services.watcher(),
                                                              services.providerStorageRoots(), home);
     systems.localWatches = services.watcher() != nullptr;
+    if (services.machines()) {
+        systems.remote = [machines = std::weak_ptr<RemoteMachines>(services.machines())](MachineID machine) {
+            return machineFiles(machines, std::move(machine));
+        };
+    }
     return std::make_shared<FileServices>(std::move(systems), settings_->defaults(), timers_);
 }
 

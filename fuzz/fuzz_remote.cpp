@@ -1,13 +1,17 @@
 // The readers of what machines answer: the connect report, the configuration dump's control
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
-// project resolver's answers, the folder question's answer, a stored connect record and the
-// answers of the hosting scripts.
+// project resolver's answers, the folder question's answer, a stored connect record, the
+// answers of the hosting scripts, and the answers of the file scripts (stat, listing, peek,
+// resolve, read, create, move, remove) and the watch channel's records.
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowCore/Remote/RemoteExit.h"
+#include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowCore/Remote/RemoteWatchRecordParser.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
@@ -153,15 +157,87 @@ void readHostingAnswers(std::string_view contents) {
 
 }  // namespace
 
+// Every reader either throws ProjectFileError or gives values whose paths are what they claim.
+void readFileAnswers(std::string_view contents) {
+    RemoteRunResult result;
+    result.output = bytesOf(contents);
+    RemoteFileDialect bsd;
+    bsd.flavour = RemoteFileDialect::Flavour::bsd;
+    for (const RemoteFileDialect& dialect : {RemoteFileDialect{}, bsd}) {
+        try {
+            (void)RemoteFileScripts::parseStat(result, dialect);
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            if (const auto peek = RemoteFileScripts::parsePeek(result, dialect)) {
+                if (peek->head.size() > FilePeek::headLimit * 2) std::abort();
+            }
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            (void)RemoteFileScripts::parseCreate(result, dialect);
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            if (const auto read = RemoteFileScripts::reading(result.output, 8000, dialect)) {
+                if (read->isComplete && static_cast<std::int64_t>(read->data.size()) != read->stat.size) std::abort();
+            }
+        } catch (const ProjectFileError&) {
+        }
+        try {
+            const FolderListing listing = RemoteFileScripts::parseList(result, "/f", true, "S", dialect);
+            if (listing.entries.size() > FolderListing::limit) std::abort();
+            for (const auto& entry : listing.entries) {
+                if (entry.name.empty() || entry.name.find('/') != std::string::npos) std::abort();
+                if (entry.path != "/f/" + entry.name) std::abort();
+                if (!text::isValidUtf8(entry.name)) std::abort();
+            }
+            if (listing.unshownCount > 0 && listing.isComplete) std::abort();
+        } catch (const ProjectFileError&) {
+        }
+    }
+    try {
+        const std::string path = RemoteFileScripts::parseResolve(result);
+        if (path.empty() || path.front() != '/') std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        const FileMove move = RemoteFileScripts::parseMove(result);
+        if (move.source.front() != '/' || move.destination.front() != '/') std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        (void)RemoteFileScripts::parseRemove(result);
+    } catch (const ProjectFileError&) {
+    }
+    (void)RemoteFileScripts::tokenRecords(result.output, "S_F", 11);
+
+    // The watch channel's reader: fed in two pieces it gives the ticks it gives fed whole.
+    const std::string mark = "KESTROW_WATCH_0";
+    RemoteWatchRecordParser whole(mark), halves(mark);
+    const Bytes output = bytesOf(mark + "\n" + std::string(contents));
+    const std::vector<RemoteWatchTick> ticks = whole.feed(output);
+    const std::size_t half = output.size() / 2;
+    std::vector<RemoteWatchTick> pieces = halves.feed(Bytes(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(half)));
+    for (RemoteWatchTick& tick : halves.feed(Bytes(output.begin() + static_cast<std::ptrdiff_t>(half), output.end()))) {
+        pieces.push_back(std::move(tick));
+    }
+    if (pieces != ticks || halves.malformedLines() != whole.malformedLines()) std::abort();
+    for (const RemoteWatchTick& tick : ticks) {
+        if (tick.isComplete != tick.failed.empty()) std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 6);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 7);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
         case 2: readSSHWords(contents); break;
         case 3: readProjectsAndRecords(contents); break;
         case 4: writeScripts(contents); break;
-        default: readHostingAnswers(contents); break;
+        case 5: readHostingAnswers(contents); break;
+        default: readFileAnswers(contents); break;
     }
     return 0;
 }

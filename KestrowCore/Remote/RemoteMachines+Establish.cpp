@@ -181,6 +181,12 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
     if (!entry) return MachineConnection::Outcome::unreachable(removedReason);
     auto shared = std::make_shared<SSHCommandRunner>(runner);
     entry->resolver->connected(shared, facts.gitPath);
+    std::vector<std::string> protectedRoots;
+    for (const ProviderRegistry::Entry& registered : registry_->all()) {
+        if (registered.instance.machine != id) continue;
+        for (const auto& root : registered.provider->storageRoots()) protectedRoots.push_back(root.string());
+    }
+    entry->files->connected(shared, report, protectedRoots);
 
     std::vector<MirroredRoot> roots;
     for (const ProviderRegistry::Entry& registered : registry_->all()) {

@@ -32,6 +32,13 @@ RemoteExecutableCheck RemoteMachines::checkExecutable(const std::string& path, P
     }
 }
 
+std::shared_ptr<const ProjectFileSystem> RemoteMachines::files(const MachineID& machine) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(machine);
+    if (found == entries_.end()) return nullptr;
+    return found->second.files;
+}
+
 RemoteFolderAnswer RemoteMachines::folder(const std::string& path, const MachineID& machine) {
     std::optional<Entry> entry;
     {

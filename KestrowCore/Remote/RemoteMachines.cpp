@@ -168,7 +168,18 @@ void RemoteMachines::makeEntry(const Machine& machine) {
             return Command::Environment{};
         },
         local_, hooks, sleep_, clock_, probeDeadline_, std::chrono::seconds(30), continuousClock_});
-    Entry entry{machine, std::move(connection), std::move(mirror), RemoteProjectResolver::make(id)};
+    // The files answer for the machine only while its service calls it connecting or connected.
+    auto files = std::make_shared<RemoteProjectFileSystem>(
+        id, mirror, RemoteProjectFileSystem::Tuning::standard(),
+        [weak, id]() -> std::optional<MachineState> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            const std::optional<Entry> entry = self->usableEntry(id);
+            if (!entry) return std::nullopt;
+            return entry->state;
+        },
+        continuousClock_);
+    Entry entry{machine, std::move(connection), std::move(mirror), RemoteProjectResolver::make(id), std::move(files)};
     {
         std::lock_guard lock(mutex_);
         if (entries_.contains(id)) return;

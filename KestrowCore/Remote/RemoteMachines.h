@@ -16,6 +16,7 @@
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowCore/Remote/MirrorSession.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/NetworkChanges.h"
@@ -118,6 +119,9 @@ public:
     MachineRemoval removal(const MachineID& machine) override;
     void remove(const MachineID& machine, bool stoppingSessions) override;
     RemoteFolderAnswer folder(const std::string& path, const MachineID& machine) override;
+    // The machine's project files; none for a machine this service does not hold. It answers
+    // only while the machine is connecting or connected, over its latest connection.
+    std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const;
     void systemDidWake() override;
 
     // Loads the stored machines, shows what their connect records tell, publishes, follows the
@@ -146,6 +150,7 @@ private:
         std::shared_ptr<MachineConnection> connection;
         std::shared_ptr<MachineMirroring> mirror;
         std::shared_ptr<RemoteProjectResolver> resolver;
+        std::shared_ptr<RemoteProjectFileSystem> files;
         MachineState state = MachineState::off();
         std::optional<MachineFacts> facts{};
         std::vector<MachineCheck> checklist{};

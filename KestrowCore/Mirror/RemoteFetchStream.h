@@ -1,0 +1,90 @@
+#pragma once
+
+#include "KestrowBase/Bytes.h"
+#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrow {
+
+// Decodes a fetch's standard output as it arrives: whatever the login printed up to the start
+// mark is skipped, the gzip stream after it is inflated, and the inflated bytes are cut into
+// frames ("#fetch" header, the bytes, "#post" trailer) reported as events. Made to start after
+// the mark with record tags, it also reports the status lines of a file read. One owner at a time.
+class RemoteFetchStream {
+public:
+    struct Begin {
+        std::string path;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        bool operator==(const Begin&) const = default;
+    };
+    struct End {
+        std::string path;
+        std::optional<std::uint64_t> inode;
+        std::optional<std::int64_t> size;
+        bool operator==(const End&) const = default;
+    };
+    struct Record {
+        std::string tag;
+        std::vector<std::string> fields;
+        bool operator==(const Record&) const = default;
+    };
+    using Event = std::variant<Begin, Bytes, End, Record>;
+
+    class Failure : public std::exception {
+    public:
+        enum class Kind { gzip, frame, noStartMark, truncated };
+        static Failure gzip(const GzipStreamDecoder::Failure& failure) { return Failure(Kind::gzip, failure.what()); }
+        static Failure frame(const std::string& line);
+        static Failure noStartMark() { return Failure(Kind::noStartMark, "the fetch did not start"); }
+        static Failure truncated() { return Failure(Kind::truncated, "the fetch was cut off"); }
+        Kind kind() const { return kind_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+    private:
+        Failure(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
+        Kind kind_;
+        std::string description_;
+    };
+
+    // Waits for the start mark; no record tags.
+    explicit RemoteFetchStream(std::string startMark);
+    // The bytes fed are already past the start mark.
+    static RemoteFetchStream afterStartMark(std::set<std::string> recordTags);
+
+    // The events the next piece of output completes, in stream order; throws Failure.
+    std::vector<Event> feed(const Bytes& data);
+    // Once after the last piece: throws unless the whole stream arrived and ended between frames.
+    void finish() const;
+
+private:
+    struct Header {};
+    struct Body {
+        std::string path;
+        std::int64_t remaining = 0;
+    };
+    struct Post {
+        std::string path;
+    };
+
+    std::vector<Event> readFrames();
+    std::optional<std::string> takeLine();
+
+    std::string startMark_;
+    GzipStreamDecoder decoder_;
+    bool started_ = false;
+    Bytes raw_;
+    Bytes plain_;
+    std::size_t read_ = 0;
+    std::variant<Header, Body, Post> state_ = Header{};
+    std::set<std::string> recordTags_;
+};
+
+}  // namespace kestrow

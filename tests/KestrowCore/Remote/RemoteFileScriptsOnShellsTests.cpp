@@ -1,0 +1,415 @@
+#include "KestrowCore/Remote/RemoteFileScripts.h"
+
+#include "KestrowModel/ProjectFileError.h"
+#include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <tuple>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = FileStat::Kind;
+
+constexpr const char* account = "kestrow-test";
+
+// Which file tools the machine has: GNU ones, or a PATH of shims whose realpath lacks -m (so
+// links are resolved by the script itself and head cannot count NUL records), or none at all.
+enum class Tools { gnu, realpathWithoutMissing, noRealpath };
+
+std::string toolsName(Tools tools) {
+    switch (tools) {
+    case Tools::gnu: return "gnu";
+    case Tools::realpathWithoutMissing: return "oldRealpath";
+    case Tools::noRealpath: return "noRealpath";
+    }
+    return "";
+}
+
+void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+}
+
+// A small tree on "the machine" (this computer, run through a local shell as the test account,
+// not root, so that refusals show), and the scripts run under each shell a machine may have.
+struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::string>, Tools>> {
+    testing::TempDir temp{"krfs"};
+    fs::path tree = temp / "t";
+    RemoteFileDialect dialect;
+    std::unique_ptr<testing::LocalShellRunner> shell;
+
+    void SetUp() override {
+        const passwd* user = ::getpwnam(account);
+        if (::getuid() == 0 && !user) GTEST_FAIL() << "no account " << account << " (scripts/setup makes it)";
+        const auto& [argv, tools] = GetParam();
+        temp.write("t/plain.txt", "hello");
+        temp.write("t/tab\tname", "");
+        temp.write("t/line\nfeed", "x");
+        temp.write("t/cr\rname", "");
+        temp.write("t/it's", "");
+        temp.write("t/bad\xff", "");
+        temp.write("t/.hidden", "");
+        temp.write("t/read-only", "");
+        temp.write("t/sub/inner", "");
+        temp.write("t/.git/HEAD", "");
+        temp.write("t/.kestrow-save-0123456789abcdef0123456789abcdef.part", "");
+        temp.write("t/.kestrow-save-0123456789abcdef0123456789abcde.part", "");
+        temp.write("t/denied/secret", "");
+        temp.write("t/limit", std::string(8001, 'a'));
+        temp.write("t/past", std::string(8002, 'b'));
+        temp.write("t/empty", "");
+        temp.write("t/unreadable", "x");
+        fs::permissions(tree / "unreadable", fs::perms::none);
+        dialect.runtimeFolder = temp.makeFolder("runtime").string();
+        temp.write("repo/a.txt", "");
+        temp.write("repo/.gitignore", "*.log\n");
+        temp.write("repo/ignored.log", "");
+        temp.write("repo/.github/w.yml", "");
+        // A monitor hook the repository names: Open File's git must never start it.
+        fs::permissions(temp.write("hook", "#!/bin/sh\ntouch \"$(dirname \"$0\")/hook-ran\"\n"), fs::perms::all);
+        const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + (temp / "repo").string() + "' ";
+        ASSERT_EQ(std::system((git + "init -q && " + git + "config core.fsmonitor '" + (temp / "hook").string() + "'").c_str()), 0);
+        fs::create_symlink("sub", tree / "to-sub");
+        fs::create_symlink("nowhere", tree / "dangling");
+        fs::create_symlink("loop", tree / "loop");
+        fs::create_hard_link(tree / "plain.txt", tree / "hard");
+        fs::permissions(tree / "read-only", fs::perms::owner_read);
+        fs::permissions(tree / "denied", fs::perms::none);
+        std::vector<std::string> command = argv;
+        if (::getuid() == 0) {
+            chownTree(temp.path(), user->pw_uid, user->pw_gid);
+            command.insert(command.begin(), {"setpriv", std::string("--reuid=") + account,
+                                             std::string("--regid=") + account, "--init-groups"});
+        }
+        Command::Environment environment{{"HOME", tree.string()}};
+        if (tools == Tools::gnu) {
+            dialect.resolvesMissing = true;
+            dialect.headTakesNUL = true;
+        } else {
+            environment["PATH"] = shims(tools).string();
+            if (tools == Tools::noRealpath) dialect.resolver = RemoteFileTools::Resolver::readlink;
+        }
+        shell = std::make_unique<testing::LocalShellRunner>(command, environment);
+    }
+
+    fs::path shims(Tools tools) {
+        const fs::path folder = temp.makeFolder("shims");
+        for (const char* tool : {"find", "head", "tr", "base64", "readlink", "xargs", "sh", "stat", "id", "cat", "dash",
+                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip"}) {
+            fs::create_symlink(testing::programPath(tool), folder / tool);
+        }
+        if (tools == Tools::realpathWithoutMissing) {
+            fs::permissions(temp.write("shims/realpath",
+                                       "#!/bin/sh\nfor a; do case $a in -m|-z) echo \"realpath: invalid option $a\" >&2; "
+                                       "exit 1 ;; esac; done\nexec /usr/bin/realpath \"$@\"\n"),
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        }
+        return folder;
+    }
+
+    template <class T>
+    T run(const RemoteFileRequest<T>& request) {
+        return request.answer(shell->run(request.script, request.timeout, request.outputLimit));
+    }
+
+    std::string path(const std::string& name) const { return (tree / name).string(); }
+};
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProjectFileError& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST_P(ScriptsOnShells, AStatSeesWhatTheAccountSees) {
+    const auto plain = run(RemoteFileScripts::stat(path("plain.txt"), dialect));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->kind, Kind::file);
+    EXPECT_EQ(plain->size, 5);
+    EXPECT_EQ(plain->linkCount, 2);
+    EXPECT_EQ(plain->inode, fs::hard_link_count(tree / "hard") == 2 ? plain->inode : 0u);
+    EXPECT_TRUE(plain->isWritable);
+    EXPECT_EQ(plain->linkTarget, std::nullopt);
+    EXPECT_FALSE(run(RemoteFileScripts::stat(path("read-only"), dialect))->isWritable);
+
+    const auto link = run(RemoteFileScripts::stat(path("to-sub"), dialect));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->kind, Kind::folder);
+    EXPECT_EQ(link->linkTarget, "sub");
+    for (const char* broken : {"dangling", "loop"}) {
+        const auto stat = run(RemoteFileScripts::stat(path(broken), dialect));
+        ASSERT_TRUE(stat) << broken;
+        EXPECT_EQ(stat->kind, Kind::brokenLink) << broken;
+        EXPECT_EQ(stat->linkTarget, broken == std::string("loop") ? "loop" : "nowhere");
+        EXPECT_FALSE(stat->isWritable);
+    }
+    for (const char* name : {"tab\tname", "line\nfeed", "cr\rname", "it's", "bad\xff"}) {
+        EXPECT_TRUE(run(RemoteFileScripts::stat(path(name), dialect))) << name;
+    }
+    EXPECT_FALSE(run(RemoteFileScripts::stat(path("missing"), dialect)));
+    EXPECT_FALSE(run(RemoteFileScripts::stat(path("plain.txt/under"), dialect)));
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::stat(path("denied/secret"), dialect)); }), "Permission denied");
+    }
+}
+
+TEST_P(ScriptsOnShells, AListingCarriesEveryNameWholeAndLeavesOutWhatIsNeverShown) {
+    const FolderListing all = run(RemoteFileScripts::list(tree.string() + "/", true, dialect));
+    std::vector<std::string> names;
+    for (const auto& entry : all.entries) names.push_back(entry.name);
+    const std::vector<std::string> expected{
+        "denied", "sub", "to-sub", ".hidden", ".kestrow-save-0123456789abcdef0123456789abcde.part", "cr\rname",
+        "dangling", "empty", "hard", "it's", "limit", "line\nfeed", "loop", "past", "plain.txt", "read-only", "tab\tname", "unreadable"};
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>(expected.begin(), expected.end()));
+    ASSERT_EQ(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"denied", "sub", "to-sub"}));
+    EXPECT_EQ(all.unshownCount, 1u);
+    EXPECT_EQ(all.notice, "1 name can't be shown");
+    EXPECT_FALSE(all.isComplete);
+    EXPECT_TRUE(all.isWritable);
+    for (const auto& entry : all.entries) {
+        EXPECT_EQ(entry.path, path(entry.name));
+        if (entry.name == "to-sub") {
+            EXPECT_EQ(entry.stat.kind, Kind::folder);
+            EXPECT_EQ(entry.stat.linkTarget, "sub");
+            EXPECT_EQ(entry.resolvedPath, fs::canonical(tree / "sub").string());
+        } else if (entry.name == "dangling" || entry.name == "loop") {
+            EXPECT_EQ(entry.stat.kind, Kind::brokenLink);
+            EXPECT_EQ(entry.resolvedPath, std::nullopt);
+        } else {
+            EXPECT_EQ(entry.resolvedPath, entry.path);
+        }
+        if (entry.name == "plain.txt") {
+            EXPECT_EQ(entry.stat, *run(RemoteFileScripts::stat(entry.path, dialect)));
+        }
+        EXPECT_EQ(entry.isHidden, entry.name.starts_with('.'));
+    }
+
+    const FolderListing shown = run(RemoteFileScripts::list(tree.string(), false, dialect));
+    for (const auto& entry : shown.entries) EXPECT_FALSE(entry.name.starts_with('.')) << entry.name;
+    EXPECT_EQ(shown.entries.size(), expected.size() - 2);
+
+    const FolderListing empty = run(RemoteFileScripts::list(path("sub/"), false, dialect));
+    EXPECT_TRUE(empty.isComplete);
+    EXPECT_EQ(empty.entries.size(), 1u);
+    EXPECT_EQ(empty.notice, std::nullopt);
+
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("missing"), false, dialect)); }), "No such file or directory");
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("plain.txt"), false, dialect)); }), "Not a directory");
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("denied"), false, dialect)); }), "Permission denied");
+    }
+}
+
+TEST_P(ScriptsOnShells, EntryChecksResolveTheFolderAndRefuseWhatIsHeld) {
+    const auto check = [&](const std::string& entry, const std::vector<std::string>& roots, RemoteFileDialect d) {
+        RemoteScript script = RemoteScript::make(RemoteFileScripts::prelude() + RemoteFileScripts::resolveFunction(d) +
+                                                     RemoteFileScripts::entryChecks(entry, roots, d) +
+                                                     "printf 'ok\\t%s\\n' \"$ks_f\"\n",
+                                                 RemoteFileScripts::startMark());
+        return stringOf(shell->run(script, 10s, 65536).output);
+    };
+    const std::string sub = fs::canonical(tree / "sub").string();
+    EXPECT_EQ(check(path("new"), {}, dialect), "ok\t" + fs::canonical(tree).string() + "/new\n");
+    EXPECT_EQ(check(path("to-sub/x"), {}, dialect), "ok\t" + sub + "/x\n");
+    EXPECT_EQ(check(path("gone/deeper/x"), {}, dialect), "ok\t" + fs::canonical(tree).string() + "/gone/deeper/x\n");
+    EXPECT_EQ(check(path("to-sub/x"), {sub + "/"}, dialect), "protected\n");
+    EXPECT_EQ(check(path("to-sub"), {sub}, dialect), "ok\t" + fs::canonical(tree).string() + "/to-sub\n");
+    RemoteFileDialect held = dialect;
+    held.home = sub + "/home";
+    EXPECT_EQ(check(path("sub"), {}, held), "protected\n");
+    EXPECT_EQ(check(path("to-sub"), {}, held), "ok\t" + fs::canonical(tree).string() + "/to-sub\n");
+    RemoteFileDialect folding = dialect;
+    folding.isCaseSensitive = false;
+    std::string shouting = sub;
+    for (char& c : shouting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(check(path("sub/x"), {shouting}, folding), "protected\n");
+    EXPECT_EQ(check(path("sub/x"), {shouting}, dialect), "ok\t" + sub + "/x\n");
+}
+
+TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
+    const std::string real = fs::canonical(tree).string();
+    const std::vector<std::string> none;
+    const auto stat = run(RemoteFileScripts::createEmpty(path("new it's"), none, dialect));
+    EXPECT_EQ(stat.kind, Kind::file);
+    EXPECT_EQ(stat.size, 0);
+    EXPECT_TRUE(fs::exists(tree / "new it's"));
+    EXPECT_EQ(run(RemoteFileScripts::createFolder(path("p/q/r"), none, dialect)).kind, Kind::folder);
+    EXPECT_TRUE(fs::is_directory(tree / "p/q/r"));
+    EXPECT_EQ(run(RemoteFileScripts::createEmpty(path("p/q/r/s/new.txt"), none, dialect)).kind, Kind::file);
+    for (const char* taken : {"plain.txt", "sub", "dangling"}) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path(taken), none, dialect)); }),
+                  ProjectFileError::exists().what()) << taken;
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createFolder(path(taken), none, dialect)); }),
+                  ProjectFileError::exists().what()) << taken;
+    }
+    EXPECT_EQ(fs::file_size(tree / "plain.txt"), 5u);
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("sub/x"), {path("sub")}, dialect)); }),
+              ProjectFileError::protectedData().what());
+
+    const auto moved = run(RemoteFileScripts::move(path("new it's"), path("to-sub/moved"), none, dialect));
+    EXPECT_EQ(moved, (FileMove{real + "/new it's", real + "/sub/moved"}));
+    EXPECT_TRUE(fs::exists(tree / "sub/moved"));
+    EXPECT_EQ(run(RemoteFileScripts::moveLanded(path("new it's"), path("sub/moved"), dialect)), moved);
+    EXPECT_EQ(run(RemoteFileScripts::moveLanded(path("plain.txt"), path("sub/moved"), dialect)), std::nullopt);
+    EXPECT_EQ(run(RemoteFileScripts::move(path("plain.txt"), path("plain.txt"), none, dialect)).destination,
+              real + "/plain.txt");
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> refusals{
+        {{"plain.txt", "p"}, ProjectFileError::exists().what()},
+        {{"plain.txt", "dangling"}, ProjectFileError::exists().what()},
+        {{"p", "p/inner"}, "a folder can't be moved into itself"},
+        {{"plain.txt", "read-only/b"}, "the folder it would go into is not there"},
+        {{"gone", "elsewhere"}, "it is no longer there"},
+    };
+    for (const auto& [paths, words] : refusals) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path(paths.first), path(paths.second), none, dialect)); }),
+                  words) << paths.first;
+    }
+    EXPECT_EQ(run(RemoteFileScripts::move(path("p"), path("pq"), none, dialect)).destination, real + "/pq");
+    RemoteFileDialect held = dialect;
+    held.home = path("sub/home");
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path("sub"), path("elsewhere"), none, held)); }),
+              ProjectFileError::protectedData().what());
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("to-sub"), none, held)); }),
+              "(nothing thrown)") << "a link to a held folder is the link, not the folder";
+
+    EXPECT_EQ(run(RemoteFileScripts::remove(path("dangling"), none, dialect)),
+              (FileRemoval{FileRemoval::Way::deleted, real + "/dangling"}));
+    EXPECT_EQ(run(RemoteFileScripts::removeLanded(path("dangling"), dialect))->path, real + "/dangling");
+    EXPECT_EQ(run(RemoteFileScripts::removeLanded(path("plain.txt"), dialect)), std::nullopt);
+    run(RemoteFileScripts::remove(path("pq"), none, dialect));
+    EXPECT_FALSE(fs::exists(tree / "pq"));
+    EXPECT_TRUE(fs::exists(tree / "sub/inner"));
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("pq"), none, dialect)); }), "it is no longer there");
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("denied/x"), none, dialect)); }),
+                  "Permission denied");
+        // What a folder the account cannot search holds is, to the account, not there.
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("denied/secret"), none, dialect)); }),
+                  "it is no longer there");
+        EXPECT_TRUE(fs::exists(tree / "denied/secret"));
+    }
+}
+
+TEST_P(ScriptsOnShells, AReadSendsTheWholeFileOrItsFirstBytesAndLeavesNothingBehind) {
+    const auto small = run(RemoteFileScripts::read(path("plain.txt"), 100, dialect));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(stringOf(small->data), "hello");
+    EXPECT_TRUE(small->isComplete);
+    EXPECT_EQ(small->stat, *run(RemoteFileScripts::stat(path("plain.txt"), dialect)));
+    const auto exact = run(RemoteFileScripts::read(path("limit"), 8001, dialect));
+    EXPECT_TRUE(exact->isComplete);
+    EXPECT_EQ(exact->data, Bytes(8001, 'a'));
+    const auto past = run(RemoteFileScripts::read(path("past"), 8001, dialect));
+    EXPECT_FALSE(past->isComplete);
+    EXPECT_EQ(past->data, Bytes(8000, 'b'));
+    EXPECT_EQ(past->stat.size, 8002);
+    const auto empty = run(RemoteFileScripts::read(path("empty"), 8000, dialect));
+    EXPECT_TRUE(empty->isComplete);
+    EXPECT_TRUE(empty->data.empty());
+    EXPECT_EQ(run(RemoteFileScripts::read(path("tab\tname"), 8000, dialect))->data, Bytes{});
+    EXPECT_FALSE(run(RemoteFileScripts::read(path("missing"), 8000, dialect)));
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("sub"), 8000, dialect)); }),
+              ProjectFileError::notRegularFile().what());
+    if (::getuid() == 0) {
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("unreadable"), 8000, dialect)); }), "Permission denied");
+        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("denied/secret"), 8000, dialect)); }),
+                  "Permission denied");
+    }
+    EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
+}
+
+TEST_P(ScriptsOnShells, OpenFileListsAProjectThroughGitOrByAWalk) {
+    const auto paths = [](const ProjectFileListing& listing) {
+        return std::set<std::string>(listing.paths.begin(), listing.paths.end());
+    };
+    const ProjectFileListing walked = run(RemoteFileScripts::listProject(tree.string(), false, dialect));
+    const std::set<std::string> found = paths(walked);
+    for (const char* expected : {"plain.txt", "sub/inner", "it's", "line\nfeed", "tab\tname", "empty"}) {
+        EXPECT_TRUE(found.contains(expected)) << expected;
+    }
+    for (const char* never : {".hidden", ".git/HEAD", "bad\xff", "dangling", "to-sub/inner"}) {
+        EXPECT_FALSE(found.contains(never)) << never;
+    }
+    EXPECT_EQ(walked.notice, "1 name can't be shown");
+    EXPECT_TRUE(paths(run(RemoteFileScripts::listProject(tree.string(), true, dialect))).contains(".hidden"));
+
+    RemoteFileDialect withGit = dialect;
+    withGit.git = testing::programPath("git").string();
+    const std::string repo = (temp / "repo").string();
+    const ProjectFileListing tracked = run(RemoteFileScripts::listProject(repo, false, withGit));
+    EXPECT_EQ(tracked.paths, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(tracked.isComplete);
+    EXPECT_EQ(tracked.notice, std::nullopt);
+    EXPECT_EQ(paths(run(RemoteFileScripts::listProject(repo, true, withGit))),
+              (std::set<std::string>{".github/w.yml", ".gitignore", "a.txt"}));
+    EXPECT_FALSE(fs::exists(temp / "hook-ran")) << "git ran the repository's monitor";
+    // Outside a work tree git fails and the folder is walked.
+    EXPECT_TRUE(paths(run(RemoteFileScripts::listProject(path("sub"), false, withGit))).contains("inner"));
+
+    RemoteFileDialect home = dialect;
+    home.home = path("sub");
+    for (const std::string& above : {tree.string(), std::string("/"), path("sub/")}) {
+        const ProjectFileListing refused = run(RemoteFileScripts::listProject(above, false, home));
+        EXPECT_TRUE(refused.paths.empty()) << above;
+        EXPECT_EQ(refused.notice, "Open File doesn\u2019t list the home folder. Use the file panel to find files here.");
+    }
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::listProject(path("missing"), false, dialect)); }),
+              "The project's folder is not there.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ScriptsOnShells,
+    ::testing::Combine(::testing::Values(std::vector<std::string>{"dash"}, std::vector<std::string>{"bash", "--posix"},
+                                         std::vector<std::string>{"busybox", "sh"}),
+                       ::testing::Values(Tools::gnu, Tools::realpathWithoutMissing, Tools::noRealpath)),
+    [](const auto& info) { return std::get<0>(info.param).front() + "_" + toolsName(std::get<1>(info.param)); });
+
+// The listing stops at its limit, and says so, only past it.
+TEST(ScriptsOnAShell, AFolderPastTheLimitIsListedInPartWithItsNotice) {
+    testing::TempDir temp{"krfl"};
+    const fs::path folder = temp.makeFolder("big");
+    for (std::size_t index = 0; index < FolderListing::limit; ++index) {
+        std::ofstream(folder / ("f" + std::to_string(index)));
+    }
+    testing::LocalShellRunner shell({"dash"});
+    for (const bool headTakesNUL : {true, false}) {
+        RemoteFileDialect dialect;
+        dialect.headTakesNUL = headTakesNUL;
+        const auto request = RemoteFileScripts::list(folder.string(), false, dialect);
+        const FolderListing whole = request.answer(shell.run(request.script, request.timeout, request.outputLimit));
+        EXPECT_TRUE(whole.isComplete);
+        EXPECT_EQ(whole.entries.size(), FolderListing::limit);
+        EXPECT_EQ(whole.notice, std::nullopt);
+    }
+    std::ofstream(folder / "one-more");
+    const auto request = RemoteFileScripts::list(folder.string(), false, RemoteFileDialect{});
+    const FolderListing cut = request.answer(shell.run(request.script, request.timeout, request.outputLimit));
+    EXPECT_FALSE(cut.isComplete);
+    EXPECT_EQ(cut.entries.size(), FolderListing::limit);
+    EXPECT_EQ(cut.notice, "Only the first 20,000 entries of this folder are listed.");
+    EXPECT_EQ(cut.entries[0].name, "f0");
+    EXPECT_EQ(cut.entries[1].name, "f1");
+    EXPECT_EQ(cut.entries[2].name, "f2");
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,397 @@
+#include "KestrowCore/Remote/RemoteFileScripts.h"
+
+#include "KestrowBase/Base64.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "tests/support/Gzipped.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+using namespace RemoteFileScripts;
+using Kind = FileStat::Kind;
+
+std::vector<std::string> texts(const std::vector<Bytes>& pieces) {
+    std::vector<std::string> all;
+    for (const Bytes& piece : pieces) all.push_back(stringOf(piece));
+    return all;
+}
+
+Bytes raw(std::string_view text) { return bytesOf(text); }
+
+RemoteRunResult answered(std::string_view output, bool truncated = false) {
+    RemoteRunResult result;
+    result.output = bytesOf(output);
+    result.isTruncated = truncated;
+    return result;
+}
+
+RemoteFileDialect bsd() {
+    RemoteFileDialect dialect;
+    dialect.system = RemoteConnectReport::System::Kind::darwin;
+    dialect.flavour = RemoteFileDialect::Flavour::bsd;
+    dialect.isCaseSensitive = false;
+    return dialect;
+}
+
+std::string failure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProjectFileError& error) {
+        EXPECT_EQ(error.kind(), ProjectFileError::Kind::failed);
+        return error.text();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(RemoteFileScriptsRecords, CutsAnswersIntoWholeRecordsOnly) {
+    EXPECT_EQ(texts(completeLines(raw("a\nb"))), std::vector<std::string>{"a"});
+    EXPECT_EQ(texts(completeLines(raw("\n\n"))), (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(completeLines({}).empty());
+    EXPECT_EQ(texts(nulParts(raw(std::string_view("x\0\0y", 4)))), (std::vector<std::string>{"x", ""}));
+    EXPECT_EQ(texts(split(raw("aXXb"), "XX")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(texts(split(raw("XX"), "XX")), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(texts(split(raw("aXXX"), "XX")), (std::vector<std::string>{"a", "X"}));
+    EXPECT_EQ(texts(split(raw("a"), "XX")), std::vector<std::string>{"a"});
+
+    const auto records = tokenRecords(raw("TaTbT\nTcTdT\n"), "T", 2);
+    ASSERT_EQ(records.records.size(), 2u);
+    EXPECT_EQ(texts(records.records[1]), (std::vector<std::string>{"c", "d"}));
+    EXPECT_FALSE(records.partial);
+    const auto cut = tokenRecords(raw("TaTbT\nTcTdT"), "T", 2);
+    EXPECT_EQ(cut.records.size(), 1u);
+    EXPECT_TRUE(cut.partial);
+    const auto alien = tokenRecords(raw("xTaTbT\n"), "T", 2);
+    EXPECT_TRUE(alien.records.empty());
+    EXPECT_TRUE(alien.partial);
+    EXPECT_FALSE(tokenRecords({}, "T", 2).partial);
+    // A field holding a line feed does not end its record.
+    EXPECT_EQ(texts(tokenRecords(raw("Ta\nTbT\n"), "T", 2).records.at(0)), (std::vector<std::string>{"a\n", "b"}));
+}
+
+TEST(RemoteFileScriptsGuards, RefuseWhatIsNotAnAbsoluteOrPlainPath) {
+    for (const std::string& path : {std::string(), std::string("a/b"), std::string("/a\0b", 4)}) {
+        EXPECT_NE(failure([&] { checkAbsolute(path); }), "(nothing thrown)") << path;
+    }
+    EXPECT_EQ(failure([] { checkAbsolute("a'b"); }), "\"a\\'b\" is not an absolute path");
+    for (const char* path : {"/", "/a/", "/a//b", "/a/./b", "/a/../b", "/a/.."}) {
+        EXPECT_EQ(failure([&] { checkPlain(path); }), "\"" + std::string(path) + "\" is not a plain path to a file");
+    }
+    for (const char* path : {"/a/.b", "/a/b..c", "/a"}) EXPECT_NO_THROW(checkPlain(path)) << path;
+}
+
+TEST(RemoteFileScriptsGuards, PatternsMatchExactlyTheirTexts) {
+    EXPECT_EQ(shellWord("it's"), "'it'\\''s'");
+    EXPECT_EQ(patternLiteral("/Users/Me", true), "'/'[uU][sS][eE][rR][sS]'/'[mM][eE]");
+    EXPECT_EQ(patternLiteral("a'b", true), "[aA]''\\'''[bB]");
+    EXPECT_EQ(patternLiteral("a'b", false), "'a'\\''b'");
+    EXPECT_EQ(protectedPatterns({}, false), "'\\nnothing protected'");
+    EXPECT_EQ(protectedPatterns({"relative"}, false), "'\\nnothing protected'");
+    EXPECT_EQ(protectedPatterns({"/"}, false), "/*");
+    EXPECT_EQ(protectedPatterns({"/x//", "/y"}, false), "'/x'|'/x'/*|'/y'|'/y'/*");
+    EXPECT_TRUE(entryChecks("/a/b", {}, RemoteFileDialect{}).ends_with("}\n\n"));
+    EXPECT_EQ(capNUL(3, RemoteFileDialect{}), "tr '\\000\\n' '\\n\\000' | head -n 3 | tr '\\000\\n' '\\n\\000'");
+
+    const std::optional<std::string> home = "/home/u";
+    for (const char* path : {"/", "/home", "/home/", "/home/u/", "/home/u"}) EXPECT_TRUE(isHomeOrAbove(path, home)) << path;
+    for (const char* path : {"/home/us", "/ho", "/home/u/x"}) EXPECT_FALSE(isHomeOrAbove(path, home)) << path;
+    EXPECT_TRUE(isHomeOrAbove("/home", std::string("/home/u/")));
+    EXPECT_FALSE(isHomeOrAbove("/", std::string()));
+    EXPECT_FALSE(isHomeOrAbove("/", std::nullopt));
+    EXPECT_EQ(sha256(raw("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(RemoteFileScriptsStat, RecordsOfBothFlavours) {
+    const RemoteFileDialect gnu;
+    const auto file = statRecord("w f f 131 12 17.5 644 1 501 20 -", gnu);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, (FileStat{Kind::file, std::nullopt, 131, 12, {17, 500'000'000}, 0644, 1, 501, 20, true}));
+    const auto dangling = statRecord("- l L 7 3 1 777 1 0 0 " + base64::encode("gone\n"), gnu);
+    ASSERT_TRUE(dangling);
+    EXPECT_EQ(dangling->kind, Kind::brokenLink);
+    EXPECT_EQ(dangling->linkTarget, "gone");
+    EXPECT_FALSE(dangling->isWritable);
+    EXPECT_EQ(statRecord("w d d 2 4096 1 755 2 0 0 " + base64::encode("target"), gnu)->kind, Kind::folder);
+    // The mode is masked to its low twelve bits; set-id bits stay.
+    EXPECT_EQ(statRecord("- f f 1 1 1 104755 1 0 0 -", gnu)->permissions, 04755);
+
+    const auto bsdFile = statRecord("- o100644 131 12 17.123456789 644 1 501 20 -", bsd());
+    ASSERT_TRUE(bsdFile);
+    EXPECT_EQ(*bsdFile, (FileStat{Kind::file, std::nullopt, 131, 12, {17, 123'456'789}, 0644, 1, 501, 20, false}));
+    EXPECT_EQ(statRecord("w o40755 1 1 1 755 1 1 1 -", bsd())->kind, Kind::folder);
+    EXPECT_EQ(statRecord("w o120755 1 1 1 755 1 1 1 -", bsd())->kind, Kind::brokenLink);
+    EXPECT_EQ(statRecord("w o20666 1 1 1 666 1 1 1 -", bsd())->kind, Kind::other);
+
+    for (const char* bad : {"w f f 131 12 17.5 644 1 501 20", "w f f 131  12 17.5 644 1 501 20 -",
+                            "w f f 131 12 17.5 648 1 501 20 -", "w f f -1 12 17.5 644 1 501 20 -",
+                            "w f f 1 12 17.5 644 1 501 4294967296 -", "w f f 1 12 1e9 644 1 501 20 -",
+                            "w f f 1 12 17 644 1 501 20 bm90!", "w f f 1 12 17 644 1 501 20 Zm9"}) {
+        EXPECT_FALSE(statRecord(bad, gnu)) << bad;
+    }
+    for (const char* bad : {"- 100644 1 1 1 644 1 1 1 -", "- o 1 1 1 644 1 1 1 -", "- o100644 1 1 1 644 1 1 -"}) {
+        EXPECT_FALSE(statRecord(bad, bsd())) << bad;
+    }
+
+    const std::vector<std::string> fields{"o100646", "1", "1", "1", "646", "1", "500", "20"};
+    EXPECT_TRUE(bsdStat(fields, 0, {})->isWritable);
+    EXPECT_TRUE(bsdStat(fields, 7, {})->isWritable);
+    const std::vector<std::string> groupWrites{"o100464", "1", "1", "1", "464", "1", "500", "20"};
+    EXPECT_FALSE(bsdStat(groupWrites, 500, {20})->isWritable);  // the owner's own bit decides
+    EXPECT_TRUE(bsdStat(groupWrites, 7, {20})->isWritable);
+    EXPECT_FALSE(bsdStat(groupWrites, 7, {21})->isWritable);
+    EXPECT_FALSE(bsdStat({"o100664", "1", "1", "1", "664", "1", "500", "20"}, 7, {})->isWritable);
+    EXPECT_FALSE(bsdStat(fields, std::nullopt, {})->isWritable);
+}
+
+TEST(RemoteFileScriptsStat, TimesKeepTheirNanosecondsInRange) {
+    const std::vector<std::pair<std::string, std::optional<FileTime>>> cases{
+        {"17", FileTime{17, 0}},           {"12.3", FileTime{12, 300'000'000}},
+        {"12.1234567899", FileTime{12, 123'456'789}}, {"-1.25", FileTime{-2, 750'000'000}},
+        {"-3", FileTime{-3, 0}},           {"12.", FileTime{12, 0}},
+        {".5", std::nullopt},              {"1e9", std::nullopt},
+        {"12.3x", std::nullopt},           {"-", std::nullopt},
+        {"--1", std::nullopt},             {"+1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, time] : cases) EXPECT_EQ(fileTime(text), time) << text;
+}
+
+TEST(RemoteFileScriptsStat, AnswersAndTheirFaults) {
+    const RemoteFileDialect gnu;
+    EXPECT_FALSE(parseStat(answered("none\nend\n"), gnu));
+    EXPECT_EQ(parseStat(answered("stat\tw f f 1 2 3 644 1 0 0 -\nend\n"), gnu)->size, 2);
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {"", "the stat stopped part way"},
+        {"stat\tw f f 1 2 3 644 1 0 0 -\n", "the stat stopped part way"},
+        {"none\nend", "the stat stopped part way"},
+        {"end\n", "the stat did not read"},
+        {"stat\tw f f\nend\n", "the stat did not read"},
+        {"what\nend\n", "the stat did not read"},
+        {"denied\t\nend\n", "Permission denied"},
+        {"denied\nend\n", "Permission denied"},
+        {"denied\t" + base64::encode("find: '/x': Permission denied\n") + "\nend\n", "Permission denied"},
+        {"denied\t" + base64::encode("it could not be looked at") + "\nend\n", "it could not be looked at"},
+        {"denied\t" + base64::encode("stat: /a: Too many levels of symbolic links") + "\nend\n",
+         "Too many levels of symbolic links"},
+        {"denied\tnot base64!\nend\n", "Permission denied"},
+    };
+    for (const auto& [output, message] : faults) {
+        EXPECT_EQ(failure([&] { parseStat(answered(output), gnu); }), message) << output;
+    }
+}
+
+// What a BSD machine's find and stat print for a folder, with the sentinel "S".
+std::string bsdRecord(const std::string& fields) {
+    std::string record;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = fields.find('|', start);
+        record += "S_F" + fields.substr(start, bar == std::string::npos ? bar : bar - start);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return record + "S_F\n";
+}
+
+TEST(RemoteFileScriptsListing, ReadsARecordedBsdAnswer) {
+    const std::string answer =
+        "folder\tw\nids\t501\t20 12 x\n" + bsdRecord("o100644|10|5|1.5|644|1|501|20|0|./b.txt|") +
+        bsdRecord("o100664|11|5|1.5|664|1|0|20|0|./Tab\there\nline|") +
+        bsdRecord("o100644|12|5|1.5|644|1|0|0|32768|./Flagged|") +
+        bsdRecord("o120755|13|5|1.5|755|1|501|20|0|./to-folder|sub") +
+        bsdRecord("o120755|14|5|1.5|755|1|501|20|0|./dangling|nowhere") +
+        bsdRecord("o40755|15|64|1.5|755|2|501|20|0|./sub|") + "S_Slinks\n" +
+        bsdRecord("o40755|15|64|1.5|755|2|501|20|0|./to-folder|/private/tmp/f/sub") + "S_Send\n";
+    const FolderListing listing = parseList(answered(answer), "/tmp/f/", false, "S", bsd());
+    EXPECT_TRUE(listing.isComplete);
+    EXPECT_TRUE(listing.isWritable);
+    std::vector<std::string> names;
+    for (const auto& entry : listing.entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "to-folder", "b.txt", "dangling", "Tab\there\nline"}));
+    const auto& link = listing.entries[1];
+    EXPECT_EQ(link.stat.kind, Kind::folder);
+    EXPECT_EQ(link.stat.linkTarget, "sub");
+    EXPECT_EQ(link.resolvedPath, "/private/tmp/f/sub");
+    EXPECT_EQ(link.path, "/tmp/f/to-folder");
+    EXPECT_EQ(listing.entries[3].stat.kind, Kind::brokenLink);
+    EXPECT_EQ(listing.entries[3].resolvedPath, std::nullopt);
+    EXPECT_TRUE(listing.entries[2].stat.isWritable);   // the owner's write bit
+    EXPECT_TRUE(listing.entries[4].stat.isWritable);   // group 20 may write
+    // Shown hidden, the flagged entry appears, marked.
+    const FolderListing all = parseList(answered(answer), "/tmp/f", true, "S", bsd());
+    EXPECT_EQ(all.entries.size(), 6u);
+    // Cut before its end the same answer keeps what was whole and says it is incomplete.
+    const FolderListing cut = parseList(answered(answer.substr(0, answer.find("S_Slinks"))), "/tmp/f", false, "S", bsd());
+    EXPECT_FALSE(cut.isComplete);
+    ASSERT_EQ(cut.entries.size(), 5u);
+    // The working link lost its target's stat: it lists as a link that leads nowhere known.
+    EXPECT_EQ(cut.entries[2].name, "dangling");
+    EXPECT_EQ(cut.entries[4].name, "to-folder");
+    EXPECT_EQ(cut.entries[4].stat.kind, Kind::brokenLink);
+    EXPECT_EQ(cut.entries[4].stat.linkTarget, "sub");
+}
+
+TEST(RemoteFileScriptsListing, AnswersThatAreNoListing) {
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {"", "the folder's listing stopped before it began"},
+        {"folder\tw", "the folder's listing stopped before it began"},
+        {"missing\nend\n", "No such file or directory"},
+        {"notfolder\nend\n", "Not a directory"},
+        {"denied\n", "Permission denied"},
+        {"end\n", "the folder's listing began with something else"},
+        {"folder\tx\n", "the folder's listing began with something else"},
+    };
+    for (const auto& [output, message] : faults) {
+        EXPECT_EQ(failure([&] { parseList(answered(output), "/f", false, "S", RemoteFileDialect{}); }), message) << output;
+    }
+    using namespace std::string_literals;
+    const std::string gnuEntry = "-\tf\tf\t1\t0\t1\t644\t1\t0\t0\t\0"s;
+    const std::string gnuLink = "-\tl\td\t2\t0\t1\t777\t1\t0\t0\tsub\0to\0"s;
+    const std::string whole = "folder\t-\n" + gnuEntry + "#real\0"s + gnuLink + "#links\0"s + "-\td\td\t3\t0\t1\t755\t1\t0\t0\t\0to\0"s +
+                              "#real\0/S/to\0/f/sub\0#end\0"s;
+    const FolderListing listing = parseList(answered(whole), "/f", false, "S", RemoteFileDialect{});
+    EXPECT_TRUE(listing.isComplete);
+    ASSERT_EQ(listing.entries.size(), 2u);  // an entry named "#real" is an entry
+    EXPECT_EQ(listing.entries[0].resolvedPath, "/f/sub");
+    EXPECT_EQ(listing.entries[1].name, "#real");
+    // Cut inside the resolutions: the link without its resolution is left out.
+    const FolderListing cut = parseList(answered(whole.substr(0, whole.find("/S/to"))), "/f", false, "S", RemoteFileDialect{});
+    EXPECT_FALSE(cut.isComplete);
+    ASSERT_EQ(cut.entries.size(), 1u);
+    EXPECT_FALSE(parseList(answered(whole, true), "/f", false, "S", RemoteFileDialect{}).isComplete);
+    // A record with a field too few is dropped, not fatal.
+    const FolderListing short_ = parseList(answered("folder\tw\n-\tf\tf\t1\0x\0#links\0#end\0"s), "/f", false, "S", RemoteFileDialect{});
+    EXPECT_FALSE(short_.isComplete);
+    EXPECT_TRUE(short_.entries.empty());
+}
+
+TEST(RemoteFileScriptsChanges, AnswersThatSayWhatHappened) {
+    using namespace std::string_literals;
+    const RemoteFileDialect gnu;
+    EXPECT_EQ(parseCreate(answered("created\nstat\tw f f 1 0 1 644 1 0 0 -\n"), gnu).kind, Kind::file);
+    const std::vector<std::pair<std::string, std::string>> creates{
+        {"", "the create did not answer"},
+        {"created", "the create did not answer"},
+        {"created\nnone\nend\n", "the file was made, but its stat did not come back"},
+        {"created\ndenied\t\nend\n", "the file was made, but its stat did not come back"},
+        {"exists\n", ProjectFileError::exists().what()},
+        {"protected\n", ProjectFileError::protectedData().what()},
+        {"denied\t" + base64::encode("mkdir: cannot create directory '/x': Read-only file system") + "\n",
+         "Read-only file system"},
+        {"what\n", "the create answered something else"},
+    };
+    for (const auto& [output, words] : creates) {
+        try {
+            parseCreate(answered(output), gnu);
+            ADD_FAILURE() << output;
+        } catch (const ProjectFileError& error) {
+            EXPECT_EQ(error.what(), words) << output;
+        }
+    }
+    EXPECT_EQ(parseMove(answered("renamed\n/a\0/b\0"s)), (FileMove{"/a", "/b"}));
+    const std::vector<std::pair<std::string, std::string>> moves{
+        {"renamed\n/a\0/b"s, "the move was done, but its answer was cut off"},
+        {"renamed\n/a\0b\0"s, "the move was done, but its answer is not a path"},
+        {"renamed\n/a\0/\xff\0"s, "the move was done, but its answer is not a path"},
+        {"", "the move did not answer"},
+        {"none\n", "it is no longer there"},
+        {"nofolder\n", "the folder it would go into is not there"},
+        {"inside\n", "a folder can't be moved into itself"},
+        {"denied\n", "Permission denied"},
+        {"unknown\n", "the move answered something else"},
+    };
+    for (const auto& [output, words] : moves) EXPECT_EQ(failure([&] { parseMove(answered(output)); }), words) << output;
+    EXPECT_EQ(failure([&] { parseRemove(answered("removed\n/a"s)); }), "the removal was done, but its answer was cut off");
+    EXPECT_TRUE(isCutAnswer(ProjectFileError::failed("the removal was done, but its answer was cut off")));
+    EXPECT_TRUE(isCutAnswer(ProjectFileError::failed("the create did not answer")));
+    EXPECT_FALSE(isCutAnswer(ProjectFileError::failed("it is no longer there")));
+    EXPECT_FALSE(isCutAnswer(ProjectFileError::exists()));
+    EXPECT_EQ(moveLanded("/a", "/b", gnu).answer(answered("unknown\n")), std::nullopt);
+    EXPECT_EQ(removeLanded("/a", gnu).answer(answered("")), std::nullopt);
+    for (const char* path : {"/", "/a/", "/a/../b", "a"}) {
+        EXPECT_THROW(remove(path, {}, gnu), ProjectFileError) << path;
+        EXPECT_THROW(move("/a", path, {}, gnu), ProjectFileError) << path;
+    }
+}
+
+TEST(RemoteFileScriptsRead, FramedAnswersAndTheirFaults) {
+    const RemoteFileDialect gnu;
+    const std::string stat = "#stat\tw f f 7 5 1 644 1 0 0 -\n";
+    const auto read = [&](const std::string& plain, std::int64_t limit = 8000) {
+        return reading(testing::gzipped(plain), limit, gnu);
+    };
+    const auto whole = read(stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#same\n#end\n");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(stringOf(whole->data), "hello");
+    EXPECT_TRUE(whole->isComplete);
+    EXPECT_EQ(whole->stat.size, 5);
+    EXPECT_FALSE(read("#none\n#end\n"));
+    // A second attempt's bytes and stat are the answer.
+    const auto second = read(stat + "#fetch\t-\t0\t2\nhe#post\t-\t7\t9\n#changed\n" + stat +
+                             "#fetch\t-\t0\t5\nworld#post\t-\t7\t5\n#same\n#end\n");
+    EXPECT_EQ(stringOf(second->data), "world");
+    const std::string big = "#stat\tw f f 7 9000 1 644 1 0 0 -\n";
+    const auto capped = read(big + "#fetch\t-\t0\t8000\n" + std::string(8000, 'x') + "#post\t-\t7\t9500\n#capped\n#end\n");
+    EXPECT_FALSE(capped->isComplete);
+    EXPECT_EQ(capped->data.size(), 8000u);
+    const auto head = read(big + "#fetch\t-\t0\t8000\n" + std::string(8000, 'x') + "#post\t-\t7\t9000\n#same\n#end\n");
+    EXPECT_FALSE(head->isComplete);
+
+    EXPECT_THROW(reading(testing::gzipped("#notregular\n#end\n"), 8000, gnu), ProjectFileError);
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#same\n", "the read was cut off"},
+        {"#end\n", "the read did not say how it ended"},
+        {"#denied\n#end\n", "Permission denied"},
+        {"#denied\t" + base64::encode("find: '/x': Permission denied") + "\n#end\n", "Permission denied"},
+        {stat + "#changed\n#end\n", "changed while being read twice"},
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t8\t5\n#same\n#end\n", "changed while being read twice"},
+        {stat + "#fetch\t-\t0\t4\nhell#post\t-\t7\t5\n#same\n#end\n", "the file could not be read whole"},
+        {"#stat\tw f f\n#same\n#end\n", "the read's stat did not read"},
+        {stat + "#fetch\t-\t0\t5\nhello#post\t-\t7\t5\n#capped\n#end\n", "the file could not be read whole"},
+        {stat + "#what\n#end\n", "the read was cut off: the fetch sent a frame it should not have: \"#what\""},
+    };
+    for (const auto& [plain, words] : faults) EXPECT_EQ(failure([&] { read(plain); }), words) << plain;
+    EXPECT_EQ(failure([&] { reading({}, 8000, gnu); }), "the read was cut off: the fetch was cut off");
+    RemoteRunResult cut;
+    cut.isTruncated = true;
+    EXPECT_EQ(failure([&] { parseRead(cut, 8000, gnu); }), "the file's bytes passed what may be read");
+    EXPECT_EQ(failure([&] { RemoteFileScripts::read("/x", 1, gnu); }), "the computer has no runtime folder to read files through");
+}
+
+TEST(RemoteFileScriptsProjectList, AnswersCutOrGarbled) {
+    using namespace std::string_literals;
+    const auto listed = [](const std::string& plain, bool truncated = false) {
+        RemoteRunResult result = answered("", truncated);
+        result.output = testing::gzipped(plain);
+        return parseProjectList(result, "T", false);
+    };
+    const auto cut = listed("git\0a\0b\0"s);
+    EXPECT_EQ(cut.paths, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cut.notice, "The repository lists more files than Open File can show.");
+    EXPECT_FALSE(listed("git\0a\0T\t0\0"s, true).isComplete);
+    EXPECT_TRUE(listed("git\0a\0T\t0\0"s).isComplete);
+    std::string many = "walk\0"s;
+    for (int index = 0; index <= 20000; ++index) many += "./f" + std::to_string(index) + '\0';
+    const auto capped = listed(many + "T\t0\0"s);
+    EXPECT_EQ(capped.paths.size(), 20000u);
+    EXPECT_EQ(capped.notice, "Only the first 20,000 files of this folder are listed.");
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {"git\0T\t128\0"s, "Open File's list stopped after git"},
+        {"what\0"s, "Open File's list answered something else"},
+        {"missing\0"s, "The project's folder is not there."},
+        {"\0"s.substr(0, 0), "Open File's list did not read"},
+    };
+    for (const auto& [plain, words] : faults) EXPECT_EQ(failure([&] { listed(plain); }), words) << plain;
+    RemoteRunResult garbage = answered("not gzip");
+    EXPECT_EQ(failure([&] { parseProjectList(garbage, "T", false); }), "Open File's list did not read");
+    EXPECT_EQ(failure([&] { listed("git\0T\t1\0"s, true); }), "Open File's list was cut off.");
+}
+
+}  // namespace
+}  // namespace kestrow

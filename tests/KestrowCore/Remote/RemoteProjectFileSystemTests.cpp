@@ -1,0 +1,414 @@
+#include "KestrowCore/Remote/RemoteProjectFileSystem.h"
+
+#include "KestrowCore/Remote/ConnectScript.h"
+#include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowCore/Remote/SSHCommandRunner.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowModel/RemoteError.h"
+#include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <filesystem>
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TestMachine;
+using Report = RemoteConnectReport;
+
+const MachineID box = MachineID::fromRawValue("box").value();
+
+Report gnuReport(std::string home) {
+    Report report;
+    report.system.kind = Report::System::Kind::linux;
+    report.userland = Report::Userland::gnu;
+    report.home = std::move(home);
+    RemoteFileTools tools;
+    tools.resolver = RemoteFileTools::Resolver::realpath;
+    tools.resolvesMissing = true;
+    tools.headTakesNUL = true;
+    report.fileTools = tools;
+    return report;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProjectFileError& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+struct Admitting {
+    std::shared_ptr<std::atomic<int>> state = std::make_shared<std::atomic<int>>(-1);
+    void set(std::optional<MachineState::Kind> kind) { *state = kind ? static_cast<int>(*kind) : -1; }
+    RemoteProjectFileSystem::Admission admission() const {
+        return [state = state]() -> std::optional<MachineState> {
+            if (*state < 0) return std::nullopt;
+            return MachineState{static_cast<MachineState::Kind>(state->load())};
+        };
+    }
+};
+
+TEST(RemoteProjectFileSystemTests, OperationsWaitForAConnectAndAnAdmittedMachine) {
+    Admitting admitting;
+    RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>());
+    EXPECT_EQ(files.machine(), box);
+    EXPECT_EQ(files.home(), "");
+    EXPECT_TRUE(files.isCaseSensitive());
+    EXPECT_TRUE(files.protectedRoots().empty());
+    EXPECT_EQ(files.readOnlyCause(), std::nullopt);
+    EXPECT_FALSE(files.hasConnected());
+    admitting.set(MachineState::Kind::connected);
+    EXPECT_EQ(errorOf([&] { files.stat("/x"); }), "the computer it is on is not connected");
+
+    auto shell = std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+    Report report = gnuReport("/home/u/");
+    files.connected(shell, report, {"/r/", "/"});
+    EXPECT_TRUE(files.hasConnected());
+    EXPECT_EQ(files.home(), "/home/u");
+    EXPECT_EQ(files.protectedRoots(), (std::vector<std::string>{"/r", "/"}));
+    EXPECT_EQ(files.readOnlyCause(), ReadOnlyCause::noDigestTool);
+
+    const std::vector<std::pair<std::optional<MachineState::Kind>, std::string>> states{
+        {std::nullopt, "the computer it is on is not connected"},
+        {MachineState::Kind::off, "the computer it is on is not connected"},
+        {MachineState::Kind::needsYou, "the computer it is on is not connected"},
+        {MachineState::Kind::unreachable, "the computer it is on did not answer"},
+    };
+    for (const auto& [state, words] : states) {
+        admitting.set(state);
+        EXPECT_EQ(errorOf([&] { files.stat("/"); }), words);
+        EXPECT_EQ(errorOf([&] { files.list("/", false); }), words);
+    }
+    admitting.set(MachineState::Kind::connecting);
+    EXPECT_EQ(files.stat("/")->kind, FileStat::Kind::folder);
+    EXPECT_EQ(errorOf([&] { files.stat("relative"); }), "\"relative\" is not an absolute path");
+    EXPECT_EQ(shell->runs.load(), 0) << "the leased runner runs, not the one given";
+
+    Report mac;
+    mac.system.kind = Report::System::Kind::darwin;
+    files.connected(shell, mac, {});
+    EXPECT_FALSE(files.isCaseSensitive());
+    EXPECT_EQ(files.home(), "");
+    EXPECT_EQ(errorOf([&] { files.stat("/"); }), "its find, stat or realpath isn't one Moorwick can use");
+    EXPECT_EQ(files.listProject("/", false).notice,
+              "Its files can't be listed: its find, stat or realpath isn't one Moorwick can use.");
+}
+
+// The runner the file system leases fails every run with the given error.
+struct FailingRunner final : RemoteRunning {
+    RemoteError error;
+    explicit FailingRunner(RemoteError failure) : error(std::move(failure)) {}
+    using RemoteRunning::run;
+    RemoteRunResult run(const RemoteScript&, Duration, std::int64_t, std::shared_ptr<OutputPace>,
+                        std::shared_ptr<OutputPace>) override {
+        throw error;
+    }
+    std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw error; }
+    std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
+        return std::make_shared<FailingRunner>(error);
+    }
+    std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
+};
+
+TEST(RemoteProjectFileSystemTests, AFailedRunBecomesTheErrorOfTheOperation) {
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    const std::vector<std::pair<RemoteError, std::string>> cases{
+        {RemoteError::timedOut(15s), "no answer within 15 s"},
+        {RemoteError::refused("MaxSessions"), "the computer has too many open terminals for its files to be read; close one"},
+        {RemoteError::unreadable("garbled"), "its answer could not be read"},
+        {RemoteError::unreachable("reset"), "the computer it is on did not answer"},
+        {RemoteError::notConnected(), "the computer it is on is not connected"},
+    };
+    for (const auto& [error, words] : cases) {
+        RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>());
+        files.connected(std::make_shared<FailingRunner>(error), gnuReport("/h"), {});
+        EXPECT_EQ(errorOf([&] { files.stat("/x"); }), words) << error;
+        EXPECT_EQ(errorOf([&] { files.list("/x", false); }), words) << error;
+    }
+}
+
+// Runs scripts in a local shell, but loses the first answer in the given way.
+struct LosingRunner final : RemoteRunning {
+    enum class Loss { afterRunning, beforeRunning, cutAfter, refused };
+    Loss loss;
+    std::size_t keep = 0;
+    std::shared_ptr<testing::LocalShellRunner> shell =
+        std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+
+    explicit LosingRunner(Loss how, std::size_t kept = 0) : loss(how), keep(kept) {}
+    using RemoteRunning::run;
+    RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t limit, std::shared_ptr<OutputPace>,
+                        std::shared_ptr<OutputPace>) override {
+        if ((*runs)++ > 0) return shell->run(script, timeout, limit);
+        if (loss == Loss::refused) throw RemoteError::refused("MaxSessions");
+        if (loss == Loss::beforeRunning) throw RemoteError::timedOut(timeout);
+        RemoteRunResult result = shell->run(script, timeout, limit);
+        if (loss == Loss::afterRunning) throw RemoteError::unreachable("the connection dropped");
+        result.output.resize(std::min(keep, result.output.size()));
+        return result;
+    }
+    std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw RemoteError::refused("no"); }
+    std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
+        auto same = std::make_shared<LosingRunner>(loss, keep);
+        same->runs = runs;
+        return same;
+    }
+    std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
+};
+
+TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
+    using Loss = LosingRunner::Loss;
+    testing::TempDir temp{"krpl"};
+    const std::string folder = fs::canonical(temp.path()).string();
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    const auto system = [&](std::shared_ptr<LosingRunner> runner) {
+        auto files = std::make_unique<RemoteProjectFileSystem>(box, nullptr, RemoteProjectFileSystem::Tuning{},
+                                                               admitting.admission(), std::make_shared<SystemContinuousClock>());
+        files->connected(runner, gnuReport("/nowhere"), {});
+        return files;
+    };
+    {
+        // The removal ran and its answer was cut right after its word: the entry is gone, so it landed.
+        temp.write("a", "");
+        auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, std::string("removed\n").size());
+        EXPECT_EQ(system(runner)->removeEntry(folder + "/a").path, folder + "/a");
+        EXPECT_EQ(runner->runs->load(), 2);
+    }
+    {
+        // A lost create is looked at with a stat: the file it made counts, and no retry meets "exists".
+        auto runner = std::make_shared<LosingRunner>(Loss::afterRunning);
+        auto files = system(runner);
+        auto writes = files->writes();
+        EXPECT_EQ(files->createEmpty(folder + "/made").kind, FileStat::Kind::file);
+        EXPECT_EQ(writes.next(), folder + "/made");
+        EXPECT_EQ(runner->runs->load(), 2);
+    }
+    {
+        // The folder wanted, found as a file, is no proof.
+        auto runner = std::make_shared<LosingRunner>(Loss::beforeRunning);
+        temp.write("taken", "");
+        EXPECT_EQ(errorOf([&] { system(runner)->createFolder(folder + "/taken"); }), "no answer within 15 s");
+    }
+    {
+        temp.write("b", "");
+        auto runner = std::make_shared<LosingRunner>(Loss::afterRunning);
+        EXPECT_EQ(system(runner)->moveEntry(folder + "/b", folder + "/c"), (FileMove{folder + "/b", folder + "/c"}));
+        EXPECT_TRUE(fs::exists(temp / "c"));
+    }
+    {
+        auto runner = std::make_shared<LosingRunner>(Loss::beforeRunning);
+        EXPECT_EQ(errorOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/d"); }), "no answer within 300 s");
+        EXPECT_TRUE(fs::exists(temp / "c"));
+        EXPECT_EQ(runner->runs->load(), 2);
+    }
+    {
+        auto runner = std::make_shared<LosingRunner>(Loss::refused);
+        EXPECT_EQ(errorOf([&] { system(runner)->removeEntry(folder + "/c"); }),
+                  ProjectFileError::tooManyChannels().what());
+        EXPECT_EQ(runner->runs->load(), 1) << "a refused channel proves nothing ran";
+        EXPECT_TRUE(fs::exists(temp / "c"));
+    }
+    {
+        // A refusal is an answer: nothing is looked at, nothing published.
+        auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, 1000);
+        EXPECT_EQ(errorOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/made"); }),
+                  ProjectFileError::exists().what());
+        EXPECT_EQ(runner->runs->load(), 1);
+    }
+}
+
+TEST(RemoteProjectFileSystemTests, JoinedListingsAreCutBackAtTheirMarks) {
+    std::vector<RemoteFileRequest<FolderListing>> requests;
+    for (const char* folder : {"/a", "/b", "/c"}) requests.push_back(RemoteFileScripts::list(folder, false, {}));
+    const auto joined = RemoteProjectFileSystem::batch(requests);
+    ASSERT_EQ(joined.marks.size(), 3u);
+    EXPECT_EQ(joined.timeout, 24s);
+    EXPECT_EQ(joined.outputLimit, 3 * (4'194'304 + static_cast<std::int64_t>(joined.marks[0].size()) + 8));
+    EXPECT_EQ(RemoteProjectFileSystem::batch({requests[0]}).script, requests[0].script);
+
+    RemoteRunResult run;
+    run.output = bytesOf(joined.marks[0] + "\nfirst\n" + joined.marks[1] + "\nsecond, long\n" + joined.marks[2] + "\nthird");
+    run.isTruncated = true;
+    auto cut = RemoteProjectFileSystem::parts(run, joined.marks, {100, 5, 100});
+    ASSERT_TRUE(cut[0] && cut[1] && cut[2]);
+    EXPECT_EQ(stringOf(cut[0]->output), "first\n");
+    EXPECT_FALSE(cut[0]->isTruncated);
+    EXPECT_EQ(stringOf(cut[1]->output), "secon");
+    EXPECT_TRUE(cut[1]->isTruncated);
+    EXPECT_EQ(stringOf(cut[2]->output), "third");
+    EXPECT_TRUE(cut[2]->isTruncated);
+    // A missing mark loses its part and every later one.
+    run.output = bytesOf(joined.marks[0] + "\nfirst\n" + joined.marks[2] + "\nthird\n");
+    cut = RemoteProjectFileSystem::parts(run, joined.marks, {100, 100, 100});
+    EXPECT_TRUE(cut[0]);
+    EXPECT_FALSE(cut[1]);
+    EXPECT_FALSE(cut[2]);
+
+    EXPECT_EQ(RemoteProjectFileSystem::unlisted(std::make_exception_ptr(ProjectFileError::failed("it stopped."))),
+              "Its files can't be listed: it stopped.");
+    EXPECT_EQ(RemoteProjectFileSystem::kind(std::make_exception_ptr(RemoteError::timedOut(1s))), "timed out");
+    EXPECT_EQ(RemoteProjectFileSystem::kind(std::make_exception_ptr(CancellationError{})), "cancelled");
+    EXPECT_EQ(RemoteProjectFileSystem::kind(std::make_exception_ptr(std::runtime_error("x"))), "other");
+}
+
+TEST(ListingQueueTests, AsksGatheredTogetherLeaveInBatchesOfDistinctFolders) {
+    auto clock = std::make_shared<ManualContinuousClock>();
+    std::mutex mutex;
+    std::vector<std::vector<ListingAsk>> batches;
+    ListingQueue queue(30ms, 32, clock, [&](const std::vector<ListingAsk>& asks) {
+        ListingQueue::Answer answer;
+        for (const ListingAsk& ask : asks) {
+            if (ask.folder == "/gone") {
+                answer[ask] = std::make_exception_ptr(ProjectFileError::failed("No such file or directory"));
+            } else if (ask.folder != "/lost") {
+                answer[ask] = FolderListing{{{ask.folder, ask.folder, std::nullopt, {}, ask.showingHidden}}};
+            }
+        }
+        std::lock_guard lock(mutex);
+        batches.push_back(asks);
+        return answer;
+    });
+    std::vector<ListingAsk> asks;
+    for (int index = 0; index < 38; ++index) asks.push_back({"/f" + std::to_string(index), false});
+    asks.push_back({"/f0", true});
+    asks.push_back({"/f0", false});
+    asks.push_back({"/gone", false});
+    asks.push_back({"/lost", false});
+    std::vector<std::string> answers(asks.size());
+    std::vector<std::thread> callers;
+    for (std::size_t index = 0; index < asks.size(); ++index) {
+        callers.emplace_back([&, index] {
+            try {
+                const FolderListing listing = queue.list(asks[index]);
+                answers[index] = listing.entries.at(0).name + (listing.entries.at(0).isHidden ? " hidden" : "");
+            } catch (const ProjectFileError& error) {
+                answers[index] = error.what();
+            }
+        });
+    }
+    ASSERT_TRUE(testing::eventually([&] { return queue.waitingCount() == asks.size(); }));
+    clock->waitForSleepers(1);
+    clock->advance(30ms);
+    for (std::thread& caller : callers) caller.join();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].size(), 32u);
+    EXPECT_EQ(batches[1].size(), 41u - 32u);
+    EXPECT_EQ(answers[0], "/f0");
+    EXPECT_EQ(answers[38], "/f0 hidden");
+    EXPECT_EQ(answers[39], "/f0");
+    EXPECT_EQ(answers[40], "No such file or directory");
+    EXPECT_EQ(answers[41], "the folder's listing did not come back");
+    for (std::size_t index = 1; index < 38; ++index) EXPECT_EQ(answers[index], asks[index].folder);
+}
+
+// The test machine's sshd, its account's own tree, and the file system over a real master.
+struct FileSystemOverSsh : ::testing::Test {
+    std::optional<TestMachine> machine;
+    testing::TempDir temp{"krpf"};
+    fs::path tree;
+    std::unique_ptr<RemoteProjectFileSystem> files;
+
+    void SetUp() override {
+        if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+        machine.emplace();
+        tree = temp.makeFolder("tree");
+        for (int index = 0; index < 33; ++index) temp.write("tree/d" + std::to_string(index) + "/in" + std::to_string(index), "");
+        temp.write("tree/file.txt", "hello there");
+        fs::create_symlink("d1", tree / "to-d1");
+        const passwd* user = ::getpwnam(TestMachine::user);
+        ASSERT_TRUE(user);
+        ASSERT_EQ(::chown(temp.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+        const SSHTransport transport = machine->transport();
+        auto local = std::make_shared<SystemCommandRunner>(500ms);
+        Command start;
+        start.executable = transport.executable;
+        start.arguments = transport.masterArguments();
+        start.environment = transport.environment;
+        start.inheritsEnvironment = true;
+        start.timeout = 30s;
+        ASSERT_EQ(local->run(start).exitStatus, 0);
+        auto runner = std::make_shared<SSHCommandRunner>(transport, local);
+        const std::string identity = "linux:" + machine->machineID() + ":uid:" + std::to_string(user->pw_uid);
+        const ConnectScript connect = ConnectScript::make("0123456789ab", std::nullopt, false,
+                                                          ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
+        const RemoteRunResult ran = runner->run(connect.script, 30s, 8 << 20);
+        Bytes printed = bytesOf(connect.script.startMark + "\n");
+        printed.insert(printed.end(), ran.output.begin(), ran.output.end());
+        files = std::make_unique<RemoteProjectFileSystem>(
+            box, nullptr, RemoteProjectFileSystem::Tuning{},
+            [] { return std::optional<MachineState>(MachineState::connected()); }, std::make_shared<SystemContinuousClock>());
+        files->connected(runner, connect.report(printed), {(tree / "d2").string()});
+    }
+};
+
+TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {
+    const auto stat = files->stat((tree / "file.txt").string());
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->size, 11);
+    EXPECT_EQ(stat->owner, ::getpwnam(TestMachine::user)->pw_uid);
+    EXPECT_TRUE(stat->isWritable);
+    const auto peek = files->peek((tree / "file.txt").string());
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(stringOf(peek->head), "hello there");
+    EXPECT_EQ(files->peek((tree / "d1").string())->head, Bytes{});
+    EXPECT_FALSE(files->peek((tree / "none").string()));
+    EXPECT_EQ(files->resolve((tree / "to-d1/missing/x").string()), fs::canonical(tree / "d1").string() + "/missing/x");
+    EXPECT_EQ(files->home(), fs::path(::getpwnam(TestMachine::user)->pw_dir).string());
+    EXPECT_EQ(files->protectedRoots(), std::vector<std::string>{(tree / "d2").string()});
+    const auto read = files->read((tree / "file.txt").string(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(stringOf(read->data), "hello there");
+    EXPECT_TRUE(read->isComplete);
+    // A limit past what is read from another computer is refused rather than answered in part.
+    temp.write("tree/d3/big", std::string(9000, 'x'));
+    ASSERT_EQ(::chown((tree / "d3/big").c_str(), ::getpwnam(TestMachine::user)->pw_uid, 0), 0);
+    EXPECT_FALSE(files->read((tree / "d3/big").string(), 8500)->isComplete);
+    EXPECT_EQ(files->read((tree / "d3/big").string(), 9000)->data.size(), 9000u);
+
+    // Many folders at once: every caller gets its own folder's listing, a missing one its error.
+    std::vector<std::string> answers(34);
+    std::vector<std::thread> callers;
+    for (std::size_t index = 0; index < answers.size(); ++index) {
+        callers.emplace_back([&, index] {
+            try {
+                const FolderListing listing = files->list((tree / ("d" + std::to_string(index))).string(), false);
+                answers[index] = listing.entries.size() == 1 ? listing.entries[0].name : "?";
+            } catch (const ProjectFileError& error) {
+                answers[index] = error.what();
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (std::size_t index = 0; index < 33; ++index) {
+        if (index == 3) continue;
+        EXPECT_EQ(answers[index], "in" + std::to_string(index));
+    }
+    EXPECT_EQ(answers[33], "No such file or directory");
+    const FolderListing top = files->list(tree.string(), false);
+    EXPECT_TRUE(top.isComplete);
+    EXPECT_EQ(top.entries.size(), 35u);
+}
+
+}  // namespace
+}  // namespace kestrow
