@@ -41,6 +41,9 @@ UsageQuestionView::UsageQuestionView(std::shared_ptr<UsageQuestion> question, QW
     words->addWidget(title);
     auto* text = new QLabel(QString::fromUtf8(body), this);
     text->setWordWrap(true);
+    // A fixed-width dialog does not grow for a wrapped label by itself: the text's height at the
+    // width it gets (the dialog's less the margins and the icon) is asked for.
+    text->setMinimumHeight(text->heightForWidth(500 - 2 * 20 - 56 - 16));
     words->addWidget(text);
     top->addLayout(words, 1);
     stack->addLayout(top);
