@@ -224,20 +224,24 @@ QCoro::Task<std::shared_ptr<AppUpdates>> SystemBootstrapSteps::makeUpdates(std::
         AppUpdates::Copy copy;
         AppUpdates::Availability availability;
         UsageSystem system;
+        QList<QSslCertificate> trusted;
     };
     auto decide = [bundle = bundle_] {
         AppUpdates::Copy copy = copyOf(bundle);
         AppUpdates::removeLeftovers(copy.bundle, copy.build);
         AppUpdates::Availability availability = AppUpdates::availability(copy);
-        return Decided{std::move(copy), std::move(availability), UsageSystem::current()};
+        return Decided{std::move(copy), std::move(availability), UsageSystem::current(),
+                       AppUpdates::trustedFromEnvironment()};
     };
     Decided decided = co_await inBackground(decide);
     if (!decided.availability.available()) Log::ui.info("updates: {}", *decided.availability.unavailableBecause);
     AppUpdates::Keeping keeping;
     keeping.defaults = std::move(defaults);
     keeping.system = decided.system;
+    AppUpdates::Connection connection;
+    connection.trusted = std::move(decided.trusted);
     co_return std::make_shared<AppUpdates>(std::move(decided.copy), std::move(decided.availability),
-                                           AppUpdates::Connection{}, std::move(keeping));
+                                           std::move(connection), std::move(keeping));
 }
 
 std::shared_ptr<UserDefaults> SystemBootstrapSteps::userDefaults() {

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -79,6 +80,14 @@ std::string sentenceFor(QNetworkReply::NetworkError error, const QNetworkReply& 
 const Observable<std::shared_ptr<AppUpdates>>& AppUpdates::shared() { return sharedUpdates(); }
 
 void AppUpdates::share(std::shared_ptr<AppUpdates> updates) { sharedUpdates().set(std::move(updates)); }
+
+QList<QSslCertificate> AppUpdates::trustedFromEnvironment() {
+    const char* file = std::getenv(trustedCertificatesVariable);
+    if (file == nullptr || *file == '\0') return {};
+    QList<QSslCertificate> found = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+    if (found.isEmpty()) Log::ui.notice("updates: {} names no certificate to trust", trustedCertificatesVariable);
+    return found;
+}
 
 AppUpdates::Availability AppUpdates::availability(const Copy& copy) {
     if (copy.bundle.empty() || !copy.feed || copy.feed->empty() || !wholeNumber(copy.build)) return {builtHere};

@@ -99,6 +99,13 @@ public:
         bool operator==(const Status&) const = default;
     };
 
+    // The certificates an installed copy trusts besides the system's: those of the PEM file named
+    // by KESTROW_UPDATE_CERTIFICATES (a test's own server). The feed and archive stay checked
+    // against the copy's signing key whatever the connection trusts. Reads a file: call it in the
+    // background. None when the variable is unset or the file holds none.
+    static QList<QSslCertificate> trustedFromEnvironment();
+    static constexpr const char* trustedCertificatesVariable = "KESTROW_UPDATE_CERTIFICATES";
+
     // Decides from the copy and its folders (it looks at the file system: call it in the
     // background).
     static Availability availability(const Copy& copy);

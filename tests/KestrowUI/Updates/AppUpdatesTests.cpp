@@ -459,5 +459,27 @@ TEST_F(AppUpdatesTest, ARelaunchIsTheQuitThatGoesAheadWithinAMinute) {
 
 }
 
+// An installed copy started by a test trusts that test's server through the one variable; the
+// connection trusts nothing but the system's certificates otherwise.
+TEST_F(AppUpdatesTest, TheTestsCertificateIsTrustedOnlyThroughItsVariable) {
+    offer(3);
+    const auto check = [&](const QList<QSslCertificate>& trusted) {
+        AppUpdates::Connection connection;
+        connection.trusted = trusted;
+        auto subject = std::make_shared<AppUpdates>(copy(), AppUpdates::availability(copy()), connection);
+        subject->checkNow();
+        EXPECT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+        return subject->status().phase;
+    };
+    ::unsetenv(AppUpdates::trustedCertificatesVariable);
+    EXPECT_TRUE(AppUpdates::trustedFromEnvironment().isEmpty());
+    EXPECT_EQ(check(AppUpdates::trustedFromEnvironment()), AppUpdates::Phase::failed);
+    ::setenv(AppUpdates::trustedCertificatesVariable, (folder / "server-certificate.pem").c_str(), 1);
+    const auto trusted = AppUpdates::trustedFromEnvironment();
+    ::unsetenv(AppUpdates::trustedCertificatesVariable);
+    ASSERT_EQ(trusted.size(), 1);
+    EXPECT_EQ(check(trusted), AppUpdates::Phase::upToDate);
+}
+
 }  // namespace
 }  // namespace kestrow
