@@ -2,8 +2,11 @@
 
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace kestrow {
 
@@ -24,6 +27,10 @@ std::string dayOf(Date date) {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
     return text;
+}
+
+std::string weekID(Date start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
 }
 
 }  // namespace
@@ -49,6 +56,9 @@ UsageReport UsageReport::make(const Inputs& inputs, Purpose) {
         {"installMonth", inputs.installMonth, "Installed in", inputs.installMonth},
         {"phoneConsole", yesNo(inputs.phoneConsoleOn), "Claude app console", inputs.phoneConsoleOn ? "On" : "Off"},
         {"weekStart", dayOf(inputs.week.start), "Week from", dayOf(inputs.week.start)},
+        // A week sent again after a check whose answer never came keeps its start: the server
+        // tells a resend of a week it already has by this.
+        {"weekId", weekID(inputs.week.start), "Week’s mark", weekID(inputs.week.start)},
     };
     for (const auto& [event, count] : inputs.week.counts) {
         weekly.push_back({"count." + event, std::to_string(count), event, std::to_string(count)});
@@ -57,14 +67,27 @@ UsageReport UsageReport::make(const Inputs& inputs, Purpose) {
     return report;
 }
 
-UsageSystem UsageSystem::current() {
+UsageSystem UsageSystem::of(const std::string& osRelease, const std::string& release, const std::string& machine) {
     UsageSystem system;
-    utsname names{};
-    if (uname(&names) != 0) return system;
-    system.osMajor = std::atoi(names.release);
-    const std::string machine = names.machine;
+    system.osMajor = std::atoi(release.c_str());
+    std::istringstream lines(osRelease);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("VERSION_ID=")) continue;
+        std::string value = line.substr(std::string_view("VERSION_ID=").size());
+        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(0, 1);
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value.front()))) system.osMajor = std::atoi(value.c_str());
+    }
     if (machine == "aarch64" || machine == "arm64") system.architecture = UsageReport::Architecture::arm64;
     return system;
+}
+
+UsageSystem UsageSystem::current() {
+    utsname names{};
+    if (uname(&names) != 0) return {};
+    std::ifstream file("/etc/os-release");
+    std::stringstream text;
+    text << file.rdbuf();
+    return of(text.str(), names.release, names.machine);
 }
 
 }  // namespace kestrow

@@ -55,8 +55,11 @@ struct UsageSystem {
     UsageReport::Architecture architecture = UsageReport::Architecture::x86_64;
     bool operator==(const UsageSystem&) const = default;
 
-    // The kernel's major version and the processor of this computer (uname).
+    // The system's major version (VERSION_ID in /etc/os-release, else the kernel's) and the
+    // processor of this computer (uname). Reads a file: call it off the main thread.
     static UsageSystem current();
+    // The same from an os-release text and uname's release and machine.
+    static UsageSystem of(const std::string& osRelease, const std::string& release, const std::string& machine);
 };
 
 }  // namespace kestrow

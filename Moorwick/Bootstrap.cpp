@@ -41,8 +41,14 @@
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
+#include "Moorwick/QuitUpdates.h"
+#include "KestrowUI/Updates/AppUpdates.h"
+#include "KestrowUI/Updates/UpdatePrompt.h"
+#include "KestrowUI/Updates/UsageQuestion.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 #include "Moorwick/RunnerQuitSessions.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -70,6 +76,12 @@ QCoro::Task<std::shared_ptr<const ProjectFileSystem>> machineFiles(std::weak_ptr
     co_return files;
 }
 
+UsageWeek::Hosting hostingOf(const TmuxServer::Availability& tmux, const CoreConfiguration& configuration) {
+    if (!tmux.isAvailable()) return UsageWeek::Hosting::inProcess;
+    return holdsWithBundledTmux(*tmux.server, configuration) ? UsageWeek::Hosting::bundledTmux
+                                                             : UsageWeek::Hosting::pathTmux;
+}
+
 }  // namespace
 
 Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
@@ -78,6 +90,14 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
 Bootstrap::~Bootstrap() {
     lifetimeStop_.request_stop();
     SettingsOpener::install(nullptr);
+    if (updates_) {
+        if (UsageQuestion::shared().get() && UsageQuestion::shared().get()->updates() == updates_) {
+            UsageQuestion::share(nullptr);
+        }
+        if (AppUpdates::shared().get() == updates_) AppUpdates::share(nullptr);
+    }
+    if (QuitGuard::updates == quitUpdates_.get()) QuitGuard::updates = nullptr;
+    if (QuitGuard::usageQuestion == quitUpdates_.get()) QuitGuard::usageQuestion = nullptr;
     // What start-up shared app-wide goes with it; the watch's loops sleep on its timers.
     if (const auto usage = planUsage_.lock(); usage && PlanUsageWatch::shared().get() == usage) {
         usage->stop();
@@ -205,6 +225,35 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
         ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + host;
     }
     return std::make_shared<PhoneConsole>(std::move(ports));
+}
+
+void Bootstrap::shareUpdates(const std::shared_ptr<AppUpdates>& updates) {
+    updates_ = updates;
+    updates->setAnswers([weak = std::weak_ptr<AppUpdates>(updates)](const AppUpdates::Status& status) {
+        if (auto updates = weak.lock()) UpdatePrompt::show(updates, status, QApplication::activeWindow());
+    });
+    updates->requestQuit = [] { QuitGuard::terminate(); };
+    updates->usage()->phoneConsoleOn = [settings = std::weak_ptr<AppSettings>(settings_)] {
+        const auto held = settings.lock();
+        return held && held->phoneConsole();
+    };
+    auto question = std::make_shared<UsageQuestion>(updates);
+    quitUpdates_ = std::make_unique<QuitUpdates>(updates, question);
+    QuitGuard::updates = quitUpdates_.get();
+    QuitGuard::usageQuestion = quitUpdates_.get();
+    AppUpdates::share(updates);
+    UsageQuestion::share(std::move(question));
+}
+
+void Bootstrap::countUsageOf(SessionRunner& runner) {
+    if (!updates_) return;
+    runner.usage = updates_->usage();
+    runner.shells.countUsage = [usage = std::weak_ptr<UsageCounters>(updates_->usage())](SessionShells::Usage used) {
+        const auto counters = usage.lock();
+        if (!counters) return;
+        counters->record(UsageWeek::Event::used(used == SessionShells::Usage::openedShell ? UsageWeek::Feature::shell
+                                                                                          : UsageWeek::Feature::machine));
+    };
 }
 
 void Bootstrap::makeOpenSessions() {
@@ -343,6 +392,11 @@ QCoro::Task<> Bootstrap::run() {
     }
     const fs::path home = asFolderPath(steps_->homeDirectory());
     settings_ = std::make_shared<AppSettings>(steps_->userDefaults(), home);
+    if (std::shared_ptr<AppUpdates> updates = co_await steps_->makeUpdates(settings_->defaults())) {
+        if (!alive) co_return;
+        shareUpdates(updates);
+    }
+    if (!alive) co_return;
 
     // -- The login-shell environment.
     std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
@@ -367,6 +421,13 @@ QCoro::Task<> Bootstrap::run() {
     context.ownFolders = configuration.ownFolders();
     configuration.setStatusLineHelperURL(steps_->auxiliaryExecutable("kestrow-hook"));
     configuration.setBundledTmuxURL(steps_->auxiliaryExecutable("tmux"));
+    if (updates_) {
+        // Before anything opens the database: a new installation has none yet, and its month is now.
+        auto created = [database = configuration.databaseURL()] { return UsageCounters::creationOf(database); };
+        const std::optional<Date> databaseCreated = co_await inBackground(created);
+        if (!alive) co_return;
+        updates_->usage()->noteInstallation(databaseCreated);
+    }
 
     TmuxServer::Availability tmux = co_await steps_->prepareTmux(environment, configuration, runner);
     if (!alive) co_return;
@@ -377,6 +438,7 @@ QCoro::Task<> Bootstrap::run() {
         Log::ui.notice("sessions are held by {}",
                        holdsWithBundledTmux(*tmux.server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
     }
+    if (updates_) updates_->usage()->launched(hostingOf(tmux, configuration));
 
     // -- Git, the agents and the service container.
     std::optional<fs::path> git = co_await steps_->locateGit(environment, runner);
@@ -428,6 +490,7 @@ QCoro::Task<> Bootstrap::run() {
     const std::shared_ptr<TerminalViewRegistry> terminals = terminals_;
     auto sessionRunner = std::make_shared<SessionRunner>(runnerCollaborators(*services, clock));
     sessionRunner->hostingNotice.set(hostingNotice_);
+    countUsageOf(*sessionRunner);
     runner_.set(sessionRunner);
     auto themes = std::make_shared<ThemeModel>(services->store(), ThemeLibrary{}, *timers_);
     co_await themes->load();

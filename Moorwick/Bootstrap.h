@@ -24,10 +24,13 @@
 namespace kestrow {
 
 class AppSettings;
+class AppUpdates;
 class AwaitableClock;
 class FileServices;
 class FormatWatch;
 class PlanUsageWatch;
+class QuitUpdates;
+class UsageCounters;
 class BufferStoreQuitFiles;
 class OpenSessions;
 class RunnerQuitSessions;
@@ -120,6 +123,8 @@ private:
     void watchPlanUsage(const CoreServices& services, const std::shared_ptr<FormatWatch>& formats,
                         const std::shared_ptr<const WallClock>& clock);
     // The open sessions, ordered as the settings say and following that setting.
+    void shareUpdates(const std::shared_ptr<AppUpdates>& updates);
+    void countUsageOf(SessionRunner& runner);
     void makeOpenSessions();
     // The terminals take the Alt-as-Meta and clipboard settings now and follow them.
     void followTerminalSettings();
@@ -139,6 +144,8 @@ private:
     std::unique_ptr<QObject> lifetime_;
     // The plan-usage watch this start-up shared, which the shared slot owns.
     std::weak_ptr<PlanUsageWatch> planUsage_;
+    std::shared_ptr<AppUpdates> updates_;
+    std::unique_ptr<QuitUpdates> quitUpdates_;
 
     ObservableAlways<std::shared_ptr<WindowRegistering>> windows_;
     Observable<std::optional<KestrowError>> failure_;

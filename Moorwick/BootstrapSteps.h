@@ -32,6 +32,7 @@ namespace kestrow {
 class SessionOverviewModel;
 
 class AppSettings;
+class AppUpdates;
 class AwaitableClock;
 class FileServices;
 class IndexStatus;
@@ -114,6 +115,12 @@ public:
     // This copy's version and build number, each where known, joined by one space; none for a
     // development build.
     virtual std::optional<std::string> buildText() { return std::nullopt; }
+    // The application's updater, keeping its settings and usage counters in `defaults`: whether
+    // this copy may update itself is decided off the main thread. None where there is no copy to
+    // update (tests).
+    virtual QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults> /*defaults*/) {
+        co_return std::shared_ptr<AppUpdates>{};
+    }
 
     // The application-wide models every window shares; one of each for the whole application.
     struct AppWide {

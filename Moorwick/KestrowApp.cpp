@@ -8,7 +8,6 @@
 #include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Updates/AppUpdates.h"
-#include "KestrowUI/Updates/UpdatePrompt.h"
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/Bundle.h"
 #include "Moorwick/BundleRename.h"
@@ -51,38 +50,6 @@ void registerCopy(const Bundle& bundle) {
     }
 }
 
-AppUpdates::Copy copyOf(const std::optional<Bundle>& bundle) {
-    AppUpdates::Copy copy;
-    if (!bundle) return copy;
-    copy.bundle = bundle->url();
-    copy.feed = bundle->manifestText("updateFeed");
-    copy.publicKey = bundle->manifestText("updatePublicKey");
-    copy.build = bundle->version();
-    copy.version = bundle->shortVersion().value_or(bundle->version().value_or(std::string()));
-    return copy;
-}
-
-// Reads the copy and looks at its folders in the background, removes the copy an update
-// replaced, then makes the updater that "Check for Updates…" and the quit use.
-void startUpdates(std::optional<Bundle> bundle) {
-    auto body = [bundle = std::move(bundle)](std::stop_token) -> QCoro::Task<> {
-        auto decide = [bundle] {
-            AppUpdates::Copy copy = copyOf(bundle);
-            AppUpdates::removeLeftovers(copy.bundle, copy.build);
-            AppUpdates::Availability availability = AppUpdates::availability(copy);
-            return std::pair(std::move(copy), std::move(availability));
-        };
-        auto decided = co_await inBackground(decide);
-        if (!decided.second.available()) Log::ui.info("updates: {}", *decided.second.unavailableBecause);
-        auto updates = std::make_shared<AppUpdates>(std::move(decided.first), std::move(decided.second));
-        updates->setAnswers([weak = std::weak_ptr<AppUpdates>(updates)](const AppUpdates::Status& status) {
-            if (auto updates = weak.lock()) UpdatePrompt::show(updates, status, QApplication::activeWindow());
-        });
-        AppUpdates::share(std::move(updates));
-    };
-    detachUITask(UITask(std::move(body), "update start"));
-}
-
 }  // namespace
 
 KestrowApp::KestrowApp(const std::string& argumentZero)
@@ -95,10 +62,11 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
     handover_ = new InstanceHandover(InstanceHandover::standardFolder(), identifier, this);
 
     quitGuard_->install();
-    startUpdates(bundle);
-    // A staged update takes the copy's place once the event loop has ended, whatever ended it.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
-        if (const auto& updates = AppUpdates::shared().get()) updates->swapAtQuit();
+    // A staged update takes the copy's place once the event loop has ended, whatever ended it; a
+    // relaunch the person asked for starts it once this instance has let go of its lock.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        const auto& updates = AppUpdates::shared().get();
+        if (updates && updates->swapAtQuit()) relaunch_ = updates->relaunchProgram();
     });
     // SIGTERM comes from the desktop's logout or the system: nobody is there to answer.
     connect(signals_, &TerminationSignals::received, quitGuard_, [this](int signal) {
@@ -176,6 +144,12 @@ void KestrowApp::finishCancelledWaits() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+bool KestrowApp::startRelaunched(const fs::path& program) {
+    if (QProcess::startDetached(QString::fromStdString(program.string()), {})) return true;
+    Log::ui.error("update: the new copy at {} could not be started", Private{program.string()});
+    return false;
 }
 
 int KestrowApp::exec() {

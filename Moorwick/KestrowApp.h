@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -29,6 +31,11 @@ public:
     // Shows the window, runs the event loop and, once it ends, finishes the termination.
     int exec();
 
+    // The new copy to start once this application is gone: an update put in place at the quit
+    // the person asked to relaunch for.
+    const std::optional<std::filesystem::path>& relaunch() const { return relaunch_; }
+    static bool startRelaunched(const std::filesystem::path& program);
+
     Bootstrap& bootstrap() { return *bootstrap_; }
     QuitGuard& quitGuard() { return *quitGuard_; }
 
@@ -42,6 +49,7 @@ private:
     std::unique_ptr<Bootstrap> bootstrap_;
     // The first window; every main window deletes itself when it closes.
     QPointer<MainWindow> window_;
+    std::optional<std::filesystem::path> relaunch_;
 };
 
 }  // namespace kestrow

@@ -15,11 +15,13 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/Log.h"
 #include "KestrowProviders/InstalledProviders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Updates/AppUpdates.h"
 #include "Moorwick/FirstListWait.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/WindowHost.h"
@@ -197,6 +199,49 @@ QClipboard* SystemBootstrapSteps::clipboard() {
 std::optional<std::string> SystemBootstrapSteps::buildText() {
     if (!bundle_) return std::nullopt;
     return Bundle::buildText(bundle_->shortVersion(), bundle_->version());
+}
+
+namespace {
+
+AppUpdates::Copy copyOf(const std::optional<Bundle>& bundle) {
+    AppUpdates::Copy copy;
+    if (!bundle) return copy;
+    copy.bundle = bundle->url();
+    copy.feed = bundle->manifestText("updateFeed");
+    copy.publicKey = bundle->manifestText("updatePublicKey");
+    copy.build = bundle->version();
+    copy.version = bundle->shortVersion().value_or(bundle->version().value_or(std::string()));
+    copy.program = bundle->programURL();
+    return copy;
+}
+
+}  // namespace
+
+// Reads the copy and looks at its folders in the background, removing the copy an update
+// replaced, then makes the updater that "Check for Updates…", the settings and the quit use.
+QCoro::Task<std::shared_ptr<AppUpdates>> SystemBootstrapSteps::makeUpdates(std::shared_ptr<UserDefaults> defaults) {
+    struct Decided {
+        AppUpdates::Copy copy;
+        AppUpdates::Availability availability;
+        UsageSystem system;
+        QList<QSslCertificate> trusted;
+    };
+    auto decide = [bundle = bundle_] {
+        AppUpdates::Copy copy = copyOf(bundle);
+        AppUpdates::removeLeftovers(copy.bundle, copy.build);
+        AppUpdates::Availability availability = AppUpdates::availability(copy);
+        return Decided{std::move(copy), std::move(availability), UsageSystem::current(),
+                       AppUpdates::trustedFromEnvironment()};
+    };
+    Decided decided = co_await inBackground(decide);
+    if (!decided.availability.available()) Log::ui.info("updates: {}", *decided.availability.unavailableBecause);
+    AppUpdates::Keeping keeping;
+    keeping.defaults = std::move(defaults);
+    keeping.system = decided.system;
+    AppUpdates::Connection connection;
+    connection.trusted = std::move(decided.trusted);
+    co_return std::make_shared<AppUpdates>(std::move(decided.copy), std::move(decided.availability),
+                                           std::move(connection), std::move(keeping));
 }
 
 std::shared_ptr<UserDefaults> SystemBootstrapSteps::userDefaults() {

@@ -50,6 +50,7 @@ public:
     QClipboard* clipboard() override;
     std::shared_ptr<UserDefaults> userDefaults() override;
     std::optional<std::string> buildText() override;
+    QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults> defaults) override;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> firstListDrawn() override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;

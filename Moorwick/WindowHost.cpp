@@ -1,5 +1,7 @@
 #include "Moorwick/WindowHost.h"
 
+#include "KestrowUI/Settings/UsageQuestionSheet.h"
+
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
@@ -76,6 +78,8 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = registry_->model(window);
     model->beginFirstList();
     auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
+    // The usage question is asked, once, over the first main window whose content is shown.
+    new UsageQuestionSheet(view, window);
     auto* sidebar = new SessionSidebar(model, view, parts_.themes);
     view->setSidebarContent(sidebar);
     view->sheets()->setListHost(&sidebar->host());

@@ -10,6 +10,14 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Moorwick");
     QApplication::setDesktopFileName("co.hollowbay.Kestrow");
-    kestrow::KestrowApp app(argc > 0 ? argv[0] : "");
-    return app.exec();
+    int code = 0;
+    std::optional<std::filesystem::path> relaunch;
+    {
+        kestrow::KestrowApp app(argc > 0 ? argv[0] : "");
+        code = app.exec();
+        relaunch = app.relaunch();
+    }
+    // Only now has this instance let go of its lock, so the new copy does not hand over to it.
+    if (relaunch) kestrow::KestrowApp::startRelaunched(*relaunch);
+    return code;
 }

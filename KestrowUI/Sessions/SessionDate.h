@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowUI/Common/RelativeTime.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -18,12 +19,6 @@ namespace kestrow {
 // is done in `zone`; the forms follow `locale`. No formatter object is kept between calls.
 namespace SessionDate {
 std::string string(Date date, Date now, const QTimeZone& zone, const QLocale& locale);
-}
-
-// How long ago something happened, in abbreviated units ("5 min. ago", "3 days ago"); the one
-// wording every row uses. The row itself says "now" for under a minute.
-namespace RelativeTime {
-std::string ago(Date date, Date now);
 }
 
 // The coloured circle of a state: filled, or a ring stroked inside its frame (1.5 points wide

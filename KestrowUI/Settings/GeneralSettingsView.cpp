@@ -5,6 +5,8 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
+#include "KestrowUI/Settings/UpdateSettingsView.h"
+#include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 
 #include <QButtonGroup>
@@ -118,6 +120,11 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     form->addWidget(helpText("Each CLI’s plan limits, in the card at the foot of the sidebar. With both off, the card is "
                              "not shown.",
                              this));
+    // The update controls and their separator come with the updater start-up makes.
+    updatesSeparator_ = separator(this);
+    form->addWidget(updatesSeparator_);
+    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this);
+    form->addWidget(updates_);
     form->addStretch(1);
 
     new ObservedRender(this, [this] { render(); });
@@ -139,6 +146,7 @@ void GeneralSettingsView::render() {
     showChecked(folds_, settings_->foldsEarlierSessions());
     showChecked(orders_, settings_->ordersOpenSessionsByActivity());
     showChecked(fades_, settings_->fadesIdleOpenSessions());
+    updatesSeparator_->setVisible(AppUpdates::shared().get() != nullptr);
     // Drawn disabled until start-up has made the watch.
     const auto watch = PlanUsageWatch::shared().get();
     for (std::size_t i = 0; i < allProviderIDs.size(); ++i) {

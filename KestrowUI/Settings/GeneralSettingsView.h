@@ -9,18 +9,19 @@
 #include <string>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QRadioButton;
 
 namespace kestrow {
 
 class AppSettings;
+class UpdateSettingsView;
 
 // The General pane of the settings: which Alt keys the terminals treat as Meta, whether programs
-// in terminals may copy, three behaviours of the session list, and which agents' plan usage the
-// sidebar shows. Every control writes straight into the settings and follows them; the pane keeps
-// nothing of its own. The plan-usage card is not in this version, so its checkboxes are drawn
-// disabled with a sentence saying so. Main thread.
+// in terminals may copy, three behaviours of the session list, which agents' plan usage the
+// sidebar shows, and at its foot the update controls. Every control writes straight into its
+// model and follows it; the pane keeps nothing of its own. Main thread.
 class GeneralSettingsView final : public QWidget {
 public:
     explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
@@ -37,6 +38,7 @@ public:
     QCheckBox* ordersBox() const { return orders_; }
     QCheckBox* fadesBox() const { return fades_; }
     QCheckBox* planUsageBox(int index) const { return planUsage_.at(static_cast<std::size_t>(index)); }
+    UpdateSettingsView* updates() const { return updates_; }
 
 private:
     void render();
@@ -48,6 +50,8 @@ private:
     QCheckBox* orders_ = nullptr;
     QCheckBox* fades_ = nullptr;
     std::array<QCheckBox*, 2> planUsage_{};
+    QFrame* updatesSeparator_ = nullptr;
+    UpdateSettingsView* updates_ = nullptr;
 };
 
 }  // namespace kestrow

@@ -81,11 +81,12 @@ std::vector<PhoneConsoleLogDays::Day> PhoneConsoleLogDays::days(const std::vecto
     std::vector<Day> days;
     for (const auto& entry : entries) {
         const Date start = calendar.startOfDay(entry.at);
-        auto day = std::find_if(days.begin(), days.end(), [&](const Day& made) { return made.start == start; });
-        if (day == days.end()) {
-            days.push_back(Day{start, {entry}});
+        // Only neighbours join: after a clock set back, a day seen before starts a group of its
+        // own in its place, so the log keeps its order.
+        if (!days.empty() && days.back().start == start) {
+            days.back().entries.push_back(entry);
         } else {
-            day->entries.push_back(entry);
+            days.push_back(Day{start, {entry}});
         }
     }
     return days;

@@ -5,16 +5,19 @@
 #include "KestrowCore/Updates/UpdateError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -78,6 +81,14 @@ const Observable<std::shared_ptr<AppUpdates>>& AppUpdates::shared() { return sha
 
 void AppUpdates::share(std::shared_ptr<AppUpdates> updates) { sharedUpdates().set(std::move(updates)); }
 
+QList<QSslCertificate> AppUpdates::trustedFromEnvironment() {
+    const char* file = std::getenv(trustedCertificatesVariable);
+    if (file == nullptr || *file == '\0') return {};
+    QList<QSslCertificate> found = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+    if (found.isEmpty()) Log::ui.notice("updates: {} names no certificate to trust", trustedCertificatesVariable);
+    return found;
+}
+
 AppUpdates::Availability AppUpdates::availability(const Copy& copy) {
     if (copy.bundle.empty() || !copy.feed || copy.feed->empty() || !wholeNumber(copy.build)) return {builtHere};
     if (copy.feed->rfind("https://", 0) != 0) return {plainFeed};
@@ -87,16 +98,123 @@ AppUpdates::Availability AppUpdates::availability(const Copy& copy) {
     return {};
 }
 
-AppUpdates::AppUpdates(Copy copy, Availability availability, Connection connection)
+AppUpdates::AppUpdates(Copy copy, Availability availability, Connection connection, Keeping keeping)
     : copy_(std::move(copy)),
       availability_(std::move(availability)),
       connection_(std::move(connection)),
-      network_(std::make_unique<QNetworkAccessManager>()) {}
+      network_(std::make_unique<QNetworkAccessManager>()),
+      defaults_(std::move(keeping.defaults)),
+      system_(keeping.system),
+      clock_(std::move(keeping.clock)),
+      usage_(std::make_shared<UsageCounters>(defaults_, availability_.available(), clock_)) {
+    // Without an updater there is nothing to keep: the choice lasts for this run.
+    checksAutomatically_.set(!availability_.available() ? false : defaults_->boolean(checksAutomaticallyKey).value_or(true));
+    // Answers what this updater does while it lives, and false once it is gone (the destructor).
+    usage_->checksAutomatically = [this] { return checksAutomatically_.get(); };
+    refresh();
+    if (!availability_.available()) return;
+    schedule_ = std::make_unique<QTimer>();
+    schedule_->setInterval(static_cast<int>(connection_.schedule.count()));
+    QObject::connect(schedule_.get(), &QTimer::timeout, [this] { checkIfDue(); });
+    schedule_->start();
+}
+
+AppUpdates::AppUpdates(Copy copy, Availability availability, Connection connection)
+    : AppUpdates(std::move(copy), std::move(availability), std::move(connection), Keeping{}) {}
 
 AppUpdates::AppUpdates(Copy copy, Availability availability)
     : AppUpdates(std::move(copy), std::move(availability), Connection{}) {}
 
-AppUpdates::~AppUpdates() { work_.cancel(); }
+AppUpdates::~AppUpdates() {
+    usage_->checksAutomatically = [] { return false; };
+    schedule_.reset();
+    work_.cancel();
+}
+
+void AppUpdates::refresh() {
+    if (!availability_.available()) return;
+    checksAutomatically_.set(defaults_->boolean(checksAutomaticallyKey).value_or(true));
+    installsAutomatically_.set(defaults_->boolean(installsAutomaticallyKey).value_or(false));
+    const std::optional<double> last = defaults_->real(lastCheckKey);
+    lastChecked_.set(last ? checkedDateFromSecondsSince1970(*last) : std::nullopt);
+}
+
+void AppUpdates::setChecksAutomatically(bool on) {
+    if (!availability_.available()) {
+        checksAutomatically_.set(on);
+        return;
+    }
+    if (defaults_->boolean(checksAutomaticallyKey).value_or(true) != on) defaults_->set(checksAutomaticallyKey, on);
+    refresh();
+}
+
+void AppUpdates::setInstallsAutomatically(bool on) {
+    if (!availability_.available()) return;
+    if (defaults_->boolean(installsAutomaticallyKey).value_or(false) != on) defaults_->set(installsAutomaticallyKey, on);
+    refresh();
+}
+
+void AppUpdates::updaterShows(bool shown) {
+    promptsShown_ = std::max(0, promptsShown_ + (shown ? 1 : -1));
+    isShowingUpdater_.set(promptsShown_ > 0);
+}
+
+void AppUpdates::checkIfDue() {
+    refresh();
+    if (!checksAutomatically() || busy()) return;
+    const std::optional<Date>& last = lastChecked();
+    if (last && clock_() - *last < connection_.checkEvery && *last <= clock_()) return;
+    startCheck(true);
+}
+
+UsageReport AppUpdates::preview() const { return usage_->preview(checksAutomatically(), system_); }
+
+std::string AppUpdates::query(const std::vector<UsageReport::Parameter>& parameters) {
+    // Everything but letters, digits and "-._~" is escaped: "=", "&" and "+" never reach the
+    // server raw, whatever a name or value holds.
+    const auto encoded = [](const std::string& text) {
+        return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+    };
+    std::string joined;
+    for (const auto& parameter : parameters) {
+        if (!joined.empty()) joined += "&";
+        joined += encoded(parameter.key) + "=" + encoded(parameter.value);
+    }
+    return joined;
+}
+
+std::optional<std::string> AppUpdates::everyCheckURL(const UsageReport& report) const {
+    if (!copy_.feed || copy_.feed->empty()) return std::nullopt;
+    const bool hasQuery = QUrl(QString::fromStdString(*copy_.feed)).hasQuery();
+    return *copy_.feed + (hasQuery ? "&" : "?") + query(report.parameters());
+}
+
+std::optional<std::string> AppUpdates::sentURL(const UsageReport& report) const {
+    if (!copy_.feed || copy_.feed->empty()) return std::nullopt;
+    if (!usage_->sharing.get()) return copy_.feed;
+    return everyCheckURL(report);
+}
+
+void AppUpdates::announceRelaunch() {
+    relaunchAnnounced_ = clock_();
+    if (requestQuit) requestQuit();
+}
+
+void AppUpdates::relaunchNow() {
+    if (!staged_) return;
+    announceRelaunch();
+}
+
+bool AppUpdates::takeRelaunch(Date now) {
+    relaunchTaken_ = relaunchAnnounced_ && now - *relaunchAnnounced_ < relaunchWindow;
+    return relaunchTaken_;
+}
+
+void AppUpdates::quitGoesAhead() {
+    relaunching_ = relaunchTaken_;
+    relaunchTaken_ = false;
+    relaunchAnnounced_.reset();
+}
 
 std::string AppUpdates::userAgent() const {
     std::string agent = "Moorwick/" + (copy_.version.empty() ? std::string("?") : copy_.version) + " KestrowUpdater/1";
@@ -113,19 +231,26 @@ bool AppUpdates::busy() const {
     return !work_.isFinished() && (phase == Phase::checking || phase == Phase::downloading);
 }
 
-void AppUpdates::checkNow() {
+void AppUpdates::checkNow() { startCheck(false); }
+
+void AppUpdates::startCheck(bool automatic) {
     if (!canCheck() || busy()) return;
-    auto run = [weak = weak_from_this()](std::stop_token) -> QCoro::Task<> {
-        if (auto self = weak.lock()) co_await self->check(self);
+    auto run = [weak = weak_from_this(), automatic](std::stop_token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) co_await self->check(self, automatic);
     };
     work_ = UITask(std::move(run), "update check");
 }
 
-void AppUpdates::installAtQuit() {
+void AppUpdates::installAtQuit(bool relaunch) {
     const auto& now = status_.get();
     if (!canCheck() || busy() || now.phase != Phase::found || !now.offer) return;
-    auto run = [weak = weak_from_this(), offer = *now.offer](std::stop_token) -> QCoro::Task<> {
-        if (auto self = weak.lock()) co_await self->download(self, offer);
+    relaunchWhenStaged_ = relaunch;
+    startDownload(false);
+}
+
+void AppUpdates::startDownload(bool automatic) {
+    auto run = [weak = weak_from_this(), offer = *status_.get().offer, automatic](std::stop_token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) co_await self->download(self, offer, automatic);
     };
     work_ = UITask(std::move(run), "update download");
 }
@@ -133,6 +258,21 @@ void AppUpdates::installAtQuit() {
 void AppUpdates::end(Status status) {
     if (status.phase == Phase::failed) Log::ui.info("update: {}", status.message);
     status_.set(status);
+    // The daily check asks nothing unless it found something to offer; with installing at quit
+    // on, it takes the offer without asking.
+    if (status.automatic && status.phase == Phase::found && installsAutomatically()) {
+        // Not from inside the check that ends here: a new task takes its place.
+        QTimer::singleShot(0, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->busy()) self->startDownload(true);
+        });
+        return;
+    }
+    if (status.phase == Phase::staged && relaunchWhenStaged_) {
+        relaunchWhenStaged_ = false;
+        announceRelaunch();
+        return;
+    }
+    if (status.automatic && status.phase != Phase::found) return;
     if (answers_) answers_(status);
 }
 
@@ -166,14 +306,22 @@ QCoro::Task<QByteArray> AppUpdates::fetch(std::string address, std::int64_t larg
     co_return body;
 }
 
-QCoro::Task<> AppUpdates::check([[maybe_unused]] std::shared_ptr<AppUpdates> self) {
+QCoro::Task<> AppUpdates::check([[maybe_unused]] std::shared_ptr<AppUpdates> self, bool automatic) {
     const auto waiting = status_.get().waitingVersion;
-    status_.set(Status{Phase::checking, "Checking for updates…", std::nullopt, waiting});
-    Status ended{Phase::failed, {}, std::nullopt, waiting};
+    status_.set(Status{Phase::checking, "Checking for updates…", std::nullopt, waiting, automatic});
+    Status ended{Phase::failed, {}, std::nullopt, waiting, automatic};
+    // The check is made whatever its outcome: the next daily one is a day from now.
+    const Date started = clock_();
+    defaults_->set(lastCheckKey, secondsSince1970(started));
+    lastChecked_.set(started);
+    // The only report made for a real check: a week it carries waits in flight for the answer.
+    const UsageReport report = usage_->reportForCheck(checksAutomatically(), system_);
     try {
-        const std::string feedAddress = *copy_.feed;
-        const std::string signatureAddress = feedAddress + connection_.signatureSuffix;
+        const std::string feedAddress = sentURL(report).value_or(*copy_.feed);
+        const std::string signatureAddress = *copy_.feed + connection_.signatureSuffix;
         const QByteArray body = co_await fetch(feedAddress, largestFeed);
+        // The server has the report: what it carried was delivered.
+        usage_->checkLoaded();
         const QByteArray signature = co_await fetch(signatureAddress, largestFeedSignature);
         const auto offer = UpdateFeed::read(body.toStdString(), signature.trimmed().toStdString(), *copy_.publicKey);
         if (offer.build <= currentBuild()) {
@@ -187,13 +335,17 @@ QCoro::Task<> AppUpdates::check([[maybe_unused]] std::shared_ptr<AppUpdates> sel
     } catch (const UpdateError& error) {
         ended.message = error.what();
     }
+    // A week still in flight (the feed never came) counts again, and goes with the next check
+    // under its own start, so that a server which did get it can tell the resend.
+    usage_->checkEnded();
     end(ended);
 }
 
-QCoro::Task<> AppUpdates::download([[maybe_unused]] std::shared_ptr<AppUpdates> self, UpdateFeed offer) {
+QCoro::Task<> AppUpdates::download([[maybe_unused]] std::shared_ptr<AppUpdates> self, UpdateFeed offer,
+                                   bool automatic) {
     const auto waiting = status_.get().waitingVersion;
-    status_.set(Status{Phase::downloading, "Downloading Moorwick " + offer.version + "…", offer, waiting});
-    Status ended{Phase::failed, {}, offer, waiting};
+    status_.set(Status{Phase::downloading, "Downloading Moorwick " + offer.version + "…", offer, waiting, automatic});
+    Status ended{Phase::failed, {}, offer, waiting, automatic};
     try {
         const QByteArray archive = co_await fetch(offer.archive, offer.size);
         auto stage = [archive, offer, key = *copy_.publicKey, bundle = copy_.bundle] {
@@ -220,6 +372,7 @@ bool AppUpdates::swapAtQuit() {
         UpdateInstaller::swap(copy_.bundle, staged_->folder);
         Log::ui.info("update: Moorwick {} put in place; the old copy goes when it starts", staged_->version);
         staged_.reset();
+        if (relaunching_ && !copy_.program.empty()) relaunch_ = copy_.program;
         return true;
     } catch (const UpdateError& error) {
         Log::ui.error("update: the staged copy was not put in place: {}", error.what());

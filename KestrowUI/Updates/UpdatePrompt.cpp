@@ -29,18 +29,29 @@ QMessageBox* show(const std::shared_ptr<AppUpdates>& updates, const AppUpdates::
                                                  "sessions keep running."),
                         parent);
         QPushButton* install = box->addButton(QString::fromUtf8(installTitle), QMessageBox::AcceptRole);
+        QPushButton* relaunch = box->addButton(QString::fromUtf8(installAndRelaunchTitle), QMessageBox::AcceptRole);
         box->addButton(QString::fromUtf8(laterTitle), QMessageBox::RejectRole);
         box->setDefaultButton(install);
         QObject::connect(box, &QMessageBox::buttonClicked, box,
-                         [weak = std::weak_ptr<AppUpdates>(updates), install](QAbstractButton* clicked) {
+                         [weak = std::weak_ptr<AppUpdates>(updates), install, relaunch](QAbstractButton* clicked) {
                              auto updates = weak.lock();
-                             if (updates && clicked == install) updates->installAtQuit();
+                             if (updates && (clicked == install || clicked == relaunch)) {
+                                 updates->installAtQuit(clicked == relaunch);
+                             }
                          });
         break;
     }
-    case Phase::staged:
-        box = boxSaying(QMessageBox::Information, message, QString(), parent);
+    case Phase::staged: {
+        box = boxSaying(QMessageBox::Information, message,
+                        QStringLiteral("Relaunching quits Moorwick as you would; your sessions keep running."), parent);
+        QPushButton* relaunch = box->addButton(QString::fromUtf8(relaunchTitle), QMessageBox::AcceptRole);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [weak = std::weak_ptr<AppUpdates>(updates), relaunch](QAbstractButton* clicked) {
+                             auto updates = weak.lock();
+                             if (updates && clicked == relaunch) updates->relaunchNow();
+                         });
         break;
+    }
     case Phase::upToDate:
         box = boxSaying(QMessageBox::Information, QStringLiteral("You’re up to date."), message, parent);
         break;
@@ -51,7 +62,12 @@ QMessageBox* show(const std::shared_ptr<AppUpdates>& updates, const AppUpdates::
     default:
         return nullptr;
     }
-    if (status.phase != Phase::found) box->addButton(QMessageBox::Ok);
+    if (status.phase != Phase::found) box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    // While a box is up the usage question waits rather than stacking a second one on it.
+    updates->updaterShows(true);
+    QObject::connect(box, &QObject::destroyed, [weak = std::weak_ptr<AppUpdates>(updates)] {
+        if (auto updates = weak.lock()) updates->updaterShows(false);
+    });
     box->show();
     return box;
 }

@@ -274,7 +274,9 @@ void FormatWatch::installedVersions(const std::unordered_map<ProviderInstance, s
         if (notice.installedVersion == current) {
             ++it;
         } else if (notice.installedVersion) {
-            it = raised_.erase(it);  // its dismissal key stays
+            // The version it was dismissed for is gone: its key could never match again.
+            dismissed_.erase(dismissalKey(notice));
+            it = raised_.erase(it);
             touched = true;
         } else {
             const std::string formerKey = dismissalKey(notice);

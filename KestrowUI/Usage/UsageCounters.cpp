@@ -12,15 +12,6 @@ std::optional<UsageWeek> storedWeek(const UserDefaults& defaults, const char* ke
     return stored ? UsageWeek::decoded(*stored) : std::nullopt;
 }
 
-// A file's birth time where the file system records one, else none.
-std::optional<Date> creationOf(const std::filesystem::path& file) {
-    struct statx facts {};
-    if (statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &facts) != 0 || !(facts.stx_mask & STATX_BTIME)) {
-        return std::nullopt;
-    }
-    return Date{std::chrono::seconds(facts.stx_btime.tv_sec)};
-}
-
 std::optional<UsageWeek> mergedWeeks(const std::optional<UsageWeek>& first, const std::optional<UsageWeek>& second) {
     if (!first) return second;
     if (!second) return first;
@@ -28,6 +19,14 @@ std::optional<UsageWeek> mergedWeeks(const std::optional<UsageWeek>& first, cons
 }
 
 }  // namespace
+
+std::optional<Date> UsageCounters::creationOf(const std::filesystem::path& file) {
+    struct statx facts {};
+    if (statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &facts) != 0 || !(facts.stx_mask & STATX_BTIME)) {
+        return std::nullopt;
+    }
+    return Date{std::chrono::seconds(facts.stx_btime.tv_sec)};
+}
 
 UsageCounters::UsageCounters(std::shared_ptr<UserDefaults> defaults, bool enabled, std::function<Date()> clock)
     : isEnabled(enabled && defaults != nullptr), defaults_(std::move(defaults)), clock_(std::move(clock)) {
@@ -98,9 +97,9 @@ void UsageCounters::quitting() {
     if (isEnabled) defaults_->set(runningKey, false);
 }
 
-void UsageCounters::noteInstallation(const std::filesystem::path& databaseFile) {
+void UsageCounters::noteInstallation(std::optional<Date> databaseCreated) {
     if (!isEnabled || installMonth_) return;
-    installMonth_ = UsageWeek::month(creationOf(databaseFile).value_or(clock_()));
+    installMonth_ = UsageWeek::month(databaseCreated.value_or(clock_()));
     defaults_->set(installMonthKey, *installMonth_);
 }
 

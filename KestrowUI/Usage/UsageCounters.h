@@ -64,7 +64,10 @@ public:
     void quitting();
     // The month of installation, from the database file's creation (now when it has none);
     // set once for good.
-    void noteInstallation(const std::filesystem::path& databaseFile);
+    void noteInstallation(std::optional<Date> databaseCreated);
+    // A file's creation where the file system records one: looks at the disk, so call it off the
+    // main thread.
+    static std::optional<Date> creationOf(const std::filesystem::path& file);
     // The report of an update check now starting; a week it carries goes in flight.
     UsageReport reportForCheck(bool checksAutomatically, const UsageSystem& system);
     // What the next check would send; changes nothing.

@@ -267,6 +267,11 @@ TEST(PhoneConsoleViews, TheLogGroupsEntriesByTheirDay) {
     EXPECT_EQ(days[1].start, day);
     EXPECT_EQ(days[1].entries, (std::vector<PhoneConsoleLog::Entry>{late, back}));
     EXPECT_TRUE(PhoneConsoleLogDays::days({}, calendar).empty());
+    // Days that alternate each start a group, in the log's order, one heading shown twice.
+    const auto alternating = PhoneConsoleLogDays::days({early, late, early}, calendar);
+    ASSERT_EQ(alternating.size(), 3u);
+    EXPECT_EQ(alternating[2].start, day + std::chrono::days(1));
+    EXPECT_EQ(alternating[2].entries, std::vector<PhoneConsoleLog::Entry>{early});
 }
 
 // Codex's section updates its tool once start-up has made the update model: the button names

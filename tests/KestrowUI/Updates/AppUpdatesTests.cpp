@@ -1,6 +1,7 @@
 #include "KestrowUI/Updates/AppUpdates.h"
 
 #include "KestrowUI/Updates/UpdatePrompt.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 
 #include "tests/KestrowCore/Updates/UpdateFixtures.h"
 #include "tests/support/Eventually.h"
@@ -37,6 +38,7 @@ public:
         QByteArray body;
         std::string redirect{};
         bool stalls = false;
+        bool failing = false;
     };
 
     explicit LocalHttpsServer(const testing::TempDir& folder) {
@@ -76,11 +78,14 @@ private:
         request += socket.readAll();
         if (!request.contains("\r\n\r\n")) return;
         heads.push_back(request.left(request.indexOf("\r\n\r\n")));
-        const auto path = request.split(' ').value(1).toStdString();
+        const auto target = request.split(' ').value(1).toStdString();
+        const auto path = target.substr(0, target.find('?'));
         const auto found = routes.find(path);
         QByteArray response;
         if (found == routes.end()) {
             response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (found->second.failing) {
+            response = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else if (found->second.stalls) {
             return;
         } else if (!found->second.redirect.empty()) {
@@ -138,11 +143,21 @@ protected:
     }
 
     AppUpdates::Copy copy() const {
-        return {bundle, server.address("/feed.json"), key.publicKey(), "3", "1.3"};
+        return {bundle, server.address("/feed.json"), key.publicKey(), "3", "1.3", bundle / "bin/moorwick"};
+    }
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    Date now = dateFromSecondsSince1970(1'800'000'000);
+    AppUpdates::Connection connection(std::chrono::milliseconds stall = std::chrono::seconds(20)) const {
+        AppUpdates::Connection made{stall, {server.certificate()}};
+        return made;
     }
     std::shared_ptr<AppUpdates> updates(std::chrono::milliseconds stall = std::chrono::seconds(20)) {
-        auto made = std::make_shared<AppUpdates>(copy(), AppUpdates::availability(copy()),
-                                                 AppUpdates::Connection{stall, {server.certificate()}});
+        return updates(connection(stall));
+    }
+    std::shared_ptr<AppUpdates> updates(AppUpdates::Connection connection) {
+        AppUpdates::Keeping keeping{defaults, UsageSystem{12, UsageReport::Architecture::x86_64}, [this] { return now; }};
+        auto made = std::make_shared<AppUpdates>(copy(), AppUpdates::availability(copy()), std::move(connection),
+                                                 std::move(keeping));
         made->setAnswers([this](const AppUpdates::Status& status) { answers.push_back(status); });
         return made;
     }
@@ -304,6 +319,13 @@ TEST_F(AppUpdatesTest, ACopyThatCannotUpdateItselfSaysWhy) {
         EXPECT_FALSE(subject->canCheck());
         subject->checkNow();
         EXPECT_EQ(subject->status().phase, AppUpdates::Phase::idle);
+        // Its choices last for the run only; installing without asking is not kept at all.
+        subject->setChecksAutomatically(true);
+        subject->setInstallsAutomatically(true);
+        EXPECT_TRUE(subject->checksAutomatically());
+        EXPECT_FALSE(subject->installsAutomatically());
+        EXPECT_TRUE(subject->preview().everyCheck.at(3).value == "1") << "the preview follows the choice";
+        EXPECT_FALSE(subject->usage()->isEnabled);
     }
 
     // A folder this user can't write to, and its parent.
@@ -316,6 +338,147 @@ TEST_F(AppUpdatesTest, ACopyThatCannotUpdateItselfSaysWhy) {
                    : 1;
     });
     EXPECT_EQ(unwritableParent, 0);
+}
+
+// The daily check runs when a day has passed since the last one, says nothing unless it finds a
+// release, and with installing at quit on takes that release without asking. The settings are
+// kept, and written only when they change.
+TEST_F(AppUpdatesTest, TheDailyCheckRunsWhenDueAndAsksOnlyWhatTheSettingsLeaveOpen) {
+    offer(3);
+    AppUpdates::Connection often = connection();
+    often.schedule = std::chrono::milliseconds(20);
+    often.checkEvery = std::chrono::hours(1);
+    auto subject = updates(often);
+    EXPECT_TRUE(subject->checksAutomatically()) << "checks are daily unless turned off";
+    EXPECT_FALSE(subject->installsAutomatically());
+    EXPECT_FALSE(defaults->value(AppUpdates::checksAutomaticallyKey)) << "a default is never written";
+    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::upToDate; }));
+    EXPECT_TRUE(answers.empty()) << "an automatic check that finds nothing says nothing";
+    EXPECT_EQ(subject->lastChecked(), std::optional<Date>(now));
+    EXPECT_EQ(defaults->real(AppUpdates::lastCheckKey), std::optional<double>(secondsSince1970(now)));
+    EXPECT_EQ(server.heads.size(), 2u);
+
+    subject->setInstallsAutomatically(true);
+    EXPECT_EQ(defaults->boolean(AppUpdates::installsAutomaticallyKey), std::optional<bool>(true));
+    offer(4);
+    now += std::chrono::minutes(61);
+    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
+    EXPECT_TRUE(answers.empty()) << "taken without asking";
+    EXPECT_EQ(subject->status().waitingVersion, "1.4");
+    EXPECT_EQ(server.heads.size(), 5u) << "one check a day: feed, signature, archive";
+
+    subject->setChecksAutomatically(false);
+    EXPECT_EQ(defaults->boolean(AppUpdates::checksAutomaticallyKey), std::optional<bool>(false));
+    EXPECT_TRUE(subject->installsAutomatically()) << "kept, though it waits on the daily check";
+}
+
+// A check sends the usage report only while the person shares; a week whose check got no feed
+// goes again with the next one, under the same mark, so that a server which had it can tell.
+TEST_F(AppUpdatesTest, OnlyAPersonWhoSharesSendsTheReportAndAResentWeekKeepsItsMark) {
+    offer(3);
+    auto subject = updates();
+    const auto checked = [&] {
+        subject->checkNow();
+        EXPECT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+        return server.heads.at(server.heads.size() - (subject->status().phase == AppUpdates::Phase::failed ? 1 : 2));
+    };
+    EXPECT_FALSE(checked().split(' ').value(1).contains('?')) << "nothing is sent while sharing is off";
+
+    subject->usage()->setSharingFromSettings(true);
+    const Date weekStart = now;
+    const std::string mark = "weekId=" + std::to_string(static_cast<long long>(secondsSince1970(weekStart)));
+    server.routes["/feed.json"].failing = true;
+    now += std::chrono::hours(1);
+    const QByteArray failed = checked();
+    EXPECT_EQ(subject->status().phase, AppUpdates::Phase::failed);
+    EXPECT_TRUE(failed.contains("osVersion=12")) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QByteArray::fromStdString(mark))) << failed.toStdString();
+    EXPECT_FALSE(subject->usage()->inFlight()) << "the week counts again";
+    EXPECT_EQ(subject->usage()->week.get()->start, weekStart);
+
+    server.routes["/feed.json"].failing = false;
+    now += std::chrono::hours(1);
+    const QByteArray resent = checked();
+    EXPECT_EQ(subject->status().phase, AppUpdates::Phase::upToDate);
+    EXPECT_TRUE(resent.contains(QByteArray::fromStdString(mark))) << resent.toStdString();
+    EXPECT_FALSE(subject->usage()->inFlight());
+    EXPECT_EQ(subject->usage()->week.get()->start, now) << "delivered: a fresh week counts on";
+    EXPECT_FALSE(subject->usage()->firstCheck.get());
+}
+
+TEST_F(AppUpdatesTest, TheQueryAndTheAddressesOfACheck) {
+    struct Case {
+        std::vector<UsageReport::Parameter> parameters;
+        std::string query;
+    };
+    const std::vector<Case> cases{
+        {{}, ""},
+        {{{"a key", "x=y&z+1", "", ""}}, "a%20key=x%3Dy%26z%2B1"},
+        {{{"one", "1", "", ""}, {"two", "ä", "", ""}}, "one=1&two=%C3%A4"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(AppUpdates::query(each.parameters), each.query);
+
+    auto subject = updates();
+    UsageReport report;
+    report.everyCheck = {{"first", "1", "", ""}};
+    EXPECT_EQ(subject->everyCheckURL(report), server.address("/feed.json") + "?first=1");
+    EXPECT_EQ(subject->sentURL(report), server.address("/feed.json")) << "nothing while not sharing";
+    subject->usage()->setSharingFromSettings(true);
+    EXPECT_EQ(subject->sentURL(report), server.address("/feed.json") + "?first=1");
+    auto queried = copy();
+    queried.feed = *queried.feed + "?channel=beta";
+    AppUpdates withQuery(queried, {}, connection());
+    EXPECT_EQ(withQuery.everyCheckURL(report), *queried.feed + "&first=1");
+    AppUpdates withoutFeed(AppUpdates::Copy{}, {"none"});
+    EXPECT_EQ(withoutFeed.everyCheckURL(report), std::nullopt);
+}
+
+// "Install and Relaunch" stages the release and asks to quit; the quit asked within a minute is
+// that relaunch, also after a quit called off, and the new copy is started once it is in place.
+TEST_F(AppUpdatesTest, ARelaunchIsTheQuitThatGoesAheadWithinAMinute) {
+    offer(4);
+    auto subject = updates();
+    int quitsAsked = 0;
+    subject->requestQuit = [&] { ++quitsAsked; };
+    subject->checkNow();
+    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::found; }));
+    subject->installAtQuit(true);
+    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
+    EXPECT_EQ(quitsAsked, 1);
+    EXPECT_EQ(answers.size(), 1u) << "no prompt for what is about to relaunch";
+
+    EXPECT_FALSE(subject->takeRelaunch(now + std::chrono::seconds(60)));
+    EXPECT_TRUE(subject->takeRelaunch(now + std::chrono::seconds(59)));
+    // The quit was called off (an unsaved file): the next request within the minute is still it.
+    EXPECT_TRUE(subject->takeRelaunch(now + std::chrono::seconds(59)));
+    subject->quitGoesAhead();
+    EXPECT_FALSE(subject->takeRelaunch(now)) << "used up";
+    ASSERT_TRUE(subject->swapAtQuit());
+    EXPECT_EQ(subject->relaunchProgram(), std::optional<std::filesystem::path>(bundle / "bin/moorwick"));
+    EXPECT_EQ(readFile(bundle / "bin/moorwick"), "new");
+
+}
+
+// An installed copy started by a test trusts that test's server through the one variable; the
+// connection trusts nothing but the system's certificates otherwise.
+TEST_F(AppUpdatesTest, TheTestsCertificateIsTrustedOnlyThroughItsVariable) {
+    offer(3);
+    const auto check = [&](const QList<QSslCertificate>& trusted) {
+        AppUpdates::Connection connection;
+        connection.trusted = trusted;
+        auto subject = std::make_shared<AppUpdates>(copy(), AppUpdates::availability(copy()), connection);
+        subject->checkNow();
+        EXPECT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+        return subject->status().phase;
+    };
+    ::unsetenv(AppUpdates::trustedCertificatesVariable);
+    EXPECT_TRUE(AppUpdates::trustedFromEnvironment().isEmpty());
+    EXPECT_EQ(check(AppUpdates::trustedFromEnvironment()), AppUpdates::Phase::failed);
+    ::setenv(AppUpdates::trustedCertificatesVariable, (folder / "server-certificate.pem").c_str(), 1);
+    const auto trusted = AppUpdates::trustedFromEnvironment();
+    ::unsetenv(AppUpdates::trustedCertificatesVariable);
+    ASSERT_EQ(trusted.size(), 1);
+    EXPECT_EQ(check(trusted), AppUpdates::Phase::upToDate);
 }
 
 }  // namespace

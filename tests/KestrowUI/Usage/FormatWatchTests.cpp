@@ -139,6 +139,8 @@ TEST(FormatWatchNotices, OnePerAgentAndVersionKeptAcrossLaunchesOfOneBuild) {
         // An update forgets it, and transcripts written before the update raise nothing.
         again.installedVersions({{claudeHere, "2.2"}}, start + 2h);
         EXPECT_TRUE(again.raised().empty());
+        EXPECT_TRUE(again.dismissed().empty()) << "its dismissal goes with it";
+        EXPECT_EQ(defaults->textList("formatNoticesDismissed"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
         again.observe(health, start + 3h);
         EXPECT_TRUE(again.raised().empty());
     }

@@ -274,11 +274,11 @@ TEST(UsageCounters, TheFactsOfEveryCheckAndThePreviewChangeNothingStored) {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     const Date now = std::chrono::system_clock::now();
     UsageCounters counters(defaults, true, [&] { return now; });
-    counters.noteInstallation(database);
+    counters.noteInstallation(UsageCounters::creationOf(database));
     EXPECT_EQ(counters.installMonth(), std::optional<std::string>(UsageWeek::month(now))) << "no file yet: this month";
     defaults->set(UsageCounters::installMonthKey, "2020-01");
     UsageCounters next(defaults, true, [&] { return now; });
-    next.noteInstallation(database);
+    next.noteInstallation(UsageCounters::creationOf(database));
     EXPECT_EQ(next.installMonth(), std::optional<std::string>("2020-01")) << "set once for good";
 
     next.setSharingFromSettings(true);
@@ -301,7 +301,7 @@ TEST(UsageCounters, TheFactsOfEveryCheckAndThePreviewChangeNothingStored) {
     auto fileDefaults = std::make_shared<FileUserDefaults>(disabledFolder / "defaults.json");
     UsageCounters disabled(fileDefaults, false, [&] { return now; });
     disabled.launched(UsageWeek::Hosting::bundledTmux);
-    disabled.noteInstallation(database);
+    disabled.noteInstallation(UsageCounters::creationOf(database));
     const UsageReport report = disabled.reportForCheck(false, linuxBox);
     disabled.checkLoaded();
     disabled.quitting();

@@ -1,0 +1,140 @@
+#include "KestrowUI/Settings/UpdateSettingsView.h"
+
+#include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/RelativeTime.h"
+#include "KestrowUI/Settings/SettingsPaneParts.h"
+#include "KestrowUI/Settings/UsageSharingView.h"
+#include "KestrowUI/Updates/AppUpdates.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+
+using namespace SettingsPaneParts;
+
+constexpr const char* quitsAsYouWould =
+    "An update quits Moorwick as you would, and asks first if that would end a session or lose unsaved changes.";
+
+QLabel* rowLabel(const char* text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setMinimumWidth(110);
+    return label;
+}
+
+}  // namespace
+
+std::string UpdateSettingsView::explanation(const std::optional<std::string>& waitingVersion, bool checksAutomatically,
+                                            bool installsAutomatically) {
+    if (waitingVersion && installsAutomatically) {
+        return "Moorwick " + *waitingVersion + " is downloaded, and installs the next time you quit. " + quitsAsYouWould;
+    }
+    if (!checksAutomatically) return std::string("Moorwick looks for an update only when you click Check Now. ") + quitsAsYouWould;
+    if (installsAutomatically) return std::string("An update installs when you quit Moorwick. ") + quitsAsYouWould;
+    return std::string("Moorwick asks before downloading an update it finds. ") + quitsAsYouWould;
+}
+
+UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* parent)
+    : QWidget(parent), clock_(std::move(clock)) {
+    setObjectName("updateSettings");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(6);
+
+    auto* updatesRow = new QHBoxLayout;
+    updatesRow->addWidget(rowLabel("Updates:", this), 0, Qt::AlignTop);
+    auto* content = new QVBoxLayout;
+    content->setSpacing(6);
+    controls_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(controls_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    checks_ = new QCheckBox("Check for updates every day", controls_);
+    installs_ = new QCheckBox("Download updates and install them when Moorwick quits", controls_);
+    stack->addWidget(checks_);
+    stack->addWidget(installs_);
+    auto* nowRow = new QHBoxLayout;
+    nowRow->setSpacing(8);
+    checkNow_ = new QPushButton("Check Now", controls_);
+    lastChecked_ = helpText(QString(), controls_);
+    lastChecked_->setWordWrap(false);
+    nowRow->addWidget(checkNow_);
+    nowRow->addWidget(lastChecked_);
+    nowRow->addStretch(1);
+    stack->addLayout(nowRow);
+    content->addWidget(controls_);
+    reason_ = new QLabel(this);
+    reason_->setWordWrap(true);
+    content->addWidget(reason_);
+    updatesRow->addLayout(content, 1);
+    outer->addLayout(updatesRow);
+
+    explanation_ = helpText(QString(), this);
+    outer->addWidget(explanation_);
+    usageRow_ = new QWidget(this);
+    auto* usage = new QHBoxLayout(usageRow_);
+    usage->setContentsMargins(0, 0, 0, 0);
+    usage->addWidget(rowLabel("Usage details:", usageRow_), 0, Qt::AlignTop);
+    outer->addWidget(usageRow_);
+
+    connect(checks_, &QCheckBox::toggled, this, [this](bool on) {
+        if (shown_) shown_->setChecksAutomatically(on);
+    });
+    connect(installs_, &QCheckBox::toggled, this, [this](bool on) {
+        if (shown_) shown_->setInstallsAutomatically(on);
+    });
+    connect(checkNow_, &QPushButton::clicked, this, [this] {
+        if (shown_) shown_->checkNow();
+    });
+    new ObservedRender(this, [this] { render(); });
+}
+
+void UpdateSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The settings may have changed in another instance since the pane was last shown.
+    if (shown_) shown_->refresh();
+}
+
+void UpdateSettingsView::render() {
+    const std::shared_ptr<AppUpdates> updates = AppUpdates::shared().get();
+    if (!updates) {
+        for (QWidget* part : {controls_, static_cast<QWidget*>(reason_), static_cast<QWidget*>(explanation_), usageRow_}) {
+            part->hide();
+        }
+        return;
+    }
+    if (updates != shown_) {
+        shown_ = updates;
+        delete sharing_;
+        sharing_ = new UsageSharingView(updates, usageRow_);
+        static_cast<QHBoxLayout*>(usageRow_->layout())->addWidget(sharing_, 1);
+    }
+    const bool available = updates->availability().available();
+    controls_->setVisible(available);
+    reason_->setVisible(!available);
+    explanation_->setVisible(available);
+    usageRow_->setVisible(available);
+    if (!available) {
+        reason_->setText(QString::fromStdString(*updates->availability().unavailableBecause));
+        return;
+    }
+    {
+        const QSignalBlocker quietChecks(checks_);
+        const QSignalBlocker quietInstalls(installs_);
+        checks_->setChecked(updates->checksAutomatically());
+        installs_->setChecked(updates->installsAutomatically());
+    }
+    installs_->setEnabled(updates->checksAutomatically());
+    const std::optional<Date>& last = updates->lastChecked();
+    lastChecked_->setVisible(last.has_value());
+    if (last) lastChecked_->setText(QString::fromStdString("Last checked " + RelativeTime::ago(*last, clock_())));
+    explanation_->setText(QString::fromStdString(
+        explanation(updates->status().waitingVersion, updates->checksAutomatically(), updates->installsAutomatically())));
+}
+
+}  // namespace kestrow

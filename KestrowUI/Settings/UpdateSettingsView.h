@@ -1,0 +1,57 @@
+#pragma once
+
+#include "KestrowBase/Time.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace kestrow {
+
+class AppUpdates;
+class UsageSharingView;
+
+// The update controls of the General pane: daily checks, installing at quit without asking, Check
+// Now with the time of the last check, a sentence saying what will happen, and the usage-sharing
+// block. A copy that cannot update itself shows only its reason. Follows the application's
+// updater; shows nothing until start-up has made it. Main thread.
+class UpdateSettingsView final : public QWidget {
+public:
+    explicit UpdateSettingsView(std::function<Date()> clock, QWidget* parent = nullptr);
+
+    static std::string explanation(const std::optional<std::string>& waitingVersion, bool checksAutomatically,
+                                   bool installsAutomatically);
+
+    QCheckBox* checksBox() const { return checks_; }
+    QCheckBox* installsBox() const { return installs_; }
+    QPushButton* checkNowButton() const { return checkNow_; }
+    QLabel* lastCheckedText() const { return lastChecked_; }
+    QLabel* reasonText() const { return reason_; }
+    QLabel* explanationText() const { return explanation_; }
+    UsageSharingView* sharing() const { return sharing_; }
+
+private:
+    void render();
+    void showEvent(QShowEvent* event) override;
+
+    std::function<Date()> clock_;
+    std::shared_ptr<AppUpdates> shown_;
+    QWidget* controls_ = nullptr;
+    QCheckBox* checks_ = nullptr;
+    QCheckBox* installs_ = nullptr;
+    QPushButton* checkNow_ = nullptr;
+    QLabel* lastChecked_ = nullptr;
+    QLabel* reason_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    QWidget* usageRow_ = nullptr;
+    UsageSharingView* sharing_ = nullptr;
+};
+
+}  // namespace kestrow
