@@ -111,7 +111,7 @@ void OpenFileView::present() {
     place();
     show();
     raise();
-    takeKeyboard(field_);
+    holdKeyboard(field_, this);
 }
 
 void OpenFileView::render() {

@@ -2,6 +2,7 @@
 #include "KestrowUI/Editor/OpenFileView.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,6 +56,26 @@ TEST(OpenFileView, TheFieldsKeysDriveTheModel) {
     EXPECT_EQ(opened.size(), 1u) << "nothing selected, nothing opened";
     QTest::keyClick(view.field(), Qt::Key_Escape);
     EXPECT_EQ(hidden, 1);
+}
+
+// A terminal made under the finder after it opened (a session's view landing late) takes the
+// keyboard: the finder takes it back while it shows, and lets it go once hidden.
+TEST(OpenFileView, KeepsTheKeyboardWhileShown) {
+    auto model = OpenFileModel::make();
+    QWidget window;
+    window.resize(900, 600);
+    QLineEdit terminal(&window);
+    OpenFileView view(model, {[](const std::string&) {}, [] {}, [] { return std::optional<std::string>(); }}, &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view.present();
+    ASSERT_TRUE(turnUntil([&] { return view.field()->hasFocus(); }));
+    terminal.setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << "the late view kept the keyboard";
+    view.hide();
+    terminal.setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(terminal.hasFocus());
 }
 
 }  // namespace
