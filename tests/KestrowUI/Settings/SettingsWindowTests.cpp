@@ -254,7 +254,6 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(settles([&] { return (panel = window.findChild<QFileDialog*>()) && panel->isVisible(); }));
     panel->setDirectory(QString::fromStdString(chosen.path().string()));
-    panel->selectFile(QString::fromStdString(chosen.path().string()));
     static_cast<QDialog*>(panel)->accept();
     ASSERT_TRUE(settles([&] { return settings->newFoldersParent() == chosen.path() / ""; }))
         << settings->newFoldersParent();
