@@ -85,7 +85,7 @@ Bootstrap::~Bootstrap() {
     // The runner, the themes and the terminal views keep plain references to the timers and the
     // views: their users go first, and the runner's loops end with it.
     if (runner_.get()) {
-        runner_.get()->stop();
+        runner_.get()->endForGood();
     }
     windows_.set(nullptr);
     themes_.set(nullptr);

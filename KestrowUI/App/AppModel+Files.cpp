@@ -56,6 +56,9 @@ void AppModel::focusTerminal() {
 
 void AppModel::showOpenFile() {
     if (switcherVisible.get()) hideSwitcher();
+    // The keyboard goes to the finder: a terminal still waiting to take it (a session whose
+    // view lands only now) must not take it back from under the person's typing.
+    terminalToFocus.set(std::nullopt);
     files.showFinder();
 }
 

@@ -65,6 +65,12 @@ void SessionRunner::stop() {
     started_ = false;
 }
 
+void SessionRunner::endForGood() {
+    stop();
+    services_.terminals = nullptr;
+    services_.clock = nullptr;
+}
+
 bool SessionRunner::hasWoundDown() const {
     return std::all_of(windingDown_.begin(), windingDown_.end(), [](const UITask& task) { return task.isFinished(); });
 }

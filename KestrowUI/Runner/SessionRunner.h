@@ -244,6 +244,10 @@ public:
     void stop();
     // Whether the loops a stop() cancelled have ended.
     bool hasWoundDown() const;
+    // The application is ending: stops, and lets go of the terminal views and the clock, which
+    // the application frees while a launch or a model may still hold the runner. What lands
+    // later is recorded without a view and waits for nothing.
+    void endForGood();
 
     // -- Records.
 

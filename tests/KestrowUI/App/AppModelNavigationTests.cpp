@@ -48,6 +48,19 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
     EXPECT_TRUE(m->enterSelection());
 }
 
+// A session opened just before Open File gets its view later: its pending focus request must
+// not take the keyboard from the finder when the view lands.
+TEST(AppModelNavigation, OpenFileDropsATerminalFocusStillWaiting) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    const auto session = summaryOf("claude:opening");
+    m->open(session, false);
+    ASSERT_EQ(m->terminalToFocus.get(), session.key);
+    m->showOpenFile();
+    EXPECT_EQ(m->terminalToFocus.get(), std::nullopt);
+}
+
 TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {
     Fixture f;
     auto windows = f.twoRestoredWindows();

@@ -173,5 +173,22 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
     }
 }
 
+// At exit the application frees the terminal views while a launch may still be landing: the
+// runner it lands in records it without a view instead of reaching the freed views.
+TEST(RunnerAtExit, ALaunchLandingAfterTheViewsWentIsRecordedWithoutAView) {
+    LiveSessionWorld world(false, true);
+    auto probing = world.runner->reprobe(world.claude);
+    ASSERT_TRUE(world.pumpUntil([&] { return probing.isReady(); }));
+    std::optional<std::optional<SessionKey>> started;
+    auto starting = [&]() -> QCoro::Task<> { started = co_await world.runner->start(world.project, world.claude, {}); };
+    auto task = starting();
+    world.runner->endForGood();
+    world.terminals.reset();
+    ASSERT_TRUE(world.pumpUntil([&] { return started.has_value(); }));
+    ASSERT_TRUE(*started);
+    EXPECT_TRUE(world.runner->runningRecord(**started));
+    EXPECT_EQ(world.runner->terminals(), nullptr);
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel
