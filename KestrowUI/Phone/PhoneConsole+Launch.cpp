@@ -79,7 +79,7 @@ QCoro::Task<> PhoneConsole::takeBack(std::vector<HostedSurvey::Adoption> adoptio
         taken.promptBuild = savedState_->build;
         taken.helper = savedState_->helper;
     }
-    current_ = taken;
+    own(taken);
     status.set(Starting{});
     if (ports_.listener) ports_.listener->authorize(first.id, *token, paneOf(first));
     if (!co_await isStillCurrent(first.id, stop)) co_return;
@@ -179,7 +179,7 @@ QCoro::Task<> PhoneConsole::launch(std::stop_token stop) {
     launched.resumed = resume.has_value();
     launched.promptBuild = resume ? (savedState_ ? savedState_->build : std::nullopt) : ports_.build;
     launched.helper = ports_.helper->native();
-    current_ = launched;
+    own(launched);
     isLaunching_ = false;
     if (!isOn()) {
         co_await stopConsole(started.execution, stop);

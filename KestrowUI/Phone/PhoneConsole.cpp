@@ -52,9 +52,6 @@ QCoro::Task<> PhoneConsole::begin(std::vector<HostedSurvey::Adoption> adopting, 
     std::optional<PhoneConsoleState> saved = co_await inBackground(stop, read);
     if (stop.stop_requested()) co_return;
     savedState_ = std::move(saved);
-    if (ports_.ticks) {
-        tickTask_ = UITask([this](std::stop_token tickStop) { return tickLoop(tickStop); }, "phone console tick");
-    }
     // While the setting is off the socket stays closed; the take-back then stops what was left.
     if (isOn() && !co_await openSocket(stop)) {
         if (stop.stop_requested()) co_return;
@@ -115,8 +112,17 @@ void PhoneConsole::answerRequests() {
                                            });
 }
 
+void PhoneConsole::own(Current console) {
+    current_ = std::move(console);
+    // The tick has nothing to do without a console: it runs while one is owned, so nothing sleeps
+    // on the clock while the console is off.
+    if (ports_.ticks && tickTask_.isFinished()) {
+        tickTask_ = UITask([this](std::stop_token stop) { return tickLoop(stop); }, "phone console tick");
+    }
+}
+
 QCoro::Task<> PhoneConsole::tickLoop(std::stop_token stop) {
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && current_) {
         co_await tick(stop);
         if (stop.stop_requested()) co_return;
         co_await pause(tickPause, stop);

@@ -232,6 +232,8 @@ private:
     QCoro::Task<> closeSocketWhileOff(std::stop_token stop);
     void followEvents();
     void answerRequests();
+    // Makes the console the owned one and starts the tick when it does not run.
+    void own(Current console);
     QCoro::Task<> tickLoop(std::stop_token stop);
 
     QCoro::Task<> takeBack(std::vector<HostedSurvey::Adoption> adoptions, std::stop_token stop);
