@@ -23,6 +23,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
+#include "KestrowUI/Phone/RunnerPhoneConsoleSessions.h"
 #include "Moorwick/BufferStoreQuitFiles.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
@@ -210,20 +211,24 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
 
 std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& services,
                                                           const CoreConfiguration& configuration,
-                                                          const fs::path& home) const {
+                                                          const fs::path& home,
+                                                          std::shared_ptr<const SessionRunner> runner,
+                                                          const std::string& macName) const {
     PhoneConsole::Ports ports;
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
                                                               services.registry());
+    ports.sessions = std::make_shared<RunnerPhoneConsoleSessions>(std::move(runner));
     ports.listener = services.consoleListener();
     ports.settings = AppSettings::forPhoneConsole(settings_);
     ports.helper = steps_->consoleHelper();
     ports.socket = configuration.consoleSocketURL();
+    ports.folder = configuration.consoleDirectory();
     ports.home = FilePathText::trimmed(home.native());
     // Listed in the Claude app as this computer's console, apart from those of the person's others.
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-        ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + host;
-    }
+    ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + macName;
+    ports.build = steps_->buildText();
+    ports.defaults = settings_->defaults();
+    ports.clock = timers_;
     return std::make_shared<PhoneConsole>(std::move(ports));
 }
 
@@ -525,7 +530,10 @@ QCoro::Task<> Bootstrap::run() {
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.
-    phone_ = makePhoneConsole(*services, configuration, home);
+    auto nameOfThisComputer = [] { return PhoneConsole::thisMacName(); };
+    const std::string macName = co_await inBackground(nameOfThisComputer);
+    if (!alive) co_return;
+    phone_ = makePhoneConsole(*services, configuration, home, sessionRunner, macName);
     BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
                                    timers_,   settings_,     indexStatus_, userProjects, fileServices,
                                    welcome,   phone_};
@@ -535,9 +543,7 @@ QCoro::Task<> Bootstrap::run() {
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
     windows_.set(std::move(windows));
-    std::vector<ExecutionID> leftRunning;
-    for (const HostedSurvey::Adoption& console : survey.consoles) leftRunning.push_back(console.execution.id);
-    phone_->start(std::move(leftRunning));
+    phone_->start(survey.consoles);
 
     // -- The first index pass, after the windows, which need not wait for it, and after the first
     // window's list, which it would slow.

@@ -137,7 +137,9 @@ private:
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
     std::shared_ptr<PhoneConsole> makePhoneConsole(const CoreServices& services, const CoreConfiguration& configuration,
-                                                   const std::filesystem::path& home) const;
+                                                   const std::filesystem::path& home,
+                                                   std::shared_ptr<const SessionRunner> runner,
+                                                   const std::string& macName) const;
 
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.

@@ -30,4 +30,35 @@ PhoneConsoleProcess::Started LivePhoneConsoleProcess::launch(const ConsoleLaunch
 
 void LivePhoneConsoleProcess::stop(const ExecutionID& execution) { processes_->stop(execution, StopMode::hangUp); }
 
+void LivePhoneConsoleProcess::kill(const ExecutionID& execution) { processes_->stop(execution, StopMode::kill); }
+
+void LivePhoneConsoleProcess::discard(const ExecutionID& execution) { processes_->discard(execution); }
+
+std::optional<std::string> LivePhoneConsoleProcess::token(const ExecutionID& execution) {
+    return processes_->consoleToken(execution);
+}
+
+std::optional<std::string> LivePhoneConsoleProcess::screen(const ExecutionID& execution) {
+    return processes_->screen(execution);
+}
+
+bool LivePhoneConsoleProcess::press(const std::vector<TerminalKey>& keys, const ExecutionID& execution) {
+    return processes_->press(keys, execution);
+}
+
+bool LivePhoneConsoleProcess::typeLiterally(const std::string& text, const ExecutionID& execution) {
+    return processes_->typeLiterally(text, execution);
+}
+
+bool LivePhoneConsoleProcess::isLive(const ExecutionID& execution) {
+    const std::optional<Execution> found = processes_->execution(execution);
+    return found && found->isLive();
+}
+
+std::optional<std::vector<HostedSurvey::Adoption>> LivePhoneConsoleProcess::adoptConsoles() {
+    return processes_->adoptConsoles();
+}
+
+Stream<ProcessEvent> LivePhoneConsoleProcess::events() { return processes_->events(); }
+
 }  // namespace kestrow

@@ -19,6 +19,15 @@ public:
 
     Started launch(const ConsoleLaunchOptions& options) override;
     void stop(const ExecutionID& execution) override;
+    void kill(const ExecutionID& execution) override;
+    void discard(const ExecutionID& execution) override;
+    std::optional<std::string> token(const ExecutionID& execution) override;
+    std::optional<std::string> screen(const ExecutionID& execution) override;
+    bool press(const std::vector<TerminalKey>& keys, const ExecutionID& execution) override;
+    bool typeLiterally(const std::string& text, const ExecutionID& execution) override;
+    bool isLive(const ExecutionID& execution) override;
+    std::optional<std::vector<HostedSurvey::Adoption>> adoptConsoles() override;
+    Stream<ProcessEvent> events() override;
 
 private:
     std::shared_ptr<const ConsoleLauncher> launcher_;

@@ -1,18 +1,29 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
+#include "KestrowCore/Hosting/HostedSurvey.h"
+#include "KestrowCore/Launching/StartupQuestionPresser.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 #include "KestrowModel/ExecutionID.h"
-#include "KestrowUI/Phone/PhoneConsoleSettings.h"
+#include "KestrowModel/ExitStatus.h"
+#include "KestrowModel/SessionKey.h"
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Phone/PhoneConsoleLog.h"
+#include "KestrowUI/Phone/PhoneConsoleSettings.h"
+#include "KestrowUI/Phone/PhoneConsoleState.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QObject>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -22,13 +33,20 @@ namespace kestrow {
 
 class ConsoleListener;
 class PhoneConsoleProcess;
+class PhoneConsoleSessions;
+class UserDefaults;
 
-// The phone console: the application's own agent session that the person reaches from the
-// Claude app. One for the application, held by every window's model. It follows the
-// "PhoneConsole" setting: switched on, it opens the console socket, launches the console and lets
-// that console alone send requests; switched off, it withdraws that, stops the console and closes
-// the socket. Every message relayed from the phone is answered here, one at a time, in the order
-// it came. Main thread only; the socket and the console process are worked off it.
+// The phone console: the application's own Claude Code session with Remote Control, which the
+// person reaches from the Claude app. One for the application, held by every window's model.
+// It follows the "PhoneConsole" setting: switched on, it opens the console socket, takes back the
+// console an earlier run left or launches one, lets that console alone send requests and watches
+// it until Remote Control is up; it keeps it current on a two-second tick, restarts it when it
+// fails and gives up when it fails too often. Switched off, it withdraws the console's access,
+// stops it and closes the socket. Every message relayed from the phone is answered here, one at
+// a time, in the order it came.
+//
+// Main thread only. The console's process is worked off it, through the process port; every
+// wait goes through the injected clock. Its tasks end with it.
 class PhoneConsole {
 public:
     // Where the console stands. The reasons are whole sentences for the person; `Running`
@@ -56,31 +74,103 @@ public:
     struct Starting {
         bool operator==(const Starting&) const = default;
     };
-    // The agent started but its remote control did not come up.
+    // The agent started but its remote control did not come up within a minute.
     struct NotUp {
         bool operator==(const NotUp&) const = default;
     };
     using Status = std::variant<Restarting, Running, Unavailable, GaveUp, Off, Starting, NotUp>;
+    using Instant = AwaitableClock::Instant;
+
+    // The console this controller owns.
+    struct Current {
+        ExecutionID execution;
+        // The launch resumed the saved conversation.
+        bool resumed = false;
+        bool isUp = false;
+        // The build whose console instructions the conversation began or was last cleared with.
+        std::optional<std::string> promptBuild{};
+        // The session id before the pending "/clear"; none while none is pending or when it was
+        // unknown. A clear is pending from its first typing (`clearTypedAt`) until it is seen to
+        // take or is given up.
+        std::optional<ProviderSessionID> clearedFrom{};
+        std::optional<std::string> helper{};
+        std::optional<Instant> upAt{};
+        bool restartWhenIdle = false;
+        bool wantsClear = false;
+        std::optional<Instant> clearTypedAt{};
+        int clearTries = 0;
+        bool operator==(const Current&) const = default;
+    };
+
+    // The person's answer to the console's own startup question, from the settings.
+    struct Choose {
+        std::string label;
+        bool operator==(const Choose&) const = default;
+    };
+    struct Tick {
+        std::set<std::string> labels;
+        bool operator==(const Tick&) const = default;
+    };
+    struct RejectAll {
+        bool operator==(const RejectAll&) const = default;
+    };
+    using OwnAnswer = std::variant<Choose, Tick, RejectAll>;
 
     struct Ports {
         std::shared_ptr<PhoneConsoleProcess> process;
+        std::shared_ptr<const PhoneConsoleSessions> sessions;
         // Without a listener the console can run, but no message reaches it.
         std::shared_ptr<ConsoleListener> listener;
         PhoneConsoleSettings settings;
         // The hook helper each launch hands the console; none: the console cannot run.
         std::optional<std::filesystem::path> helper;
         std::filesystem::path socket;
+        // The console folder: where the console runs and "state.json" is kept.
+        std::filesystem::path folder;
         // The person's home folder, for the paths written in the replies.
         std::string home;
         // The Remote Control name the console is listed under.
         std::string name = "Moorwick";
+        // This application's version; none when unknown.
+        std::optional<std::string> build;
+        // Where the log and the started-anew notice are kept; none keeps them in memory.
+        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<AwaitableClock> clock = std::make_shared<TimerAwaitableClock>();
+        // The dates of the log's entries.
+        std::function<Date()> date = [] { return std::chrono::system_clock::now(); };
+        bool ticks = true;
     };
 
     static constexpr const char* socketFailurePrefix = "Moorwick couldn't open the console's socket: ";
     static constexpr const char* noHelper =
-        "Moorwick can't reach its console: the helper that relays its messages is missing from this installation.";
+        "Moorwick's helper is missing from the app, so the console can't reach it.";
+    static constexpr const char* noTmuxPrefix = "Needs Moorwick's own tmux, which isn't running: ";
+    static constexpr const char* noClaude = "Needs Claude Code, which wasn't found on this Mac.";
+    static constexpr const char* unreadableTmux =
+        "Moorwick's tmux server couldn't be read, so a console that may still run there was not started again";
+    static constexpr const char* wouldNotStop =
+        "The console a previous launch left would not stop, so another was not started beside it.";
+    static constexpr const char* gaveUpPrefix = "Stopped after three failed starts: ";
+    static constexpr const char* trustLabel = "Yes, I trust this folder";
     static constexpr const char* notYetHere =
         "Moorwick can't do that from the phone in this version yet. Write \"help\" to see what you can write.";
+
+    static constexpr Duration tickPause = std::chrono::seconds(2);
+    static constexpr Duration watchPause = std::chrono::milliseconds(500);
+    static constexpr Duration lateWatchPause = std::chrono::seconds(10);
+    static constexpr Duration upWithin = std::chrono::seconds(60);
+    static constexpr Duration trustPressAfter = std::chrono::milliseconds(1500);
+    static constexpr int trustPresses = 3;
+    static constexpr Duration endLook = std::chrono::milliseconds(200);
+    static constexpr Duration attentionWait = std::chrono::seconds(30);
+    static constexpr Duration wantedClearAfter = std::chrono::seconds(2);
+    static constexpr Duration clearCheckAfter = std::chrono::seconds(10);
+    static constexpr int clearTries = 3;
+    static constexpr int routineClearAfter = 25;
+    static constexpr Duration enterAfterClear = std::chrono::milliseconds(400);
+    static constexpr std::array<Duration, 3> restartDelays{std::chrono::seconds(5), std::chrono::seconds(30),
+                                                           std::chrono::seconds(300)};
+    static constexpr Duration failureWindow = std::chrono::seconds(600);
 
     // A console with nothing to drive: it stays off (views and their tests).
     PhoneConsole();
@@ -89,41 +179,111 @@ public:
     PhoneConsole(const PhoneConsole&) = delete;
     PhoneConsole& operator=(const PhoneConsole&) = delete;
 
-    // Follows the setting from now on, beginning with its present value. The consoles an earlier
-    // run left in the tmux server are stopped first: a console launched now gets a new token, so
-    // no message from those could be answered. A second call does nothing.
-    void start(std::vector<ExecutionID> leftRunning = {});
+    // Reads what the console kept (off the main thread), then follows the setting from its
+    // present value: the consoles an earlier run left in the tmux server are taken back or
+    // stopped, and one is launched when none is taken back. A second call does nothing.
+    void start(std::vector<HostedSurvey::Adoption> adopting = {});
     // Called whenever the "PhoneConsole" setting changes.
     void switched(bool on);
     // The reply to one message typed to the console on the phone.
-    std::string respond(const std::string& message) const;
+    std::string respond(const std::string& message);
+    // Presses the person's answer to `ownQuestion` into the console's terminal.
+    void answerOwnQuestion(const OwnAnswer& answer);
+    // After giving up: stops what an earlier run left running, then launches.
+    void tryAgain();
+    void dismissStartedAnew();
+    // One line in the console log.
+    void note(const std::string& text);
 
-    // The console this controller launched and has not stopped.
-    const std::optional<ExecutionID>& current() const { return current_; }
+    // This computer's name for console texts: PRETTY_HOSTNAME of /etc/machine-info, else the
+    // host name, else "this Mac". Reads a file: not on the main thread.
+    static std::string thisMacName(const std::filesystem::path& machineInfo = "/etc/machine-info");
+    // The running consoles on this computer among the adopted executions, newest first.
+    static std::vector<Execution> consoles(const std::vector<HostedSurvey::Adoption>& adoptions);
+    // How a console ended, in words without a final period.
+    static std::string describe(const std::optional<ExitStatus>& exit);
+
+    const std::optional<Current>& current() const { return current_; }
+    bool isLaunching() const { return isLaunching_; }
+    const std::vector<ExecutionID>& leftRunning() const { return leftRunning_; }
+    const std::optional<PhoneConsoleState>& savedState() const { return savedState_; }
+    int commandsSinceClear() const { return commandsSinceClear_; }
+    // The name while running, else none.
+    std::optional<std::string> nameInCodeList() const;
 
     Observable<Status> status{Off{}};
     // The startup question of the console's own session that waits for the person's answer in
     // the settings.
     Observable<std::optional<StartupMenu>> ownQuestion;
+    // The console's screen while its start-up is late.
+    Observable<std::optional<std::string>> startupScreen;
+    Observable<std::vector<PhoneConsoleLog::Entry>> log;
+    // A saved conversation could not be resumed and a new one began: a notice until dismissed.
+    Observable<bool> startedAnew{false};
 
 private:
-    QCoro::Task<> reconcile(std::stop_token stop);
-    QCoro::Task<> turnOn(std::stop_token stop);
-    QCoro::Task<> turnOff(std::stop_token stop);
-    QCoro::Task<> stopLeftRunning(std::stop_token stop);
+    bool isOn() const { return ports_.settings.isOn && ports_.settings.isOn(); }
+    Instant now() const { return ports_.clock->now(); }
+    // Starts a main-thread task that ends with the console at the latest.
+    void spawn(const char* name, std::function<QCoro::Task<>(std::stop_token)> body);
+
+    QCoro::Task<> begin(std::vector<HostedSurvey::Adoption> adopting, std::stop_token stop);
+    QCoro::Task<bool> openSocket(std::stop_token stop);
+    QCoro::Task<> closeSocketWhileOff(std::stop_token stop);
+    void followEvents();
     void answerRequests();
+    // Makes the console the owned one and starts the tick when it does not run.
+    void own(Current console);
+    QCoro::Task<> tickLoop(std::stop_token stop);
+
+    QCoro::Task<> takeBack(std::vector<HostedSurvey::Adoption> adoptions, std::stop_token stop);
+    QCoro::Task<> replace(std::vector<ExecutionID> executions, std::stop_token stop);
+    QCoro::Task<> launch(std::stop_token stop);
+    void launchFailed(const std::exception& error);
+    void watchStartup(const ExecutionID& execution);
+    QCoro::Task<> watch(ExecutionID execution, std::stop_token stop);
+    bool isOwnFolderTrust(const StartupMenu& menu) const;
+    void cameUp(const ExecutionID& execution);
+    QCoro::Task<bool> stopAll(std::vector<ExecutionID> executions, std::stop_token stop);
+    QCoro::Task<bool> waitForEnd(ExecutionID execution, int looks, std::stop_token stop);
+    StartupQuestionPresser presser(const ExecutionID& execution) const;
+    QCoro::Task<> pause(Duration duration, std::stop_token stop);
+
+    QCoro::Task<> tick(std::stop_token stop);
+    QCoro::Task<bool> isStillCurrent(ExecutionID execution, std::stop_token stop);
+    void saveState(const ExecutionID& execution);
+    QCoro::Task<> clear(ExecutionID execution, std::stop_token stop);
+
+    QCoro::Task<> stopConsole(ExecutionID execution, std::stop_token stop);
+    void ended(const ExecutionID& execution, const std::optional<ExitStatus>& exit);
+    void failed(const std::string& reason);
+    bool isCurrent(const ExecutionID& execution) const { return current_ && current_->execution == execution; }
 
     Ports ports_;
     bool hasStarted_ = false;
-    // What the setting asks for, and what the switching task has last brought about: the socket
-    // opened and a launch tried. One task brings the second to the first, one step at a time, so
-    // a launch still under way when the setting goes off is stopped once it is in, never lost.
-    bool wanted_ = false;
-    bool isOn_ = false;
-    std::optional<ExecutionID> current_;
+    std::optional<Current> current_;
     std::vector<ExecutionID> leftRunning_;
-    UITask switching_;
-    // Owns the bridge of the socket's requests, which ends with it.
+    bool isLaunching_ = false;
+    bool socketOpen_ = false;
+    bool isOpeningSocket_ = false;
+    std::optional<PhoneConsoleState> savedState_;
+    bool isSavingState_ = false;
+    std::vector<Instant> failures_;
+    std::optional<std::string> lastFailure_;
+    bool startAnewNext_ = false;
+    Instant startedAt_{};
+    bool isStopping_ = false;
+    bool isPressingOwnAnswer_ = false;
+    int ownAnswers_ = 0;
+    bool isAnswering_ = false;
+    int commandsSinceClear_ = 0;
+    std::optional<Instant> waitingSince_;
+    UITask restartTask_;
+    UITask startupTask_;
+    UITask tickTask_;
+    // Short tasks: switching, stops, discards, answers. Dropped once finished.
+    std::vector<UITask> chores_;
+    // Owns the bridges of the socket's requests and the process events, which end with it.
     std::unique_ptr<QObject> lifetime_;
 };
 

@@ -2,12 +2,17 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QPointer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -61,6 +66,27 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         status_->setObjectName("phoneConsoleStatus");
         status_->setWordWrap(true);
         consoleLayout->addWidget(status_);
+        tryAgain_ = new QPushButton("Try Again", console);
+        tryAgain_->setObjectName("phoneConsoleTryAgain");
+        connect(tryAgain_, &QPushButton::clicked, this, [this] { phone_->tryAgain(); });
+        consoleLayout->addWidget(tryAgain_, 0, Qt::AlignLeft);
+        screen_ = new QLabel(console);
+        screen_->setObjectName("phoneConsoleScreen");
+        screen_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        screen_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        consoleLayout->addWidget(screen_);
+        question_ = new QGroupBox(asks, console);
+        question_->setObjectName("phoneConsoleQuestion");
+        questionLayout_ = new QVBoxLayout(question_);
+        consoleLayout->addWidget(question_);
+        startedAnew_ = new QWidget(console);
+        auto* anewRow = new QHBoxLayout(startedAnew_);
+        anewRow->setContentsMargins(0, 0, 0, 0);
+        anewRow->addWidget(helpText(startedAnewText, startedAnew_), 1);
+        auto* dismiss = new QPushButton("Dismiss", startedAnew_);
+        connect(dismiss, &QPushButton::clicked, this, [this] { phone_->dismissStartedAnew(); });
+        anewRow->addWidget(dismiss);
+        consoleLayout->addWidget(startedAnew_);
     }
     layout->addWidget(console);
 
@@ -72,20 +98,19 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
     folder_ = new QLabel(folders);
     folder_->setObjectName("newFoldersParent");
     choose_ = new QPushButton("Choose…", folders);
-    choose_->setEnabled(false);
+    connect(choose_, &QPushButton::clicked, this, [this] { choose(); });
     row->addWidget(folder_, 1);
     row->addWidget(choose_);
     form->addRow("New folders go in:", row);
     foldersLayout->addLayout(form);
-    foldersLayout->addWidget(notYetText(notYet, folders));
     foldersLayout->addWidget(helpText("Folders you make from the Claude app go here. If this folder doesn’t exist yet, "
                                       "Moorwick creates it the first time you make one.",
                                       folders));
     layout->addWidget(folders);
 
     auto* log = new QGroupBox("From the Claude app", this);
-    auto* logLayout = new QVBoxLayout(log);
-    logLayout->addWidget(new PhoneConsoleLogView({}, DayCalendar::current(), log));
+    logLayout_ = new QVBoxLayout(log);
+    showLog({});
     layout->addWidget(log);
     layout->addStretch(1);
 
@@ -97,12 +122,96 @@ void PhoneSettingsView::render() {
         const QSignalBlocker quiet(switch_);
         switch_->setChecked(settings_->phoneConsole());
     }
-    if (status_) {
-        status_->setText(QString::fromStdString(PhoneConsoleStatusLine::of(phone_->status.get()).words));
+    if (phone_) {
+        const PhoneConsoleStatusLine line = PhoneConsoleStatusLine::of(phone_->status.get());
+        status_->setText(QString::fromStdString(line.words));
+        tryAgain_->setVisible(line.offersTryAgain);
+        const std::optional<std::string>& screen = phone_->startupScreen.get();
+        screen_->setVisible(screen.has_value());
+        screen_->setText(QString::fromStdString(screen.value_or("")));
+        showQuestion(phone_->ownQuestion.get());
+        startedAnew_->setVisible(phone_->startedAnew.get());
+        showLog(phone_->log.get());
     }
     const std::filesystem::path& parent = settings_->newFoldersParent();
     folder_->setText(QString::fromStdString(shown(parent, home_)));
     folder_->setToolTip(QString::fromStdString(FilePathText::trimmed(parent.native())));
+}
+
+void PhoneSettingsView::showQuestion(const std::optional<StartupMenu>& menu) {
+    question_->setVisible(menu.has_value());
+    if (menu == shownQuestion_) return;
+    shownQuestion_ = menu;
+    while (QLayoutItem* item = questionLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!menu) return;
+    auto* words = new QLabel(QString::fromStdString(menu->words), question_);
+    words->setWordWrap(true);
+    questionLayout_->addWidget(words);
+    if (menu->kind == StartupMenu::Kind::singleChoice) {
+        for (const StartupMenu::Option& option : menu->options) {
+            auto* button = new QPushButton(QString::fromStdString(option.label), question_);
+            connect(button, &QPushButton::clicked, this,
+                    [this, label = option.label] { phone_->answerOwnQuestion(PhoneConsole::Choose{label}); });
+            questionLayout_->addWidget(button, 0, Qt::AlignLeft);
+        }
+        return;
+    }
+    std::vector<std::pair<QCheckBox*, std::string>> boxes;
+    for (const StartupMenu::Option& option : menu->options) {
+        auto* box = new QCheckBox(QString::fromStdString(option.label), question_);
+        box->setChecked(option.ticked.value_or(false));
+        questionLayout_->addWidget(box);
+        boxes.emplace_back(box, option.label);
+    }
+    auto* row = new QWidget(question_);
+    auto* buttons = new QHBoxLayout(row);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    auto* confirm = new QPushButton("Confirm", row);
+    connect(confirm, &QPushButton::clicked, this, [this, boxes] {
+        std::set<std::string> ticked;
+        for (const auto& [box, label] : boxes) {
+            if (box->isChecked()) ticked.insert(label);
+        }
+        phone_->answerOwnQuestion(PhoneConsole::Tick{ticked});
+    });
+    auto* reject = new QPushButton("Reject All", row);
+    connect(reject, &QPushButton::clicked, this, [this] { phone_->answerOwnQuestion(PhoneConsole::RejectAll{}); });
+    buttons->addWidget(confirm);
+    buttons->addWidget(reject);
+    buttons->addStretch(1);
+    questionLayout_->addWidget(row);
+}
+
+void PhoneSettingsView::showLog(const std::vector<PhoneConsoleLog::Entry>& entries) {
+    if (shownLog_ == entries) return;
+    shownLog_ = entries;
+    delete logView_;
+    logView_ = new PhoneConsoleLogView(entries, DayCalendar::current(), this);
+    logLayout_->addWidget(logView_);
+}
+
+void PhoneSettingsView::choose() {
+    const std::filesystem::path start = settings_->newFoldersParent();
+    auto choosing = [this, start, guard = QPointer<PhoneSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
+        auto* panel = new QFileDialog(window(), "Choose where folders made from the Claude app go.",
+                                      QString::fromStdString(start.string()));
+        QPointer<QFileDialog> kept(panel);
+        panel->setFileMode(QFileDialog::Directory);
+        panel->setOption(QFileDialog::ShowDirsOnly);
+        panel->setOption(QFileDialog::DontUseNativeDialog);
+        panel->setLabelText(QFileDialog::Accept, "Choose");
+        const std::optional<int> result = co_await openAndAwait(panel);
+        if (!kept) co_return;
+        const QStringList folders = kept->selectedFiles();
+        delete kept.data();
+        if (!guard || result != QDialog::Accepted || folders.isEmpty()) co_return;
+        // Kept as a folder path, ending in "/", as the default is.
+        settings_->setNewFoldersParent(std::filesystem::path(folders.front().toStdString()) / "");
+    };
+    choosing_ = UITask(std::move(choosing), "choose the new folders' parent");
 }
 
 }  // namespace kestrow

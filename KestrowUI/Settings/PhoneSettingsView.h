@@ -1,24 +1,33 @@
 #pragma once
 
+#include "KestrowCore/Launching/StartupQuestionScreen.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Phone/PhoneConsoleLog.h"
+
 #include <QWidget>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kestrow {
 
 class AppSettings;
 class PhoneConsole;
 
-// The Claude App pane of the settings: the console switch with the console's status under it,
-// where folders asked for from the phone are made, and what was done from the Claude app. The
-// folder chooser and the log are not in this version yet: the chooser is drawn disabled with a
-// sentence saying so, and the log is empty. Main thread.
+// The Claude App pane of the settings: the console switch with the console's status under it
+// ("Try Again" after it gave up, its screen while Remote Control is late), the console's own
+// startup question with its answers, the notice that it began a new conversation, where folders
+// asked for from the phone are made (chosen here), and what was done from the Claude app. Main
+// thread.
 class PhoneSettingsView final : public QWidget {
 public:
     // Without a console only the switch is shown in its section.
@@ -26,8 +35,9 @@ public:
                       QWidget* parent = nullptr);
 
     static constexpr int width = 560;
-    static constexpr const char* notYet =
-        "Choosing this folder is not in this version of Moorwick yet.";
+    static constexpr const char* asks = "Claude Code asks, before the console can start:";
+    static constexpr const char* startedAnewText =
+        "The console couldn’t go on with its earlier conversation, so it began a new one.";
 
     // The folder row's text: the home folder as "~", a folder in it as "~/…", any other as it is,
     // without a final "/" (the root stays "/").
@@ -38,9 +48,16 @@ public:
     QLabel* statusLabel() const { return status_; }
     QLabel* folderLabel() const { return folder_; }
     QPushButton* chooseFolder() const { return choose_; }
+    // None without a console.
+    QPushButton* tryAgainButton() const { return tryAgain_; }
+    QGroupBox* questionBox() const { return question_; }
+    QWidget* logView() const { return logView_; }
 
 private:
     void render();
+    void showQuestion(const std::optional<StartupMenu>& menu);
+    void showLog(const std::vector<PhoneConsoleLog::Entry>& entries);
+    void choose();
 
     std::shared_ptr<AppSettings> settings_;
     std::string home_;
@@ -49,6 +66,16 @@ private:
     QLabel* status_ = nullptr;
     QLabel* folder_ = nullptr;
     QPushButton* choose_ = nullptr;
+    QPushButton* tryAgain_ = nullptr;
+    QLabel* screen_ = nullptr;
+    QGroupBox* question_ = nullptr;
+    QVBoxLayout* questionLayout_ = nullptr;
+    std::optional<StartupMenu> shownQuestion_;
+    QWidget* startedAnew_ = nullptr;
+    QVBoxLayout* logLayout_ = nullptr;
+    QWidget* logView_ = nullptr;
+    std::optional<std::vector<PhoneConsoleLog::Entry>> shownLog_;
+    UITask choosing_;
 };
 
 }  // namespace kestrow

@@ -20,6 +20,8 @@
 #include "tests/support/TempDir.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,8 +200,9 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
 }
 
 // The Claude App pane: the switch changes the setting alone (the console follows the setting) and
-// shows it when it changes elsewhere; the console's status line follows the console; the folder
-// chooser is not there yet and says so; the folder row shortens the home folder.
+// shows it when it changes elsewhere; the console's status line follows the console, with "Try
+// Again" after it gave up and its own question with an answer per choice; the folder chooser
+// stores the chosen folder; the folder row shortens the home folder; the log shows its notes.
 TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTheFolder) {
     SettingsWindow window(models());
     window.present();
@@ -218,13 +221,42 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     ASSERT_TRUE(settles([&] { return text(phone->statusLabel()) == "Claude Code is not installed."; }));
     settings->setPhoneConsole(false);
     ASSERT_TRUE(settles([&] { return !phone->consoleSwitch()->isChecked(); }));
+    EXPECT_FALSE(phone->tryAgainButton()->isVisibleTo(phone));
+    console->status.set(PhoneConsole::GaveUp{"Stopped after three failed starts: Claude Code quit."});
+    ASSERT_TRUE(settles([&] { return phone->tryAgainButton()->isVisibleTo(phone); }));
 
-    EXPECT_FALSE(phone->chooseFolder()->isEnabled());
+    EXPECT_FALSE(phone->questionBox()->isVisibleTo(phone));
+    StartupMenu question;
+    question.words = "Use this API key?";
+    question.options = {{"1. Yes", std::nullopt, true}, {"2. No", std::nullopt, false}};
+    console->ownQuestion.set(question);
+    ASSERT_TRUE(settles([&] { return phone->questionBox()->isVisibleTo(phone); }));
+    QStringList answers;
+    for (auto* button : phone->questionBox()->findChildren<QPushButton*>()) answers << button->text();
+    EXPECT_EQ(answers, (QStringList{"1. Yes", "2. No"}));
+    console->note("Resumed “fix the tests” from the phone");
+    ASSERT_TRUE(settles([&] {
+        for (auto* label : phone->logView()->findChildren<QLabel*>()) {
+            if (text(label).find("fix the tests") != std::string::npos) return true;
+        }
+        return false;
+    }));
+
     EXPECT_EQ(text(phone->folderLabel()), "~/Moorwick/Projects");
     EXPECT_TRUE(phone->findChild<QWidget*>("phoneConsoleLog"));
     settings->setNewFoldersParent("/srv/projects/");
     ASSERT_TRUE(settles([&] { return text(phone->folderLabel()) == "/srv/projects"; }));
     save(window, "settings-claude-app.png");
+
+    testing::TempDir chosen{"kpf"};
+    ASSERT_TRUE(phone->chooseFolder()->isEnabled());
+    phone->chooseFolder()->click();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(settles([&] { return (panel = window.findChild<QFileDialog*>()) && panel->isVisible(); }));
+    panel->setDirectory(QString::fromStdString(chosen.path().string()));
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(settles([&] { return settings->newFoldersParent() == chosen.path() / ""; }))
+        << settings->newFoldersParent();
 
     const std::string home = "/home/anna";
     EXPECT_EQ(PhoneSettingsView::shown("/home/anna/", home), "~");

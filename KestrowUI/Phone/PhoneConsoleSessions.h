@@ -1,0 +1,23 @@
+#pragma once
+
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// What the phone console asks of the application's sessions. Main thread only; nothing here
+// waits.
+class PhoneConsoleSessions {
+public:
+    using LiveState = SessionRunner::ConsoleLiveState;
+
+    virtual ~PhoneConsoleSessions() = default;
+    // What the last survey found of the console; none before it has seen it.
+    virtual std::optional<LiveState> consoleState(const ExecutionID& execution) const = 0;
+    // Why sessions cannot be held in tmux now; none while they can.
+    virtual std::optional<std::string> hostingNotice() const = 0;
+};
+
+}  // namespace kestrow
