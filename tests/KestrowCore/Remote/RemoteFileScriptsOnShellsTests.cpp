@@ -496,5 +496,28 @@ TEST(ScriptsOnAShell, AFolderPastTheLimitIsListedInPartWithItsNotice) {
     EXPECT_EQ(cut.entries[2].name, "f2");
 }
 
+// A digest tool that cannot read the target (here one that digests only staging files) refuses
+// the save; it never passes for a file that changed.
+TEST(ScriptsOnAShell, ATargetTheDigestCannotReadIsRefusedNotReportedChanged) {
+    testing::TempDir temp{"krfd"};
+    const fs::path shims = temp.makeFolder("shims");
+    fs::permissions(temp.write("shims/sha256sum", "#!/bin/sh\ncase $(readlink /proc/self/fd/0) in *.kestrow-save-*) exec "
+                                                  "/usr/bin/sha256sum ;; esac\nexit 1\n"),
+                    fs::perms::owner_all);
+    temp.write("doc.txt", "draft");
+    RemoteFileDialect dialect;
+    dialect.digest = RemoteFileTools::Digest::sha256sum;
+    dialect.base64Decode = "-d";
+    dialect.runtimeFolder = temp.makeFolder("runtime").string();
+    dialect.resolvesMissing = true;
+    const char* path = std::getenv("PATH");
+    testing::LocalShellRunner shell({"dash"}, {{"PATH", shims.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const auto request = RemoteFileScripts::save(bytesOf("final"), (temp / "doc.txt").string(),
+                                                 SaveExpectation::contents(bytesOf("draft")), false, false, {}, 8001, dialect);
+    EXPECT_EQ(failureOf([&] { request.answer(shell.run(request.script, request.timeout, request.outputLimit)); }),
+              "Permission denied");
+    EXPECT_EQ(temp.read("doc.txt"), "draft");
+}
+
 }  // namespace
 }  // namespace kestrow
