@@ -185,6 +185,13 @@ void readFileAnswers(std::string_view contents) {
         } catch (const ProjectFileError&) {
         }
         try {
+            // Only a save that landed carries a stat, and a changed file comes back whole or not at all.
+            const auto save = RemoteFileScripts::parseSave(result, 8000, dialect);
+            if (save.stat && save.outcome.kind != SaveOutcome::Kind::saved) std::abort();
+            if (save.outcome.current && static_cast<std::int64_t>(save.outcome.current->size()) > 8000) std::abort();
+        } catch (const ProjectFileError&) {
+        }
+        try {
             const FolderListing listing = RemoteFileScripts::parseList(result, "/f", true, "S", dialect);
             if (listing.entries.size() > FolderListing::limit) std::abort();
             for (const auto& entry : listing.entries) {

@@ -10,6 +10,7 @@
 #include "KestrowModel/FolderListing.h"
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/ProjectFileListing.h"
+#include "KestrowModel/SaveOutcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -147,6 +148,24 @@ std::optional<FileReading> reading(const Bytes& answer, std::int64_t limit, cons
 RemoteFileRequest<ProjectFileListing> listProject(const std::string& folder, bool showingHidden,
                                                   const RemoteFileDialect& dialect);
 ProjectFileListing parseProjectList(const RemoteRunResult& result, const std::string& token, bool showingHidden);
+
+// --- Save: the bytes travel inside the script, land in a staging file beside the resolved target
+// and replace it only when the file on disk is still the one expected.
+
+// What a save answered; the stat only for a save that landed and could say so.
+struct RemoteSaveAnswer {
+    SaveOutcome outcome{};
+    std::optional<FileStat> stat{};
+    bool operator==(const RemoteSaveAnswer&) const = default;
+};
+
+// A changed file comes back for comparison when it is at most `currentLimit` bytes (never under
+// FilePeek::headLimit + 1). Needs a digest tool, a base64 decoder and the runtime folder.
+RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& path, const SaveExpectation& expectation,
+                                         bool splittingHardLinks, bool droppingAccessList,
+                                         const std::vector<std::string>& protectedRoots, std::int64_t currentLimit,
+                                         const RemoteFileDialect& dialect);
+RemoteSaveAnswer parseSave(const RemoteRunResult& result, std::int64_t limit, const RemoteFileDialect& dialect);
 
 // --- Create, move and remove. Nothing is ever made over, or moved onto, an existing entry.
 

@@ -115,7 +115,7 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
     std::optional<Entry> entry = usableEntry(id);
     if (!entry) return MachineConnection::Outcome::unreachable(removedReason);
     const Machine machine = entry->machine;
-    const std::vector<RemoteStagingFile> staging = configuration_.files.stagingFiles(id);
+    const std::vector<RemoteStagingFile> staging = entry->files->stagingFilesToClean();
     const auto codex = machine.executables.find(ProviderID::codex);
 
     const Answer<ConnectReading> reading =

@@ -178,7 +178,7 @@ void RemoteMachines::makeEntry(const Machine& machine) {
             if (!entry) return std::nullopt;
             return entry->state;
         },
-        continuousClock_);
+        continuousClock_, configuration_.files);
     Entry entry{machine, std::move(connection), std::move(mirror), RemoteProjectResolver::make(id), std::move(files)};
     {
         std::lock_guard lock(mutex_);

@@ -21,21 +21,18 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// What this file system cannot do on a machine yet: a clear refusal, nothing sent.
-[[noreturn]] void notOnMachinesYet() {
-    throw ProjectFileError::failed("Moorwick can't do this on another computer yet");
-}
-
 }  // namespace
 
 RemoteProjectFileSystem::RemoteProjectFileSystem(MachineID machine, std::shared_ptr<MachineMirroring> mirror,
                                                  Tuning tuning, Admission admission,
-                                                 std::shared_ptr<const ContinuousClock> clock)
+                                                 std::shared_ptr<const ContinuousClock> clock,
+                                                 std::optional<MachineFiles> staging)
     : id_(std::move(machine)),
       mirror_(std::move(mirror)),
       tuning_(tuning),
       admission_(std::move(admission)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      staging_(std::move(staging)) {
     listings_ = std::make_unique<ListingQueue>(tuning_.listingGather, tuning_.listingBatch, clock_,
                                                [this](const std::vector<ListingAsk>& asks) { return runListings(asks); });
 }
@@ -380,8 +377,109 @@ std::optional<FileReading> RemoteProjectFileSystem::read(const std::string& path
                     elapsed.count(), scripts);
     return reading;
 }
-SaveOutcome RemoteProjectFileSystem::save(const Bytes&, const std::string&, const SaveExpectation&, bool, bool) const {
-    notOnMachinesYet();
+SaveOutcome RemoteProjectFileSystem::save(const Bytes& data, const std::string& path, const SaveExpectation& expecting,
+                                          bool splittingHardLinks, bool droppingAccessList) const {
+    const auto started = clock_->now();
+    const Link link = admitted();
+    const RemoteFileDialect& dialect = usableDialect(link);
+    const std::vector<std::string> roots = currentProtectedRoots();
+    const auto request = RemoteFileScripts::save(data, path, expecting, splittingHardLinks, droppingAccessList, roots,
+                                                 tuning_.wholeFileRead, dialect);
+    if (!request.stagingFile) throw ProjectFileError::failed("the save had no staging file");
+    const RemoteStagingFile entry = *request.stagingFile;
+    {
+        std::lock_guard lock(mutex_);
+        inFlight_.push_back(entry);
+    }
+    // Out of the running saves on every way out, once the staging list says what it must.
+    struct Running {
+        const RemoteProjectFileSystem& files;
+        const RemoteStagingFile& entry;
+        ~Running() {
+            std::lock_guard lock(files.mutex_);
+            const auto at = std::find(files.inFlight_.begin(), files.inFlight_.end(), entry);
+            if (at != files.inFlight_.end()) files.inFlight_.erase(at);
+        }
+    } running{*this, entry};
+    if (staging_) {
+        try {
+            staging_->recordStagingFile(entry, id_);
+        } catch (...) {
+            Log::files.error("files on {}: a save was not sent: its staging file could not be recorded", id_.rawValue());
+            throw ProjectFileError::failed("Moorwick could not note the save before sending it, so nothing was sent");
+        }
+    }
+    return sent(request, path, data.size(), link, started);
+}
+
+SaveOutcome RemoteProjectFileSystem::sent(const RemoteFileRequest<RemoteFileScripts::RemoteSaveAnswer>& request,
+                                          const std::string& path, std::size_t bytes, const Link& link,
+                                          ContinuousClock::Instant started) const {
+    const RemoteStagingFile& entry = *request.stagingFile;
+    const auto milliseconds = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started).count();
+    };
+    RemoteRunResult result;
+    try {
+        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+    } catch (const ProjectFileError&) {
+        forget(entry);
+        Log::files.notice("files on {}: a save was not sent: {}", id_.rawValue(), kind(std::current_exception()));
+        throw;
+    } catch (const RemoteError& error) {
+        const bool neverRan =
+            error.kind() == RemoteError::Kind::refused || error.kind() == RemoteError::Kind::notConnected;
+        if (neverRan) {
+            forget(entry);
+            const ProjectFileError why =
+                error.kind() == RemoteError::Kind::refused ? ProjectFileError::tooManyChannels() : notAdmitted();
+            Log::files.notice("files on {}: a save was not sent: {}", id_.rawValue(), kind(std::make_exception_ptr(why)));
+            throw why;
+        }
+        // It may have run: the staging file stays listed for the next connect to clear.
+        Log::files.notice("files on {}: a save of {} bytes got no answer ({}) after {} ms", id_.rawValue(), bytes,
+                          kind(mapped(std::current_exception())), milliseconds());
+        publish(path);
+        return SaveOutcome::answerLost();
+    } catch (const CancellationError&) {
+        Log::files.notice("files on {}: a save of {} bytes got no answer (cancelled) after {} ms", id_.rawValue(), bytes,
+                          milliseconds());
+        publish(path);
+        throw;
+    } catch (...) {
+        Log::files.notice("files on {}: a save of {} bytes got no answer ({}) after {} ms", id_.rawValue(), bytes,
+                          kind(mapped(std::current_exception())), milliseconds());
+        publish(path);
+        return SaveOutcome::answerLost();
+    }
+    RemoteFileScripts::RemoteSaveAnswer answer;
+    try {
+        answer = request.answer(result);
+    } catch (...) {
+        forget(entry);
+        Log::files.notice("files on {}: a save was refused: {}", id_.rawValue(), kind(std::current_exception()));
+        throw;
+    }
+    const SaveOutcome::Kind outcome = answer.outcome.kind;
+    if (outcome != SaveOutcome::Kind::answerLost) forget(entry);
+    if (outcome == SaveOutcome::Kind::saved || outcome == SaveOutcome::Kind::answerLost) publish(path);
+    Log::files.info("files on {}: a save of {} bytes answered {} in {} ms", id_.rawValue(), bytes,
+                    answer.outcome.description(), milliseconds());
+    return std::move(answer.outcome);
+}
+
+void RemoteProjectFileSystem::forget(const RemoteStagingFile& entry) const {
+    if (staging_) staging_->forgetStagingFiles({entry}, id_);
+}
+
+std::vector<RemoteStagingFile> RemoteProjectFileSystem::stagingFilesToClean() const {
+    if (!staging_) return {};
+    std::vector<RemoteStagingFile> listed = staging_->stagingFiles(id_);
+    std::lock_guard lock(mutex_);
+    std::erase_if(listed, [&](const RemoteStagingFile& file) {
+        return std::find(inFlight_.begin(), inFlight_.end(), file) != inFlight_.end();
+    });
+    return listed;
 }
 std::vector<std::string> RemoteProjectFileSystem::currentProtectedRoots() const {
     std::shared_future<std::vector<std::string>> job;

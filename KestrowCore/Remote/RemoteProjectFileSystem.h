@@ -3,10 +3,12 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/EventHub.h"
 #include "KestrowCore/Remote/ListingQueue.h"
+#include "KestrowCore/Remote/MachineFiles.h"
 #include "KestrowCore/Remote/MachineMirroring.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
 #include "KestrowCore/Remote/RemoteFileDialect.h"
 #include "KestrowCore/Remote/RemoteFileRequest.h"
+#include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Tunables/RemoteProjectFileSystemTuning.h"
 #include "KestrowModel/MachineState.h"
 #include "KestrowModel/ProjectFileSystem.h"
@@ -53,12 +55,16 @@ public:
     };
 
     RemoteProjectFileSystem(MachineID machine, std::shared_ptr<MachineMirroring> mirror, Tuning tuning,
-                            Admission admission, std::shared_ptr<const ContinuousClock> clock);
+                            Admission admission, std::shared_ptr<const ContinuousClock> clock,
+                            std::optional<MachineFiles> staging = std::nullopt);
 
     // After every successful connect: the machine's runner, its connect report, the protected roots.
     void connected(std::shared_ptr<RemoteRunning> remote, const RemoteConnectReport& report,
                    std::vector<std::string> roots);
     bool hasConnected() const;
+    // The machine's listed staging files a connect may remove now: those of saves still running
+    // are left out, so a reconnect never removes a staging file a save is writing.
+    std::vector<RemoteStagingFile> stagingFilesToClean() const;
     // The paths written through this file system from now on (the newest 256 kept).
     Stream<std::string> writes() const;
 
@@ -111,6 +117,9 @@ private:
                    const Link& link) const;
     FileStat create(const std::string& path, bool folder) const;
     void publish(const std::string& path) const;
+    SaveOutcome sent(const RemoteFileRequest<RemoteFileScripts::RemoteSaveAnswer>& request, const std::string& path,
+                     std::size_t bytes, const Link& link, ContinuousClock::Instant started) const;
+    void forget(const RemoteStagingFile& entry) const;
 
     const MachineID id_;
     const std::shared_ptr<MachineMirroring> mirror_;
@@ -124,6 +133,9 @@ private:
     // The resolution under way and the connect it belongs to.
     mutable std::optional<std::pair<int, std::shared_future<std::vector<std::string>>>> resolvingRoots_;
     int connects_ = 0;
+    const std::optional<MachineFiles> staging_;
+    // The staging files of the saves running now.
+    mutable std::vector<RemoteStagingFile> inFlight_;
     mutable EventHub<std::string> writes_;
     // Last: its drain calls back into this object, so it goes first.
     std::unique_ptr<ListingQueue> listings_;

@@ -109,7 +109,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
     fs::path shims(Tools tools) {
         const fs::path folder = temp.makeFolder("shims");
         for (const char* tool : {"find", "head", "tr", "base64", "readlink", "xargs", "sh", "stat", "id", "cat", "dash",
-                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip"}) {
+                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip", "sha256sum", "ls", "chmod", "chgrp"}) {
             fs::create_symlink(testing::programPath(tool), folder / tool);
         }
         if (tools == Tools::realpathWithoutMissing) {
@@ -337,6 +337,91 @@ TEST_P(ScriptsOnShells, AReadSendsTheWholeFileOrItsFirstBytesAndLeavesNothingBeh
     EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
 }
 
+TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
+    dialect.digest = RemoteFileTools::Digest::sha256sum;
+    dialect.base64Decode = "-d";
+    const passwd* user = ::getpwnam(account);
+    const auto own = [&](const std::string& name, const std::string& content) {
+        temp.write("t/" + name, content);
+        if (::getuid() == 0) {
+            ASSERT_EQ(::lchown(path(name).c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+    };
+    const auto saving = [&](const std::string& bytes, const std::string& name, const SaveExpectation& expectation,
+                            bool splitting = false, std::vector<std::string> roots = {}) {
+        return run(RemoteFileScripts::save(bytesOf(bytes), path(name), expectation, splitting, false, roots, 8001, dialect));
+    };
+    const auto expecting = [](const std::string& bytes) { return SaveExpectation::contents(bytesOf(bytes)); };
+    own("doc.txt", "draft");
+    fs::permissions(tree / "doc.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto landed = saving("final\nwith it's\n", "doc.txt", expecting("draft"));
+    EXPECT_EQ(landed.outcome, SaveOutcome::saved());
+    ASSERT_TRUE(landed.stat);
+    EXPECT_EQ(landed.stat->size, 16);
+    EXPECT_EQ(landed.stat->permissions, 0640);
+    EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
+
+    // A new file takes the account's default mode; zero bytes are a file too.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto created = saving(std::string(100'000, '\xff'), "new.bin", SaveExpectation::noFile());
+    EXPECT_EQ(created.outcome, SaveOutcome::saved());
+    EXPECT_EQ(created.stat->permissions, 0666 & ~mask);
+    EXPECT_EQ(temp.read("t/new.bin"), std::string(100'000, '\xff'));
+    EXPECT_EQ(saving("", "empty", expecting("")).outcome, SaveOutcome::saved());
+
+    // What is on disk is not what was expected: nothing is written and the file's bytes come back.
+    EXPECT_EQ(saving("mine", "doc.txt", expecting("draft")).outcome, SaveOutcome::changed(bytesOf("final\nwith it's\n")));
+    EXPECT_EQ(saving("mine", "doc.txt", SaveExpectation::noFile()).outcome,
+              SaveOutcome::changed(bytesOf("final\nwith it's\n")));
+    EXPECT_EQ(saving("mine", "missing", expecting("x")).outcome, SaveOutcome::changed(std::nullopt));
+    EXPECT_EQ(failureOf([&] { saving("mine", "past", expecting("x")); }), "changed there, and is now too large to compare");
+    EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
+    EXPECT_FALSE(fs::exists(tree / "missing"));
+
+    // A new file in a folder that is not there is told apart from one that may not be written.
+    EXPECT_EQ(failureOf([&] { saving("mine", "no/such/new.txt", SaveExpectation::noFile()); }),
+              "the folder it would be saved in is not there");
+    EXPECT_EQ(saving("mine", "no/such/old.txt", expecting("x")).outcome, SaveOutcome::changed(std::nullopt));
+    EXPECT_FALSE(fs::exists(tree / "no"));
+
+    // Hard links are split only when allowed; the other name keeps the old bytes.
+    EXPECT_EQ(saving("split", "hard", expecting("hello")).outcome, SaveOutcome::hardLinked(2));
+    EXPECT_EQ(saving("split", "hard", expecting("hello"), true).outcome, SaveOutcome::saved());
+    EXPECT_EQ(temp.read("t/hard"), "split");
+    EXPECT_EQ(temp.read("t/plain.txt"), "hello");
+
+    // Through a link the resolved file is replaced and the link stays a link.
+    EXPECT_EQ(saving("inside", "to-sub/inner", expecting("")).outcome, SaveOutcome::saved());
+    EXPECT_EQ(temp.read("t/sub/inner"), "inside");
+    EXPECT_TRUE(fs::is_symlink(tree / "to-sub"));
+
+    for (const char* folder : {"sub", "to-sub"}) {
+        EXPECT_EQ(failureOf([&] { saving("x", folder, expecting("")); }), ProjectFileError::notRegularFile().what())
+            << folder;
+    }
+    EXPECT_EQ(failureOf([&] { saving("x", "to-sub/inner", expecting("inside"), false, {path("sub")}); }),
+              ProjectFileError::protectedData().what());
+    if (::getuid() == 0) {
+        // A target the account cannot read (another account's, in the account's folder) is
+        // refused, never reported as changed.
+        temp.write("t/others", "theirs");
+        fs::permissions(tree / "others", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(failureOf([&] { saving("x", "others", expecting("theirs")); }), "Permission denied");
+        EXPECT_EQ(temp.read("t/others"), "theirs");
+        EXPECT_EQ(failureOf([&] { saving("x", "denied/new", SaveExpectation::noFile()); }), "Permission denied");
+    }
+    EXPECT_EQ(temp.read("t/sub/inner"), "inside");
+    std::set<std::string> staged;
+    for (const auto& entry : fs::recursive_directory_iterator(tree, fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".kestrow-save-")) staged.insert(name);
+    }
+    EXPECT_EQ(staged, (std::set<std::string>{".kestrow-save-0123456789abcdef0123456789abcdef.part",
+                                             ".kestrow-save-0123456789abcdef0123456789abcde.part"}));
+    EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
+}
+
 TEST_P(ScriptsOnShells, OpenFileListsAProjectThroughGitOrByAWalk) {
     const auto paths = [](const ProjectFileListing& listing) {
         return std::set<std::string>(listing.paths.begin(), listing.paths.end());
@@ -409,6 +494,29 @@ TEST(ScriptsOnAShell, AFolderPastTheLimitIsListedInPartWithItsNotice) {
     EXPECT_EQ(cut.entries[0].name, "f0");
     EXPECT_EQ(cut.entries[1].name, "f1");
     EXPECT_EQ(cut.entries[2].name, "f2");
+}
+
+// A digest tool that cannot read the target (here one that digests only staging files) refuses
+// the save; it never passes for a file that changed.
+TEST(ScriptsOnAShell, ATargetTheDigestCannotReadIsRefusedNotReportedChanged) {
+    testing::TempDir temp{"krfd"};
+    const fs::path shims = temp.makeFolder("shims");
+    fs::permissions(temp.write("shims/sha256sum", "#!/bin/sh\ncase $(readlink /proc/self/fd/0) in *.kestrow-save-*) exec "
+                                                  "/usr/bin/sha256sum ;; esac\nexit 1\n"),
+                    fs::perms::owner_all);
+    temp.write("doc.txt", "draft");
+    RemoteFileDialect dialect;
+    dialect.digest = RemoteFileTools::Digest::sha256sum;
+    dialect.base64Decode = "-d";
+    dialect.runtimeFolder = temp.makeFolder("runtime").string();
+    dialect.resolvesMissing = true;
+    const char* path = std::getenv("PATH");
+    testing::LocalShellRunner shell({"dash"}, {{"PATH", shims.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const auto request = RemoteFileScripts::save(bytesOf("final"), (temp / "doc.txt").string(),
+                                                 SaveExpectation::contents(bytesOf("draft")), false, false, {}, 8001, dialect);
+    EXPECT_EQ(failureOf([&] { request.answer(shell.run(request.script, request.timeout, request.outputLimit)); }),
+              "Permission denied");
+    EXPECT_EQ(temp.read("doc.txt"), "draft");
 }
 
 }  // namespace

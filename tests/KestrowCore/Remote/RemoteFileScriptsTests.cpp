@@ -50,6 +50,16 @@ std::string failure(const std::function<void()>& body) {
     return "(nothing thrown)";
 }
 
+std::string failureKind(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProjectFileError& error) {
+        EXPECT_EQ(error.kind(), ProjectFileError::Kind::readOnly);
+        return error.text();
+    }
+    return "(nothing thrown)";
+}
+
 TEST(RemoteFileScriptsRecords, CutsAnswersIntoWholeRecordsOnly) {
     EXPECT_EQ(texts(completeLines(raw("a\nb"))), std::vector<std::string>{"a"});
     EXPECT_EQ(texts(completeLines(raw("\n\n"))), (std::vector<std::string>{"", ""}));
@@ -362,6 +372,98 @@ TEST(RemoteFileScriptsRead, FramedAnswersAndTheirFaults) {
     cut.isTruncated = true;
     EXPECT_EQ(failure([&] { parseRead(cut, 8000, gnu); }), "the file's bytes passed what may be read");
     EXPECT_EQ(failure([&] { RemoteFileScripts::read("/x", 1, gnu); }), "the computer has no runtime folder to read files through");
+}
+
+TEST(RemoteFileScriptsSave, AnswersAndWhatTheySay) {
+    using namespace std::string_literals;
+    const RemoteFileDialect gnu;
+    const auto parsed = [&](const std::string& output, bool truncated = false) {
+        return parseSave(answered(output, truncated), 8000, gnu);
+    };
+    const std::string stat = "stat\tw f f 7 5 1 644 1 0 0 -\n";
+    const auto landed = parsed("saved\t\n" + stat + "end\n");
+    EXPECT_EQ(landed.outcome, SaveOutcome::saved());
+    ASSERT_TRUE(landed.stat);
+    EXPECT_EQ(landed.stat->size, 5);
+    const std::vector<std::pair<std::string, RemoteSaveAnswer>> answers{
+        {"saved\n", {SaveOutcome::saved(), std::nullopt}},
+        {"saved\t group attributes group\n", {SaveOutcome::saved(SaveLoss::group | SaveLoss::attributes), std::nullopt}},
+        {"saved\t attributes\nstat\tw f f\nend\n", {SaveOutcome::saved(SaveLoss::attributes), std::nullopt}},
+        {"saved\t\ndenied\t" + base64::encode("Permission denied") + "\nend\n", {SaveOutcome::saved(), std::nullopt}},
+        {"saved\tgroups\n", {SaveOutcome::saved(), std::nullopt}},
+        {"gone\n", {SaveOutcome::changed(std::nullopt), std::nullopt}},
+        {"acl\n", {SaveOutcome::needsAccessListDrop(), std::nullopt}},
+        {"hardlink\t3\n", {SaveOutcome::hardLinked(3), std::nullopt}},
+        {"hardlink\t3x\n", {SaveOutcome::answerLost(), std::nullopt}},
+        {"hardlink\t\n", {SaveOutcome::answerLost(), std::nullopt}},
+        {"hardlink\t99999999999999999999\n", {SaveOutcome::answerLost(), std::nullopt}},
+        {"saved", {SaveOutcome::answerLost(), std::nullopt}},
+        {"", {SaveOutcome::answerLost(), std::nullopt}},
+        {"Saved\n", {SaveOutcome::answerLost(), std::nullopt}},
+        {"savedx\n", {SaveOutcome::answerLost(), std::nullopt}},
+    };
+    for (const auto& [output, answer] : answers) EXPECT_EQ(parsed(output), answer) << output;
+
+    const auto changed = parsed("changed\n"s + stringOf(testing::gzipped(
+                                                      "#stat\tw f f 7 5 1 644 1 0 0 -\n#fetch\t-\t0\t5\nthere#post\t-\t7\t5\n"
+                                                      "#same\n#end\n")));
+    EXPECT_EQ(changed.outcome, SaveOutcome::changed(bytesOf("there")));
+    EXPECT_EQ(parsed("changed\n"s + stringOf(testing::gzipped("#none\n#end\n"))).outcome, SaveOutcome::changed(std::nullopt));
+    const std::string large = "#stat\tw f f 7 9000 1 644 1 0 0 -\n#fetch\t-\t0\t8000\n" + std::string(8000, 'x') +
+                              "#post\t-\t7\t9000\n#capped\n#end\n";
+    const std::vector<std::pair<RemoteRunResult, std::string>> refusals{
+        {answered("nofolder\n"), "the folder it would be saved in is not there"},
+        {answered("denied\t" + base64::encode("mv: cannot move 'a' to 'b': Read-only file system") + "\n"),
+         "Read-only file system"},
+        {answered("denied\t\n"), "Permission denied"},
+        {answered("changed\n"s + stringOf(testing::gzipped(large))), "changed there, and is now too large to compare"},
+        {answered("changed\n", true), "changed there, and its contents passed what may be read"},
+        {answered("changed\nnot gzip"), "the read was cut off: the fetch's gzip stream is damaged: incorrect header check"},
+    };
+    for (const auto& [result, words] : refusals) {
+        EXPECT_EQ(failure([&] { parseSave(result, 8000, gnu); }), words) << stringOf(result.output);
+    }
+    for (const auto& [output, error] : std::vector<std::pair<std::string, ProjectFileError>>{
+             {"corrupt\n", ProjectFileError::corrupt()},
+             {"protected\n", ProjectFileError::protectedData()},
+             {"notregular\n", ProjectFileError::notRegularFile()}}) {
+        try {
+            parsed(output);
+            ADD_FAILURE() << output;
+        } catch (const ProjectFileError& thrown) {
+            EXPECT_EQ(thrown, error) << output;
+        }
+    }
+}
+
+TEST(RemoteFileScriptsSave, RequestsAreRefusedWithoutTheToolsASaveNeeds) {
+    RemoteFileDialect able;
+    able.digest = RemoteFileTools::Digest::sha256sum;
+    able.base64Decode = "-d";
+    able.runtimeFolder = "/run/k";
+    const auto request = save(bytesOf("x"), "/home/a/notes.txt", SaveExpectation::noFile(), false, false, {}, 100, able);
+    ASSERT_TRUE(request.stagingFile);
+    EXPECT_EQ(request.stagingFile->target, "/home/a/notes.txt");
+    EXPECT_TRUE(request.stagingFile->path.starts_with("/home/a/.kestrow-save-")) << request.stagingFile->path;
+    EXPECT_EQ(request.stagingFile->path.size(), std::string("/home/a/").size() + 51);
+    EXPECT_EQ(request.outputLimit, 2 * 8000 + 1'048'576);
+    EXPECT_EQ(request.timeout, std::chrono::seconds(20));
+    EXPECT_EQ(save(Bytes(3'000'000, 'a'), "/n", SaveExpectation::noFile(), false, false, {}, 8'388'608, able).timeout,
+              std::chrono::seconds(20 + 2 * 19));
+    EXPECT_TRUE(save({}, "/n", SaveExpectation::noFile(), false, false, {}, 1, able).stagingFile->path.starts_with("/.kestrow-save-"));
+    auto without = able;
+    without.digest.reset();
+    EXPECT_EQ(failureKind([&] { save({}, "/n", SaveExpectation::noFile(), false, false, {}, 1, without); }),
+              "sha256sum, shasum or openssl was not found");
+    without = able;
+    without.base64Decode.reset();
+    EXPECT_EQ(failureKind([&] { save({}, "/n", SaveExpectation::noFile(), false, false, {}, 1, without); }),
+              "base64 cannot decode there");
+    without = able;
+    without.runtimeFolder.reset();
+    EXPECT_EQ(failureKind([&] { save({}, "/n", SaveExpectation::noFile(), false, false, {}, 1, without); }),
+              "Moorwick's runtime folder there could not be made");
+    EXPECT_THROW(save({}, "/a/", SaveExpectation::noFile(), false, false, {}, 1, able), ProjectFileError);
 }
 
 TEST(RemoteFileScriptsProjectList, AnswersCutOrGarbled) {

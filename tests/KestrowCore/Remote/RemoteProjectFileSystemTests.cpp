@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +236,117 @@ TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
     }
 }
 
+// A save is listed in the machine's staging list before it is sent, and stays listed only when
+// its answer does not say what happened; a connect meanwhile is never handed its staging file.
+TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcomeIsUnknown) {
+    using Loss = LosingRunner::Loss;
+    testing::TempDir temp{"krps"};
+    const std::string folder = fs::canonical(temp.path()).string();
+    const MachineFiles staging(temp.makeFolder("support"));
+    Report report = gnuReport("/nowhere");
+    report.fileTools->digest = RemoteFileTools::Digest::sha256sum;
+    report.fileTools->base64Decode = "-d";
+    report.runtimeState.kind = Report::RuntimeState::Kind::ready;
+    report.runtimeFolder = temp.makeFolder("runtime").string();
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    // Roots are resolved by a script of their own, so only a runner that loses nothing gets one.
+    const auto system = [&](std::shared_ptr<RemoteRunning> runner, std::vector<std::string> roots = {}) {
+        auto files = std::make_unique<RemoteProjectFileSystem>(box, nullptr, RemoteProjectFileSystem::Tuning{},
+                                                               admitting.admission(),
+                                                               std::make_shared<SystemContinuousClock>(), staging);
+        files->connected(runner, report, std::move(roots));
+        return files;
+    };
+    const std::string target = folder + "/notes.txt";
+    {
+        // The answer is lost after the script ran: the outcome is unknown, the path is published
+        // and the staging file stays listed for the next connect.
+        auto files = system(std::make_shared<LosingRunner>(Loss::afterRunning));
+        auto writes = files->writes();
+        EXPECT_EQ(files->save(bytesOf("one"), target, SaveExpectation::noFile(), false, false), SaveOutcome::answerLost());
+        EXPECT_EQ(writes.next(), target);
+        EXPECT_EQ(temp.read("notes.txt"), "one");
+        const auto listed = staging.stagingFiles(box);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].target, target);
+        EXPECT_TRUE(listed[0].path.starts_with(folder + "/.kestrow-save-")) << listed[0].path;
+        EXPECT_EQ(files->stagingFilesToClean(), listed);
+        staging.forgetStagingFiles(listed, box);
+    }
+    {
+        // A cut answer is no refusal either.
+        auto files = system(std::make_shared<LosingRunner>(Loss::cutAfter, 3));
+        EXPECT_EQ(files->save(bytesOf("two"), target, SaveExpectation::contents(bytesOf("one")), false, false),
+                  SaveOutcome::answerLost());
+        EXPECT_EQ(staging.stagingFiles(box).size(), 1u);
+        staging.forgetStagingFiles(staging.stagingFiles(box), box);
+    }
+    {
+        // Answers that say what happened forget the record; a refused channel proves nothing ran.
+        auto files = system(std::make_shared<LosingRunner>(Loss::cutAfter, 100'000), {folder + "/held"});
+        auto writes = files->writes();
+        EXPECT_EQ(files->save(bytesOf("three"), target, SaveExpectation::contents(bytesOf("two")), false, false),
+                  SaveOutcome::saved());
+        EXPECT_EQ(writes.next(), target);
+        EXPECT_EQ(files->save(bytesOf("four"), target, SaveExpectation::contents(bytesOf("two")), false, false),
+                  SaveOutcome::changed(bytesOf("three")));
+        EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), folder + "/held/x", SaveExpectation::noFile(), false, false); }),
+                  ProjectFileError::protectedData().what());
+        EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), folder + "/no/x", SaveExpectation::noFile(), false, false); }),
+                  "the folder it would be saved in is not there");
+        EXPECT_TRUE(staging.stagingFiles(box).empty());
+        EXPECT_EQ(errorOf([&] {
+                      system(std::make_shared<LosingRunner>(Loss::refused))
+                          ->save(bytesOf("x"), target, SaveExpectation::contents(bytesOf("three")), false, false);
+                  }),
+                  ProjectFileError::tooManyChannels().what());
+        EXPECT_TRUE(staging.stagingFiles(box).empty());
+        EXPECT_EQ(temp.read("notes.txt"), "three");
+    }
+    {
+        // While the save runs its record is listed but not handed to a connect.
+        struct Watching final : RemoteRunning {
+            std::shared_ptr<std::function<void()>> during = std::make_shared<std::function<void()>>();
+            std::shared_ptr<testing::LocalShellRunner> shell =
+                std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+            using RemoteRunning::run;
+            RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t limit,
+                                std::shared_ptr<OutputPace>, std::shared_ptr<OutputPace>) override {
+                if (*during) (*during)();
+                return shell->run(script, timeout, limit);
+            }
+            std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw RemoteError::refused("no"); }
+            std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
+                auto same = std::make_shared<Watching>();
+                same->during = during;
+                return same;
+            }
+            std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
+        };
+        auto runner = std::make_shared<Watching>();
+        auto files = system(runner);
+        bool looked = false;
+        *runner->during = [&] {
+            looked = true;
+            EXPECT_EQ(staging.stagingFiles(box).size(), 1u);
+            EXPECT_TRUE(files->stagingFilesToClean().empty());
+        };
+        EXPECT_EQ(files->save(bytesOf("five"), target, SaveExpectation::contents(bytesOf("three")), false, false),
+                  SaveOutcome::saved());
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(staging.stagingFiles(box).empty());
+    }
+    // A staging list that cannot be written stops the save before anything is sent.
+    fs::remove_all(temp / "support");
+    temp.write("support", "not a folder");
+    auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, 100'000);
+    EXPECT_EQ(errorOf([&] { system(runner)->save(bytesOf("x"), target, SaveExpectation::noFile(), false, false); }),
+              "Moorwick could not note the save before sending it, so nothing was sent");
+    EXPECT_EQ(runner->runs->load(), 0);
+    EXPECT_EQ(temp.read("notes.txt"), "five");
+}
+
 TEST(RemoteProjectFileSystemTests, JoinedListingsAreCutBackAtTheirMarks) {
     std::vector<RemoteFileRequest<FolderListing>> requests;
     for (const char* folder : {"/a", "/b", "/c"}) requests.push_back(RemoteFileScripts::list(folder, false, {}));
@@ -357,10 +469,38 @@ struct FileSystemOverSsh : ::testing::Test {
         printed.insert(printed.end(), ran.output.begin(), ran.output.end());
         files = std::make_unique<RemoteProjectFileSystem>(
             box, nullptr, RemoteProjectFileSystem::Tuning{},
-            [] { return std::optional<MachineState>(MachineState::connected()); }, std::make_shared<SystemContinuousClock>());
+            [] { return std::optional<MachineState>(MachineState::connected()); }, std::make_shared<SystemContinuousClock>(),
+            staging);
         files->connected(runner, connect.report(printed), {(tree / "d2").string()});
     }
+
+    MachineFiles staging{temp.path() / "support"};
 };
+
+// A megabyte travels inside the script and lands whole, over the file's old bytes only when they
+// are still the ones expected; nothing stays listed or staged afterwards.
+TEST_F(FileSystemOverSsh, ASaveOfAMegabyteLandsWholeAsTheMachinesAccount) {
+    Bytes data(1'048'576 + 17);
+    for (std::size_t at = 0; at < data.size(); ++at) data[at] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
+    const std::string target = (tree / "big.bin").string();
+    ASSERT_EQ(files->save(data, target, SaveExpectation::noFile(), false, false), SaveOutcome::saved());
+    const auto back = files->read(target, std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, data);
+    EXPECT_EQ(files->save(bytesOf("new"), target, SaveExpectation::contents(bytesOf("old")), false, false),
+              SaveOutcome::changed(data));
+    EXPECT_EQ(files->save(bytesOf("new"), target, SaveExpectation::contents(data), false, false), SaveOutcome::saved());
+    EXPECT_EQ(temp.read("tree/big.bin"), "new");
+    struct stat owned{};
+    ASSERT_EQ(::stat((tree / "big.bin").c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, ::getpwnam(TestMachine::user)->pw_uid);
+    EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), (tree / "no/x").string(), SaveExpectation::noFile(), false, false); }),
+              "the folder it would be saved in is not there");
+    EXPECT_TRUE(staging.stagingFiles(box).empty());
+    for (const auto& entry : fs::directory_iterator(tree)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();
+    }
+}
 
 TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {
     const auto stat = files->stat((tree / "file.txt").string());
