@@ -205,6 +205,10 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
     EXPECT_EQ(status.checklist[0].kind, MachineCheck::Kind::reachable);
     EXPECT_EQ(status.checklist[0].user, TestMachine::user);
     EXPECT_EQ(status.checklist[1].kind, MachineCheck::Kind::system);
+    // The machine's own agents, found on its account's login search path and asked their versions.
+    EXPECT_EQ(status.facts->tools.at(ProviderID::claude),
+              (RemoteTool{status.facts->home + "/.local/bin/claude", "2.1.3", false, false}));
+    EXPECT_EQ(status.facts->tools.at(ProviderID::codex).version, "0.177.3");
 
     const std::optional<ConnectRecord> record = MachineFiles(world.folder / "support").readConnectRecord(machine.id);
     ASSERT_TRUE(record);
