@@ -1,7 +1,8 @@
 // Connecting to a machine (master up, connect script and tool probe read) beside a bare
 // `ssh -o ControlMaster=yes <host> true`, and one script over the master beside
 // `ssh -S <socket> <host> true`, against the test machine (sshd on 127.0.0.1; needs root and
-// the account scripts/setup makes).
+// the account scripts/setup makes). The connect and its bare ssh also run against a copy of the
+// machine behind a link that holds every frame 25 ms each way: a 50 ms round trip.
 #include "KestrowCore/Remote/ConnectScript.h"
 #include "KestrowCore/Remote/MachineConnection.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
@@ -11,6 +12,7 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
 
 #include <benchmark/benchmark.h>
@@ -35,9 +37,17 @@ testing::TestMachine& theMachine() {
     return machine;
 }
 
-Command sshCommand(std::vector<std::string> arguments) {
+// The machine at a round trip of that many milliseconds: 0 is theMachine() on 127.0.0.1.
+testing::TestMachine& machineAt(std::int64_t roundTripMs) {
+    if (roundTripMs == 0) return theMachine();
+    static testing::NetworkFault network(std::chrono::milliseconds(roundTripMs / 2));
+    static testing::TestMachine machine({.network = network.network()});
+    return machine;
+}
+
+Command sshCommand(std::vector<std::string> arguments, const testing::TestMachine& machine = theMachine()) {
     Command command;
-    command.executable = theMachine().ssh();
+    command.executable = machine.ssh();
     command.arguments = std::move(arguments);
     command.timeout = 30s;
     command.outputLimit = 1 << 20;
@@ -45,19 +55,19 @@ Command sshCommand(std::vector<std::string> arguments) {
     return command;
 }
 
-std::string identity() {
-    return "linux:" + theMachine().machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
+std::string identity(const testing::TestMachine& machine) {
+    return "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
 }
 
 // Where a connect's time goes: the connect script's run and the tool probe's, in seconds.
 std::atomic<double> scriptSeconds{0}, probeSeconds{0};
 
 // What establishing a machine sends before it can tell what the machine offers.
-MachineConnection::Outcome connectAndProbe(const SSHCommandRunner& runner) {
+MachineConnection::Outcome connectAndProbe(const SSHCommandRunner& runner, const std::string& identity) {
     SSHCommandRunner remote = runner;
     const auto started = std::chrono::steady_clock::now();
     const ConnectScript connect = ConnectScript::make("0123456789ab", std::nullopt, false,
-                                                      ConnectScript::Reach::connect(identity()), {}, "/etc/ssh/sshd_config");
+                                                      ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
     const RemoteRunResult answer = remote.run(connect.script, 30s, 8 << 20);
     Bytes printed = bytesOf(connect.script.startMark + "\n");
     printed.insert(printed.end(), answer.output.begin(), answer.output.end());
@@ -72,25 +82,27 @@ MachineConnection::Outcome connectAndProbe(const SSHCommandRunner& runner) {
 }
 
 void BM_BareMaster(benchmark::State& state) {
+    const testing::TestMachine& machine = machineAt(state.range(0));
     SystemCommandRunner local(500ms);
     for (auto _ : state) {
-        const std::string socket = (theMachine().controlDirectory() / "bare").string();
-        const CommandResult result = local.run(sshCommand({"-o", "ControlMaster=yes", "-o", "ControlPath=" + socket,
-                                                           theMachine().destination(), "true"}));
+        const std::string socket = (machine.controlDirectory() / "bare").string();
+        const CommandResult result = local.run(
+            sshCommand({"-o", "ControlMaster=yes", "-o", "ControlPath=" + socket, machine.destination(), "true"}, machine));
         if (result.exitStatus != 0) throw std::runtime_error("bare ssh failed");
     }
 }
 
 void BM_Connect(benchmark::State& state) {
+    const testing::TestMachine& machine = machineAt(state.range(0));
     auto local = std::make_shared<SystemCommandRunner>(500ms);
     scriptSeconds = 0;
     probeSeconds = 0;
     for (auto _ : state) {
         MachineConnection::Hooks hooks;
-        hooks.establish = connectAndProbe;
+        hooks.establish = [reach = identity(machine)](const SSHCommandRunner& runner) { return connectAndProbe(runner, reach); };
         auto connection = MachineConnection::make(MachineConnection::Parameters{
-            Machine{MachineID::fromRawValue("bench").value(), "", "bench", theMachine().destination()},
-            theMachine().controlDirectory(), theMachine().ssh(), [] { return Command::Environment{}; }, local, hooks,
+            Machine{MachineID::fromRawValue("bench").value(), "", "bench", machine.destination()},
+            machine.controlDirectory(), machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
             [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<SystemWallClock>()});
         connection->connect();
         if (!testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }, 60s)) {
@@ -193,7 +205,8 @@ void BM_BareRevParseLoop(benchmark::State& state) {
 
 BENCHMARK(BM_ResolveBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_BareRevParseLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_BareMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
-BENCHMARK(BM_Connect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+// The argument is the round trip in milliseconds.
+BENCHMARK(BM_BareMaster)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_Connect)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 BENCHMARK(BM_BareScriptOverMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_ScriptOverMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);

@@ -45,6 +45,7 @@ std::string RemoteMachines::describe(const MachineCheck& check) {
 RemoteMachines::Answer<RemoteMachines::ConnectReading> RemoteMachines::readMachine(
     const SSHCommandRunner& runner, const std::optional<std::string>& codexExecutable, const ConnectScript::Reach& reach,
     const std::vector<RemoteStagingFile>& staging) {
+    if (std::optional<std::string> trouble = installIDTrouble()) return std::move(*trouble);
     std::optional<ConnectScript> script;
     try {
         script = ConnectScript::make(installID(), codexExecutable, configuration_.asksCodexAppServer, reach, staging,
@@ -118,6 +119,10 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
     const std::vector<RemoteStagingFile> staging = entry->files->stagingFilesToClean();
     const auto codex = machine.executables.find(ProviderID::codex);
 
+    // Not a passing fault of the network: trying again on the back-off would not mend it.
+    if (std::optional<std::string> trouble = installIDTrouble()) {
+        return MachineConnection::Outcome::needsYou(MachineAttention{MachineAttention::Kind::unsupported, *trouble});
+    }
     const Answer<ConnectReading> reading =
         readMachine(runner, codex == machine.executables.end() ? std::nullopt : std::optional<std::string>(codex->second),
                     ConnectScript::Reach::connect(machine.identity), staging);

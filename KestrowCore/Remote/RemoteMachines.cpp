@@ -4,6 +4,7 @@
 #include "KestrowCore/Indexing/MachineScopedProvider.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/System/SSHConfigHosts.h"
+#include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/ThisMac.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/SkewedClock.h"
@@ -117,6 +118,15 @@ std::string RemoteMachines::installID() {
     std::lock_guard lock(mutex_);
     if (!installID_) installID_ = std::move(id);
     return *installID_;
+}
+
+std::optional<std::string> RemoteMachines::installIDTrouble() {
+    try {
+        installID();
+        return std::nullopt;
+    } catch (const SystemError& error) {
+        return "the install's id could not be kept: " + error.description();
+    }
 }
 
 // MARK: entries

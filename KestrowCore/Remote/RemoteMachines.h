@@ -143,6 +143,9 @@ public:
                                           const std::map<ProviderID, std::string>& overrides);
 
     std::string installID();
+    // Why the install's id cannot be had, when it cannot: a machine reached without one would be
+    // given a runtime folder of this run's own, away from the sessions it holds.
+    std::optional<std::string> installIDTrouble();
 
 private:
     struct Entry {

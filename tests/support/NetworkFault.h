@@ -2,6 +2,8 @@
 
 #include "tests/support/TestMachine.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace kestrow::testing {
@@ -10,9 +12,13 @@ namespace kestrow::testing {
 // the machine's sshd, joined to this computer by a veth pair with link-local addresses only, and
 // nftables rules inside it that cut the link or lose packets. Needs root (as the test machine
 // does); failures to set it up fail the test. Everything goes with the fixture.
+//
+// With a delay the ends are instead two taps, each on a hub (vde_switch) of its own, and the two
+// hubs are joined by a wirefilter that holds every frame that long in each direction (this
+// kernel has no netem), so a round trip takes twice the delay.
 class NetworkFault {
 public:
-    NetworkFault();
+    explicit NetworkFault(std::chrono::milliseconds delayEachWay = {});
     ~NetworkFault();
     NetworkFault(const NetworkFault&) = delete;
     NetworkFault& operator=(const NetworkFault&) = delete;
@@ -28,7 +34,13 @@ public:
     void heal();
 
 private:
+    bool joinByVeth(const std::string& machineLink);
+    bool joinByDelayingHubs(const std::string& machineLink, std::chrono::milliseconds delayEachWay);
+    void endHubs();
     void rules(const std::string& verdicts);
+
+    // The hubs' sockets and pid files, when the link is delayed.
+    std::optional<TempDir> hubs_;
 
     std::string namespace_;
     std::string hostLink_;

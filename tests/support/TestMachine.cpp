@@ -138,6 +138,7 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
     }
     fs::create_directory(controlDirectory());
     fs::permissions(controlDirectory(), fs::perms(0700));
+    makeAgents(*account);
     machineID_ = randomHex();
     writeFile(folder_ / "machine-id", machineID_ + "\n", fs::perms(0444));
     makeKeys(options);
@@ -156,6 +157,28 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
 
 TestMachine::~TestMachine() {
     stop();
+}
+
+// Stand-ins for the agents' programs, answering the version question as the pinned ones do,
+// where an account's own installs go: Debian's ~/.profile puts ~/.local/bin first on a login
+// shell's PATH when it exists. The folder is this run's, bound there in the sshd's namespace, so
+// parallel machines each have their own.
+void TestMachine::makeAgents(const passwd& account) {
+    fs::create_directory(folder_ / "agents");
+    fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", folder_ / "agents" / "claude");
+    fs::permissions(folder_ / "agents" / "claude", fs::perms(0755));
+    writeFile(folder_ / "agents" / "codex",
+              "#!/bin/sh\n"
+              "case \"$1\" in --version) echo 'codex-cli 0.177.3'; exit 0 ;; esac\n"
+              "echo 'this codex only answers --version' >&2\n"
+              "exit 2\n",
+              fs::perms(0755));
+    agentsFolder_ = fs::path(account.pw_dir) / ".local" / "bin";
+    std::error_code ignored;  // Another machine of a parallel test may make it at the same time.
+    fs::create_directories(agentsFolder_, ignored);
+    for (const fs::path& made : {agentsFolder_.parent_path(), agentsFolder_}) {
+        if (::chown(made.c_str(), account.pw_uid, account.pw_gid) != 0) ADD_FAILURE() << "chown failed";
+    }
 }
 
 void TestMachine::makeKeys(const Options& options) {
@@ -207,7 +230,8 @@ void TestMachine::writeClientConfig() {
 bool TestMachine::startServer() {
     const std::string f = folder_.string();
     const std::string script = "mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd && mount --bind '" + f +
-                               "/machine-id' /etc/machine-id && exec /usr/sbin/sshd -D -e -f '" + f + "/sshd_config'";
+                               "/machine-id' /etc/machine-id && mount --bind '" + f + "/agents' '" +
+                               agentsFolder_.string() + "' && exec /usr/sbin/sshd -D -e -f '" + f + "/sshd_config'";
     UniqueFd log(::open((folder_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::vector<std::string> arguments{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script};
     std::string program = "/usr/bin/unshare";

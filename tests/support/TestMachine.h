@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+struct passwd;
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +18,8 @@ namespace kestrow::testing {
 // folder, and a machine id of its own over /etc/machine-id, so it is another computer), with a
 // host key and a client key made for the run, key-only login to the account "kestrow-test"
 // (which scripts/setup makes), and per-run XDG_CACHE_HOME, CLAUDE_CONFIG_DIR and CODEX_HOME in
-// every session, so parallel tests share no runtime folder.
+// every session, so parallel tests share no runtime folder. Stand-ins for claude and codex are
+// first on the account's login PATH, in ~/.local/bin.
 //
 // The client's configuration (the alias "machine", the port, the key, the known host) comes
 // through a wrapper program given as SSHTransport::executable, so the person's own ssh
@@ -71,6 +74,7 @@ public:
     void stop();
 
 private:
+    void makeAgents(const passwd& account);
     void makeKeys(const Options& options);
     void writeServerConfig(const Options& options);
     void writeClientConfig();
@@ -83,6 +87,8 @@ private:
     int port_ = 0;
     std::string address_ = "127.0.0.1";
     std::optional<std::string> networkNamespace_{};
+    // The account's ~/.local/bin, over which the machine's agents are bound.
+    std::filesystem::path agentsFolder_;
     pid_t server_ = -1;
 };
 

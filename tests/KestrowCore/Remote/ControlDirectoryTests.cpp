@@ -98,5 +98,24 @@ TEST(ControlDirectoryTests, OnlyADeadSocketOfOursInTheFolderIsRemoved) {
     ::close(live);
 }
 
+// Linux's sun_path has room for 107 bytes and the terminating zero: a dead socket at a path that
+// long is still known dead, one a byte longer cannot be knocked on and so is left alone.
+TEST(ControlDirectoryTests, ASocketPathOfUpTo107BytesCanBeFoundDead) {
+    testing::TempDir temp("kst");
+    const fs::path folder = temp.makeFolder("c");
+    const std::size_t prefix = folder.string().size() + 1;
+    ASSERT_LT(prefix, 100u) << "the temporary folder's path leaves no room to reach the limit";
+    for (const std::size_t length : {std::size_t{107}, std::size_t{108}}) {
+        SCOPED_TRACE(length);
+        const fs::path path = folder / std::string(length - prefix, 's');
+        ASSERT_EQ(path.string().size(), length);
+        // Bound where the path is short, then moved: no socket can be bound at 108 bytes.
+        ::close(bindSocket(folder / "short", false));
+        fs::rename(folder / "short", path);
+        EXPECT_EQ(ControlDirectory::removeStaleSocket(path.string(), folder), length == 107);
+        EXPECT_EQ(fs::exists(path), length == 108);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow

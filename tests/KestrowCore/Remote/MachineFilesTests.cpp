@@ -89,8 +89,23 @@ TEST(MachineFilesTests, DeletingAFolderReportsOnlyRealFailures) {
     files.deleteFolder(machine);
     EXPECT_TRUE(log.messages().empty());
     files.recordStagingFile({"/p", "/t"}, machine);
+
+    // The folder holds transcript copies: a removal that fails part way is told, not passed over.
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& folder : {temp.path(), temp / "machines", files.folder(machine)}) fs::permissions(folder, open);
+    const int logged = testing::runAsNobody([&] {
+        testing::LogCapture nobodysLog;
+        files.deleteFolder(machine);
+        const std::vector<std::string> messages = nobodysLog.messages();
+        return messages.size() == 1 && messages[0].starts_with("box's folder could not be removed: ") ? 0 : 1;
+    });
+    EXPECT_EQ(logged, 0);
+    EXPECT_TRUE(fs::exists(files.folder(machine) / "staging-files.json"));
+
     files.deleteFolder(machine);
     EXPECT_FALSE(fs::exists(files.folder(machine)));
+    EXPECT_TRUE(log.messages().empty());
 }
 
 MachineFacts sampleFacts() {

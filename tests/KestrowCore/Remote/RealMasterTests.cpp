@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -94,6 +101,42 @@ TEST_F(RealMasterFixture, ALossyLinkLosesNoOutputAndACutOneEndsTheRunInTime) {
     network.heal();
     const RemoteRunResult back = runner.run(bulk, 60s, 1 << 20);
     EXPECT_EQ(back.output.size(), 300000u) << "the same master carries on once the link is back";
+    runSSH(transport, transport.exitArguments());
+}
+
+// The time a TCP handshake with the address takes: one round trip.
+Duration handshakeWith(const std::string& address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &peer.sin_addr), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0) << std::strerror(errno);
+    const Duration took = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    ::close(fd);
+    return took;
+}
+
+TEST_F(RealMasterFixture, ADelayedLinkHoldsEveryRoundTripAndStillCuts) {
+    testing::NetworkFault network(25ms);
+    TestMachine machine({.network = network.network()});
+    // The wire's timer may let a frame go a little early: most of the 50 ms, where an undelayed
+    // link takes well under one.
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_GE(handshakeWith(machine.address(), machine.port()), 45ms);
+
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    SSHCommandRunner runner(transport, local());
+    const RemoteScript nothing = RemoteScript::make("true", RemoteToken::make("KESTROW_"));
+    const auto start = std::chrono::steady_clock::now();
+    runner.run(nothing, 20s, 4096);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms) << "a script over the master crosses the link";
+
+    network.partition();
+    EXPECT_THROW(runner.run(nothing, 2s, 4096), RemoteError);
+    network.heal();
+    EXPECT_NO_THROW(runner.run(nothing, 20s, 4096));
     runSSH(transport, transport.exitArguments());
 }
 

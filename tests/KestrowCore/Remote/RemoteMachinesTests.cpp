@@ -134,6 +134,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
     std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
     Duration probeDeadline = 5s;
+    std::optional<std::string> installID = "0123456789ab";
     std::shared_ptr<RemoteMachines> service;
 
     Machine stored(std::string identity, bool autoConnect = true) {
@@ -145,7 +146,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     void make() {
         RemoteMachines::Configuration configuration{MachineFiles(world.folder / "support"), testMachine->controlDirectory(),
                                                     testMachine->ssh(), world.folder / "ssh-config", false,
-                                                    "0123456789ab"};
+                                                    installID};
         RemoteMachines::Parameters parameters;
         parameters.configuration = configuration;
         parameters.store = store;
@@ -204,6 +205,10 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
     EXPECT_EQ(status.checklist[0].kind, MachineCheck::Kind::reachable);
     EXPECT_EQ(status.checklist[0].user, TestMachine::user);
     EXPECT_EQ(status.checklist[1].kind, MachineCheck::Kind::system);
+    // The machine's own agents, found on its account's login search path and asked their versions.
+    EXPECT_EQ(status.facts->tools.at(ProviderID::claude),
+              (RemoteTool{status.facts->home + "/.local/bin/claude", "2.1.3", false, false}));
+    EXPECT_EQ(status.facts->tools.at(ProviderID::codex).version, "0.177.3");
 
     const std::optional<ConnectRecord> record = MachineFiles(world.folder / "support").readConnectRecord(machine.id);
     ASSERT_TRUE(record);
@@ -284,6 +289,27 @@ TEST_F(RemoteMachinesFixture, AMachineThatIsNotTheOneAddedNeedsThePerson) {
         service->remove(machine.id, false);
         service.reset();
     }
+}
+
+// Without a kept id each run would make the machine a runtime folder of its own, orphaning the
+// sessions it holds: connecting waits for the person instead of trying again on its own.
+TEST_F(RemoteMachinesFixture, AnInstallIDThatCannotBeKeptStopsConnectingUntilItCanBe) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    std::ofstream(world.folder / "support") << "a file where the support folder should be";
+    installID.reset();
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::needsYou)) << statusOf(machine.id).state.reason;
+    const MachineAttention attention = statusOf(machine.id).state.attention;
+    EXPECT_EQ(attention.kind, MachineAttention::Kind::unsupported);
+    EXPECT_EQ(attention.reason.rfind("the install's id could not be kept: ", 0), 0u) << attention.reason;
+    const std::vector<std::string> told = mirror->taken();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 0) << "the mirror was never told of a connection";
+
+    std::filesystem::remove(world.folder / "support");
+    service->connect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    EXPECT_TRUE(MachineFiles::isInstallID(MachineFiles(world.folder / "support").installID()));
 }
 
 // A connection that ends while its commit tells the mirror: the commit takes back what it told.
