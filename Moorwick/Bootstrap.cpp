@@ -23,7 +23,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
-#include "KestrowUI/Phone/RunnerPhoneConsoleSessions.h"
+#include "KestrowUI/Runner/RunnerPhoneConsoleSessions.h"
 #include "Moorwick/BufferStoreQuitFiles.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"

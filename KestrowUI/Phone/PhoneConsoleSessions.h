@@ -1,6 +1,7 @@
 #pragma once
 
-#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowModel/ExecutionID.h"
+#include "KestrowUI/Phone/ConsoleLiveState.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace kestrow {
 // waits.
 class PhoneConsoleSessions {
 public:
-    using LiveState = SessionRunner::ConsoleLiveState;
+    using LiveState = ConsoleLiveState;
 
     virtual ~PhoneConsoleSessions() = default;
     // What the last survey found of the console; none before it has seen it.

@@ -67,16 +67,6 @@ constexpr auto submitPause = std::chrono::milliseconds(250);
 
 }  // namespace
 
-std::optional<ProviderSessionID> SessionRunner::ConsoleLiveState::sessionID() const {
-    std::optional<ProviderSessionID> found;
-    for (const auto& conversation : writing) {
-        if (!conversation.sessionID) continue;
-        if (found && *found != *conversation.sessionID) return std::nullopt;
-        found = conversation.sessionID;
-    }
-    return found;
-}
-
 std::optional<SessionRunner::ConsoleLiveState> SessionRunner::consoleState(const ExecutionID& execution) const {
     const auto& all = consoles.get();
     auto found = all.find(execution);

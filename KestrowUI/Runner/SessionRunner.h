@@ -23,6 +23,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Phone/ConsoleLiveState.h"
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
 #include "KestrowUI/Runner/PendingExits.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
@@ -142,15 +143,7 @@ public:
         bool launched() const { return key.has_value(); }
     };
     // What the survey found of one console execution.
-    struct ConsoleLiveState {
-        std::unordered_set<LiveConversation> writing{};
-        std::optional<ReportedActivity> activity{};
-        std::set<std::string> bridges{};
-        // The one session id among the conversations it writes; none for none or several.
-        std::optional<ProviderSessionID> sessionID() const;
-        bool hasBridge() const { return !bridges.empty(); }
-        bool operator==(const ConsoleLiveState&) const = default;
-    };
+    using ConsoleLiveState = kestrow::ConsoleLiveState;
 
     struct SurveyOrder {
         std::int64_t begun = 0;

@@ -62,8 +62,13 @@ struct Fixture {
     ~Fixture() {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return timers->sleepers() == 0 && background::pool().activeThreadCount() == 0; }, 10000));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        // A cancelled task's answer may take a few turns to unwind (each resumption can post the
+        // next): deliver until nothing more is posted, as the application does at exit.
+        for (int round = 0; round < 8; ++round) {
+            EXPECT_TRUE(QTest::qWaitFor([] { return background::pool().activeThreadCount() == 0; }, 10000));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
 
     std::shared_ptr<AppModel> model(WindowID window = WindowID::primary(), bool withRunner = true) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 
 #include <memory>
 
