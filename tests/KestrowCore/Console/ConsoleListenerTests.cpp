@@ -357,12 +357,14 @@ TEST(ConsoleListenerPeers, APeerOfAnotherUserIsRefusedUnread) {
         SystemProcessInspector inspector;
         ConsoleListener listener({socket, budget, budget}, inspector);
         listener.start();
+        // The refusal is logged before its connection is closed: wait for both.
         bool refused = eventually([&] {
             std::vector<std::string> messages = log.messages();
             return std::find(messages.begin(), messages.end(), "console socket: refused a peer that is not this user") !=
-                   messages.end();
+                       messages.end() &&
+                   listener.inFlight() == 0;
         });
-        return refused && listener.inFlight() == 0 ? 0 : 1;
+        return refused ? 0 : 1;
     });
     int clientStatus = 0;
     ::waitpid(client, &clientStatus, 0);
