@@ -1,5 +1,6 @@
 #include "KestrowCore/Mirror/RemoteFetchStream.h"
 
+#include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
 #include "KestrowModel/RemoteScript.h"
 
@@ -10,26 +11,8 @@ namespace kestrow {
 
 namespace {
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
-
-template <class T>
-std::optional<T> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+using records::decimal;
+using records::tabFields;
 
 std::string quotedLine(const std::string& line) {
     std::string quoted = "\"";
@@ -104,7 +87,7 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::readFrames() {
             if (std::holds_alternative<Header>(state_)) {
                 const std::optional<std::string> line = takeLine();
                 if (!line) break;
-                std::vector<std::string> fields = fieldsOf(*line);
+                std::vector<std::string> fields = tabFields(*line);
                 if (!recordTags_.empty() && recordTags_.contains(fields.front())) {
                     events.push_back(Record{fields.front(), std::vector<std::string>(fields.begin() + 1, fields.end())});
                     continue;
@@ -133,7 +116,7 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::readFrames() {
                 const std::string path = std::get<Post>(state_).path;
                 const std::optional<std::string> line = takeLine();
                 if (!line) break;
-                const std::vector<std::string> fields = fieldsOf(*line);
+                const std::vector<std::string> fields = tabFields(*line);
                 if (fields.size() != 4 || fields[0] != "#post" || fields[1] != path) throw Failure::frame(*line);
                 events.push_back(End{path, decimal<std::uint64_t>(fields[2]), decimal<std::int64_t>(fields[3])});
                 state_ = Header{};

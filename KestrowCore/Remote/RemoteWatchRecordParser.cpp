@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteWatchRecordParser.h"
 
+#include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
 #include "KestrowModel/RemoteScript.h"
 
@@ -10,26 +11,8 @@ namespace kestrow {
 
 namespace {
 
-std::vector<std::string> tabFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
-
-template <class T>
-std::optional<T> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+using records::decimal;
+using records::tabFields;
 
 // The value after "<word>=" of the first field after the number that begins so.
 std::optional<std::int64_t> tickValue(const std::vector<std::string>& fields, std::string_view word) {
