@@ -517,7 +517,8 @@ public:
     static std::string numberedName(const std::string& name, int number, bool isFolder);
     // True when the entry now has the name.
     QCoro::Task<bool> rename(FileLocation entry, std::string name);
-    QCoro::Task<> move(std::vector<FileLocation> entries, FileLocation folder);
+    // True when every entry moved (or was where it was asked to go already).
+    QCoro::Task<bool> move(std::vector<FileLocation> entries, FileLocation folder);
     // ". “a” was moved before it", ". 2 items were moved before it", or nothing.
     static std::string before(const std::vector<std::string>& names, const std::string& verb);
     // Drops entries that lie inside another of them.
