@@ -1,6 +1,7 @@
 #include "KestrowUI/Files/EditorHeader.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Common/SymbolicLink.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Files/EditorTab.h"
 #include "KestrowUI/Machines/MachineWording.h"
@@ -132,10 +133,6 @@ std::optional<std::string> EditorHeader::linkTarget(const WorkspaceFiles::Editor
     return MachineWording::abbreviated(target, home);
 }
 
-std::string EditorHeader::linkHelp(const std::string& name, const std::string& target) {
-    return "\u201C" + name + "\u201D is a link to " + target + ". Edits are saved to " + target + ".";
-}
-
 std::string EditorHeader::help(const WorkspaceFiles::Editor& editor, const std::optional<FileLocation>& root,
                                const std::optional<TextFormat>& format, bool isDirty,
                                const std::optional<std::string>& machineName,
@@ -159,7 +156,7 @@ std::string EditorHeader::help(const WorkspaceFiles::Editor& editor, const std::
             const auto relative = rootURL ? below(resolved, *rootURL) : std::nullopt;
             target = relative ? *relative : MachineWording::abbreviated(resolved, home.string());
         }
-        if (target) lines.push_back(linkHelp(lastName(editor.url), *target));
+        if (target) lines.push_back(SymbolicLink::help(lastName(editor.url), *target));
     }
     if (const auto where = place(editor, root, home); where && where->note) lines.push_back(*where->note);
     if (format) {

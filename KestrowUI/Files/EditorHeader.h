@@ -60,8 +60,6 @@ public:
                             const std::optional<TextFormat>& format, bool isDirty,
                             const std::optional<std::string>& machineName, const std::optional<std::string>& machineHome,
                             const std::filesystem::path& home);
-    // "“name” is a link to target. Edits are saved to target."
-    static std::string linkHelp(const std::string& name, const std::string& target);
 
     QToolButton* previewSwitch() const { return preview_; }
     QToolButton* placementButton() const { return placement_; }

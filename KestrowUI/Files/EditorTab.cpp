@@ -3,7 +3,7 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Files/EditorHeader.h"
-#include "KestrowUI/Files/NameIcon.h"
+#include "KestrowUI/Common/FileIcons.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -37,6 +37,12 @@ protected:
         painter.drawEllipse(QRectF(4, 4, 6, 6));
     }
 };
+
+// The extension without its dot, as the icons take it.
+std::string extensionOf(const std::string& name) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
 
 constexpr const char* closeTab = "Close Tab";
 constexpr const char* closeOthers = "Close Other Tabs";
@@ -133,7 +139,7 @@ void EditorTab::render() {
         folderLabel_->setFixedWidth(folderWidth);
         folderLabel_->setText(folderLabel_->fontMetrics().elidedText(text, Qt::ElideLeft, folderWidth));
     }
-    icon_->setPixmap(nameIcon(name(), false).pixmap(14, 14));
+    icon_->setPixmap(FileIcons::icon(false, extensionOf(name())).pixmap(14, 14));
     slot_ = slot(isHovering_, isFront_, dirty);
     close_->setVisible(slot_ == Slot::close);
     dot_->setVisible(slot_ == Slot::dot);

@@ -1,7 +1,7 @@
 #include "KestrowUI/Files/FileCardView.h"
 
 #include "KestrowModel/FilePathText.h"
-#include "KestrowUI/Files/NameIcon.h"
+#include "KestrowUI/Common/FileIcons.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
 #include <QDateTime>
@@ -14,6 +14,11 @@
 namespace kestrow {
 
 namespace {
+
+std::string extensionOf(const std::string& name) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
 
 constexpr const char* openDefault = "Open with Default App";
 constexpr const char* revealInFiles = "Reveal in Files";
@@ -51,7 +56,7 @@ FileCardView::FileCardView(FilesEnvironment environment, FileCard card, QWidget*
     layout->addStretch(1);
     const std::string name = FilePathText::name(card_.url.string());
     auto* icon = new QLabel(this);
-    icon->setPixmap(nameIcon(name, false).pixmap(48, 48));
+    icon->setPixmap(FileIcons::icon(false, extensionOf(name)).pixmap(48, 48));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QString::fromStdString(name), this);
     QFont bold = title->font();

@@ -143,6 +143,10 @@ void FilePanel::render() {
     const auto& location = files.rootLocation.get();
     const auto badge = location ? environment_.badge(location->machine) : std::nullopt;
     const bool away = isAway(badge);
+    if ((!shownBadge_ || *shownBadge_ != badge) && onMachine) {
+        shownBadge_ = badge;
+        onMachine(badge);
+    }
     const bool hasTree = files.tree.get() != nullptr;
     std::string title = "Files";
     if (const auto url = files.root()) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     // Whether the badge's machine is out of reach (a badge without a state is).
     static bool isAway(const std::optional<MachineBadge>& badge);
 
+    // Told the badge of the root's machine (none on this computer) whenever it changes.
+    std::function<void(const std::optional<MachineBadge>&)> onMachine;
     // Hosts the tree of the root; the panel shows it while the model has a tree.
     void setTreeView(QWidget* tree);
     QWidget* treeView() const { return tree_; }
@@ -69,6 +72,7 @@ private:
     QVBoxLayout* copies_ = nullptr;
     std::map<Uuid, CopyingRow*> copyRows_;
     std::optional<bool> shownHidden_;
+    std::optional<std::optional<MachineBadge>> shownBadge_;
     ObservedRender* renderer_ = nullptr;
 };
 

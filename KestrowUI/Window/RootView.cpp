@@ -7,6 +7,7 @@
 #include "KestrowUI/Files/FileAlerts.h"
 #include "KestrowUI/Files/FilePanel.h"
 #include "KestrowUI/Files/FilesWorkspace.h"
+#include "KestrowUI/FileTree/FileTreeView.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Files/SaveCueItem.h"
 #include "KestrowUI/Files/UnsavedFilesItem.h"
@@ -42,6 +43,7 @@
 #include "KestrowUI/Overview/SessionOverviewView.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -289,6 +291,11 @@ QWidget* RootView::makeWorkspace() {
     footerLayout->setSpacing(0);
     files_ = new FilesWorkspace(environment, new ShellPaneSplit(model_->shellsHost(), content_, nullptr), footer, this, column);
     if (terminals_) files_->editorPane()->setTheme(terminals_->defaultTheme());
+    auto* tree = new FileTreeView(model_->files);
+    files_->panel()->onMachine = [tree = QPointer<FileTreeView>(tree)](const std::optional<MachineBadge>& badge) {
+        if (tree) tree->setMachine(badge);
+    };
+    files_->panel()->setTreeView(tree);
     layout->addWidget(files_, 1);
     fileAlerts_ = new FileAlerts(environment, this);
     // Over the top of whatever the session area shows.

@@ -4,6 +4,7 @@
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QToolButton>
 
@@ -89,7 +90,6 @@ TEST(EditorHeader, HelpLinesAreLeftOutWhereTheyDoNotApply) {
     EXPECT_EQ(EditorHeader::help(tabAt(box, "/srv/x/a.txt"), FileLocation{box, "/srv/p"}, std::nullopt, false,
                                  std::string("box2"), std::nullopt, "/home/me"),
               "box2: /srv/x/a.txt\nThis file is not in the project in front.");
-    EXPECT_EQ(EditorHeader::linkHelp("a.txt", "b/c.txt"), "“a.txt” is a link to b/c.txt. Edits are saved to b/c.txt.");
 }
 
 TEST(EditorTab, NamesWidthsAndTheCloseSlot) {
@@ -132,7 +132,14 @@ TEST(EditorHeader, TheStripFollowsTheRootsTabs) {
     for (auto* tab : tabs) labels.push_back(tab->accessibleName().toStdString());
     EXPECT_EQ(labels, (std::vector<std::string>{"README.md, in ./", "readme.md, in docs/", "a.txt"}));
     EXPECT_EQ(tabs[2]->shownSlot(), EditorTab::Slot::close) << "the clean front tab";
-    EXPECT_EQ(tabs[0]->shownSlot(), EditorTab::Slot::empty);
+    // The offscreen pointer may rest on the first tab when it shows.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(tabs[0], &leave);
+    EXPECT_EQ(tabs[0]->shownSlot(), EditorTab::Slot::empty) << "a clean tab behind, without the pointer";
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+    QCoreApplication::sendEvent(tabs[0], &enter);
+    EXPECT_EQ(tabs[0]->shownSlot(), EditorTab::Slot::close) << "under the pointer";
+    QCoreApplication::sendEvent(tabs[0], &leave);
     EXPECT_TRUE(header.previewSwitch()->isHidden()) << "a text file has no preview";
     fixture.files->selectTab(tabs[0]->editor().id, false);
     ASSERT_TRUE(turnUntil([&] { return !header.previewSwitch()->isHidden(); }));
