@@ -4,6 +4,7 @@
 #include "KestrowUI/Usage/UsageCounters.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 
@@ -139,6 +140,7 @@ void AppModel::installHooks() {
         if (!model || !model->runner) return;
         if (auto counters = model->runner->usage.lock()) counters->record(event);
     };
+    if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);
 
     if (!runner) {

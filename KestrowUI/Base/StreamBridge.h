@@ -31,6 +31,11 @@ void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::fu
 template <class T, class U>
 void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
                   std::type_identity_t<std::function<void(U)>> deliver);
+// As above; `ended` runs on the main thread once the stream ended by itself (not when the owner
+// went), after everything read was delivered.
+template <class T, class U>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                  std::type_identity_t<std::function<void(U)>> deliver, std::function<void()> ended);
 
 // Subscribes to `hub` now (so every event posted after this call counts) and bridges the
 // subscription as above.
@@ -52,6 +57,7 @@ struct Link {
     std::optional<Task> reader;
     QMetaObject::Connection ownerGone;
     bool ended = false;
+    std::function<void()> endedByItself;
 };
 
 template <class T>
@@ -86,7 +92,9 @@ void readToTheEnd(Stream<T>& stream, const std::function<U(T)>& prepare, const s
     }
     background::onMainThread([link] {
         if (auto alive = link.lock()) {
+            const bool byItself = !alive->ended && !alive->owner.isNull();
             end<U>(alive);
+            if (byItself && alive->endedByItself) alive->endedByItself();
         }
     });
 }
@@ -96,12 +104,19 @@ void readToTheEnd(Stream<T>& stream, const std::function<U(T)>& prepare, const s
 template <class T, class U>
 void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
                   std::type_identity_t<std::function<void(U)>> deliver) {
+    bridgeStream<T, U>(owner, std::move(stream), std::move(prepare), std::move(deliver), {});
+}
+
+template <class T, class U>
+void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                  std::type_identity_t<std::function<void(U)>> deliver, std::function<void()> ended) {
     if (owner == nullptr) {
         return;  // nobody to deliver to; dropping the stream ends it
     }
     auto link = std::make_shared<bridge::Link<U>>();
     link->owner = owner;
     link->deliver = std::move(deliver);
+    link->endedByItself = std::move(ended);
     link->endStream = [handle = stream.endHandle()] { handle.end(); };
     // The connection holds the link for as long as the bridge runs.
     link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { bridge::end<U>(link); });

@@ -273,7 +273,7 @@ QCoro::Task<bool> WorkspaceFiles::rename(FileLocation entry, std::string name) {
     co_return moved;
 }
 
-QCoro::Task<> WorkspaceFiles::move(std::vector<FileLocation> entries, FileLocation folder) {
+QCoro::Task<bool> WorkspaceFiles::move(std::vector<FileLocation> entries, FileLocation folder) {
     std::weak_ptr<Relay> weak = relay_;
     std::vector<std::string> moved;
     for (const FileLocation& entry : outermost(entries)) {
@@ -287,9 +287,10 @@ QCoro::Task<> WorkspaceFiles::move(std::vector<FileLocation> entries, FileLocati
             return KestrowError::moveFailed(url, reason + soFar);
         };
         const bool done = co_await moveEntry(entry, destination, failure);
-        if (!done || !weak.lock()) co_return;
+        if (!done || !weak.lock()) co_return false;
         moved.push_back(name);
     }
+    co_return true;
 }
 
 QCoro::Task<bool> WorkspaceFiles::moveEntry(FileLocation entry, std::string destination,

@@ -395,6 +395,13 @@ void WorkspaceFiles::setShowsHiddenFiles(bool shows) {
     }
 }
 
+void WorkspaceFiles::stopCopying(const Uuid& id) {
+    const auto found = copyStops.find(id);
+    if (found == copyStops.end()) return;
+    const auto stop = found->second;
+    if (stop) stop();
+}
+
 void WorkspaceFiles::panelSelectionChanged(const std::optional<std::filesystem::path>& folder,
                                            const std::vector<std::filesystem::path>& files) {
     panelSelectionFolder = folder;

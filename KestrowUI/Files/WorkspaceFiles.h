@@ -347,6 +347,8 @@ public:
     Observable<bool> panelHasKeyboard{false};
     Observable<std::vector<std::filesystem::path>> panelSelectedFiles;
     Observable<std::vector<Copying>> copies;
+    // How each copy under way is stopped, by its id; the copy drops its entry when it ends.
+    std::map<Uuid, std::function<void()>> copyStops;
 
     std::optional<std::filesystem::path> panelSelectionFolder;
     std::map<Uuid, EditorPlace> places;
@@ -426,6 +428,8 @@ public:
     void setPanelVisible(bool visible);
     void setPlacement(Placement placement);
     void setShowsHiddenFiles(bool shows);
+    // Stops the copy if it still runs; nothing otherwise.
+    void stopCopying(const Uuid& id);
     void panelSelectionChanged(const std::optional<std::filesystem::path>& folder,
                                const std::vector<std::filesystem::path>& files);
     double panelWidthIn(double total) const;
@@ -513,7 +517,8 @@ public:
     static std::string numberedName(const std::string& name, int number, bool isFolder);
     // True when the entry now has the name.
     QCoro::Task<bool> rename(FileLocation entry, std::string name);
-    QCoro::Task<> move(std::vector<FileLocation> entries, FileLocation folder);
+    // True when every entry moved (or was where it was asked to go already).
+    QCoro::Task<bool> move(std::vector<FileLocation> entries, FileLocation folder);
     // ". “a” was moved before it", ". 2 items were moved before it", or nothing.
     static std::string before(const std::vector<std::string>& names, const std::string& verb);
     // Drops entries that lie inside another of them.

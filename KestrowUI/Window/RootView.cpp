@@ -3,7 +3,14 @@
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
-#include "KestrowUI/Files/WorkspaceEditorArea.h"
+#include "KestrowUI/Files/EditorPane.h"
+#include "KestrowUI/Files/FileAlerts.h"
+#include "KestrowUI/Files/FilePanel.h"
+#include "KestrowUI/Files/FilesWorkspace.h"
+#include "KestrowUI/FileTree/FileTreeView.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Files/SaveCueItem.h"
+#include "KestrowUI/Files/UnsavedFilesItem.h"
 #include "KestrowUI/Window/Announcer.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -35,6 +42,8 @@
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 #include "KestrowUI/Overview/SessionOverviewView.h"
 
+#include <QDir>
+#include <QPointer>
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -145,8 +154,37 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     new SwitcherOverlay(model_->switcherHost(), this);
 }
 
-// The editor refers to the window's model, which may go with the members below.
-RootView::~RootView() { delete editor_; }
+// The files views refer to the window's model, which may go with the members below.
+RootView::~RootView() {
+    delete fileAlerts_;
+    for (QWidget* item : filesItems_) delete item;
+    if (files_) {
+        delete files_->editorPane();
+        delete files_->panel();
+    }
+}
+
+EditorPane* RootView::editorPane() const { return files_ ? files_->editorPane() : nullptr; }
+
+FilesEnvironment RootView::filesEnvironment() {
+    const std::weak_ptr<AppModel> weak = model_;
+    FilesEnvironment environment;
+    environment.files = &model_->files;
+    environment.knownBadge = [weak](const MachineID& machine) -> std::optional<MachineBadge> {
+        auto model = weak.lock();
+        return model ? model->machineBadge(machine) : std::nullopt;
+    };
+    environment.machineHome = [weak](const MachineID& machine) -> std::optional<std::string> {
+        auto model = weak.lock();
+        if (!model || !model->machines) return std::nullopt;
+        const auto& homes = model->machines->homes.get();
+        const auto found = homes.find(machine);
+        return found == homes.end() ? std::nullopt : std::optional(found->second);
+    };
+    environment.announcer = Announcer::accessibility(this);
+    environment.home = QDir::homePath().toStdString();
+    return environment;
+}
 
 LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launchFailures(); }
 
@@ -244,24 +282,22 @@ QWidget* RootView::makeWorkspace() {
     };
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
-    // The session above, the front file's editor below it. The editor pane of the files panel
-    // takes this place over once there is one.
-    auto* sessionAndEditor = new QSplitter(Qt::Vertical, column);
-    sessionAndEditor->setObjectName("sessionAndEditor");
-    sessionAndEditor->setChildrenCollapsible(false);
-    sessionAndEditor->addWidget(new ShellPaneSplit(model_->shellsHost(), content_, sessionAndEditor));
-    editor_ = new WorkspaceEditorArea(model_->files, this, sessionAndEditor);
-    editor_->machineName = [weak = std::weak_ptr<AppModel>(model_)](const MachineID& machine) -> std::optional<std::string> {
-        auto model = weak.lock();
-        const auto badge = model ? model->machineBadge(machine) : std::nullopt;
-        return badge ? std::optional(badge->name) : std::nullopt;
+    // The file panel, the session with its shells, the front file's editor beside or below it,
+    // and the status bar under those two.
+    const FilesEnvironment environment = filesEnvironment();
+    auto* footer = new QWidget(column);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(0);
+    files_ = new FilesWorkspace(environment, new ShellPaneSplit(model_->shellsHost(), content_, nullptr), footer, this, column);
+    if (terminals_) files_->editorPane()->setTheme(terminals_->defaultTheme());
+    auto* tree = new FileTreeView(model_->files);
+    files_->panel()->onMachine = [tree = QPointer<FileTreeView>(tree)](const std::optional<MachineBadge>& badge) {
+        if (tree) tree->setMachine(badge);
     };
-    editor_->announce = Announcer::accessibility(this).announce;
-    if (terminals_) editor_->setTheme(terminals_->defaultTheme());
-    sessionAndEditor->addWidget(editor_);
-    sessionAndEditor->setStretchFactor(0, 1);
-    sessionAndEditor->setStretchFactor(1, 1);
-    layout->addWidget(sessionAndEditor, 1);
+    files_->panel()->setTreeView(tree);
+    layout->addWidget(files_, 1);
+    fileAlerts_ = new FileAlerts(environment, this);
     // Over the top of whatever the session area shows.
     stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
     stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
@@ -272,17 +308,19 @@ QWidget* RootView::makeWorkspace() {
     content_->installEventFilter(this);
     content_->setAutoFillBackground(true);
     content_->setBackgroundRole(QPalette::Base);
-    statusDivider_ = divider(column);
-    layout->addWidget(statusDivider_);
-    status_ = new WindowStatusBar(column);
+    statusDivider_ = divider(footer);
+    footerLayout->addWidget(statusDivider_);
+    status_ = new WindowStatusBar(footer);
     status_->machineGitSegment().setNow([clock = model_->clock] { return clock->now(); });
-    layout->addWidget(status_);
+    footerLayout->addWidget(status_);
     status_->addLeading(new ArtifactItem(model_->artifactsHost(), status_));
     if (model_->runner && terminals_) {
         auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
         copies->setForegroundRole(QPalette::PlaceholderText);
         status_->addTrailing(copies);
     }
+    filesItems_ = {new OutsideReloadItem(environment, status_), new UnsavedFilesItem(environment, status_)};
+    for (QWidget* item : filesItems_) status_->addTrailing(item);
     return column;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QSplitter;
@@ -38,7 +39,10 @@ class TerminalContainer;
 class TerminalViewRegistry;
 class WindowStatusBar;
 class WindowToolbar;
-class WorkspaceEditorArea;
+class EditorPane;
+struct FilesEnvironment;
+class FileAlerts;
+class FilesWorkspace;
 
 // The root of a main window: the session list beside the workspace (tabs, the session's terminal
 // or what stands in for it, the ended banner and the status bar), all drawn from the window's
@@ -98,7 +102,9 @@ public:
     EmptyWorkspaceView* emptyView() const { return empty_; }
     StartingSessionView* startingView() const { return starting_; }
     SessionPreviewView* previewView() const { return preview_; }
-    WorkspaceEditorArea* editorArea() const { return editor_; }
+    EditorPane* editorPane() const;
+    FilesWorkspace* filesWorkspace() const { return files_; }
+    FileAlerts* fileAlerts() const { return fileAlerts_; }
     SessionOverviewView* overviewView() const { return overview_; }
     QWidget* sidebar() const { return sidebar_; }
     // Puts the person's sidebar widget in place of the placeholder.
@@ -120,6 +126,7 @@ protected:
 private:
     QWidget* makeSidebar();
     QWidget* makeWorkspace();
+    FilesEnvironment filesEnvironment();
     void makeToolbar();
     void render();
     void renderTabs();
@@ -158,7 +165,9 @@ private:
     QWidget* endedDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
-    WorkspaceEditorArea* editor_ = nullptr;
+    FilesWorkspace* files_ = nullptr;
+    FileAlerts* fileAlerts_ = nullptr;
+    std::vector<QWidget*> filesItems_;
     ObservedRender* renderer_ = nullptr;
     ObservedRender* raiser_ = nullptr;
     Content shown_ = Content::empty;

@@ -246,11 +246,21 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
                              model.showSessionListWithKeyboard();
                          }
                      })),
-        pending(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B)),
+        item(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B), state.openSession.has_value(),
+             onModel(app, [](AppModel& model) { model.files.togglePanel(); })),
         pending(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period)),
-        pending(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal"),
+        item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
+             std::nullopt, true, onModel(app, [](AppModel& model) { model.files.togglePlacement(); })),
         pending(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V)),
-        pending("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E)),
+        item("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E), state.files.hasEditor,
+             onModel(app,
+                     [](AppModel& model) {
+                         if (model.files.editorHoldsKeyboard()) {
+                             model.focusTerminal();
+                         } else if (model.files.buffer()) {
+                             model.files.wantsEditorFocus.set(true);
+                         }
+                     })),
         pending("Reveal in File Panel", commandWithExtra(Qt::Key_J)),
         divider(),
         item(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T), state.shells.canToggle,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,51 @@ public:
         files_[path].links = count;
     }
 
+    // -- Folders for list(): a listing per folder path, or an error; a folder may be held at its
+    // own gate. listed() is every folder asked for, in the order asked.
+    void setFolder(const std::string& folder, FolderListing listing) {
+        std::lock_guard lock(mutex_);
+        folderFailures_.erase(folder);
+        folders_[folder] = std::move(listing);
+    }
+    void failFolder(const std::string& folder, ProjectFileError error) {
+        std::lock_guard lock(mutex_);
+        folderFailures_.insert_or_assign(folder, std::move(error));
+    }
+    void holdFolder(const std::string& folder, bool hold) {
+        {
+            std::lock_guard lock(mutex_);
+            if (hold) {
+                heldFolders_.insert(folder);
+            } else {
+                heldFolders_.erase(folder);
+            }
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> listed() const {
+        std::lock_guard lock(mutex_);
+        return listed_;
+    }
+    void clearListed() {
+        std::lock_guard lock(mutex_);
+        listed_.clear();
+    }
+    int foldersWaiting() const {
+        std::lock_guard lock(mutex_);
+        return foldersWaiting_;
+    }
+    // A listing entry of a file (or a folder) named `name` in `folder`.
+    static FolderListing::Entry entry(const std::string& folder, const std::string& name, bool isFolder = false) {
+        FolderListing::Entry made;
+        made.name = name;
+        made.path = folder == "/" ? "/" + name : folder + "/" + name;
+        made.resolvedPath = made.path;
+        made.stat.kind = isFolder ? FileStat::Kind::folder : FileStat::Kind::file;
+        made.isHidden = name.starts_with(".");
+        return made;
+    }
+
     // -- Gates: while closed, reads (or saves) wait; waiting() counts the callers held.
     void holdReads(bool hold) { setGate(readGate_, hold); }
     // What listProject answers for a folder (nothing listed by default), and a gate it waits at.
@@ -133,7 +179,20 @@ public:
         std::lock_guard lock(mutex_);
         return readOnly_;
     }
-    FolderListing list(const std::string&, bool) const override { return {}; }
+    FolderListing list(const std::string& folder, bool showingHidden) const override {
+        std::unique_lock lock(mutex_);
+        listed_.push_back(folder);
+        ++foldersWaiting_;
+        changed_.wait(lock, [&] { return !heldFolders_.contains(folder); });
+        --foldersWaiting_;
+        throwIfFailing();
+        if (const auto failed = folderFailures_.find(folder); failed != folderFailures_.end()) throw failed->second;
+        const auto found = folders_.find(folder);
+        if (found == folders_.end()) return {};
+        FolderListing listing = found->second;
+        if (!showingHidden) std::erase_if(listing.entries, [](const auto& entry) { return entry.isHidden; });
+        return listing;
+    }
     std::optional<FileStat> stat(const std::string& path) const override {
         std::lock_guard lock(mutex_);
         throwIfFailing();
@@ -256,6 +315,11 @@ private:
     mutable int reads_ = 0;
     mutable int saves_ = 0;
     mutable std::vector<Stream<ProjectFileEvent>::Continuation> watches_;
+    std::map<std::string, FolderListing> folders_;
+    std::map<std::string, ProjectFileError> folderFailures_;
+    std::set<std::string> heldFolders_;
+    mutable std::vector<std::string> listed_;
+    mutable int foldersWaiting_ = 0;
     std::vector<std::string> protected_;
     std::optional<ReadOnlyCause> readOnly_;
     std::optional<ProjectFileError> failure_;

@@ -1,4 +1,4 @@
-#include "KestrowUI/Files/WorkspaceEditorArea.h"
+#include "KestrowUI/Files/EditorPane.h"
 
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
@@ -10,9 +10,16 @@
 #include "KestrowUI/Editor/GoToLineField.h"
 #include "KestrowUI/Editor/OpenFileModel.h"
 #include "KestrowUI/Editor/OpenFileView.h"
+#include "KestrowUI/Files/EditorBanners.h"
+#include "KestrowUI/Files/EditorHeader.h"
+#include "KestrowUI/Files/FileCardView.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
 #include <QResizeEvent>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,12 +71,52 @@ private:
 
 }  // namespace
 
-WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window, QWidget* parent)
-    : QWidget(parent), files_(files), pages_(std::make_shared<EditorPages>()), finder_(OpenFileModel::make()), window_(window) {
-    setObjectName("workspaceEditorArea");
+EditorPane::EditorPane(FilesEnvironment environment, QWidget* window, QWidget* parent)
+    : QWidget(parent), environment_(std::move(environment)), files_(*environment_.files),
+      pages_(std::make_shared<EditorPages>()), finder_(OpenFileModel::make()), window_(window) {
+    setObjectName("editorPane");
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    header_ = new EditorHeader(environment_, this);
+    layout->addWidget(header_);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    content_ = new QStackedWidget(this);
+    textArea_ = new QWidget(content_);
+    auto* text = new QVBoxLayout(textArea_);
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(0);
+    content_->addWidget(textArea_);
+    failure_ = new QWidget(content_);
+    auto* failure = new QVBoxLayout(failure_);
+    failure->setSpacing(6);
+    failure->addStretch(1);
+    failureMessage_ = new QLabel(failure_);
+    failureMessage_->setObjectName("editorFailure");
+    failureMessage_->setWordWrap(true);
+    failureMessage_->setAlignment(Qt::AlignCenter);
+    failureDetail_ = new QLabel(failure_);
+    failureDetail_->setWordWrap(true);
+    failureDetail_->setAlignment(Qt::AlignCenter);
+    failureDetail_->setForegroundRole(QPalette::PlaceholderText);
+    failure->addWidget(failureMessage_);
+    failure->addWidget(failureDetail_);
+    failure->addStretch(1);
+    content_->addWidget(failure_);
+    loading_ = new QWidget(content_);
+    auto* loading = new QVBoxLayout(loading_);
+    auto* busy = new QProgressBar(loading_);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(60, 6);
+    loading->addWidget(busy, 0, Qt::AlignCenter);
+    content_->addWidget(loading_);
+    layout->addWidget(content_, 1);
     goToLine_ = new GoToLineField(
         GoToLineField::Hooks{
             [this](const TextLocation& location) { files_.goTo(location); },
@@ -78,14 +125,11 @@ WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window,
             [this] {
                 if (files_.beep) files_.beep();
             },
-            [this](const std::string& text) {
-                if (announce) announce(text);
-            },
+            [this](const std::string& said) { environment_.announce(said); },
         },
         this);
     goToLine_->hide();
-    layout->addWidget(goToLine_);
-    layout->addWidget(pages_->area(), 1);
+    text->addWidget(pages_->area(), 1);
     pages_->onEscape = [this] { files_.focusTerminal(); };
     pages_->onLetGo = [this](const Uuid& tab, const EditorPlace& place) { files_.remember(workspacePlace(place), tab); };
     files_.pages = std::make_shared<Pages>(pages_);
@@ -100,7 +144,7 @@ WorkspaceEditorArea::WorkspaceEditorArea(WorkspaceFiles& files, QWidget* window,
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
-WorkspaceEditorArea::~WorkspaceEditorArea() {
+EditorPane::~EditorPane() {
     // The finder and the sheet are the window's children but act on this area's workspace.
     delete finderView_;
     delete compare_.data();
@@ -109,22 +153,39 @@ WorkspaceEditorArea::~WorkspaceEditorArea() {
     pages_->dropAll();
 }
 
-void WorkspaceEditorArea::setTheme(const TerminalTheme& theme) { pages_->paint(EditorPalette(theme)); }
+void EditorPane::setTheme(const TerminalTheme& theme) { pages_->paint(EditorPalette(theme)); }
 
-std::optional<std::string> WorkspaceEditorArea::rootMachineName() const {
+std::optional<std::string> EditorPane::rootMachineName() const {
     const auto& root = files_.rootLocation.get();
-    if (!root || !root->machine || !machineName) return std::nullopt;
-    return machineName(*root->machine);
+    if (!root || !root->machine) return std::nullopt;
+    return environment_.machineName(*root->machine);
 }
 
-void WorkspaceEditorArea::render() {
-    renderPage();
+QString EditorPane::failureText() const {
+    return content_->currentWidget() == failure_ ? failureMessage_->text() : QString();
+}
+
+void EditorPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeGoToLine();
+}
+
+void EditorPane::placeGoToLine() {
+    // Over the centre of the header.
+    const QSize size = goToLine_->sizeHint().boundedTo(QSize(width() - 20, EditorHeader::height * 3));
+    const int fieldWidth = std::min(std::max(size.width(), 260), std::max(0, width() - 20));
+    goToLine_->setGeometry((width() - fieldWidth) / 2, 0, fieldWidth, std::max(size.height(), EditorHeader::height));
+    goToLine_->raise();
+}
+
+void EditorPane::render() {
+    renderContent();
     renderGoToLine();
     renderCompare();
     renderFinder();
 }
 
-void WorkspaceEditorArea::renderFinder() {
+void EditorPane::renderFinder() {
     const bool visible = files_.isFinderVisible.get();
     const std::int64_t request = files_.finderFocusRequest.get();
     if (visible && (!finderView_->isVisible() || request != finderFocus_)) finderView_->present();
@@ -132,21 +193,58 @@ void WorkspaceEditorArea::renderFinder() {
     finderFocus_ = request;
 }
 
-void WorkspaceEditorArea::renderPage() {
+void EditorPane::renderContent() {
     const auto front = files_.editor();
     const auto buffer = front ? front->buffer() : nullptr;
-    setVisible(buffer != nullptr);
-    if (!buffer) {
-        pages_->putAway();
-        return;
+    if (!buffer) pages_->putAway();
+    if (!buffer && banners_) {
+        delete banners_;
+        banners_ = nullptr;
     }
-    if (pages_->shownTab() != front->id || !pages_->shown() || pages_->shown()->buffer() != buffer) {
-        const auto remembered = files_.place(front->id);
-        pages_->show(front->id, buffer, remembered ? std::optional(pagePlace(*remembered)) : std::nullopt);
+    const auto kind = front ? front->content.kind : WorkspaceFiles::EditorContent::Kind::loading;
+    if (card_ && (!front || kind != WorkspaceFiles::EditorContent::Kind::card || card_->card() != *front->content.card)) {
+        delete card_;
+        card_ = nullptr;
+    }
+    if (!front) return;
+    switch (kind) {
+    case WorkspaceFiles::EditorContent::Kind::text:
+        content_->setCurrentWidget(textArea_);
+        renderPage(buffer, front->id);
+        break;
+    case WorkspaceFiles::EditorContent::Kind::card:
+        if (!card_) {
+            card_ = new FileCardView(environment_, *front->content.card, content_);
+            content_->addWidget(card_);
+        }
+        content_->setCurrentWidget(card_);
+        break;
+    case WorkspaceFiles::EditorContent::Kind::failed: {
+        const auto& error = front->content.error;
+        failureMessage_->setText(error ? QString::fromStdString(error->message()) : QString());
+        const auto detail = error ? error->underlying() : std::nullopt;
+        failureDetail_->setVisible(detail.has_value());
+        failureDetail_->setText(detail ? QString::fromStdString(*detail) : QString());
+        content_->setCurrentWidget(failure_);
+        break;
+    }
+    case WorkspaceFiles::EditorContent::Kind::loading: content_->setCurrentWidget(loading_); break;
+    }
+}
+
+void EditorPane::renderPage(const std::shared_ptr<EditorBuffer>& buffer, const Uuid& tab) {
+    if (!banners_ || banners_->buffer() != buffer) {
+        delete banners_;
+        banners_ = new EditorBanners(environment_, buffer, textArea_);
+        static_cast<QVBoxLayout*>(textArea_->layout())->insertWidget(0, banners_);
+    }
+    if (pages_->shownTab() != tab || !pages_->shown() || pages_->shown()->buffer() != buffer) {
+        const auto remembered = files_.place(tab);
+        pages_->show(tab, buffer, remembered ? std::optional(pagePlace(*remembered)) : std::nullopt);
     }
     const auto page = pages_->shown();
     EditorTextView* text = page ? page->textView() : nullptr;
-    if (const auto& request = files_.lineRequest.get(); request && request->editor == front->id && request->serial != lineSerial_) {
+    if (const auto& request = files_.lineRequest.get(); request && request->editor == tab && request->serial != lineSerial_) {
         lineSerial_ = request->serial;
         QPointer<EditorTextView> guarded(text);
         QTimer::singleShot(0, this, [this, guarded, location = request->location, serial = request->serial] {
@@ -163,10 +261,13 @@ void WorkspaceEditorArea::renderPage() {
     }
 }
 
-void WorkspaceEditorArea::renderGoToLine() {
-    const bool visible = files_.isGoToLineVisible.get();
+void EditorPane::renderGoToLine() {
+    // Only over a text tab, whatever the workspace's flag says.
+    const auto front = files_.editor();
+    const bool visible = files_.isGoToLineVisible.get() && front && front->content.isText();
     const std::int64_t request = files_.goToLineFocusRequest.get();
     if (visible && !goToLineShown_) {
+        placeGoToLine();
         goToLine_->reset();
         goToLine_->show();
         goToLine_->takeKeyboard();
@@ -179,7 +280,7 @@ void WorkspaceEditorArea::renderGoToLine() {
     goToLineFocus_ = request;
 }
 
-void WorkspaceEditorArea::renderCompare() {
+void EditorPane::renderCompare() {
     const auto& buffer = files_.comparing.get();
     if (!buffer) {
         if (compare_) {
@@ -192,8 +293,7 @@ void WorkspaceEditorArea::renderCompare() {
     if (compare_) return;
     std::optional<std::string> name;
     if (const auto& machine = buffer->id().machine) {
-        name = machineName ? machineName(*machine) : std::nullopt;
-        if (!name) name = "its computer";
+        name = environment_.machineName(*machine);
     }
     compare_ = new CompareView(buffer, name, [this] { files_.comparing.set(nullptr); }, window_ ? window_.data() : this);
     compare_->open();

@@ -1,0 +1,478 @@
+#include "KestrowUI/FileTree/FileTreeModel.h"
+
+#include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Editor/FileSystems.h"
+#include "KestrowUI/FileTree/FileTreeWording.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+
+namespace kestrow {
+
+void FileTreeModel::Read::complete(bool changed) {
+    if (done) return;
+    done = true;
+    value = changed;
+    slowTimer.cancel();
+    auto waiting = std::move(waiters);
+    waiters.clear();
+    // Resumed on the next turn, so that nobody runs inside the answer being applied.
+    for (auto handle : waiting) QTimer::singleShot(0, [handle] { handle.resume(); });
+}
+
+struct FileTreeModel::Answer {
+    std::optional<FolderListing> listing;
+    std::exception_ptr error;
+    // Whether the root's file system tells names apart by case, when it was asked.
+    std::optional<bool> caseSensitive;
+    std::optional<std::vector<std::string>> protectedRoots;
+};
+
+namespace {
+
+// Finishes a read however its body ends (an answer, a cancellation, a gone tree).
+struct CompletesOnExit {
+    std::function<void()> complete;
+    ~CompletesOnExit() { complete(); }
+};
+
+bool isAlwaysLeftOut(const std::string& name) {
+    return name == ".git" || name == ".DS_Store" || ProjectDirectory::isTransient(name);
+}
+
+std::optional<ProjectFileError> projectError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProjectFileError& projectError) {
+        return projectError;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+FileTreeModel::FileTreeModel(FileLocation location, bool showsHidden, std::shared_ptr<const ProjectFileSystem> fileSystem,
+                             std::shared_ptr<AwaitableClock> clock, Timing timing)
+    : root_(location.path),
+      location_(std::move(location)),
+      fileSystem_(std::move(fileSystem)),
+      clock_(std::move(clock)),
+      timing_(timing),
+      showsHidden_(showsHidden) {
+    // On a machine the file system's answer is a value it holds; on this computer the first read
+    // asks the root's own file system off the main thread.
+    if (isOnMachine() && fileSystem_) caseSensitive_ = fileSystem_->isCaseSensitive();
+    FileEntry entry;
+    entry.url = root_;
+    entry.name = FilePathText::name(location_.path);
+    entry.isDirectory = true;
+    rootNode_ = std::make_shared<FileNode>(std::move(entry), std::weak_ptr<FileNode>{}, std::string{}, location_.machine,
+                                           folds());
+    rootNode_->isExpanded = true;
+    folders_[""] = rootNode_;
+}
+
+FileTreeModel::~FileTreeModel() {
+    stopWatching();
+    for (auto& task : work_) task.cancel();
+    for (auto& [node, job] : reads_) {
+        job->body.cancel();
+        job->complete(false);
+    }
+}
+
+WorkspaceFiles::TreeMaker FileTreeModel::maker(std::shared_ptr<AwaitableClock> clock) {
+    return [clock](const FileLocation& location, const std::optional<std::filesystem::path>&, bool showsHidden,
+                   std::shared_ptr<const ProjectFileSystem> fileSystem) -> std::shared_ptr<WorkspaceFiles::Tree> {
+        return std::make_shared<FileTreeModel>(location, showsHidden, std::move(fileSystem), clock);
+    };
+}
+
+std::optional<std::filesystem::path> FileTreeModel::rootURL() const {
+    if (isOnMachine()) return std::nullopt;
+    return root_;
+}
+
+bool FileTreeModel::folds() const {
+    return caseSensitive_ ? !*caseSensitive_ : false;
+}
+
+std::string FileTreeModel::folded(const std::string& text) const {
+    return folds() ? ProjectFileSystem::matchKey(text, false) : text;
+}
+
+bool FileTreeModel::hasReadRoot() const {
+    return rootNode_->children.has_value() || reads_.contains(rootNode_.get());
+}
+
+void FileTreeModel::readRoot() {
+    if (!hasReadRoot()) read(rootNode_, false);
+}
+
+std::shared_ptr<FileNode> FileTreeModel::folder(const std::string& key) const {
+    const auto found = folders_.find(key);
+    return found == folders_.end() ? nullptr : found->second;
+}
+
+bool FileTreeModel::isCurrent(const std::shared_ptr<FileNode>& node) const {
+    return folder(node->key) == node;
+}
+
+bool FileTreeModel::isProtected(const FileNode& node) const {
+    if (node.machine) return false;
+    const std::string path = node.resolvedKey().path;
+    return std::any_of(protectedRoots_.begin(), protectedRoots_.end(), [&](const std::string& root) {
+        return path == root || root == "/" || path.starts_with(root + "/");
+    });
+}
+
+bool FileTreeModel::isBeingRead(const FileNode& node) const {
+    return reads_.contains(&node);
+}
+
+// -- Queries.
+
+std::vector<std::shared_ptr<FileNode>> FileTreeModel::children(const std::shared_ptr<FileNode>& node) {
+    if (node->children) return *node->children;
+    if (!unreadWhileAway_.contains(node.get()) && !unreadForTerminals_.contains(node.get())) read(node, false);
+    return {};
+}
+
+std::vector<std::shared_ptr<FileTreeItem>> FileTreeModel::rows(const std::shared_ptr<FileNode>& node) {
+    std::vector<std::shared_ptr<FileTreeItem>> items;
+    for (auto& child : children(node)) items.push_back(child);
+    for (auto& notice : notices(*node)) items.push_back(notice);
+    return items;
+}
+
+std::vector<std::shared_ptr<FileNotice>> FileTreeModel::notices(const FileNode& node) const {
+    const auto found = noticeRows_.find(&node);
+    return found == noticeRows_.end() ? std::vector<std::shared_ptr<FileNotice>>{} : found->second;
+}
+
+std::optional<std::string> FileTreeModel::problem(const FileNode& node) const {
+    const auto found = problems_.find(node.key);
+    if (found == problems_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool FileTreeModel::isReadingSlowly(const FileNode& node) const {
+    return slow_.contains(&node);
+}
+
+std::optional<std::pair<int, std::size_t>> FileTreeModel::slowRefresh(const FileNode& node) const {
+    if (!isOnMachine()) return std::nullopt;
+    const auto found = entryCounts_.find(node.key);
+    if (found == entryCounts_.end() || found->second <= slowRefreshEntries) return std::nullopt;
+    return std::pair{slowRefreshSeconds, found->second};
+}
+
+QCoro::Task<std::vector<std::shared_ptr<FileNode>>> FileTreeModel::loadChildren(std::shared_ptr<FileNode> node) {
+    if (node->children && !reads_.contains(node.get())) {
+        std::vector<std::shared_ptr<FileNode>> listed = *node->children;
+        co_return listed;
+    }
+    auto guard = guardOwner(this);
+    ReadAwaiter waiting{read(node, false)};
+    co_await waiting;
+    std::vector<std::shared_ptr<FileNode>> listed;
+    if (!guard.gone() && node->children) listed = *node->children;
+    co_return listed;
+}
+
+QCoro::Task<bool> FileTreeModel::refresh(std::shared_ptr<FileNode> node) {
+    if (!node->children && !reads_.contains(node.get())) co_return false;
+    ReadAwaiter waiting{read(node, true)};
+    const bool changed = co_await waiting;
+    co_return changed;
+}
+
+void FileTreeModel::setShowsHidden(bool shows) {
+    if (shows == showsHidden_) return;
+    showsHidden_ = shows;
+    refreshEverything();
+}
+
+// -- Reading.
+
+std::shared_ptr<FileTreeModel::Read> FileTreeModel::read(const std::shared_ptr<FileNode>& node, bool again) {
+    const auto inFlight = reads_.find(node.get());
+    if (!again && inFlight != reads_.end()) return inFlight->second;
+    std::shared_ptr<Read> previous = inFlight == reads_.end() ? nullptr : inFlight->second;
+    auto job = std::make_shared<Read>();
+    job->serial = ++readSerial_;
+    reads_[node.get()] = job;
+    job->body = UITask([this, job, node, previous](std::stop_token stop) { return runRead(job, node, previous, stop); },
+                       "file tree read");
+    std::weak_ptr<Read> weakJob = job;
+    job->slowTimer =
+        UITask([this, weakJob, node](std::stop_token stop) { return markSlowLater(weakJob, node, stop); }, "slow read mark");
+    return job;
+}
+
+QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<FileNode> node,
+                                     std::shared_ptr<Read> previous, std::stop_token stop) {
+    CompletesOnExit completes{[job] { job->complete(false); }};
+    auto guard = guardOwner(this);
+    // What the read lists with is taken when it was asked for, whatever changes meanwhile.
+    const bool showingHidden = showsHidden_;
+    const std::shared_ptr<const ProjectFileSystem> fileSystem = fileSystem_;
+    const bool isRootOnMachine = isOnMachine() && node == rootNode_;
+    std::optional<std::string> path;
+    if (isOnMachine() && node != rootNode_) path = node->resolvedPath;
+    if (!path) path = node->path();
+    if (previous) {
+        // One folder's listings never overlap, and answer in the order they were asked.
+        ReadAwaiter earlier{previous};
+        co_await earlier;
+        if (guard.gone()) co_return;
+    }
+    if (isRootOnMachine) {
+        const std::optional<std::string> resolved = co_await resolvedRoot(fileSystem);
+        if (guard.gone()) co_return;
+        if (resolved) path = resolved;
+    }
+    const bool askCase = !caseSensitive_ && !isOnMachine();
+    const std::string rootPath = location_.path;
+    const std::string listed = *path;
+    auto list = [fileSystem, listed, showingHidden, askCase, rootPath]() {
+        Answer answer;
+        if (!fileSystem) {
+            answer.error = std::make_exception_ptr(ProjectFileError::failed("the files of this computer can't be read yet"));
+            return answer;
+        }
+        try {
+            if (askCase) {
+                answer.caseSensitive = fileSystem->isCaseSensitiveAt(rootPath);
+                answer.protectedRoots = fileSystem->protectedRoots();
+            }
+            answer.listing = fileSystem->list(listed, showingHidden);
+        } catch (...) {
+            answer.error = std::current_exception();
+        }
+        return answer;
+    };
+    const Answer answer = co_await inBackground(stop, list);
+    if (guard.gone()) co_return;
+    if (answer.caseSensitive && !caseSensitive_) caseSensitive_ = answer.caseSensitive;
+    if (answer.protectedRoots) protectedRoots_ = *answer.protectedRoots;
+    job->complete(finish(node, job->serial, answer));
+}
+
+QCoro::Task<> FileTreeModel::markSlowLater(std::weak_ptr<Read> weakJob, std::shared_ptr<FileNode> node,
+                                           std::stop_token stop) {
+    auto guard = guardOwner(this);
+    co_await clock_->sleep(timing_.slowMark, stop);
+    auto job = weakJob.lock();
+    if (guard.gone() || !job || job->done) co_return;
+    const auto current = reads_.find(node.get());
+    if (current == reads_.end() || current->second->serial != job->serial) co_return;
+    if (slow_.insert(node.get()).second && onProgressChange) onProgressChange(node);
+}
+
+QCoro::Task<std::optional<std::string>> FileTreeModel::resolvedRoot(std::shared_ptr<const ProjectFileSystem> fileSystem) {
+    if (resolvedRootPath_) {
+        std::optional<std::string> known = resolvedRootPath_;
+        co_return known;
+    }
+    auto guard = guardOwner(this);
+    const std::string path = location_.path;
+    auto resolve = [fileSystem, path]() -> std::optional<std::string> {
+        try {
+            return FilePathText::trimmed(fileSystem->resolve(path));
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<std::string> resolved = co_await inBackground(resolve);
+    // A failed resolution is tried again with the next read of the root.
+    if (!guard.gone() && resolved) resolvedRootPath_ = resolved;
+    co_return resolved;
+}
+
+bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, const Answer& answer) {
+    bool wasSlow = false;
+    const auto current = reads_.find(node.get());
+    if (current != reads_.end() && current->second->serial == serial) {
+        reads_.erase(current);
+        wasSlow = slow_.erase(node.get()) > 0;
+    }
+    const bool wasListed = node->children.has_value();
+    const std::vector<std::shared_ptr<FileNode>> old = wasListed ? *node->children : std::vector<std::shared_ptr<FileNode>>{};
+
+    if (answer.error) {
+        const std::optional<ProjectFileError> error = projectError(answer.error);
+        const bool away = error && (error->kind() == ProjectFileError::Kind::notConnected ||
+                                    error->kind() == ProjectFileError::Kind::noAnswer);
+        const bool terminals = error && error->kind() == ProjectFileError::Kind::tooManyChannels;
+        if (away || terminals) {
+            // A machine that went away leaves what was listed as it was.
+            if (wasListed || !isOnMachine()) return nothingChanged(node, wasSlow);
+            (terminals ? unreadForTerminals_ : unreadWhileAway_).insert(node.get());
+            const FileNotice::Kind kind = terminals ? FileNotice::Kind{FileNotice::TooManyTerminals{}}
+                                                    : FileNotice::Kind{FileNotice::UnreadWhileAway{}};
+            if (!setNotices({kind}, node)) return nothingChanged(node, wasSlow);
+            changed(node, false);
+            return false;
+        }
+        const std::string wording = underlyingText(answer.error);
+        problems_[node->key] = wording;
+        unreadWhileAway_.erase(node.get());
+        unreadForTerminals_.erase(node.get());
+        for (const auto& child : old) forgetFolders(child);
+        node->children = std::vector<std::shared_ptr<FileNode>>{};
+        bool noticesChanged = false;
+        if (isOnMachine()) noticesChanged = setNotices({FileNotice::CantBeRead{wording}}, node);
+        if (!wasListed) return changed(node, false);
+        if (old.empty() && !noticesChanged) return nothingChanged(node, wasSlow);
+        changed(node, !old.empty());
+        return !old.empty();
+    }
+
+    const FolderListing& listing = *answer.listing;
+    problems_.erase(node->key);
+    unreadWhileAway_.erase(node.get());
+    unreadForTerminals_.erase(node.get());
+    if (isOnMachine()) entryCounts_[node->key] = listing.entries.size() + listing.unshownCount;
+    std::vector<std::shared_ptr<FileNode>> fresh = nodes(listing, node);
+    std::unordered_set<const FileNode*> kept;
+    for (const auto& child : fresh) kept.insert(child.get());
+    bool removed = false;
+    for (const auto& child : old) {
+        if (kept.contains(child.get())) continue;
+        removed = true;
+        forgetFolders(child);
+    }
+    node->children = fresh;
+    const bool noticesChanged = setNotices(noticeKinds(listing), node);
+    if (!wasListed) return changed(node, removed);
+    const bool namesDiffer =
+        !std::equal(old.begin(), old.end(), fresh.begin(), fresh.end(),
+                    [](const auto& a, const auto& b) { return a->name() == b->name(); });
+    if (namesDiffer) return changed(node, removed);
+    if (!removed && !noticesChanged) return nothingChanged(node, wasSlow);
+    changed(node, removed);
+    return removed;
+}
+
+bool FileTreeModel::nothingChanged(const std::shared_ptr<FileNode>& node, bool wasSlow) {
+    if (wasSlow && onProgressChange) onProgressChange(node);
+    return false;
+}
+
+bool FileTreeModel::changed(const std::shared_ptr<FileNode>& node, bool removed) {
+    if (removed && isFollowing_) followShownFolders();
+    if (onChange) onChange(node == rootNode_ ? nullptr : node);
+    return true;
+}
+
+std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(const FolderListing& listing,
+                                                            const std::shared_ptr<FileNode>& folder) {
+    std::map<std::string, std::shared_ptr<FileNode>> current;
+    if (folder->children) {
+        for (const auto& child : *folder->children) current.emplace(child->name(), child);
+    }
+    struct Listed {
+        FileEntry entry;
+        std::optional<std::string> resolvedPath;
+        std::optional<FileKey> resolvedKey;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(listing.entries.size());
+    const bool caseSensitive = !folds();
+    const std::string folderPath = folder->path();
+    for (const auto& entry : listing.entries) {
+        if (isAlwaysLeftOut(entry.name) || (!showsHidden_ && entry.isHidden)) continue;
+        Listed item;
+        item.entry.name = entry.name;
+        item.entry.url = isOnMachine() ? FilePathText::joined(folderPath, entry.name) : entry.path;
+        item.entry.isDirectory = entry.stat.kind == FileStat::Kind::folder;
+        item.entry.isSymbolicLink = entry.stat.linkTarget.has_value();
+        item.entry.isHidden = entry.isHidden;
+        if (entry.resolvedPath) {
+            const std::string resolved = FilePathText::trimmed(*entry.resolvedPath);
+            item.resolvedKey = FileKey{location_.machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+            item.resolvedPath = resolved;
+        }
+        listed.push_back(std::move(item));
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
+        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
+    });
+    std::vector<std::shared_ptr<FileNode>> made;
+    made.reserve(listed.size());
+    for (auto& item : listed) {
+        const auto same = current.find(item.entry.name);
+        std::shared_ptr<FileNode> node;
+        if (same != current.end() && same->second->isDirectory() == item.entry.isDirectory) {
+            node = same->second;
+            node->entry = std::move(item.entry);
+        } else {
+            const std::string name = folded(item.entry.name);
+            std::string key = folder->key.empty() ? name : folder->key + "/" + name;
+            node = std::make_shared<FileNode>(std::move(item.entry), folder, std::move(key), location_.machine, folds());
+            if (node->isDirectory()) folders_[node->key] = node;
+        }
+        node->setResolved(item.resolvedKey);
+        if (isOnMachine()) {
+            node->resolvedPath = item.resolvedPath;
+        } else {
+            node->linkDestination = node->entry.isSymbolicLink ? item.resolvedPath : std::nullopt;
+        }
+        made.push_back(std::move(node));
+    }
+    return made;
+}
+
+std::vector<FileNotice::Kind> FileTreeModel::noticeKinds(const FolderListing& listing) const {
+    std::vector<FileNotice::Kind> kinds;
+    if (!isOnMachine()) return kinds;
+    if (listing.unshownCount > 0) kinds.emplace_back(FileNotice::NamesCantBeShown{listing.unshownCount});
+    if (listing.notice && *listing.notice != FileTreeWording::namesCantBeShown(listing.unshownCount)) {
+        kinds.emplace_back(FileNotice::ListingNotice{*listing.notice});
+    }
+    return kinds;
+}
+
+bool FileTreeModel::setNotices(const std::vector<FileNotice::Kind>& kinds, const std::shared_ptr<FileNode>& folder) {
+    const auto current = notices(*folder);
+    const bool same = std::equal(current.begin(), current.end(), kinds.begin(), kinds.end(),
+                                 [](const auto& row, const auto& kind) { return row->kind == kind; });
+    if (same) return false;
+    if (kinds.empty()) {
+        noticeRows_.erase(folder.get());
+        return true;
+    }
+    std::vector<std::shared_ptr<FileNotice>> rows;
+    for (const auto& kind : kinds) {
+        const auto reused = std::find_if(current.begin(), current.end(), [&](const auto& row) { return row->kind == kind; });
+        rows.push_back(reused != current.end() ? *reused : std::make_shared<FileNotice>(kind, folder));
+    }
+    noticeRows_[folder.get()] = std::move(rows);
+    return true;
+}
+
+void FileTreeModel::forgetFolders(const std::shared_ptr<FileNode>& node) {
+    if (!node->isDirectory()) return;
+    const auto found = folders_.find(node->key);
+    if (found != folders_.end() && found->second == node) {
+        folders_.erase(found);
+        entryCounts_.erase(node->key);
+    }
+    noticeRows_.erase(node.get());
+    unreadWhileAway_.erase(node.get());
+    unreadForTerminals_.erase(node.get());
+    if (node->children) {
+        for (const auto& child : *node->children) forgetFolders(child);
+    }
+}
+
+}  // namespace kestrow

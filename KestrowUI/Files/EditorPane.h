@@ -1,0 +1,95 @@
+#pragma once
+
+#include "KestrowBase/Uuid.h"
+#include "KestrowCore/Files/TextLocation.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Files/FilesEnvironment.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QStackedWidget;
+
+namespace kestrow {
+
+class CompareView;
+class EditorBanners;
+class EditorHeader;
+class EditorPages;
+class FileCardView;
+class GoToLineField;
+class ObservedRender;
+class OpenFileModel;
+class OpenFileView;
+class WorkspaceFiles;
+
+// The editor of a window's files workspace: the header with the tab strip (the go-to-line field
+// over its centre), then what the front tab holds: its banners over its text page (or, later, its
+// Markdown preview), the card of a file the editor does not open, why a file could not be opened,
+// or a small busy bar while it is read. It also raises the Open File finder over the window and
+// the compare sheet. It installs the page cache and the finder's model in the workspace and
+// carries out the workspace's requests (a line to show, the keyboard to take) once each. Empty
+// while no tab is in front. Main thread only.
+class EditorPane final : public QWidget {
+public:
+    EditorPane(FilesEnvironment environment, QWidget* window, QWidget* parent = nullptr);
+    ~EditorPane() override;
+
+    void setTheme(const TerminalTheme& theme);
+    EditorHeader* header() const { return header_; }
+    EditorBanners* banners() const { return banners_; }
+    FileCardView* card() const { return card_; }
+    // The failure shown in place of a file that could not be opened; empty when none is.
+    QString failureText() const;
+
+    EditorPages& pages() const { return *pages_; }
+    OpenFileModel& finder() const { return *finder_; }
+    OpenFileView* finderView() const { return finderView_; }
+    GoToLineField* goToLine() const { return goToLine_; }
+
+private:
+    void render();
+    void renderContent();
+    void renderPage(const std::shared_ptr<EditorBuffer>& buffer, const Uuid& tab);
+    void renderGoToLine();
+    void renderCompare();
+    void renderFinder();
+    std::optional<std::string> rootMachineName() const;
+
+    void resizeEvent(QResizeEvent* event) override;
+    void placeGoToLine();
+
+    FilesEnvironment environment_;
+    WorkspaceFiles& files_;
+    EditorHeader* header_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QWidget* textArea_ = nullptr;
+    EditorBanners* banners_ = nullptr;
+    FileCardView* card_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* failureMessage_ = nullptr;
+    QLabel* failureDetail_ = nullptr;
+    QWidget* loading_ = nullptr;
+    std::shared_ptr<EditorPages> pages_;
+    std::shared_ptr<OpenFileModel> finder_;
+    QPointer<QWidget> window_;
+    OpenFileView* finderView_ = nullptr;
+    GoToLineField* goToLine_ = nullptr;
+    QPointer<CompareView> compare_;
+    ObservedRender* renderer_ = nullptr;
+    std::int64_t lineSerial_ = 0;
+    std::int64_t goToLineFocus_ = 0;
+    bool goToLineShown_ = false;
+    std::int64_t finderFocus_ = 0;
+};
+
+}  // namespace kestrow

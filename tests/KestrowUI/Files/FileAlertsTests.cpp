@@ -1,0 +1,123 @@
+#include "KestrowUI/Files/FileAlerts.h"
+
+#include "tests/KestrowUI/Files/WorkspaceTesting.h"
+
+#include <QDialog>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+using Alert = WorkspaceFiles::Alert;
+using Removal = WorkspaceFiles::Removal;
+using DropClash = WorkspaceFiles::DropClash;
+
+struct AlertsFixture : WorkspaceFixture {
+    std::shared_ptr<EditorBuffer> local;
+    std::shared_ptr<EditorBuffer> remote;
+    AlertsFixture() {
+        WorkspaceFixture::local->put("/p/notes.txt", "n\n");
+        files->follow(std::filesystem::path("/p"), std::nullopt);
+        EXPECT_TRUE(openLoaded("/p/notes.txt"));
+        local = files->buffer();
+    }
+    static std::optional<std::string> names(const MachineID& machine) {
+        if (machine.rawValue() == "box") return std::string("box2");
+        return std::nullopt;
+    }
+};
+
+// Titles and messages of every kind, with the machine named by the window's badge throughout.
+TEST(FileAlerts, WordsEachQuestionAndFailure) {
+    AlertsFixture fixture;
+    const auto box = WorkspaceFixture::box();
+    const FileAlerts::MachineNames names = &AlertsFixture::names;
+    Removal oneLocal{{FileLocation{std::nullopt, "/p/notes.txt"}}, {"notes.txt"}, std::nullopt, std::nullopt, {}};
+    Removal twoRemote{{FileLocation{box, "/srv/a"}, FileLocation{box, "/srv/b"}}, {}, box, std::string("stale name"), {}};
+    DropClash three{{"/x/a", "/x/b", "/x/c"}, FileLocation{std::nullopt, "/p/in"}, false, {"a", "b", "c"}, {}, std::nullopt};
+    DropClash one{{"/x/a"}, FileLocation{box, "/srv/in"}, true, {"a"}, {"a"}, std::string("box2")};
+    const auto failure = KestrowError::renameFailed("/p/a", "it is in use");
+    struct Case {
+        const char* name;
+        Alert alert;
+        std::string title;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"close unsaved", Alert::closeUnsaved(fixture.local), "Do you want to save the changes you made to “notes.txt”?",
+         "Your changes will be lost if you don’t save them."},
+        {"overwrite here", Alert::overwrite(fixture.local, false, {}), "“notes.txt” changed on disk.",
+         "It was changed by something else since you opened it. Saving replaces that version with yours."},
+        {"two hard links", Alert::splitHardLink(fixture.local, 2, false, {}), "“notes.txt” has other hard links.",
+         "It is one of 2 names for the same file. Saving gives this name a file of its own; the other name keeps the old contents."},
+        {"three hard links", Alert::splitHardLink(fixture.local, 3, false, {}), "“notes.txt” has other hard links.",
+         "It is one of 3 names for the same file. Saving gives this name a file of its own; the other names keep the old contents."},
+        {"failed with nothing more", Alert::failure(KestrowError::renameFailed("/p/a", "")), failure.message(), ""},
+        {"failed on a machine", Alert::failureOnMachine(failure, std::string("Your changes are still in the editor.")),
+         failure.message(), *failure.underlying() + "\n\nYour changes are still in the editor."},
+        {"new file in the root", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
+         "In p. A name with / in it makes the folders on the way."},
+        {"new folder two down", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",
+         "In a/b. A name with / in it makes the folders on the way."},
+        {"new file on another machine's folder", Alert::newFile(FileLocation{box, "/srv/q/r"}), "New File",
+         "In r. A name with / in it makes the folders on the way."},
+        {"remove one unsaved here", Alert::removing(oneLocal), "Move “notes.txt” to the Trash?",
+         "“notes.txt” has unsaved changes, which will be lost.\n\nWhat goes to the Trash can be put back from there."},
+        {"remove two on a machine", Alert::removing(twoRemote), "Delete 2 items on box2?",
+         "It is deleted for good: box2 has no Trash, so this can’t be undone."},
+        {"three names taken here", Alert::replaceOnDrop(three), "3 items with the same names already exist in “in”.",
+         "Do you want to replace them with the ones you’re moving?\n\nWhat is replaced goes to the Trash.\n\nKeep Both gives "
+         "the new ones numbered names."},
+        {"one name taken on a machine", Alert::replaceOnDrop(one), "An item named “a” already exists in “in” on box2.",
+         "Do you want to replace it with the one you’re copying?\n\nWhat is replaced is deleted for good: box2 has no Trash, "
+         "so this can’t be undone.\n\n“a” has unsaved changes, which will be lost.\n\nKeep Both gives the new one a numbered "
+         "name."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileAlerts::title(c.alert, names), c.title);
+        EXPECT_EQ(FileAlerts::message(c.alert, std::filesystem::path("/p"), FileLocation{std::nullopt, "/p"}, names), c.message);
+    }
+    EXPECT_EQ(FileAlerts::title(std::nullopt, names), "");
+    EXPECT_EQ(FileAlerts::buttons(Alert::replaceOnDrop(three)).back().title, "Cancel");
+    EXPECT_EQ(FileAlerts::buttons(Alert::removing(twoRemote)).front().title, "Delete");
+}
+
+// An answer clears the question it answers before it calls the model, so a failure equal to the
+// one answered shows again; one the model put in its place meanwhile stays.
+TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
+    AlertsFixture fixture;
+    QWidget window;
+    window.show();
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    FileAlerts alerts(environment, &window);
+    fixture.files->askForNewFile(std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return alerts.dialog() && alerts.dialog()->isVisible(); }));
+    EXPECT_EQ(alerts.dialog()->windowModality(), Qt::WindowModal);
+    ASSERT_NE(alerts.nameField(), nullptr);
+    alerts.nameField()->setText("");
+    alerts.answer("Create");
+    // The empty name is refused; the refusal is a new dialog, the field empty again.
+    ASSERT_TRUE(turnUntil([&] {
+        const auto& alert = fixture.files->alert.get();
+        return alert && alert->kind == Alert::Kind::failed && alerts.dialog() && alerts.dialog()->isVisible();
+    }));
+    const Alert refusal = *fixture.files->alert.get();
+    alerts.answer("OK");
+    EXPECT_FALSE(fixture.files->alert.get().has_value());
+    fixture.files->alert.set(refusal);
+    ASSERT_TRUE(turnUntil([&] { return alerts.dialog() != nullptr; })) << "the same failure again is shown again";
+    fixture.files->alert.set(Alert::newFolder(FileLocation{std::nullopt, "/p"}));
+    alerts.answer("OK");
+    EXPECT_TRUE(fixture.files->alert.get().has_value()) << "the stale answer leaves the new question";
+    ASSERT_TRUE(turnUntil([&] { return alerts.nameField() != nullptr; }));
+    EXPECT_EQ(alerts.nameField()->text(), "") << "a cancelled or created name does not come back";
+    alerts.answer("Cancel");
+    ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace kestrow::testing
