@@ -17,6 +17,13 @@
 namespace kestrow::testing {
 namespace {
 
+void saveScreenshot(QWidget& widget, const std::string& name) {
+    QCoreApplication::processEvents();
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
 // The panel's tree over a scripted tree of "/r": a/ (c.txt, d.txt), b.txt.
 struct ViewFixture {
     WorkspaceFixture workspace;
@@ -72,6 +79,7 @@ TEST(FileTreeViewTest, ReloadsKeepTheSelectedEntriesAndTheOpenFoldersByIdentity)
     ASSERT_TRUE(fixture.shows("/r/e.txt"));
     EXPECT_TRUE(fixture.view.outline()->isExpanded(fixture.row("/r/a")));
     EXPECT_EQ(fixture.selected(), (std::vector<std::string>{"/r/a/c.txt", "/r/a/d.txt"}));
+    saveScreenshot(fixture.view, "file-tree-selection.png");
 
     // A folder whose selected entries went: nothing stays selected.
     fixture.trees.folder("/r/a", {"f.txt"});
@@ -210,6 +218,7 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     ASSERT_TRUE(view.renameField());
     view.renameField()->selectAll();
     QTest::keyClicks(view.renameField(), "  renamed.txt ");
+    saveScreenshot(view, "file-tree-rename.png");
     QFocusEvent leaving(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(view.renameField(), &leaving);
     EXPECT_FALSE(view.renameField());
