@@ -17,27 +17,6 @@ std::string parentKeyOf(const std::string& relative) {
 
 }  // namespace
 
-std::optional<FileTreeModel::Hint> FileTreeModel::hint(const ProjectFileEvent& event, const std::string& root,
-                                                        bool folding) {
-    const auto* batch = std::get_if<ProjectFileChanges>(&event);
-    if (!batch) return std::nullopt;
-    Hint found;
-    for (const auto& change : batch->changes) {
-        if (change.flags.contains(FileChangeFlags::mustRescan) || change.flags.contains(FileChangeFlags::rootChanged)) {
-            found.everything = true;
-            continue;
-        }
-        const std::string path = ProjectFileSystem::matchKey(change.path, !folding);
-        if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
-            found.folderKeys.insert(parentKeyOf(FilePathText::trimmed(path.substr(root.size() + 1))));
-        } else if (path == root) {
-            found.everything = true;
-        }
-    }
-    if (!found.everything && found.folderKeys.empty()) return std::nullopt;
-    return found;
-}
-
 void FileTreeModel::startWatching() {
     if (isOnMachine()) {
         isFollowing_ = true;
@@ -284,9 +263,18 @@ void FileTreeModel::answered(const std::shared_ptr<const ProjectFileSystem>& fil
         auto guard = guardOwner(&tree);
         co_await tree.refreshAll();
         if (guard.gone()) co_return;
+        // A read still under way when the machine answered may have marked its folder unread
+        // meanwhile, through the file system that was away: such folders are read too.
+        std::vector<std::shared_ptr<FileNode>> waiting = unread;
+        for (const auto& [key, node] : tree.folders_) {
+            if (!tree.unreadWhileAway_.contains(node.get()) && !tree.unreadForTerminals_.contains(node.get())) continue;
+            tree.unreadWhileAway_.erase(node.get());
+            tree.unreadForTerminals_.erase(node.get());
+            if (std::find(waiting.begin(), waiting.end(), node) == waiting.end()) waiting.push_back(node);
+        }
         std::vector<std::shared_ptr<Read>> started;
-        for (const auto& node : unread) {
-            if (tree.isCurrent(node)) started.push_back(tree.read(node, false));
+        for (const auto& node : waiting) {
+            if (tree.isCurrent(node) && !node->children) started.push_back(tree.read(node, false));
         }
         for (const auto& job : started) {
             ReadAwaiter waiting{job};

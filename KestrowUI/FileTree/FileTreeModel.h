@@ -6,6 +6,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/FileTree/FileNode.h"
+#include "KestrowUI/FileTree/FileTreeHint.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
 #include <QCoro/QCoroTask>
@@ -50,11 +51,7 @@ struct FileTreeTiming {
 class FileTreeModel final : public QObject, public WorkspaceFiles::Tree {
 public:
     // What one batch of changes asks to read again.
-    struct Hint {
-        bool everything = false;
-        std::set<std::string> folderKeys;
-        bool operator==(const Hint&) const = default;
-    };
+    using Hint = FileTreeHint;
 
     using Timing = FileTreeTiming;
 
@@ -71,7 +68,9 @@ public:
 
     // The changed folders of one event of a local watch: the keys of the changed entries'
     // folders below `root` (in its comparison form), everything for the root itself or a rescan.
-    static std::optional<Hint> hint(const ProjectFileEvent& event, const std::string& root, bool folding);
+    static std::optional<Hint> hint(const ProjectFileEvent& event, const std::string& root, bool folding) {
+        return FileTreeHint::of(event, root, folding);
+    }
 
     // -- The workspace's view of a tree.
     FileLocation location() const override { return location_; }

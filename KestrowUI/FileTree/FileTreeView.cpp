@@ -99,6 +99,8 @@ FileTreeView::FileTreeView(WorkspaceFiles& files, QWidget* parent) : QWidget(par
 }
 
 FileTreeView::~FileTreeView() {
+    // A rename still open ends here, so that its field leaving the keyboard renames nothing.
+    endRename(false);
     if (tree_) {
         tree_->onChange = nullptr;
         tree_->onProgressChange = nullptr;
@@ -120,7 +122,7 @@ std::optional<std::filesystem::path> FileTreeView::frontFile() const {
 
 void FileTreeView::render() {
     auto shown = std::dynamic_pointer_cast<FileTreeModel>(files_.tree.get());
-    if (shown != tree_) show(shown);
+    if (shown != tree_) showTree(shown);
     if (const auto& services = files_.services(); services && services->buffers()) {
         model_->setUnsaved(services->buffers()->unsavedKeys());
     }
@@ -138,7 +140,7 @@ void FileTreeView::render() {
     if (files_.wantsPanelFocus.get()) takeKeyboard();
 }
 
-void FileTreeView::show(std::shared_ptr<FileTreeModel> tree) {
+void FileTreeView::showTree(std::shared_ptr<FileTreeModel> tree) {
     if (tree_) {
         tree_->onChange = nullptr;
         tree_->onProgressChange = nullptr;
@@ -193,6 +195,9 @@ void FileTreeView::reopen(const std::shared_ptr<FileNode>& node) {
         const QModelIndex index = model_->indexOf(child.get());
         if (!index.isValid()) continue;
         outline_->expand(index);
+        // The outline may lay the folder's rows out later; their indexes are wanted now (to
+        // select the entries noted before the reload).
+        model_->rowCount(index);
         reopen(child);
     }
 }

@@ -49,7 +49,7 @@ public:
     const std::shared_ptr<FileTreeModel>& tree() const { return tree_; }
 
     // -- What the keys, clicks and menus do (public for the window's commands and for tests).
-    void show(std::shared_ptr<FileTreeModel> tree);
+    void showTree(std::shared_ptr<FileTreeModel> tree);
     void select(const std::optional<std::filesystem::path>& url, bool revealing);
     void revealFolder(const std::filesystem::path& folder);
     std::vector<std::shared_ptr<FileNode>> selectedNodes() const;

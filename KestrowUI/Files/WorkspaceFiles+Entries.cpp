@@ -54,6 +54,12 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
         if (auto moved = fs.rebased(path, from.path, to.path)) return moved;
         return fs.rebased(path, move.source, move.destination);
     };
+    // The trees of that computer read the folders the entry left and joined.
+    for (const auto& [key, kept] : trees_) {
+        if (kept->location().machine != from.machine) continue;
+        kept->entryChanged(from.path);
+        kept->entryChanged(to.path);
+    }
     auto lists = editors.get();
     std::vector<Editor> reload;
     bool any = false;

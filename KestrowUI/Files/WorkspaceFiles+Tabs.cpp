@@ -295,10 +295,7 @@ void WorkspaceFiles::showTree() {
     std::shared_ptr<Tree> shown;
     if (auto kept = trees_.find(key); kept != trees_.end()) {
         shown = kept->second;
-        if (shown->showsHidden() != hidden) {
-            shown->setShowsHidden(hidden);
-            shown->refreshEverything();
-        }
+        if (shown->showsHidden() != hidden) shown->setShowsHidden(hidden);
         if (!root->machine) {
             shown->refreshEverything();
         } else {

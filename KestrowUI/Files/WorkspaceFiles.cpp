@@ -389,10 +389,8 @@ void WorkspaceFiles::setPlacement(Placement value) {
 
 void WorkspaceFiles::setShowsHiddenFiles(bool shows) {
     if (services_) services_->setShowsHiddenFiles(shows);
-    if (const auto& shown = tree.get(); shown && shown->showsHidden() != shows) {
-        shown->setShowsHidden(shows);
-        shown->refreshEverything();
-    }
+    // A tree that takes a new setting reads its folders again itself.
+    if (const auto& shown = tree.get(); shown && shown->showsHidden() != shows) shown->setShowsHidden(shows);
 }
 
 void WorkspaceFiles::stopCopying(const Uuid& id) {

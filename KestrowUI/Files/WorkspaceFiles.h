@@ -285,6 +285,7 @@ public:
         virtual std::optional<std::filesystem::path> rootURL() const = 0;
         virtual std::shared_ptr<const ProjectFileSystem> fileSystem() const = 0;
         virtual bool showsHidden() const = 0;
+        // Takes the setting; a changed one reads every loaded folder again.
         virtual void setShowsHidden(bool shows) = 0;
         virtual bool hasReadRoot() const = 0;
         virtual void readRoot() = 0;

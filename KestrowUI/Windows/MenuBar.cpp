@@ -114,8 +114,10 @@ std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuS
     std::vector<MenuItem> entries{
         item("New Session…", command(Qt::Key_N), state.hasRunner, onModel(app, [](AppModel& model) { model.newSessionFromMenu(); })),
         item("New Project…", std::nullopt, true, onModel(app, [](AppModel& model) { model.showNewProject({}); })),
-        pending("New File…", commandWithExtra(Qt::Key_N)),
-        pending("New Folder…"),
+        item("New File…", commandWithExtra(Qt::Key_N), state.files.hasFolder,
+             onModel(app, [](AppModel& model) { model.files.askForNewFile(model.files.panelSelectionFolder); })),
+        item("New Folder…", std::nullopt, state.files.hasFolder,
+             onModel(app, [](AppModel& model) { model.files.askForNewFolder(model.files.panelSelectionFolder); })),
         item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](AppModel& model) { model.showOpenFile(); })),
         divider(),
         item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
@@ -248,7 +250,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
                      })),
         item(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B), state.openSession.has_value(),
              onModel(app, [](AppModel& model) { model.files.togglePanel(); })),
-        pending(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period)),
+        item(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period), true,
+             onModel(app, [shows = state.files.showsHiddenFiles](AppModel& model) { model.files.setShowsHiddenFiles(!shows); })),
         item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
              std::nullopt, true, onModel(app, [](AppModel& model) { model.files.togglePlacement(); })),
         pending(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V)),
@@ -261,7 +264,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
                              model.files.wantsEditorFocus.set(true);
                          }
                      })),
-        pending("Reveal in File Panel", commandWithExtra(Qt::Key_J)),
+        item("Reveal in File Panel", commandWithExtra(Qt::Key_J), state.files.hasEditor,
+             onModel(app, [](AppModel& model) { model.files.revealInPanel(); })),
         divider(),
         item(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T), state.shells.canToggle,
              onModel(app, [](AppModel& model) { model.toggleShells(); })),

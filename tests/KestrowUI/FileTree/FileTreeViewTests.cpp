@@ -1,0 +1,253 @@
+#include "KestrowUI/Common/MachineFileDrag.h"
+#include "KestrowUI/FileTree/FileOutlineView.h"
+#include "KestrowUI/FileTree/FileTreeItemModel.h"
+#include "KestrowUI/FileTree/FileTreeView.h"
+#include "tests/KestrowUI/FileTree/FileTreeTesting.h"
+#include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/TempDir.h"
+
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+void saveScreenshot(QWidget& widget, const std::string& name) {
+    QCoreApplication::processEvents();
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    widget.grab().save(QString::fromStdString((directory / name).string()));
+}
+
+// The panel's tree over a scripted tree of "/r": a/ (c.txt, d.txt), b.txt.
+struct ViewFixture {
+    WorkspaceFixture workspace;
+    TreeFixture trees;
+    FileTreeView view{*workspace.files};
+
+    ViewFixture() {
+        trees.folder("/r", {"a/", "b.txt"});
+        trees.folder("/r/a", {"c.txt", "d.txt"});
+        trees.fs->setProtectedRoots({"/r/a/d.txt"});
+        view.resize(300, 400);
+        view.show();
+        workspace.files->follow(std::filesystem::path("/r"), std::nullopt);
+        workspace.files->tree.set(trees.tree);
+    }
+    ~ViewFixture() { workspace.files->tree.set(nullptr); }
+
+    QModelIndex row(const std::string& path) const {
+        const auto node = trees.tree->loadedNode(path);
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    }
+    bool shows(const std::string& path) {
+        return turnUntil([&] { return row(path).isValid(); });
+    }
+    void selectRows(const std::vector<std::string>& paths) {
+        view.outline()->clearSelection();
+        for (const auto& path : paths) {
+            view.outline()->selectionModel()->select(row(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        view.outline()->selectionModel()->setCurrentIndex(row(paths.back()), QItemSelectionModel::NoUpdate);
+    }
+    std::vector<std::string> selected() const {
+        std::vector<std::string> paths;
+        for (const auto& node : view.selectedNodes()) paths.push_back(node->path());
+        return paths;
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(view.outline(), Qt::Key(key), modifiers);
+    }
+};
+
+TEST(FileTreeViewTest, ReloadsKeepTheSelectedEntriesAndTheOpenFoldersByIdentity) {
+    ViewFixture fixture;
+    ASSERT_TRUE(fixture.shows("/r/a"));
+    fixture.view.outline()->expand(fixture.row("/r/a"));
+    ASSERT_TRUE(fixture.shows("/r/a/d.txt"));
+    EXPECT_TRUE(fixture.trees.tree->folder("a")->isExpanded) << "opening a folder is written into the tree";
+    fixture.selectRows({"/r/a/c.txt", "/r/a/d.txt"});
+
+    // The root's listing changes: its rows reload, the open folder opens again, the selection stays.
+    fixture.trees.folder("/r", {"a/", "b.txt", "e.txt"});
+    fixture.trees.tree->refreshEverything();
+    ASSERT_TRUE(fixture.shows("/r/e.txt"));
+    EXPECT_TRUE(fixture.view.outline()->isExpanded(fixture.row("/r/a")));
+    EXPECT_EQ(fixture.selected(), (std::vector<std::string>{"/r/a/c.txt", "/r/a/d.txt"}));
+    saveScreenshot(fixture.view, "file-tree-selection.png");
+
+    // A folder whose selected entries went: nothing stays selected.
+    fixture.trees.folder("/r/a", {"f.txt"});
+    fixture.trees.tree->entryChanged("/r/a/c.txt");
+    ASSERT_TRUE(fixture.shows("/r/a/f.txt"));
+    EXPECT_TRUE(fixture.selected().empty());
+    EXPECT_FALSE(fixture.row("/r/a/c.txt").isValid());
+}
+
+TEST(FileTreeViewTest, KeysOpenFoldRenameRemoveAndHandTheKeyboardBack) {
+    ViewFixture fixture;
+    ASSERT_TRUE(fixture.shows("/r/b.txt"));
+    auto& files = *fixture.workspace.files;
+
+    fixture.selectRows({"/r/a"});
+    fixture.press(Qt::Key_Return);
+    ASSERT_TRUE(fixture.shows("/r/a/c.txt"));
+    EXPECT_TRUE(fixture.view.outline()->isExpanded(fixture.row("/r/a")));
+    fixture.press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(fixture.view.outline()->isExpanded(fixture.row("/r/a"))) << "the keypad's Enter folds it again";
+
+    fixture.selectRows({"/r/b.txt"});
+    fixture.press(Qt::Key_Return);
+    EXPECT_EQ(WorkspaceFixture::strip(files), (std::vector<std::string>{"/r/b.txt*"}));
+
+    fixture.press(Qt::Key_Escape);
+    EXPECT_EQ(fixture.workspace.terminalFocus, 1);
+
+    // F2 renames one entry; two, or an agent's own data, beep. So does removing the latter.
+    fixture.view.outline()->expand(fixture.row("/r/a"));
+    ASSERT_TRUE(fixture.shows("/r/a/d.txt"));
+    fixture.selectRows({"/r/a/c.txt", "/r/b.txt"});
+    fixture.press(Qt::Key_F2);
+    EXPECT_EQ(fixture.workspace.beeps, 1);
+    EXPECT_FALSE(fixture.view.renameField());
+    fixture.selectRows({"/r/a/c.txt", "/r/a/d.txt"});
+    fixture.press(Qt::Key_Backspace, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fixture.workspace.beeps, 2);
+    fixture.press(Qt::Key_Backspace);
+    fixture.press(Qt::Key_Backspace, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(fixture.workspace.beeps, 2) << "only Ctrl+Shift+Backspace removes";
+    fixture.selectRows({"/r/b.txt"});
+    fixture.press(Qt::Key_F2);
+    ASSERT_TRUE(fixture.view.renameField());
+    EXPECT_EQ(fixture.view.renameField()->selectedText(), "b") << "a file's name is selected without its extension";
+    EXPECT_EQ(fixture.view.renameField()->accessibleName(), "Name of b.txt");
+}
+
+TEST(FileTreeViewTest, TheMenuFollowsWhatWasClickedAndTheSelection) {
+    ViewFixture fixture;
+    ASSERT_TRUE(fixture.shows("/r/b.txt"));
+    fixture.view.outline()->expand(fixture.row("/r/a"));
+    ASSERT_TRUE(fixture.shows("/r/a/d.txt"));
+    const auto titles = [](const std::vector<MenuItem>& items) {
+        std::vector<std::string> shown;
+        for (const MenuItem* item : visibleMenuItems(items)) shown.push_back(item->separator ? "-" : item->title);
+        return shown;
+    };
+    const auto find = [](const std::vector<MenuItem>& items, const std::string& title) {
+        return *std::find_if(items.begin(), items.end(), [&](const MenuItem& item) { return item.title == title; });
+    };
+    EXPECT_EQ(titles(fixture.view.menuItems(nullptr)),
+              (std::vector<std::string>{"New File…", "New Folder…", "-", "Hide Hidden Files"}));
+    EXPECT_EQ(titles(fixture.view.menuItems(fixture.trees.tree->folder("a"))),
+              (std::vector<std::string>{"New File…", "New Folder…", "-", "Rename", "Move to Trash", "-", "Reveal in Files",
+                                        "Copy Path", "Copy Relative Path", "-", "Hide Hidden Files"}));
+
+    // A file outside a selection of three is acted on alone; one inside it takes them all along.
+    fixture.selectRows({"/r/a", "/r/a/c.txt", "/r/a/d.txt"});
+    const auto alone = fixture.view.menuItems(fixture.trees.tree->loadedNode("/r/b.txt"));
+    EXPECT_EQ(find(alone, "Mention in Session").help, "Type this file into the prompt of the session in front");
+    EXPECT_FALSE(find(alone, "Mention in Session").enabled) << "no session to type into";
+    EXPECT_TRUE(find(alone, "Move to Trash").enabled);
+    const auto along = fixture.view.menuItems(fixture.trees.tree->loadedNode("/r/a/c.txt"));
+    EXPECT_EQ(find(along, "Mention in Session").help, "Type these files into the prompt of the session in front");
+    EXPECT_FALSE(find(along, "Move to Trash").enabled) << "d.txt is an agent's own data";
+    EXPECT_FALSE(find(fixture.view.menuItems(fixture.trees.tree->loadedNode("/r/a/d.txt")), "Rename").enabled);
+
+    std::vector<std::string> copied;
+    fixture.workspace.files->copyToPasteboard = [&](const std::string& text) { copied.push_back(text); };
+    find(along, "Copy Relative Path").action();
+    EXPECT_EQ(copied, (std::vector<std::string>{"a/c.txt"}));
+}
+
+TEST(FileTreeViewTest, DropsFromOutsideTakeMachineRowsOnlyFromTheProgramsOwnTrees) {
+    TreeFixture trees(MachineID::fromRawValue("box"));
+    trees.folder("/r", {"a/", "b.txt"});
+    WorkspaceFixture workspace;
+    FileTreeView view(*workspace.files);
+    view.resize(300, 400);
+    view.show();
+    workspace.files->tree.set(trees.tree);
+    ASSERT_TRUE(turnUntil([&] { return trees.tree->rootNode()->children.has_value(); }));
+    const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(trees.tree->folder("a").get())).center();
+
+    QMimeData rows;
+    MachineFileDrag::setFiles(rows, {{*MachineID::fromRawValue("box"), "/r/b.txt"}});
+    FileOutlineView anotherTree;
+    QWidget somethingElse;
+    struct Case {
+        const char* name;
+        QObject* source;
+        Qt::DropAction expected;
+    };
+    for (const Case& c : {Case{"another application", nullptr, Qt::IgnoreAction},
+                          Case{"another window's tree", &anotherTree, Qt::MoveAction},
+                          Case{"an editor tab", &somethingElse, Qt::IgnoreAction}}) {
+        EXPECT_EQ(view.dropAction(rows, onA, Qt::CopyAction | Qt::MoveAction, c.source), c.expected) << c.name;
+    }
+    EXPECT_EQ(view.dropAction(rows, QPoint(5, 390), Qt::CopyAction | Qt::MoveAction, &anotherTree), Qt::IgnoreAction)
+        << "empty space is the root, where the file already is";
+    workspace.files->tree.set(nullptr);
+}
+
+TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTheName) {
+    TempDir temp;
+    temp.write("b.txt", "b");
+    temp.write("a/c.txt", "c");
+    WorkspaceFixture workspace(true);
+    auto& files = *workspace.files;
+    files.makeTree = FileTreeModel::maker(workspace.clock);
+    FileTreeView view(files);
+    view.resize(300, 400);
+    view.show();
+    files.follow(temp.path(), std::nullopt);
+    files.setPanelVisible(true);
+    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
+    const auto rowOf = [&](const std::filesystem::path& path) {
+        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    };
+    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "b.txt").isValid(); }));
+
+    const auto node = tree()->loadedNode(temp / "b.txt");
+    view.beginRename(node);
+    ASSERT_TRUE(view.renameField());
+    view.renameField()->selectAll();
+    QTest::keyClicks(view.renameField(), "  renamed.txt ");
+    saveScreenshot(view, "file-tree-rename.png");
+    QFocusEvent leaving(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(view.renameField(), &leaving);
+    EXPECT_FALSE(view.renameField());
+    ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / "renamed.txt"); }));
+    EXPECT_FALSE(std::filesystem::exists(temp / "b.txt"));
+    ASSERT_TRUE(turnUntil([&] {
+        const auto selected = view.selectedNodes();
+        return selected.size() == 1 && selected.front()->name() == "renamed.txt";
+    })) << "the renamed entry is selected once the tree lists it";
+
+    view.beginRename(tree()->loadedNode(temp / "renamed.txt"));
+    ASSERT_TRUE(view.renameField());
+    QTest::keyClicks(view.renameField(), "other.txt");
+    QTest::keyClick(view.renameField(), Qt::Key_Escape);
+    EXPECT_FALSE(view.renameField());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::filesystem::exists(temp / "renamed.txt"));
+
+    // Collapsing the folder of the entry being renamed ends the rename without renaming.
+    view.outline()->expand(rowOf(temp / "a"));
+    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "a" / "c.txt").isValid(); }));
+    view.beginRename(tree()->loadedNode(temp / "a" / "c.txt"));
+    view.renameField()->setText("gone.txt");
+    view.outline()->collapse(rowOf(temp / "a"));
+    EXPECT_FALSE(view.renameField());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::filesystem::exists(temp / "a" / "c.txt"));
+    files.stop();
+}
+
+}  // namespace
+}  // namespace kestrow::testing
