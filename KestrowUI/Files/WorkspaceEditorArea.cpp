@@ -10,7 +10,10 @@
 #include "KestrowUI/Editor/GoToLineField.h"
 #include "KestrowUI/Editor/OpenFileModel.h"
 #include "KestrowUI/Editor/OpenFileView.h"
+#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Files/WorkspacePreviewLinks.h"
+#include "KestrowUI/Markdown/MarkdownPreviewView.h"
 
 #include <QResizeEvent>
 #include <QTimer>
@@ -104,12 +107,19 @@ WorkspaceEditorArea::~WorkspaceEditorArea() {
     // The finder and the sheet are the window's children but act on this area's workspace.
     delete finderView_;
     delete compare_.data();
+    delete preview_.data();
     files_.pages.reset();
     files_.finder.reset();
     pages_->dropAll();
 }
 
-void WorkspaceEditorArea::setTheme(const TerminalTheme& theme) { pages_->paint(EditorPalette(theme)); }
+MarkdownPreviewView* WorkspaceEditorArea::preview() const { return preview_.data(); }
+
+void WorkspaceEditorArea::setTheme(const TerminalTheme& theme) {
+    theme_ = theme;
+    pages_->paint(EditorPalette(theme));
+    if (preview_) preview_->setTheme(theme);
+}
 
 std::optional<std::string> WorkspaceEditorArea::rootMachineName() const {
     const auto& root = files_.rootLocation.get();
@@ -138,8 +148,10 @@ void WorkspaceEditorArea::renderPage() {
     setVisible(buffer != nullptr);
     if (!buffer) {
         pages_->putAway();
+        renderPreview(std::nullopt, nullptr, false);
         return;
     }
+    if (renderPreview(front->id, buffer, front->showsPreview)) return;
     if (pages_->shownTab() != front->id || !pages_->shown() || pages_->shown()->buffer() != buffer) {
         const auto remembered = files_.place(front->id);
         pages_->show(front->id, buffer, remembered ? std::optional(pagePlace(*remembered)) : std::nullopt);
@@ -161,6 +173,45 @@ void WorkspaceEditorArea::renderPage() {
             if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
         });
     }
+}
+
+bool WorkspaceEditorArea::renderPreview(const std::optional<Uuid>& tab, const std::shared_ptr<EditorBuffer>& buffer,
+                                        bool showsPreview) {
+    const bool wanted = tab && buffer && showsPreview && buffer->isMarkdown.get();
+    if (!wanted) {
+        if (preview_) {
+            delete preview_.data();
+            pages_->area()->show();
+        }
+        return false;
+    }
+    if (!preview_ || previewTab_ != tab || preview_->buffer() != buffer) {
+        delete preview_.data();
+        MarkdownPreviewView::Hooks hooks;
+        hooks.onFocused = [this] {
+            if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
+        };
+        hooks.onEscape = [this] { files_.focusTerminal(); };
+        hooks.onScrolled = [this, id = *tab](std::int64_t line) { files_.previewScrolled(id, line); };
+        std::weak_ptr<EditorBuffer> weak = buffer;
+        hooks.onLink = [this, weak](const std::string& link) -> std::optional<std::string> {
+            const auto shown = weak.lock();
+            return shown ? WorkspacePreviewLinks::openPreviewLink(files_, link, *shown) : std::nullopt;
+        };
+        hooks.beep = [this] {
+            if (files_.beep) files_.beep();
+        };
+        FileSystems fileSystems = files_.services() ? files_.services()->fileSystems() : FileSystems();
+        preview_ = new MarkdownPreviewView(buffer, std::move(fileSystems), theme_, files_.previewStart(*tab), std::move(hooks),
+                                           nullptr, this);
+        previewTab_ = tab;
+        layout()->addWidget(preview_);
+        pages_->putAway();
+        pages_->area()->hide();
+        preview_->show();
+    }
+    if (files_.wantsEditorFocus.get()) preview_->takeKeyboard();
+    return true;
 }
 
 void WorkspaceEditorArea::renderGoToLine() {

@@ -17,8 +17,10 @@
 namespace kestrow {
 
 class CompareView;
+class EditorBuffer;
 class EditorPages;
 class GoToLineField;
+class MarkdownPreviewView;
 class ObservedRender;
 class OpenFileModel;
 class OpenFileView;
@@ -44,10 +46,14 @@ public:
     OpenFileModel& finder() const { return *finder_; }
     OpenFileView* finderView() const { return finderView_; }
     GoToLineField* goToLine() const { return goToLine_; }
+    // The front tab's Markdown preview while it shows one.
+    MarkdownPreviewView* preview() const;
 
 private:
     void render();
     void renderPage();
+    // Shows the front tab's preview in place of its page; false when the tab shows its source.
+    bool renderPreview(const std::optional<Uuid>& tab, const std::shared_ptr<EditorBuffer>& buffer, bool showsPreview);
     void renderGoToLine();
     void renderCompare();
     void renderFinder();
@@ -60,6 +66,9 @@ private:
     OpenFileView* finderView_ = nullptr;
     GoToLineField* goToLine_ = nullptr;
     QPointer<CompareView> compare_;
+    QPointer<MarkdownPreviewView> preview_;
+    std::optional<Uuid> previewTab_;
+    TerminalTheme theme_ = TerminalTheme::kestrowLight();
     ObservedRender* renderer_ = nullptr;
     std::int64_t lineSerial_ = 0;
     std::int64_t goToLineFocus_ = 0;

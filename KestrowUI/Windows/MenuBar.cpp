@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace kestrow::MenuBar {
 
@@ -150,6 +151,8 @@ MenuItem undoItem(const Hooks& hooks, bool redo) {
     QWidget* focus = QApplication::focusWidget();
     // An editor's text undoes through its file's one history, shared by every window showing it.
     QUndoStack* fileHistory = EditorTextView::undoStackOf(focus);
+    // A read-only text (the Markdown preview) has nothing to undo.
+    if (const auto* rich = qobject_cast<const QTextEdit*>(focus); rich && rich->isReadOnly()) return item(word, key, false, {});
     if (!fileHistory && EditCommands::undoesItself(focus)) {
         return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
     }
@@ -249,7 +252,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
         pending(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B)),
         pending(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period)),
         pending(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal"),
-        pending(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V)),
+        item(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V),
+             state.files.canPreview, onModel(app, [](AppModel& model) { model.files.togglePreview(); })),
         pending("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E)),
         pending("Reveal in File Panel", commandWithExtra(Qt::Key_J)),
         divider(),
