@@ -49,6 +49,8 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
 MarkdownPreviewCoordinator::~MarkdownPreviewCoordinator() { tearDown(); }
 
 void MarkdownPreviewCoordinator::tearDown() {
+    if (tornDown_) return;
+    tornDown_ = true;
     observation_ = UITask();
     rendering_ = UITask();
     imageRefresh_ = UITask();
@@ -57,6 +59,9 @@ void MarkdownPreviewCoordinator::tearDown() {
     if (textView_) {
         textView_->onLink = nullptr;
         textView_->onEscape = nullptr;
+        disconnect(textView_->verticalScrollBar(), nullptr, this, nullptr);
+        // The view lets go of the documents this coordinator owns before they go.
+        textView_->setDocument(new QTextDocument(textView_.data()));
     }
 }
 
@@ -245,13 +250,17 @@ MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::readAndDeco
 }
 
 void MarkdownPreviewCoordinator::showTooLong() {
-    output_.reset();
-    if (!textView_) return;
+    if (!textView_) {
+        output_.reset();
+        return;
+    }
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
     MarkdownPreviewText text = style();
     notice_ = text.tooLong();
     textView_->setDocument(notice_.get());
+    // The old document goes only once the view no longer shows it.
+    output_.reset();
     textView_->bodySize = text.bodySize();
     textView_->fitInset();
     tracksScrolling_ = tracking;
@@ -333,7 +342,9 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     textView_->fitInset();
     const bool tracking = tracksScrolling_;
     if (!reporting) tracksScrolling_ = false;
-    bar.setValue(clamped == 0 ? 0 : std::max(0, top));
+    // The text's first line (which may sit past a table's opening mark) shows with the inset above it.
+    const bool first = clamped == 0 || top <= textView_->currentInset().top + 1;
+    bar.setValue(first ? 0 : std::max(0, top));
     tracksScrolling_ = tracking;
     if (reporting) scrolled();
 }

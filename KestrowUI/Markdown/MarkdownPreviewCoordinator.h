@@ -136,6 +136,7 @@ private:
     bool personScrolled_ = false;
     // The too-long notice while it shows.
     std::shared_ptr<QTextDocument> notice_;
+    bool tornDown_ = false;
 };
 
 }  // namespace kestrow

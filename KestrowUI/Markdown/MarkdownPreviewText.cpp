@@ -102,7 +102,8 @@ private:
         return format;
     }
 
-    // An empty block Qt keeps before a table at the start of a frame takes no room.
+    // An empty block Qt keeps before a table at the start of a frame takes no room. Its character
+    // format is merged, never set: at the start of a cell it carries the cell's own format.
     static void squash(QTextCursor& at) {
         QTextBlockFormat format;
         format.setLineHeight(0, QTextBlockFormat::FixedHeight);
@@ -111,13 +112,13 @@ private:
         at.setBlockFormat(format);
         QTextCharFormat tiny;
         tiny.setFontPointSize(1);
-        at.setBlockCharFormat(tiny);
+        at.mergeBlockCharFormat(tiny);
     }
 
     void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& chars) {
         if (fresh_) {
             cursor_.setBlockFormat(format);
-            cursor_.setBlockCharFormat(chars);
+            cursor_.mergeBlockCharFormat(chars);
         } else {
             cursor_.insertBlock(format, chars);
         }

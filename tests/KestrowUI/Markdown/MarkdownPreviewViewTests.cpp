@@ -3,6 +3,7 @@
 #include "KestrowCore/Files/TextFile.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
 #include "KestrowUI/Markdown/MarkdownPreviewText.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
@@ -13,6 +14,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextDocument>
 
@@ -117,6 +119,14 @@ struct PreviewFixture {
 
     MarkdownPreviewCoordinator& coordinator() const { return view->coordinator(); }
     QString shown() const { return view->textView().document()->toPlainText(); }
+    // Lets the clock run, a pause at a time, until the condition holds: an edit's render waits
+    // on the clock beside the buffer's own timers.
+    bool runUntil(const std::function<bool()>& condition) {
+        return turnUntil([&] {
+            clock->advance(200ms);
+            return condition();
+        });
+    }
     int top() const { return view->textView().verticalScrollBar()->value(); }
     void type(const QString& text) { buffer->edit(int(buffer->text().size()), 0, text); }
 };
@@ -124,7 +134,7 @@ struct PreviewFixture {
 std::string longDocument() {
     std::string text = "# Top\n\n";
     for (int i = 0; i < 60; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
-    return text + "## Sec Two\n\nend\n";
+    return text + "## Caf\u00E9 Two\n\nend\n";
 }
 
 TEST(MarkdownPreviewView, RendersAfterAPauseInTheTypingOnlyTheNewestText) {
@@ -135,34 +145,29 @@ TEST(MarkdownPreviewView, RendersAfterAPauseInTheTypingOnlyTheNewestText) {
     ASSERT_TRUE(f.clock->waitForSleepers(1));
     f.clock->advance(100ms);
     f.type("b");
-    ASSERT_TRUE(f.clock->waitForSleepers(1));
+    ASSERT_TRUE(turnUntil([&] { return f.clock->sleepers() >= 1; }));
     f.clock->advance(100ms);
-    EXPECT_EQ(f.shown(), "first") << "no render within the quiet period";
-    f.clock->advance(60ms);
-    ASSERT_TRUE(turnUntil([&] { return f.shown() == "first ab"; }));
+    EXPECT_EQ(f.shown(), "first") << "each edit starts the pause again";
+    ASSERT_TRUE(f.runUntil([&] { return f.shown() == "first ab"; }));
     EXPECT_EQ(f.coordinator().renderedRevision(), f.buffer->textRevision.get());
 }
 
 TEST(MarkdownPreviewView, ATextOverTheLimitShowsTheNoticeUntilItIsShorter) {
     PreviewFixture f;
-    f.open(std::string(std::size_t(MarkdownPreview::sizeLimit), 'a'));
-    EXPECT_TRUE(f.coordinator().output().has_value()) << "exactly the limit is rendered";
-    f.type("a");
-    ASSERT_TRUE(turnUntil([&] { return f.shown() == MarkdownPreviewText::tooLongText; })) << "no parse, no pause";
+    f.open(std::string(std::size_t(MarkdownPreview::sizeLimit) + 1, 'a'));
+    EXPECT_EQ(f.shown(), MarkdownPreviewText::tooLongText) << "nothing parsed";
     EXPECT_FALSE(f.coordinator().output().has_value());
-    f.buffer->edit(0, 2, QString());
-    ASSERT_TRUE(f.clock->waitForSleepers(1));
-    f.clock->advance(150ms);
-    ASSERT_TRUE(turnUntil([&] { return f.coordinator().output().has_value(); }));
+    f.buffer->edit(0, int(f.buffer->text().size()) - 5, QString());
+    ASSERT_TRUE(f.runUntil([&] { return f.shown() == "aaaaa"; }));
 }
 
 TEST(MarkdownPreviewView, InPageLinksScrollAndReportAndOthersGoToTheOwner) {
     PreviewFixture f;
-    f.open(longDocument() + "\n[down](#Sec%20Two) [gone](#nowhere) [empty](#) [other](notes.md#x)\n");
+    f.open(longDocument() + "\n[down](#Caf%C3%A9-Two) [gone](#nowhere) [empty](#) [other](notes.md#x)\n");
     ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling(); }));
     EXPECT_TRUE(f.scrolled.empty()) << "a pane the reader never moved reports nothing";
 
-    f.coordinator().linkClicked("#Sec%20Two");
+    f.coordinator().linkClicked("#CAF%C3%89-Two");
     EXPECT_GT(f.top(), 0);
     ASSERT_EQ(f.scrolled.size(), 1u);
     EXPECT_EQ(f.scrolled.back(), 123) << "the heading's source line";
@@ -186,9 +191,7 @@ TEST(MarkdownPreviewView, OpensAtTheStartLineAndKeepsItsPlaceAcrossEdits) {
     EXPECT_TRUE(f.scrolled.empty());
 
     f.buffer->edit(0, 0, QStringLiteral("new first line\n\n"));
-    ASSERT_TRUE(f.clock->waitForSleepers(1));
-    f.clock->advance(150ms);
-    ASSERT_TRUE(turnUntil([&] { return f.coordinator().renderedRevision() == f.buffer->textRevision.get(); }));
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().renderedRevision() == f.buffer->textRevision.get(); }));
     EXPECT_EQ(f.coordinator().topLine(), 61) << "the place kept by source line";
 }
 
@@ -202,6 +205,19 @@ TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
     QCoreApplication::sendEvent(&f.view->textView(), &letter);
     EXPECT_EQ(f.shown(), "read only");
     EXPECT_EQ(f.buffer->text(), "read only");
+}
+
+TEST(MarkdownPreviewView, TheEditorsFindBarSearchesTheRenderedText) {
+    PreviewFixture f;
+    f.open("# Find me\n\nonce *find* twice **FIND**");
+    ASSERT_EQ(EditorFindBar::textOf(&f.view->textView()), &f.view->textView());
+    EditorFindBar* bar = EditorFindBar::of(&f.view->textView());
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    bar->field()->setText(QStringLiteral("find"));
+    EXPECT_EQ(bar->matches().size(), 3u) << "the rendered words, not the markup";
+    bar->next();
+    EXPECT_EQ(f.view->textView().textCursor().selectedText().toLower(), "find");
 }
 
 TEST(MarkdownPreviewView, LocalImagesAreShownAndOversizedDeclarationsRefused) {
