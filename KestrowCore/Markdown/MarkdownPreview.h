@@ -142,6 +142,9 @@ public:
     // The absolute path on a machine of the file an image source names, a relative source taken
     // against `folder` (the Markdown file's folder there); none for web and other non-file sources.
     static std::optional<std::string> machineImagePath(std::string_view source, std::string_view folder);
+    // The file path an image source names, percent escapes decoded, before it is joined to any
+    // folder: absolute or relative; none for web and other non-file sources.
+    static std::optional<std::string> imageSourcePath(std::string_view source);
     // UTF-16 offsets at which lines start; CR, LF and CR LF each end a line.
     static std::vector<std::int64_t> lineStarts(std::u16string_view text);
     // The 1-based line that holds `offset`.

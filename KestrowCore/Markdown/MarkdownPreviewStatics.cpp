@@ -236,7 +236,7 @@ std::string MarkdownPreview::lexicallySettled(std::string_view path) {
     return settled.empty() ? "/" : settled;
 }
 
-std::optional<std::string> MarkdownPreview::machineImagePath(std::string_view source, std::string_view folder) {
+std::optional<std::string> MarkdownPreview::imageSourcePath(std::string_view source) {
     const std::string_view trimmed = trimmedBlanks(source);
     if (trimmed.empty()) {
         return std::nullopt;
@@ -263,11 +263,19 @@ std::optional<std::string> MarkdownPreview::machineImagePath(std::string_view so
     if (path.empty()) {
         return std::nullopt;
     }
-    if (path.starts_with('/')) {
-        return lexicallySettled(path);
+    return path;
+}
+
+std::optional<std::string> MarkdownPreview::machineImagePath(std::string_view source, std::string_view folder) {
+    const auto path = imageSourcePath(source);
+    if (!path) {
+        return std::nullopt;
+    }
+    if (path->starts_with('/')) {
+        return lexicallySettled(*path);
     }
     const std::string base = FilePathText::trimmed(folder);
-    return lexicallySettled(base == "/" ? "/" + path : base + "/" + path);
+    return lexicallySettled(base == "/" ? "/" + *path : base + "/" + *path);
 }
 
 }  // namespace kestrow

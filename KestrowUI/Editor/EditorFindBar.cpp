@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
@@ -19,6 +21,33 @@
 namespace kestrow {
 
 namespace {
+
+// The text a bar searches: an editor page's plain text or a read-only rich text (the preview),
+// which offer the same calls without a common base.
+struct Searched {
+    QWidget* widget = nullptr;
+
+    static Searched of(QWidget* widget) {
+        return Searched{qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ? widget : nullptr};
+    }
+    explicit operator bool() const { return widget != nullptr; }
+    QPlainTextEdit* plain() const { return qobject_cast<QPlainTextEdit*>(widget); }
+    QTextEdit* rich() const { return qobject_cast<QTextEdit*>(widget); }
+    QTextDocument* document() const { return plain() ? plain()->document() : rich()->document(); }
+    QTextCursor textCursor() const { return plain() ? plain()->textCursor() : rich()->textCursor(); }
+    void setTextCursor(const QTextCursor& cursor) const {
+        if (plain()) plain()->setTextCursor(cursor);
+        else rich()->setTextCursor(cursor);
+    }
+    void setExtraSelections(const QList<QTextEdit::ExtraSelection>& marks) const {
+        if (plain()) plain()->setExtraSelections(marks);
+        else rich()->setExtraSelections(marks);
+    }
+    void ensureCursorVisible() const {
+        if (plain()) plain()->ensureCursorVisible();
+        else rich()->ensureCursorVisible();
+    }
+};
 
 QStackedWidget* areaOf(QWidget* widget) {
     for (QWidget* at = widget; at; at = at->parentWidget()) {
@@ -31,9 +60,9 @@ QStackedWidget* areaOf(QWidget* widget) {
 
 }  // namespace
 
-EditorTextView* EditorFindBar::textOf(QWidget* widget) {
+QWidget* EditorFindBar::textOf(QWidget* widget) {
     QStackedWidget* area = areaOf(widget);
-    return area ? dynamic_cast<EditorTextView*>(area->currentWidget()) : nullptr;
+    return area ? Searched::of(area->currentWidget()).widget : nullptr;
 }
 
 EditorFindBar* EditorFindBar::of(QWidget* widget) {
@@ -41,9 +70,7 @@ EditorFindBar* EditorFindBar::of(QWidget* widget) {
     if (!area) return nullptr;
     if (auto* bar = dynamic_cast<EditorFindBar*>(area->findChild<QFrame*>(QStringLiteral("editorFindBar"), Qt::FindDirectChildrenOnly))) return bar;
     QPointer<QStackedWidget> guarded(area);
-    return new EditorFindBar(*area, [guarded]() -> EditorTextView* {
-        return guarded ? dynamic_cast<EditorTextView*>(guarded->currentWidget()) : nullptr;
-    });
+    return new EditorFindBar(*area, [guarded]() -> QWidget* { return guarded ? Searched::of(guarded->currentWidget()).widget : nullptr; });
 }
 
 EditorFindBar* EditorFindBar::shownOver(QWidget* widget) {
@@ -52,7 +79,7 @@ EditorFindBar* EditorFindBar::shownOver(QWidget* widget) {
     return bar && bar->isVisible() ? bar : nullptr;
 }
 
-EditorFindBar::EditorFindBar(QWidget& area, std::function<EditorTextView*()> shownText)
+EditorFindBar::EditorFindBar(QWidget& area, std::function<QWidget*()> shownText)
     : QFrame(&area), area_(area), shownText_(std::move(shownText)) {
     setObjectName("editorFindBar");
     setFrameShape(QFrame::StyledPanel);
@@ -90,8 +117,8 @@ EditorFindBar::EditorFindBar(QWidget& area, std::function<EditorTextView*()> sho
 }
 
 void EditorFindBar::open() {
-    if (EditorTextView* text = shownText_()) {
-        const QString selected = text->textCursor().selectedText();
+    if (const Searched text = Searched::of(shownText_())) {
+        const QString selected = text.textCursor().selectedText();
         if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) field_->setText(selected);
     }
     place();
@@ -107,16 +134,16 @@ std::vector<int> EditorFindBar::matches() const { return matches_; }
 void EditorFindBar::search() {
     matches_.clear();
     current_.reset();
-    EditorTextView* text = shownText_();
+    const Searched text = Searched::of(shownText_());
     const QString wanted = field_->text();
     if (text && !wanted.isEmpty()) {
-        QTextDocument& document = *text->document();
+        QTextDocument& document = *text.document();
         for (QTextCursor found = document.find(wanted, 0); !found.isNull(); found = document.find(wanted, found)) {
             matches_.push_back(found.selectionStart());
             if (found.selectionEnd() == found.selectionStart()) break;
         }
         // The first match at or after the caret is chosen at once, as editors do.
-        const int caret = text->textCursor().selectionStart();
+        const int caret = text.textCursor().selectionStart();
         const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret);
         if (!matches_.empty()) current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
     }
@@ -143,35 +170,35 @@ void EditorFindBar::previous() { step(false); }
 
 // Every match is marked; the current one is selected in the text and scrolled into sight.
 void EditorFindBar::mark() {
-    EditorTextView* text = shownText_();
+    const Searched text = Searched::of(shownText_());
     if (!text) return;
     QList<QTextEdit::ExtraSelection> marks;
     const int length = int(field_->text().size());
     QTextCharFormat format;
-    format.setBackground(text->palette().color(QPalette::Highlight).lighter(130));
+    format.setBackground(text.widget->palette().color(QPalette::Highlight).lighter(130));
     for (int start : matches_) {
-        QTextCursor cursor(text->document());
+        QTextCursor cursor(text.document());
         cursor.setPosition(start);
         cursor.setPosition(start + length, QTextCursor::KeepAnchor);
         marks.append({cursor, format});
     }
-    text->setExtraSelections(marks);
+    text.setExtraSelections(marks);
     if (current_) {
-        QTextCursor cursor(text->document());
+        QTextCursor cursor(text.document());
         cursor.setPosition(matches_[*current_]);
         cursor.setPosition(matches_[*current_] + length, QTextCursor::KeepAnchor);
-        text->setTextCursor(cursor);
-        text->ensureCursorVisible();
+        text.setTextCursor(cursor);
+        text.ensureCursorVisible();
     }
 }
 
 void EditorFindBar::close() {
     matches_.clear();
     current_.reset();
-    if (EditorTextView* text = shownText_()) {
-        text->setExtraSelections({});
+    if (const Searched text = Searched::of(shownText_())) {
+        text.setExtraSelections({});
         hide();
-        text->setFocus(Qt::OtherFocusReason);
+        text.widget->setFocus(Qt::OtherFocusReason);
         return;
     }
     hide();

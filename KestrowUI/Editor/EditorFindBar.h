@@ -20,10 +20,13 @@ class EditorTextView;
 // back to the text. Main thread only.
 class EditorFindBar final : public QFrame {
 public:
-    EditorFindBar(QWidget& area, std::function<EditorTextView*()> shownText);
+    // `shownText` answers the text searched: a QPlainTextEdit or a QTextEdit.
+    EditorFindBar(QWidget& area, std::function<QWidget*()> shownText);
 
-    // The editor text a widget belongs to: an editor's text view, or the one a find bar searches.
-    static EditorTextView* textOf(QWidget* widget);
+    // The text a widget belongs to: an editor's text view or a preview's text, or the one a find
+    // bar searches. The area of a bar is a QStackedWidget named "editorArea" (or an editor text's
+    // parent), whose current widget is the text.
+    static QWidget* textOf(QWidget* widget);
     // The bar over the editor that holds `widget`, made when there is none; none outside an editor.
     static EditorFindBar* of(QWidget* widget);
     // The bar of that editor while it shows.
@@ -50,7 +53,7 @@ private:
     void place();
 
     QWidget& area_;
-    std::function<EditorTextView*()> shownText_;
+    std::function<QWidget*()> shownText_;
     QLineEdit* field_ = nullptr;
     QLabel* count_ = nullptr;
     std::vector<int> matches_;

@@ -10,10 +10,13 @@
 #include "KestrowUI/Editor/GoToLineField.h"
 #include "KestrowUI/Editor/OpenFileModel.h"
 #include "KestrowUI/Editor/OpenFileView.h"
+#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Files/EditorBanners.h"
 #include "KestrowUI/Files/EditorHeader.h"
 #include "KestrowUI/Files/FileCardView.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Files/WorkspacePreviewLinks.h"
+#include "KestrowUI/Markdown/MarkdownPreviewView.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -148,12 +151,19 @@ EditorPane::~EditorPane() {
     // The finder and the sheet are the window's children but act on this area's workspace.
     delete finderView_;
     delete compare_.data();
+    delete preview_.data();
     files_.pages.reset();
     files_.finder.reset();
     pages_->dropAll();
 }
 
-void EditorPane::setTheme(const TerminalTheme& theme) { pages_->paint(EditorPalette(theme)); }
+MarkdownPreviewView* EditorPane::preview() const { return preview_.data(); }
+
+void EditorPane::setTheme(const TerminalTheme& theme) {
+    theme_ = theme;
+    pages_->paint(EditorPalette(theme));
+    if (preview_) preview_->setTheme(theme);
+}
 
 std::optional<std::string> EditorPane::rootMachineName() const {
     const auto& root = files_.rootLocation.get();
@@ -197,6 +207,8 @@ void EditorPane::renderContent() {
     const auto front = files_.editor();
     const auto buffer = front ? front->buffer() : nullptr;
     if (!buffer) pages_->putAway();
+    const bool previewing = front && front->content.isText() && renderPreview(front->id, buffer, front->showsPreview);
+    if (!previewing) renderPreview(std::nullopt, nullptr, false);
     if (!buffer && banners_) {
         delete banners_;
         banners_ = nullptr;
@@ -209,6 +221,11 @@ void EditorPane::renderContent() {
     if (!front) return;
     switch (kind) {
     case WorkspaceFiles::EditorContent::Kind::text:
+        if (previewing) {
+            pages_->putAway();
+            content_->setCurrentWidget(preview_);
+            break;
+        }
         content_->setCurrentWidget(textArea_);
         renderPage(buffer, front->id);
         break;
@@ -259,6 +276,38 @@ void EditorPane::renderPage(const std::shared_ptr<EditorBuffer>& buffer, const U
             if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
         });
     }
+}
+
+bool EditorPane::renderPreview(const std::optional<Uuid>& tab, const std::shared_ptr<EditorBuffer>& buffer, bool showsPreview) {
+    const bool wanted = tab && buffer && showsPreview && buffer->isMarkdown.get();
+    if (!wanted) {
+        delete preview_.data();
+        return false;
+    }
+    if (!preview_ || previewTab_ != tab || preview_->buffer() != buffer) {
+        delete preview_.data();
+        MarkdownPreviewView::Hooks hooks;
+        hooks.onFocused = [this] {
+            if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
+        };
+        hooks.onEscape = [this] { files_.focusTerminal(); };
+        hooks.onScrolled = [this, id = *tab](std::int64_t line) { files_.previewScrolled(id, line); };
+        std::weak_ptr<EditorBuffer> weak = buffer;
+        hooks.onLink = [this, weak](const std::string& link) -> std::optional<std::string> {
+            const auto shown = weak.lock();
+            return shown ? WorkspacePreviewLinks::openPreviewLink(files_, link, *shown) : std::nullopt;
+        };
+        hooks.beep = [this] {
+            if (files_.beep) files_.beep();
+        };
+        FileSystems fileSystems = files_.services() ? files_.services()->fileSystems() : FileSystems();
+        preview_ = new MarkdownPreviewView(buffer, std::move(fileSystems), theme_, files_.previewStart(*tab), std::move(hooks),
+                                           nullptr, content_);
+        previewTab_ = tab;
+        content_->addWidget(preview_);
+    }
+    if (files_.wantsEditorFocus.get()) preview_->takeKeyboard();
+    return true;
 }
 
 void EditorPane::renderGoToLine() {

@@ -27,14 +27,15 @@ class EditorHeader;
 class EditorPages;
 class FileCardView;
 class GoToLineField;
+class MarkdownPreviewView;
 class ObservedRender;
 class OpenFileModel;
 class OpenFileView;
 class WorkspaceFiles;
 
 // The editor of a window's files workspace: the header with the tab strip (the go-to-line field
-// over its centre), then what the front tab holds: its banners over its text page (or, later, its
-// Markdown preview), the card of a file the editor does not open, why a file could not be opened,
+// over its centre), then what the front tab holds: its banners over its text page (or its Markdown
+// preview), the card of a file the editor does not open, why a file could not be opened,
 // or a small busy bar while it is read. It also raises the Open File finder over the window and
 // the compare sheet. It installs the page cache and the finder's model in the workspace and
 // carries out the workspace's requests (a line to show, the keyboard to take) once each. Empty
@@ -55,11 +56,15 @@ public:
     OpenFileModel& finder() const { return *finder_; }
     OpenFileView* finderView() const { return finderView_; }
     GoToLineField* goToLine() const { return goToLine_; }
+    // The front tab's Markdown preview while it shows one.
+    MarkdownPreviewView* preview() const;
 
 private:
     void render();
     void renderContent();
     void renderPage(const std::shared_ptr<EditorBuffer>& buffer, const Uuid& tab);
+    // Shows the front tab's preview in place of its page; false when the tab shows its source.
+    bool renderPreview(const std::optional<Uuid>& tab, const std::shared_ptr<EditorBuffer>& buffer, bool showsPreview);
     void renderGoToLine();
     void renderCompare();
     void renderFinder();
@@ -85,6 +90,9 @@ private:
     OpenFileView* finderView_ = nullptr;
     GoToLineField* goToLine_ = nullptr;
     QPointer<CompareView> compare_;
+    QPointer<MarkdownPreviewView> preview_;
+    std::optional<Uuid> previewTab_;
+    TerminalTheme theme_ = TerminalTheme::kestrowLight();
     ObservedRender* renderer_ = nullptr;
     std::int64_t lineSerial_ = 0;
     std::int64_t goToLineFocus_ = 0;

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace kestrow::MenuBar {
 
@@ -152,6 +153,8 @@ MenuItem undoItem(const Hooks& hooks, bool redo) {
     QWidget* focus = QApplication::focusWidget();
     // An editor's text undoes through its file's one history, shared by every window showing it.
     QUndoStack* fileHistory = EditorTextView::undoStackOf(focus);
+    // A read-only text (the Markdown preview) has nothing to undo.
+    if (const auto* rich = qobject_cast<const QTextEdit*>(focus); rich && rich->isReadOnly()) return item(word, key, false, {});
     if (!fileHistory && EditCommands::undoesItself(focus)) {
         return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
     }
@@ -254,7 +257,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
              onModel(app, [shows = state.files.showsHiddenFiles](AppModel& model) { model.files.setShowsHiddenFiles(!shows); })),
         item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
              std::nullopt, true, onModel(app, [](AppModel& model) { model.files.togglePlacement(); })),
-        pending(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V)),
+        item(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V),
+             state.files.canPreview, onModel(app, [](AppModel& model) { model.files.togglePreview(); })),
         item("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E), state.files.hasEditor,
              onModel(app,
                      [](AppModel& model) {

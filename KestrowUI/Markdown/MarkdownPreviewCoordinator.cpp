@@ -1,0 +1,493 @@
+#include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
+
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/ProjectFileSystem.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
+#include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+#include "KestrowUI/Markdown/PreviewImageDecoding.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// The editor's font size when there is no buffer.
+constexpr double defaultFontSize = 13;
+
+std::optional<std::filesystem::path> localFolderOf(const EditorBuffer& buffer) {
+    if (buffer.machine()) return std::nullopt;
+    return buffer.resolvedURL.get().parent_path();
+}
+
+std::string machineFolderOf(const EditorBuffer& buffer) { return FilePathText::parent(buffer.resolvedLocation.get().path); }
+
+}  // namespace
+
+MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock)
+    : QObject(&textView), textView_(&textView), clock_(std::move(clock)), palette_(TerminalTheme::kestrowLight()) {
+    textView.onLink = [this](const QString& link) { linkClicked(link.toStdString()); };
+    textView.onEscape = [this] {
+        if (hooks.onEscape) hooks.onEscape();
+    };
+    connect(textView.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
+}
+
+MarkdownPreviewCoordinator::~MarkdownPreviewCoordinator() { tearDown(); }
+
+void MarkdownPreviewCoordinator::tearDown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    observation_ = UITask();
+    rendering_ = UITask();
+    imageRefresh_ = UITask();
+    delete imageWatch_.data();
+    watchedImages_.clear();
+    if (textView_) {
+        textView_->onLink = nullptr;
+        textView_->onEscape = nullptr;
+        disconnect(textView_->verticalScrollBar(), nullptr, this, nullptr);
+        // The view lets go of the documents this coordinator owns before they go.
+        textView_->setDocument(new QTextDocument(textView_.data()));
+    }
+}
+
+// -- Opening, painting, the keyboard.
+
+void MarkdownPreviewCoordinator::show(std::shared_ptr<EditorBuffer> buffer, FileSystems fileSystems,
+                                      const EditorPalette& palette, std::optional<std::int64_t> startLine) {
+    buffer_ = std::move(buffer);
+    fileSystems_ = std::move(fileSystems);
+    pendingLine_ = startLine;
+    imageLooked_.clear();
+    paint(palette);
+    render(true);
+    observe();
+}
+
+void MarkdownPreviewCoordinator::paint(const EditorPalette& palette) {
+    if ((painted_ && *painted_ == palette) || !textView_) return;
+    painted_ = palette;
+    palette_ = palette;
+    QPalette colours = textView_->palette();
+    colours.setColor(QPalette::Base, EditorPalette::qColor(palette.background));
+    colours.setColor(QPalette::Window, EditorPalette::qColor(palette.background));
+    colours.setColor(QPalette::Text, EditorPalette::qColor(palette.foreground));
+    colours.setColor(QPalette::Highlight, EditorPalette::qColor(palette.selection));
+    colours.setColor(QPalette::HighlightedText, EditorPalette::qColor(palette.foreground));
+    textView_->setPalette(colours);
+    textView_->viewport()->setAutoFillBackground(true);
+    if (preview_) draw(preview_, true);
+}
+
+void MarkdownPreviewCoordinator::takeKeyboard(std::function<void()> done) {
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    QTimer::singleShot(0, this, [self, done = std::move(done)] {
+        if (self && self->textView_ && self->textView_->window() && QApplication::focusWidget() != self->textView_) {
+            kestrow::takeKeyboard(self->textView_);
+        }
+        if (done) done();
+    });
+}
+
+// -- Rendering.
+
+MarkdownPreviewText MarkdownPreviewCoordinator::style() const {
+    const double size = buffer_ ? buffer_->textFont.get().pointSizeF() : defaultFontSize;
+    return MarkdownPreviewText(palette_, size, buffer_ ? localFolderOf(*buffer_) : std::nullopt, images_);
+}
+
+MarkdownPreviewImages::Known MarkdownPreviewCoordinator::knownStamps() const {
+    MarkdownPreviewImages::Known known;
+    for (const auto& [source, cached] : imageCache_) known.emplace(source, cached.stamp);
+    return known;
+}
+
+std::set<std::string> MarkdownPreviewCoordinator::freshImages() const {
+    std::set<std::string> fresh;
+    for (const auto& [source, looked] : imageLooked_) {
+        const auto changed = imageChanged_.find(source);
+        if (looked >= (changed == imageChanged_.end() ? 0 : changed->second)) fresh.insert(source);
+    }
+    return fresh;
+}
+
+void MarkdownPreviewCoordinator::observe() {
+    if (!buffer_) return;
+    std::weak_ptr<EditorBuffer> weak = buffer_;
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    auto watching = [self, weak](std::stop_token stop) -> QCoro::Task<> {
+        while (!stop.stop_requested()) {
+            auto reads = [weak] {
+                if (auto buffer = weak.lock()) {
+                    (void)buffer->textRevision.get();
+                    (void)buffer->textFont.get();
+                }
+            };
+            co_await nextChange(reads, stop);
+            if (!self || stop.stop_requested()) co_return;
+            self->render(false);
+        }
+    };
+    observation_ = UITask(std::move(watching), "follow a previewed text");
+}
+
+bool MarkdownPreviewCoordinator::isCurrent(const std::shared_ptr<EditorBuffer>& buffer, std::int64_t revision) const {
+    return buffer_ == buffer && buffer->textRevision.get() == revision;
+}
+
+void MarkdownPreviewCoordinator::render(bool immediately) {
+    if (!buffer_) return;
+    const double size = buffer_->textFont.get().pointSizeF();
+    const std::int64_t revision = buffer_->textRevision.get();
+    if (revision == renderedRevision_) {
+        if (size != renderedSize_ && preview_) draw(preview_, true);
+        return;
+    }
+    rendering_.cancel();
+    if (buffer_->text().size() > MarkdownPreview::sizeLimit) {
+        renderedRevision_ = revision;
+        preview_.reset();
+        showTooLong();
+        return;
+    }
+    const std::optional<MachineID> machine = buffer_->machine();
+    const std::optional<std::filesystem::path> localFolder = localFolderOf(*buffer_);
+    const std::string machineFolder = machineFolderOf(*buffer_);
+    const FileSystems fileSystems = fileSystems_;
+    const MarkdownPreviewImages::Known known = knownStamps();
+    const std::set<std::string> fresh = freshImages();
+    const std::int64_t serial = imageEventSerial_;
+    imageRefresh_.cancel();
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    std::shared_ptr<EditorBuffer> buffer = buffer_;
+    std::shared_ptr<AwaitableClock> clock = clock_;
+    auto task = [=](std::stop_token stop) -> QCoro::Task<> {
+        if (!immediately) {
+            try {
+                co_await clock->sleep(quietPeriod, stop);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+        }
+        if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+        struct Parsed {
+            std::shared_ptr<const MarkdownPreview> preview;
+            DecodedFiles files;
+        };
+        auto parse = [text = buffer->utf8Text(), local = !machine.has_value(), localFolder, known] {
+            auto preview = std::make_shared<const MarkdownPreview>(MarkdownPreview::parsing(text));
+            DecodedFiles files = local ? readAndDecode(*preview, localFolder, known) : DecodedFiles();
+            return Parsed{std::move(preview), std::move(files)};
+        };
+        Parsed parsed;
+        try {
+            parsed = co_await inBackground(stop, parse);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+        std::set<std::string> answered;
+        if (machine && !parsed.preview->imageSources().empty()) {
+            std::shared_ptr<const ProjectFileSystem> fileSystem;
+            if (fileSystems.remote) fileSystem = co_await fileSystems.remote(*machine);
+            if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+            if (!fileSystem) {
+                for (const auto& [source, stamp] : known) parsed.files[source] = Decoded{stamp, false, {}};
+            } else {
+                auto looking = [preview = parsed.preview, machineFolder, fileSystem, known, fresh] {
+                    auto look = MarkdownPreviewImages::look(*preview, machineFolder, *fileSystem, known, fresh);
+                    return std::make_pair(decodeAll(look.files), std::move(look.answered));
+                };
+                try {
+                    auto [files, said] = co_await inBackground(stop, looking);
+                    parsed.files = std::move(files);
+                    answered = std::move(said);
+                } catch (const CancellationError&) {
+                    co_return;
+                }
+                if (!self) co_return;
+                self->watchImages(*parsed.preview, machineFolder, fileSystem);
+            }
+        }
+        if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+        self->keep(parsed.files, answered, serial);
+        self->preview_ = parsed.preview;
+        self->renderedRevision_ = revision;
+        self->draw(parsed.preview, self->output_.has_value());
+        self->refreshImagesChanged(serial);
+    };
+    rendering_ = UITask(std::move(task), "render a preview");
+}
+
+MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::decodeAll(
+    const std::map<std::string, MarkdownPreviewImages::File>& files) {
+    DecodedFiles decoded;
+    for (const auto& [source, file] : files) {
+        Decoded one{file.stamp, file.data.has_value(), {}};
+        if (file.data) one.image = PreviewImageDecoding::decoded(*file.data);
+        decoded.emplace(source, std::move(one));
+    }
+    return decoded;
+}
+
+MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::readAndDecode(
+    const MarkdownPreview& preview, const std::optional<std::filesystem::path>& folder, const MarkdownPreviewImages::Known& known) {
+    return decodeAll(MarkdownPreviewImages::read(preview, folder, known));
+}
+
+void MarkdownPreviewCoordinator::showTooLong() {
+    if (!textView_) {
+        output_.reset();
+        return;
+    }
+    const bool tracking = tracksScrolling_;
+    tracksScrolling_ = false;
+    MarkdownPreviewText text = style();
+    notice_ = text.tooLong();
+    textView_->setDocument(notice_.get());
+    // The old document goes only once the view no longer shows it.
+    output_.reset();
+    textView_->bodySize = text.bodySize();
+    textView_->fitInset();
+    tracksScrolling_ = tracking;
+}
+
+// -- Drawing and places.
+
+int MarkdownPreviewCoordinator::location(std::int64_t line) const {
+    if (!output_ || output_->marks.empty() || line < output_->marks.front().line) return 0;
+    int found = 0;
+    for (const auto& mark : output_->marks) {
+        if (mark.line > line) break;
+        found = mark.location;
+    }
+    return found;
+}
+
+void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
+    if (!textView_ || !preview) return;
+    const MarkdownPreviewText text = style();
+    const std::optional<std::int64_t> place = keepingPlace ? topLine() : std::nullopt;
+    const bool tracking = tracksScrolling_;
+    tracksScrolling_ = false;
+    MarkdownPreviewText::Output built = text.build(*preview);
+    const QTextCursor selected = textView_->textCursor();
+    const int anchor = selected.anchor();
+    const int position = selected.position();
+    textView_->setDocument(built.document.get());
+    // The old document goes only once the view no longer shows it.
+    output_ = std::move(built);
+    notice_.reset();
+    renderedSize_ = text.size;
+    const int length = output_->document->characterCount() - 1;
+    if (std::max(anchor, position) <= length && (anchor != 0 || position != 0)) {
+        QTextCursor restored(output_->document.get());
+        restored.setPosition(anchor);
+        restored.setPosition(position, QTextCursor::KeepAnchor);
+        textView_->setTextCursor(restored);
+    }
+    textView_->bodySize = text.bodySize();
+    textView_->tailRoom = 0;
+    textView_->fitInset();
+    if (place) {
+        scroll(location(*place), false);
+        settle(tracking);
+    } else if (pendingLine_) {
+        const std::int64_t line = *pendingLine_;
+        pendingLine_.reset();
+        QPointer<MarkdownPreviewCoordinator> self(this);
+        QTimer::singleShot(0, this, [self, line] {
+            if (!self || !self->output_) return;
+            self->scroll(self->location(line), false);
+            self->settle(true);
+        });
+    } else {
+        settle(true);
+    }
+}
+
+std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
+    if (!textView_ || !output_ || output_->document->isEmpty()) return std::nullopt;
+    const auto inset = textView_->currentInset();
+    const QTextCursor at = textView_->cursorForPosition(QPoint(int(inset.side) + 1, 1));
+    return output_->line(at.position());
+}
+
+void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
+    if (!textView_ || !output_ || output_->document->isEmpty()) return;
+    QTextDocument& document = *output_->document;
+    const int clamped = std::clamp(location, 0, std::max(0, document.characterCount() - 2));
+    QTextCursor cursor(&document);
+    cursor.setPosition(clamped);
+    QScrollBar& bar = *textView_->verticalScrollBar();
+    const int top = textView_->cursorRect(cursor).top() + bar.value();
+    // The last lines of a short text can reach the top of the pane.
+    const int visible = textView_->viewport()->height();
+    const double height = document.size().height() - textView_->tailRoom;
+    textView_->tailRoom = std::max(0.0, top + visible - height);
+    textView_->fitInset();
+    const bool tracking = tracksScrolling_;
+    if (!reporting) tracksScrolling_ = false;
+    // The text's first line (which may sit past a table's opening mark) shows with the inset above it.
+    const bool first = clamped == 0 || top <= textView_->currentInset().top + 1;
+    bar.setValue(first ? 0 : std::max(0, top));
+    tracksScrolling_ = tracking;
+    if (reporting) scrolled();
+}
+
+void MarkdownPreviewCoordinator::settle(bool tracking) {
+    const auto line = topLine();
+    if (line && personScrolled_ && line != lastReportedLine_ && hooks.onScrolled) hooks.onScrolled(*line);
+    lastReportedLine_ = line;
+    tracksScrolling_ = tracking;
+}
+
+void MarkdownPreviewCoordinator::scrolled() {
+    if (!tracksScrolling_) return;
+    const auto line = topLine();
+    if (!line || line == lastReportedLine_) return;
+    lastReportedLine_ = line;
+    personScrolled_ = true;
+    if (hooks.onScrolled) hooks.onScrolled(*line);
+}
+
+// -- Links.
+
+void MarkdownPreviewCoordinator::linkClicked(const std::string& link) {
+    if (link.starts_with('#')) {
+        goToAnchor(link.substr(1));
+        return;
+    }
+    if (!hooks.onLink) return;
+    if (const auto anchor = hooks.onLink(link)) goToAnchor(*anchor);
+}
+
+void MarkdownPreviewCoordinator::goToAnchor(const std::string& anchor) {
+    if (anchor.empty()) return;
+    const QByteArray raw = QByteArray::fromStdString(anchor);
+    QString decoded = QUrl::fromPercentEncoding(raw);
+    if (decoded.contains(QChar::ReplacementCharacter) && !QString::fromUtf8(raw).contains(QChar::ReplacementCharacter)) {
+        decoded = QString::fromUtf8(raw);
+    }
+    const std::string wanted = decoded.toLower().toStdString();
+    if (output_) {
+        if (const auto found = output_->anchors.find(wanted); found != output_->anchors.end()) {
+            scroll(found->second, true);
+            return;
+        }
+    }
+    if (hooks.beep) hooks.beep();
+}
+
+// -- Images.
+
+void MarkdownPreviewCoordinator::keep(const DecodedFiles& files, const std::set<std::string>& answered, std::int64_t lookedAt) {
+    for (const std::string& source : answered) imageLooked_[source] = lookedAt;
+    std::map<std::string, Cached> cache;
+    for (const auto& [source, file] : files) {
+        if (file.read) {
+            if (!file.image.isNull()) cache.emplace(source, Cached{file.stamp, file.image});
+            continue;
+        }
+        const auto cached = imageCache_.find(source);
+        if (cached != imageCache_.end() && cached->second.stamp == file.stamp) cache.emplace(source, cached->second);
+    }
+    imageCache_ = std::move(cache);
+    images_.clear();
+    for (const auto& [source, cached] : imageCache_) images_.emplace(source, cached.image);
+}
+
+void MarkdownPreviewCoordinator::watchImages(const MarkdownPreview& preview, const std::string& folder,
+                                             const std::shared_ptr<const ProjectFileSystem>& fileSystem) {
+    std::map<std::string, std::vector<std::string>> table;
+    for (const std::string& source : preview.imageSources()) {
+        if (auto path = MarkdownPreview::machineImagePath(source, folder)) table[FilePathText::trimmed(*path)].push_back(source);
+    }
+    if (table == watchedImages_) return;
+    watchedImages_ = table;
+    delete imageWatch_.data();
+    if (table.empty()) return;
+    std::vector<std::string> paths;
+    for (const auto& [path, sources] : table) paths.push_back(path);
+    imageWatch_ = new QObject(this);
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    bridgeStream<ProjectFileEvent>(imageWatch_, fileSystem->eventsFiles(paths), [self](ProjectFileEvent event) {
+        if (!self) return;
+        if (const auto* changes = std::get_if<ProjectFileChanges>(&event)) self->imagesChanged(changes->changes);
+    });
+}
+
+void MarkdownPreviewCoordinator::imagesChanged(const std::vector<ProjectFileChange>& changes) {
+    std::set<std::string> affected;
+    const bool everything = std::any_of(changes.begin(), changes.end(), [](const ProjectFileChange& change) {
+        return change.flags.contains(FileChangeFlags::mustRescan) || change.flags.contains(FileChangeFlags::rootChanged);
+    });
+    for (const auto& [path, sources] : watchedImages_) {
+        const bool named = everything || std::any_of(changes.begin(), changes.end(), [&](const ProjectFileChange& change) {
+                               return FilePathText::trimmed(change.path) == path;
+                           });
+        if (named) affected.insert(sources.begin(), sources.end());
+    }
+    if (affected.empty()) return;
+    ++imageEventSerial_;
+    for (const std::string& source : affected) imageChanged_[source] = imageEventSerial_;
+    refreshImages();
+}
+
+void MarkdownPreviewCoordinator::refreshImages() {
+    if (!buffer_ || !buffer_->machine() || !preview_) return;
+    if (!rendering_.isFinished() && renderedRevision_ != buffer_->textRevision.get()) return;
+    imageRefresh_.cancel();
+    const MachineID machine = *buffer_->machine();
+    const std::string folder = machineFolderOf(*buffer_);
+    const FileSystems fileSystems = fileSystems_;
+    const MarkdownPreviewImages::Known known = knownStamps();
+    const std::set<std::string> fresh = freshImages();
+    const std::int64_t serial = imageEventSerial_;
+    const std::int64_t revision = renderedRevision_;
+    std::shared_ptr<const MarkdownPreview> preview = preview_;
+    std::shared_ptr<EditorBuffer> buffer = buffer_;
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    auto task = [=](std::stop_token stop) -> QCoro::Task<> {
+        if (!fileSystems.remote) co_return;
+        std::shared_ptr<const ProjectFileSystem> fileSystem = co_await fileSystems.remote(machine);
+        if (!fileSystem || !self || stop.stop_requested()) co_return;
+        auto looking = [preview, folder, fileSystem, known, fresh] {
+            auto look = MarkdownPreviewImages::look(*preview, folder, *fileSystem, known, fresh);
+            return std::make_pair(decodeAll(look.files), std::move(look.answered));
+        };
+        std::pair<DecodedFiles, std::set<std::string>> looked;
+        try {
+            looked = co_await inBackground(stop, looking);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || stop.stop_requested() || self->buffer_ != buffer || self->renderedRevision_ != revision) co_return;
+        const MarkdownPreviewImages::Known before = self->knownStamps();
+        self->keep(looked.first, looked.second, serial);
+        if (self->knownStamps() != before) self->draw(self->preview_, true);
+        self->refreshImagesChanged(serial);
+    };
+    imageRefresh_ = UITask(std::move(task), "look at preview images");
+}
+
+void MarkdownPreviewCoordinator::refreshImagesChanged(std::int64_t since) {
+    const bool newer = std::any_of(imageChanged_.begin(), imageChanged_.end(), [since](const auto& entry) { return entry.second > since; });
+    if (newer) refreshImages();
+}
+
+}  // namespace kestrow

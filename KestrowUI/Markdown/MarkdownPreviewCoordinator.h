@@ -1,0 +1,142 @@
+#pragma once
+
+#include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowCore/Markdown/MarkdownPreviewImages.h"
+#include "KestrowModel/ProjectFileEvent.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Editor/EditorPalette.h"
+#include "KestrowUI/Editor/FileSystems.h"
+#include "KestrowUI/Markdown/MarkdownPreviewText.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+class AwaitableClock;
+class EditorBuffer;
+class MarkdownPreviewTextView;
+class ProjectFileSystem;
+
+// Everything a preview pane keeps: it renders the buffer's text again after each pause in the
+// typing (parsing and reading images off the main thread), lays it out, shows it keeping the
+// reader's place, reports the source line at the top once the reader moves, follows in-page
+// links and hands the others on, and shows the document's images, watching those on a machine.
+// Main thread only; every wait checks again that its result still belongs to the buffer and
+// revision it started from.
+class MarkdownPreviewCoordinator final : public QObject {
+public:
+    // An image read and decoded off the main thread.
+    struct Decoded {
+        MarkdownPreviewImages::Stamp stamp;
+        // Bytes were read: `image` is their decoding, null when they did not decode.
+        bool read = false;
+        QImage image;
+    };
+    using DecodedFiles = std::map<std::string, Decoded>;
+
+    struct Hooks {
+        std::function<void(std::int64_t line)> onScrolled;
+        // A link that is not an in-page anchor; answers an anchor to go to here, or none.
+        std::function<std::optional<std::string>(const std::string& link)> onLink;
+        std::function<void()> onEscape;
+        std::function<void()> beep;
+    };
+
+    static constexpr std::chrono::milliseconds quietPeriod{150};
+
+    MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock);
+    ~MarkdownPreviewCoordinator() override;
+
+    Hooks hooks;
+
+    // `fileSystems` reaches the machine a buffer on a machine is on.
+    void show(std::shared_ptr<EditorBuffer> buffer, FileSystems fileSystems, const EditorPalette& palette,
+              std::optional<std::int64_t> startLine);
+    void paint(const EditorPalette& palette);
+    void takeKeyboard(std::function<void()> done);
+    void tearDown();
+
+    void render(bool immediately);
+    std::optional<std::int64_t> topLine() const;
+    void scroll(int location, bool reporting);
+    void goToAnchor(const std::string& anchor);
+    void linkClicked(const std::string& link);
+
+    // Read by tests and the host.
+    const std::optional<MarkdownPreviewText::Output>& output() const { return output_; }
+    std::int64_t renderedRevision() const { return renderedRevision_; }
+    const std::map<std::string, QImage>& images() const { return images_; }
+    bool tracksScrolling() const { return tracksScrolling_; }
+    const std::map<std::string, std::vector<std::string>>& watchedImages() const { return watchedImages_; }
+    std::set<std::string> freshImages() const;
+
+    // Takes in images: from a render or a refresh that began at event serial `lookedAt`.
+    void keep(const DecodedFiles& files, const std::set<std::string>& answered, std::int64_t lookedAt);
+    void imagesChanged(const std::vector<ProjectFileChange>& changes);
+
+    // The images of a document on this computer, decoded; blocks.
+    static DecodedFiles readAndDecode(const MarkdownPreview& preview, const std::optional<std::filesystem::path>& folder,
+                                      const MarkdownPreviewImages::Known& known);
+    static DecodedFiles decodeAll(const std::map<std::string, MarkdownPreviewImages::File>& files);
+
+private:
+    MarkdownPreviewText style() const;
+    MarkdownPreviewImages::Known knownStamps() const;
+    void observe();
+    void draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace);
+    void showTooLong();
+    int location(std::int64_t line) const;
+    void settle(bool tracking);
+    void scrolled();
+    void watchImages(const MarkdownPreview& preview, const std::string& folder,
+                     const std::shared_ptr<const ProjectFileSystem>& fileSystem);
+    void refreshImages();
+    void refreshImagesChanged(std::int64_t since);
+    bool isCurrent(const std::shared_ptr<EditorBuffer>& buffer, std::int64_t revision) const;
+
+    struct Cached {
+        MarkdownPreviewImages::Stamp stamp;
+        QImage image;
+    };
+
+    QPointer<MarkdownPreviewTextView> textView_;
+    std::shared_ptr<AwaitableClock> clock_;
+    std::shared_ptr<EditorBuffer> buffer_;
+    FileSystems fileSystems_;
+    EditorPalette palette_;
+    std::optional<EditorPalette> painted_;
+    std::shared_ptr<const MarkdownPreview> preview_;
+    std::map<std::string, QImage> images_;
+    std::map<std::string, Cached> imageCache_;
+    std::int64_t imageEventSerial_ = 0;
+    std::map<std::string, std::int64_t> imageLooked_;
+    std::map<std::string, std::int64_t> imageChanged_;
+    QPointer<QObject> imageWatch_;
+    std::map<std::string, std::vector<std::string>> watchedImages_;
+    UITask imageRefresh_;
+    std::optional<MarkdownPreviewText::Output> output_;
+    std::int64_t renderedRevision_ = -1;
+    double renderedSize_ = 0;
+    UITask rendering_;
+    UITask observation_;
+    std::optional<std::int64_t> pendingLine_;
+    bool tracksScrolling_ = false;
+    std::optional<std::int64_t> lastReportedLine_;
+    bool personScrolled_ = false;
+    // The too-long notice while it shows.
+    std::shared_ptr<QTextDocument> notice_;
+    bool tornDown_ = false;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,527 @@
+#include "KestrowUI/Markdown/MarkdownPreviewText.h"
+
+#include "KestrowUI/Markdown/FittedImageCell.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextObjectInterface>
+#include <QTextTable>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace kestrow {
+
+namespace {
+
+using Preview = MarkdownPreview;
+
+// Half away from zero, to a whole point.
+double rounded(double value) { return std::round(value); }
+
+QColor colour(const ThemeColor& colour) { return EditorPalette::qColor(colour); }
+
+QFont systemFont(double points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(points);
+    return font;
+}
+
+QFont monospacedFont(double points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+std::string lowerASCII(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool isWebSource(const std::string& source) {
+    const std::string lower = lowerASCII(source);
+    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("//");
+}
+
+std::string lastPathComponent(const std::string& text) {
+    std::string trimmed = text;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+struct Context {
+    double indent = 0;
+    std::optional<double> spacing;
+    Qt::Alignment alignment = Qt::AlignLeft;
+    bool muted = false;
+    int listDepth = 0;
+};
+
+class Builder {
+public:
+    Builder(const MarkdownPreviewText& style, QTextDocument& document)
+        : style_(style), document_(document), cursor_(&document), body_(style.bodySize()) {}
+
+    MarkdownPreviewText::Output build(const Preview& preview, std::shared_ptr<QTextDocument> owned) {
+        const Context top;
+        for (const Preview::Block& block : preview.blocks) add(block, top);
+        setSpacingOfLastParagraph(0);
+        if (fresh_ && written_) squash(cursor_);
+        return {std::move(owned), std::move(marks_), std::move(anchors_)};
+    }
+
+private:
+    QColor textColour(const Context& context) const {
+        return colour(context.muted ? style_.palette.muted : style_.palette.foreground);
+    }
+
+    QTextBlockFormat paragraphFormat(const Context& context) const {
+        QTextBlockFormat format;
+        format.setLeftMargin(context.indent);
+        format.setTextIndent(0);
+        format.setBottomMargin(context.spacing.value_or(rounded(0.75 * body_)));
+        format.setTopMargin(0);
+        format.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
+        format.setAlignment(context.alignment);
+        return format;
+    }
+
+    QTextCharFormat charFormat(const QFont& font, const QColor& colour) const {
+        QTextCharFormat format;
+        format.setFont(font);
+        format.setForeground(colour);
+        return format;
+    }
+
+    // An empty block Qt keeps before a table at the start of a frame takes no room. Its character
+    // format is merged, never set: at the start of a cell it carries the cell's own format.
+    static void squash(QTextCursor& at) {
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        format.setTopMargin(0);
+        format.setBottomMargin(0);
+        at.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        at.mergeBlockCharFormat(tiny);
+    }
+
+    void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& chars) {
+        if (fresh_) {
+            cursor_.setBlockFormat(format);
+            cursor_.mergeBlockCharFormat(chars);
+        } else {
+            cursor_.insertBlock(format, chars);
+        }
+        fresh_ = false;
+        written_ = true;
+        last_ = cursor_.block();
+    }
+
+    // A one-cell table: the box of a heading rule, a code block, a quote or a rule. The cursor
+    // ends inside its cell; leave() steps out after it.
+    QTextTable* openBox(QTextTableFormat format, const QTextTableCellFormat& cell) {
+        if (fresh_ && written_) squash(cursor_);
+        format.setBorder(0);
+        format.setBorderCollapse(true);
+        format.setCellPadding(0);
+        format.setCellSpacing(0);
+        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        QTextTable* table = cursor_.insertTable(1, 1, format);
+        table->cellAt(0, 0).setFormat(cell);
+        cursor_ = table->cellAt(0, 0).firstCursorPosition();
+        fresh_ = true;
+        written_ = true;
+        return table;
+    }
+
+    void leave(QTextTable* table) {
+        cursor_.setPosition(table->lastPosition() + 1);
+        fresh_ = true;
+    }
+
+    void mark(std::int64_t line) {
+        const int at = cursor_.position();
+        if (!marks_.empty() && marks_.back().location == at) return;
+        marks_.push_back({line, at});
+    }
+
+    void add(const Preview::Block& block, const Context& context) {
+        std::visit([&](const auto& kind) { add(kind, block.lines, context); }, block.kind);
+    }
+
+    void add(const Preview::Paragraph& paragraph, Preview::Lines lines, const Context& context) {
+        const QFont font = systemFont(body_);
+        beginBlock(paragraphFormat(context), charFormat(font, textColour(context)));
+        mark(lines.first);
+        runs(paragraph.runs, font, textColour(context));
+    }
+
+    void add(const Preview::Heading& heading, Preview::Lines lines, const Context& context) {
+        const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
+        const QFont font = style_.headingFont(level);
+        const QColor colour = level == 6 || context.muted ? kestrow::colour(style_.palette.muted) : kestrow::colour(style_.palette.foreground);
+        QTextBlockFormat format = paragraphFormat(context);
+        format.setBottomMargin(rounded(0.5 * body_));
+        format.setTopMargin(!written_ ? 0 : rounded((level < 3 ? 1.1 : 0.8) * body_));
+        QTextTable* rule = nullptr;
+        if (level < 3) {
+            QTextTableFormat box;
+            box.setLeftMargin(context.indent);
+            box.setTopMargin(format.topMargin());
+            box.setBottomMargin(rounded(0.6 * body_));
+            QTextTableCellFormat cell;
+            cell.setBottomBorder(1);
+            cell.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            cell.setBottomBorderBrush(style_.ruleColor());
+            cell.setBottomPadding(rounded(0.3 * body_));
+            rule = openBox(box, cell);
+            format.setLeftMargin(0);
+            format.setTopMargin(0);
+            format.setBottomMargin(0);
+        }
+        beginBlock(format, charFormat(font, colour));
+        mark(lines.first);
+        if (!anchors_.contains(heading.anchor)) anchors_[heading.anchor] = cursor_.position();
+        runs(heading.runs, font, colour);
+        if (rule) leave(rule);
+    }
+
+    void add(const Preview::Code& code, Preview::Lines lines, const Context& context) {
+        const std::int64_t count = std::int64_t(std::count(code.text.begin(), code.text.end(), '\n')) + 1;
+        const bool fenced = count < lines.last - lines.first + 1;
+        this->code(code.text, lines.first + (fenced ? 1 : 0), colour(style_.palette.foreground), context);
+    }
+
+    void add(const Preview::HTML& html, Preview::Lines lines, const Context& context) {
+        code(html.text, lines.first, colour(style_.palette.muted), context);
+    }
+
+    void add(const Preview::FrontMatter& front, Preview::Lines lines, const Context& context) {
+        code(front.text, lines.first + 1, colour(style_.palette.muted), context);
+    }
+
+    void code(const std::string& text, std::int64_t firstLine, const QColor& colour, const Context& context) {
+        QTextTableFormat box;
+        box.setLeftMargin(context.indent);
+        box.setBottomMargin(rounded(0.75 * body_));
+        box.setBackground(style_.codeShade());
+        QTextTableCellFormat cell;
+        cell.setPadding(rounded(0.7 * body_));
+        QTextTable* table = openBox(box, cell);
+        const QTextCharFormat chars = charFormat(monospacedFont(rounded(0.88 * body_)), colour);
+        std::size_t start = 0;
+        for (std::int64_t line = firstLine;; ++line) {
+            const std::size_t end = text.find('\n', start);
+            beginBlock(QTextBlockFormat(), chars);
+            mark(line);
+            const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!piece.empty()) cursor_.insertText(QString::fromStdString(piece), chars);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        leave(table);
+    }
+
+    void add(const Preview::Quote& quote, Preview::Lines, const Context& context) {
+        QTextTableFormat box;
+        box.setLeftMargin(context.indent);
+        box.setBottomMargin(rounded(0.75 * body_));
+        QTextTableCellFormat cell;
+        cell.setLeftBorder(std::max(rounded(0.22 * body_), 3.0));
+        cell.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        cell.setLeftBorderBrush(style_.quoteBarColor());
+        cell.setLeftPadding(rounded(0.9 * body_));
+        QTextTable* table = openBox(box, cell);
+        Context inner = context;
+        inner.indent = 0;
+        inner.muted = true;
+        const auto before = last_;
+        for (const Preview::Block& child : quote.blocks) add(child, inner);
+        if (last_ != before) setSpacingOfLastParagraph(0);
+        if (fresh_) squash(cursor_);
+        leave(table);
+    }
+
+    void add(const Preview::List& list, Preview::Lines, const Context& context) {
+        const QFont font = systemFont(body_);
+        const QFontMetricsF metrics(font);
+        const bool ordered = list.start.has_value();
+        std::vector<QString> markers;
+        for (std::size_t i = 0; i < list.items.size(); ++i) {
+            if (ordered) {
+                markers.push_back(QString::number(*list.start + std::int64_t(i)) + ".");
+            } else {
+                markers.push_back(context.listDepth == 0 ? QStringLiteral("\u2022")
+                                  : context.listDepth == 1 ? QStringLiteral("\u25E6")
+                                                           : QStringLiteral("\u25AA"));
+            }
+        }
+        double widest = 0.9 * body_;
+        for (const QString& marker : markers) widest = std::max(widest, metrics.horizontalAdvance(marker));
+        const double column = std::ceil(widest);
+        const double markerEnd = context.indent + column;
+        const double textStart = markerEnd + rounded(0.5 * body_);
+        const double itemSpacing = rounded(0.25 * body_);
+        QList<QTextOption::Tab> tabs;
+        if (ordered) {
+            tabs.append(QTextOption::Tab(markerEnd, QTextOption::RightTab));
+        } else {
+            tabs.append(QTextOption::Tab((context.indent + markerEnd) / 2, QTextOption::CenterTab));
+        }
+        tabs.append(QTextOption::Tab(textStart, QTextOption::LeftTab));
+        const QColor colour = textColour(context);
+        QTextBlockFormat format = paragraphFormat(context);
+        format.setLeftMargin(textStart);
+        format.setTextIndent(context.indent - textStart);
+        format.setBottomMargin(itemSpacing);
+        format.setTabPositions(tabs);
+        Context inner = context;
+        inner.indent = textStart;
+        inner.spacing = itemSpacing;
+        inner.listDepth = context.listDepth + 1;
+        for (std::size_t i = 0; i < list.items.size(); ++i) {
+            const Preview::Item& item = list.items[i];
+            beginBlock(format, charFormat(font, colour));
+            const auto* paragraph = item.blocks.empty() ? nullptr : std::get_if<Preview::Paragraph>(&item.blocks.front().kind);
+            if (!item.blocks.empty()) mark(item.blocks.front().lines.first);
+            cursor_.insertText(QStringLiteral("\t"), QTextCharFormat());
+            if (item.checked) {
+                cursor_.insertText(*item.checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610"),
+                                   charFormat(font, *item.checked ? kestrow::colour(style_.palette.link) : kestrow::colour(style_.palette.muted)));
+            } else {
+                cursor_.insertText(markers[i], charFormat(font, colour));
+            }
+            cursor_.insertText(QStringLiteral("\t"), charFormat(font, colour));
+            if (paragraph) runs(paragraph->runs, font, colour);
+            for (std::size_t b = paragraph ? 1 : 0; b < item.blocks.size(); ++b) add(item.blocks[b], inner);
+        }
+        setSpacingOfLastParagraph(context.spacing.value_or(rounded(0.75 * body_)));
+    }
+
+    void add(const Preview::Table& table, Preview::Lines lines, const Context& context) {
+        const int columns = std::max<int>(1, int(table.alignments.size()));
+        const int rows = 1 + int(table.rows.size());
+        QTextTableFormat format;
+        format.setLeftMargin(context.indent);
+        format.setBorder(0);
+        format.setBorderCollapse(true);
+        format.setCellPadding(0);
+        format.setCellSpacing(0);
+        if (fresh_ && written_) squash(cursor_);
+        QTextTable* made = cursor_.insertTable(rows, columns, format);
+        written_ = true;
+        const QColor colour = textColour(context);
+        for (int r = 0; r < rows; ++r) {
+            const std::vector<Preview::Runs>& cells = r == 0 ? table.head : table.rows[std::size_t(r - 1)];
+            for (int c = 0; c < columns; ++c) {
+                QTextTableCell cell = made->cellAt(r, c);
+                QTextTableCellFormat cellFormat;
+                cellFormat.setBorder(1);
+                cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+                cellFormat.setBorderBrush(style_.ruleColor());
+                cellFormat.setTopPadding(rounded(0.35 * body_));
+                cellFormat.setBottomPadding(rounded(0.35 * body_));
+                cellFormat.setLeftPadding(rounded(0.6 * body_));
+                cellFormat.setRightPadding(rounded(0.6 * body_));
+                if (r == 0) cellFormat.setBackground(style_.codeShade());
+                cell.setFormat(cellFormat);
+                cursor_ = cell.firstCursorPosition();
+                fresh_ = true;
+                QTextBlockFormat block;
+                block.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
+                const auto alignment = std::size_t(c) < table.alignments.size() ? table.alignments[std::size_t(c)] : std::nullopt;
+                block.setAlignment(alignment == Preview::Table::Alignment::center  ? Qt::AlignHCenter
+                                   : alignment == Preview::Table::Alignment::right ? Qt::AlignRight
+                                                                                   : Qt::AlignLeft);
+                QFont font = systemFont(body_);
+                if (r == 0) font.setWeight(QFont::DemiBold);
+                beginBlock(block, charFormat(font, colour));
+                if (r == 0 && c == 0) mark(lines.first);
+                if (std::size_t(c) < cells.size()) runs(cells[std::size_t(c)], font, colour);
+            }
+        }
+        leave(made);
+        QTextBlockFormat spacer = paragraphFormat(context);
+        spacer.setBottomMargin(0);
+        spacer.setLineHeight(rounded(0.75 * body_), QTextBlockFormat::FixedHeight);
+        beginBlock(spacer, charFormat(systemFont(2), colour));
+    }
+
+    void add(const Preview::Rule&, Preview::Lines lines, const Context& context) {
+        QTextTableFormat box;
+        box.setLeftMargin(context.indent);
+        box.setBottomMargin(rounded(0.75 * body_));
+        QTextTableCellFormat cell;
+        cell.setBottomBorder(1);
+        cell.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        cell.setBottomBorderBrush(style_.ruleColor());
+        QTextTable* table = openBox(box, cell);
+        QTextBlockFormat format;
+        format.setLineHeight(4, QTextBlockFormat::FixedHeight);
+        const QTextCharFormat chars = charFormat(systemFont(2), textColour(context));
+        beginBlock(format, chars);
+        mark(lines.first);
+        cursor_.insertText(QStringLiteral("\u200B"), chars);
+        leave(table);
+    }
+
+    void runs(const Preview::Runs& runs, const QFont& font, const QColor& colour) {
+        for (const Preview::Run& run : runs) this->run(run, font, colour);
+    }
+
+    void run(const Preview::Run& run, const QFont& font, const QColor& colour) {
+        if (run.image) {
+            image(*run.image, run.text, run.link, font);
+            return;
+        }
+        QFont shown = font;
+        if (run.style.contains(Preview::Style::code) || run.style.contains(Preview::Style::html)) {
+            shown = monospacedFont(rounded(0.88 * font.pointSizeF()));
+        }
+        if (run.style.contains(Preview::Style::strong)) shown.setBold(true);
+        if (run.style.contains(Preview::Style::emphasis)) shown.setItalic(true);
+        QTextCharFormat format = charFormat(shown, run.style.contains(Preview::Style::html) ? kestrow::colour(style_.palette.muted) : colour);
+        if (run.style.contains(Preview::Style::code)) format.setBackground(style_.codeShade());
+        if (run.style.contains(Preview::Style::strikethrough)) format.setFontStrikeOut(true);
+        if (run.link) linked(format, *run.link);
+        cursor_.insertText(QString::fromStdString(run.text), format);
+    }
+
+    void linked(QTextCharFormat& format, const std::string& link) const {
+        const QTextCharFormat look = style_.linkFormat();
+        format.merge(look);
+        format.setAnchor(true);
+        format.setAnchorHref(QString::fromStdString(link));
+        format.setToolTip(QString::fromStdString(link));
+    }
+
+    void image(const Preview::Image& image, const std::string& description, const std::optional<std::string>& link,
+               const QFont& font) {
+        const auto found = style_.images.find(image.source);
+        if (found != style_.images.end() && !found->second.isNull()) {
+            QTextImageFormat format;
+            format.setObjectType(MarkdownPreviewText::imageObjectType);
+            format.setProperty(MarkdownPreviewText::imageProperty, found->second);
+            const std::string tip = image.title ? *image.title : description;
+            if (!tip.empty()) format.setToolTip(QString::fromStdString(tip));
+            if (link) {
+                format.setAnchor(true);
+                format.setAnchorHref(QString::fromStdString(*link));
+            }
+            cursor_.insertText(QString(QChar::ObjectReplacementCharacter), format);
+            return;
+        }
+        // No photo symbol here: the placeholder is its label alone.
+        const std::string label = description.empty() ? lastPathComponent(image.source) : description;
+        QTextCharFormat format = charFormat(font, colour(style_.palette.muted));
+        format.setToolTip(QString::fromStdString(image.source));
+        const std::optional<std::string> target = link ? link : isWebSource(image.source) ? std::optional(image.source) : std::nullopt;
+        if (target) {
+            format.setAnchor(true);
+            format.setAnchorHref(QString::fromStdString(*target));
+        }
+        cursor_.insertText(QString::fromStdString(label), format);
+    }
+
+    void setSpacingOfLastParagraph(double spacing) {
+        if (!last_.isValid()) return;
+        QTextCursor at(last_);
+        QTextBlockFormat format = at.blockFormat();
+        if (format.bottomMargin() == spacing) return;
+        format.setBottomMargin(spacing);
+        at.setBlockFormat(format);
+    }
+
+    const MarkdownPreviewText& style_;
+    QTextDocument& document_;
+    QTextCursor cursor_;
+    double body_;
+    std::vector<MarkdownPreviewText::Mark> marks_;
+    std::map<std::string, int> anchors_;
+    // The cursor's block is empty and holds nothing yet.
+    bool fresh_ = true;
+    bool written_ = false;
+    QTextBlock last_;
+};
+
+}  // namespace
+
+void installPreviewImages(QTextDocument& document) {
+    auto* handler = new FittedImageCell(&document);
+    document.documentLayout()->registerHandler(MarkdownPreviewText::imageObjectType, handler);
+}
+
+MarkdownPreviewText::MarkdownPreviewText(EditorPalette palette, double size, std::optional<std::filesystem::path> folder,
+                                         std::map<std::string, QImage> images)
+    : palette(std::move(palette)), size(size), folder(std::move(folder)), images(std::move(images)) {}
+
+std::optional<std::int64_t> MarkdownPreviewText::Output::line(int location) const {
+    if (marks.empty()) return std::nullopt;
+    const auto after = std::upper_bound(marks.begin(), marks.end(), location,
+                                        [](int at, const Mark& mark) { return at < mark.location; });
+    return after == marks.begin() ? marks.front().line : std::prev(after)->line;
+}
+
+MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview) const {
+    auto document = std::make_shared<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    installPreviewImages(*document);
+    Builder builder(*this, *document);
+    return builder.build(preview, document);
+}
+
+std::shared_ptr<QTextDocument> MarkdownPreviewText::tooLong() const {
+    auto document = std::make_shared<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document.get());
+    QTextCharFormat format;
+    format.setFont(systemFont(bodySize()));
+    format.setForeground(colour(palette.muted));
+    cursor.insertText(QString::fromUtf8(tooLongText), format);
+    return document;
+}
+
+QFont MarkdownPreviewText::headingFont(std::int64_t level) const {
+    const std::size_t index = std::size_t(std::clamp<std::int64_t>(level, 1, 6) - 1);
+    QFont font = systemFont(rounded(bodySize() * headingScale[index]));
+    font.setWeight(index < 2 ? QFont::Bold : QFont::DemiBold);
+    return font;
+}
+
+QTextCharFormat MarkdownPreviewText::linkFormat() const {
+    QTextCharFormat format;
+    format.setForeground(colour(palette.link));
+    format.setFontUnderline(true);
+    return format;
+}
+
+QColor MarkdownPreviewText::ruleColor() const {
+    return colour(palette.background.blended(palette.isDark ? 0.28 : 0.2, palette.foreground));
+}
+
+QColor MarkdownPreviewText::quoteBarColor() const {
+    return colour(palette.background.blended(palette.isDark ? 0.4 : 0.3, palette.foreground));
+}
+
+QColor MarkdownPreviewText::codeShade() const {
+    return colour(palette.background.blended(palette.isDark ? 0.08 : 0.05, palette.foreground));
+}
+
+QSizeF MarkdownPreviewText::fitted(QSizeF natural, double lineWidth, double padding) {
+    if (natural.width() <= 0 || natural.height() <= 0) return {};
+    const double available = std::max(lineWidth - 2 * padding, leastImageWidth);
+    const double scale = std::min(1.0, available / natural.width());
+    return {std::floor(natural.width() * scale), std::floor(natural.height() * scale)};
+}
+
+}  // namespace kestrow

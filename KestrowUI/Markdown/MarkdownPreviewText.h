@@ -1,0 +1,85 @@
+#pragma once
+
+#include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowUI/Editor/EditorPalette.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QSizeF>
+#include <QTextCharFormat>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTextDocument;
+
+namespace kestrow {
+
+// Lays a preview's block model out as one rich text document styled from the editor's palette,
+// with the two maps the preview needs: where each source line starts in the text, and where each
+// heading anchor lands. Borders, bars and shaded code are one-cell text tables with edge borders.
+// Pure layout: reads no files, keeps nothing between builds, never fails. Main thread.
+class MarkdownPreviewText {
+public:
+    struct Mark {
+        std::int64_t line = 0;
+        int location = 0;
+        bool operator==(const Mark&) const = default;
+    };
+
+    struct Output {
+        std::shared_ptr<QTextDocument> document;
+        // Locations strictly increasing.
+        std::vector<Mark> marks;
+        std::map<std::string, int> anchors;
+        // The source line shown at a text location: none without marks; the first mark's line
+        // before it; else the line of the last mark at or before the location.
+        std::optional<std::int64_t> line(int location) const;
+    };
+
+    // The object type of an image in the text; its format carries the image and its size.
+    static constexpr int imageObjectType = QTextFormat::UserObject + 39;
+    static constexpr int imageProperty = QTextFormat::UserProperty + 39;
+    // The least width an image is fitted to.
+    static constexpr double leastImageWidth = 16;
+    static constexpr std::array<double, 6> headingScale = {1.7, 1.4, 1.2, 1.05, 1.0, 0.9};
+
+    MarkdownPreviewText(EditorPalette palette, double size, std::optional<std::filesystem::path> folder,
+                        std::map<std::string, QImage> images);
+
+    Output build(const MarkdownPreview& preview) const;
+    // What shows in place of a document over the size limit.
+    std::shared_ptr<QTextDocument> tooLong() const;
+    static constexpr const char* tooLongText =
+        "This file is too long to preview. Its source is in the editor: Ctrl+Alt+Shift+V.";
+
+    // The body size: one point over the base size.
+    double bodySize() const { return size + 1; }
+    QFont headingFont(std::int64_t level) const;
+    // What links look like: the palette's link colour, underlined.
+    QTextCharFormat linkFormat() const;
+    QColor ruleColor() const;
+    QColor quoteBarColor() const;
+    QColor codeShade() const;
+
+    // The size an image of natural size `natural` is drawn at in a line `lineWidth` wide with that
+    // padding on each side: never enlarged, proportions kept, whole points.
+    static QSizeF fitted(QSizeF natural, double lineWidth, double padding);
+
+    EditorPalette palette;
+    double size = 13;
+    std::optional<std::filesystem::path> folder;
+    std::map<std::string, QImage> images;
+};
+
+// Installs the drawing of preview images in a document (build() does it for its own).
+void installPreviewImages(QTextDocument& document);
+
+}  // namespace kestrow

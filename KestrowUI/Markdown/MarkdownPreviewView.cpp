@@ -1,0 +1,57 @@
+#include "KestrowUI/Markdown/MarkdownPreviewView.h"
+
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorPalette.h"
+#include "KestrowUI/Editor/EditorPlacement.h"
+#include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+
+#include <QApplication>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+MarkdownPreviewView::MarkdownPreviewView(std::shared_ptr<EditorBuffer> buffer, FileSystems fileSystems, const TerminalTheme& theme,
+                                         std::optional<std::int64_t> startLine, Hooks hooks,
+                                         std::shared_ptr<AwaitableClock> clock, QWidget* parent)
+    : QWidget(parent), buffer_(std::move(buffer)), hooks_(std::move(hooks)) {
+    setObjectName("markdownPreview");
+    // Counts as the editor for where the keyboard is (Escape, toggles, go to line).
+    setProperty(EditorPlacement::editorProperty, true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The find bar looks for the area of the text it searches by this name.
+    auto* area = new QStackedWidget(this);
+    area->setObjectName("editorArea");
+    text_ = new MarkdownPreviewTextView(area);
+    area->addWidget(text_);
+    layout->addWidget(area);
+    if (!clock) clock = std::make_shared<TimerAwaitableClock>();
+    coordinator_ = new MarkdownPreviewCoordinator(*text_, std::move(clock));
+    installHooks();
+    coordinator_->show(buffer_, std::move(fileSystems), EditorPalette(theme), startLine);
+}
+
+MarkdownPreviewView::~MarkdownPreviewView() { coordinator_->tearDown(); }
+
+void MarkdownPreviewView::installHooks() {
+    coordinator_->hooks = MarkdownPreviewCoordinator::Hooks{
+        hooks_.onScrolled,
+        hooks_.onLink,
+        hooks_.onEscape,
+        hooks_.beep ? hooks_.beep : std::function<void()>([] { QApplication::beep(); }),
+    };
+}
+
+void MarkdownPreviewView::setTheme(const TerminalTheme& theme) { coordinator_->paint(EditorPalette(theme)); }
+
+void MarkdownPreviewView::setHooks(Hooks hooks) {
+    hooks_ = std::move(hooks);
+    installHooks();
+}
+
+void MarkdownPreviewView::takeKeyboard() { coordinator_->takeKeyboard(hooks_.onFocused); }
+
+}  // namespace kestrow

@@ -1,0 +1,86 @@
+#include "KestrowUI/Files/WorkspacePreviewLinks.h"
+
+#include "tests/KestrowUI/Files/WorkspaceTesting.h"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using Split = WorkspacePreviewLinks::Split;
+using WorkspacePreviewLinks::openPreviewLink;
+using testing::WorkspaceFixture;
+
+TEST(WorkspacePreviewLinks, SplitsLinksIntoPathAndFragment) {
+    struct Case {
+        const char* link;
+        std::optional<Split> split;
+    };
+    const std::vector<Case> cases{
+        {"docs/a%20b.md#Part%20Two", Split{"docs/a b.md", "Part%20Two"}},
+        {"  notes.md?raw=1#x\n", Split{"notes.md", "x"}},
+        {"#only", Split{"", "only"}},
+        {"?q", Split{"", std::nullopt}},
+        {"src/main.cpp:12", Split{"src/main.cpp:12", std::nullopt}},
+        {"%E0%A4.md", Split{"%E0%A4.md", std::nullopt}},
+        {"file:///srv/a%20b.md#top", Split{"/srv/a b.md", "top"}},
+        {"ssh://host/x", std::nullopt},
+        {"data:text/plain,x", std::nullopt},
+        {"tel:123", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WorkspacePreviewLinks::previewLinkPath(c.link), c.split) << c.link;
+}
+
+TEST(WorkspacePreviewLinks, LocalLinksOpenTheWebOrAnswerTheirOwnFileOrBeep) {
+    WorkspaceFixture f;
+    std::vector<std::string> opened;
+    f.files->desktop.openExternally = [&](const QUrl& url) {
+        opened.push_back(url.toString().toStdString());
+        return true;
+    };
+    const std::filesystem::path file = "/project/docs/README.md";
+    EXPECT_EQ(openPreviewLink(*f.files, " HTTPS://example.com/x ", file), std::nullopt);
+    EXPECT_EQ(openPreviewLink(*f.files, "mailto:a@b.c", file), std::nullopt);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/x", "mailto:a@b.c"}));
+    EXPECT_EQ(openPreviewLink(*f.files, "README.md#Setup", file), "Setup");
+    EXPECT_EQ(openPreviewLink(*f.files, "./../docs/README.md", file), std::nullopt) << "itself, without a fragment";
+    EXPECT_TRUE(f.files->projectLookup.isFinished()) << "no lookup for the file itself";
+    EXPECT_EQ(f.beeps, 0);
+    for (const char* deadEnd : {"ssh://host/x", "?query", "tel:1"}) openPreviewLink(*f.files, deadEnd, file);
+    EXPECT_EQ(f.beeps, 3);
+}
+
+TEST(WorkspacePreviewLinks, AMachineLookupThatANewerClickCancelledNeverBeeps) {
+    WorkspaceFixture f;
+    // The machine's file system answers only when the clock says so.
+    auto clock = f.clock;
+    auto remote = f.remote;
+    FileSystems slow;
+    slow.local = f.local;
+    slow.remote = [clock, remote](MachineID) -> QCoro::Task<std::shared_ptr<const ProjectFileSystem>> {
+        co_await clock->sleep(1s);
+        co_return std::shared_ptr<const ProjectFileSystem>(remote);
+    };
+    WorkspaceFiles files(std::make_shared<FileServices>(slow, std::make_shared<InMemoryUserDefaults>(), f.clock));
+    int beeps = 0;
+    files.beep = [&] { ++beeps; };
+    const FileLocation place{WorkspaceFixture::box(), "/doc/README.md"};
+    const Bytes bytes;
+    auto buffer = EditorBuffer::make(place, place, FileKey{place.machine, place.path}, std::nullopt, std::nullopt, bytes,
+                                     TextFile::decode(bytes), true, 12, slow, f.clock);
+
+    EXPECT_EQ(openPreviewLink(files, "README.md#x", *buffer), "x") << "itself: no lookup";
+    EXPECT_EQ(openPreviewLink(files, "#y", *buffer), "y");
+    openPreviewLink(files, "missing.md", *buffer);
+    openPreviewLink(files, "also-missing.md", *buffer);
+    ASSERT_TRUE(f.clock->waitForSleepers(2));
+    f.clock->advance(1s);
+    ASSERT_TRUE(testing::turnUntil([&] { return files.projectLookup.isFinished(); }));
+    EXPECT_EQ(beeps, 1) << "only the newer lookup leads nowhere aloud";
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,214 @@
+#include "KestrowUI/Markdown/MarkdownPreviewText.h"
+
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using Mark = MarkdownPreviewText::Mark;
+
+// Base size 13: body 14.
+MarkdownPreviewText styleOf(std::map<std::string, QImage> images = {}) {
+    return MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, std::move(images));
+}
+
+MarkdownPreviewText::Output build(const std::string& text, std::map<std::string, QImage> images = {}) {
+    return styleOf(std::move(images)).build(MarkdownPreview::parsing(text));
+}
+
+// The block holding the first occurrence of `text`.
+QTextBlock blockWith(const QTextDocument& document, const QString& text) {
+    const QTextCursor found = document.find(text);
+    return found.isNull() ? QTextBlock() : found.block();
+}
+
+QTextCharFormat formatAt(const QTextDocument& document, const QString& text) {
+    QTextCursor found = document.find(text);
+    if (found.isNull()) return {};
+    QTextCursor at(found.block());
+    at.setPosition(found.selectionStart() + 1);
+    return at.charFormat();
+}
+
+TEST(MarkdownPreviewText, MarksAnchorsAndTheLineAtALocation) {
+    const auto empty = build("");
+    EXPECT_TRUE(empty.marks.empty());
+    EXPECT_TRUE(empty.anchors.empty());
+    EXPECT_EQ(empty.line(0), std::nullopt);
+
+    const std::string text =
+        "# Setup\n"          // 1
+        "\n"                 // 2
+        "para\n"             // 3
+        "\n"                 // 4
+        "```\n"              // 5
+        "a\n"                // 6
+        "b\n"                // 7
+        "```\n"              // 8
+        "\n"                 // 9
+        "- item\n"           // 10
+        "\n"                 // 11
+        "# Setup\n"          // 12
+        "\n"                 // 13
+        "# Setup 1\n";       // 14
+    const auto out = build(text);
+    std::vector<std::int64_t> lines;
+    for (const Mark& mark : out.marks) lines.push_back(mark.line);
+    EXPECT_EQ(lines, (std::vector<std::int64_t>{1, 3, 6, 7, 10, 12, 14})) << "the fence lines are not marked";
+    for (std::size_t i = 1; i < out.marks.size(); ++i) EXPECT_LT(out.marks[i - 1].location, out.marks[i].location);
+
+    ASSERT_EQ(out.anchors.size(), 3u);
+    EXPECT_EQ(out.anchors.at("setup"), out.marks[0].location);
+    EXPECT_EQ(out.anchors.at("setup-1"), out.marks[5].location) << "numbered until free";
+    EXPECT_EQ(out.anchors.at("setup-1-1"), out.marks[6].location);
+    EXPECT_EQ(out.document->characterAt(out.anchors.at("setup")), QChar('S'));
+
+    EXPECT_EQ(out.line(0), 1);
+    EXPECT_EQ(out.line(out.marks[1].location), 3);
+    EXPECT_EQ(out.line(out.marks[1].location + 2), 3) << "inside the paragraph";
+    EXPECT_EQ(out.line(out.marks[2].location - 1), 3);
+    EXPECT_EQ(out.line(1'000'000), 14);
+    // A list item whose first block is a paragraph has one mark, on its marker line.
+    EXPECT_EQ(blockWith(*out.document, "item").position(), out.marks[4].location);
+}
+
+TEST(MarkdownPreviewText, SizesAndSpacingFollowTheBodySize) {
+    const MarkdownPreviewText style = styleOf();
+    ASSERT_EQ(style.bodySize(), 14);
+    const std::vector<double> sizes{24, 20, 17, 15, 14, 13};
+    for (std::size_t level = 1; level <= 6; ++level) {
+        EXPECT_EQ(style.headingFont(std::int64_t(level)).pointSizeF(), sizes[level - 1]) << level;
+    }
+    EXPECT_EQ(style.headingFont(0).pointSizeF(), 24) << "clamped";
+    EXPECT_EQ(style.headingFont(9).pointSizeF(), 13);
+    EXPECT_EQ(style.headingFont(2).weight(), QFont::Bold);
+    EXPECT_EQ(style.headingFont(3).weight(), QFont::DemiBold);
+
+    const auto out = build("### First\n\nbody\n\n### Second\n\n`code` and\n\n    block\n\n- one\n- two\n\nlast");
+    const QTextDocument& document = *out.document;
+    EXPECT_EQ(blockWith(document, "First").blockFormat().topMargin(), 0) << "the opening heading";
+    EXPECT_EQ(blockWith(document, "Second").blockFormat().topMargin(), 11);
+    EXPECT_EQ(blockWith(document, "body").blockFormat().bottomMargin(), 11);
+    EXPECT_EQ(blockWith(document, "one").blockFormat().bottomMargin(), 4) << "item spacing";
+    EXPECT_EQ(blockWith(document, "two").blockFormat().bottomMargin(), 11) << "the list's last paragraph";
+    EXPECT_EQ(blockWith(document, "last").blockFormat().bottomMargin(), 0) << "the document's last paragraph";
+    EXPECT_EQ(formatAt(document, "code").font().pointSizeF(), 12);
+    EXPECT_EQ(formatAt(document, "block").font().pointSizeF(), 12);
+    EXPECT_EQ(blockWith(document, "body").blockFormat().lineHeight(), 112);
+}
+
+TEST(MarkdownPreviewText, QuotesMuteTheirTextButNotTheirCode) {
+    const MarkdownPreviewText style = styleOf();
+    const auto out = build("> quoted\n>\n> ```\n> code\n> ```\n\n###### six\n\nplain");
+    const QColor muted = EditorPalette::qColor(style.palette.muted);
+    const QColor foreground = EditorPalette::qColor(style.palette.foreground);
+    EXPECT_EQ(formatAt(*out.document, "quoted").foreground().color(), muted);
+    EXPECT_EQ(formatAt(*out.document, "code").foreground().color(), foreground);
+    EXPECT_EQ(formatAt(*out.document, "six").foreground().color(), muted) << "level 6 is muted anywhere";
+    EXPECT_EQ(formatAt(*out.document, "plain").foreground().color(), foreground);
+    QTextCursor quoted(blockWith(*out.document, "quoted"));
+    ASSERT_NE(quoted.currentTable(), nullptr) << "the quote bar is a one-cell table";
+    EXPECT_GE(quoted.currentTable()->cellAt(quoted).format().toTableCellFormat().leftBorder(), 3);
+}
+
+TEST(MarkdownPreviewText, ListsNumberAndBulletByDepthAndTasksShowBoxes) {
+    const auto out = build("9. a\n10. b\n11. c\n\n- x\n  - y\n    - z\n      - w\n\n- [x] done\n- [ ] todo");
+    const QString text = out.document->toPlainText();
+    for (const char* marker : {"9.", "10.", "11.", "\u2022", "\u25E6", "\u25AA"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(marker))) << marker;
+    }
+    EXPECT_EQ(text.count(QStringLiteral("\u25AA")), 2) << "depth two and deeper";
+    EXPECT_TRUE(blockWith(*out.document, "done").text().contains(QStringLiteral("\u2611")));
+    EXPECT_TRUE(blockWith(*out.document, "todo").text().contains(QStringLiteral("\u2610")));
+    EXPECT_FALSE(blockWith(*out.document, "todo").text().contains(QStringLiteral("\u2022"))) << "no bullet beside a box";
+    const auto tabs = blockWith(*out.document, "10.").blockFormat().tabPositions();
+    ASSERT_EQ(tabs.size(), 2);
+    EXPECT_EQ(tabs[0].type, QTextOption::RightTab);
+}
+
+TEST(MarkdownPreviewText, TablesPadShortRowsAndDropExtraCells) {
+    const auto out = build("| a | b |\n|:-:|--:|\n| 1 |\n| 2 | 3 | 4 |");
+    QTextCursor head(blockWith(*out.document, "a"));
+    QTextTable* table = head.currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 3);
+    EXPECT_EQ(table->columns(), 2);
+    EXPECT_EQ(blockWith(*out.document, "a").blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(blockWith(*out.document, "3").blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_FALSE(out.document->toPlainText().contains('4'));
+    EXPECT_EQ(formatAt(*out.document, "a").font().weight(), QFont::DemiBold);
+}
+
+TEST(MarkdownPreviewText, LinksAndImagesAndTheirPlaceholders) {
+    QImage shown(1200, 900, QImage::Format_RGB32);
+    shown.fill(Qt::red);
+    const auto out = build("[site](https://example.com) ![alt text](missing/pic.png) ![](img/last.png) ![](https://w/x.png) ![](ok.png)",
+                           {{"ok.png", shown}});
+    const QTextCharFormat link = formatAt(*out.document, "site");
+    EXPECT_TRUE(link.isAnchor());
+    EXPECT_EQ(link.anchorHref(), "https://example.com");
+    EXPECT_TRUE(link.fontUnderline());
+    EXPECT_EQ(link.foreground().color(), EditorPalette::qColor(styleOf().palette.link));
+    const QString text = out.document->toPlainText();
+    EXPECT_TRUE(text.contains("alt text")) << "the placeholder reads the description";
+    EXPECT_TRUE(text.contains("last.png")) << "or the source's last component";
+    EXPECT_FALSE(formatAt(*out.document, "alt text").isAnchor());
+    EXPECT_EQ(formatAt(*out.document, "x.png").anchorHref(), "https://w/x.png") << "a web image links to itself";
+    EXPECT_EQ(text.count(QChar::ObjectReplacementCharacter), 1) << "the decoded image is drawn";
+}
+
+TEST(MarkdownPreviewText, ImagesFitTheLineAndAreNeverEnlarged) {
+    struct Case {
+        QSizeF natural;
+        double line;
+        double padding;
+        QSizeF fitted;
+    };
+    const std::vector<Case> cases{
+        {{1200, 900}, 610, 5, {600, 450}},
+        {{100, 40}, 610, 5, {100, 40}},
+        {{100, 50}, 20, 5, {16, 8}},
+        {{333, 100}, 200, 0, {200, 60}},
+        {{0, 10}, 600, 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownPreviewText::fitted(c.natural, c.line, c.padding), c.fitted) << c.natural.width();
+}
+
+TEST(MarkdownPreviewText, TheTooLongNoticeNamesTheShortcut) {
+    const auto document = styleOf().tooLong();
+    EXPECT_EQ(document->toPlainText(), "This file is too long to preview. Its source is in the editor: Ctrl+Alt+Shift+V.");
+}
+
+TEST(MarkdownPreviewTextView, InsetsCentreAColumnThatFollowsTheBodySize) {
+    using Inset = MarkdownPreviewTextView::Inset;
+    struct Case {
+        double body;
+        double width;
+        Inset inset;
+    };
+    const std::vector<Case> cases{
+        {14, 1000, {178, 13}},
+        {14, 600, {17, 13}},
+        {15, 1000, {155, 14}},
+        {15, 600, {18, 14}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownPreviewTextView::inset(c.body, c.width), c.inset) << c.body << " " << c.width;
+
+    MarkdownPreviewTextView view;
+    view.resize(1000 + view.width() - view.viewport()->width(), 400);
+    view.show();
+    const double wide = view.currentInset().side;
+    view.resize(600, 400);
+    EXPECT_LT(view.currentInset().side, wide) << "a new size refits at once";
+    EXPECT_EQ(view.currentInset().top, 13);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -1,0 +1,270 @@
+#include "KestrowUI/Markdown/MarkdownPreviewView.h"
+
+#include "KestrowCore/Files/TextFile.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
+#include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
+#include "KestrowUI/Markdown/MarkdownPreviewText.h"
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+#include "KestrowUI/Markdown/PreviewImageDecoding.h"
+#include "tests/KestrowUI/Editor/EditorTesting.h"
+#include "tests/support/TempDir.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::turnUntil;
+
+Bytes pngOf(QImage image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+std::uint32_t crc32Of(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(value >> (24 - 8 * i));
+}
+
+// A small PNG whose header declares another size (its checksum kept valid).
+Bytes pngDeclaring(int width, int height) {
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    Bytes png = pngOf(image);
+    // Signature (8), length (4), "IHDR" (4), then width and height.
+    putBigEndian(png, 16, std::uint32_t(width));
+    putBigEndian(png, 20, std::uint32_t(height));
+    putBigEndian(png, 29, crc32Of(png.data() + 12, 17));
+    return png;
+}
+
+void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+struct PreviewFixture {
+    testing::TempDir dir;
+    std::shared_ptr<testing::ScriptedProjectFileSystem> local = std::make_shared<testing::ScriptedProjectFileSystem>();
+    std::shared_ptr<testing::ScriptedProjectFileSystem> remote =
+        std::make_shared<testing::ScriptedProjectFileSystem>(MachineID::fromRawValue("box"));
+    std::shared_ptr<ManualAwaitableClock> clock = std::make_shared<ManualAwaitableClock>();
+    std::vector<std::int64_t> scrolled;
+    std::vector<std::string> links;
+    std::optional<std::string> linkAnswer;
+    int escapes = 0;
+    int beeps = 0;
+    std::shared_ptr<EditorBuffer> buffer;
+    std::unique_ptr<MarkdownPreviewView> view;
+
+    ~PreviewFixture() {
+        view.reset();
+        buffer.reset();
+        turnUntil([&] { return clock->sleepers() == 0; });
+    }
+
+    FileSystems systems() {
+        FileSystems made;
+        made.local = local;
+        made.remote = [this](MachineID) -> QCoro::Task<std::shared_ptr<const ProjectFileSystem>> {
+            co_return std::shared_ptr<const ProjectFileSystem>(remote);
+        };
+        return made;
+    }
+
+    void open(const std::string& text, std::optional<std::int64_t> startLine = std::nullopt, bool onMachine = false) {
+        const Bytes bytes(text.begin(), text.end());
+        const std::filesystem::path file = dir / "README.md";
+        const std::optional<MachineID> machine = onMachine ? MachineID::fromRawValue("box") : std::nullopt;
+        const FileLocation place{machine, onMachine ? "/doc/README.md" : file.string()};
+        buffer = EditorBuffer::make(place, place, FileKey{machine, place.path}, file, file, bytes, TextFile::decode(bytes), true,
+                                    13, systems(), clock);
+        MarkdownPreviewView::Hooks hooks;
+        hooks.onScrolled = [this](std::int64_t line) { scrolled.push_back(line); };
+        hooks.onLink = [this](const std::string& link) {
+            links.push_back(link);
+            return linkAnswer;
+        };
+        hooks.onEscape = [this] { ++escapes; };
+        hooks.beep = [this] { ++beeps; };
+        view = std::make_unique<MarkdownPreviewView>(buffer, systems(), TerminalTheme::kestrowLight(), startLine, hooks, clock);
+        view->resize(800, 300);
+        view->show();
+        ASSERT_TRUE(turnUntil([&] { return coordinator().renderedRevision() == buffer->textRevision.get(); }));
+    }
+
+    MarkdownPreviewCoordinator& coordinator() const { return view->coordinator(); }
+    QString shown() const { return view->textView().document()->toPlainText(); }
+    // Lets the clock run, a pause at a time, until the condition holds: an edit's render waits
+    // on the clock beside the buffer's own timers.
+    bool runUntil(const std::function<bool()>& condition) {
+        return turnUntil([&] {
+            clock->advance(200ms);
+            return condition();
+        });
+    }
+    int top() const { return view->textView().verticalScrollBar()->value(); }
+    void type(const QString& text) { buffer->edit(int(buffer->text().size()), 0, text); }
+};
+
+std::string longDocument() {
+    std::string text = "# Top\n\n";
+    for (int i = 0; i < 60; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
+    return text + "## Caf\u00E9 Two\n\nend\n";
+}
+
+TEST(MarkdownPreviewView, RendersAfterAPauseInTheTypingOnlyTheNewestText) {
+    PreviewFixture f;
+    f.open("first");
+    EXPECT_EQ(f.shown(), "first");
+    f.type(" a");
+    ASSERT_TRUE(f.clock->waitForSleepers(1));
+    f.clock->advance(100ms);
+    f.type("b");
+    ASSERT_TRUE(turnUntil([&] { return f.clock->sleepers() >= 1; }));
+    f.clock->advance(100ms);
+    EXPECT_EQ(f.shown(), "first") << "each edit starts the pause again";
+    ASSERT_TRUE(f.runUntil([&] { return f.shown() == "first ab"; }));
+    EXPECT_EQ(f.coordinator().renderedRevision(), f.buffer->textRevision.get());
+}
+
+TEST(MarkdownPreviewView, ATextOverTheLimitShowsTheNoticeUntilItIsShorter) {
+    PreviewFixture f;
+    f.open(std::string(std::size_t(MarkdownPreview::sizeLimit) + 1, 'a'));
+    EXPECT_EQ(f.shown(), MarkdownPreviewText::tooLongText) << "nothing parsed";
+    EXPECT_FALSE(f.coordinator().output().has_value());
+    f.buffer->edit(0, int(f.buffer->text().size()) - 5, QString());
+    ASSERT_TRUE(f.runUntil([&] { return f.shown() == "aaaaa"; }));
+}
+
+TEST(MarkdownPreviewView, InPageLinksScrollAndReportAndOthersGoToTheOwner) {
+    PreviewFixture f;
+    f.open(longDocument() + "\n[down](#Caf%C3%A9-Two) [gone](#nowhere) [empty](#) [other](notes.md#x)\n");
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling(); }));
+    EXPECT_TRUE(f.scrolled.empty()) << "a pane the reader never moved reports nothing";
+
+    f.coordinator().linkClicked("#CAF%C3%89-Two");
+    EXPECT_GT(f.top(), 0);
+    ASSERT_EQ(f.scrolled.size(), 1u);
+    EXPECT_EQ(f.scrolled.back(), 123) << "the heading's source line";
+
+    f.coordinator().linkClicked("#");
+    f.coordinator().linkClicked("#nowhere");
+    EXPECT_EQ(f.beeps, 1) << "a missing anchor beeps, an empty one does nothing";
+
+    f.linkAnswer = "top";
+    f.coordinator().linkClicked("notes.md#x");
+    EXPECT_EQ(f.links, (std::vector<std::string>{"notes.md#x"}));
+    EXPECT_EQ(f.top(), 0) << "the owner's answer is an anchor of this document";
+    EXPECT_EQ(f.scrolled.back(), 1);
+}
+
+TEST(MarkdownPreviewView, OpensAtTheStartLineAndKeepsItsPlaceAcrossEdits) {
+    PreviewFixture f;
+    f.open(longDocument(), 62);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling(); }));
+    EXPECT_EQ(f.coordinator().topLine(), 61) << "the paragraph that holds the line";
+    EXPECT_TRUE(f.scrolled.empty());
+
+    f.buffer->edit(0, 0, QStringLiteral("new first line\n\n"));
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().renderedRevision() == f.buffer->textRevision.get(); }));
+    EXPECT_EQ(f.coordinator().topLine(), 61) << "the place kept by source line";
+}
+
+TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
+    PreviewFixture f;
+    f.open("read only");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f.view->textView(), &escape);
+    EXPECT_EQ(f.escapes, 1);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(&f.view->textView(), &letter);
+    EXPECT_EQ(f.shown(), "read only");
+    EXPECT_EQ(f.buffer->text(), "read only");
+}
+
+TEST(MarkdownPreviewView, TheEditorsFindBarSearchesTheRenderedText) {
+    PreviewFixture f;
+    f.open("# Find me\n\nonce *find* twice **FIND**");
+    ASSERT_EQ(EditorFindBar::textOf(&f.view->textView()), &f.view->textView());
+    EditorFindBar* bar = EditorFindBar::of(&f.view->textView());
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    bar->field()->setText(QStringLiteral("find"));
+    EXPECT_EQ(bar->matches().size(), 3u) << "the rendered words, not the markup";
+    bar->next();
+    EXPECT_EQ(f.view->textView().textCursor().selectedText().toLower(), "find");
+}
+
+TEST(MarkdownPreviewView, LocalImagesAreShownAndOversizedDeclarationsRefused) {
+    PreviewFixture f;
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    writeFile(f.dir / "img/pic.png", pngOf(picture));
+    writeFile(f.dir / "huge.png", pngDeclaring(50'000, 50'000));
+    f.open("![a](img/pic.png) ![b](huge.png) ![c](gone.png)");
+    ASSERT_EQ(f.coordinator().images().size(), 1u);
+    EXPECT_EQ(f.coordinator().images().at("img/pic.png").size(), QSize(30, 20));
+    EXPECT_TRUE(f.shown().contains('b')) << "the refused image shows its placeholder";
+    EXPECT_TRUE(PreviewImageDecoding::decoded(pngDeclaring(50'000, 50'000)).isNull());
+    EXPECT_FALSE(PreviewImageDecoding::decoded(pngDeclaring(2, 2)).isNull()) << "the checksum trick itself decodes";
+}
+
+TEST(MarkdownPreviewView, MachineImagesAreWatchedAndLookedAtAgainWhenTheyChange) {
+    PreviewFixture f;
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const Bytes png = pngOf(picture);
+    f.remote->put("/doc/a.png", std::string(png.begin(), png.end()));
+    f.remote->put("/doc/b.png", std::string(png.begin(), png.end()));
+    f.open("![](a.png) ![](./a.png) ![](b.png)", std::nullopt, true);
+    ASSERT_EQ(f.coordinator().images().size(), 3u);
+    EXPECT_EQ(f.coordinator().watchedImages().at("/doc/a.png"), (std::vector<std::string>{"./a.png", "a.png"}));
+    ASSERT_TRUE(turnUntil([&] { return f.remote->watchesOpened() == 1; }));
+    const int reads = f.remote->reads();
+
+    // A change of a path no image names refreshes nothing.
+    f.remote->deliver(ProjectFileChanges{{ProjectFileChange{"/doc/other.png", {}, {}}}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.remote->reads(), reads);
+
+    // One changed file named by two sources refreshes both; a change that arrives during that
+    // look starts a look of its own, which asks again about the first file too.
+    f.remote->put("/doc/a.png", std::string(png.begin(), png.end()));
+    f.remote->holdReads(true);
+    f.remote->deliver(ProjectFileChanges{{ProjectFileChange{"/doc/a.png/", {}, {}}}});
+    ASSERT_TRUE(turnUntil([&] { return f.remote->waitingReads() == 2; }));
+    f.remote->put("/doc/b.png", std::string(png.begin(), png.end()));
+    f.remote->deliver(ProjectFileChanges{{ProjectFileChange{"/doc/b.png", {}, {}}}});
+    f.remote->holdReads(false);
+    ASSERT_TRUE(turnUntil([&] { return f.remote->reads() == reads + 5 && f.coordinator().freshImages().size() == 3; }));
+    EXPECT_EQ(f.coordinator().images().size(), 3u);
+    EXPECT_EQ(f.coordinator().freshImages(), (std::set<std::string>{"./a.png", "a.png", "b.png"}));
+}
+
+}  // namespace
+}  // namespace kestrow
