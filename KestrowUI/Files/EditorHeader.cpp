@@ -16,6 +16,18 @@ namespace kestrow {
 
 namespace {
 
+// The tabs' scroll area asks for the width of all its tabs, so the header gives it that while
+// there is room and it scrolls only when there is not. A plain scroll area keeps the first size
+// of its row as its wish.
+class TabStrip final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QSize plain = QScrollArea::sizeHint();
+        return widget() ? QSize(widget()->sizeHint().width(), plain.height()) : plain;
+    }
+};
+
 namespace fs = std::filesystem;
 
 std::string lowered(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
@@ -180,7 +192,8 @@ EditorHeader::EditorHeader(FilesEnvironment environment, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    strip_ = new QScrollArea(this);
+    strip_ = new TabStrip(this);
+    strip_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     strip_->setObjectName("editorTabStrip");
     strip_->setFrameShape(QFrame::NoFrame);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -266,12 +279,14 @@ void EditorHeader::renderTabs() {
         }
         view->setTab(tab, front && front->id == tab.id, folder);
         rowLayout_->insertWidget(static_cast<int>(index), view);
+        view->show();
         kept[tab.id] = view;
     }
     for (auto& [id, view] : tabs_) delete view;
     tabs_ = std::move(kept);
     row_->adjustSize();
     strip_->setMaximumWidth(row_->sizeHint().width());
+    strip_->updateGeometry();
     const std::optional<Uuid> frontID = front ? std::optional(front->id) : std::nullopt;
     if (frontID != front_) {
         front_ = frontID;

@@ -6,6 +6,8 @@
 
 #include <QHBoxLayout>
 
+#include <limits>
+
 namespace kestrow {
 
 namespace {
@@ -74,6 +76,13 @@ QString OutsideReloadCue::form(const QString& name, int width, const QFontMetric
 std::string OutsideReloadCue::help(const std::string& name) {
     return "Something outside Moorwick changed \u201C" + name +
            "\u201D, and the editor took the change. Ctrl+Shift+Z in the editor brings back what was here.";
+}
+
+// It asks for its longest form and takes the longest that fits what it is given: asking for the
+// text it shows would keep it at the short form it was first given room for.
+QSize OutsideReloadCue::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    return {metrics.horizontalAdvance(form(name(), std::numeric_limits<int>::max(), metrics)), QLabel::sizeHint().height()};
 }
 
 QSize OutsideReloadCue::minimumSizeHint() const {

@@ -43,6 +43,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 private:

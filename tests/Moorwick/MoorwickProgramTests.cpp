@@ -1563,5 +1563,113 @@ TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// The file panel beside the session: a click on a file opens it, typing marks it unsaved, saving
+// writes it, a change from outside is taken in, F2 renames it with the tab following, and
+// Ctrl+Shift+Backspace puts it in this home's Trash. A Markdown file switches to its preview and back.
+TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTrash) {
+    constexpr int panelX = 330, rowY = 94;
+    const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    const fs::path file = home / "work" / "app" / "alpha.txt";
+    std::ofstream(file) << "first line\n";
+    std::ofstream(home / "work" / "app" / "notes.md") << "# Notes\n\nSome **bold** words and a [link](#notes).\n\n- one\n- two\n";
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path log = output / "moorwick-panel.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    shoot(window, "panel-start.png");
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    shoot(window, "panel-before.png");
+
+    ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
+    shoot(window, "panel-shown.png");
+
+    // A click on the file opens it in the editor, which takes the keyboard.
+    const auto content = [&](const fs::path& path) { return textOf(path); };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(rowY), "click", "1"});
+        // The editor's tab strip below the terminal.
+        return waitForProgram([&] { return coloursIn(window, 570, 508, 300, 20) > 4; }, 3s);
+    }, 30s)) << "no editor" << textOf(log);
+    shoot(window, "panel-opened.png");
+    // The tree keeps the keyboard after a click; a click in the text gives it to the editor.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "1000", "700", "click", "1"});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+Home"});
+        run(xdotool, {"type", "--delay", "30", "NEW "});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return content(file).starts_with("NEW "); }, 3s);
+    }, 30s)) << content(file) << textOf(log);
+    EXPECT_EQ(content(file), "NEW first line\n");
+    run(xdotool, {"type", "--delay", "30", "x"});
+    shoot(window, "panel-unsaved.png");
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+    ASSERT_TRUE(waitForProgram([&] { return content(file) == "NEW xfirst line\n"; }, 20s)) << content(file);
+    shoot(window, "panel-saved.png");
+
+    // Written from outside, the editor takes the change and says so in the status bar.
+    constexpr int statusX = 700, statusY = 880, statusWidth = 600, statusHeight = 18;
+    const int quiet = coloursIn(window, statusX, statusY, statusWidth, statusHeight);
+    std::ofstream(file, std::ios::trunc) << "from outside\n";
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, statusX, statusY, statusWidth, statusHeight) > quiet; }, 20s))
+        << "no cue in the status bar";
+    shoot(window, "panel-reloaded.png");
+
+    // A Markdown file shows its preview in place of its text and back: the preview has no line numbers.
+    constexpr int secondRowY = rowY + 26;
+    const auto gutterDrawn = [&] { return coloursIn(window, 578, 540, 24, 40) > 2; };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(secondRowY), "click", "1"});
+        return waitForProgram([&] { return gutterDrawn(); }, 3s);
+    }, 30s)) << textOf(log);
+    shoot(window, "panel-markdown.png");
+    run(xdotool, {"mousemove", "--window", window, "1000", "700", "click", "1"});
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+v", [&] { return !gutterDrawn(); })) << textOf(log);
+    shoot(window, "panel-preview.png");
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+v", gutterDrawn)) << textOf(log);
+    shoot(window, "panel-source.png");
+
+    // F2 in the tree renames the file; the tab follows it.
+    const fs::path renamed = home / "work" / "app" / "beta.txt";
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(rowY), "click", "1"});
+        run(xdotool, {"key", "--clearmodifiers", "F2"});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+        run(xdotool, {"type", "--delay", "30", "beta.txt"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return fs::exists(renamed); }, 3s);
+    }, 30s)) << textOf(log);
+    EXPECT_FALSE(fs::exists(file));
+    shoot(window, "panel-renamed.png");
+
+    // To the Trash of this home's data folder, with the record of where it was.
+    const fs::path trash = home / ".local" / "share" / "Trash";
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(rowY), "click", "1"});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+BackSpace"});
+        return waitForProgram([&] { return !fs::exists(renamed); }, 3s);
+    }, 30s)) << textOf(log);
+    // The tree takes the removal from the file events: notes.md moves up to the first row.
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, panelX + 10, rowY + 26 - 8, 200, 16) <= 1; }, 20s));
+    EXPECT_TRUE(fs::exists(trash / "files" / "beta.txt"));
+    EXPECT_NE(textOf(trash / "info" / "beta.txt.trashinfo").find("Path=" + renamed.string()), std::string::npos);
+    shoot(window, "panel-trashed.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

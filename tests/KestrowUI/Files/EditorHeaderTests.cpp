@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QScrollArea>
 #include <QFontMetricsF>
 #include <QToolButton>
 
@@ -111,6 +112,30 @@ TEST(EditorTab, NamesWidthsAndTheCloseSlot) {
     for (const Case& c : cases) EXPECT_EQ(EditorTab::slot(c.hovering, c.front, c.dirty), c.slot);
 }
 
+// Tabs opened one by one while the header shows: the strip widens to hold them all while there
+// is room, rather than keeping the width of its first tab and scrolling.
+TEST(EditorHeader, TheStripWidensForEachTabWhileThereIsRoom) {
+    WorkspaceFixture fixture;
+    fixture.local->put("/p/a.txt", "a\n");
+    fixture.local->put("/p/notes.md", "# n\n");
+    fixture.files->follow(fs::path("/p"), std::nullopt);
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    environment.home = "/home/me";
+    EditorHeader header(environment);
+    header.resize(900, EditorHeader::height);
+    header.show();
+    ASSERT_TRUE(fixture.openLoaded("/p/a.txt"));
+    ASSERT_TRUE(turnUntil([&] { return header.tabs().size() == 1; }));
+    ASSERT_TRUE(fixture.openLoaded("/p/notes.md"));
+    ASSERT_TRUE(turnUntil([&] { return header.tabs().size() == 2; }));
+    auto* strip = header.findChild<QScrollArea*>("editorTabStrip");
+    ASSERT_NE(strip, nullptr);
+    int widths = 0;
+    for (auto* tab : header.tabs()) widths += tab->sizeHint().width();
+    EXPECT_TRUE(turnUntil([&] { return strip->width() >= widths; })) << strip->width() << " for tabs of " << widths;
+}
+
 // The strip: one tab per file of the root, folder texts only for shared names, the dot on a dirty
 // tab, and the menu's items following where the file lies.
 TEST(EditorHeader, TheStripFollowsTheRootsTabs) {
@@ -152,6 +177,7 @@ TEST(EditorHeader, TheStripFollowsTheRootsTabs) {
     EXPECT_TRUE(items[1].second) << "another tab can close";
     tabs[0]->runMenuItem("Close Other Tabs");
     ASSERT_TRUE(turnUntil([&] { return header.tabs().size() == 2; })) << "the dirty tab stays";
+
 }
 
 }  // namespace

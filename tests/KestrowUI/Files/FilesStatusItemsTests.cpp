@@ -6,6 +6,7 @@
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -84,8 +85,13 @@ TEST(UnsavedFilesItem, FollowsTheStoreAndTheFrontTabsCues) {
     environment.files = fixture.files.get();
     environment.announcer.announce = [&](const std::string& text) { spoken.push_back(text); };
     QWidget bar;
+    auto* row = new QHBoxLayout(&bar);
     auto* item = new UnsavedFilesItem(environment, &bar);
     auto* cues = new OutsideReloadItem(environment, &bar);
+    row->addStretch(1);
+    row->addWidget(item);
+    row->addWidget(cues);
+    bar.resize(1000, 24);
     bar.show();
     EXPECT_TRUE(item->isHidden());
     const auto buffer = fixture.files->buffer();
@@ -100,6 +106,8 @@ TEST(UnsavedFilesItem, FollowsTheStoreAndTheFrontTabsCues) {
     EXPECT_TRUE(cues->reloadCue()->isHidden());
     buffer->showsOutsideReload.set(true);
     ASSERT_TRUE(turnUntil([&] { return !cues->reloadCue()->isHidden(); }));
+    EXPECT_TRUE(turnUntil([&] { return cues->reloadCue()->text().endsWith("a.txt updated from disk · Ctrl+Shift+Z to undo"); }))
+        << "a bar with room shows the whole cue, not " << cues->reloadCue()->text().toStdString();
     EXPECT_EQ(spoken, std::vector<std::string>{"a.txt was updated from disk. Ctrl+Shift+Z brings back what was here."});
     fixture.files->follow(std::nullopt, std::string("No folder"));
     ASSERT_TRUE(turnUntil([&] { return !item->isEnabled(); }));
