@@ -95,22 +95,24 @@ struct SearchQuery {
     // phrase in more weighs as bm25 weighs one in half the prompts (kestrow_bm25, PromptRank).
     static constexpr std::int64_t weighedPhraseLimit = 1000;
 
+    // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
+    // from the index, and, when every term is a trigram term (a search that is ranked then), how
+    // many prompts each term's phrase is in, counted up to one past weighedPhraseLimit, for the
+    // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
+    // match of a single term is its phrase. The prompt matcher makes these counts before it reads
+    // a prompt; the search benchmark times them alone.
+    struct MatchCounts {
+        bool few = false;
+        std::vector<std::int64_t> phraseRows;
+    };
+    MatchCounts matchCounts(DatabaseConnection& db) const;
+
 private:
     static const std::string& ownJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
     // How many prompts each trigram term's phrase is in, counted up to one past weighedPhraseLimit.
     std::vector<std::int64_t> phraseRowCounts(DatabaseConnection& db) const;
-    // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
-    // from the index, and, when every term is a trigram term (a search that is ranked then), how
-    // many prompts each term's phrase is in, counted up to one past weighedPhraseLimit, for the
-    // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
-    // match of a single term is its phrase.
-    struct MatchCounts {
-        bool few = false;
-        std::vector<std::int64_t> phraseRows;
-    };
-    MatchCounts matchCounts(DatabaseConnection& db) const;
     bool contains(std::string_view text) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;
