@@ -43,7 +43,10 @@ private:
     std::filesystem::path path_;
 };
 
-inline const Date corpusStart{std::chrono::seconds(1700000000)};
+// A week before the corpus's last session, so that every session is active within the year the
+// search's recency bonus spans and scores of a search differ by recency as a user's do.
+inline const Date corpusStart = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                                std::chrono::seconds(batchCount * sessionsPerBatch * 60) - std::chrono::days(7);
 
 inline DiscoveryBatch corpusBatch(int number) {
     DiscoveryBatch result;

@@ -51,11 +51,14 @@ struct SearchQuery {
     // prompt. A short term that no prompt holds (query_grams) answers nothing at once.
     // With deferred excerpts, each hit's snippet holds its whole prompt and no highlights, for
     // `cutExcerpt` to cut if the hit is kept.
+    // With `kept` (the driver's own limit; 0 for none), the walk by recency stops once `kept`
+    // threads and lone sessions score above every session still to come: no later hit could
+    // enter the driver's result or change a hit that does.
     enum class Excerpts { cut, deferred };
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder,
-                                        Excerpts excerpts = Excerpts::cut) const;
+                                        Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0) const;
     // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
     void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):
