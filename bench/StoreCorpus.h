@@ -43,8 +43,8 @@ private:
     std::filesystem::path path_;
 };
 
-// A week before the corpus's last session, so that every session is active within the year the
-// search's recency bonus spans and scores of a search differ by recency as a user's do.
+// The corpus ends a week before the run, so that every session is active within the year the
+// search's recency bonus spans and a search's scores differ by recency as a user's do.
 inline const Date corpusStart = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
                                 std::chrono::seconds(batchCount * sessionsPerBatch * 60) - std::chrono::days(7);
 
