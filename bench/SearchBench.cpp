@@ -5,11 +5,15 @@
 // The typed searches a person makes every day (common words, a rare word among common ones, a
 // short word) are timed again one after the other with their bare statements, the full-text
 // and LIKE statements that find the same rows with nothing around them, so both meet the same
-// load; each reports both medians and their ratio.
+// load; each reports both medians and their ratio. Beside them, the statements the search cannot
+// do without and the bare statements leave out: the counts that choose between ranking the
+// prompts and walking sessions by recency (decisionMs), and, for a search that walks, that walk
+// alone (walkMs: the sessions by recency, each with its earliest prompt holding every term).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
 // recency bonus, excerpt), for comparing two builds.
 #include "KestrowCore/Store/SearchQuery.h"
+#include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/SearchText.h"
 #include "bench/StoreCorpus.h"
 
@@ -120,6 +124,20 @@ std::size_t bareStatements(DatabaseConnection& db, const SearchQuery& query, std
     return rows;
 }
 
+// The walk by recency alone: the sessions a list can show, most recently active first, each with
+// the id of its earliest prompt that holds every term, as many as the search asks for.
+std::size_t bareWalk(DatabaseConnection& db, const SearchQuery& query, std::int64_t limit) {
+    std::size_t rows = 0;
+    db.forEachRow("SELECT s.id, q.id FROM sessions s\n"
+                  "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+                  "JOIN session_queries q ON q.id = (SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id "
+                  "AND kestrow_contains_all(q2.text_folded, ?) ORDER BY q2.seq LIMIT 1)\n"
+                  "WHERE " +
+                      SessionRow::listingVisibilityRule() + "\nORDER BY s.last_activity_at DESC LIMIT ?",
+                  {query.packedTerms(), limit}, [&](const Row&) { ++rows; });
+    return rows;
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -138,7 +156,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         return;
     }
     const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
-    std::vector<double> bare, searched, ratios;
+    std::vector<double> bare, searched, ratios, decided, walked;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto rows = store.database().writer()->read(
@@ -151,11 +169,25 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         benchmark::DoNotOptimize(hits.data());
         ratios.push_back(searched.back() / bare.back());
         state.SetIterationTime(searched.back() / 1000);
+        // Timed after the search, so the bare statements and the search follow each other as before.
+        start = std::chrono::steady_clock::now();
+        const bool walks = store.database().writer()->read(
+            [&](DatabaseConnection& db) { return !query.matchCounts(db).few; });
+        decided.push_back(millisecondsSince(start));
+        if (walks) {
+            start = std::chrono::steady_clock::now();
+            const auto sessions = store.database().writer()->read(
+                [&](DatabaseConnection& db) { return bareWalk(db, query, 4 * switcherLimit); });
+            walked.push_back(millisecondsSince(start));
+            benchmark::DoNotOptimize(sessions);
+        }
     }
     state.counters["searchMs"] = percentile(searched, 0.5);
     state.counters["searchP90Ms"] = percentile(searched, 0.9);
     state.counters["bareMs"] = percentile(bare, 0.5);
     state.counters["ratio"] = percentile(ratios, 0.5);
+    state.counters["decisionMs"] = percentile(decided, 0.5);
+    if (!walked.empty()) state.counters["walkMs"] = percentile(walked, 0.5);
 }
 #define SEARCH_BESIDE_BARE(name, text, check) \
     BENCHMARK_CAPTURE(searchBesideBare, name, text, check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)

@@ -43,7 +43,10 @@ private:
     std::filesystem::path path_;
 };
 
-inline const Date corpusStart{std::chrono::seconds(1700000000)};
+// The corpus ends a week before the run, so that every session is active within the year the
+// search's recency bonus spans and a search's scores differ by recency as a user's do.
+inline const Date corpusStart = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                                std::chrono::seconds(batchCount * sessionsPerBatch * 60) - std::chrono::days(7);
 
 inline DiscoveryBatch corpusBatch(int number) {
     DiscoveryBatch result;

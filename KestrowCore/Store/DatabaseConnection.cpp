@@ -162,11 +162,20 @@ void DatabaseConnection::executeScript(std::string_view sql) {
 
 void DatabaseConnection::forEachRow(std::string_view sql, const StatementArguments& arguments,
                                     const std::function<void(const Row&)>& body) {
+    forEachRowWhile(sql, arguments, [&](const Row& row) {
+        body(row);
+        return true;
+    });
+}
+
+void DatabaseConnection::forEachRowWhile(std::string_view sql, const StatementArguments& arguments,
+                                         const std::function<bool(const Row&)>& body) {
     auto statement = lease(sql);
     statement->bind(arguments);
     willRun(*statement);
     const Row row(*statement);
-    while (statement->step()) body(row);
+    while (statement->step() && body(row)) {
+    }
 }
 
 bool DatabaseConnection::withFirstRow(std::string_view sql, const StatementArguments& arguments,

@@ -57,6 +57,9 @@ public:
     // Runs one statement (cached) and calls `body` for each row in order.
     void forEachRow(std::string_view sql, const StatementArguments& arguments,
                     const std::function<void(const Row&)>& body);
+    // The same, stopping at the first row for which `body` answers false.
+    void forEachRowWhile(std::string_view sql, const StatementArguments& arguments,
+                         const std::function<bool(const Row&)>& body);
     // Calls `body` with the first row, if any; answers whether there was one.
     bool withFirstRow(std::string_view sql, const StatementArguments& arguments,
                       const std::function<void(const Row&)>& body);

@@ -89,7 +89,8 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     auto lists = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
         lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
-        lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred), true));
+        lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred, kept),
+                                  true));
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
         return lists;

@@ -1,14 +1,17 @@
 #include "KestrowCore/Store/SearchQuery.h"
 
+#include "KestrowBase/DateFormat.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/SearchText.h"
+#include "KestrowModel/SessionThread.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace kestrow {
 
@@ -95,6 +98,49 @@ void containsAllFunction(sqlite3_context* context, int /*argumentCount*/, sqlite
     }
     sqlite3_result_int(context, 1);
 }
+
+// Where the walk by recency may end. It walks sessions most recently active first by the text of
+// their last activity; after a session whose text is in the form the database writes, no later
+// one is more recent (every form the database reads that sorts lower is no later in time), so
+// none scores higher. Once `kept` threads and lone sessions score strictly above such a session,
+// it and every later one lose to them in the driver's result, and none can replace the hit of a
+// thread or session that is in it, which a replacing hit would have to equal or beat.
+class WalkEnd {
+public:
+    explicit WalkEnd(std::int64_t kept) : kept_(kept) {}
+
+    // Whether the walk ends before this hit, whose session's last activity reads `activity`;
+    // when not, the hit is counted.
+    bool before(const SearchHit& hit, std::optional<std::string_view> activity) {
+        if (kept_ <= 0) return false;
+        if (activity && *activity == dateformat::databaseText(hit.summary.lastActivityAt)) {
+            const auto above = std::count_if(bestScores_.begin(), bestScores_.end(),
+                                             [&](double score) { return score > hit.score; });
+            if (above >= kept_) return true;
+        }
+        count(hit);
+        return false;
+    }
+
+private:
+    void count(const SearchHit& hit) {
+        auto thread = SessionThread::of(hit.summary);
+        if (!thread) {
+            bestScores_.push_back(hit.score);
+            return;
+        }
+        const auto [found, inserted] = indexOfThread_.try_emplace(std::move(*thread), bestScores_.size());
+        if (inserted) {
+            bestScores_.push_back(hit.score);
+        } else {
+            bestScores_[found->second] = std::max(bestScores_[found->second], hit.score);
+        }
+    }
+
+    std::int64_t kept_;
+    std::vector<double> bestScores_;  // the best score of each thread and lone session met
+    std::unordered_map<SessionThread, std::size_t> indexOfThread_;
+};
 
 }  // namespace
 
@@ -317,7 +363,8 @@ void SearchQuery::cutExcerpt(SearchHit& hit) const {
 
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
-                                                 const std::optional<ProjectKey>& folder, Excerpts excerpts) const {
+                                                 const std::optional<ProjectKey>& folder, Excerpts excerpts,
+                                                 std::int64_t kept) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
@@ -411,14 +458,18 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
 
     std::vector<SearchHit> hits;
     SessionRow::Reader reader;
-    db.forEachRow(sql, arguments, [&](const Row& row) {
+    WalkEnd end(fewMatches ? 0 : kept);
+    db.forEachRowWhile(sql, arguments, [&](const Row& row) {
         auto summary = reader.summary(row);
-        if (!summary) return;
+        if (!summary) return true;
         const double base = 500 - row.real("fts_rank").value_or(0);
         const double hitScore = score(*summary, base);
-        hits.push_back(SearchHit{std::move(*summary), SearchHit::Kind::prompt,
-                                 std::string(row.textView("matched_text").value_or("")), {}, hitScore});
+        SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,
+                      std::string(row.textView("matched_text").value_or("")), {}, hitScore};
+        if (end.before(hit, row.textView("last_activity_at"))) return false;
+        hits.push_back(std::move(hit));
         if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
+        return true;
     });
     return hits;
 }

@@ -51,11 +51,14 @@ struct SearchQuery {
     // prompt. A short term that no prompt holds (query_grams) answers nothing at once.
     // With deferred excerpts, each hit's snippet holds its whole prompt and no highlights, for
     // `cutExcerpt` to cut if the hit is kept.
+    // With `kept` (the driver's own limit; 0 for none), the walk by recency stops once `kept`
+    // threads and lone sessions score above every session still to come: no later hit could
+    // enter the driver's result or change a hit that does.
     enum class Excerpts { cut, deferred };
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder,
-                                        Excerpts excerpts = Excerpts::cut) const;
+                                        Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0) const;
     // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
     void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):
@@ -95,22 +98,24 @@ struct SearchQuery {
     // phrase in more weighs as bm25 weighs one in half the prompts (kestrow_bm25, PromptRank).
     static constexpr std::int64_t weighedPhraseLimit = 1000;
 
+    // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
+    // from the index, and, when every term is a trigram term (a search that is ranked then), how
+    // many prompts each term's phrase is in, counted up to one past weighedPhraseLimit, for the
+    // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
+    // match of a single term is its phrase. The prompt matcher makes these counts before it reads
+    // a prompt; the search benchmark times them alone.
+    struct MatchCounts {
+        bool few = false;
+        std::vector<std::int64_t> phraseRows;
+    };
+    MatchCounts matchCounts(DatabaseConnection& db) const;
+
 private:
     static const std::string& ownJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
     // How many prompts each trigram term's phrase is in, counted up to one past weighedPhraseLimit.
     std::vector<std::int64_t> phraseRowCounts(DatabaseConnection& db) const;
-    // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
-    // from the index, and, when every term is a trigram term (a search that is ranked then), how
-    // many prompts each term's phrase is in, counted up to one past weighedPhraseLimit, for the
-    // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
-    // match of a single term is its phrase.
-    struct MatchCounts {
-        bool few = false;
-        std::vector<std::int64_t> phraseRows;
-    };
-    MatchCounts matchCounts(DatabaseConnection& db) const;
     bool contains(std::string_view text) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;

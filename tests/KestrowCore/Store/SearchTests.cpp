@@ -334,6 +334,46 @@ TEST_F(StoreSearch, HitsComeBestFirstThenMostRecentThenByKeyUpToTheLimit) {
     EXPECT_TRUE(store.search("ab parser", -1).empty());
 }
 
+// A search that walks sessions by recency ("ab" alone is too short for the index) stops once the
+// limit's threads and lone sessions outscore every session still to come. The sessions are
+// titled, so only their prompts match.
+class StoreSearchWalk : public StoreSearch {
+protected:
+    void addTitled(DiscoveredSession session) {
+        session.title = "Title";
+        add(session, {"ab parser"});
+    }
+};
+
+// A thread counts once, however many of its segments the walk has met.
+TEST_F(StoreSearchWalk, AThreadCountsOnceBeforeTheWalkEnds) {
+    for (const auto& [id, activity] : std::vector<std::pair<std::string, double>>{{"t1a", 100}, {"t1b", 90}, {"t1c", 80}}) {
+        addTitled(segment(id, activity, "t1"));
+    }
+    addTitled(segment("t2a", 70, "t2"));
+    addTitled(segment("t2b", 60, "t2"));
+    addTitled(discovered("l1", 50));
+    addTitled(discovered("l2", 40));
+    EXPECT_EQ(ids(store.search("ab", 3)), (std::vector<std::string>{"t1a", "t2a", "l1"}));
+}
+
+// The walk follows the text of the last activity. A text in another form the database reads
+// ("T" between date and time) sorts above every text of its day in the database's own form, so
+// only after a session in that form are later sessions sure to be no more recent.
+TEST_F(StoreSearchWalk, TheWalkEndsOnlyAfterALastActivityInTheDatabasesOwnForm) {
+    addTitled(discovered("u1", 3000));
+    addTitled(discovered("u2", 0));
+    addTitled(discovered("x", 0));
+    addTitled(discovered("g", -50000));  // the day before, in the evening
+    const std::vector<std::pair<std::string, std::string>> otherForm{{"u2", "2024-03-04T01:00:00"},
+                                                                     {"x", "2024-03-04T00:30:00"}};
+    for (const auto& [id, text] : otherForm) {
+        execute("UPDATE sessions SET last_activity_at = ? WHERE session_key = ?", {text, claudeKey(id).rawValue()});
+    }
+    // The walk meets u1, u2, x, g; g is more recent than u2 and x.
+    EXPECT_EQ(ids(store.search("ab", 2)), (std::vector<std::string>{"u1", "g"}));
+}
+
 TEST_F(StoreSearch, WithAFolderAThreadStandsOnItsNewestSegmentInThatFolder) {
     auto inA = segment("ina", 10, "f");
     inA.workingDirectory = std::filesystem::path("/a");
