@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 // What hosting on this computer asks of the machine side. A machine's connect fills its record
 // in `machines_` with the link every operation here runs its scripts over; until a machine has a
 // link, each answers as for a machine that is not connected.
@@ -221,6 +223,7 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
     std::int32_t pid = 0;
     ExecutionRole role = ExecutionRole::agent;
     std::optional<RemoteHostLink> link;
+    std::int64_t connection = 0;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -232,7 +235,10 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
         pid = found->second.execution.process->pid();
         role = found->second.execution.role;
         auto record = machines_.find(machine);
-        if (record != machines_.end() && record->second.link && record->second.link->tmux) link = record->second.link;
+        if (record != machines_.end() && record->second.link && record->second.link->tmux) {
+            link = record->second.link;
+            connection = record->second.connection;
+        }
     }
     if (!link) {
         Log::process.notice("{} can't be stopped: {} is not connected", id.text(), machine.rawValue());
@@ -251,8 +257,10 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
     }
     if (*stopping) {
         Log::process.info("{} {} on {}", mode == StopMode::kill ? "killed" : "hung up", id.text(), machine.rawValue());
+    } else {
+        // The pane had ended already: its end is read now rather than at the next tick.
+        readExits({id}, machine, connection);
     }
-    // A pane found not running has ended already: its end comes with the machine's next ticks.
     return true;
 }
 
@@ -399,6 +407,28 @@ std::vector<SessionKey> ProcessManager::runningSessions(const MachineID& machine
         for (const Entry* entry : running) keys.push_back(*entry->session);
         return keys;
     }
+}
+
+bool ProcessManager::hasAnswered(const MachineID& machine) const {
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(machine);
+    return record != machines_.end() && record->second.hasAnswered;
+}
+
+std::vector<Execution> ProcessManager::unreachableExecutions() const {
+    std::vector<Execution> unreachable;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            const auto* held = entry.execution.host.as<ExecutionHost::RemoteTmux>();
+            if (!held || !entry.execution.isLive()) continue;
+            auto record = machines_.find(held->machine);
+            if (record == machines_.end() || !record->second.link) unreachable.push_back(entry.execution);
+        }
+    }
+    std::stable_sort(unreachable.begin(), unreachable.end(),
+                     [](const Execution& a, const Execution& b) { return a.startedAt < b.startedAt; });
+    return unreachable;
 }
 
 std::optional<TmuxNavigator> ProcessManager::personsNavigator(const MachineID&) {

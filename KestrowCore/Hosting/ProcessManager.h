@@ -291,6 +291,10 @@ public:
     void machineRemoved(const MachineID& machine, bool stoppingSessions, const std::optional<RemoteRemovalReach>& reach);
     // The sessions of the agents running there, earliest first.
     std::vector<SessionKey> runningSessions(const MachineID& machine) const;
+    // Whether a tick of the machine was ever taken as its answer.
+    bool hasAnswered(const MachineID& machine) const;
+    // Held executions still running on machines that are not connected, earliest first.
+    std::vector<Execution> unreachableExecutions() const;
 
 private:
     friend struct ProcessManagerProbe;

@@ -204,9 +204,11 @@ TEST_F(RemoteManagerFixture, AHeldSessionStartsStopsAndIsClearedOverTheMachinesL
     // A stop while the machine is away says it did not reach it; the session lives on.
     manager->machineDisconnected(machine);
     EXPECT_EQ(manager->holdsSessionsInTmux(machine), std::nullopt);
+    EXPECT_EQ(manager->unreachableExecutions(), std::vector<Execution>{running});
     EXPECT_FALSE(manager->stopRemote(running.id, machine, StopMode::kill));
     EXPECT_TRUE(isRunning(pid));
     connect();
+    EXPECT_TRUE(manager->unreachableExecutions().empty());
     EXPECT_TRUE(manager->stopRemote(running.id, machine, StopMode::kill));
     EXPECT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
     EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
@@ -350,9 +352,11 @@ TEST_F(RemoteManagerFixture, TheFirstTickOfAConnectionIsTheMachinesAnswerUntilOn
     HostingEventRecorder events(*manager);
     // The ticks come from the link's mirror, read by a task of the connection.
     connect(false);
+    EXPECT_FALSE(manager->hasAnswered(machine));
     ASSERT_TRUE(testing::eventually([&] { return mirror->subscriptions == 1; }));
     mirror->cast.send(HostingTick{});
     ASSERT_TRUE(testing::eventually([&] { return events.answers().size() == 1; }));
+    EXPECT_TRUE(manager->hasAnswered(machine));
     ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
     connect(true);
     ASSERT_TRUE(testing::eventually([&] { return mirror->subscriptions == 2; }));

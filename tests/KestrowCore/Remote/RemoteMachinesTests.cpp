@@ -697,6 +697,22 @@ struct HostingOverSSHFixture : RemoteMachinesFixture {
         RemoteMachinesFixture::SetUp();
         if (IsSkipped()) return;
         hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
+        if (!behindItsOwnNetwork) start();
+    }
+
+    // A test that cuts the link puts the machine behind a network of its own first.
+    bool behindItsOwnNetwork = false;
+    std::optional<testing::NetworkFault> network;
+
+    void start() {
+        if (behindItsOwnNetwork) {
+            network.emplace();
+            testMachine.reset();
+            testMachine.emplace(TestMachine::Options{.network = network->network()});
+            probeDeadline = 1s;
+            // Only a wake makes the machine try again, so the test decides when it reconnects.
+            sleep = [](Duration) { SystemContinuousClock().sleep(3600s); };
+        }
         machine = stored(identityOf(*testMachine, testUID()));
         make();
         service->start();
@@ -771,6 +787,76 @@ TEST_F(HostingOverSSHFixture, ASessionHeldByItsOwnConnectionEndsWithItsProgramOr
     manager->stop(hungUp.id, StopMode::hangUp);
     EXPECT_EQ(endOf(hungUp.id), ExitStatus::unknown());
     EXPECT_TRUE(testing::eventually([&] { return !existsThere(direct.launchFolder(hungUp.id)); }));
+}
+
+TEST_F(HostingOverSSHFixture, ANewManagerAdoptsTheSessionsAnEarlierOneLeftThere) {
+    const Execution running = launch("echo first; read line; echo \"then $line\"; exec sleep 600");
+    {
+        testing::OutputReader output(manager->io(running.id));
+        EXPECT_TRUE(output.waitFor("first", 20s)) << output.text();
+    }
+    service->disconnect(machine->id);
+    managers.release(manager);
+
+    manager = managers.makeManager();
+    hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
+    service->connect(machine->id);
+    ASSERT_TRUE(testing::eventually([&] { return manager->execution(running.id).has_value(); }, 30s));
+    const Execution adopted = *manager->execution(running.id);
+    EXPECT_TRUE(adopted.isLive());
+    EXPECT_EQ(adopted.process, running.process);
+    EXPECT_EQ(adopted.host, running.host);
+    EXPECT_EQ(manager->runningSessions(machine->id), std::vector<SessionKey>{SessionKey::launch(running.id, machine->id)});
+    testing::OutputReader output(manager->io(running.id));
+    manager->io(running.id)->send(bytesOf("adopted\r"));
+    EXPECT_TRUE(output.waitFor("then adopted", 20s)) << output.text();
+    EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+}
+
+struct PartitionedHostingFixture : HostingOverSSHFixture {
+    PartitionedHostingFixture() { behindItsOwnNetwork = true; }
+};
+
+TEST_F(PartitionedHostingFixture, ACutLinkEndsNoHeldSessionWhichIsAdoptedAgainWhileASessionOfItsOwnConnectionIsLost) {
+    start();
+    const Execution printing = launch("while :; do echo tick $(date +%s%N); sleep 0.2; done");
+    testing::OutputReader output(manager->io(printing.id));
+    ASSERT_TRUE(output.waitFor("tick", 20s)) << output.text();
+
+    // The same connection told again without its tmux, for a session of its own connection; a
+    // listing that is not complete leaves the held session be.
+    RemoteHostLink direct = link();
+    direct.tmux.reset();
+    manager->machineConnected(direct, RemoteHostedListing{false, "not asked", {}, false});
+    ASSERT_TRUE(manager->execution(printing.id)->isLive());
+    const Execution own = launch("echo own; exec sleep 600");
+    testing::OutputReader ownOutput(manager->io(own.id));
+    ASSERT_TRUE(ownOutput.waitFor("own", 20s)) << ownOutput.text();
+    testing::EventRecorder events(*manager);
+
+    network->partition();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine->id, MachineState::Kind::unreachable));
+    EXPECT_EQ(manager->holdsSessionsInTmux(machine->id), std::nullopt);
+    EXPECT_EQ(manager->unreachableExecutions(), std::vector<Execution>{*manager->execution(printing.id)});
+    // The own connection gives up after its keep-alives; with the machine away nobody can say
+    // what became of its program.
+    EXPECT_TRUE(events.waitFor(
+        [&](const ProcessEvent& event) {
+            return testing::isEnd(event, own.id) && testing::endStatus(event) == ExitStatus::connectionLost();
+        },
+        90s));
+    EXPECT_TRUE(manager->execution(printing.id)->isLive());
+
+    network->heal();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+    ASSERT_TRUE(testing::eventually([&] { return manager->holdsSessionsInTmux(machine->id) == true; }, 30s));
+    EXPECT_TRUE(manager->execution(printing.id)->isLive());
+    const std::size_t seen = output.text().size();
+    EXPECT_TRUE(testing::eventually([&] { return output.text().size() > seen + 40; }, 30s))
+        << "no output after the link came back";
+    EXPECT_TRUE(manager->stopRemote(printing.id, machine->id, StopMode::kill));
 }
 
 }  // namespace
