@@ -23,6 +23,8 @@ void ProcessManager::machineRemoved(const MachineID& machine, bool stoppingSessi
     stopForRemoval(machine, stoppingSessions, reach);
 
     std::vector<Execution> ended;
+    // Let go outside the lock: the last reference to a task waits for its thread.
+    std::shared_ptr<Task> ticks;
     {
         std::lock_guard lock(mutex_);
         for (auto entry = entries_.begin(); entry != entries_.end();) {
@@ -39,6 +41,10 @@ void ProcessManager::machineRemoved(const MachineID& machine, bool stoppingSessi
             if (found.terminal) found.terminal->signal(found.direct ? SIGHUP : SIGKILL);
             if (found.buffer) found.buffer->finish();
             entry = entries_.erase(entry);
+        }
+        if (auto record = machines_.find(machine); record != machines_.end()) {
+            ticks = std::exchange(record->second.ticks, nullptr);
+            if (ticks) ticks->cancel();
         }
         machines_.erase(machine);
     }

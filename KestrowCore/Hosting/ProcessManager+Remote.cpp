@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 // What hosting on this computer asks of the machine side. A machine's connect fills its record
 // in `machines_` with the link every operation here runs its scripts over; until a machine has a
 // link, each answers as for a machine that is not connected.
@@ -81,10 +83,10 @@ Execution ProcessManager::launchRemote(const LaunchSpec& spec, ProviderID provid
         const std::string folder = link.launchFolder(execution);
         const std::vector<std::string> arguments =
             LaunchEnvironment::substitutePlaceholders(spec.arguments, spec.supportFiles, std::filesystem::path(folder));
-        if (!link.tmux) {
-            throw KestrowError::launchFailed(provider, "sessions held by their own connection can't be started there yet");
-        }
-        Execution started = launchHeld(spec, arguments, variables, provider, execution, session, link, role);
+        Execution started = link.tmux
+                                ? launchHeld(spec, arguments, variables, provider, execution, session, link, role)
+                                : launchOverOwnConnection(spec, arguments, variables, provider, execution, session, link,
+                                                          role);
         release();
         return started;
     } catch (...) {
@@ -221,6 +223,7 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
     std::int32_t pid = 0;
     ExecutionRole role = ExecutionRole::agent;
     std::optional<RemoteHostLink> link;
+    std::int64_t connection = 0;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -232,7 +235,10 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
         pid = found->second.execution.process->pid();
         role = found->second.execution.role;
         auto record = machines_.find(machine);
-        if (record != machines_.end() && record->second.link && record->second.link->tmux) link = record->second.link;
+        if (record != machines_.end() && record->second.link && record->second.link->tmux) {
+            link = record->second.link;
+            connection = record->second.connection;
+        }
     }
     if (!link) {
         Log::process.notice("{} can't be stopped: {} is not connected", id.text(), machine.rawValue());
@@ -251,8 +257,10 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
     }
     if (*stopping) {
         Log::process.info("{} {} on {}", mode == StopMode::kill ? "killed" : "hung up", id.text(), machine.rawValue());
+    } else {
+        // The pane had ended already: its end is read now rather than at the next tick.
+        readExits({id}, machine, connection);
     }
-    // A pane found not running has ended already: its end comes with the machine's next ticks.
     return true;
 }
 
@@ -327,50 +335,60 @@ void ProcessManager::removeLaunchFolder(const std::string& folder, const Machine
 
 void ProcessManager::machineConnected(const RemoteHostLink& link, const RemoteHostedListing& listing) {
     std::map<std::string, RemoteMachine::PendingClear> pending;
+    std::int64_t connection = 0;
+    // Let go outside the lock: the last reference to a task waits for its thread.
+    std::shared_ptr<Task> overtaken;
     {
         std::lock_guard lock(mutex_);
         RemoteMachine& record = machines_.try_emplace(link.machine, RemoteMachine{.link = std::nullopt}).first->second;
         if (record.isRemoving) return;
-        ++record.connection;
+        connection = ++record.connection;
         record.link = link;
         record.lastLink = link;
+        overtaken = std::exchange(record.ticks, nullptr);
+        if (overtaken) overtaken->cancel();
+        record.readingExits = false;
         record.listedCompletely = listing.listsCompletely(link.tmux.has_value());
+        record.answeredThisConnection = false;
         pending.swap(record.pendingClears);
     }
-    std::vector<ClearItem> clears;
-    for (const auto& [session, clear] : pending) clears.push_back(ClearItem{session, true, clear.id, clear.pid});
-    clearRemote(clears, link.machine);
-    sweepMachine(link.machine);
+    adoptOnConnect(link, listing, connection, pending);
 }
 
-void ProcessManager::sweepMachine(const MachineID& machine) {
-    std::optional<RemoteHostLink> link;
-    std::set<ExecutionID> owned;
-    {
-        std::lock_guard lock(mutex_);
-        auto record = machines_.find(machine);
-        // Direct sessions' folders are kept by their pid files, so a machine without tmux sweeps
-        // too once its listing is otherwise complete.
-        if (record == machines_.end() || !record->second.link || !record->second.listedCompletely) return;
-        link = record->second.link;
-        for (const auto& [id, entry] : entries_) {
-            if (entry.execution.host.machine() == machine) owned.insert(id);
-        }
-        owned.insert(record->second.unannounced.begin(), record->second.unannounced.end());
+// Only while that connect is still current; the task reaches the manager through its group.
+void ProcessManager::startTicks(const RemoteHostLink& link, std::int64_t connection) {
+    std::shared_ptr<Task> task = tasks_->start("ticks of " + link.machine.rawValue(),
+                                               [this, link, connection] { readTicks(link, connection); });
+    if (!task) return;
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(link.machine);
+    if (record == machines_.end() || record->second.connection != connection) {
+        task->cancel();
+        return;
     }
+    record->second.ticks = std::move(task);
+}
+
+// Launch folders nobody keeps: direct sessions' folders are kept by their pid files, so a machine
+// without tmux sweeps too once its listing is otherwise complete.
+void ProcessManager::sweepMachine(const RemoteHostLink& link, const std::set<ExecutionID>& owned) {
     try {
-        link->runner->run(scripts::sweep(link->runtimeFolder, owned), tunables::tidyDeadline, tunables::tidyOutputLimit);
+        link.runner->run(scripts::sweep(link.runtimeFolder, owned), tunables::tidyDeadline, tunables::tidyOutputLimit);
     } catch (const RemoteError&) {
-        Log::process.notice("{}'s launch folders were not swept: it did not answer", machine.rawValue());
+        Log::process.notice("{}'s launch folders were not swept: it did not answer", link.machine.rawValue());
     }
 }
 
 void ProcessManager::machineDisconnected(const MachineID& machine) {
+    std::shared_ptr<Task> ticks;
     std::lock_guard lock(mutex_);
     auto record = machines_.find(machine);
     if (record == machines_.end()) return;
     ++record->second.connection;
     record->second.link.reset();
+    ticks = std::exchange(record->second.ticks, nullptr);
+    if (ticks) ticks->cancel();
+    record->second.readingExits = false;
 }
 
 std::vector<SessionKey> ProcessManager::runningSessions(const MachineID& machine) const {
@@ -391,6 +409,28 @@ std::vector<SessionKey> ProcessManager::runningSessions(const MachineID& machine
     }
 }
 
+bool ProcessManager::hasAnswered(const MachineID& machine) const {
+    std::lock_guard lock(mutex_);
+    auto record = machines_.find(machine);
+    return record != machines_.end() && record->second.hasAnswered;
+}
+
+std::vector<Execution> ProcessManager::unreachableExecutions() const {
+    std::vector<Execution> unreachable;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            const auto* held = entry.execution.host.as<ExecutionHost::RemoteTmux>();
+            if (!held || !entry.execution.isLive()) continue;
+            auto record = machines_.find(held->machine);
+            if (record == machines_.end() || !record->second.link) unreachable.push_back(entry.execution);
+        }
+    }
+    std::stable_sort(unreachable.begin(), unreachable.end(),
+                     [](const Execution& a, const Execution& b) { return a.startedAt < b.startedAt; });
+    return unreachable;
+}
+
 std::optional<TmuxNavigator> ProcessManager::personsNavigator(const MachineID&) {
     return std::nullopt;
 }
@@ -407,9 +447,22 @@ std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine)
 void ProcessManager::moveRemoteShell(const std::string&, const SessionKey&, const MachineID&) {}
 
 void ProcessManager::directSessionEnded(const ExecutionID& id, PseudoTerminal::Ending ending) {
+    std::optional<DirectSession> direct;
+    std::optional<ProcessRef> process;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.direct) {
+            return;
+        }
+        direct = found->second.direct;
+        process = found->second.execution.process;
+    }
+    // ssh ends with 255, or by a signal, when its connection goes (or was hung up here): only
+    // the machine can say whether the program went with it.
+    const bool connectionEnded = ending.isSignalled() || ending.code() == 255;
+    const ExitStatus status = connectionEnded ? whatBecameOf(*direct, process) : ExitStatus::exited(ending.code());
     std::optional<Execution> ended;
-    std::optional<MachineID> machine;
-    std::string launchFolder;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -417,24 +470,20 @@ void ProcessManager::directSessionEnded(const ExecutionID& id, PseudoTerminal::E
             return;
         }
         Entry& entry = found->second;
-        // ssh ends with 255, or by a signal, when its connection goes: without the machine to ask
-        // what became of the agent, the connection counts as lost.
-        bool connectionEnded = ending.isSignalled() || ending.code() == 255;
-        ExitStatus status = connectionEnded ? ExitStatus::connectionLost() : ExitStatus::exited(ending.code());
         if (entry.escalation) {
             entry.escalation->cancel();
             entry.escalation = nullptr;
         }
         entry.execution = entry.execution.ended(status);
         ended = entry.execution;
-        machine = entry.direct->machine;
-        launchFolder = entry.direct->launchFolder;
     }
-    Log::process.info("{} on {} ended: {}", id.text(), machine->rawValue(), ended->exitStatus->description());
+    Log::process.info("{} on {} ended: {}", id.text(), direct->machine.rawValue(), status.description());
     postEnded(*ended);
-    if (ended->exitStatus != ExitStatus::connectionLost()) {
-        removeLaunchFolder(launchFolder, *machine);
+    // A program that may still run there keeps its folder: its pid file names it to the sweep.
+    if (status != ExitStatus::connectionLost()) {
+        removeLaunchFolder(direct->launchFolder, direct->machine);
     }
+    tellMirror(direct->machine);
 }
 
 void ProcessManager::tellMirror(const MachineID&) {}
@@ -449,8 +498,12 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand
     if (record == machines_.end() || !record->second.link || !record->second.link->tmux) return std::nullopt;
     const RemoteHostLink& link = *record->second.link;
     try {
-        return ViewerCommand{link.transport.executable.string(),
-                             link.transport.viewerArguments(*link.tmux, entry.hosted->session), true};
+        // The program's own name comes first, as for every viewer.
+        std::vector<std::string> arguments{"ssh"};
+        for (std::string& argument : link.transport.viewerArguments(*link.tmux, entry.hosted->session)) {
+            arguments.push_back(std::move(argument));
+        }
+        return ViewerCommand{link.transport.executable.string(), std::move(arguments), true};
     } catch (const RemoteQuoting::Refusal& refusal) {
         Log::process.error("{} can't be shown: its tmux there has {} in its path", id.text(), refusal.description());
         return std::nullopt;

@@ -291,6 +291,10 @@ public:
     void machineRemoved(const MachineID& machine, bool stoppingSessions, const std::optional<RemoteRemovalReach>& reach);
     // The sessions of the agents running there, earliest first.
     std::vector<SessionKey> runningSessions(const MachineID& machine) const;
+    // Whether a tick of the machine was ever taken as its answer.
+    bool hasAnswered(const MachineID& machine) const;
+    // Held executions still running on machines that are not connected, earliest first.
+    std::vector<Execution> unreachableExecutions() const;
 
 private:
     friend struct ProcessManagerProbe;
@@ -320,10 +324,30 @@ private:
     Execution launchHeld(const LaunchSpec& spec, const std::vector<std::string>& arguments, const Environment& variables,
                          ProviderID provider, const ExecutionID& id, const std::optional<SessionKey>& session,
                          const RemoteHostLink& link, ExecutionRole role);
+    Execution launchOverOwnConnection(const LaunchSpec& spec, const std::vector<std::string>& arguments,
+                                      const Environment& variables, ProviderID provider, const ExecutionID& id,
+                                      const std::optional<SessionKey>& session, const RemoteHostLink& link,
+                                      ExecutionRole role);
+    // After a direct session's connection ended: the codeless ending only when the machine says
+    // its program is gone, else the dropped connection.
+    ExitStatus whatBecameOf(const DirectSession& session, const std::optional<ProcessRef>& process);
+    // The machine's ticks, one at a time and in order, while the connection lasts.
+    void startTicks(const RemoteHostLink& link, std::int64_t connection);
+    void readTicks(const RemoteHostLink& link, std::int64_t connection);
+    void receive(const HostingTick& tick, const MachineID& machine, std::int64_t connection);
+    void readExits(const std::vector<ExecutionID>& ids, const MachineID& machine, std::int64_t connection);
+    void heldEnded(const ExecutionID& id, const ExitStatus& status, const MachineID& machine, bool clearsPane);
+    void datePIDs(const MachineID& machine, std::int64_t connection);
     // After a launch whose answer was lost: the pid of its session's first pane when the machine
     // lists the session.
     std::optional<std::int32_t> startedAfterAll(const RemoteHostLink& link, const ExecutionID& id);
-    void sweepMachine(const MachineID& machine);
+    void sweepMachine(const RemoteHostLink& link, const std::set<ExecutionID>& owned);
+    // A connect's adoption, its announcement and, while the connect is current, its ticks.
+    void adoptOnConnect(const RemoteHostLink& link, const RemoteHostedListing& listing, std::int64_t connection,
+                        const std::map<std::string, RemoteMachine::PendingClear>& clearing);
+    HostedSurvey adoptRemote(const RemoteHostLink& link, const RemoteHostedListing& listing,
+                             const std::map<std::string, RemoteMachine::PendingClear>& clearing);
+    HostedSurvey announcement(const MachineID& machine, const HostedSurvey& survey);
     // Until no launch on the machine is in flight, or 35 s on the continuous clock.
     void launchesSettled(const MachineID& machine);
     void stopForRemoval(const MachineID& machine, bool agentsToo, const std::optional<RemoteRemovalReach>& reach);

@@ -15,6 +15,7 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowCore/Remote/RemoteHostLink.h"
+#include "KestrowCore/Remote/RemoteRemovalReach.h"
 #include "KestrowModel/RemoteRunning.h"
 
 #include <cstdint>
@@ -108,15 +109,7 @@ struct Entry {
 
 using RemoteHostLink = kestrow::RemoteHostLink;
 
-// How a machine's removal reaches it when it may not be connected.
-struct RemoteRemovalReach {
-    std::shared_ptr<RemoteRunning> runner;
-    // The identity recorded when it was added: a destination that now reaches another computer
-    // gets nothing stopped.
-    std::string identity;
-    std::string installID;
-    std::optional<std::string> tmux;
-};
+using RemoteRemovalReach = kestrow::RemoteRemovalReach;
 
 // The per-machine hosting state, from the first connect (or removal) until the removal ends.
 struct RemoteMachine {
@@ -130,7 +123,16 @@ struct RemoteMachine {
     std::optional<RemoteHostLink> lastLink = std::nullopt;
     // One up on every connect and disconnect: work that waited drops results of another one.
     std::int64_t connection = 0;
+    // The machine's ticks were taken as its answer on some connection, and on one whose listing
+    // was complete: from then on no tick is an answer again.
+    bool hasAnswered = false;
+    bool hasAnsweredCompletely = false;
     bool listedCompletely = false;
+    bool answeredThisConnection = false;
+    // Reads the mirror's ticks for the current connection; replaced at every connect.
+    std::shared_ptr<Task> ticks = nullptr;
+    // A reading of the held panes runs: no second one starts meanwhile.
+    bool readingExits = false;
     // Executions launched on the machine that its hosting has not yet reported running.
     std::vector<ExecutionID> unannounced{};
     // By tmux session name, the clears that could not be done yet.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/EventHub.h"
 #include "KestrowCore/Hosting/HostedSurvey.h"
 #include "KestrowModel/MachineID.h"
 
@@ -30,5 +31,8 @@ struct RemoteHostingEvent {
     }
     bool operator==(const RemoteHostingEvent&) const = default;
 };
+
+// The process manager's fan-out of hosting events: every subscriber keeps every event until read.
+using RemoteEventHub = EventHub<RemoteHostingEvent>;
 
 }  // namespace kestrow

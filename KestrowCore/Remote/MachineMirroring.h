@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowBase/Stream.h"
+#include "KestrowCore/Remote/HostingTick.h"
 #include "KestrowCore/Remote/MirrorSession.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/FileSystemWatching.h"
@@ -27,6 +29,9 @@ public:
     virtual std::shared_ptr<const FileSystemReading> fileSystem() const = 0;
     virtual std::shared_ptr<FileSystemWatching> watcher() const = 0;
     virtual std::shared_ptr<const ProcessInspecting> processInspector() const = 0;
+    // A new subscription to the machine's hosting ticks (see HostingTickCast); a mirror that
+    // watches nothing gives a stream that has ended.
+    virtual Stream<HostingTick> hostingTicks() { return Stream<HostingTick>::finished(); }
 };
 
 }  // namespace kestrow

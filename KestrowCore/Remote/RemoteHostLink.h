@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Remote/RemoteHeldTmux.h"
+#include "KestrowCore/Remote/MachineMirroring.h"
 #include "KestrowCore/Remote/RemoteHostedListing.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowModel/ExecutionID.h"
@@ -38,6 +39,8 @@ struct RemoteHostLink {
     // The application's own tmux there; none when its sessions are held by their own connections.
     std::optional<RemoteHeldTmux> tmux = std::nullopt;
     std::optional<RemotePersonsTmux> personsTmux = std::nullopt;
+    // The machine's transcript mirror: the source of its hosting ticks.
+    std::shared_ptr<MachineMirroring> mirror = nullptr;
 
     // "<runtime folder>/launches/<execution in lower case>": the one place that names it.
     std::string launchFolder(const ExecutionID& execution) const {

@@ -172,6 +172,14 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
                        connectedAt};
     if (report.home.value_or("").empty()) facts.home.clear();
 
+    const Answer<PreparedHosting> preparing = prepareHosting(remote, report, facts.tmux);
+    if (const std::string* reason = reasonIn(preparing)) return MachineConnection::Outcome::unreachable(*reason);
+    const PreparedHosting& prepared = std::get<PreparedHosting>(preparing);
+    if (prepared.failure && facts.tmux.kind == RemoteTmuxSupport::Kind::holds) {
+        Log::remote.notice("{}'s tmux failed the round trip; sessions there end with their connection", id.rawValue());
+        facts.tmux = RemoteTmuxSupport::unusable(facts.tmux.version, *prepared.failure);
+    }
+
     const ConnectRecord record(facts, identity, report.environment);
     if (!usableEntry(id)) return MachineConnection::Outcome::unreachable(removedReason);
     try {
@@ -201,10 +209,8 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
         roots.push_back(MirroredRoot{registered.instance.provider, FilePathText::trimmed(storage.front().string()),
                                      registered.provider->storageLayout()});
     }
-    const bool hosts = report.runtimeState.kind == RemoteConnectReport::RuntimeState::Kind::ready &&
-                       report.runtimeFolder && report.isRuntimeFolderTerminalSafe() && report.home &&
-                       report.system.kind != RemoteConnectReport::System::Kind::unsupported;
-
+    const std::optional<RemoteHostLink> link = hostLink(id, shared, report, prepared, entry->mirror);
+    const RemoteHostedListing listing = RemoteHostedListing::of(report);
     std::vector<MachineCheck> checklist{
         MachineCheck::reachable(report.user.value_or(""), std::get<ConnectReading>(reading).elapsed, facts.home),
         MachineConnectReading::systemLine(report)};
@@ -221,15 +227,15 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
     publish();
 
     std::weak_ptr<RemoteMachines> weak = weak_from_this();
-    return MachineConnection::Outcome::connected([weak, id, mirror = entry->mirror, session, hosts](
+    return MachineConnection::Outcome::connected([weak, id, mirror = entry->mirror, session, link, listing](
                                                      const std::function<bool()>& isCurrent) {
         auto self = weak.lock();
         if (!self || !self->usableEntry(id) || !isCurrent()) return;
         const int generation = self->beginCommit(id);
         mirror->connected(session);
         if (isCurrent() && self->hosting_) {
-            if (hosts) {
-                self->hosting_->machineConnected(id);
+            if (link) {
+                self->hosting_->machineConnected(*link, listing);
             } else {
                 self->hosting_->machineDisconnected(id);
             }

@@ -47,6 +47,7 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
         std::lock_guard lock(mutex_);
         if (auto found = entries_.find(machine); found != entries_.end()) entry = found->second;
     }
+    const std::optional<RemoteRemovalReach> reach = removalReach(*entry);
     const std::vector<SessionKey> running = runningSessions_(machine);
     if (!running.empty() && !stoppingSessions) {
         {
@@ -56,7 +57,7 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
         entry->connection->cancelRemoval();
         throw MachineServiceError::sessionsRunning(running);
     }
-    if (hosting_) hosting_->machineRemoved(machine, stoppingSessions);
+    if (hosting_) hosting_->machineRemoved(machine, stoppingSessions, reach);
     for (const auto& task : entry->tasks) task->cancelAndDetach();
     entry->mirror->disconnected();
     resolvers_->remove(machine);
@@ -78,6 +79,7 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
         Log::remote.error("{}'s mirror could not be deleted: {}", machine.rawValue(), error.what());
     }
     configuration_.files.deleteFolder(machine);
+    deleteRuntimeFolder(machine, reach);
     entry->connection->finishRemoval();
     {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowCore/Remote/MirrorSession.h"
 #include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
@@ -101,6 +102,13 @@ public:
         std::map<std::string, FileMetadata> executables;
     };
 
+    // The machine's own tmux as the connect's preparation found it: none where it holds no
+    // sessions, with the reason when it failed the round trip.
+    struct PreparedHosting {
+        std::optional<RemoteHeldTmux> server{};
+        std::optional<std::string> failure{};
+    };
+
     static std::shared_ptr<RemoteMachines> make(Parameters parameters);
     ~RemoteMachines() override;
     RemoteMachines(const RemoteMachines&) = delete;
@@ -141,6 +149,10 @@ public:
                                        const ConnectScript::Reach& reach, const std::vector<RemoteStagingFile>& staging);
     static Answer<ToolAnswers> probeTools(RemoteRunning& runner, const RemoteConnectReport& report,
                                           const std::map<ProviderID, std::string>& overrides);
+    // Brings the machine's tmux configuration up to date and proves that tmux can hold a session;
+    // runs nothing unless the support holds and the runtime folder is ready.
+    static Answer<PreparedHosting> prepareHosting(RemoteRunning& runner, const RemoteConnectReport& report,
+                                                  const RemoteTmuxSupport& support);
 
     std::string installID();
     // Why the install's id cannot be had, when it cannot: a machine reached without one would be
@@ -190,6 +202,15 @@ private:
     std::shared_ptr<MachineConnection> connectionOf(const MachineID& machine) const;
 
     MachineConnection::Outcome establish(const MachineID& machine, const SSHCommandRunner& runner);
+    static std::optional<RemoteHostLink> hostLink(const MachineID& machine,
+                                                  const std::shared_ptr<SSHCommandRunner>& runner,
+                                                  const RemoteConnectReport& report, const PreparedHosting& prepared,
+                                                  const std::shared_ptr<MachineMirroring>& mirror);
+    std::optional<RemoteRemovalReach> removalReach(const Entry& entry);
+    static std::optional<RemoteHostingScripts::RemovalAnswer> removalScript(const RemoteHostingScripts::RemovalStep& step,
+                                                                            const RemoteRemovalReach& reach,
+                                                                            Duration timeout);
+    void deleteRuntimeFolder(const MachineID& machine, const std::optional<RemoteRemovalReach>& reach);
     int beginCommit(const MachineID& machine);
     bool isLatestCommit(int generation, const MachineID& machine) const;
     void lost(const MachineID& machine);

@@ -1,6 +1,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowCore/Services/PrivateFolder.h"
@@ -94,7 +95,8 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     if (machines) machines_ = makeMachines(std::move(*machines), clock, commandRunner);
 }
 
-// Session hosting on machines is not yet told of them (it has no machine side yet).
+// Session hosting on machines is the process manager's, which the service tells of every
+// connect, disconnect and removal.
 std::shared_ptr<RemoteMachines> CoreServices::makeMachines(MachineServiceFactories factories,
                                                            std::shared_ptr<const WallClock> clock,
                                                            std::shared_ptr<CommandRunning> commandRunner) const {
@@ -114,6 +116,7 @@ std::shared_ptr<RemoteMachines> CoreServices::makeMachines(MachineServiceFactori
     parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
     parameters.networkChanges = [] { return NetworkChanges::stream(); };
     parameters.probeDeadline = RemoteMachinesTunables::probeDeadline;
+    parameters.hosting = std::make_shared<ProcessManagerMachineHosting>(processes_);
     return RemoteMachines::make(std::move(parameters));
 }
 

@@ -34,5 +34,9 @@ inline constexpr int removalWaitSeconds = 5;
 // How long a removal waits for launches in flight, polling.
 inline constexpr Duration launchesSettleWait = 35s;
 inline constexpr Duration launchesSettlePoll = 50ms;
+// After a direct session's connection ended: how long a program still alive there is asked
+// about again, and how often, before it counts as cut off with the connection.
+inline constexpr Duration endedAskingWait = 3s;
+inline constexpr Duration endedAskingPause = 250ms;
 
 }  // namespace kestrow::RemoteHostingTunables

@@ -1,6 +1,7 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 
 #include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Remote/HostingTickCast.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
@@ -12,6 +13,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace kestrow {
 namespace {
@@ -52,6 +54,52 @@ private:
     std::shared_ptr<RemoteRunning> real_;
 };
 
+// A mirror whose hosting ticks the test sends; it counts the manager's subscriptions, so a test
+// sends only once the manager listens.
+class TickingMirror final : public MachineMirroring {
+public:
+    void connected(const MirrorSession&) override {}
+    void disconnected() override {}
+    void refreshNow() override {}
+    void erase() override {}
+    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
+    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
+    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
+    Stream<HostingTick> hostingTicks() override {
+        ++subscriptions;
+        return cast.stream();
+    }
+
+    HostingTickCast cast;
+    std::atomic<int> subscriptions{0};
+};
+
+// Collects the manager's hosting events on a task of its own.
+class HostingEventRecorder {
+public:
+    explicit HostingEventRecorder(ProcessManager& manager)
+        : reader_([events = events_, stream = std::make_shared<Stream<RemoteHostingEvent>>(manager.remoteEvents())] {
+              while (auto event = stream->next()) {
+                  events->withLock([&](std::vector<RemoteHostingEvent>& all) { all.push_back(*event); });
+              }
+          }) {}
+    std::vector<RemoteHostingEvent> events() const {
+        return events_->withLock([](const std::vector<RemoteHostingEvent>& all) { return all; });
+    }
+    std::vector<RemoteHostingEvent> answers() const {
+        std::vector<RemoteHostingEvent> answered;
+        for (const RemoteHostingEvent& event : events()) {
+            if (event.as<RemoteHostingEvent::Answered>()) answered.push_back(event);
+        }
+        return answered;
+    }
+
+private:
+    std::shared_ptr<Locked<std::vector<RemoteHostingEvent>>> events_ =
+        std::make_shared<Locked<std::vector<RemoteHostingEvent>>>();
+    Task reader_;
+};
+
 // A machine that is this computer's shell: its runtime folder and its own tmux server in a temp
 // folder, its scripts run by dash. No viewer reaches it (its destination leads nowhere), which a
 // held launch survives.
@@ -62,6 +110,7 @@ struct RemoteManagerFixture : ::testing::Test {
     std::shared_ptr<testing::LocalShellRunner> shell =
         std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
     std::shared_ptr<LosingRunner> losing = std::make_shared<LosingRunner>(shell);
+    std::shared_ptr<TickingMirror> mirror = std::make_shared<TickingMirror>();
     MachineID machine = MachineID::fromIdentity("linux:test:uid:0");
     ProcessManager::RemoteHostLink link{
         .machine = machine,
@@ -71,6 +120,7 @@ struct RemoteManagerFixture : ::testing::Test {
         .runtimeFolder = runtime.string(),
         .tmux = RemoteHeldTmux{"/usr/bin/tmux", (runtime / "tmux.sock").string(), (runtime / "tmux.conf").string(),
                                "3.3a", false},
+        .mirror = mirror,
     };
     std::shared_ptr<ProcessManager> manager = fixture.makeManager();
 
@@ -83,7 +133,39 @@ struct RemoteManagerFixture : ::testing::Test {
         std::system(("/usr/bin/tmux -S '" + link.tmux->socket + "' kill-server >/dev/null 2>&1").c_str());
     }
 
-    void connect() { manager->machineConnected(link, RemoteHostedListing{true, std::nullopt, {}, false}); }
+    // What the connect report lists of the machine's tmux: every pane, with its session's metadata.
+    RemoteHostedListing listing(bool complete = true) {
+        RemoteHostedListing listed{complete, std::nullopt, {}, false};
+        const auto panes = scripts::paneListing(shell->run(scripts::panes(*link.tmux), 10s, 1 << 20).output);
+        for (const auto& [name, list] : panes.value_or(std::map<std::string, std::vector<RemotePane>>{})) {
+            std::map<std::string, std::string> metadata;
+            std::istringstream lines(tmux("show-environment -t '=" + name + "'"));
+            for (std::string line; std::getline(lines, line);) {
+                const auto equals = line.find('=');
+                if (line.starts_with("KESTROW_") && equals != std::string::npos) {
+                    metadata[line.substr(0, equals)] = line.substr(equals + 1);
+                }
+            }
+            for (const RemotePane& pane : list) {
+                listed.sessions.push_back(
+                    RemoteHostedSession{name, pane.pid, pane.isDead, pane.deadStatus, pane.deadSignal, {}, metadata});
+            }
+        }
+        return listed;
+    }
+
+    void connect(bool complete = true) { manager->machineConnected(link, listing(complete)); }
+
+    std::string tmux(const std::string& arguments) {
+        return stringOf(
+            shell->run(RemoteScript::make(scripts::tmux(*link.tmux, false) + " " + arguments, RemoteToken::make("KESTROW_")),
+                       10s, 1 << 20)
+                .output);
+    }
+
+    static HostingTick showing(const std::string& session, std::int32_t pid, bool isDead) {
+        return HostingTick{{{session, {RemotePane{session, pid, isDead}}}}};
+    }
 
     Execution launch(const std::string& body, const ExecutionID& id = ExecutionID::random()) {
         LaunchSpec spec = fixture.spec("/bin/sh", {"-c", body});
@@ -92,12 +174,7 @@ struct RemoteManagerFixture : ::testing::Test {
     }
 
     bool sessionExists(const Execution& execution) {
-        const RemoteRunResult result = shell->run(
-            RemoteScript::make(scripts::tmux(*link.tmux, false) + " has-session -t '=" +
-                                   TmuxServer::sessionName(execution.id) + "' 2>/dev/null && echo yes",
-                               RemoteToken::make("KESTROW_")),
-            10s, 4096);
-        return stringOf(result.output) == "yes\n";
+        return tmux("has-session -t '=" + TmuxServer::sessionName(execution.id) + "' 2>/dev/null && echo yes") == "yes\n";
     }
 };
 
@@ -127,9 +204,11 @@ TEST_F(RemoteManagerFixture, AHeldSessionStartsStopsAndIsClearedOverTheMachinesL
     // A stop while the machine is away says it did not reach it; the session lives on.
     manager->machineDisconnected(machine);
     EXPECT_EQ(manager->holdsSessionsInTmux(machine), std::nullopt);
+    EXPECT_EQ(manager->unreachableExecutions(), std::vector<Execution>{running});
     EXPECT_FALSE(manager->stopRemote(running.id, machine, StopMode::kill));
     EXPECT_TRUE(isRunning(pid));
     connect();
+    EXPECT_TRUE(manager->unreachableExecutions().empty());
     EXPECT_TRUE(manager->stopRemote(running.id, machine, StopMode::kill));
     EXPECT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
     EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
@@ -220,6 +299,139 @@ TEST_F(RemoteManagerFixture, ARemovalEndsEveryExecutionThereAsConnectionLostAndS
     const MachineID stranger = MachineID::fromIdentity("linux:other:uid:0");
     manager->machineRemoved(stranger, true, std::nullopt);
     EXPECT_EQ(manager->holdsSessionsInTmux(stranger), std::nullopt);
+}
+
+TEST_F(RemoteManagerFixture, TicksEndAHeldSessionOnlyWhenAReadingOfItsPanesConfirmsIt) {
+    testing::EventRecorder events(*manager);
+    connect();
+    const fs::path flag = machineFolder.path() / "flag";
+    const Execution running = launch("while [ ! -e '" + flag.string() + "' ]; do sleep 0.1; done; exit 3");
+    const Execution other = launch("exec sleep 600");
+    const std::string session = TmuxServer::sessionName(running.id);
+    const std::int32_t pid = running.process->pid();
+
+    // No panes at all makes every held session a suspect; the reading finds both running.
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+    EXPECT_TRUE(manager->execution(running.id)->isLive());
+    EXPECT_TRUE(manager->execution(other.id)->isLive());
+    // Panes shown alive ask the machine nothing.
+    const int runs = shell->runs;
+    HostingTick alive = showing(session, pid, false);
+    alive.panes[TmuxServer::sessionName(other.id)] = {RemotePane{TmuxServer::sessionName(other.id),
+                                                                 other.process->pid(), false}};
+    ProcessManagerProbe::receive(*manager, alive, machine);
+    EXPECT_EQ(shell->runs, runs);
+
+    machineFolder.write("flag", "");
+    ASSERT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
+    ProcessManagerProbe::receive(*manager, showing(session, pid, true), machine);
+    ASSERT_TRUE(manager->execution(running.id));
+    const std::optional<ExitStatus> status = manager->execution(running.id)->exitStatus;
+    // tmux 3.3a now and then marks a pane dead without ever learning its status: the codeless end.
+    EXPECT_TRUE(status == ExitStatus::exited(3) || status == ExitStatus::unknown()) << status->description();
+    EXPECT_FALSE(sessionExists(running));
+    EXPECT_FALSE(fs::exists(link.launchFolder(running.id)));
+    // The other session, missing from that tick, was read again and runs on.
+    EXPECT_TRUE(manager->execution(other.id)->isLive());
+    // A second report of the same end changes nothing.
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+
+    // A tick while the machine is away changes nothing.
+    ::kill(other.process->pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return !isRunning(other.process->pid()); }));
+    manager->machineDisconnected(machine);
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+    EXPECT_TRUE(manager->execution(other.id)->isLive());
+    const auto milestones = events.milestones();
+    EXPECT_EQ(std::count_if(milestones.begin(), milestones.end(),
+                            [&](const ProcessEvent& event) { return testing::isEnd(event, running.id); }),
+              1);
+}
+
+TEST_F(RemoteManagerFixture, TheFirstTickOfAConnectionIsTheMachinesAnswerUntilOneListedCompletely) {
+    HostingEventRecorder events(*manager);
+    // The ticks come from the link's mirror, read by a task of the connection.
+    connect(false);
+    EXPECT_FALSE(manager->hasAnswered(machine));
+    ASSERT_TRUE(testing::eventually([&] { return mirror->subscriptions == 1; }));
+    mirror->cast.send(HostingTick{});
+    ASSERT_TRUE(testing::eventually([&] { return events.answers().size() == 1; }));
+    EXPECT_TRUE(manager->hasAnswered(machine));
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+    connect(true);
+    ASSERT_TRUE(testing::eventually([&] { return mirror->subscriptions == 2; }));
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+    connect(false);
+    ProcessManagerProbe::receive(*manager, HostingTick{}, machine);
+
+    // Another machine's answer marks the end of what this one posted.
+    const MachineID second = MachineID::fromIdentity("linux:second:uid:0");
+    ProcessManager::RemoteHostLink secondLink = link;
+    secondLink.machine = second;
+    manager->machineConnected(secondLink, RemoteHostedListing{false, std::nullopt, {}, false});
+    ProcessManagerProbe::receive(*manager, HostingTick{}, second);
+    ASSERT_TRUE(testing::eventually([&] { return events.answers().size() == 3; }));
+    EXPECT_EQ(events.answers(), (std::vector<RemoteHostingEvent>{
+                                   {RemoteHostingEvent::Answered{machine, false}},
+                                   {RemoteHostingEvent::Answered{machine, true}},
+                                   {RemoteHostingEvent::Answered{second, false}},
+                               }));
+}
+
+TEST_F(RemoteManagerFixture, ANewManagerAdoptsWhatAnEarlierOneLeftThereAndClearsWhatEndedMeanwhile) {
+    connect();
+    const fs::path flag = machineFolder.path() / "flag";
+    const Execution running = launch("exec sleep 600");
+    const Execution ending = launch("while [ ! -e '" + flag.string() + "' ]; do sleep 0.1; done; exit 3");
+    const ExecutionID unnamed = ExecutionID::random();
+    LaunchSpec spec = fixture.spec("/bin/sh", {"-c", "exec sleep 600"});
+    spec.workingDirectory = machineFolder.path();
+    manager->launch(spec, ProviderID::codex, unnamed, SessionKey::launch(unnamed, machine));
+    // Someone's session whose provider is no agent's: left running and kept from the sweep.
+    tmux("set-environment -t '=" + TmuxServer::sessionName(unnamed) + "' KESTROW_PROVIDER Claude");
+    fixture.release(manager);
+
+    machineFolder.write("flag", "");
+    ASSERT_TRUE(testing::eventually([&] { return !isRunning(ending.process->pid()); }));
+    manager = fixture.makeManager();
+    HostingEventRecorder hosting(*manager);
+    testing::EventRecorder events(*manager);
+    connect();
+
+    ASSERT_TRUE(testing::eventually([&] { return hosting.events().size() == 1; }));
+    const std::vector<RemoteHostingEvent> posted = hosting.events();
+    const auto* adopted = posted.front().as<RemoteHostingEvent::Adopted>();
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->machine, machine);
+    ASSERT_EQ(adopted->survey.adopted.size(), 1u);
+    const HostedSurvey::Adoption& again = adopted->survey.adopted.front();
+    EXPECT_EQ(again.execution.id, running.id);
+    EXPECT_EQ(again.execution.process, running.process);
+    EXPECT_EQ(again.execution.host, running.host);
+    EXPECT_EQ(again.session, SessionKey::launch(running.id, machine));
+    EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return testing::isStarted(event, running.id); }));
+    EXPECT_EQ(manager->runningSessions(machine), std::vector<SessionKey>{SessionKey::launch(running.id, machine)});
+
+    ASSERT_EQ(adopted->survey.endedWhileAway.size(), 1u);
+    const Execution& ended = adopted->survey.endedWhileAway.front();
+    EXPECT_EQ(ended.id, ending.id);
+    EXPECT_TRUE(ended.exitStatus == ExitStatus::exited(3) || ended.exitStatus == ExitStatus::unknown());
+    EXPECT_FALSE(sessionExists(ending));
+    EXPECT_FALSE(fs::exists(link.launchFolder(ending.id)));
+    EXPECT_EQ(manager->execution(ending.id), std::nullopt);
+
+    EXPECT_EQ(manager->execution(unnamed), std::nullopt);
+    EXPECT_TRUE(fs::exists(link.launchFolder(unnamed)));
+    EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
+
+    // Gone while the machine was away, in a complete listing: it ended with nothing known.
+    ::kill(running.process->pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return !isRunning(running.process->pid()); }));
+    tmux("kill-session -t '=" + TmuxServer::sessionName(running.id) + "'");
+    manager->machineDisconnected(machine);
+    connect();
+    EXPECT_EQ(manager->execution(running.id)->exitStatus, ExitStatus::unknown());
 }
 
 }  // namespace

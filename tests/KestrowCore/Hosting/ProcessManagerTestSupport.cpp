@@ -54,6 +54,17 @@ bool ProcessManagerProbe::sweep(ProcessManager& manager) {
     return manager.sweepHostedPanes();
 }
 
+void ProcessManagerProbe::receive(ProcessManager& manager, const HostingTick& tick, const MachineID& machine) {
+    std::int64_t connection = 0;
+    {
+        std::lock_guard lock(manager.mutex_);
+        if (auto record = manager.machines_.find(machine); record != manager.machines_.end()) {
+            connection = record->second.connection;
+        }
+    }
+    manager.receive(tick, machine, connection);
+}
+
 void ProcessManagerProbe::paneExited(ProcessManager& manager, const ExecutionID& id) {
     manager.paneExited(id);
 }

@@ -34,6 +34,8 @@ struct ProcessManagerProbe {
     static std::shared_ptr<Task> escalation(ProcessManager& manager, const ExecutionID& id);
     static bool sweep(ProcessManager& manager);
     static void paneExited(ProcessManager& manager, const ExecutionID& id);
+    // A tick of the machine's current connection, taken on the calling thread.
+    static void receive(ProcessManager& manager, const HostingTick& tick, const MachineID& machine);
 
     template <class F>
     static auto withEntry(ProcessManager& manager, const ExecutionID& id, F&& body) {

@@ -1,7 +1,9 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
+#include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/System/SystemWallClock.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -68,12 +70,35 @@ public:
 
 class RecordingHosting final : public MachineHosting {
 public:
-    void machineConnected(const MachineID&) override { note("connected"); }
-    void machineDisconnected(const MachineID&) override { note("disconnected"); }
-    void machineRemoved(const MachineID&, bool stopping) override { note(stopping ? "removed stopping" : "removed"); }
-    std::vector<SessionKey> runningSessions(const MachineID&) const override {
+    void machineConnected(const RemoteHostLink& link, const RemoteHostedListing& listing) override {
+        {
+            std::lock_guard lock(mutex);
+            links.push_back(link);
+            listings.push_back(listing);
+        }
+        note("connected");
+        if (forward) forward->machineConnected(link, listing);
+    }
+    void machineDisconnected(const MachineID& machine) override {
+        note("disconnected");
+        if (forward) forward->machineDisconnected(machine);
+    }
+    void machineRemoved(const MachineID& machine, bool stopping, const std::optional<RemoteRemovalReach>& reach) override {
+        {
+            std::lock_guard lock(mutex);
+            reaches.push_back(reach);
+        }
+        note(stopping ? "removed stopping" : "removed");
+        if (forward) forward->machineRemoved(machine, stopping, reach);
+    }
+    std::vector<SessionKey> runningSessions(const MachineID& machine) const override {
+        if (forward) return forward->runningSessions(machine);
         std::lock_guard lock(mutex);
         return running;
+    }
+    std::optional<RemoteHostLink> lastLink() const {
+        std::lock_guard lock(mutex);
+        return links.empty() ? std::nullopt : std::optional<RemoteHostLink>(links.back());
     }
 
     void note(std::string event) {
@@ -88,6 +113,11 @@ public:
     mutable std::mutex mutex;
     std::vector<std::string> events;
     std::vector<SessionKey> running;
+    std::vector<RemoteHostLink> links;
+    std::vector<RemoteHostedListing> listings;
+    std::vector<std::optional<RemoteRemovalReach>> reaches;
+    // The hosting it tells in turn, when set before the service starts.
+    std::shared_ptr<MachineHosting> forward;
 };
 
 // The real store, whose removal can be made to fail once.
@@ -237,8 +267,30 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
         EXPECT_EQ(session.roots[0].path, status.facts->home + "/.claude");
         EXPECT_EQ(session.roots[1].provider, ProviderID::codex);
     }
-    // The test machine's account has a runtime folder: it can host.
+    // The test machine's account has a runtime folder and a tmux that passed preparation: it holds
+    // sessions there, over the connection's own runner and mirror.
     EXPECT_EQ(hosting->taken(), (std::vector<std::string>{"connected"}));
+    {
+        std::lock_guard lock(hosting->mutex);
+        const RemoteHostLink& link = hosting->links.front();
+        EXPECT_EQ(link.machine, machine.id);
+        EXPECT_EQ(link.system, RemoteSystem::linux);
+        EXPECT_EQ(link.home, status.facts->home);
+        EXPECT_TRUE(link.runtimeFolder.starts_with("/")) << link.runtimeFolder;
+        EXPECT_EQ(link.transport.destination, testMachine->destination());
+        EXPECT_EQ(link.mirror, mirror);
+        EXPECT_TRUE(link.tools.env && link.tools.sed && link.tools.rm);
+        EXPECT_FALSE(link.loginShell.empty());
+        ASSERT_TRUE(link.tmux);
+        EXPECT_EQ(link.tmux->socket, link.runtimeFolder + "/tmux.sock");
+        EXPECT_EQ(link.tmux->configuration, link.runtimeFolder + "/tmux.conf");
+        EXPECT_EQ(link.tmux->executable, status.facts->tmux.path);
+        const RemoteRunResult configured = link.runner->run(
+            RemoteScript::make("head -n 1 '" + link.tmux->configuration + "'", RemoteToken::make("KESTROW_")), 10s, 4096);
+        EXPECT_TRUE(stringOf(configured.output).starts_with("# kestrow-config ")) << stringOf(configured.output);
+        EXPECT_TRUE(hosting->listings.front().isComplete);
+        EXPECT_TRUE(hosting->listings.front().sessions.empty());
+    }
 
     // The questions of the windows, asked of the connected machine as its account.
     EXPECT_EQ(service->folder("~", machine.id), RemoteFolderAnswer::exists(status.facts->home));
@@ -398,6 +450,18 @@ TEST_F(RemoteMachinesFixture, RemovalRefusesWhileSessionsRunAndOtherwiseTakesEve
     EXPECT_FALSE(std::filesystem::exists(MachineFiles(world.folder / "support").folder(machine.id)));
     const std::vector<std::string> events = hosting->taken();
     EXPECT_EQ(std::count(events.begin(), events.end(), "removed stopping"), 2);
+    {
+        // Hosting reached the machine over the master; the runtime folder, whose tmux had ended,
+        // went with the machine.
+        std::lock_guard lock(hosting->mutex);
+        const std::optional<RemoteRemovalReach>& reach = hosting->reaches.front();
+        ASSERT_TRUE(reach);
+        EXPECT_EQ(reach->identity, machine.identity);
+        EXPECT_EQ(reach->installID, *installID);
+        EXPECT_TRUE(reach->tmux);
+        ASSERT_FALSE(hosting->links.empty());
+        EXPECT_FALSE(std::filesystem::exists(hosting->links.front().runtimeFolder));
+    }
     const std::vector<std::string> mirrored = mirror->taken();
     EXPECT_EQ(mirrored.back(), "erase");
     const auto messages = log.messages();
@@ -621,6 +685,178 @@ TEST(RemoteMachinesWording, RefusalsAndReasons) {
     EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::timedOut(30s))), "no answer within 30 s");
     EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::notConnected())), "not connected");
     EXPECT_EQ(RemoteMachines::reasonOf(std::make_exception_ptr(RemoteError::unreachable("gone"))), "gone");
+}
+
+// The machine service over the test machine's sshd, telling a real process manager.
+struct HostingOverSSHFixture : RemoteMachinesFixture {
+    testing::ManagerFixture managers{{.withTmux = false}};
+    std::shared_ptr<ProcessManager> manager = managers.makeManager();
+    std::optional<Machine> machine;
+
+    void SetUp() override {
+        RemoteMachinesFixture::SetUp();
+        if (IsSkipped()) return;
+        hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
+        if (!behindItsOwnNetwork) start();
+    }
+
+    // A test that cuts the link puts the machine behind a network of its own first.
+    bool behindItsOwnNetwork = false;
+    std::optional<testing::NetworkFault> network;
+
+    void start() {
+        if (behindItsOwnNetwork) {
+            network.emplace();
+            testMachine.reset();
+            testMachine.emplace(TestMachine::Options{.network = network->network()});
+            probeDeadline = 1s;
+            // Only a wake makes the machine try again, so the test decides when it reconnects.
+            sleep = [](Duration) { SystemContinuousClock().sleep(3600s); };
+        }
+        machine = stored(identityOf(*testMachine, testUID()));
+        make();
+        service->start();
+        ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+        ASSERT_TRUE(testing::eventually([&] { return manager->holdsSessionsInTmux(machine->id).has_value(); }));
+    }
+    void TearDown() override {
+        RemoteMachinesFixture::TearDown();
+        managers.release(manager);
+    }
+
+    RemoteHostLink link() const { return hosting->lastLink().value(); }
+
+    Execution launch(const std::string& body) {
+        const ExecutionID id = ExecutionID::random();
+        LaunchSpec spec = managers.spec("/bin/sh", {"-c", body});
+        spec.workingDirectory = link().home;
+        return manager->launch(spec, ProviderID::claude, id, SessionKey::launch(id, machine->id));
+    }
+
+    bool existsThere(const std::string& path) {
+        const RemoteRunResult result = link().runner->run(
+            RemoteScript::make("[ -e '" + path + "' ] && echo yes", RemoteToken::make("KESTROW_")), 10s, 4096);
+        return stringOf(result.output) == "yes\n";
+    }
+};
+
+TEST_F(HostingOverSSHFixture, AHeldSessionThereIsShownOverTheMasterAndTakesInput) {
+    ASSERT_EQ(manager->holdsSessionsInTmux(machine->id), true);
+    const Execution running = launch("echo ready; read line; echo \"got $line\"; exec sleep 600");
+    testing::OutputReader output(manager->io(running.id));
+    EXPECT_TRUE(output.waitFor("ready", 20s)) << output.text();
+    manager->io(running.id)->send(bytesOf("over the master\r"));
+    EXPECT_TRUE(output.waitFor("got over the master", 20s)) << output.text();
+    EXPECT_EQ(manager->runningSessions(machine->id), std::vector<SessionKey>{SessionKey::launch(running.id, machine->id)});
+    EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+}
+
+TEST_F(HostingOverSSHFixture, ASessionHeldByItsOwnConnectionEndsWithItsProgramOrAsTheMachineSays) {
+    // The same machine, as one whose tmux failed preparation: its sessions get connections of their own.
+    RemoteHostLink direct = link();
+    direct.tmux.reset();
+    manager->machineConnected(direct, RemoteHostedListing{true, std::nullopt, {}, false});
+    ASSERT_EQ(manager->holdsSessionsInTmux(machine->id), false);
+    testing::EventRecorder events(*manager);
+    const auto endOf = [&](const ExecutionID& id) -> std::optional<ExitStatus> {
+        std::optional<ExitStatus> status;
+        events.waitFor(
+            [&](const ProcessEvent& event) {
+                if (!testing::isEnd(event, id)) return false;
+                status = testing::endStatus(event);
+                return true;
+            },
+            20s);
+        return status;
+    };
+
+    const Execution exiting = launch("echo \"ready in $PWD\"; read line; exit 4");
+    EXPECT_EQ(exiting.host, (ExecutionHost{ExecutionHost::RemoteDirect{machine->id}}));
+    testing::OutputReader output(manager->io(exiting.id));
+    EXPECT_TRUE(output.waitFor("ready in " + direct.home, 20s)) << output.text();
+    EXPECT_TRUE(existsThere(direct.launchFolder(exiting.id) + "/pid"));
+    EXPECT_FALSE(existsThere(direct.launchFolder(exiting.id) + "/environment")) << "the run file deletes it";
+    manager->io(exiting.id)->send(bytesOf("done\r"));
+    EXPECT_EQ(endOf(exiting.id), ExitStatus::exited(4));
+    EXPECT_TRUE(testing::eventually([&] { return !existsThere(direct.launchFolder(exiting.id)); }));
+
+    // A hang-up here ends ssh by a signal: the machine is asked, and says the program went with it.
+    const Execution hungUp = launch("echo ready; exec sleep 600");
+    testing::OutputReader second(manager->io(hungUp.id));
+    EXPECT_TRUE(second.waitFor("ready", 20s)) << second.text();
+    manager->stop(hungUp.id, StopMode::hangUp);
+    EXPECT_EQ(endOf(hungUp.id), ExitStatus::unknown());
+    EXPECT_TRUE(testing::eventually([&] { return !existsThere(direct.launchFolder(hungUp.id)); }));
+}
+
+TEST_F(HostingOverSSHFixture, ANewManagerAdoptsTheSessionsAnEarlierOneLeftThere) {
+    const Execution running = launch("echo first; read line; echo \"then $line\"; exec sleep 600");
+    {
+        testing::OutputReader output(manager->io(running.id));
+        EXPECT_TRUE(output.waitFor("first", 20s)) << output.text();
+    }
+    service->disconnect(machine->id);
+    managers.release(manager);
+
+    manager = managers.makeManager();
+    hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
+    service->connect(machine->id);
+    ASSERT_TRUE(testing::eventually([&] { return manager->execution(running.id).has_value(); }, 30s));
+    const Execution adopted = *manager->execution(running.id);
+    EXPECT_TRUE(adopted.isLive());
+    EXPECT_EQ(adopted.process, running.process);
+    EXPECT_EQ(adopted.host, running.host);
+    EXPECT_EQ(manager->runningSessions(machine->id), std::vector<SessionKey>{SessionKey::launch(running.id, machine->id)});
+    testing::OutputReader output(manager->io(running.id));
+    manager->io(running.id)->send(bytesOf("adopted\r"));
+    EXPECT_TRUE(output.waitFor("then adopted", 20s)) << output.text();
+    EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+}
+
+struct PartitionedHostingFixture : HostingOverSSHFixture {
+    PartitionedHostingFixture() { behindItsOwnNetwork = true; }
+};
+
+TEST_F(PartitionedHostingFixture, ACutLinkEndsNoHeldSessionWhichIsAdoptedAgainWhileASessionOfItsOwnConnectionIsLost) {
+    start();
+    const Execution printing = launch("while :; do echo tick $(date +%s%N); sleep 0.2; done");
+    testing::OutputReader output(manager->io(printing.id));
+    ASSERT_TRUE(output.waitFor("tick", 20s)) << output.text();
+
+    // The same connection told again without its tmux, for a session of its own connection; a
+    // listing that is not complete leaves the held session be.
+    RemoteHostLink direct = link();
+    direct.tmux.reset();
+    manager->machineConnected(direct, RemoteHostedListing{false, "not asked", {}, false});
+    ASSERT_TRUE(manager->execution(printing.id)->isLive());
+    const Execution own = launch("echo own; exec sleep 600");
+    testing::OutputReader ownOutput(manager->io(own.id));
+    ASSERT_TRUE(ownOutput.waitFor("own", 20s)) << ownOutput.text();
+    testing::EventRecorder events(*manager);
+
+    network->partition();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine->id, MachineState::Kind::unreachable));
+    EXPECT_EQ(manager->holdsSessionsInTmux(machine->id), std::nullopt);
+    EXPECT_EQ(manager->unreachableExecutions(), std::vector<Execution>{*manager->execution(printing.id)});
+    // The own connection gives up after its keep-alives; with the machine away nobody can say
+    // what became of its program.
+    EXPECT_TRUE(events.waitFor(
+        [&](const ProcessEvent& event) {
+            return testing::isEnd(event, own.id) && testing::endStatus(event) == ExitStatus::connectionLost();
+        },
+        90s));
+    EXPECT_TRUE(manager->execution(printing.id)->isLive());
+
+    network->heal();
+    service->systemDidWake();
+    ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+    ASSERT_TRUE(testing::eventually([&] { return manager->holdsSessionsInTmux(machine->id) == true; }, 30s));
+    EXPECT_TRUE(manager->execution(printing.id)->isLive());
+    const std::size_t seen = output.text().size();
+    EXPECT_TRUE(testing::eventually([&] { return output.text().size() > seen + 40; }, 30s))
+        << "no output after the link came back";
+    EXPECT_TRUE(manager->stopRemote(printing.id, machine->id, StopMode::kill));
 }
 
 }  // namespace
