@@ -3,7 +3,7 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Machines/MachineBadge.h"
-#include "KestrowUI/Window/Announcer.h"
+#include "KestrowUI/Base/Announcer.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QLabel>
 
-#include "KestrowUI/Window/Announcer.h"
+#include "KestrowUI/Base/Announcer.h"
 #include "KestrowModel/ExecutionID.h"
 
 #include <memory>

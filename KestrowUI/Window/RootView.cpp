@@ -11,7 +11,7 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Files/SaveCueItem.h"
 #include "KestrowUI/Files/UnsavedFilesItem.h"
-#include "KestrowUI/Window/Announcer.h"
+#include "KestrowUI/Base/Announcer.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/App/AppModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Runner/StopNotices.h"
-#include "KestrowUI/Window/Announcer.h"
+#include "KestrowUI/Base/Announcer.h"
 
 #include <QFrame>
 

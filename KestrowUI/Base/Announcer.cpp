@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/Announcer.h"
+#include "KestrowUI/Base/Announcer.h"
 
 #include <QAccessible>
 #include <QPointer>
