@@ -2,6 +2,7 @@
 
 #include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Mirror/QuotedLiteral.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
@@ -14,26 +15,10 @@ namespace {
 using records::decimal;
 using records::tabFields;
 
-std::string quotedLine(const std::string& line) {
-    std::string quoted = "\"";
-    for (char c : line) {
-        switch (c) {
-        case '\\': quoted += "\\\\"; break;
-        case '"': quoted += "\\\""; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\0': quoted += "\\0"; break;
-        default: quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
 }  // namespace
 
 RemoteFetchStream::Failure RemoteFetchStream::Failure::frame(const std::string& line) {
-    return Failure(Kind::frame, "the fetch sent a frame it should not have: " + quotedLine(line));
+    return Failure(Kind::frame, "the fetch sent a frame it should not have: " + quotedLiteral(line));
 }
 
 RemoteFetchStream::RemoteFetchStream(std::string startMark) : startMark_(std::move(startMark)) {}
