@@ -27,6 +27,8 @@ void deleteQuietly(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
 const char* reasonName(RemoteFetchVerdict::Reason reason) {
     switch (reason) {
     case RemoteFetchVerdict::Reason::shortRead: return "short";
@@ -83,7 +85,13 @@ int MirrorWriter::countFailure(const std::string& path, const std::optional<Mirr
         return std::pair{before, entry.failures};
     });
     if (!counted) return -1;
-    if (counted->second == 3) {
+    if (counted->second == 3 && path.find(replacementCharacter) != std::string::npos) {
+        // The machine's name is not UTF-8: the listing carries its replaced form, which names no
+        // file there, so every fetch comes back empty.
+        Log::remote.notice("mirror {}: a file there could not be fetched ({}); its name is not UTF-8, so it is asked "
+                           "for by a replaced name; not asked for again until it changes",
+                           configuration_.machine, reason);
+    } else if (counted->second == 3) {
         Log::remote.notice("mirror {}: a file there could not be fetched ({}); not asked for again until it changes",
                            configuration_.machine, reason);
     }

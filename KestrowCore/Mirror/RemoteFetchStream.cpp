@@ -21,10 +21,11 @@ RemoteFetchStream::Failure RemoteFetchStream::Failure::frame(const std::string& 
     return Failure(Kind::frame, "the fetch sent a frame it should not have: " + quotedLiteral(line));
 }
 
-RemoteFetchStream::RemoteFetchStream(std::string startMark) : startMark_(std::move(startMark)) {}
+RemoteFetchStream::RemoteFetchStream(std::string startMark, std::size_t lineLimit)
+    : startMark_(std::move(startMark)), lineLimit_(lineLimit) {}
 
-RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags) {
-    RemoteFetchStream stream{std::string()};
+RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit) {
+    RemoteFetchStream stream{std::string(), lineLimit};
     stream.started_ = true;
     stream.recordTags_ = std::move(recordTags);
     return stream;
@@ -35,7 +36,11 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::feed(const Bytes& data)
     if (!started_) {
         raw_.insert(raw_.end(), data.begin(), data.end());
         std::optional<Bytes> after = RemoteScript::output(raw_, startMark_);
-        if (!after) return {};
+        if (!after) {
+            // Only a mark split across pieces can still be completed: what lies before it is never used.
+            if (raw_.size() > startMark_.size()) raw_.erase(raw_.begin(), raw_.end() - static_cast<std::ptrdiff_t>(startMark_.size()));
+            return {};
+        }
         started_ = true;
         raw_.clear();
         input = std::move(*after);
@@ -55,7 +60,13 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::feed(const Bytes& data)
 std::optional<std::string> RemoteFetchStream::takeLine() {
     const auto start = plain_.begin() + static_cast<std::ptrdiff_t>(read_);
     const auto lf = std::find(start, plain_.end(), static_cast<std::uint8_t>('\n'));
-    if (lf == plain_.end()) return std::nullopt;
+    if (lf == plain_.end()) {
+        if (static_cast<std::size_t>(plain_.end() - start) > lineLimit_) {
+            const std::size_t shown = std::min<std::size_t>(64, lineLimit_);
+            throw Failure::frame(text::validUtf8(std::string_view(reinterpret_cast<const char*>(&*start), shown)) + "…");
+        }
+        return std::nullopt;
+    }
     std::string line = text::validUtf8(std::string_view(reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(lf - start)));
     read_ = static_cast<std::size_t>(lf - plain_.begin()) + 1;
     return line;

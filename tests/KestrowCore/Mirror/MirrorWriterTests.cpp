@@ -117,6 +117,16 @@ TEST(MirrorWriterTests, UnusableChunksOfOneListingAreGivenUpOnAtTheThird) {
     EXPECT_FALSE(writing.writer->apply({"/r/p/a.jsonl", 5, bytesOf("abcde"), 8, 10}, plan));
     EXPECT_EQ(writing.entry("/r/p/a.jsonl").failures, 0);
     EXPECT_TRUE(writing.saves.empty());
+
+    // A name that is not UTF-8 reaches the mirror in its replaced form, which names no file there.
+    const std::string replaced = "/r/p/bad\xEF\xBF\xBD.jsonl";
+    writing.set(replaced, Entry{.kind = "appendOnly", .listed = listed});
+    const MirrorPlanned whole{RemoteFetchRequest::whole(replaced, 10, 7, 100), MirrorPlanned::NewIncoming{"B.part", 5}, listed};
+    log.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(writing.writer->apply({replaced, 0, {}, std::nullopt, std::nullopt}, whole));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{
+        "mirror m1: a file there could not be fetched (short); its name is not UTF-8, so it is asked for by a replaced "
+        "name; not asked for again until it changes"});
 }
 
 TEST(MirrorWriterTests, AFailedLocalWriteCountsAgainstTheListingAndIsLoggedOnce) {
