@@ -15,6 +15,12 @@ namespace {
 using records::decimal;
 using records::tabFields;
 
+// A header or trailer past the limit: its beginning is shown.
+RemoteFetchStream::Failure overlongLine(const std::uint8_t* start, std::size_t limit) {
+    const std::size_t shown = std::min<std::size_t>(64, limit);
+    return RemoteFetchStream::Failure::frame(text::validUtf8(std::string_view(reinterpret_cast<const char*>(start), shown)) + "…");
+}
+
 }  // namespace
 
 RemoteFetchStream::Failure RemoteFetchStream::Failure::frame(const std::string& line) {
@@ -61,12 +67,10 @@ std::optional<std::string> RemoteFetchStream::takeLine() {
     const auto start = plain_.begin() + static_cast<std::ptrdiff_t>(read_);
     const auto lf = std::find(start, plain_.end(), static_cast<std::uint8_t>('\n'));
     if (lf == plain_.end()) {
-        if (static_cast<std::size_t>(plain_.end() - start) > lineLimit_) {
-            const std::size_t shown = std::min<std::size_t>(64, lineLimit_);
-            throw Failure::frame(text::validUtf8(std::string_view(reinterpret_cast<const char*>(&*start), shown)) + "…");
-        }
+        if (static_cast<std::size_t>(plain_.end() - start) > lineLimit_) throw overlongLine(&*start, lineLimit_);
         return std::nullopt;
     }
+    if (static_cast<std::size_t>(lf - start) > lineLimit_) throw overlongLine(&*start, lineLimit_);
     std::string line = text::validUtf8(std::string_view(reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(lf - start)));
     read_ = static_cast<std::size_t>(lf - plain_.begin()) + 1;
     return line;
