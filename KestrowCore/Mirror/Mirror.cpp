@@ -97,14 +97,12 @@ Mirror::Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, s
 }
 
 Mirror::~Mirror() {
-    std::optional<Task> task;
-    {
-        std::lock_guard guard(lock_);
-        task = std::move(saveTask_);
-        saveTask_.reset();
-    }
-    // A save task running this destructor on its own thread finishes by itself.
-    if (task) task->cancel();
+    // A task running this destructor on its own thread finishes by itself; any other is
+    // cancelled and waited for, so that nothing sleeps on the clock after the mirror.
+    std::optional<Task> save = std::move(saveTask_);
+    std::optional<Task> sync = std::move(syncTask_);
+    if (save) save->cancel();
+    if (sync) sync->cancel();
 }
 
 MirrorState Mirror::state() const {
@@ -118,7 +116,13 @@ void Mirror::connected(const MirrorSession& session) {
     {
         std::lock_guard guard(lock_);
         ++sessionGeneration_;
+    }
+    stopSync();
+    {
+        std::lock_guard guard(lock_);
         session_ = session;
+        syncHalted_ = false;
+        retryBudget_.reset();
     }
     const bool changed = table_->update([&](MirrorState& state) {
         state.executables = std::move(executables);
@@ -129,6 +133,7 @@ void Mirror::connected(const MirrorSession& session) {
     }
     save();
     publishProgress();
+    scheduleSync();
 }
 
 void Mirror::disconnected() {
@@ -137,6 +142,7 @@ void Mirror::disconnected() {
         ++sessionGeneration_;
         session_.reset();
     }
+    stopSync();
     save();
 }
 
@@ -149,6 +155,12 @@ void Mirror::refreshNow() {
 }
 
 void Mirror::erase() {
+    {
+        std::lock_guard guard(lock_);
+        ++sessionGeneration_;
+        session_.reset();
+    }
+    stopSync();
     {
         std::unique_lock lock(lock_);
         ++sessionGeneration_;

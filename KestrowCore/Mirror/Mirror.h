@@ -2,6 +2,7 @@
 
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Task.h"
+#include "KestrowCore/Mirror/FetchScript.h"
 #include "KestrowCore/Mirror/MirrorBroadcast.h"
 #include "KestrowCore/Mirror/MirrorFileSystem.h"
 #include "KestrowCore/Mirror/MirrorSaveUrgency.h"
@@ -13,6 +14,9 @@
 #include "KestrowCore/Tunables/MirrorTuning.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineStatus.h"
+#include "KestrowModel/RemoteError.h"
+
+#include <condition_variable>
 
 #include <filesystem>
 #include <memory>
@@ -26,9 +30,9 @@ namespace kestrow {
 // watcher with the machine's own paths. One lock guards its own state and is never held across
 // a file operation, a remote call or a wait.
 //
-// Not built yet: the watch channel that lists the machine's files and the sync batches that
-// fetch them. Until then a connection records the roots and executables, the copies on disk
-// stay readable, and refreshNow() refuses.
+// Not built yet: the watch channel that lists the machine's files. Until it is, listings reach
+// the mirror only through noteListing(), the sync fetches what they ask for, and refreshNow()
+// refuses.
 class Mirror final : public MachineMirroring, public std::enable_shared_from_this<Mirror> {
 public:
     using Tuning = MirrorTuning;
@@ -58,11 +62,33 @@ public:
     void markDirty(MirrorSaveUrgency urgency);
     void save();
 
+    // The machine listed a file (a path in any spelling): a new or changed listing is noted and
+    // asks for a sync. Paths no pattern of the roots covers are ignored.
+    void noteListing(const std::string& path, const MirrorState::Stat& stat);
+    // A complete listing of the roots has been taken in: from now on a file the state does not
+    // hold is not there.
+    void noteCompleteListing();
+    // Starts the sync, or has a running one make one more pass.
+    void scheduleSync();
+    // Blocks until no sync runs.
+    void waitForSync();
+
+    enum class BatchOutcome { again, stop };
+
 private:
     Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, std::shared_ptr<const ContinuousClock> clock);
     void saveIfDue();
     void publishProgress();
     void stopSaveTimer(std::unique_lock<std::mutex>& lock);
+    void stopSync();
+    void runSync(std::uint64_t token, std::uint64_t generation);
+    bool isCurrent(std::uint64_t token, std::uint64_t generation) const;
+    BatchOutcome syncBatch(std::uint64_t generation);
+    BatchOutcome failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session);
+    std::vector<RemoteFetchChunk> chunks(const Bytes& output, const FetchScript& script);
+    void applyLocalNeeds();
+    void finishChange();
+    void noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds);
 
     const MachineID machine_;
     const std::filesystem::path folder_;
@@ -81,6 +107,16 @@ private:
     std::uint64_t sessionGeneration_ = 0;
     std::optional<ContinuousClock::Instant> saveDue_;
     std::optional<Task> saveTask_;
+    std::optional<Task> syncTask_;
+    std::uint64_t syncToken_ = 0;
+    bool syncAgain_ = false;
+    bool syncHalted_ = false;
+    std::optional<std::int64_t> retryBudget_;
+    std::vector<MirrorRateSample> rates_;
+    std::vector<MirrorRateSample> linkRates_;
+    bool syncLeftWork_ = false;
+    bool syncRunning_ = false;
+    std::condition_variable syncEnded_;
 };
 
 }  // namespace kestrow
