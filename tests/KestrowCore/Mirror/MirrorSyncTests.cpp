@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 // A local dash for every lease, failing the runs it is told to fail before running them.
 class FailingShell final : public RemoteRunning, public std::enable_shared_from_this<FailingShell> {
 public:
+    explicit FailingShell(std::vector<std::string> shell = {"dash"}) : shell_(std::move(shell)) {}
     std::function<bool(int run)> fails;
     std::atomic<int> runs{0};
 
@@ -38,14 +39,16 @@ public:
     std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
 
 private:
-    testing::LocalShellRunner shell_{std::vector<std::string>{"dash"}};
+    testing::LocalShellRunner shell_;
 };
 
 // A machine whose "remote" files are files here, its scripts run by a local dash.
 struct LocalMachine {
     testing::TempDir dir{"mirror-sync"};
     std::filesystem::path remote = dir.makeFolder("remote/.claude/projects/p");
-    std::shared_ptr<FailingShell> shell = std::make_shared<FailingShell>();
+    std::shared_ptr<FailingShell> shell;
+
+    explicit LocalMachine(std::vector<std::string> login = {"dash"}) : shell(std::make_shared<FailingShell>(std::move(login))) {}
     std::shared_ptr<Mirror> mirror = Mirror::make(*MachineID::fromRawValue("m1"), dir / "machines/m1", Mirror::Tuning::standard(),
                                                   std::make_shared<ManualContinuousClock>());
 
@@ -105,6 +108,17 @@ TEST(MirrorSyncTests, AListedFileIsCopiedAndWhatIsAppendedToItFollows) {
     machine.mirror->waitForSync();
     EXPECT_EQ(machine.copied(file), "{\"A\":1}\n{\"B\":2}\n{\"c\":3}\n");
     EXPECT_TRUE(std::filesystem::is_empty(machine.dir / "runtime"));
+}
+
+TEST(MirrorSyncTests, ALoginBannerOfSixtyFourKibibytesHidesNothing) {
+    // The login prints 64 KiB before the script's start mark.
+    LocalMachine machine({"sh", "-c", "head -c 65536 /dev/zero | tr '\\000' w; exec dash \"$@\"", "sh"});
+    machine.mirror->connected(machine.session());
+    machine.mirror->noteCompleteListing();
+    const auto file = machine.dir.write("remote/.claude/projects/p/a.jsonl", "{\"a\":1}\n");
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.copied(file), "{\"a\":1}\n");
 }
 
 TEST(MirrorSyncTests, ATimedOutBatchIsHalvedAfterAProbeAndAFailedProbeHaltsTheSync) {
