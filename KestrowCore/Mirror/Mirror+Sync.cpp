@@ -19,35 +19,6 @@ constexpr std::size_t slice = 1'048'576;
 
 }  // namespace
 
-void Mirror::noteListing(const std::string& path, const MirrorState::Stat& stat) {
-    const std::string key = MirrorPath::normal(path);
-    const bool changed = table_->update([&](MirrorState& state) {
-        const MirrorLayout layout{state.roots};
-        const auto match = layout.match(key);
-        if (!match || match->pattern.kind == "small") return false;
-        auto [found, added] = state.files.try_emplace(key, MirrorState::Entry{.kind = match->pattern.kind});
-        MirrorState::Entry& entry = found->second;
-        if (!added && entry.listed == stat) return false;
-        entry.listed = stat;
-        entry.failures = 0;
-        return true;
-    });
-    if (!changed) return;
-    markDirty(MirrorSaveUrgency::routine);
-    scheduleSync();
-}
-
-void Mirror::noteCompleteListing() {
-    const bool first = table_->update([](MirrorState& state) {
-        const bool first = !state.hasCompleteListing;
-        state.hasCompleteListing = true;
-        state.listedSinceLoad = true;
-        return first;
-    });
-    if (first) markDirty(MirrorSaveUrgency::immediate);
-    publishProgress();
-}
-
 void Mirror::scheduleSync() {
     std::unique_lock lock(lock_);
     if (!session_ || syncHalted_) return;
@@ -137,6 +108,7 @@ void Mirror::applyLocalNeeds() {
 }
 
 void Mirror::finishChange() {
+    settleFirstSync();
     std::set<std::string> paths = std::move(writer_->changedPaths);
     writer_->changedPaths.clear();
     // The file on disk accounts for every copy the indexer is told of.
@@ -218,6 +190,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         rates = rates_;
         retry = retryBudget_;
     }
+    std::unique_lock changing(changes_);
     applyLocalNeeds();
     const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, false);
     const auto [state, layout] = table_->read([](const MirrorState& state, const MirrorLayout& layout) {
@@ -232,6 +205,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         syncLeftWork_ = plan.leftWork || !plan.planned.empty();
     }
     finishChange();
+    changing.unlock();
     if (plan.planned.empty()) return BatchOutcome::stop;
 
     const auto& report = session->report;
@@ -293,6 +267,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         if (generation != sessionGeneration_) return BatchOutcome::stop;
         retryBudget_.reset();
     }
+    changing.lock();
     std::int64_t received = 0;
     int applied = 0;
     for (const RemoteFetchChunk& chunk : chunks(result.output, *script)) {

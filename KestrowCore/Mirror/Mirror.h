@@ -11,16 +11,19 @@
 #include "KestrowCore/Mirror/MirrorWriter.h"
 #include "KestrowCore/Remote/MachineMirroring.h"
 #include "KestrowCore/Remote/MachineProviderSetup.h"
+#include "KestrowCore/Remote/RemoteWatchTick.h"
 #include "KestrowCore/Tunables/MirrorTuning.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineStatus.h"
 #include "KestrowModel/RemoteError.h"
 
 #include <condition_variable>
+#include <mutex>
+#include <map>
+#include <set>
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace kestrow {
@@ -30,9 +33,8 @@ namespace kestrow {
 // watcher with the machine's own paths. One lock guards its own state and is never held across
 // a file operation, a remote call or a wait.
 //
-// Not built yet: the watch channel that lists the machine's files. Until it is, listings reach
-// the mirror only through noteListing(), the sync fetches what they ask for, and refreshNow()
-// refuses.
+// Not built yet: the watch channel that lists the machine's files. Until it is, ticks reach the
+// mirror only through receive(), the sync fetches what they ask for, and refreshNow() refuses.
 class Mirror final : public MachineMirroring, public std::enable_shared_from_this<Mirror> {
 public:
     using Tuning = MirrorTuning;
@@ -68,6 +70,23 @@ public:
     // A complete listing of the roots has been taken in: from now on a file the state does not
     // hold is not there.
     void noteCompleteListing();
+    // What the watch state's tables list after a tick: the listed files and the small files with
+    // their contents, by remote path in any spelling.
+    struct ListedTables {
+        std::set<std::string> files{};
+        std::map<std::string, std::string> smallFiles{};
+    };
+    // Takes in one tick of the watch channel: its resolved roots, folders, file records and
+    // small files; on a full intact tick the files it no longer lists (all of them when the
+    // listing is authoritative, the channel's first full one; otherwise those under folders that
+    // can be entered again) and the complete listing; then announces and asks for a sync.
+    void receive(const RemoteWatchTick& tick, const ListedTables& tables, bool isAuthoritative);
+    // The tick's denied and existing folders; returns the folders that stopped being denied.
+    std::set<std::string> noteFolders(const RemoteWatchTick& tick);
+    // Declared root to the path under which the machine's kernel names it.
+    void noteResolved(const std::map<std::string, std::string>& resolved);
+    // The whole small-file table: each file written where it changed, copies it no longer holds dropped.
+    void reconcileSmallFiles(const std::map<std::string, std::string>& smallFiles);
     // Starts the sync, or has a running one make one more pass.
     void scheduleSync();
     // Blocks until no sync runs.
@@ -88,6 +107,9 @@ private:
     std::vector<RemoteFetchChunk> chunks(const Bytes& output, const FetchScript& script);
     void applyLocalNeeds();
     void finishChange();
+    void settleFirstSync();
+    bool noteListed(const std::string& path, const MirrorState::Stat& stat);
+    void removeGone(const ListedTables& tables, bool isAuthoritative, const std::set<std::string>& reopened);
     void noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds);
 
     const MachineID machine_;
@@ -102,6 +124,9 @@ private:
     std::shared_ptr<const ProcessInspecting> processes_;
 
     mutable std::mutex lock_;
+    // The writer and the change sets it gathers serve one side at a time: a tick, or the local
+    // steps of a batch (never held across the fetch itself). Taken before lock_, never after.
+    std::recursive_mutex changes_;
     std::unique_ptr<MirrorWriter> writer_;
     std::optional<MirrorSession> session_;
     std::uint64_t sessionGeneration_ = 0;
@@ -115,6 +140,7 @@ private:
     std::vector<MirrorRateSample> rates_;
     std::vector<MirrorRateSample> linkRates_;
     bool syncLeftWork_ = false;
+    std::map<std::string, std::string> resolvedRoots_;
     bool syncRunning_ = false;
     std::condition_variable syncEnded_;
 };
