@@ -104,5 +104,31 @@ TEST(MirrorListingTests, OnlyAnIntactFullListingTakesFilesForGoneAndNeverInADeni
     EXPECT_TRUE(keys(machine.mirror->state()).empty()) << "a removal record outside denied folders removes the copy";
 }
 
+TEST(MirrorListingTests, SmallFilesFollowTheTableUnlessTheirSectionFailed) {
+    LocalMachine machine;
+    MirrorSession session = machine.session();
+    session.roots.front().patterns.push_back({".", 1, "*.json", StoragePattern::Kind::small});
+    machine.mirror->connected(session);
+    const std::string root = (machine.dir / "remote/.claude").string();
+    const std::string settings = root + "/settings.json", other = root + "/other.json";
+    const auto tick = [&](std::map<std::string, std::string> small, std::vector<RemoteWatchChange> changes, bool failed) {
+        RemoteWatchTick read{.number = 1, .isFull = true, .isComplete = true, .changes = std::move(changes)};
+        if (failed) read.failed = {Section::small};
+        machine.mirror->receive(read, {.smallFiles = std::move(small)}, false);
+    };
+    tick({{root + "//settings.json", "{\"a\":1}"}, {other, "{}"}}, {}, false);
+    EXPECT_EQ(machine.copied(settings), "{\"a\":1}") << "a key in another spelling is the same file";
+    EXPECT_EQ(machine.copied(other), "{}");
+
+    // With the section failed the table is incomplete: only the tick's own records are written, nothing dropped.
+    tick({}, {RemoteWatchChange::set(Section::small, settings, "{\"a\":2}")}, true);
+    EXPECT_EQ(machine.copied(settings), "{\"a\":2}");
+    EXPECT_EQ(machine.copied(other), "{}");
+
+    tick({{settings, "{\"a\":2}"}}, {}, false);
+    EXPECT_EQ(keys(machine.mirror->state()), std::set<std::string>{settings});
+    EXPECT_THROW(machine.mirror->fileSystem()->read(std::filesystem::path(other)), std::exception);
+}
+
 }  // namespace
 }  // namespace kestrow
