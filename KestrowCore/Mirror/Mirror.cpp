@@ -223,6 +223,8 @@ void Mirror::saveIfDue() {
 }
 
 void Mirror::save() {
+    // The flag is the writer's, which a tick or a batch may be setting.
+    std::lock_guard changing(changes_);
     {
         std::unique_lock lock(lock_);
         saveDue_.reset();
