@@ -22,7 +22,7 @@ public:
     const char* what() const noexcept override {
         return kind_ == Kind::pending ? "the transcript has not been copied yet" : "the transcript is not copied";
     }
-    bool operator==(const MirrorError&) const = default;
+    bool operator==(const MirrorError& other) const { return kind_ == other.kind_ && path_ == other.path_; }
 
 private:
     Kind kind_;

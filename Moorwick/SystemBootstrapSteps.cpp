@@ -1,6 +1,8 @@
 #include "Moorwick/SystemBootstrapSteps.h"
 
 #include "KestrowCore/Git/GitLocator.h"
+#include "KestrowCore/Mirror/Mirror.h"
+#include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
@@ -17,6 +19,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowProviders/InstalledProviders.h"
+#include "KestrowProviders/MachineProviders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/BundleRename.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -158,8 +161,13 @@ std::vector<std::shared_ptr<const SessionProvider>> SystemBootstrapSteps::instal
 
 QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServices(ServiceParts parts) {
     auto making = [parts, clock = wallClock_, fileSystem = fileSystem_, inspector = processInspector_] {
-        return std::make_shared<const CoreServices>(parts.configuration, parts.providers, clock, fileSystem,
-                                                    parts.watcher, parts.runner, inspector, parts.tmux, parts.git);
+        // Machines get a mirror each, whose copies their providers read.
+        MachineServiceFactories machines{Mirror::factory(Mirror::Tuning::standard()), MachineProviders::factory()};
+        auto services = std::make_shared<const CoreServices>(parts.configuration, parts.providers, clock, fileSystem,
+                                                             parts.watcher, parts.runner, inspector, parts.tmux,
+                                                             parts.git, std::move(machines));
+        if (services->machines()) services->machines()->start();
+        return services;
     };
     co_return co_await inBackground(making);
 }

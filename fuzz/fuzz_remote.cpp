@@ -2,9 +2,14 @@
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
 // project resolver's answers, the folder question's answer, a stored connect record, the
 // answers of the hosting scripts, and the answers of the file scripts (stat, listing, peek,
-// resolve, read, create, move, remove) and the watch channel's records.
+// resolve, read, create, move, remove) and the watch channel's records; the mirror's fetch
+// stream with its gzip decoder, and its state file.
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+#include "KestrowCore/Mirror/MirrorStateJson.h"
+#include "KestrowCore/Mirror/RemoteFetchRequest.h"
+#include "KestrowCore/Mirror/RemoteFetchStream.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/ConnectRecord.h"
 #include "KestrowCore/Remote/MachineConnection.h"
@@ -235,8 +240,53 @@ void readFileAnswers(std::string_view contents) {
     }
 }
 
+// Every event of the stream fed in pieces, or the failure's text.
+std::pair<std::vector<RemoteFetchChunk>, std::string> fetchChunks(const Bytes& output, std::size_t piece) {
+    RemoteFetchStream stream("KESTROW_FETCH_0", 4096);
+    RemoteFetchCollector collector;
+    std::vector<RemoteFetchChunk> chunks;
+    try {
+        for (std::size_t at = 0; at < output.size(); at += piece) {
+            const auto end = output.begin() + static_cast<std::ptrdiff_t>(std::min(output.size(), at + piece));
+            for (auto& chunk : collector.add(stream.feed(Bytes(output.begin() + static_cast<std::ptrdiff_t>(at), end)))) {
+                chunks.push_back(std::move(chunk));
+            }
+        }
+        stream.finish();
+    } catch (const RemoteFetchStream::Failure& failure) {
+        return {std::move(chunks), failure.what()};
+    }
+    return {std::move(chunks), {}};
+}
+
+void readFetchStream(std::string_view contents) {
+    // The bytes as a gzip stream, and as a fetch's output after its mark: cut anywhere, the same.
+    GzipStreamDecoder decoder;
+    try {
+        (void)decoder.decode(bytesOf(contents));
+        decoder.finish();
+    } catch (const GzipStreamDecoder::Failure&) {
+    }
+    const Bytes output = bytesOf("login\nKESTROW_FETCH_0\n" + std::string(contents));
+    const auto whole = fetchChunks(output, output.size() + 1);
+    const auto cut = fetchChunks(output, 3);
+    if (whole.second.empty() != cut.second.empty()) std::abort();
+    if (whole.second.empty() && whole.first != cut.first) std::abort();
+    for (const RemoteFetchChunk& chunk : whole.first) {
+        if (chunk.offset < 0 || !text::isValidUtf8(chunk.path)) std::abort();
+    }
+}
+
+void readMirrorState(std::string_view contents) {
+    // A state that reads writes itself back to the same state.
+    const auto state = MirrorStateJson::decode(contents);
+    if (!state) return;
+    const auto again = MirrorStateJson::decode(MirrorStateJson::encode(*state));
+    if (!again || (text::isValidUtf8(std::string(contents)) && *again != *state)) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 7);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 9);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
@@ -244,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3: readProjectsAndRecords(contents); break;
         case 4: writeScripts(contents); break;
         case 5: readHostingAnswers(contents); break;
-        default: readFileAnswers(contents); break;
+        case 6: readFileAnswers(contents); break;
+        case 7: readFetchStream(contents); break;
+        default: readMirrorState(contents); break;
     }
     return 0;
 }

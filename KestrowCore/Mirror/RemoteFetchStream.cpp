@@ -2,6 +2,7 @@
 
 #include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Mirror/QuotedLiteral.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
@@ -14,32 +15,23 @@ namespace {
 using records::decimal;
 using records::tabFields;
 
-std::string quotedLine(const std::string& line) {
-    std::string quoted = "\"";
-    for (char c : line) {
-        switch (c) {
-        case '\\': quoted += "\\\\"; break;
-        case '"': quoted += "\\\""; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\0': quoted += "\\0"; break;
-        default: quoted += c;
-        }
-    }
-    return quoted + "\"";
+// A header or trailer past the limit: its beginning is shown.
+RemoteFetchStream::Failure overlongLine(const std::uint8_t* start, std::size_t limit) {
+    const std::size_t shown = std::min<std::size_t>(64, limit);
+    return RemoteFetchStream::Failure::frame(text::validUtf8(std::string_view(reinterpret_cast<const char*>(start), shown)) + "…");
 }
 
 }  // namespace
 
 RemoteFetchStream::Failure RemoteFetchStream::Failure::frame(const std::string& line) {
-    return Failure(Kind::frame, "the fetch sent a frame it should not have: " + quotedLine(line));
+    return Failure(Kind::frame, "the fetch sent a frame it should not have: " + quotedLiteral(line));
 }
 
-RemoteFetchStream::RemoteFetchStream(std::string startMark) : startMark_(std::move(startMark)) {}
+RemoteFetchStream::RemoteFetchStream(std::string startMark, std::size_t lineLimit)
+    : startMark_(std::move(startMark)), lineLimit_(lineLimit) {}
 
-RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags) {
-    RemoteFetchStream stream{std::string()};
+RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit) {
+    RemoteFetchStream stream{std::string(), lineLimit};
     stream.started_ = true;
     stream.recordTags_ = std::move(recordTags);
     return stream;
@@ -50,7 +42,11 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::feed(const Bytes& data)
     if (!started_) {
         raw_.insert(raw_.end(), data.begin(), data.end());
         std::optional<Bytes> after = RemoteScript::output(raw_, startMark_);
-        if (!after) return {};
+        if (!after) {
+            // Only a mark split across pieces can still be completed: what lies before it is never used.
+            if (raw_.size() > startMark_.size()) raw_.erase(raw_.begin(), raw_.end() - static_cast<std::ptrdiff_t>(startMark_.size()));
+            return {};
+        }
         started_ = true;
         raw_.clear();
         input = std::move(*after);
@@ -70,7 +66,11 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::feed(const Bytes& data)
 std::optional<std::string> RemoteFetchStream::takeLine() {
     const auto start = plain_.begin() + static_cast<std::ptrdiff_t>(read_);
     const auto lf = std::find(start, plain_.end(), static_cast<std::uint8_t>('\n'));
-    if (lf == plain_.end()) return std::nullopt;
+    if (lf == plain_.end()) {
+        if (static_cast<std::size_t>(plain_.end() - start) > lineLimit_) throw overlongLine(&*start, lineLimit_);
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(lf - start) > lineLimit_) throw overlongLine(&*start, lineLimit_);
     std::string line = text::validUtf8(std::string_view(reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(lf - start)));
     read_ = static_cast<std::size_t>(lf - plain_.begin()) + 1;
     return line;

@@ -54,10 +54,14 @@ public:
         std::string description_;
     };
 
-    // Waits for the start mark; no record tags.
-    explicit RemoteFetchStream(std::string startMark);
+    // The most bytes a header or trailer line may take before its line feed: a run's output limit.
+    static constexpr std::size_t standardLineLimit = 16 * 1024 * 1024;
+
+    // Waits for the start mark, keeping no more of what comes before it than the mark's length;
+    // no record tags.
+    explicit RemoteFetchStream(std::string startMark, std::size_t lineLimit = standardLineLimit);
     // The bytes fed are already past the start mark.
-    static RemoteFetchStream afterStartMark(std::set<std::string> recordTags);
+    static RemoteFetchStream afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit = standardLineLimit);
 
     // The events the next piece of output completes, in stream order; throws Failure.
     std::vector<Event> feed(const Bytes& data);
@@ -85,6 +89,7 @@ private:
     std::size_t read_ = 0;
     std::variant<Header, Body, Post> state_ = Header{};
     std::set<std::string> recordTags_;
+    std::size_t lineLimit_;
 };
 
 }  // namespace kestrow

@@ -83,5 +83,26 @@ TEST(RemoteFetchStreamTests, WhatDoesNotFitItsFrameFails) {
     EXPECT_EQ(failureOf([&] { damaged.feed(bytesOf("not gzip at all")); }).rfind("the fetch's gzip stream is damaged: ", 0), 0u);
 }
 
+TEST(RemoteFetchStreamTests, NeitherALongLoginNorALineWithoutItsEndIsKeptWithoutBound) {
+    const std::string mark = "KESTROW_FETCH_00ff";
+    // A 64 KiB banner, with a look-alike of the mark, arriving in small pieces.
+    Bytes output = bytesOf(std::string(65'536, 'w') + "KESTROW_FETCH_00f\n" + mark + "\n");
+    const Bytes zipped = gzipped("#fetch\t/a\t0\t1\nx#post\t/a\t1\t1\n");
+    output.insert(output.end(), zipped.begin(), zipped.end());
+    RemoteFetchStream stream(mark, 1024);
+    std::vector<Event> events;
+    for (std::size_t at = 0; at < output.size(); at += 7) {
+        const Bytes piece(output.begin() + static_cast<std::ptrdiff_t>(at),
+                          output.begin() + static_cast<std::ptrdiff_t>(std::min(at + 7, output.size())));
+        for (Event& event : stream.feed(piece)) events.push_back(std::move(event));
+    }
+    stream.finish();
+    EXPECT_EQ(events.size(), 3u);
+
+    RemoteFetchStream endless = RemoteFetchStream::afterStartMark({}, 1024);
+    EXPECT_EQ(failureOf([&] { endless.feed(gzipped("#fetch\t" + std::string(1000, 'p'))); }), "(nothing thrown)");
+    EXPECT_EQ(failureOf([&] { endless.feed(gzipped(std::string(100, 'p'))); }).rfind("the fetch sent a frame it should not have: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -1,0 +1,286 @@
+#include "KestrowCore/Mirror/Mirror.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowCore/Mirror/MirrorNeed.h"
+#include "KestrowCore/Mirror/MirrorPath.h"
+#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowModel/Log.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t keptSamples = 6;
+constexpr std::int64_t leastSample = 262'144;
+constexpr std::size_t slice = 1'048'576;
+
+}  // namespace
+
+void Mirror::scheduleSync() {
+    std::unique_lock lock(lock_);
+    if (!session_ || syncHalted_) return;
+    if (syncRunning_) {
+        syncAgain_ = true;
+        return;
+    }
+    const std::uint64_t token = ++syncToken_;
+    const std::uint64_t generation = sessionGeneration_;
+    syncRunning_ = true;
+    std::optional<Task> finished = std::move(syncTask_);
+    std::weak_ptr<Mirror> weak = weak_from_this();
+    syncTask_.emplace(Task::unparented(
+        [weak, token, generation] {
+            if (auto mirror = weak.lock()) mirror->runSync(token, generation);
+        },
+        "mirror sync"));
+    lock.unlock();
+    // The loop that ran before has ended: letting it go never waits.
+    if (finished) finished->cancelAndDetach();
+}
+
+void Mirror::stopSync() {
+    std::optional<Task> task;
+    {
+        std::lock_guard guard(lock_);
+        ++syncToken_;
+        syncAgain_ = false;
+        task = std::move(syncTask_);
+        syncTask_.reset();
+    }
+    if (!task) return;
+    if (task->runsOnCallingThread()) {
+        task->cancelAndDetach();
+        return;
+    }
+    task->cancel();
+    task->wait();
+}
+
+void Mirror::waitForSync() {
+    std::unique_lock lock(lock_);
+    syncEnded_.wait(lock, [this] { return !syncRunning_; });
+}
+
+bool Mirror::isCurrent(std::uint64_t token, std::uint64_t generation) const {
+    std::lock_guard guard(lock_);
+    return token == syncToken_ && generation == sessionGeneration_ && !syncHalted_ && !Task::isCancelled();
+}
+
+void Mirror::runSync(std::uint64_t token, std::uint64_t generation) {
+    struct Ended {
+        Mirror& mirror;
+        std::uint64_t token;
+        ~Ended() {
+            std::lock_guard guard(mirror.lock_);
+            if (mirror.syncToken_ == token) mirror.syncRunning_ = false;
+            mirror.syncEnded_.notify_all();
+        }
+    } ended{*this, token};
+    while (true) {
+        {
+            std::lock_guard guard(lock_);
+            syncAgain_ = false;
+        }
+        while (isCurrent(token, generation) && syncBatch(generation) == BatchOutcome::again) {
+        }
+        std::lock_guard guard(lock_);
+        if (!syncAgain_) return;
+        if (token != syncToken_ || generation != sessionGeneration_ || syncHalted_) return;
+    }
+}
+
+void Mirror::applyLocalNeeds() {
+    const auto files = table_->read([](const MirrorState& state, const MirrorLayout&) { return state.files; });
+    for (const auto& [path, entry] : files) {
+        const MirrorNeed need = MirrorNeed::of(entry);
+        const auto* continuing = std::get_if<MirrorNeed::ContinueIncoming>(&need.value);
+        const auto* promoting = std::get_if<MirrorNeed::Promote>(&need.value);
+        const bool keepsIncoming = (continuing && continuing->incoming.name == entry.incoming->name) ||
+                                   (promoting && promoting->incoming.name == entry.incoming->name);
+        if (entry.incoming && !keepsIncoming) writer_->dropIncoming(path);
+        if (const auto* touch = std::get_if<MirrorNeed::Touch>(&need.value)) writer_->touch(path, touch->modified);
+        if (promoting) writer_->promote(path);
+        if (std::holds_alternative<MirrorNeed::CreateEmpty>(need.value)) writer_->createEmpty(path);
+    }
+}
+
+void Mirror::finishChange() {
+    settleFirstSync();
+    std::set<std::string> paths = std::move(writer_->changedPaths);
+    writer_->changedPaths.clear();
+    // The file on disk accounts for every copy the indexer is told of.
+    if (writer_->copiesChanged && !paths.empty()) save();
+    announcer_->announce(paths, std::chrono::system_clock::now());
+    publishProgress();
+}
+
+void Mirror::noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds) {
+    if (bytes < leastSample || seconds <= 0) return;
+    std::lock_guard guard(lock_);
+    samples.push_back({bytes, seconds});
+    if (samples.size() > keptSamples) samples.erase(samples.begin());
+}
+
+std::vector<RemoteFetchChunk> Mirror::chunks(const Bytes& output, const FetchScript& script) {
+    // The runner hands over only what followed the start mark, however long the login's banner.
+    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, std::max<std::size_t>(output.size(), 1));
+    RemoteFetchCollector collector;
+    std::vector<RemoteFetchChunk> chunks;
+    (void)script;
+    try {
+        for (std::size_t at = 0; at < output.size(); at += slice) {
+            const auto end = output.begin() + static_cast<std::ptrdiff_t>(std::min(output.size(), at + slice));
+            for (auto& chunk : collector.add(stream.feed(Bytes(output.begin() + static_cast<std::ptrdiff_t>(at), end)))) {
+                chunks.push_back(std::move(chunk));
+            }
+        }
+        stream.finish();
+    } catch (const RemoteFetchStream::Failure& failure) {
+        Log::remote.notice("mirror {}: a fetch ended early: {}", machine_.rawValue(), failure.what());
+    }
+    return chunks;
+}
+
+Mirror::BatchOutcome Mirror::failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session) {
+    const auto halt = [this] {
+        Log::remote.notice("mirror {}: the machine did not answer; the sync waits for the next connect", machine_.rawValue());
+        std::lock_guard guard(lock_);
+        syncHalted_ = true;
+        return BatchOutcome::stop;
+    };
+    switch (error.kind()) {
+    case RemoteError::Kind::notConnected: {
+        std::lock_guard guard(lock_);
+        syncHalted_ = true;
+        return BatchOutcome::stop;
+    }
+    case RemoteError::Kind::refused:
+    case RemoteError::Kind::unreadable:
+        Log::remote.error("mirror {}: a fetch failed: {}", machine_.rawValue(), Private{std::string(error.what())});
+        return BatchOutcome::stop;
+    case RemoteError::Kind::unreachable:
+    case RemoteError::Kind::timedOut: break;
+    }
+    try {
+        session.remote->run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), tuning_.probeTimeout, 4096);
+    } catch (const RemoteError&) {
+        return halt();
+    }
+    if (budget <= tuning_.smallestRetry) return halt();
+    const std::int64_t retry = std::max(budget / 2, tuning_.smallestRetry);
+    {
+        std::lock_guard guard(lock_);
+        retryBudget_ = retry;
+    }
+    Log::remote.notice("mirror {}: a batch ran out of time; trying {} bytes", machine_.rawValue(), retry);
+    return BatchOutcome::again;
+}
+
+Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
+    std::optional<MirrorSession> session;
+    std::vector<MirrorRateSample> rates;
+    std::optional<std::int64_t> retry;
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || generation != sessionGeneration_) return BatchOutcome::stop;
+        session = session_;
+        rates = rates_;
+        retry = retryBudget_;
+    }
+    std::unique_lock changing(changes_);
+    applyLocalNeeds();
+    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, false);
+    const auto [state, layout] = table_->read([](const MirrorState& state, const MirrorLayout& layout) {
+        return std::pair{state, layout};
+    });
+    const MirrorPlanner::Plan plan =
+        MirrorPlanner::plan(state, layout, budget, writer_->awaitingTick, table_->mirrorFolder(), SystemFileSystem());
+    for (const auto& path : plan.unreadableCopies) writer_->forgetCopy(path);
+    for (const auto& path : plan.unreadableIncoming) writer_->dropIncoming(path);
+    {
+        std::lock_guard guard(lock_);
+        syncLeftWork_ = plan.leftWork || !plan.planned.empty();
+    }
+    finishChange();
+    changing.unlock();
+    if (plan.planned.empty()) return BatchOutcome::stop;
+
+    const auto& report = session->report;
+    if (!report.runtimeFolder) {
+        Log::remote.error("mirror {}: no runtime folder there to stage a fetch in; nothing is copied", machine_.rawValue());
+        std::lock_guard guard(lock_);
+        syncHalted_ = true;
+        return BatchOutcome::stop;
+    }
+    std::vector<RemoteFetchRequest> requests;
+    for (const auto& planned : plan.planned) requests.push_back(planned.request);
+    std::optional<FetchScript> script;
+    try {
+        script = FetchScript::make(requests, *report.runtimeFolder, report.stat, RemoteToken::make("KESTROW_FETCH_"));
+    } catch (const FetchScript::Refusal& refusal) {
+        if (refusal.kind() == FetchScript::Refusal::Kind::unknownStat) {
+            Log::remote.error("mirror {}: the fetch could not be written: {}", machine_.rawValue(), Private{std::string(refusal.what())});
+            std::lock_guard guard(lock_);
+            syncHalted_ = true;
+            return BatchOutcome::stop;
+        }
+        Log::remote.error("mirror {}: a file there cannot be fetched: {}", machine_.rawValue(), Private{std::string(refusal.what())});
+        bool existed = false;
+        for (const auto& request : requests) {
+            const bool refused = request.path.find_first_of("\t\n\r") != std::string::npos || request.length < 1 || request.offset < 0;
+            if (!refused) continue;
+            existed = table_->update([&](MirrorState& state) {
+                const auto found = state.files.find(request.path);
+                if (found == state.files.end()) return false;
+                found->second.failures = 3;
+                found->second.awaitedByFirstSync = false;
+                return true;
+            });
+            break;
+        }
+        return existed ? BatchOutcome::again : BatchOutcome::stop;
+    }
+    std::int64_t total = 0;
+    for (const auto& request : requests) total += request.length;
+    Duration deadline = tuning_.minimumDeadline;
+    if (const auto rate = MirrorPlanner::measuredRate(rates)) {
+        const double share = std::clamp(tuning_.attachedShareOfLink > 0.05 ? tuning_.attachedShareOfLink : 0.05, 0.05, 1.0);
+        deadline = std::max(deadline, seconds(static_cast<double>(total) * 3 / (share * *rate)));
+    }
+    const std::int64_t outputLimit = total + total / 8 + 1'048'576;
+    const auto runner = session->remote->leasing(RemoteChannelKind::fetch);
+    RemoteRunResult result;
+    try {
+        result = runner->run(script->script, deadline, outputLimit);
+    } catch (const RemoteError& error) {
+        {
+            std::lock_guard guard(lock_);
+            if (generation != sessionGeneration_) return BatchOutcome::stop;
+        }
+        return failed(error, budget, *session);
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (generation != sessionGeneration_) return BatchOutcome::stop;
+        retryBudget_.reset();
+    }
+    changing.lock();
+    std::int64_t received = 0;
+    int applied = 0;
+    for (const RemoteFetchChunk& chunk : chunks(result.output, *script)) {
+        received += static_cast<std::int64_t>(chunk.data.size());
+        const auto planned = std::find_if(plan.planned.begin(), plan.planned.end(), [&](const MirrorPlanned& p) {
+            return p.request.path == chunk.path && p.request.offset == chunk.offset;
+        });
+        if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
+    }
+    noteRate(rates_, received, secondsOf(result.elapsed));
+    noteRate(linkRates_, static_cast<std::int64_t>(result.output.size()), secondsOf(result.outputSpan.value_or(result.elapsed)));
+    finishChange();
+    return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;
+}
+
+}  // namespace kestrow

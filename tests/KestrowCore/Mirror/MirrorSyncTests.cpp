@@ -1,0 +1,105 @@
+#include "KestrowCore/Mirror/Mirror.h"
+
+#include "tests/KestrowCore/Mirror/MirrorTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+
+namespace kestrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FailingShell;
+using testing::LocalMachine;
+
+TEST(MirrorSyncTests, AListedFileIsCopiedAndWhatIsAppendedToItFollows) {
+    LocalMachine machine;
+    machine.mirror->connected(machine.session());
+    machine.mirror->noteCompleteListing();
+    auto changes = machine.mirror->watcher()->changes({machine.dir / "remote"});
+    const auto file = machine.dir.write("remote/.claude/projects/p/it's 1.jsonl", "{\"a\":1}\n");
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "{\"line\":" + std::to_string(i) + "}\n";
+    const auto large = machine.dir.write("remote/.claude/projects/p/large.jsonl", big);
+    machine.list(file);
+    machine.list(large);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.copied(file), "{\"a\":1}\n");
+    EXPECT_EQ(machine.copied(large), big);
+    std::set<std::string> announced;
+    while (announced.size() < 2) announced.insert(changes.next()->url.string());
+    EXPECT_EQ(announced, (std::set<std::string>{file.string(), large.string()}));
+
+    // A line appended there: only the new bytes come, after the overlap matched.
+    std::ofstream(file, std::ios::app) << "{\"b\":2}\n";
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.copied(file), "{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_EQ(changes.next()->url, file);
+    const MirrorState state = machine.mirror->state();
+    EXPECT_TRUE(state.files.at(file.string()).isCaughtUp());
+    EXPECT_EQ(machine.mirror->state().progress().filesDone, 2);
+
+    // Rewritten in place under the same inode: the overlap no longer matches, so it comes whole.
+    {
+        std::fstream rewrite(file, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite << "{\"A\":1}\n{\"B\":2}\n{\"c\":3}\n";
+    }
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.copied(file), "{\"A\":1}\n{\"B\":2}\n{\"c\":3}\n");
+    EXPECT_TRUE(std::filesystem::is_empty(machine.dir / "runtime"));
+}
+
+TEST(MirrorSyncTests, ALoginBannerOfSixtyFourKibibytesHidesNothing) {
+    // The login prints 64 KiB before the script's start mark.
+    LocalMachine machine({"sh", "-c", "head -c 65536 /dev/zero | tr '\\000' w; exec dash \"$@\"", "sh"});
+    machine.mirror->connected(machine.session());
+    machine.mirror->noteCompleteListing();
+    const auto file = machine.dir.write("remote/.claude/projects/p/a.jsonl", "{\"a\":1}\n");
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.copied(file), "{\"a\":1}\n");
+}
+
+TEST(MirrorSyncTests, ATimedOutBatchIsHalvedAfterAProbeAndAFailedProbeHaltsTheSync) {
+    LocalMachine machine;
+    testing::LogCapture log;
+    // The first fetch times out; the probe and the retry go through.
+    machine.shell->fails = [](int run) { return run == 0; };
+    machine.mirror->connected(machine.session());
+    const auto file = machine.dir.write("remote/.claude/projects/p/a.jsonl", "abc\n");
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.mirror->state().files.at(file.string()).copy->bytes, 4);
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "mirror m1: a batch ran out of time; trying 2097152 bytes"), messages.end());
+
+    // Every run fails from now on: the probe too, and the sync halts until the next connect.
+    machine.shell->fails = [](int) { return true; };
+    std::ofstream(file, std::ios::app) << "more\n";
+    log.clear();
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"mirror m1: the machine did not answer; the sync waits for the next connect"});
+    const int runs = machine.shell->runs;
+    std::ofstream(file, std::ios::app) << "again\n";
+    machine.list(file);
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.shell->runs, runs) << "halted";
+    machine.shell->fails = nullptr;
+    machine.mirror->connected(machine.session());
+    machine.mirror->waitForSync();
+    EXPECT_EQ(machine.mirror->state().files.at(file.string()).copy->bytes, static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+}  // namespace
+}  // namespace kestrow
