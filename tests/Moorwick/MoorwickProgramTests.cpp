@@ -1608,9 +1608,12 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "-l", line});
         run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "Enter"});
     };
-    typeLine("list");
-    ASSERT_TRUE(waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 30s))
-        << pane();
+    // The console may write before Moorwick has let it in (its launch is still being recorded):
+    // the hook then says Moorwick did not answer, and the person writes again.
+    ASSERT_TRUE(waitForProgram([&] {
+        typeLine("list");
+        return waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 5s);
+    }, 60s)) << pane();
     typeLine("new demo: hi");
     ASSERT_TRUE(waitForProgram([&] { return pane().find("from the phone in this version yet") != std::string::npos; }, 30s))
         << pane();
