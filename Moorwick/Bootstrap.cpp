@@ -212,13 +212,21 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
 std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& services,
                                                           const CoreConfiguration& configuration,
                                                           const fs::path& home,
-                                                          std::shared_ptr<const SessionRunner> runner,
+                                                          std::shared_ptr<SessionRunner> runner,
                                                           const std::string& macName) const {
     PhoneConsole::Ports ports;
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
                                                               services.registry());
     ports.sessions = std::make_shared<RunnerPhoneConsoleSessions>(std::move(runner));
     ports.listener = services.consoleListener();
+    ports.store = services.store();
+    ports.openSessions = [open = std::weak_ptr<OpenSessions>(openSessions_)] {
+        std::vector<SessionKey> keys;
+        if (auto held = open.lock()) {
+            for (const SessionSummary& summary : held->sessions.get()) keys.push_back(summary.key);
+        }
+        return keys;
+    };
     ports.settings = AppSettings::forPhoneConsole(settings_);
     ports.helper = steps_->consoleHelper();
     ports.socket = configuration.consoleSocketURL();

@@ -138,7 +138,7 @@ private:
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
     std::shared_ptr<PhoneConsole> makePhoneConsole(const CoreServices& services, const CoreConfiguration& configuration,
                                                    const std::filesystem::path& home,
-                                                   std::shared_ptr<const SessionRunner> runner,
+                                                   std::shared_ptr<SessionRunner> runner,
                                                    const std::string& macName) const;
 
     std::shared_ptr<BootstrapSteps> steps_;

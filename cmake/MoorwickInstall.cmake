@@ -25,4 +25,6 @@ file(CONFIGURE OUTPUT "${manifest}" CONTENT [[{
 
 install(TARGETS moorwick RUNTIME DESTINATION bin)
 install(FILES "${manifest}" DESTINATION .)
-install(DIRECTORY DESTINATION libexec)
+# The relay the agents run: the console's prompt hook and every session's status-line command.
+# The program finds it in "libexec" beside its own "bin".
+install(TARGETS kestrow-hook RUNTIME DESTINATION libexec)

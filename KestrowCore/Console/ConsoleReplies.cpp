@@ -195,6 +195,53 @@ std::string joined(std::string_view first, std::string_view second) {
     return std::string(first) + (breaks ? "\n" : " ") + std::string(second);
 }
 
+std::string titled(std::string_view title) {
+    if (title.starts_with("`")) return std::string(title);
+    return fmt::format("'{}'", title);
+}
+
+std::string alreadyRunning(std::string_view name) {
+    return fmt::format("Already running. It's '{}' in your Code list.", name);
+}
+
+std::string resumed(std::string_view title, std::string_view folder, std::string_view name) {
+    return fmt::format("Resumed {} ({}). It's back in your Code list as '{}'.", titled(title), folder, name);
+}
+
+std::string resumedUnderItsName(std::string_view title, std::string_view folder) {
+    return fmt::format("Resumed {} ({}). It's back in your Code list under the name it already had.", titled(title),
+                       folder);
+}
+
+std::string resumedInNewEntry(std::string_view title, std::string_view folder) {
+    return fmt::format("Resumed {} ({}). It's in your Code list now.", titled(title), folder);
+}
+
+std::string resuming(std::string_view name) {
+    return fmt::format("Starting. It should be back in your Code list in a moment, as '{}'.", name);
+}
+
+std::string runningOutsideKestrow(std::string_view title) {
+    return fmt::format(
+        "{} is running in a terminal Moorwick didn't start. Continue it there, or from its own entry in your Code list.",
+        titled(title));
+}
+
+std::string cannotResume(std::string_view title, std::string_view reason) {
+    return fmt::format("{} can't be resumed. {}", titled(title), sentence(reason));
+}
+
+std::string folderGone(std::string_view title) {
+    return fmt::format(
+        "The folder of {} is gone. Locate Folder\u2026 or Resume in Another Folder\u2026 is at the Mac.", titled(title));
+}
+
+std::string notAnswering(std::string_view machine) { return fmt::format("{} isn't answering.", machine); }
+
+std::string resumeFailed(std::string_view title, std::string_view reason) {
+    return fmt::format("Couldn't resume {}. {}", titled(title), sentence(reason));
+}
+
 std::string sentence(std::string_view reason) {
     std::string trimmed = text::trimmed(reason);
     if (trimmed.empty()) return trimmed;

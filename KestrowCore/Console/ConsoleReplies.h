@@ -66,6 +66,30 @@ inline constexpr std::string_view nothingMore = "That's all of the last list.";
 inline constexpr std::string_view sessionGone = "That session isn't there any more. \"list\" shows what is there now.";
 std::string help(const std::string& parentFolder);
 
+// Resuming. Titles, folders, names and machines come prepared for the phone (through `literal`).
+inline constexpr std::string_view nothingToCancel = "Nothing is waiting to be cancelled.";
+inline constexpr std::string_view projectGone =
+    "That project isn't there any more. \"new\" lists where a session can start.";
+inline constexpr std::string_view alreadyRunningUnnamed =
+    "Already running, in your Code list under the name it already had.";
+inline constexpr std::string_view alreadyRunningNotInCodeList =
+    "Already running, but it isn't in your Code list right now.";
+inline constexpr std::string_view resumingUnderItsName =
+    "Starting. It should be back in your Code list in a moment, under the name it already had.";
+inline constexpr std::string_view resumingInNewEntry = "Starting. It should be in your Code list in a moment.";
+// A title already made a code span stands as it is; any other goes in single quotes.
+std::string titled(std::string_view title);
+std::string alreadyRunning(std::string_view name);
+std::string resumed(std::string_view title, std::string_view folder, std::string_view name);
+std::string resumedUnderItsName(std::string_view title, std::string_view folder);
+std::string resumedInNewEntry(std::string_view title, std::string_view folder);
+std::string resuming(std::string_view name);
+std::string runningOutsideKestrow(std::string_view title);
+std::string cannotResume(std::string_view title, std::string_view reason);
+std::string folderGone(std::string_view title);
+std::string notAnswering(std::string_view machine);
+std::string resumeFailed(std::string_view title, std::string_view reason);
+
 // The text, or the text as a Markdown code span when it holds a mark or begins a block.
 std::string literal(std::string_view text);
 // A path shown as it is unless its marks would be read as Markdown; a leading "~" alone never is.

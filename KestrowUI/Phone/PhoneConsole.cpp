@@ -105,10 +105,11 @@ void PhoneConsole::answerRequests() {
     }
     bridgeStream<ConsoleListener::Request>(lifetime_.get(), ports_.listener->takeRequests(),
                                            [this](ConsoleListener::Request request) {
-                                               // The phone already has the fallback for one whose
-                                               // budget ran out: carrying it out now would surprise.
-                                               if (!request.isAwaited()) return;
-                                               request.respond(respond(request.prompt));
+                                               queued_.push_back(std::move(request));
+                                               if (!answerTask_.isFinished()) return;
+                                               answerTask_ = UITask([this](std::stop_token stop) {
+                                                   return answerQueued(stop);
+                                               }, "phone console answers");
                                            });
 }
 
@@ -173,22 +174,6 @@ std::optional<std::string> PhoneConsole::nameInCodeList() const {
 void PhoneConsole::note(const std::string& text) {
     log.set(PhoneConsoleLog::adding(text, ports_.date(), log.get()));
     PhoneConsoleLog::write(log.get(), ports_.defaults.get());
-}
-
-std::string PhoneConsole::respond(const std::string& message) {
-    isAnswering_ = true;
-    std::string reply = notYetHere;
-    const ConsoleCommand command = ConsoleCommand::parse(message);
-    if (std::holds_alternative<ConsoleCommand::Help>(command.value)) {
-        // Stored as a folder path, ending in "/": written without it, as the settings show it.
-        const std::string parent = ports_.settings.newFoldersParent
-                                       ? FilePathText::trimmed(ports_.settings.newFoldersParent().native())
-                                       : std::string();
-        reply = ConsoleReplies::help(ConsoleReplies::literalPath(ConsoleReplies::displayPath(parent, ports_.home)));
-    }
-    isAnswering_ = false;
-    ++commandsSinceClear_;
-    return reply;
 }
 
 void PhoneConsole::answerOwnQuestion(const OwnAnswer& answer) {

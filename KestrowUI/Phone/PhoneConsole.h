@@ -1,15 +1,24 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowCore/Console/ConsoleCommand.h"
+#include "KestrowCore/Console/ConsoleListener.h"
+#include "KestrowCore/Console/ConsoleListing.h"
+#include "KestrowCore/Console/ConsoleReplies.h"
 #include "KestrowCore/Hosting/HostedSurvey.h"
 #include "KestrowCore/Launching/StartupQuestionPresser.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/DayCalendar.h"
 #include "KestrowModel/ExitStatus.h"
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Phone/ConsoleRunningSession.h"
 #include "KestrowUI/Phone/PhoneConsoleLog.h"
 #include "KestrowUI/Phone/PhoneConsoleSettings.h"
 #include "KestrowUI/Phone/PhoneConsoleState.h"
@@ -19,6 +28,7 @@
 #include <QObject>
 
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,9 +41,9 @@
 
 namespace kestrow {
 
-class ConsoleListener;
 class PhoneConsoleProcess;
 class PhoneConsoleSessions;
+class SessionStore;
 class UserDefaults;
 
 // The phone console: the application's own Claude Code session with Remote Control, which the
@@ -116,9 +126,44 @@ public:
     };
     using OwnAnswer = std::variant<Choose, Tick, RejectAll>;
 
+    // The last numbered list sent to the phone, so that a number, "more" or an old list refers
+    // to what the phone shows.
+    struct LastListing {
+        struct Recent {
+            bool operator==(const Recent&) const = default;
+        };
+        struct Search {
+            std::string text;
+            bool operator==(const Search&) const = default;
+        };
+        using Kind = std::variant<Recent, Search>;
+
+        ConsoleListing listing;
+        // One for each item: the section it is shown under.
+        std::vector<std::optional<ConsoleSection>> sections;
+        Kind kind;
+        bool operator==(const LastListing&) const = default;
+    };
+
+    // A session the phone resumed, followed until it is in the Code list or the reply must go.
+    struct PhoneLaunch {
+        SessionKey key;
+        // Written for the phone.
+        std::string folder;
+        std::string folderForLog;
+        std::string path;
+        std::optional<SessionSummary> resumed{};
+        bool operator==(const PhoneLaunch&) const = default;
+    };
+
     struct Ports {
         std::shared_ptr<PhoneConsoleProcess> process;
-        std::shared_ptr<const PhoneConsoleSessions> sessions;
+        std::shared_ptr<PhoneConsoleSessions> sessions;
+        // The stored sessions the answers list and resume; none lists only what runs.
+        std::shared_ptr<SessionStore> store;
+        // The sessions open as tabs, in tab order; empty without windows.
+        std::function<std::vector<SessionKey>()> openSessions;
+        DayCalendar calendar = DayCalendar::current();
         // Without a listener the console can run, but no message reaches it.
         std::shared_ptr<ConsoleListener> listener;
         PhoneConsoleSettings settings;
@@ -171,6 +216,16 @@ public:
     static constexpr std::array<Duration, 3> restartDelays{std::chrono::seconds(5), std::chrono::seconds(30),
                                                            std::chrono::seconds(300)};
     static constexpr Duration failureWindow = std::chrono::seconds(600);
+    // A reply leaves within the console's answer budget: a follow stops looking this long after
+    // the message came.
+    static constexpr Duration followFor = std::chrono::seconds(17);
+    static constexpr Duration followPause = std::chrono::milliseconds(250);
+    static constexpr int storeLimit = 400;
+    static constexpr std::size_t recentLimit = 50;
+    static constexpr int searchLimit = 200;
+    static constexpr std::size_t matchesKept = 30;
+    static constexpr const char* unlistedSession = "A session that isn't listed any more";
+    static constexpr const char* endedAtStart = "It ended as soon as it started. Its tab at the Mac says why.";
 
     // A console with nothing to drive: it stays off (views and their tests).
     PhoneConsole();
@@ -186,7 +241,18 @@ public:
     // Called whenever the "PhoneConsole" setting changes.
     void switched(bool on);
     // The reply to one message typed to the console on the phone.
-    std::string respond(const std::string& message);
+    QCoro::Task<std::string> respond(std::string message);
+    // The reply to one command.
+    QCoro::Task<std::string> answer(ConsoleCommand command);
+    // The folder "new folder" makes folders in, as the phone shows it.
+    std::string parentFolderShown() const;
+    // The running Claude Code sessions as the phone lists them: open tabs first, in tab order,
+    // then newest launch first.
+    std::vector<ConsoleRunningSession> orderedRunning() const;
+    // The session's row: named as the Code list names it, with what it is doing or when it was used.
+    QCoro::Task<ConsoleRow> row(SessionKey key, std::optional<ConsoleSection> section);
+    // The sentence a failure is reported with.
+    static std::string reason(const KestrowError& error);
     // Presses the person's answer to `ownQuestion` into the console's terminal.
     void answerOwnQuestion(const OwnAnswer& answer);
     // After giving up: stops what an earlier run left running, then launches.
@@ -208,6 +274,8 @@ public:
     const std::vector<ExecutionID>& leftRunning() const { return leftRunning_; }
     const std::optional<PhoneConsoleState>& savedState() const { return savedState_; }
     int commandsSinceClear() const { return commandsSinceClear_; }
+    bool isAnswering() const { return isAnswering_; }
+    const std::optional<LastListing>& lastListing() const { return lastListing_; }
     // The name while running, else none.
     std::optional<std::string> nameInCodeList() const;
 
@@ -254,6 +322,32 @@ private:
     void saveState(const ExecutionID& execution);
     QCoro::Task<> clear(ExecutionID execution, std::stop_token stop);
 
+    // The answers (PhoneConsole+Answers.cpp, +Rows.cpp, +Resume.cpp).
+    QCoro::Task<> answerQueued(std::stop_token stop);
+    Date today() const { return ports_.date(); }
+    QCoro::Task<std::string> listRecent();
+    QCoro::Task<std::string> more();
+    QCoro::Task<std::string> search(std::string text);
+    QCoro::Task<std::string> resumeMatching(std::string words);
+    QCoro::Task<std::string> pick(int number);
+    QCoro::Task<LastListing> recentListing();
+    QCoro::Task<std::vector<ConsoleRow>> rows(ConsoleListing::Range range, LastListing last);
+    QCoro::Task<std::string> render(LastListing last, ConsoleListing::Range range);
+    QCoro::Task<std::string> redo(LastListing last);
+    QCoro::Task<std::pair<std::vector<SessionSummary>, bool>> matches(std::string words);
+    QCoro::Task<std::optional<SessionSummary>> stored(SessionKey key);
+    QCoro::Task<std::optional<std::string>> listedName(ConsoleRunningSession running);
+    std::string phoneName(const ConsoleRunningSession& running, const std::optional<SessionSummary>& summary) const;
+    QCoro::Task<std::optional<std::string>> keptName(std::string conversation, std::optional<MachineID> machine);
+    std::string machineName(const SessionSummary& summary) const;
+    std::string folderName(const SessionSummary& summary) const;
+    QCoro::Task<std::string> resume(SessionKey key);
+    QCoro::Task<std::string> alreadyRunning(ConsoleRunningSession running);
+    QCoro::Task<std::string> resumedReply(ConsoleRunningSession running, SessionSummary summary);
+    QCoro::Task<std::string> resuming(std::optional<ConsoleRunningSession> running, SessionSummary summary);
+    QCoro::Task<std::string> follow(PhoneLaunch launch);
+    std::string launchPath(const SessionSummary& summary) const;
+
     QCoro::Task<> stopConsole(ExecutionID execution, std::stop_token stop);
     void ended(const ExecutionID& execution, const std::optional<ExitStatus>& exit);
     void failed(const std::string& reason);
@@ -276,6 +370,12 @@ private:
     bool isPressingOwnAnswer_ = false;
     int ownAnswers_ = 0;
     bool isAnswering_ = false;
+    std::optional<Instant> answerStartedAt_;
+    std::optional<LastListing> lastListing_;
+    std::deque<ConsoleListener::Request> queued_;
+    UITask answerTask_;
+    // The answer loop's stop: every wait of an answer ends with the console.
+    std::stop_token answerStop_;
     int commandsSinceClear_ = 0;
     std::optional<Instant> waitingSince_;
     UITask restartTask_;

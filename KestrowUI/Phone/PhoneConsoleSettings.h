@@ -12,6 +12,8 @@ struct PhoneConsoleSettings {
     std::function<bool()> isOn;
     std::function<void(std::function<void(bool)>)> follow;
     std::function<std::filesystem::path()> newFoldersParent;
+    // "FoldsEarlierSessions": the recent listing leaves out what the session list folds away.
+    std::function<bool()> foldsEarlierSessions;
 
     bool exists() const { return isOn && follow; }
 };

@@ -79,6 +79,66 @@ std::optional<ProviderAvailability> SessionRunner::claudeAvailability() const {
     return found == all.end() ? std::nullopt : std::optional(found->second);
 }
 
+namespace {
+
+// Hosts the application started and holds: its tmux and its own terminals, here and on machines.
+// A view of a pane in the person's own tmux is not one.
+bool isApplicationsOwnHost(const ExecutionHost& host) {
+    return host.is<ExecutionHost::Tmux>() || host.is<ExecutionHost::Direct>() || host.is<ExecutionHost::RemoteTmux>() ||
+           host.is<ExecutionHost::RemoteDirect>();
+}
+
+}  // namespace
+
+ConsoleRunningSession SessionRunner::consoleSession(const Running& record) {
+    const Execution& execution = record.execution;
+    ConsoleRunningSession session{record.session};
+    session.displayName = record.displayName;
+    session.activity = record.activity;
+    session.launchedAt = execution.startedAt;
+    session.bridges = record.bridges;
+    const bool atMostOneBridge = record.bridges.size() <= 1;
+    const std::optional<std::string> bridge =
+        record.bridges.size() == 1 ? std::optional(*record.bridges.begin()) : std::nullopt;
+    // The launch's name belongs to a new entry; an entry taken up again keeps the name it had.
+    if (atMostOneBridge && execution.rejoinedEntryKnown &&
+        (!execution.rejoinedEntry || (bridge && *bridge != *execution.rejoinedEntry))) {
+        session.remoteControlName = execution.remoteControlName;
+    }
+    if (atMostOneBridge && execution.rejoinedEntry && (!bridge || *bridge == *execution.rejoinedEntry)) {
+        session.rejoining = execution.rejoinedEntry;
+    }
+    session.isLive = execution.isLive();
+    session.isKestrows = isApplicationsOwnHost(execution.host);
+    session.isRegistered = !record.writing.empty() || !record.bridges.empty() || record.activity.has_value();
+    return session;
+}
+
+std::vector<ConsoleRunningSession> SessionRunner::runningClaudeSessions() const {
+    std::vector<ConsoleRunningSession> sessions;
+    for (const auto& [key, record] : running.get()) {
+        if (record.hasEnded() || record.execution.provider != ProviderID::claude) continue;
+        if (!isApplicationsOwnHost(record.execution.host)) continue;
+        sessions.push_back(consoleSession(record));
+    }
+    return sessions;
+}
+
+std::optional<ConsoleRunningSession> SessionRunner::runningSession(const SessionSummary& summary) const {
+    const std::optional<SessionKey> key = runningKey(summary);
+    if (!key) return std::nullopt;
+    const auto& all = running.get();
+    auto found = all.find(*key);
+    if (found == all.end() || !isApplicationsOwnHost(found->second.execution.host)) return std::nullopt;
+    return consoleSession(found->second);
+}
+
+std::optional<ConsoleRunningSession> SessionRunner::session(const SessionKey& launchedAs) const {
+    const auto& all = running.get();
+    auto found = all.find(launchedAs);
+    return found == all.end() ? std::nullopt : std::optional(consoleSession(found->second));
+}
+
 void SessionRunner::noteConsoles(const std::unordered_set<ExecutionID>& executions, const LiveSurvey& survey) {
     std::unordered_map<ExecutionID, ConsoleLiveState> table;
     for (const ExecutionID& id : executions) {

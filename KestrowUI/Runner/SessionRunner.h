@@ -24,6 +24,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Phone/ConsoleLiveState.h"
+#include "KestrowUI/Phone/ConsoleRunningSession.h"
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
 #include "KestrowUI/Runner/PendingExits.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
@@ -432,6 +433,13 @@ public:
     std::optional<ConsoleLiveState> consoleState(const ExecutionID& execution) const;
     // What the last probe said of Claude Code on this computer.
     std::optional<ProviderAvailability> claudeAvailability() const;
+    // The Claude Code sessions the application itself runs and that have not ended, in no order.
+    std::vector<ConsoleRunningSession> runningClaudeSessions() const;
+    // The conversation's running session when the application itself holds it.
+    std::optional<ConsoleRunningSession> runningSession(const SessionSummary& summary) const;
+    // The session under exactly this key, whatever its host, ended or not.
+    std::optional<ConsoleRunningSession> session(const SessionKey& launchedAs) const;
+    static ConsoleRunningSession consoleSession(const Running& record);
     // Replaces the console states with what the survey says of these console executions; no
     // change tells nobody.
     void noteConsoles(const std::unordered_set<ExecutionID>& executions, const LiveSurvey& survey);

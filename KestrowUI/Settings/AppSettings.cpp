@@ -184,7 +184,8 @@ PhoneConsoleSettings AppSettings::forPhoneConsole(const std::shared_ptr<AppSetti
     if (!settings) return {};
     return {[settings] { return settings->phoneConsole(); },
             [settings](std::function<void(bool)> follower) { settings->onPhoneConsoleChange = std::move(follower); },
-            [settings] { return settings->newFoldersParent(); }};
+            [settings] { return settings->newFoldersParent(); },
+            [settings] { return settings->foldsEarlierSessions(); }};
 }
 
 }  // namespace kestrow

@@ -1673,3 +1673,71 @@ TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTr
 
 }  // namespace
 }  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// The phone console in the real program, as the Claude app would drive it: switched on, the
+// console (the fixture as Claude Code, with Remote Control) is launched into the private tmux
+// server; each line typed in its pane reaches Moorwick through its hook and the answer shows
+// there; the Claude App pane shows the console.
+TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
+    FixtureHome::write(home.path(), {{"work/app", "5c4b3a29-1807-4f6e-9d5c-3b2a19f8e7d6", "Fix the login bug",
+                                      "The session cookie expired too early.", "2026-01-10T11:00:00Z"}});
+    std::ofstream(home / ".fake-remote-control").put('\n');
+    {
+        FileUserDefaults written(home / ".config" / "Kestrow" / "defaults.json");
+        written.set(WelcomeState::listNoteDismissedKey, true);
+        written.set(WelcomeState::finishedKey, true);
+        written.set(WelcomeState::earlierNoticeKey, "done");
+        written.set("PhoneConsole", true);
+    }
+    const fs::path log = output / "moorwick-phone-console.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+
+    // The console's pane: the one tmux session of the private server that says it is ready.
+    std::string console;
+    const auto pane = [&] {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-J", "-t", "=" + console + ":"}).outputText();
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        std::istringstream sessions(
+            run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(sessions, name);) {
+            console = text::trimmed(name);
+            if (pane().find("The console is ready.") != std::string::npos) return true;
+        }
+        return false;
+    }, 60s)) << textOf(log);
+    const auto typeLine = [&](const std::string& line) {
+        run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "-l", line});
+        run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "Enter"});
+    };
+    // The console may write before Moorwick has let it in (its launch is still being recorded):
+    // the hook then says Moorwick did not answer, and the person writes again.
+    ASSERT_TRUE(waitForProgram([&] {
+        typeLine("list");
+        return waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 5s);
+    }, 60s)) << pane();
+    typeLine("new demo: hi");
+    ASSERT_TRUE(waitForProgram([&] { return pane().find("from the phone in this version yet") != std::string::npos; }, 30s))
+        << pane();
+    EXPECT_NE(pane().find("\"additionalContext\""), std::string::npos) << "answered as the prompt's context";
+
+    std::string settings;
+    ASSERT_TRUE(press(window, "ctrl+shift+comma", [&] {
+        settings = dialogNamed(moorwick, "^Moorwick Settings$", window);
+        return !settings.empty();
+    })) << textOf(log);
+    run(xdotool, {"mousemove", "--window", settings, "325", "13", "click", "1"});
+    shoot(settings, "phone-console-claude-app.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

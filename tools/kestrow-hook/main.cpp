@@ -1,9 +1,16 @@
-// The relay the agents run. `kestrow-hook console <socket>` is the console agent's prompt hook:
-// it reads the hook's JSON on standard input, sends the typed message with the console's
-// execution and token (from its environment) to the console socket as one frame, and prints the
-// application's reply as the prompt's additional context; when the application cannot be
-// reached, or no whole reply comes in time, it prints the fallback instead. It always exits 0, so
-// that Claude Code never holds the message back.
+// The relay the agents run.
+//
+// `kestrow-hook console <socket>` is the console agent's prompt hook: it reads the hook's JSON on
+// standard input, sends the typed message with the console's execution and token (from its
+// environment) to the console socket as one frame, and prints the application's reply as the
+// prompt's additional context; when the application cannot be reached, or no whole reply comes in
+// time, it prints the fallback instead. It always exits 0, so that Claude Code never holds the
+// message back.
+//
+// `kestrow-hook statusline <report> [command]` is a session's status-line command: it keeps the
+// status JSON Claude Code hands it in the report file, replaced whole, for the application to
+// read; with the person's own status-line command it then runs that command on the same input
+// and the person's status line shows as before.
 
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Console/ConsoleSocketIO.h"
@@ -12,9 +19,11 @@
 #include "KestrowModel/ConsoleReply.h"
 #include "KestrowModel/ConsoleRequest.h"
 #include "KestrowModel/ConsoleWireError.h"
+#include "KestrowCore/System/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +117,59 @@ int console(const std::string& socket) {
     return 0;
 }
 
+void keepReport(const std::string& report, const std::string& input) {
+    try {
+        AtomicFile::write(report, input);
+    } catch (const std::exception& error) {
+        // The status line still shows; the application only misses this report.
+        std::cerr << "kestrow-hook: the status report could not be kept: " << error.what() << "\n";
+    }
+}
+
+// Runs the person's own command through the shell with the input on its standard input; its
+// output and exit status are the status line's.
+int runPersonal(const std::string& command, const std::string& input) {
+    int feed[2];
+    if (::pipe2(feed, O_CLOEXEC) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(feed[0]);
+        ::close(feed[1]);
+        return 1;
+    }
+    if (child == 0) {
+        ::dup2(feed[0], STDIN_FILENO);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(feed[0]);
+    // A command that does not read its input closes the pipe early; that is no failure.
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t count = ::write(feed[1], input.data() + written, input.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(feed[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return 1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+int statusLine(const std::string& report, const std::optional<std::string>& personal) {
+    const std::string input = standardInput();
+    keepReport(report, input);
+    return personal ? runPersonal(*personal, input) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +177,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "console") {
         return console(argv[2]);
     }
-    std::cerr << "usage: kestrow-hook console <socket>\n";
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "statusline") {
+        return statusLine(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
+    }
+    std::cerr << "usage: kestrow-hook console <socket>\n"
+                 "       kestrow-hook statusline <report> [command]\n";
     return 1;
 }

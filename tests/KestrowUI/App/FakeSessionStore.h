@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/RemoteControlNameStore.h"
 #include "KestrowModel/SessionStore.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@ namespace kestrow::testing {
 // A store of interface-state rows and sessions in memory, for the window model's tests. Reads
 // of rows and sessions can be scripted to fail, and can be held until the test lets them go
 // (they run on the interface's worker threads, so holding them blocks no test).
-class FakeSessionStore final : public SessionStore {
+class FakeSessionStore final : public SessionStore, public RemoteControlNameStore {
 public:
     // Held reads wait here until release().
     void hold() {
@@ -170,7 +171,32 @@ public:
     std::optional<std::filesystem::path> transcriptPath(const SessionKey&) const override { return std::nullopt; }
     std::vector<SessionTranscript> threadTranscripts(const SessionKey&) const override { return {}; }
     std::optional<SessionSummary> newestSegment(const SessionKey&) const override { return std::nullopt; }
-    std::vector<SearchHit> search(const std::string&, int, const std::optional<ProjectKey>&) const override { return {}; }
+    // A search answers these hits, up to its limit, whatever it is asked.
+    void putHits(std::vector<SearchHit> hits) {
+        std::lock_guard lock(mutex_);
+        hits_ = std::move(hits);
+    }
+    std::vector<SearchHit> search(const std::string&, int limit, const std::optional<ProjectKey>&) const override {
+        std::lock_guard lock(mutex_);
+        std::vector<SearchHit> hits = hits_;
+        if (hits.size() > static_cast<std::size_t>(limit)) hits.erase(hits.begin() + limit, hits.end());
+        return hits;
+    }
+    std::optional<std::string> remoteControlName(const std::string& conversationID,
+                                                 const std::optional<MachineID>& machine) const override {
+        std::lock_guard lock(mutex_);
+        auto found = remoteControlNames_.find({conversationID, machine});
+        return found == remoteControlNames_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void recordRemoteControlName(const std::string& name, const std::string& conversationID,
+                                 const std::optional<MachineID>& machine, Date, bool replacing) override {
+        std::lock_guard lock(mutex_);
+        if (replacing) {
+            remoteControlNames_[{conversationID, machine}] = name;
+        } else {
+            remoteControlNames_.try_emplace({conversationID, machine}, name);
+        }
+    }
     void putArtifacts(const SessionKey& key, std::vector<SessionArtifact> artifacts) {
         std::lock_guard lock(mutex_);
         artifacts_[key] = std::move(artifacts);
@@ -340,6 +366,8 @@ private:
     bool held_ = false;
     std::map<std::string, Bytes> rows_;
     std::map<SessionKey, SessionSummary> sessions_;
+    std::vector<SearchHit> hits_;
+    std::map<std::pair<std::string, std::optional<MachineID>>, std::string> remoteControlNames_;
     std::vector<std::pair<SessionKey, Date>> opened_;
     int writes_ = 0;
     mutable std::atomic<int> sessionReads_{0};

@@ -291,7 +291,8 @@ TEST_F(PhoneConsoleTest, SwitchedOnItOpensTheSocketLaunchesTheConsoleAndAnswersI
               ConsoleReplies::help("~/Moorwick/Projects")) << "the help names the new folders' parent as set";
     settings->setNewFoldersParent("/srv/work/");
     EXPECT_EQ(answer(send(socket, console, "token-1", "help")), ConsoleReplies::help("/srv/work"));
-    EXPECT_EQ(answer(send(socket, console, "token-1", "list")), std::string(PhoneConsole::notYetHere));
+    EXPECT_EQ(answer(send(socket, console, "token-1", "list")),
+              "Nothing is running, and nothing is recent. \"new\" starts a session.");
     EXPECT_EQ(answer(send(socket, console, "token-2", "help")), std::nullopt) << "another token gets no answer";
 
     settings->setPhoneConsole(false);
@@ -526,10 +527,10 @@ TEST_F(PhoneConsoleControl, TheTickClearsAnOutdatedConversationAndTriesAClearThr
     for (const Case& c : {Case{"known id", {"s-2"}}, Case{"no known id", {"s-2", "s-3"}}}) {
         SCOPED_TRACE(c.name);
         sessions->states[console] = writing(c.ids, {"bridge-1"}, idle);
-        for (int answer = 0; answer < 24; ++answer) phone->respond("help");
+        for (int answer = 0; answer < 24; ++answer) (void)phone->respond("help");
         run(2s, 2);
         const std::size_t before = typings();
-        phone->respond("help");
+        (void)phone->respond("help");
         for (int second = 0; second < 60; ++second) run(1s);
         EXPECT_EQ(typings() - before, 3u) << "typed three times";
         EXPECT_FALSE(phone->current()->clearTypedAt) << "then dropped";

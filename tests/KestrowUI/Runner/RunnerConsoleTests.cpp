@@ -1,6 +1,10 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,70 @@ TEST(SessionRunnerConsole, ConsoleStatesFollowTheSurveyAndTellOnlyChanges) {
     EXPECT_EQ(runner.consoleState(console)->sessionID(), std::nullopt) << "two ids name none";
     runner.noteConsoles({}, survey);
     EXPECT_TRUE(runner.consoles.get().empty()) << "an ended console leaves with the next survey";
+}
+
+SessionRunner::Running consoleRecord(const std::string& key, ExecutionHost host, ProviderID provider = ProviderID::claude) {
+    Execution execution{ExecutionID::random(), provider, "/w/", Date{} + std::chrono::seconds(key.size()), false,
+                        std::nullopt, std::nullopt, std::move(host)};
+    return SessionRunner::Running{*SessionKey::fromRawValue(key), std::move(execution), "Title of " + key};
+}
+
+// The phone lists only the Claude Code sessions the application itself runs, and names each
+// by the entry it shows in the Code list.
+TEST(SessionRunnerConsole, TheConsoleSeesTheClaudeSessionsTheApplicationRunsAndTheirEntries) {
+    const MachineID box = *MachineID::fromRawValue("box");
+    SessionRunner runner;
+    runner.record(consoleRecord("claude:tmux", ExecutionHost{ExecutionHost::Tmux{"s", "p"}}));
+    runner.record(consoleRecord("claude:own-terminal", ExecutionHost{ExecutionHost::Direct{}}));
+    runner.record(consoleRecord("claude:box-tmux", ExecutionHost{ExecutionHost::RemoteTmux{box, "s", "p"}}));
+    runner.record(consoleRecord("claude:view", ExecutionHost{ExecutionHost::ForeignTmux{"main:@1.%1"}}));
+    runner.record(consoleRecord("codex:tmux", ExecutionHost{ExecutionHost::Tmux{"s", "q"}}, ProviderID::codex));
+    SessionRunner::Running ended = consoleRecord("claude:ended", ExecutionHost{ExecutionHost::Tmux{"s", "r"}});
+    ended.execution.exitStatus = ExitStatus::exited(0);
+    runner.record(ended);
+
+    std::set<std::string> listed;
+    for (const ConsoleRunningSession& session : runner.runningClaudeSessions()) listed.insert(session.key.rawValue());
+    EXPECT_EQ(listed, (std::set<std::string>{"claude:tmux", "claude:own-terminal", "claude:box-tmux"}));
+    ASSERT_TRUE(runner.session(*SessionKey::fromRawValue("claude:ended")));
+    EXPECT_FALSE(runner.session(*SessionKey::fromRawValue("claude:ended"))->isLive) << "a launch is followed to its end";
+    EXPECT_FALSE(runner.session(*SessionKey::fromRawValue("claude:view"))->isKestrows);
+    EXPECT_FALSE(runner.session(*SessionKey::fromRawValue("claude:none")));
+    SessionSummary viewed{*SessionKey::fromRawValue("claude:view")};
+    EXPECT_FALSE(runner.runningSession(viewed)) << "a view of the person's tmux is not the application's";
+    SessionSummary held{*SessionKey::fromRawValue("claude:tmux")};
+    ASSERT_TRUE(runner.runningSession(held));
+    EXPECT_EQ(runner.runningSession(held)->displayName, "Title of claude:tmux");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> rejoined;
+        bool known;
+        std::set<std::string> bridges;
+        std::optional<std::string> remoteControlName;
+        std::optional<std::string> rejoining;
+    };
+    const std::vector<Case> cases{
+        {"a new entry not up yet", std::nullopt, true, {}, "Fix · here", std::nullopt},
+        {"a new entry up", std::nullopt, true, {"b1"}, "Fix · here", std::nullopt},
+        {"two entries: neither is the launch's", std::nullopt, true, {"b1", "b2"}, std::nullopt, std::nullopt},
+        {"rejoining, not up yet", "e1", true, {}, std::nullopt, "e1"},
+        {"rejoined and up", "e1", true, {"e1"}, std::nullopt, "e1"},
+        {"rejoined, but shows another entry", "e1", true, {"b2"}, "Fix · here", std::nullopt},
+        {"taken back, rejoining unknown", std::nullopt, false, {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRunner::Running record = consoleRecord("claude:named", ExecutionHost{ExecutionHost::Tmux{"s", "n"}});
+        record.execution.remoteControlName = "Fix · here";
+        record.execution.rejoinedEntry = c.rejoined;
+        record.execution.rejoinedEntryKnown = c.known;
+        record.bridges = c.bridges;
+        const ConsoleRunningSession session = SessionRunner::consoleSession(record);
+        EXPECT_EQ(session.remoteControlName, c.remoteControlName);
+        EXPECT_EQ(session.rejoining, c.rejoining);
+        EXPECT_EQ(session.isRegistered, !c.bridges.empty());
+    }
 }
 
 TEST(SessionRunnerUpdates, AnUpdateNeedsAFoundProgramAndNoLaunchOrUpdateUnderWay) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "KestrowBase/Time.h"
+#include "KestrowModel/ReportedActivity.h"
+#include "KestrowModel/SessionKey.h"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kestrow {
+
+// A running agent session as the phone console describes it to the phone.
+struct ConsoleRunningSession {
+    SessionKey key;
+    // The name its launch gave its Remote Control entry, while that entry is the one it shows.
+    std::optional<std::string> remoteControlName{};
+    std::string displayName{};
+    std::optional<ReportedActivity> activity{};
+    Date launchedAt{};
+    // The Remote Control bridges seen for it: its entries in the Claude app's Code list.
+    std::set<std::string> bridges{};
+    // The entry its launch took up again, while it shows no other.
+    std::optional<std::string> rejoining{};
+    bool isLive = true;
+    // Started and held by this application (its tmux or its own terminal, here or on a machine).
+    bool isKestrows = true;
+    // Past its start-up screens: it writes a conversation, shows a bridge or reports activity.
+    bool isRegistered = false;
+
+    // The one bridge, when it shows exactly one.
+    std::optional<std::string> bridge() const {
+        return bridges.size() == 1 ? std::optional(*bridges.begin()) : std::nullopt;
+    }
+    bool operator==(const ConsoleRunningSession&) const = default;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,240 @@
+#include "KestrowUI/Phone/PhoneConsole.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/ListActivity.h"
+#include "KestrowModel/ListTier.h"
+#include "KestrowModel/SessionFilter.h"
+#include "KestrowModel/SessionStore.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Phone/PhoneConsoleSessions.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace kestrow {
+
+namespace {
+
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+}  // namespace
+
+QCoro::Task<> PhoneConsole::answerQueued(std::stop_token stop) {
+    answerStop_ = stop;
+    while (!queued_.empty()) {
+        ConsoleListener::Request request = std::move(queued_.front());
+        queued_.pop_front();
+        // The phone already has the fallback for one whose budget ran out: carrying it out now
+        // would surprise.
+        if (!request.isAwaited()) continue;
+        std::string reply = co_await respond(request.prompt);
+        if (stop.stop_requested()) co_return;
+        request.respond(std::move(reply));
+    }
+}
+
+QCoro::Task<std::string> PhoneConsole::respond(std::string message) {
+    isAnswering_ = true;
+    answerStartedAt_ = now();
+    std::string reply = co_await answer(ConsoleCommand::parse(message));
+    isAnswering_ = false;
+    answerStartedAt_.reset();
+    ++commandsSinceClear_;
+    co_return reply;
+}
+
+QCoro::Task<std::string> PhoneConsole::answer(ConsoleCommand command) {
+    using C = ConsoleCommand;
+    // Each case starts the operation that answers it; the task is awaited below.
+    auto start = Overloaded{
+        [this](const C::List&) { return listRecent(); },
+        [this](const C::Pick& pick) { return this->pick(pick.number); },
+        [this](const C::Resume& resume) {
+            if (const auto* number = std::get_if<C::Target::Number>(&resume.target.value)) return pick(number->value);
+            return resumeMatching(std::get<C::Target::Words>(resume.target.value).text);
+        },
+        [this](const C::Search& search) { return this->search(search.text); },
+        [this](const C::More&) { return more(); },
+        [this](const C::Help&) -> QCoro::Task<std::string> { co_return ConsoleReplies::help(parentFolderShown()); },
+        [](const C::Cancel&) -> QCoro::Task<std::string> { co_return std::string(ConsoleReplies::nothingToCancel); },
+        // Places and new sessions are not answered from the phone yet.
+        [](const auto&) -> QCoro::Task<std::string> { co_return std::string(notYetHere); },
+    };
+    co_return co_await std::visit(start, command.value);
+}
+
+std::string PhoneConsole::parentFolderShown() const {
+    // Stored as a folder path, ending in "/": written without it, as the settings show it.
+    const std::string parent =
+        ports_.settings.newFoldersParent ? FilePathText::trimmed(ports_.settings.newFoldersParent().native()) : "";
+    return ConsoleReplies::literalPath(ConsoleReplies::displayPath(parent, ports_.home));
+}
+
+QCoro::Task<std::string> PhoneConsole::listRecent() {
+    LastListing last = co_await recentListing();
+    lastListing_ = last;
+    std::vector<ConsoleRow> shown = co_await rows(last.listing.firstPage(), last);
+    co_return ConsoleReplies::list(shown, 1, last.listing.hasMore());
+}
+
+QCoro::Task<std::string> PhoneConsole::more() {
+    if (!lastListing_) co_return co_await listRecent();
+    LastListing last = *lastListing_;
+    if (!last.listing.isFresh(today())) co_return ConsoleReplies::listingIsOld(co_await redo(last));
+    const std::optional<ConsoleListing::Range> page = last.listing.nextPage();
+    if (!page) co_return std::string(ConsoleReplies::nothingMore);
+    lastListing_ = last;
+    co_return co_await render(last, *page);
+}
+
+QCoro::Task<std::string> PhoneConsole::search(std::string text) {
+    auto [found, whole] = co_await matches(text);
+    (void)whole;
+    std::vector<ConsoleListing::Item> items;
+    for (const SessionSummary& summary : found) items.push_back(ConsoleListing::Item::session(summary.key));
+    const std::size_t count = items.size();
+    LastListing last{ConsoleListing(std::move(items), today()), std::vector<std::optional<ConsoleSection>>(count),
+                     LastListing::Search{text}};
+    lastListing_ = last;
+    std::vector<ConsoleRow> shown = co_await rows(last.listing.firstPage(), last);
+    co_return ConsoleReplies::search(ConsoleReplies::literal(text), shown, 1, last.listing.hasMore());
+}
+
+QCoro::Task<std::string> PhoneConsole::resumeMatching(std::string words) {
+    auto [found, whole] = co_await matches(words);
+    if (whole && found.size() == 1) co_return co_await resume(found.front().key);
+    co_return co_await search(words);
+}
+
+QCoro::Task<std::string> PhoneConsole::pick(int number) {
+    const std::optional<ConsoleListing> listing =
+        lastListing_ ? std::optional(lastListing_->listing) : std::optional<ConsoleListing>();
+    const ConsoleListing::Lookup lookup = ConsoleListing::lookup(number, listing, today());
+    switch (lookup.kind) {
+        case ConsoleListing::Lookup::Kind::item:
+            if (lookup.item->kind == ConsoleListing::Item::Kind::session) {
+                co_return co_await resume(std::get<SessionKey>(lookup.item->target));
+            }
+            // Only session listings are made so far: a place is never listed.
+            co_return std::string(ConsoleReplies::projectGone);
+        case ConsoleListing::Lookup::Kind::outOfRange:
+            co_return ConsoleReplies::noSuchNumber(number, static_cast<int>(lookup.shown));
+        case ConsoleListing::Lookup::Kind::stale:
+            break;
+    }
+    if (!lastListing_) co_return ConsoleReplies::listingIsOld(co_await listRecent());
+    co_return ConsoleReplies::listingIsOld(co_await redo(*lastListing_));
+}
+
+std::vector<ConsoleRunningSession> PhoneConsole::orderedRunning() const {
+    std::unordered_map<SessionKey, std::size_t> tabs;
+    const std::vector<SessionKey> open = ports_.openSessions ? ports_.openSessions() : std::vector<SessionKey>{};
+    for (std::size_t at = 0; at < open.size(); ++at) tabs.emplace(open[at], at);
+    std::vector<ConsoleRunningSession> running = ports_.sessions->runningClaudeSessions();
+    std::stable_sort(running.begin(), running.end(), [&](const auto& a, const auto& b) {
+        auto inA = tabs.find(a.key);
+        auto inB = tabs.find(b.key);
+        if (inA != tabs.end() && inB != tabs.end()) return inA->second < inB->second;
+        if (inA != tabs.end() || inB != tabs.end()) return inA != tabs.end();
+        return a.launchedAt > b.launchedAt;
+    });
+    return running;
+}
+
+QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
+    std::vector<ConsoleListing::Item> items;
+    std::vector<std::optional<ConsoleSection>> sections;
+    for (const ConsoleRunningSession& running : orderedRunning()) {
+        items.push_back(ConsoleListing::Item::session(running.key));
+        sections.emplace_back(ConsoleSection::running);
+    }
+    std::vector<SessionSummary> stored;
+    const bool folds = ports_.settings.foldsEarlierSessions && ports_.settings.foldsEarlierSessions();
+    ListActivity activity;
+    if (ports_.store) {
+        SessionFilter filter;
+        filter.providers = {ProviderID::claude};
+        filter.limit = storeLimit;
+        auto read = [store = ports_.store, filter] { return store->sessions(filter); };
+        try {
+            stored = co_await inBackground(answerStop_, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // What runs is still listed.
+        }
+        if (folds && !stored.empty()) {
+            auto readActivity = [store = ports_.store] { return store->listActivity(); };
+            try {
+                activity = co_await inBackground(answerStop_, readActivity);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                activity = ListActivity::empty();
+            }
+        }
+    }
+    std::erase_if(stored, [](const SessionSummary& summary) { return summary.provider != ProviderID::claude; });
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
+    const WorkingDays days(activity.promptTimes, ports_.calendar);
+    std::vector<SessionKey> pinned;
+    std::vector<SessionKey> unpinned;
+    for (const SessionSummary& summary : stored) {
+        // What runs is listed once, under Running.
+        if (ports_.sessions->runningSession(summary)) continue;
+        if (folds) {
+            auto entry = activity.threads.find(summary.activityThread());
+            const std::optional<ThreadActivity> thread =
+                entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
+            const ListTier tier = ListTierRule::tier(summary, thread, days, ports_.sessions->isRunningElsewhere(summary),
+                                                     ports_.calendar);
+            if (tier != ListTier::recent) continue;
+        }
+        (summary.isPinned ? pinned : unpinned).push_back(summary.key);
+    }
+    pinned.insert(pinned.end(), unpinned.begin(), unpinned.end());
+    if (pinned.size() > recentLimit) pinned.erase(pinned.begin() + recentLimit, pinned.end());
+    for (const SessionKey& key : pinned) {
+        items.push_back(ConsoleListing::Item::session(key));
+        sections.emplace_back(ConsoleSection::recent);
+    }
+    co_return LastListing{ConsoleListing(std::move(items), today()), std::move(sections), LastListing::Recent{}};
+}
+
+QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::rows(ConsoleListing::Range range, LastListing last) {
+    std::vector<ConsoleRow> made;
+    for (std::size_t at = range.first; at < range.second; ++at) {
+        const ConsoleListing::Item& item = last.listing.items()[at];
+        const std::optional<ConsoleSection> section = last.sections[at];
+        if (item.kind == ConsoleListing::Item::Kind::session) {
+            made.push_back(co_await row(std::get<SessionKey>(item.target), section));
+        } else {
+            made.push_back(ConsoleRow{section, "A place that isn't there any more", std::nullopt});
+        }
+    }
+    co_return made;
+}
+
+QCoro::Task<std::string> PhoneConsole::render(LastListing last, ConsoleListing::Range range) {
+    std::vector<ConsoleRow> shown = co_await rows(range, last);
+    const int first = static_cast<int>(range.first) + 1;
+    const bool hasMore = last.listing.hasMore();
+    if (const auto* search = std::get_if<LastListing::Search>(&last.kind)) {
+        co_return ConsoleReplies::search(ConsoleReplies::literal(search->text), shown, first, hasMore);
+    }
+    co_return ConsoleReplies::list(shown, first, hasMore);
+}
+
+QCoro::Task<std::string> PhoneConsole::redo(LastListing last) {
+    if (const auto* search = std::get_if<LastListing::Search>(&last.kind)) co_return co_await this->search(search->text);
+    co_return co_await listRecent();
+}
+
+}  // namespace kestrow

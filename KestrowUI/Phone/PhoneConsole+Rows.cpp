@@ -1,0 +1,148 @@
+#include "KestrowUI/Phone/PhoneConsole.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/RemoteControlNameStore.h"
+#include "KestrowModel/SearchHit.h"
+#include "KestrowModel/SessionStore.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Common/RelativeTime.h"
+#include "KestrowUI/Phone/PhoneConsoleSessions.h"
+#include "KestrowUI/Sessions/SessionStatusWording.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrow {
+
+namespace {
+
+constexpr auto nowWithin = std::chrono::seconds(60);
+
+}  // namespace
+
+QCoro::Task<std::pair<std::vector<SessionSummary>, bool>> PhoneConsole::matches(std::string words) {
+    std::vector<SearchHit> hits;
+    if (ports_.store) {
+        auto find = [store = ports_.store, words] { return store->search(words, searchLimit); };
+        try {
+            hits = co_await inBackground(answerStop_, find);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Nothing found.
+        }
+    }
+    std::vector<SessionSummary> kept;
+    std::vector<ActivityThread> threads;
+    for (const SearchHit& hit : hits) {
+        if (kept.size() == matchesKept) break;
+        if (hit.summary.provider != ProviderID::claude) continue;
+        // The first hit of a conversation stands for it.
+        const ActivityThread thread = hit.summary.activityThread();
+        if (std::find(threads.begin(), threads.end(), thread) != threads.end()) continue;
+        threads.push_back(thread);
+        kept.push_back(hit.summary);
+    }
+    // A search that filled its limit may have left matches out, however few are kept.
+    co_return std::pair{std::move(kept), hits.size() < static_cast<std::size_t>(searchLimit)};
+}
+
+QCoro::Task<std::optional<SessionSummary>> PhoneConsole::stored(SessionKey key) {
+    if (!ports_.store) co_return std::nullopt;
+    auto read = [store = ports_.store, key] { return store->session(key); };
+    try {
+        co_return co_await inBackground(answerStop_, read);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleSection> section) {
+    const std::optional<SessionSummary> summary = co_await stored(key);
+    std::optional<ConsoleRunningSession> running = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
+    if (!running) running = ports_.sessions->session(key);
+    if (running && running->isLive) {
+        const std::optional<std::string> listed = co_await listedName(*running);
+        const std::string name = listed ? *listed : phoneName(*running, summary);
+        const std::string detail = running->activity ? ActivityReport::from(*running->activity).label() : "Running";
+        co_return ConsoleRow::session(ConsoleReplies::literal(name), {}, detail, false, section);
+    }
+    if (!summary) co_return ConsoleRow{section, unlistedSession, std::nullopt};
+    std::string detail;
+    const Date at = today();
+    if (ports_.sessions->isRunningElsewhere(*summary)) {
+        detail = "Running externally";
+    } else if (at - summary->lastActivityAt < nowWithin) {
+        detail = "now";
+    } else {
+        detail = RelativeTime::ago(summary->lastActivityAt, at);
+    }
+    std::optional<std::string> kept;
+    if (summary->provider == ProviderID::claude && summary->conversationID) {
+        kept = co_await keptName(*summary->conversationID, summary->machine());
+    }
+    const std::string name = kept.value_or(summary->displayName);
+    co_return ConsoleRow::session(ConsoleReplies::literal(name), {}, detail,
+                                  summary->availability == SessionAvailability::folderMissing, section);
+}
+
+QCoro::Task<std::optional<std::string>> PhoneConsole::listedName(ConsoleRunningSession running) {
+    const std::optional<std::string> entry = running.bridge() ? running.bridge() : running.rejoining;
+    if (!entry) co_return running.remoteControlName;
+    std::optional<std::string> kept = co_await keptName(*entry, running.key.machine());
+    co_return kept ? kept : running.remoteControlName;
+}
+
+std::string PhoneConsole::phoneName(const ConsoleRunningSession& running,
+                                    const std::optional<SessionSummary>& summary) const {
+    if (running.remoteControlName) return *running.remoteControlName;
+    return summary ? summary->displayName : running.displayName;
+}
+
+QCoro::Task<std::optional<std::string>> PhoneConsole::keptName(std::string conversation,
+                                                               std::optional<MachineID> machine) {
+    auto names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store);
+    if (!names) co_return std::nullopt;
+    auto read = [names, conversation, machine] { return names->remoteControlName(conversation, machine); };
+    try {
+        co_return co_await inBackground(answerStop_, read);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+std::string PhoneConsole::machineName(const SessionSummary& summary) const {
+    const std::optional<MachineID> machine = summary.machine();
+    if (!machine) return "";
+    return ports_.sessions->machineName(*machine).value_or("another computer");
+}
+
+std::string PhoneConsole::folderName(const SessionSummary& summary) const {
+    std::string base = "its folder";
+    if (summary.project) {
+        base = summary.project->displayName();
+    } else if (summary.workingDirectory) {
+        base = FilePathText::name(summary.workingDirectory->native());
+    }
+    if (!summary.machine()) return base;
+    return base + " on " + machineName(summary);
+}
+
+std::string PhoneConsole::reason(const KestrowError& error) {
+    std::string said = error.underlying() ? std::string(error.underlying()->c_str()) : std::string();
+    const auto isBlank = [](unsigned char character) { return std::isspace(character) != 0; };
+    while (!said.empty() && isBlank(static_cast<unsigned char>(said.back()))) said.pop_back();
+    said.erase(said.begin(), std::find_if_not(said.begin(), said.end(), [&](char c) {
+                   return isBlank(static_cast<unsigned char>(c));
+               }));
+    if (said.empty()) return error.message();
+    said.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(said.front())));
+    return said;
+}
+
+}  // namespace kestrow
