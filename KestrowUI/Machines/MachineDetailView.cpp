@@ -8,6 +8,7 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWordingChecks.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Machines/RemoteToolSettings.h"
 #include "KestrowUI/Machines/SignInSheet.h"
 
 #include <QCheckBox>
@@ -42,26 +43,6 @@ QLabel* wrapping(QWidget* parent, bool secondary = false) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-std::string agentsText(const MachineStatus& status) {
-    std::string text;
-    for (const auto provider : allProviderIDs) {
-        if (!text.empty()) text += "\n";
-        text += std::string(displayName(provider)) + ": ";
-        const RemoteTool* tool = nullptr;
-        if (status.facts) {
-            auto found = status.facts->tools.find(provider);
-            if (found != status.facts->tools.end()) tool = &found->second;
-        }
-        if (!tool || !tool->path) {
-            text += status.facts ? "Not found on the login shell's PATH" : "Not known until it connects";
-            continue;
-        }
-        text += MachineWording::abbreviated(*tool->path, status.facts->home);
-        if (tool->version) text += " \u00b7 " + *tool->version;
-    }
-    return text;
 }
 
 }  // namespace
@@ -161,8 +142,11 @@ MachineDetailView::MachineDetailView(MachineStatus status, std::shared_ptr<Machi
     layout->addWidget(checklistSection_);
 
     layout->addWidget(headline("Agents there", content));
-    agents_ = wrapping(content);
-    layout->addWidget(agents_);
+    for (const auto provider : allProviderIDs) {
+        auto* tool = new RemoteToolSettings(provider, status_, machines_ ? machines_->service : nullptr, timers_, content);
+        tools_.push_back(tool);
+        layout->addWidget(tool);
+    }
     auto* extra = wrapping(content, true);
     extra->setText("Extra arguments are set in Settings \u203a Agents, and apply on every computer.");
     layout->addWidget(extra);
@@ -258,7 +242,7 @@ void MachineDetailView::render() {
                           },
                           status_.facts ? std::optional(status_.facts->home) : std::nullopt, std::nullopt, {}});
     }
-    agents_->setText(QString::fromStdString(agentsText(status_)));
+    for (auto* tool : tools_) tool->update(status_);
     copy_->setText(QString::fromStdString(MachineWording::mirrorSentence(status_.machine.name, status_.mirror.bytesOnDisk)));
 }
 

@@ -25,6 +25,7 @@ namespace kestrow {
 class AwaitableClock;
 class MachineChecklistView;
 class MachinesModel;
+class RemoteToolSettings;
 class SignInSheet;
 
 // The selected computer in the Remote Computers pane: its icon, name and state; its destination
@@ -62,6 +63,7 @@ public:
     QLabel* problemLabel() const { return problem_; }
     std::vector<QPushButton*> connectionButtons() const { return buttons_; }
     QPushButton* removeButton() const { return remove_; }
+    const std::vector<RemoteToolSettings*>& toolSettings() const { return tools_; }
 
 private:
     void render();
@@ -81,7 +83,7 @@ private:
     std::vector<QPushButton*> buttons_;
     QWidget* checklistSection_;
     MachineChecklistView* checklist_;
-    QLabel* agents_;
+    std::vector<RemoteToolSettings*> tools_;
     QLabel* copy_;
     QLabel* problem_;
     QPushButton* remove_;
