@@ -19,7 +19,8 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
     Fixture f;
     auto windows = f.twoRestoredWindows();
     auto& primary = windows.primary;
-    EXPECT_EQ(f.machines->removalHandlers.size(), 2u) << "one handler per open window";
+    EXPECT_TRUE(f.machines->removalHandlers.contains(primary->windowID.id));
+    EXPECT_TRUE(f.machines->removalHandlers.contains(windows.second->windowID.id)) << "one handler per open window";
 
     const std::vector<std::string> tabs{"claude:local", "claude:m1@a1b2c3d4e5f60718", "claude:m2@a1b2c3d4e5f60718",
                                         "claude:b1@0000000000000002"};
@@ -27,23 +28,29 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
         f.runner->record(SessionRunner::Running{key(tab), execution(ExecutionHost::Tmux{"s", tab})});
         primary->open(summaryOf(tab), false);
     }
-    primary->open(summaryOf("claude:m1@a1b2c3d4e5f60718"), false);
+    primary->open(summaryOf("claude:local"), false);
     primary->listSelection.set({key("claude:local"), key("claude:m2@a1b2c3d4e5f60718"), key("claude:b1@0000000000000002")});
     SessionFilter onMini = primary->browser.filter();
     onMini.machine = MachineScope::of(mini);
     primary->setFilter(onMini);
 
-    const auto handlers = f.machines->removalHandlers;
-    for (const auto& [id, handler] : handlers) handler(mini);
-
-    ASSERT_TRUE(primary->openSession());
-    EXPECT_NE(primary->openSession()->machine(), std::optional<MachineID>(mini)) << "another tab comes to the front";
+    const auto removeMini = [&] {
+        const auto handlers = f.machines->removalHandlers;
+        for (const auto& [id, handler] : handlers) handler(mini);
+    };
+    removeMini();
     EXPECT_EQ(primary->listSelection.get(), (std::set<SessionKey>{key("claude:local"), key("claude:b1@0000000000000002")}));
     EXPECT_FALSE(primary->browser.filter().machine) << "the list shows every computer again";
+    EXPECT_EQ(primary->openSession()->key, key("claude:local"));
     EXPECT_EQ(f.tabs().size(), tabs.size()) << "the shared tabs are the machines model's to change, once";
 
+    primary->open(summaryOf("claude:m1@a1b2c3d4e5f60718"), false);
+    removeMini();
+    ASSERT_TRUE(primary->openSession());
+    EXPECT_NE(primary->openSession()->machine(), std::optional<MachineID>(mini)) << "another tab comes to the front";
+
     windows.second->stopWindow();
-    EXPECT_EQ(f.machines->removalHandlers.size(), 1u);
+    EXPECT_FALSE(f.machines->removalHandlers.contains(windows.second->windowID.id));
 }
 
 }  // namespace
