@@ -43,12 +43,12 @@ public:
         std::function<std::shared_ptr<PhoneConsole>()> phone;
         // The remote computers, once start-up has made them; none leaves the Remote Computers
         // pane saying so. The sheets there time with `timers`.
-        std::function<std::shared_ptr<MachinesModel>()> machines;
-        std::shared_ptr<AwaitableClock> timers;
+        std::function<std::shared_ptr<MachinesModel>()> machines{};
+        std::shared_ptr<AwaitableClock> timers{};
         // For the question before a computer's removal: the display name of a running session,
         // and the words of the programs busy shells run.
-        std::function<std::optional<std::string>(const SessionKey&)> sessionName;
-        std::function<std::string(const std::vector<std::string>&)> runningPhrase;
+        std::function<std::optional<std::string>(const SessionKey&)> sessionName{};
+        std::function<std::string(const std::vector<std::string>&)> runningPhrase{};
     };
 
     explicit SettingsWindow(Models models, QWidget* parent = nullptr);
