@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,9 +169,10 @@ TEST(MachinesSettingsView, RemovingAsksFirstAndMovesTheSelection) {
 TEST(MachinesSettingsView, TheDetailSendsEachEditAndShowsWhatFailed) {
     Pane pane;
     pane.twoMachines();
-    std::vector<MachineChange> changes;
+    // Each change is its own call, on a pool thread, in no set order.
+    Locked<std::vector<MachineChange>> changes;
     pane.service->onUpdate = [&](const MachineID&, const MachineChange& change) {
-        changes.push_back(change);
+        changes.withLock([&](std::vector<MachineChange>& all) { all.push_back(change); });
         if (change.kind == MachineChange::Kind::destination && change.text.empty()) {
             throw MachineServiceError::unusableDestination(change.text);
         }
@@ -180,17 +183,21 @@ TEST(MachinesSettingsView, TheDetailSendsEachEditAndShowsWhatFailed) {
     detail->nameField()->setText("   ");
     QTest::keyClick(detail->nameField(), Qt::Key_Return);
     EXPECT_EQ(detail->nameField()->text(), "mini") << "a blank name is put back, not sent";
-    detail->nameField()->setText("  mini two ");
-    QTest::keyClick(detail->nameField(), Qt::Key_Return);
+    const auto sentCount = [&] { return changes.withLock([](const std::vector<MachineChange>& all) { return all.size(); }); };
     detail->destinationField()->setText("");
     QTest::keyClick(detail->destinationField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return detail->problemLabel()->isVisibleTo(detail); }));
     EXPECT_TRUE(detail->problemLabel()->text().endsWith("is not a destination ssh can be given")) << detail->problemLabel()->text().toStdString();
-    detail->autoConnectBox()->click();
+    detail->nameField()->setText("  mini two ");
+    QTest::keyClick(detail->nameField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !detail->problemLabel()->isVisibleTo(detail); })) << "a later change that works clears it";
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0], MachineChange::name("mini two"));
-    EXPECT_EQ(changes[2], MachineChange::connectsByItself(false));
+    detail->autoConnectBox()->click();
+    ASSERT_TRUE(waitFor([&] { return sentCount() == 3; }));
+    const auto sent = changes.withLock([](const std::vector<MachineChange>& all) { return all; });
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MachineChange::name("mini two")), sent.end()) << "sent trimmed";
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MachineChange::destination("")), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MachineChange::connectsByItself(false)), sent.end());
 }
 
 TEST(MachineDetailView, ConnectionButtonsFollowTheState) {
