@@ -18,6 +18,8 @@
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
@@ -203,10 +205,39 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
     models.clock = timers_.get();
     models.home = FilePathText::trimmed(home.native());
     models.phone = [this] { return phone_; };
+    models.timers = timers_;
+    models.machines = [this] { return machines_; };
+    models.runningPhrase = [](const std::vector<std::string>& programs) { return ShellClosing::running(programs); };
+    models.sessionName = [this](const SessionKey& key) -> std::optional<std::string> {
+        const std::shared_ptr<SessionRunner> runner = runner_.get();
+        if (!runner) return std::nullopt;
+        const auto& running = runner->running.get();
+        auto found = running.find(key);
+        if (found == running.end()) return std::nullopt;
+        return found->second.displayName;
+    };
     SettingsOpener::install([this, models] {
         if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
         settingsWindow_->present();
     });
+}
+
+void Bootstrap::seedMachines(const std::shared_ptr<const CoreServices>& services) {
+    auto seeding = [machines = std::weak_ptr<MachinesModel>(machines_), store = services->store()](std::stop_token stop) -> QCoro::Task<> {
+        auto reading = [store] { return store->machines(); };
+        std::vector<Machine> stored;
+        try {
+            stored = co_await inBackground(stop, reading);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            // The model waits for the machine service instead.
+            Log::ui.error("the stored computers could not be read: {}", error.what());
+            co_return;
+        }
+        if (auto model = machines.lock()) model->seed(stored);
+    };
+    detachUITask(UITask(std::move(seeding), "seed the computers"));
 }
 
 std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& services,
@@ -548,6 +579,9 @@ QCoro::Task<> Bootstrap::run() {
     // One reader of the overview's excerpts for the whole program: a window showing the overview
     // registers with it, and it reads while any such window is visible.
     shared.overview = SessionOverviewModel::make(services->transcripts(), clock, timers_);
+    machines_ = std::make_shared<MachinesModel>(services->machines());
+    seedMachines(services);
+    shared.machines = machines_;
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
     windows_.set(std::move(windows));

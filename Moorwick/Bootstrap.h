@@ -32,6 +32,7 @@ class PlanUsageWatch;
 class QuitUpdates;
 class UsageCounters;
 class BufferStoreQuitFiles;
+class MachinesModel;
 class OpenSessions;
 class RunnerQuitSessions;
 class SessionLauncher;
@@ -136,6 +137,7 @@ private:
     void installSettingsWindow(const std::filesystem::path& home);
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
+    void seedMachines(const std::shared_ptr<const CoreServices>& services);
     std::shared_ptr<PhoneConsole> makePhoneConsole(const CoreServices& services, const CoreConfiguration& configuration,
                                                    const std::filesystem::path& home,
                                                    std::shared_ptr<SessionRunner> runner,
@@ -174,6 +176,8 @@ private:
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
     QPointer<SettingsWindow> settingsWindow_;
     std::shared_ptr<PhoneConsole> phone_;
+    // The remote computers, made with the services and seeded with the stored ones.
+    std::shared_ptr<MachinesModel> machines_;
     std::unique_ptr<BufferStoreQuitFiles> quitFiles_;
 };
 

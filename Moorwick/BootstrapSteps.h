@@ -36,6 +36,7 @@ class AppUpdates;
 class AwaitableClock;
 class FileServices;
 class IndexStatus;
+class MachinesModel;
 class OpenSessions;
 class PhoneConsole;
 class SessionRunner;
@@ -142,6 +143,8 @@ public:
         std::shared_ptr<PhoneConsole> phone{};
         // Reads the overview cards' excerpts for every window that shows them.
         std::shared_ptr<SessionOverviewModel> overview{};
+        // The remote computers as every window and the settings show them.
+        std::shared_ptr<MachinesModel> machines{};
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;

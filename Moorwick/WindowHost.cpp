@@ -2,12 +2,14 @@
 
 #include "KestrowUI/Settings/UsageQuestionSheet.h"
 
+#include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/SessionSheets.h"
@@ -41,11 +43,20 @@ WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const Wall
                        std::vector<WindowID> reopening, bool primaryClosed)
     : parts_(std::move(parts)),
       clock_(std::move(clock)),
-      machines_(std::make_shared<MachinesModel>()),
+      machines_(parts_.machines ? parts_.machines : std::make_shared<MachinesModel>(parts_.services->machines())),
       fileServices_(parts_.fileServices ? parts_.fileServices : std::make_shared<FileServices>()) {
     registry_ = WindowRegistry::make(parts_.services->store(), std::move(reopening), primaryClosed,
                                      [this](const WindowID& window) { return makeModel(window); });
     registry_->openWindow = [](const WindowID& window) { MainWindow::open(window); };
+    machines_->forgetOpenSessions = [open = std::weak_ptr<OpenSessions>(parts_.openSessions)](const MachineID& machine) {
+        auto sessions = open.lock();
+        if (!sessions) return;
+        std::set<SessionKey> keys;
+        for (const auto& summary : sessions->sessions.get()) {
+            if (summary.machine() == machine) keys.insert(summary.key);
+        }
+        if (!keys.empty()) sessions->remove(keys);
+    };
     SessionBrowserModel::launchReady() = [] { LaunchMetrics::recordBrowserReady(); };
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         holds_ = std::make_unique<OpenSessionsHolds>(parts_.openSessions, *application);

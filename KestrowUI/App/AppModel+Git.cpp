@@ -82,7 +82,9 @@ void AppModel::followMachineGit(const std::filesystem::path& folder, const Machi
                 auto reads = [model = machinesModel.get()] { model->connected.get(); };
                 co_await nextChange(reads, stop);
             } else {
-                co_await machinesModel->waitUntilConnected(machine, stop);
+                // A removed machine never connects: its folder is no longer followed.
+                const bool connected = co_await machinesModel->waitUntilConnected(machine, stop);
+                if (!connected) co_return;
             }
         }
         auto model = weak.lock();

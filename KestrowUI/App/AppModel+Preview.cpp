@@ -107,7 +107,8 @@ void AppModel::loadPreview(const SessionSummary& summary) {
                 if (*wait == CopyWait::poll) {
                     co_await timers->sleep(copyPollInterval, stop);
                 } else {
-                    co_await machinesModel->waitUntilConnected(*machine, stop);
+                    const bool connected = co_await machinesModel->waitUntilConnected(*machine, stop);
+                    if (!connected) co_return;
                 }
             } catch (const CancellationError&) {
                 co_return;

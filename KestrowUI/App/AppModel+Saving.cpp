@@ -1,4 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelMachineRemovals.h"
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -158,6 +159,7 @@ void AppModel::stopWindow() {
     }
     // After the state is taken: the workspace lets its tabs go without saving a state without them.
     files.stop();
+    AppModelMachineRemovals::stopFollowing(*this);
     releaseEndedSessions();
     openSessions->windowClosed(windowID);
 }

@@ -1,4 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelMachineRemovals.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Usage/UsageCounters.h"
@@ -231,6 +232,7 @@ void AppModel::start() {
     archivedProbe.start();
     if (machines) {
         machines->start();
+        AppModelMachineRemovals::follow(*this);
     }
     if (runner) {
         runner->start();

@@ -1,9 +1,12 @@
-#include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Machines/MachineWordingChecks.h"
 
 #include "KestrowUI/Common/GitPresentation.h"
 
 #include <QLocale>
 
+#include <QStringList>
+
+#include <cmath>
 #include <string_view>
 
 namespace kestrow {
@@ -228,6 +231,226 @@ std::optional<std::string> MachineWording::listingNotice(const std::optional<std
     }
     if (kept) worded += " These are the files as last listed.";
     return worded;
+}
+
+}  // namespace kestrow
+
+namespace kestrow {
+
+namespace {
+
+// Why sessions there cannot be stopped now, as a clause after "while".
+std::string cantBeStoppedWhile(const MachineState& state) {
+    switch (state.kind) {
+        case MachineState::Kind::needsYou:
+            return needsSignIn(state) ? "it needs you to sign in" : "it needs you in Settings \u203a Remote Computers";
+        case MachineState::Kind::unreachable:
+        case MachineState::Kind::connected: return "it can't be reached";
+        case MachineState::Kind::off: return "it is not connected and didn't answer just now";
+        case MachineState::Kind::connecting: return "it is still connecting and didn't answer just now";
+    }
+    return "it can't be reached";
+}
+
+std::string runningSessionName(const SessionKey& key,
+                               const std::function<std::optional<std::string>(const SessionKey&)>& sessionName) {
+    if (sessionName) {
+        if (auto named = sessionName(key)) return "\u201c" + *named + "\u201d";
+    }
+    const auto prefix = key.prefix();
+    if (prefix == "claude") return "a Claude Code session";
+    if (prefix == "codex") return "a Codex session";
+    return "a new session";
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    QStringList list;
+    for (const auto& name : names) list << QString::fromStdString(name);
+    return QLocale().createSeparatedList(list).toStdString();
+}
+
+}  // namespace
+
+std::optional<MachineState> MachineWording::unanswered(const std::optional<MachineState>& state) {
+    if (state && state->kind == MachineState::Kind::connected) return MachineState::connecting();
+    return state;
+}
+
+std::string MachineWording::size(std::int64_t bytes) {
+    const QLocale locale;
+    if (bytes < 0) bytes = 0;
+    if (bytes < 1000) return locale.toString(static_cast<qlonglong>(bytes)).toStdString() + " bytes";
+    if (bytes < 1000000) {
+        const auto kilobytes = static_cast<qlonglong>(std::llround(static_cast<double>(bytes) / 1000.0));
+        return locale.toString(kilobytes).toStdString() + " KB";
+    }
+    static constexpr const char* units[] = {"", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int divisions = 0;
+    while (value >= 1000 && divisions < 4) {
+        value /= 1000;
+        ++divisions;
+    }
+    return locale.toString(value, 'f', 1).toStdString() + " " + units[divisions];
+}
+
+std::string MachineWording::stateLine(const MachineStatus& status) {
+    const MachineState& state = status.state;
+    const auto withReason = [](std::string head, const std::string& reason) {
+        return reason.empty() ? head : head + ": " + reason;
+    };
+    switch (state.kind) {
+        case MachineState::Kind::connected: {
+            std::string text = "Connected";
+            if (!status.facts) return text;
+            for (const auto provider : allProviderIDs) {
+                auto found = status.facts->tools.find(provider);
+                if (found == status.facts->tools.end() || !found->second.path) continue;
+                text += " \u00b7 " + std::string(displayName(provider));
+                if (found->second.version) text += " " + *found->second.version;
+            }
+            return text;
+        }
+        case MachineState::Kind::connecting: return "Connecting\u2026";
+        case MachineState::Kind::off: return "Off";
+        case MachineState::Kind::unreachable: return withReason("Unreachable", state.reason);
+        case MachineState::Kind::needsYou:
+            switch (state.attention.kind) {
+                case MachineAttention::Kind::signIn: return withReason("Needs you to sign in", state.attention.reason);
+                case MachineAttention::Kind::differentMachine:
+                    return "Needs you: " + status.machine.name + " now reaches a different computer or account";
+                case MachineAttention::Kind::unsafeControlFolder:
+                case MachineAttention::Kind::unsupported: break;
+            }
+            return withReason("Needs you", state.attention.reason);
+    }
+    return {};
+}
+
+std::string MachineWording::needsYouTooltip(const std::string& name, const MachineAttention& attention) {
+    switch (attention.kind) {
+        case MachineAttention::Kind::signIn: return name + " \u00b7 needs you to sign in";
+        case MachineAttention::Kind::differentMachine:
+            return name + " \u00b7 " + name + " now reaches a different computer or account";
+        case MachineAttention::Kind::unsafeControlFolder:
+        case MachineAttention::Kind::unsupported: break;
+    }
+    return attention.reason.empty() ? name + " \u00b7 needs you" : name + " \u00b7 needs you: " + attention.reason;
+}
+
+std::optional<std::string> MachineWording::notKeptRunning(const std::string& name, const RemoteTmuxSupport& tmux) {
+    std::string text = "Not kept running: this session ends when the connection to " + name + " does.";
+    switch (tmux.kind) {
+        case RemoteTmuxSupport::Kind::holds: return std::nullopt;
+        case RemoteTmuxSupport::Kind::tooOld:
+            return text + " Its tmux, " + tmux.version + ", is too old to keep sessions running (3.2a or later).";
+        case RemoteTmuxSupport::Kind::unusable:
+            if (tmux.reason.empty()) return text + " Its tmux can't keep sessions running.";
+            return text + " Its tmux can't keep sessions running: " + tmux.reason + ".";
+        case RemoteTmuxSupport::Kind::missing: break;
+    }
+    return text + " Install tmux there to keep sessions running.";
+}
+
+std::string MachineWording::listedButNotStarted(const std::string& name) {
+    return "Moorwick's folder on " + name + " has a ' or \\ in its path, so sessions there can be listed but not started.";
+}
+
+std::string MachineWording::folderStaysBecause(const std::string& name, const MachineState& state) {
+    switch (state.kind) {
+        case MachineState::Kind::needsYou:
+            switch (state.attention.kind) {
+                case MachineAttention::Kind::signIn: return name + " needs you to sign in";
+                case MachineAttention::Kind::differentMachine: return name + " now reaches a different computer or account";
+                case MachineAttention::Kind::unsafeControlFolder:
+                case MachineAttention::Kind::unsupported: break;
+            }
+            return name + " needs you in Settings \u203a Remote Computers";
+        case MachineState::Kind::unreachable:
+        case MachineState::Kind::connected: return name + " can't be reached";
+        case MachineState::Kind::off: return name + " is not connected, and didn't answer just now";
+        case MachineState::Kind::connecting: return name + " is still connecting, and didn't answer just now";
+    }
+    return name + " can't be reached";
+}
+
+std::string MachineWording::notCopiedYet(const std::string& name, const std::optional<MachineState>& state) {
+    return notConnectedClause(name, state) + ", so this transcript has not been copied yet.";
+}
+
+std::string MachineWording::mirrorSentence(const std::string& name, std::int64_t bytes) {
+    return "Moorwick keeps a copy of " + name + "'s Claude Code and Codex transcripts on this computer (" + size(bytes) +
+           ") so that it can list and search them. Removing " + name + " deletes it.";
+}
+
+MachineWording::RemovalDialog MachineWording::removalDialog(
+    const std::string& name, const MachineRemoval& removal,
+    const std::function<std::optional<std::string>(const SessionKey&)>& sessionName,
+    const std::function<std::string(const std::vector<std::string>&)>& runningPhrase) {
+    const std::string sessions = removal.sessionCount == 1
+                                     ? std::string("Its one session leaves the list")
+                                     : "Its " + QLocale().toString(static_cast<qlonglong>(removal.sessionCount)).toStdString() +
+                                           " sessions leave the list";
+    const std::string copy = "the " + size(removal.mirrorBytes) + " copy of its transcripts on this computer is deleted";
+    std::string body = removal.isReachable
+                           ? sessions + ", and " + copy + ", along with Moorwick's folder on " + name + "."
+                           : sessions + ", and " + copy + ". Moorwick's folder on " + name +
+                                 ", a few kilobytes, stays until it is deleted by hand, because " +
+                                 folderStaysBecause(name, removal.state) + ".";
+    body += " Nothing of Claude Code's or Codex's on " + name +
+            " is touched. Renames, pins, themes and favourites are kept, and come back if " + name + " is added again.";
+
+    std::vector<std::string> names;
+    for (const auto& key : removal.running) names.push_back(runningSessionName(key, sessionName));
+    const bool one = removal.running.size() == 1;
+
+    RemovalDialog dialog;
+    dialog.title = "Remove " + name + "?";
+    std::string message = body;
+    if (removal.isReachable) {
+        if (!removal.busyShells.empty()) {
+            const std::string running = runningPhrase ? runningPhrase(removal.busyShells) : std::string("Something is running");
+            message = busyTerminals(running, removal.busyShells.size(), name) + " " + message;
+        }
+        if (!removal.running.empty()) {
+            message = "Moorwick is running " + listed(names) + " on " + name + ", and " + (one ? "it is" : "they are") +
+                      " stopped first. " + message;
+            dialog.confirm = "Stop Them and Remove";
+        } else {
+            dialog.confirm = "Remove";
+        }
+    } else {
+        if (!removal.running.empty()) {
+            std::string first = listed(names) + " may still be running on " + name + ", and can't be stopped while " +
+                                cantBeStoppedWhile(removal.state) + ".";
+            if (removal.state.kind == MachineState::Kind::off) {
+                first += std::string(" To stop ") + (one ? "it" : "them") + " first, Cancel and connect " + name + ".";
+            }
+            message = first + " " + message;
+        }
+        dialog.confirm = "Remove Anyway";
+    }
+    dialog.message = std::move(message);
+    return dialog;
+}
+
+std::string MachineWording::busyTerminals(const std::string& runningPhrase, std::size_t programs, const std::string& name) {
+    if (programs == 1) return runningPhrase + " in a terminal on " + name + ", and removing " + name + " ends it.";
+    return runningPhrase + " in terminals on " + name + ", and removing " + name + " ends them.";
+}
+
+std::string MachineWording::unsavedFilesClose(int count, const std::string& name) {
+    if (count == 1) return "1 file on " + name + " has unsaved edits; removing it closes that file.";
+    return QLocale().toString(count).toStdString() + " files on " + name +
+           " have unsaved edits; removing it closes them.";
+}
+
+std::string MachineWording::gitFromTranscriptBecause(const std::string& reason) {
+    return "From the transcript; " + reason + ".";
+}
+
+std::string MachineWording::gitFromTranscriptOn(const std::string& name) {
+    return "From the transcript; not read live on " + name + ".";
 }
 
 }  // namespace kestrow

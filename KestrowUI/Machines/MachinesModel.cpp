@@ -1,8 +1,196 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 
+#include "KestrowModel/Log.h"
+#include "KestrowCore/Remote/MachineService.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Machines/MachineBadges.h"
+#include "KestrowUI/Machines/SystemWakeWatch.h"
+
+#include <QObject>
 
 namespace kestrow {
+
+const std::vector<std::string> MachinesModel::icons{
+    "server.rack", "pc",          "desktopcomputer", "laptopcomputer", "macmini", "display", "cpu",
+    "externaldrive", "shippingbox", "cube",          "hexagon",        "triangle", "diamond", "circle.grid.2x2"};
+const std::vector<std::string> MachinesModel::macIcons{"laptopcomputer", "macmini", "desktopcomputer", "display"};
+
+MachinesModel::MachinesModel(std::shared_ptr<MachineService> machineService) : service(std::move(machineService)) {}
+
+MachinesModel::~MachinesModel() = default;
+
+std::string MachinesModel::firstFreeIcon(bool isMac, const std::set<std::string>& used) {
+    std::vector<std::string> candidates;
+    if (isMac) candidates = macIcons;
+    for (const auto& icon : icons) {
+        if (std::find(candidates.begin(), candidates.end(), icon) == candidates.end()) candidates.push_back(icon);
+    }
+    for (const auto& icon : candidates) {
+        if (!used.contains(icon)) return icon;
+    }
+    return candidates.front();
+}
+
+std::set<std::string> MachinesModel::usedIcons() const {
+    std::set<std::string> used;
+    for (const auto& status : statusList.get()) used.insert(status.machine.icon);
+    return used;
+}
+
+std::map<std::string, std::vector<std::string>> MachinesModel::iconOwners() const {
+    std::map<std::string, std::vector<std::string>> owners;
+    for (const auto& status : statusList.get()) owners[status.machine.icon].push_back(status.machine.name);
+    return owners;
+}
+
+std::vector<MachineBadge> MachinesModel::orderedBadges() const {
+    const auto& all = badges.get();
+    std::vector<MachineBadge> ordered;
+    std::set<MachineID> placed;
+    for (const auto& status : statusList.get()) {
+        auto found = all.find(status.id());
+        if (found != all.end() && placed.insert(status.id()).second) ordered.push_back(found->second);
+    }
+    std::vector<MachineBadge> rest;
+    for (const auto& [machine, badge] : all) {
+        if (!placed.contains(machine)) rest.push_back(badge);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const MachineBadge& a, const MachineBadge& b) {
+        return a.name != b.name ? a.name < b.name : a.machine < b.machine;
+    });
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    return ordered;
+}
+
+void MachinesModel::start() {
+    if (started_) return;
+    started_ = true;
+    if (!service) return;
+    following_ = std::make_unique<QObject>();
+    bridgeStream<std::vector<MachineStatus>>(following_.get(), service->statuses(),
+                                             [this](std::vector<MachineStatus> list) { apply(list, true); });
+    // The watch holds the service, not the model.
+    auto woke = [service = service] {
+        auto telling = [service] { service->systemDidWake(); };
+        auto body = [telling](std::stop_token) -> QCoro::Task<> {
+            try {
+                co_await inBackground(telling);
+            } catch (const std::exception& error) {
+                Log::remote.error("the machines could not be told of the wake: {}", error.what());
+            }
+        };
+        detachUITask(UITask(std::move(body), "machines wake"));
+    };
+    new SystemWakeWatch(std::move(woke), following_.get());
+}
+
+void MachinesModel::stop() {
+    following_.reset();
+    started_ = false;
+}
+
+void MachinesModel::seed(const std::vector<Machine>& stored) {
+    if (hasHeardFromService_ || !statusList.get().empty() || stored.empty()) return;
+    isSeeded_ = true;
+    std::vector<MachineStatus> list;
+    list.reserve(stored.size());
+    for (const auto& machine : stored) list.push_back(MachineStatus{machine, MachineState::off()});
+    apply(list, false);
+}
+
+void MachinesModel::apply(const std::vector<MachineStatus>& list, bool fromService) {
+    if (fromService) {
+        if (isSeeded_ && list.empty()) return;
+        isSeeded_ = false;
+        hasHeardFromService_ = true;
+    }
+    std::set<MachineID> ids;
+    for (const auto& status : list) ids.insert(status.id());
+    for (const auto& machine : removed.get()) {
+        if (!ids.contains(machine)) removalsSeen_.insert(machine);
+    }
+    std::set<MachineID> back;
+    for (const auto& machine : removed.get()) {
+        if (removalsSeen_.contains(machine) && ids.contains(machine)) back.insert(machine);
+    }
+    if (!back.empty()) {
+        removed.modify([&](std::set<MachineID>& set) {
+            for (const auto& machine : back) set.erase(machine);
+        });
+        for (const auto& machine : back) removalsSeen_.erase(machine);
+    }
+
+    std::vector<MachineStatus> visible;
+    const auto& hidden = removed.get();
+    for (const auto& status : list) {
+        if (!hidden.contains(status.id())) visible.push_back(status);
+    }
+
+    std::map<MachineID, MachineStatus> byMachine;
+    std::map<MachineID, MachineBadge> badgeOf;
+    std::map<MachineID, std::string> nameOf;
+    std::map<MachineID, std::string> homeOf;
+    std::map<MachineID, Date> connectedSince;
+    std::set<MachineID> connectedNow;
+    std::set<MachineID> notSettled;
+    std::vector<MachineCopying> copies;
+    for (const auto& status : visible) {
+        const MachineID& machine = status.id();
+        if (!byMachine.emplace(machine, status).second) continue;  // the first status of a machine wins
+        badgeOf.emplace(machine, MachineBadges::of(status));
+        nameOf.emplace(machine, status.machine.name);
+        if (status.facts) homeOf.emplace(machine, status.facts->home);
+        const bool isConnected = status.state.kind == MachineState::Kind::connected;
+        if (isConnected) {
+            connectedNow.insert(machine);
+            if (status.facts) connectedSince.emplace(machine, status.facts->connectedAt);
+        }
+        if (!status.hasIndexSettled) notSettled.insert(machine);
+        if (isConnected && (!status.mirror.isFirstSyncDone || !status.hasIndexSettled)) {
+            copies.push_back(MachineCopying{machine, status.machine.name, static_cast<int>(status.mirror.filesDone),
+                                            static_cast<int>(status.mirror.filesTotal)});
+        }
+    }
+    std::set<MachineID> withBadge;
+    for (const auto& [machine, badge] : badgeOf) withBadge.insert(machine);
+
+    statusList.set(std::move(visible));
+    statuses.set(std::move(byMachine));
+    badges.set(std::move(badgeOf));
+    badged.set(std::move(withBadge));
+    names.set(std::move(nameOf));
+    homes.set(std::move(homeOf));
+    copying.set(std::move(copies));
+    unsettled.set(std::move(notSettled));
+    connectedAt.set(std::move(connectedSince));
+    // Waiters follow `connected`; they resume on a later turn of the event loop.
+    connected.set(std::move(connectedNow));
+}
+
+void MachinesModel::added(const MachineID& machine) {
+    removalsSeen_.erase(machine);
+    if (removed.get().contains(machine)) {
+        removed.modify([&](std::set<MachineID>& set) { set.erase(machine); });
+    }
+}
+
+QCoro::Task<> MachinesModel::remove(MachineID machine, bool stoppingSessions) {
+    if (!service) throw std::runtime_error("the machines cannot be reached");
+    auto removing = [service = service, machine, stoppingSessions] { service->remove(machine, stoppingSessions); };
+    co_await inBackground(removing);
+    removed.modify([&](std::set<MachineID>& set) { set.insert(machine); });
+    removalsSeen_.erase(machine);
+    // Once for the removal, whichever windows are open.
+    if (forgetOpenSessions) forgetOpenSessions(machine);
+    // A handler may unregister itself (its window closes): run over a copy.
+    const auto handlers = removalHandlers;
+    for (const auto& [key, handler] : handlers) {
+        if (handler) handler(machine);
+    }
+}
 
 std::string MachinesModel::name(const MachineID& machine) const {
     const auto& all = names.get();
@@ -10,14 +198,19 @@ std::string MachinesModel::name(const MachineID& machine) const {
     return found == all.end() ? std::string("another computer") : found->second;
 }
 
-QCoro::Task<> MachinesModel::waitUntilConnected(MachineID machine, std::stop_token stop) {
+QCoro::Task<bool> MachinesModel::waitUntilConnected(MachineID machine, std::stop_token stop) {
     struct Counted {
         int& count;
         explicit Counted(int& counter) : count(counter) { ++count; }
         ~Counted() { --count; }
     } counted(waiters_);
-    while (!isConnected(machine)) {
-        auto reads = [this] { connected.get(); };
+    for (;;) {
+        if (isConnected(machine)) co_return true;
+        if (removed.get().contains(machine)) co_return false;
+        auto reads = [this] {
+            connected.get();
+            removed.get();
+        };
         co_await nextChange(reads, stop);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Time.h"
 #include "KestrowBase/Uuid.h"
+#include "KestrowModel/Machine.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineStatus.h"
 #include "KestrowUI/Base/Observable.h"
@@ -16,19 +17,58 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace kestrow {
 
 class GitObserving;
+class MachineService;
 
 // The remote machines as the windows show them. Main thread only.
 class MachinesModel {
 public:
+    // Without a service nothing is followed; the lists stay as they are set.
+    explicit MachinesModel(std::shared_ptr<MachineService> service = nullptr);
+    ~MachinesModel();
+    MachinesModel(const MachinesModel&) = delete;
+    MachinesModel& operator=(const MachinesModel&) = delete;
+
+    // Where the other models reach the machines; fixed at creation.
+    const std::shared_ptr<MachineService> service;
+
+    // The icons a machine can have, and those tried first for a Mac.
+    static const std::vector<std::string> icons;
+    static const std::vector<std::string> macIcons;
+    // The first icon nobody uses, in the order tried for the kind of machine; when every one is
+    // used, the first tried.
+    static std::string firstFreeIcon(bool isMac, const std::set<std::string>& used);
+    // The icons of the listed machines, and who uses each, in list order.
+    std::set<std::string> usedIcons() const;
+    std::map<std::string, std::vector<std::string>> iconOwners() const;
+
+    // The visible statuses in the service's order (those of removed machines left out).
+    Observable<std::vector<MachineStatus>> statusList;
+    bool hasMachines() const { return !statusList.get().empty(); }
+
+    // Shows the stored machines as off until the service has said something.
+    void seed(const std::vector<Machine>& stored);
+    // Makes every derived list from L; `fromService` false for the seeded list.
+    void apply(const std::vector<MachineStatus>& list, bool fromService);
+    // The add-computer flow added the machine: it shows at once, also after a removal.
+    void added(const MachineID& machine);
+    // Removes the machine through the service (off the main thread), then hides it, takes its
+    // sessions out of the open ones and tells every removal handler. Throws the service's error.
+    QCoro::Task<> remove(MachineID machine, bool stoppingSessions);
+    // Takes a removed machine's sessions out of the open sessions every window shares; set by
+    // whoever holds them, run once per removal.
+    std::function<void(const MachineID&)> forgetOpenSessions;
+    // Stops following the service and the system's wake.
+    void stop();
     // Machines that have a badge (known and shown in the lists).
     Observable<std::set<MachineID>> badged;
     // Machines removed in this run.
@@ -61,15 +101,9 @@ public:
     // How many open files of a machine have unsaved edits; set by the editor's buffer store.
     std::function<int(const MachineID&)> unsavedFileCount;
 
-    // The badges in display order: by name, then by id.
-    std::vector<MachineBadge> orderedBadges() const {
-        std::vector<MachineBadge> ordered;
-        for (const auto& [machine, badge] : badges.get()) ordered.push_back(badge);
-        std::stable_sort(ordered.begin(), ordered.end(), [](const MachineBadge& a, const MachineBadge& b) {
-            return a.name != b.name ? a.name < b.name : a.machine < b.machine;
-        });
-        return ordered;
-    }
+    // The badges in the order of the service's list; badges set without a list follow by name,
+    // then by id.
+    std::vector<MachineBadge> orderedBadges() const;
     // The machines being copied now, in the order of their statuses.
     Observable<std::vector<MachineCopying>> copying;
     // Machines whose copy of transcripts has not settled yet.
@@ -83,8 +117,8 @@ public:
         return found->second;
     }
 
-    // Subscribes to machine statuses once.
-    void start() { started_ = true; }
+    // Subscribes to machine statuses and the system's wake once.
+    void start();
     bool isStarted() const { return started_; }
 
     // This computer always shows; a machine only while it has a badge and was not removed.
@@ -99,15 +133,21 @@ public:
     bool isConnected(const MachineID& machine) const { return connected.get().contains(machine); }
     // The badge's name; "another computer" for a machine without one.
     std::string name(const MachineID& machine) const;
-    // Returns once the machine's status says it is connected; CancellationError when `stop` is
-    // stopped first. The caller keeps the model alive while it waits.
-    QCoro::Task<> waitUntilConnected(MachineID machine, std::stop_token stop = {});
+    // Returns true once the machine's status says it is connected, false once it is removed (a
+    // removed machine never connects); CancellationError when `stop` is stopped first. The caller
+    // keeps the model alive while it waits.
+    QCoro::Task<bool> waitUntilConnected(MachineID machine, std::stop_token stop = {});
     // How many waits for a connection are under way.
     int connectionWaiters() const { return waiters_; }
 
 private:
     bool started_ = false;
     int waiters_ = 0;
+    bool isSeeded_ = false;
+    bool hasHeardFromService_ = false;
+    std::set<MachineID> removalsSeen_;
+    // Owns the status stream's bridge and the wake watch; dropping it ends both.
+    std::unique_ptr<QObject> following_;
 };
 
 }  // namespace kestrow

@@ -1,6 +1,8 @@
 #include "KestrowUI/Settings/SettingsWindow.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Machines/MachinesPaneModel.h"
+#include "KestrowUI/Machines/MachinesSettingsView.h"
 #include "KestrowUI/Settings/AgentSettingsView.h"
 #include "KestrowUI/Settings/GeneralSettingsView.h"
 #include "KestrowUI/Settings/PhoneSettingsView.h"
@@ -69,7 +71,7 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     tabs_->addTab(sized(new GeneralSettingsView(models_.settings, tabs_), {GeneralSettingsView::width, -1}), "General");
     AgentSettingsView::Models agents{models_.settings, models_.availability, models_.clock, models_.home};
     tabs_->addTab(sized(new AgentSettingsView(std::move(agents), tabs_), {AgentSettingsView::width, -1}), "Agents");
-    tabs_->addTab(sentencePane(remoteComputersNotYet, tabs_), "Remote Computers");
+    tabs_->addTab(remoteComputersPane(), "Remote Computers");
     tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, tabs_), {PhoneSettingsView::width, -1}),
                   "Claude App");
     auto* themes = new QWidget(tabs_);
@@ -87,6 +89,13 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
 
 // The panes go first: the Themes pane holds the theme model by reference.
 SettingsWindow::~SettingsWindow() { delete tabs_; }
+
+QWidget* SettingsWindow::remoteComputersPane() {
+    std::shared_ptr<MachinesModel> machines = models_.machines ? models_.machines() : nullptr;
+    if (!machines || !models_.timers) return sentencePane(remoteComputersNotYet, tabs_);
+    auto pane = MachinesPaneModel::make(std::move(machines), {models_.sessionName, models_.runningPhrase});
+    return sized(new MachinesSettingsView(std::move(pane), models_.timers, tabs_), widePane);
+}
 
 std::vector<std::string> SettingsWindow::tabTitles() const {
     std::vector<std::string> titles;

@@ -2,6 +2,8 @@
 
 #include "KestrowUI/Settings/AgentSettingsView.h"
 
+#include "KestrowModel/SessionKey.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -17,6 +19,7 @@ namespace kestrow {
 
 class AppSettings;
 class AwaitableClock;
+class MachinesModel;
 class PhoneConsole;
 class ThemeModel;
 
@@ -24,7 +27,8 @@ class ThemeModel;
 // Remote Computers, Claude App and Themes in that order. It keeps nothing of its own; it hands
 // each pane the models start-up made and follows start-up as it fills them in (the Themes pane
 // replaces its placeholder once the theme model exists). The window takes the size of the pane
-// shown. Remote computers cannot be added in this version: their tab says so. Main thread.
+// shown. Without the machines model the Remote Computers tab says computers cannot be added yet.
+// Main thread.
 class SettingsWindow final : public QDialog {
 public:
     struct Models {
@@ -37,6 +41,14 @@ public:
         std::string home;
         // The phone console, once start-up has made it; none leaves its status out of the pane.
         std::function<std::shared_ptr<PhoneConsole>()> phone;
+        // The remote computers, once start-up has made them; none leaves the Remote Computers
+        // pane saying so. The sheets there time with `timers`.
+        std::function<std::shared_ptr<MachinesModel>()> machines{};
+        std::shared_ptr<AwaitableClock> timers{};
+        // For the question before a computer's removal: the display name of a running session,
+        // and the words of the programs busy shells run.
+        std::function<std::optional<std::string>(const SessionKey&)> sessionName{};
+        std::function<std::string(const std::vector<std::string>&)> runningPhrase{};
     };
 
     explicit SettingsWindow(Models models, QWidget* parent = nullptr);
@@ -56,6 +68,7 @@ protected:
 
 private:
     void followThemes();
+    QWidget* remoteComputersPane();
     void fitToPane();
 
     Models models_;

@@ -6,6 +6,8 @@
 #include "KestrowModel/ProviderInstance.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Machines/MachinesSettingsView.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Settings/AgentSettingsView.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -30,6 +32,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +356,30 @@ TEST_F(SettingsWindowTest, TheCodexSectionUpdatesItsToolAndNamesTheCommand) {
     EXPECT_EQ(agents->updateDetails(ProviderID::codex)->toPlainText(), "$ codex-installer --upgrade\ndone");
     save(window, "settings-agents-update.png");
     InstallationUpdateModel::share(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+// With the machines model the Remote Computers tab is the pane, at the wide panes' size; a model
+// without the machine service draws its controls disabled with the reason.
+TEST_F(SettingsWindowTest, TheRemoteComputersTabIsThePaneOnceTheMachinesModelIsMade) {
+    auto machines = std::make_shared<MachinesModel>();
+    SettingsWindow::Models withMachines = models();
+    withMachines.machines = [machines] { return machines; };
+    withMachines.timers = std::make_shared<ManualAwaitableClock>();
+    SettingsWindow window(withMachines);
+    window.present();
+    window.tabs()->setCurrentIndex(2);
+    auto* remote = pane<MachinesSettingsView>(window);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(window.tabs()->widget(2), remote);
+    EXPECT_TRUE(remote->note()->isVisible());
+    EXPECT_FALSE(remote->addButton()->isEnabled());
+    EXPECT_TRUE(machines->isStarted()) << "showing the pane starts following the computers";
 }
 
 }  // namespace

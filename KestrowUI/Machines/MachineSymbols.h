@@ -1,0 +1,42 @@
+#pragma once
+
+#include "KestrowUI/Machines/MachineBadge.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+#include <string>
+
+class QPainter;
+class QRectF;
+class QWidget;
+
+namespace kestrow {
+
+// The machines' own small icon set, drawn here and keyed by the symbol names machines store
+// ("server.rack", "laptopcomputer", …), with the marks the checklists and the pane use
+// ("checkmark.circle.fill", "exclamationmark.triangle.fill", "xmark.circle.fill", "plus",
+// "minus", "chevron.down"). An unknown name draws the unknown computer's dashed square.
+namespace MachineSymbols {
+
+bool knows(const std::string& symbol);
+void paint(QPainter& painter, const QRectF& box, const std::string& symbol, const QColor& colour);
+QPixmap pixmap(const std::string& symbol, int size, const QColor& colour, qreal pixelRatio = 1.0);
+QIcon icon(const std::string& symbol, int size, const QColor& colour);
+
+// How a badge's look draws the icon: the symbol's opacity, whether the orange mark is laid over
+// its lower trailing corner, and the padding left after it, in points.
+struct Look {
+    double opacity = 1.0;
+    bool marked = false;
+    double trailingPadding = 0;
+    bool operator==(const Look&) const = default;
+};
+Look look(MachineBadge::Look look, double size);
+// The badge's icon as drawn in rows, tabs and the pane (width includes the trailing padding).
+QPixmap badgePixmap(const MachineBadge& badge, int size, const QColor& colour, qreal pixelRatio = 1.0);
+
+}  // namespace MachineSymbols
+
+}  // namespace kestrow

@@ -1,0 +1,220 @@
+#include "KestrowUI/Machines/MachinesModel.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowUI/Base/UITask.h"
+#include "tests/support/ScriptedMachineService.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace kestrow::testing {
+namespace {
+
+const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+const MachineID build = *MachineID::fromRawValue("0000000000000002");
+
+Machine machine(const MachineID& id, std::string name, std::string icon = "pc") {
+    Machine stored{id};
+    stored.name = std::move(name);
+    stored.icon = std::move(icon);
+    return stored;
+}
+
+MachineStatus status(const MachineID& id, std::string name, MachineState state, std::string icon = "pc") {
+    MachineStatus listed{machine(id, std::move(name), std::move(icon)), std::move(state)};
+    listed.hasIndexSettled = true;
+    listed.mirror.isFirstSyncDone = true;
+    return listed;
+}
+
+std::vector<std::string> names(const std::vector<MachineBadge>& badges) {
+    std::vector<std::string> all;
+    for (const auto& badge : badges) all.push_back(badge.name);
+    return all;
+}
+
+TEST(MachinesModel, SeededMachinesStayUntilTheServiceListsSomething) {
+    MachinesModel model;
+    model.seed({machine(mini, "mini"), machine(build, "build")});
+    EXPECT_EQ(names(model.orderedBadges()), (std::vector<std::string>{"mini", "build"})) << "the store's order";
+    EXPECT_EQ(model.badges.get().at(mini).look, MachineBadge::Look::dimmed);
+    EXPECT_EQ(model.unsettled.get(), (std::set<MachineID>{mini, build}));
+    EXPECT_TRUE(model.copying.get().empty());
+
+    model.apply({}, true);
+    EXPECT_EQ(model.badges.get().size(), 2u) << "an empty first list leaves the stored machines shown";
+
+    model.apply({status(build, "build", MachineState::connected())}, true);
+    EXPECT_EQ(names(model.orderedBadges()), std::vector<std::string>{"build"});
+    model.seed({machine(mini, "mini")});
+    EXPECT_EQ(model.badges.get().size(), 1u) << "seeding after the service spoke is ignored";
+
+    model.apply({}, true);
+    EXPECT_TRUE(model.badges.get().empty()) << "once heard from, an empty list empties everything";
+    EXPECT_TRUE(model.statusList.get().empty());
+    EXPECT_TRUE(model.connected.get().empty());
+}
+
+TEST(MachinesModel, DerivesEachListFromTheFirstStatusOfAMachine) {
+    MachinesModel model;
+    auto copyingMini = status(mini, "mini", MachineState::connected(), "cube");
+    copyingMini.mirror = MirrorProgress{12, 3, 0, true, false};
+    copyingMini.facts = MachineFacts{};
+    copyingMini.facts->home = "/home/ana";
+    auto unsettledOff = status(build, "build", MachineState::off(), "cube");
+    unsettledOff.hasIndexSettled = false;
+    auto duplicate = status(mini, "second mini", MachineState::off());
+    duplicate.facts = MachineFacts{};
+    duplicate.facts->home = "/elsewhere";
+    model.apply({copyingMini, unsettledOff, duplicate}, true);
+
+    EXPECT_EQ(model.badges.get().at(mini).name, "mini");
+    EXPECT_EQ(model.homes.get(), (std::map<MachineID, std::string>{{mini, "/home/ana"}}));
+    EXPECT_EQ(model.copying.get(), std::vector<MachineCopying>{(MachineCopying{mini, "mini", 3, 12})})
+        << "only a connected machine copies";
+    EXPECT_EQ(model.unsettled.get(), std::set<MachineID>{build});
+    EXPECT_TRUE(model.isConnected(mini));
+    EXPECT_EQ(model.iconOwners().at("cube"), (std::vector<std::string>{"mini", "build"}));
+    EXPECT_EQ(model.usedIcons(), (std::set<std::string>{"cube", "pc"}));
+}
+
+TEST(MachinesModel, FirstFreeIcon) {
+    struct Case {
+        bool isMac;
+        std::set<std::string> used;
+        std::string icon;
+    };
+    const std::set<std::string> every(MachinesModel::icons.begin(), MachinesModel::icons.end());
+    const std::vector<Case> cases{
+        {false, {}, "server.rack"},
+        {true, {}, "laptopcomputer"},
+        {true, {"laptopcomputer", "macmini"}, "desktopcomputer"},
+        {false, {"laptopcomputer", "macmini"}, "server.rack"},
+        {true, {"laptopcomputer", "macmini", "desktopcomputer", "display"}, "server.rack"},
+        {false, every, "server.rack"},
+        {true, every, "laptopcomputer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MachinesModel::firstFreeIcon(c.isMac, c.used), c.icon) << c.isMac << " with " << c.used.size() << " used";
+    }
+}
+
+struct Removal {
+    std::shared_ptr<ScriptedMachineService> service = std::make_shared<ScriptedMachineService>();
+    MachinesModel model{service};
+    std::vector<MachineID> forgotten;
+    std::vector<MachineID> told;
+    std::optional<std::string> failure;
+    bool done = false;
+    UITask task;
+
+    Removal() {
+        model.forgetOpenSessions = [this](const MachineID& machine) { forgotten.push_back(machine); };
+        model.removalHandlers[Uuid::random()] = [this](const MachineID& machine) { told.push_back(machine); };
+        model.removalHandlers[Uuid::random()] = [this](const MachineID& machine) { told.push_back(machine); };
+        model.apply({status(mini, "mini", MachineState::connected()), status(build, "build", MachineState::off())}, true);
+    }
+
+    void remove(const MachineID& machine) {
+        done = false;
+        auto body = [this, machine](std::stop_token) -> QCoro::Task<> {
+            try {
+                co_await model.remove(machine, true);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        };
+        task = UITask(std::move(body), "removal");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    }
+};
+
+TEST(MachinesModel, ARemovalHidesTheMachineUntilAListHasGoneWithoutIt) {
+    Removal f;
+    f.remove(mini);
+    EXPECT_EQ(f.service->recorded(), std::vector<std::string>{"remove a1b2c3d4e5f60718 stopping"});
+    EXPECT_FALSE(f.model.shows(mini));
+    EXPECT_TRUE(f.model.shows(build));
+    EXPECT_EQ(f.forgotten, std::vector<MachineID>{mini}) << "the open sessions lose its keys once, with any windows";
+    EXPECT_EQ(f.told, (std::vector<MachineID>{mini, mini}));
+
+    f.model.apply({status(mini, "mini", MachineState::connected()), status(build, "build", MachineState::off())}, true);
+    EXPECT_FALSE(f.model.badges.get().contains(mini)) << "a stale list does not bring it back";
+    EXPECT_FALSE(f.model.isConnected(mini));
+
+    f.model.apply({status(build, "build", MachineState::off())}, true);
+    f.model.apply({status(mini, "mini", MachineState::off()), status(build, "build", MachineState::off())}, true);
+    EXPECT_TRUE(f.model.shows(mini)) << "listed again after it was seen gone";
+
+    f.remove(build);
+    f.model.added(build);
+    EXPECT_TRUE(f.model.shows(build)) << "added again shows it at once";
+}
+
+TEST(MachinesModel, AFailedRemovalChangesNothing) {
+    Removal f;
+    f.service->onRemove = [](const MachineID& machine, bool) { throw MachineServiceError::unknownMachine(machine); };
+    f.remove(mini);
+    ASSERT_TRUE(f.failure);
+    EXPECT_TRUE(f.model.shows(mini));
+    EXPECT_TRUE(f.forgotten.empty());
+    EXPECT_TRUE(f.told.empty());
+}
+
+TEST(MachinesModel, WaitsEndWhenTheMachineConnectsOrIsRemoved) {
+    Removal f;
+    struct Wait {
+        std::optional<bool> connected;
+        bool cancelled = false;
+        UITask task;
+    };
+    auto wait = [&](const MachineID& machine, Wait& into) {
+        auto body = [&f, &into, machine](std::stop_token stop) -> QCoro::Task<> {
+            try {
+                into.connected = co_await f.model.waitUntilConnected(machine, stop);
+            } catch (const CancellationError&) {
+                into.cancelled = true;
+            }
+        };
+        into.task = UITask(std::move(body), "wait");
+    };
+    Wait already, connects, removed, cancelled;
+    wait(mini, already);
+    EXPECT_EQ(already.connected, true) << "a connected machine answers at once";
+
+    wait(build, connects);
+    wait(build, cancelled);
+    EXPECT_EQ(f.model.connectionWaiters(), 2);
+    f.model.apply({status(mini, "mini", MachineState::connected()), status(build, "build", MachineState::connected())}, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connects.connected.has_value(); }, 10000));
+    EXPECT_TRUE(*connects.connected);
+
+    f.model.apply({status(mini, "mini", MachineState::connecting()), status(build, "build", MachineState::off())}, true);
+    wait(mini, removed);
+    wait(build, cancelled);
+    cancelled.task.cancel();
+    f.remove(mini);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.connected.has_value() && cancelled.cancelled; }, 10000));
+    EXPECT_FALSE(*removed.connected) << "a removed machine's waiter is resumed";
+    EXPECT_EQ(f.model.connectionWaiters(), 0);
+}
+
+TEST(MachinesModel, FollowsTheServiceStatusStreamOnceStarted) {
+    auto service = std::make_shared<ScriptedMachineService>();
+    MachinesModel model(service);
+    model.seed({machine(mini, "mini")});
+    service->publish({});
+    model.start();
+    model.start();
+    service->publish({status(build, "build", MachineState::connecting())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.badges.get().contains(build); }, 10000));
+    EXPECT_FALSE(model.badges.get().contains(mini));
+    EXPECT_EQ(model.badges.get().at(build).tooltip, "build \u00b7 connecting");
+    model.stop();
+}
+
+}  // namespace
+}  // namespace kestrow::testing
