@@ -49,7 +49,7 @@
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Shells/ShellClosing.h"

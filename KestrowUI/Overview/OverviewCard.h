@@ -7,7 +7,7 @@
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Overview/SessionOverviewModel.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include <optional>

@@ -7,8 +7,8 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Common/RelativeTime.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/ProjectGroup.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <QObject>
 

@@ -11,7 +11,7 @@
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Common/ProjectGroup.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
 
 #include <optional>

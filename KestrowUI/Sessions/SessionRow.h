@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Machines/MachineBadge.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "KestrowUI/Window/EndedBanner.h"
 
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

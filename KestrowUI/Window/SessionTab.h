@@ -2,7 +2,7 @@
 
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionSummary.h"
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Window/TabsHost.h"
 
 #include <QWidget>

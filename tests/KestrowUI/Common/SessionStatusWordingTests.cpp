@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/SessionStatusWording.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <gtest/gtest.h>
 
