@@ -79,7 +79,8 @@ void Mirror::removeGone(const ListedTables& tables, bool isAuthoritative, const 
     for (const auto& [path, content] : tables.smallFiles) listed.insert(MirrorPath::normal(path));
     const auto gone = table_->read([&](const MirrorState& state, const MirrorLayout&) {
         std::vector<std::string> paths;
-        for (const auto& [path, entry] : state.files) {
+        for (const auto& file : state.files) {
+            const std::string& path = file.first;
             if (listed.contains(path) || state.isDenied(path) || state.isRetired(path)) continue;
             const bool underReopened = std::any_of(reopened.begin(), reopened.end(), [&](const std::string& folder) {
                 return path.starts_with(folder + "/");

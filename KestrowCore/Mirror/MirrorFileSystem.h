@@ -15,7 +15,7 @@ public:
     explicit MirrorFileSystemError(std::string path) : path_(std::move(path)) {}
     const std::string& path() const { return path_; }
     const char* what() const noexcept override { return "no listing found this folder"; }
-    bool operator==(const MirrorFileSystemError&) const = default;
+    bool operator==(const MirrorFileSystemError& other) const { return path_ == other.path_; }
 
 private:
     std::string path_;

@@ -409,7 +409,9 @@ bool MirrorWriter::collides(const std::string& path) {
         if (!parts.empty()) parts.pop_back();
         return std::pair{parts, name};
     };
-    const auto [folder, name] = folderAndName(path);
+    const auto split = folderAndName(path);
+    const auto& folder = split.first;
+    const auto& name = split.second;
     const std::string lowered = text::lowercased(name);
     return table_.read([&](const MirrorState& state, const MirrorLayout&) {
         for (const auto& [other, entry] : state.files) {
