@@ -92,6 +92,7 @@ Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
 
 Bootstrap::~Bootstrap() {
     lifetimeStop_.request_stop();
+    if (steps_) steps_->endFirstListWait();
     SettingsOpener::install(nullptr);
     if (updates_) {
         if (UsageQuestion::shared().get() && UsageQuestion::shared().get()->updates() == updates_) {

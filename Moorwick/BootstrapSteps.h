@@ -153,6 +153,9 @@ public:
     // does: the first index pass follows it, so that the two do not compete. At once unless
     // overridden.
     virtual QCoro::Task<> firstListDrawn() { co_return; }
+    // Ends a wait of firstListDrawn() still under way, as the program goes: its wake is posted,
+    // and the program delivers what is posted after start-up is gone, so nothing stays asleep.
+    virtual void endFirstListWait() {}
     // The first index pass; throws its failure.
     virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;
     // Returns once the indexer has nothing running or queued.

@@ -275,6 +275,10 @@ QCoro::Task<> SystemBootstrapSteps::firstListDrawn() {
     co_await wait->wait();
 }
 
+void SystemBootstrapSteps::endFirstListWait() {
+    if (firstList_) firstList_->drawn();
+}
+
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {
     auto indexing = [services] { services->indexer()->start(); };
     co_await inBackground(indexing);

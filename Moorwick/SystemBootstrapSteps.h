@@ -53,6 +53,7 @@ public:
     QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults> defaults) override;
     QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) override;
     QCoro::Task<> firstListDrawn() override;
+    void endFirstListWait() override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
 
