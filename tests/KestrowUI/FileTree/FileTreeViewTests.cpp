@@ -104,6 +104,8 @@ TEST(FileTreeViewTest, KeysOpenFoldRenameRemoveAndHandTheKeyboardBack) {
     fixture.selectRows({"/r/b.txt"});
     fixture.press(Qt::Key_Return);
     EXPECT_EQ(WorkspaceFixture::strip(files), (std::vector<std::string>{"/r/b.txt*"}));
+    // Its read ends before the test does: a load left waiting when the workspace goes is a leak.
+    ASSERT_TRUE(WorkspaceFixture::loaded(files));
 
     fixture.press(Qt::Key_Escape);
     EXPECT_EQ(fixture.workspace.terminalFocus, 1);
