@@ -849,6 +849,39 @@ protected:
         if (windows.empty() || !logged(log, "launch: index settled")) return {};
         return windows.front();
     }
+    // A home of two folders, "app" and "notes", with a conversation each; the list's note is
+    // dismissed, so the list starts at its first folder.
+    void writeTwoFolderHome(const std::string& appID) {
+        FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                         {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
+                                          "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+        FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    }
+    // The window of a two-folder home with the conversation of "app" resumed in front, which gives
+    // the window that folder; empty, with the failure said, when it does not get there.
+    std::string windowWithAppInFront(const Child& moorwick, const fs::path& log, const std::string& appID) {
+        const std::string window = windowOnceIndexed(moorwick, log);
+        if (window.empty()) {
+            ADD_FAILURE() << "no window once indexed" << textOf(log);
+            return {};
+        }
+        if (!waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }) ||
+            !waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) {
+            ADD_FAILURE() << "the list was not drawn at its size" << textOf(log);
+            return {};
+        }
+        const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+        const bool resumed = waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, "120", "187"});
+            run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+            return waitForProgram([&] { return fs::exists(launched); }, 5s);
+        }, 40s);
+        if (!resumed || !waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) {
+            ADD_FAILURE() << "the session of app is not in front: " << titleOf(window) << textOf(log);
+            return {};
+        }
+        return window;
+    }
     // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
     std::string colourAt(const std::string& window, int x, int y) {
         const fs::path shot = probes / "probe.png";
@@ -1504,32 +1537,19 @@ namespace {
 // to Line puts the caret on a line and column, where the next key lands.
 TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
     const std::string appID = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
-    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
-                                     {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
-                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    writeTwoFolderHome(appID);
     std::string lines;
     for (int n = 1; n <= 20; ++n) lines += "line " + std::to_string(n) + "\n";
     const fs::path file = home / "work" / "app" / "src" / "notes.txt";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << lines;
     std::ofstream(home / "work" / "app" / "README.md") << "# App\n";
-    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     const fs::path log = output / "moorwick-editor.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
-
     // The session of "app" in front gives the window its folder.
-    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", window, "120", "187"});
-        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-        return waitForProgram([&] { return fs::exists(launched); }, 5s);
-    }, 40s)) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
 
     // The finder's backdrop dims the whole window, the blank right of the terminal too.
     ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
@@ -1569,28 +1589,15 @@ TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
 TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTrash) {
     constexpr int panelX = 330, rowY = 94;
     const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
-    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
-                                     {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
-                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    writeTwoFolderHome(appID);
     const fs::path file = home / "work" / "app" / "alpha.txt";
     std::ofstream(file) << "first line\n";
     std::ofstream(home / "work" / "app" / "notes.md") << "# Notes\n\nSome **bold** words and a [link](#notes).\n\n- one\n- two\n";
-    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     const fs::path log = output / "moorwick-panel.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    shoot(window, "panel-start.png");
-    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
-    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", window, "120", "187"});
-        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-        return waitForProgram([&] { return fs::exists(launched); }, 5s);
-    }, 40s)) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
     shoot(window, "panel-before.png");
 
     ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
