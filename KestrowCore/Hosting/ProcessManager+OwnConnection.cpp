@@ -28,7 +28,7 @@ std::vector<std::string> texts(const Command::Environment& variables) {
 
 }  // namespace
 
-Execution ProcessManager::launchOverOwnConnection(const LaunchSpec& spec, const std::vector<std::string>& arguments,
+Execution ProcessManager::launchOverOwnConnection(const LaunchSpec& request, const std::vector<std::string>& arguments,
                                                   const Environment& variables, ProviderID provider,
                                                   const ExecutionID& id, const std::optional<SessionKey>& session,
                                                   const RemoteHostLink& link, ExecutionRole role) {
@@ -46,11 +46,11 @@ Execution ProcessManager::launchOverOwnConnection(const LaunchSpec& spec, const 
         role == ExecutionRole::shell ? std::vector<std::string>{"TMUX", "TMUX_PANE"} : std::vector<std::string>{};
     // TERM is the ssh client's to pass on: the program gets the terminal this computer gives it.
     const scripts::Launch launch{id,
-                                 FilePathText::trimmed(spec.workingDirectory.native()),
+                                 FilePathText::trimmed(request.workingDirectory.native()),
                                  launchFolder,
                                  HostedLaunch::environmentFile(variables, unsetting, {"TERM"}),
-                                 spec.supportFiles,
-                                 FilePathText::trimmed(spec.executable.native()),
+                                 request.supportFiles,
+                                 FilePathText::trimmed(request.executable.native()),
                                  arguments};
     const scripts::WrapperTools tools{link.tools.env, link.tools.sed, link.tools.rm};
     std::optional<scripts::LaunchAnswer> answer;
@@ -70,7 +70,7 @@ Execution ProcessManager::launchOverOwnConnection(const LaunchSpec& spec, const 
         if (const auto* refused = std::get_if<scripts::LaunchAnswer::Refused>(&answer->value)) throw fail(refused->reason);
         if (const auto* failed = std::get_if<scripts::LaunchAnswer::Failed>(&answer->value)) throw fail(failed->reason);
         if (std::holds_alternative<scripts::LaunchAnswer::FolderMissing>(answer->value)) {
-            throw KestrowError::missingFolder(spec.workingDirectory);
+            throw KestrowError::missingFolder(request.workingDirectory);
         }
     }
     if (!answer || !std::holds_alternative<scripts::LaunchAnswer::Written>(answer->value)) {
@@ -99,15 +99,15 @@ Execution ProcessManager::launchOverOwnConnection(const LaunchSpec& spec, const 
     Execution execution{
         .id = id,
         .provider = provider,
-        .workingDirectory = spec.workingDirectory,
+        .workingDirectory = request.workingDirectory,
         .startedAt = clock_->now(),
         .isView = false,
         .process = std::nullopt,
         .exitStatus = std::nullopt,
         .host = {ExecutionHost::RemoteDirect{link.machine}},
         .role = role,
-        .remoteControlName = spec.remoteControlName,
-        .rejoinedEntry = spec.conversationID,
+        .remoteControlName = request.remoteControlName,
+        .rejoinedEntry = request.conversationID,
         .rejoinedEntryKnown = true,
     };
     {
