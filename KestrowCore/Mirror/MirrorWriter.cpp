@@ -71,6 +71,18 @@ double MirrorWriter::raised(double time) {
     return used;
 }
 
+// A copy the first sync waits for takes the remote time unchanged; every other copy's time rises
+// past the latest one given, so that a reader sees each change as newer.
+double MirrorWriter::timeOfCopy(const MirrorState::Entry& entry) {
+    const double remote = entry.listed->modified;
+    if (entry.copy) return raised(copyTime(remote, entry.copy->modified));
+    if (entry.awaitedByFirstSync) {
+        latestCopyTime_ = std::max(latestCopyTime_, remote);
+        return remote;
+    }
+    return raised(remote);
+}
+
 int MirrorWriter::countFailure(const std::string& path, const std::optional<MirrorState::Stat>& listed,
                                const char* reason) {
     const auto counted = table_.update([&](MirrorState& state) -> std::optional<std::pair<int, int>> {
@@ -227,15 +239,7 @@ void MirrorWriter::promote(const std::string& path) {
         return;
     }
     const double remote = entry->listed->modified;
-    double time = 0;
-    if (entry->copy) {
-        time = raised(copyTime(remote, entry->copy->modified));
-    } else if (entry->awaitedByFirstSync) {
-        time = remote;
-        latestCopyTime_ = std::max(latestCopyTime_, time);
-    } else {
-        time = raised(remote);
-    }
+    const double time = timeOfCopy(*entry);
     MirrorFiles::setModified(file, time);
     const auto inode = inodeOf(file);
     const MirrorState::Incoming incoming = *entry->incoming;
@@ -270,15 +274,7 @@ void MirrorWriter::createEmpty(const std::string& path) {
         return;
     }
     const double remote = entry->listed->modified;
-    double time = 0;
-    if (entry->copy) {
-        time = raised(copyTime(remote, entry->copy->modified));
-    } else if (entry->awaitedByFirstSync) {
-        time = remote;
-        latestCopyTime_ = std::max(latestCopyTime_, time);
-    } else {
-        time = raised(remote);
-    }
+    const double time = timeOfCopy(*entry);
     MirrorFiles::setModified(file, time);
     const auto inode = inodeOf(file);
     if (!inode) return;

@@ -67,6 +67,8 @@ private:
     std::optional<MirrorState::Entry> entryOf(const std::string& path);
     double copyTime(double remote, std::optional<double> previous);
     double raised(double time);
+    // The modification time a copy of this entry is given.
+    double timeOfCopy(const MirrorState::Entry& entry);
     void refuseCollision(const std::string& path);
     // One more unusable fetch of this listing; at three the file is given up on until it changes.
     // Answers the count before it.
