@@ -7,6 +7,7 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IdleMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -56,15 +57,8 @@ private:
 
 // A mirror whose hosting ticks the test sends; it counts the manager's subscriptions, so a test
 // sends only once the manager listens.
-class TickingMirror final : public MachineMirroring {
+class TickingMirror final : public testing::IdleMirror {
 public:
-    void connected(const MirrorSession&) override {}
-    void disconnected() override {}
-    void refreshNow() override {}
-    void erase() override {}
-    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
-    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
-    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
     Stream<HostingTick> hostingTicks() override {
         ++subscriptions;
         return cast.stream();

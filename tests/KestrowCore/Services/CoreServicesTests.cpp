@@ -11,6 +11,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/support/IdleMirror.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +45,6 @@ CoreServices makeServices(const CoreConfiguration& configuration,
                         std::make_shared<SystemFileSystem>(), std::make_shared<SystemFileWatcher>(300ms), runner,
                         std::make_shared<SystemProcessInspector>(), std::nullopt, GitCommands(std::nullopt, {}, {}));
 }
-
-// A mirror that is only made: the container's test asks nothing of it.
-class IdleMirror final : public MachineMirroring {
-public:
-    void connected(const MirrorSession&) override {}
-    void disconnected() override {}
-    void refreshNow() override {}
-    void erase() override {}
-    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
-    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
-    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
-};
 
 TEST(CoreServicesTests, TheMachineServiceExistsOnlyWithItsFactoriesAndServesTheStoredMachines) {
     TempDir folder{"core-services"};
