@@ -323,8 +323,9 @@ TEST_F(RemoteManagerFixture, TicksEndAHeldSessionOnlyWhenAReadingOfItsPanesConfi
     const std::optional<ExitStatus> status = manager->execution(running.id)->exitStatus;
     // tmux 3.3a now and then marks a pane dead without ever learning its status: the codeless end.
     EXPECT_TRUE(status == ExitStatus::exited(3) || status == ExitStatus::unknown()) << status->description();
-    EXPECT_FALSE(sessionExists(running));
-    EXPECT_FALSE(fs::exists(link.launchFolder(running.id)));
+    // A viewer still attached keeps the pane until it has read the end itself, then it goes.
+    EXPECT_TRUE(testing::eventually([&] { return !sessionExists(running); }));
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(link.launchFolder(running.id)); }));
     // The other session, missing from that tick, was read again and runs on.
     EXPECT_TRUE(manager->execution(other.id)->isLive());
     // A second report of the same end changes nothing.
