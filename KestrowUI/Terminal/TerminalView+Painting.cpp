@@ -1,6 +1,7 @@
 // The view's painting: cells in runs of one style, underlines, the cursor.
 
 #include "KestrowUI/Terminal/TerminalView.h"
+#include "KestrowUI/Terminal/CellFill.h"
 
 #include <QBackingStore>
 #include <QPaintEngine>
@@ -205,12 +206,10 @@ void TerminalView::paintLine(QPainter& painter, const TerminalLine& line, std::s
             flushRun();
             continue;
         }
-        if (const auto block = cell.width == 1 ? blockFill(cell.character, cellPixels(column, row)) : std::nullopt;
-            block && emulator_.cellCharacters(cell).size() == 1) {
+        if (const auto drawn = cell.width == 1 ? cellFill(cell.character, cellPixels(column, row)) : std::nullopt;
+            drawn && emulator_.cellCharacters(cell).size() == 1) {
             flushRun();
-            QColor colour = style.foreground;
-            colour.setAlphaF(colour.alphaF() * block->opacity);
-            for (const QRect& rect : block->rects) painter.fillRect(rect, colour);
+            paintCellFill(painter, *drawn, style.foreground);
             continue;
         }
         if (drawsInRuns(cell)) {
@@ -297,38 +296,15 @@ QRect TerminalView::cellPixels(int column, int row) const {
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
-std::optional<TerminalView::BlockFill> TerminalView::blockFill(char32_t character, QRect cell) {
-    if (character < 0x2580 || character > 0x259F) return std::nullopt;
-    const int x = cell.left(), y = cell.top(), w = cell.width(), h = cell.height();
-    const auto across = [&](int from, int to) { return QRect(x + w * from / 8, y, w * to / 8 - w * from / 8, h); };
-    const auto down = [&](int from, int to) { return QRect(x, y + h * from / 8, w, h * to / 8 - h * from / 8); };
-    BlockFill fill;
-    if (character == 0x2580) {
-        fill.rects = {down(0, 4)};
-    } else if (character <= 0x2588) {
-        fill.rects = {down(8 - static_cast<int>(character - 0x2580), 8)};  // lower eighths up to the full block
-    } else if (character <= 0x258F) {
-        fill.rects = {across(0, 8 - static_cast<int>(character - 0x2588))};  // left eighths
-    } else if (character == 0x2590) {
-        fill.rects = {across(4, 8)};
-    } else if (character <= 0x2593) {
-        fill.rects = {cell};
-        fill.opacity = static_cast<qreal>(character - 0x2590) / 4;  // light, medium and dark shade
-    } else if (character == 0x2594) {
-        fill.rects = {down(0, 1)};
-    } else if (character == 0x2595) {
-        fill.rects = {across(7, 8)};
-    } else {
-        // Quadrants: upper left 1, upper right 2, lower left 4, lower right 8.
-        static constexpr int quadrants[] = {4, 8, 1, 13, 9, 7, 11, 2, 6, 14};
-        const int bits = quadrants[character - 0x2596];
-        const int midX = x + w / 2, midY = y + h / 2;
-        if (bits & 1) fill.rects.push_back(QRect(QPoint(x, y), QPoint(midX - 1, midY - 1)));
-        if (bits & 2) fill.rects.push_back(QRect(QPoint(midX, y), QPoint(cell.right(), midY - 1)));
-        if (bits & 4) fill.rects.push_back(QRect(QPoint(x, midY), QPoint(midX - 1, cell.bottom())));
-        if (bits & 8) fill.rects.push_back(QRect(QPoint(midX, midY), cell.bottomRight()));
+void TerminalView::paintCellFill(QPainter& painter, const CellFill& fill, QColor colour) {
+    colour.setAlphaF(colour.alphaF() * fill.opacity);
+    for (const QRect& rect : fill.rects) painter.fillRect(rect, colour);
+    if (!fill.path.isEmpty()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(fill.path, colour);
+        painter.restore();
     }
-    return fill;
 }
 
 QRectF TerminalView::historyMarker(QSizeF area, std::size_t history, std::size_t scrolledBack, int rows) {

@@ -25,6 +25,8 @@
 
 namespace kestrow {
 
+struct CellFill;
+
 class TerminalView;
 
 // What the view tells its owner. All calls come on the main thread.
@@ -137,14 +139,9 @@ public:
     // Frames painted so far, for tests and measurements.
     int paintCount() const { return paintCount_; }
 
-    // A block element (U+2580 to U+259F) as the rectangles that fill it in `cell` (whole pixels,
-    // so that blocks of neighbouring cells meet without a seam) and the opacity they are filled
-    // with (the shades); none for any other character.
-    struct BlockFill {
-        std::vector<QRect> rects;
-        qreal opacity = 1;
-    };
-    static std::optional<BlockFill> blockFill(char32_t character, QRect cell);
+    // Paints a character the terminal draws itself (block elements, box drawing) in `colour`.
+    static void paintCellFill(QPainter& painter, const CellFill& fill, QColor colour);
+
 
     // Whether the view shows history rather than the live screen; the cursor is not painted then,
     // as it stands on a row of the live screen. Hosted views look into tmux's history.

@@ -1,3 +1,4 @@
+#include "KestrowUI/Terminal/CellFill.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 #include <thread>
@@ -135,13 +137,13 @@ TEST(TerminalView, BlockElementsMeetWithoutSeams) {
     for (const Case& c : {Case{0x2588, {cell}, 1}, Case{0x2580, {QRect(10, 20, 8, 8)}, 1}, Case{0x2582, {QRect(10, 32, 8, 4)}, 1},
                           Case{0x258C, {QRect(10, 20, 4, 16)}, 1}, Case{0x2590, {QRect(14, 20, 4, 16)}, 1},
                           Case{0x2592, {cell}, 0.5}, Case{0x259A, {QRect(10, 20, 4, 8), QRect(14, 28, 4, 8)}, 1}}) {
-        const auto fill = TerminalView::blockFill(c.character, cell);
+        const auto fill = cellFill(c.character, cell);
         ASSERT_TRUE(fill) << std::hex << static_cast<int>(c.character);
         EXPECT_EQ(fill->rects, c.rects) << std::hex << static_cast<int>(c.character);
         EXPECT_EQ(fill->opacity, c.opacity);
     }
-    EXPECT_FALSE(TerminalView::blockFill(U'#', cell));
-    EXPECT_FALSE(TerminalView::blockFill(0x2500, cell)) << "box drawing is drawn by the font";
+    EXPECT_FALSE(cellFill(U'#', cell));
+    EXPECT_FALSE(cellFill(0x25A0, cell)) << "geometric shapes are the font's";
 
     TerminalView view;
     QFont font("DejaVu Sans Mono");
@@ -160,6 +162,126 @@ TEST(TerminalView, BlockElementsMeetWithoutSeams) {
         EXPECT_EQ(image.pixelColor(x, y), QColor(255, 255, 255)) << "a seam at y " << y << " (cells "
                                                                  << view.cellSize().height() << " high)";
     }
+}
+
+// Which pixels of a cell a drawn character covers, as rows of '#' and '.'.
+std::vector<std::string> coveredPixels(char32_t character, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        const auto fill = cellFill(character, QRect(QPoint(0, 0), size));
+        if (fill) TerminalView::paintCellFill(painter, *fill, Qt::white);
+    }
+    std::vector<std::string> rows;
+    for (int y = 0; y < size.height(); ++y) {
+        std::string row;
+        for (int x = 0; x < size.width(); ++x) row += qGray(image.pixel(x, y)) > 96 ? '#' : '.';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Box drawing meets its neighbours: every arm reaches its edge on the same column or row as the
+// arms of the cell beside it, and a corner or junction leaves no gap in its middle.
+TEST(TerminalView, BoxDrawingMeetsItsNeighboursEdgeToEdge) {
+    const QSize size(9, 18);
+    const auto horizontal = coveredPixels(U'─', size), vertical = coveredPixels(U'│', size);
+    const int lineRow = static_cast<int>(std::find(horizontal.begin(), horizontal.end(), std::string(9, '#')) - horizontal.begin());
+    ASSERT_LT(lineRow, size.height()) << "─ spans its cell";
+    const int lineColumn = static_cast<int>(vertical[0].find('#'));
+    for (const std::string& row : vertical) EXPECT_EQ(row, vertical[0]) << "│ runs top to bottom in one column";
+    EXPECT_EQ(std::count(vertical[0].begin(), vertical[0].end(), '#'), 1);
+
+    const auto reaches = [&](const std::vector<std::string>& cell, bool up, bool right, bool down, bool left) {
+        EXPECT_EQ(cell.front()[lineColumn] == '#', up);
+        EXPECT_EQ(cell[lineRow].back() == '#', right);
+        EXPECT_EQ(cell.back()[lineColumn] == '#', down);
+        EXPECT_EQ(cell[lineRow].front() == '#', left);
+    };
+    struct Case {
+        char32_t character;
+        bool up, right, down, left;
+    };
+    for (const Case& c : {Case{U'┌', false, true, true, false}, Case{U'┘', true, false, false, true}, Case{U'┼', true, true, true, true},
+                          Case{U'├', true, true, true, false}, Case{U'╭', false, true, true, false}, Case{U'╯', true, false, false, true},
+                          Case{U'╶', false, true, false, false}, Case{U'╵', true, false, false, false}}) {
+        SCOPED_TRACE(std::string(QString::fromUcs4(&c.character, 1).toStdString()));
+        const auto cell = coveredPixels(c.character, size);
+        reaches(cell, c.up, c.right, c.down, c.left);
+        const bool rounded = c.character == U'╭' || c.character == U'╯';
+        if (!rounded) {
+            EXPECT_EQ(cell[lineRow][lineColumn], '#') << "the middle is covered where the arms meet";
+        }
+    }
+    // A heavy line is thicker than a light one and sits on the same middle.
+    const auto heavy = coveredPixels(U'━', size);
+    EXPECT_EQ(heavy[lineRow], std::string(9, '#'));
+    EXPECT_GT(std::count(heavy.begin(), heavy.end(), std::string(9, '#')), 1);
+
+    // A double line is two lines; its corners close with no stray pixel inside them.
+    const auto doubled = coveredPixels(U'═', size);
+    EXPECT_EQ(std::count(doubled.begin(), doubled.end(), std::string(9, '#')), 2);
+    const auto corner = coveredPixels(U'╔', size);
+    const auto crossing = coveredPixels(U'╬', size);
+    int cornerRows = 0;
+    for (const std::string& row : corner) cornerRows += row.back() == '#';
+    EXPECT_EQ(cornerRows, 2) << "╔ meets ═ on its right with both lines";
+    EXPECT_EQ(corner.back(), crossing.back()) << "╔ and ╬ meet ║ below with the same two columns";
+    EXPECT_EQ(corner[lineRow][lineColumn], '.') << "the inside of a double corner is empty";
+
+    // Dashes leave gaps within the cell but never past its edge.
+    const auto dashes = coveredPixels(U'┄', size);
+    EXPECT_NE(dashes[lineRow], std::string(9, '#'));
+    EXPECT_EQ(dashes[lineRow].find("##") != std::string::npos, true);
+    // Every character of the range is drawn here.
+    for (char32_t character = 0x2500; character <= 0x257F; ++character) {
+        const auto fill = cellFill(character, QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(fill) << std::hex << static_cast<int>(character);
+        EXPECT_FALSE(fill->rects.empty() && fill->path.isEmpty()) << std::hex << static_cast<int>(character);
+        for (const QRect& rect : fill->rects) {
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(rect)) << std::hex << static_cast<int>(character);
+        }
+    }
+}
+
+// A frame drawn by a program, as the agents draw their input boxes: at a size whose cells are
+// no whole number of pixels, its sides run without a seam and its top meets its corners.
+TEST(TerminalView, ABoxFrameHasNoSeamsBetweenRowsOrCells) {
+    TerminalView view;
+    QFont font("DejaVu Sans Mono");
+    font.setPointSizeF(17.3);
+    view.setTerminalFont(font);
+    view.setNativeBackgroundColor(QColor(0, 0, 0));
+    view.setNativeForegroundColor(QColor(255, 255, 255));
+    view.resize(static_cast<int>(view.cellSize().width() * 36), static_cast<int>(view.cellSize().height() * 6));
+    view.show();
+    QApplication::processEvents();
+    // Beside the frame, the other kinds of line, for the eye.
+    view.feed("\x1b[?25l╭────╮ ┌─┬─┐ ┏━┳━┓ ╔═╦═╗ ╒╤╕ ┄┈╌\r\n│    │ ├─┼─┤ ┣━╋━┫ ╠═╬═╣ ╞╪╡ ╱╲╳\r\n│    │ └─┴─┘ ┗━┻━┛ ╚═╩═╝ ╘╧╛ ╴╶╼\r\n╰────╯ ▀▄█▌▐░▒▓ ┆┊╎ ╓╥╖ ╙╨╜");
+    const QImage image = view.grab().toImage();
+    kestrow::testing::saveGrab(view, "terminal-box-frame.png");
+    const qreal width = view.cellSize().width(), height = view.cellSize().height();
+    const auto lit = [&](int x, int y) { return qGray(image.pixel(x, y)) > 96; };
+    const auto rowLit = [&](int y, int fromX, int toX) {
+        for (int x = fromX; x < toX; ++x) {
+            if (!lit(x, y)) return false;
+        }
+        return true;
+    };
+    // The left side: one column lit on every pixel row from the first row's middle to the last's.
+    int side = -1;
+    for (int x = 0; x < static_cast<int>(width); ++x) {
+        if (lit(x, static_cast<int>(height * 1.5))) side = x;
+    }
+    ASSERT_GE(side, 0);
+    for (int y = static_cast<int>(height); y < static_cast<int>(height * 3); ++y) EXPECT_TRUE(lit(side, y)) << "a seam at y " << y;
+    // The top: lit across every cell from the first ─ to the last.
+    int top = -1;
+    for (int y = 0; y < static_cast<int>(height); ++y) {
+        if (rowLit(y, static_cast<int>(width * 1), static_cast<int>(width * 5))) top = y;
+    }
+    EXPECT_GE(top, 0) << "the top line has a gap between cells";
 }
 
 TEST(TerminalView, KeepsLongRunsOfTextOnTheGridOfCells) {
