@@ -4,6 +4,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowBase/DateFormat.h"
+#include "KestrowCore/Hosting/HistoryPlace.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 #include "KestrowCore/System/SSHConfigHosts.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)TmuxServer::pane(line);
         (void)TmuxServer::signal(line);
         (void)TmuxServer::execution(line);
+        (void)HistoryPlace::fromAnswer(line);
         (void)ClaudeSessionRegistry::processStart(line);
         (void)ClaudeSessionRegistry::ProcessStart(line);
         (void)dateformat::dateFromISO8601(line);

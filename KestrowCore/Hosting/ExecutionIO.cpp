@@ -39,10 +39,11 @@ void PseudoTerminalIO::resize(int columns, int rows) {
     }
 }
 
-void PseudoTerminalIO::scrollHistory(int lines) {
+std::optional<HistoryPlace> PseudoTerminalIO::scrollHistory(int lines) {
     if (history_ && history_->scroll) {
-        history_->scroll(lines);
+        return history_->scroll(lines);
     }
+    return std::nullopt;
 }
 
 void PseudoTerminalIO::leaveHistory() {

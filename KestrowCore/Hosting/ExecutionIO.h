@@ -51,7 +51,8 @@ public:
     virtual void resize(int columns, int rows) = 0;
 
     virtual bool historyIsHosted() const { return false; }
-    virtual void scrollHistory(int /*lines*/) {}
+    // Where the history then stands, none when that is not known.
+    virtual std::optional<HistoryPlace> scrollHistory(int /*lines*/) { return std::nullopt; }
     virtual void leaveHistory() {}
     virtual std::optional<bool> programTracksMouse() { return std::nullopt; }
 };
@@ -67,7 +68,7 @@ public:
     bool send(const Bytes& data) override;
     void resize(int columns, int rows) override;
     bool historyIsHosted() const override { return history_.has_value(); }
-    void scrollHistory(int lines) override;
+    std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;
     std::optional<bool> programTracksMouse() override;
 

@@ -7,7 +7,7 @@ namespace kestrow {
 
 HistoryControl HistoryControl::own(const TmuxServer& server, std::string session) {
     return {
-        .scroll = [server, session](int lines) { server.scrollHistory(session, lines); },
+        .scroll = [server, session](int lines) { return server.scrollHistory(session, lines); },
         .leave = [server, session] { server.leaveHistory(session); },
         .tracksMouse = [server, session] { return server.programTracksMouse(session); },
     };
@@ -15,7 +15,7 @@ HistoryControl HistoryControl::own(const TmuxServer& server, std::string session
 
 HistoryControl HistoryControl::foreign(const TmuxNavigator& navigator, std::string address) {
     return {
-        .scroll = [](int) {},
+        .scroll = [](int) { return std::optional<HistoryPlace>(); },
         .leave = [] {},
         .tracksMouse = [navigator, address] { return navigator.programTracksMouse(address); },
     };

@@ -360,21 +360,26 @@ bool TmuxServer::paste(const std::string& text, const std::string& pane) const {
     return true;
 }
 
-void TmuxServer::scrollHistory(const std::string& session, int lines) const {
+std::optional<HistoryPlace> TmuxServer::scrollHistory(const std::string& session, int lines) const {
     if (lines == 0) {
-        return;
+        return std::nullopt;
     }
+    const std::string window = currentWindow(session);
     std::vector<std::string> arguments;
     if (lines > 0) {
-        arguments = {"copy-mode", "-e", "-H", "-t", currentWindow(session), ";",
-                     "send-keys", "-t", currentWindow(session), "-X", "-N", std::to_string(lines), "scroll-up"};
+        arguments = {"copy-mode", "-e", "-H", "-t", window, ";", "send-keys", "-t", window, "-X", "-N", std::to_string(lines), "scroll-up"};
     } else {
         long long magnitude = -static_cast<long long>(lines);
-        arguments = {"send-keys", "-t", currentWindow(session), "-X", "-N", std::to_string(magnitude), "scroll-down"};
+        arguments = {"send-keys", "-t", window, "-X", "-N", std::to_string(magnitude), "scroll-down"};
     }
+    // The place is asked in the same run, so it is the one this scroll left.
+    arguments.insert(arguments.end(), {";", "display-message", "-p", "-t", window, std::string(HistoryPlace::format)});
     try {
-        run(arguments);
+        const CommandResult result = run(arguments);
+        if (result.exitStatus != 0) return std::nullopt;
+        return HistoryPlace::fromAnswer(result.outputText());
     } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

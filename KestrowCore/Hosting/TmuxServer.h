@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowCore/Hosting/HistoryPlace.h"
+
 #include "KestrowBase/Time.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/ExecutionID.h"
@@ -173,8 +175,9 @@ public:
     // program asked for it); the buffer is deleted whatever happens.
     bool paste(const std::string& text, const std::string& pane) const;
     // Positive: toward older output (copy mode, scrolled up); negative: back toward the live
-    // screen; 0 does nothing. Results are ignored.
-    void scrollHistory(const std::string& session, int lines) const;
+    // screen; 0 does nothing. Answers where the pane then stands (tmux leaves copy mode at the
+    // bottom), none when tmux could not tell.
+    std::optional<HistoryPlace> scrollHistory(const std::string& session, int lines) const;
     void leaveHistory(const std::string& session) const;
     std::optional<bool> programTracksMouse(const std::string& session) const;
     // The argument vector, program name first, of a client that attaches a terminal to the

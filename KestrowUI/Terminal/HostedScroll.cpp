@@ -113,6 +113,23 @@ void HostedScroll::scrollLines(int lines) {
     }
 }
 
+void HostedScroll::placeLearned(const std::optional<HistoryPlace>& place) {
+    if (!place || !historyMayBeShown) return;  // unknown, or typing returned the pane meanwhile
+    if (place->linesBack == 0) {
+        leftHistory();  // scrolled down to the live screen: tmux left its copy mode
+        return;
+    }
+    shownPlace = place;
+    if (view_) view_->update();
+}
+
+void HostedScroll::leftHistory() {
+    const bool shown = historyMayBeShown || shownPlace;
+    historyMayBeShown = false;
+    shownPlace.reset();
+    if (shown && view_) view_->update();
+}
+
 void HostedScroll::pump() {
     std::weak_ptr<HostedScroll> weak = weak_from_this();
     pump_ = UITask(
@@ -130,9 +147,12 @@ void HostedScroll::pump() {
                     self->historyMayBeShown = true;
                     if (self->view_) self->view_->update();  // the cursor goes while the history shows
                 }
-                auto step = [io = self->io_, lines] { io->scrollHistory(lines); };
+                auto step = [io = self->io_, lines] { return io->scrollHistory(lines); };
                 self.reset();  // not kept alive across the wait
-                co_await inBackground(stop, step);
+                const std::optional<HistoryPlace> place = co_await inBackground(stop, step);
+                self = weak.lock();
+                if (!self) co_return;
+                self->placeLearned(place);
             }
         },
         "hosted scroll pump");

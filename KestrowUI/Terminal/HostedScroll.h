@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowCore/Hosting/HistoryPlace.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 
@@ -37,9 +38,13 @@ public:
     // Scrolls tmux's history by whole lines, positive toward older ones (Shift+Page Up and Down).
     void scrollLines(int lines);
 
-    // Set by the pump for scrolls toward older lines; read and cleared by the connection before
-    // the next input, which first returns the pane to its program.
+    // Set by the pump for scrolls toward older lines; read and cleared (`leftHistory`) by the
+    // connection before the next input, which first returns the pane to its program.
     bool historyMayBeShown = false;
+    // Where tmux's history stands after the last scroll, when tmux said; the view draws its
+    // place from it, as for a local terminal's own history.
+    std::optional<HistoryPlace> shownPlace;
+    void leftHistory();
 
     // Lines one event asks for, positive toward older ones.
     static double linesOf(const QWheelEvent& event, double lineHeight);
@@ -51,6 +56,7 @@ private:
     void routeLearned(Route route);
     void scroll(const QWheelEvent& event);
     void pump();
+    void placeLearned(const std::optional<HistoryPlace>& place);
 
     std::shared_ptr<ExecutionIO> io_;
     QPointer<KestrowTerminalView> view_;

@@ -98,6 +98,12 @@ void KestrowTerminalView::setRefusesInput(bool refuses) {
 
 bool KestrowTerminalView::showsHistory() const { return hostedScroll && hostedScroll->historyMayBeShown; }
 
+QRectF KestrowTerminalView::shownHistoryMarker() const {
+    if (!hostedScroll || !hostedScroll->historyMayBeShown || !hostedScroll->shownPlace) return TerminalView::shownHistoryMarker();
+    const HistoryPlace& place = *hostedScroll->shownPlace;
+    return historyMarker(size(), place.lines, place.linesBack, rows());
+}
+
 void KestrowTerminalView::paste() {
     if (refusesInput_) {
         QApplication::beep();

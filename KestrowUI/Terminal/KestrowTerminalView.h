@@ -40,6 +40,8 @@ public:
 
     void paste() override;
     bool showsHistory() const override;
+    // Of tmux's history for a hosted view that shows it, else the view's own.
+    QRectF shownHistoryMarker() const override;
 
     // The word under a point of the view, a soft-wrapped line taken whole.
     std::optional<std::string> wordAt(QPointF point) const;

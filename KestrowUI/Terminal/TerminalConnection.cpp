@@ -151,7 +151,7 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
         }
         const auto* typing = std::get_if<Input>(&event);
         if (typing && typing->typed && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
-            self->hostedScroll_->historyMayBeShown = false;
+            self->hostedScroll_->leftHistory();
             auto leave = [io] { io->leaveHistory(); };
             self.reset();
             co_await inBackground(stop, leave);

@@ -113,7 +113,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         paintLine(painter, emulator_.line(top + static_cast<std::size_t>(row)), top + static_cast<std::size_t>(row), row, selected);
     }
     const bool cursorDrawn = !showsHistory() && paintCursor(painter);
-    const QRectF marker = historyMarker(size(), emulator_.scrollbackCount(), scrolledBack_, rows());
+    const QRectF marker = shownHistoryMarker();
     if (!marker.isEmpty()) {
         QColor colour = foreground_;
         colour.setAlphaF(0.45);
@@ -314,6 +314,10 @@ QRectF TerminalView::historyMarker(QSizeF area, std::size_t history, std::size_t
     const qreal length = std::max<qreal>(8, area.height() * rows / total);
     const qreal top = (area.height() - length) * (1 - static_cast<qreal>(std::min(scrolledBack, history)) / history);
     return QRectF(area.width() - width - 1, top, width, length);
+}
+
+QRectF TerminalView::shownHistoryMarker() const {
+    return historyMarker(size(), emulator_.scrollbackCount(), scrolledBack_, rows());
 }
 
 bool TerminalView::paintCursor(QPainter& painter) const {

@@ -150,6 +150,8 @@ public:
     // (`scrolledBack` lines above the live screen of `rows` rows, `history` lines kept): along the
     // right edge of `area`, its length the screen's share of all the lines; empty at the live screen.
     static QRectF historyMarker(QSizeF area, std::size_t history, std::size_t scrolledBack, int rows);
+    // The bar of this view now: of its own history, or of the history it shows from elsewhere.
+    virtual QRectF shownHistoryMarker() const;
 
 protected:
     bool event(QEvent* event) override;

@@ -398,6 +398,19 @@ TEST_F(TmuxServerLive, LiteralTextAndKeysReachTheProgram) {
     EXPECT_FALSE(tmux.server().sendKeys({TerminalKey::up}, "%999"));
 }
 
+TEST(HistoryPlace, ReadsTmuxsAnswerAndNothingElse) {
+    struct Case {
+        std::string_view answer;
+        std::optional<HistoryPlace> place;
+    };
+    for (const Case& c : {Case{"5 200\n", HistoryPlace{5, 200}}, Case{" 200\n", HistoryPlace{0, 200}}, Case{"0 0", HistoryPlace{0, 0}},
+                          Case{"", std::nullopt}, Case{"\n", std::nullopt}, Case{"5", std::nullopt}, Case{"5 ", std::nullopt},
+                          Case{"-1 200", std::nullopt}, Case{"201 200", std::nullopt}, Case{"5 200 7", std::nullopt},
+                          Case{"x 200", std::nullopt}, Case{"5  200", std::nullopt}, Case{"99999999999999999999999 1", std::nullopt}}) {
+        EXPECT_EQ(HistoryPlace::fromAnswer(c.answer), c.place) << c.answer;
+    }
+}
+
 TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     const TmuxServer& server = tmux.server();
     server.createSession("ks-h", tmux.folder().path(), {"/bin/sh", "-c", "seq 1 200; exec sleep 30"}, {}, 80, 24);
@@ -412,12 +425,19 @@ TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     server.scrollHistory("ks-h", 0);
     EXPECT_TRUE(tmux.runner().invocations().empty());
 
-    server.scrollHistory("ks-h", 5);
+    const auto history = static_cast<std::size_t>(std::stoul(tmux.format("=ks-h:", "#{history_size}")));
+    EXPECT_EQ(server.scrollHistory("ks-h", 5), (HistoryPlace{5, history}));
     EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode} #{scroll_position}"), "1 5");
-    server.scrollHistory("ks-h", -3);
+    EXPECT_EQ(server.scrollHistory("ks-h", -3), (HistoryPlace{2, history}));
     EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode} #{scroll_position}"), "1 2");
     EXPECT_THAT(tmux.runner().invocationsOf("send-keys").back(),
-                ElementsAre("send-keys", "-t", "=ks-h:", "-X", "-N", "3", "scroll-down"));
+                ElementsAre("send-keys", "-t", "=ks-h:", "-X", "-N", "3", "scroll-down", ";", "display-message", "-p", "-t", "=ks-h:",
+                            "#{scroll_position} #{history_size}"));
+    // Past the bottom tmux leaves its copy mode, and the place says the live screen.
+    EXPECT_EQ(server.scrollHistory("ks-h", -10), (HistoryPlace{0, history}));
+    EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode}"), "0");
+    EXPECT_EQ(server.scrollHistory("ks-gone", 5), std::nullopt);
+    server.scrollHistory("ks-h", 5);
     server.leaveHistory("ks-h");
     EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode}"), "0");
 

@@ -29,9 +29,10 @@ public:
     }
     void resize(int columns, int rows) override { note("resize:" + std::to_string(columns) + "x" + std::to_string(rows)); }
     bool historyIsHosted() const override { return hosted; }
-    void scrollHistory(int lines) override {
+    std::optional<HistoryPlace> scrollHistory(int lines) override {
         waitWhileHeld();
         note("scroll:" + std::to_string(lines));
+        return std::nullopt;
     }
     void leaveHistory() override { note("leave"); }
     std::optional<bool> programTracksMouse() override {

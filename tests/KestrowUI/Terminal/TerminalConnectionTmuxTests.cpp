@@ -4,6 +4,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
@@ -100,9 +101,28 @@ TEST_F(HostedTerminal, TheWheelMovesTmuxCopyModeAndTypingLeavesIt) {
     ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{scroll_position}") == std::to_string(expected); }))
         << tmuxFormat("#{pane_in_mode} #{scroll_position}");
     EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "1");
+    // The view shows where in tmux's history it stands (tmux's own indicator is hidden), and no
+    // cursor on the old rows.
+    ASSERT_TRUE(waitFor([&] { return !view.shownHistoryMarker().isEmpty(); }));
+    EXPECT_TRUE(view.showsHistory());
+    const QRectF marker = view.shownHistoryMarker();
+    EXPECT_GT(marker.top(), 0) << "a few lines back of two hundred is near the bottom";
+    kestrow::testing::saveGrab(view, "hosted-history-marker.png");
 
     view.send(std::string_view("x"));
     ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{pane_in_mode}") == "0"; }));
+    EXPECT_TRUE(view.shownHistoryMarker().isEmpty());
+    EXPECT_FALSE(view.showsHistory());
+
+    // Scrolled back up, then down past the bottom: tmux leaves its copy mode and the view its history.
+    EXPECT_TRUE(view.hostedScroll->handle(&up));
+    ASSERT_TRUE(waitFor([&] { return !view.shownHistoryMarker().isEmpty(); }));
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120 * 4), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    EXPECT_TRUE(view.hostedScroll->handle(&down));
+    ASSERT_TRUE(waitFor([&] { return !view.showsHistory(); }));
+    EXPECT_TRUE(view.shownHistoryMarker().isEmpty());
+    EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
 }
 
 }  // namespace
