@@ -85,16 +85,19 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
 
     // The step start-up is in when the signal comes. The adoption holds on the server's answer;
     // every other step holds on the test's gate.
-    const std::vector<std::string> steps{"settle launch location", "settle bundle name", "login environment",
-                                         "prepare tmux",           "locate git",         "check database",     "make services",
-                                         "adopt hosted sessions",  "make window registry", "first list drawn",
-                                         "start indexer",          "settle indexer"};
+    // The damaged database's wait is start-up waiting for the person to ask for a new index.
+    const std::string damagedWait = "wait for a new index";
+    const std::vector<std::string> steps{"settle launch location", "settle bundle name", "make updates",   "login environment",
+                                         "prepare tmux",           "locate git",         "check database", damagedWait,
+                                         "make services",          "adopt hosted sessions", "make window registry",
+                                         "first list drawn",       "start indexer",      "settle indexer"};
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
-        const bool adopting = step == "adopt hosted sessions";
+        const bool adopting = step == "adopt hosted sessions", damaged = step == damagedWait;
         auto recording = std::make_shared<RecordingSteps>(folder);
         recording->tmux = TmuxServer::Availability::available(server);
-        if (!adopting) recording->pauseAt = step;
+        if (!adopting && !damaged) recording->pauseAt = step;
+        if (damaged) recording->databaseDamage = "file is not a database";
         if (adopting) listing->close();
 
         QuitGuard guard{std::make_shared<SystemWallClock>()};
@@ -109,8 +112,9 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
         bootstrap->run();
         const bool reached = QTest::qWaitFor(
             [&] {
-                return adopting ? listing->isHolding() : recording->pauseAt && !recording->calls.empty() &&
-                                                             recording->calls.back() == step && recording->gate->sleepers() > 0;
+                if (adopting) return listing->isHolding();
+                if (damaged) return bootstrap->damagedDatabase().has_value();
+                return recording->pauseAt && !recording->calls.empty() && recording->calls.back() == step && recording->gate->sleepers() > 0;
             },
             20'000);
         ASSERT_TRUE(reached) << "start-up did not reach the step";

@@ -58,6 +58,8 @@ public:
     ManualAwaitableClock* pauseLoginEnvironment = nullptr;
     // The awaited step, by its name in `calls`, that waits until the test advances `gate`.
     std::optional<std::string> pauseAt;
+    // What the database check says is wrong with the database, in place of its real check.
+    std::optional<std::string> databaseDamage;
     std::shared_ptr<ManualAwaitableClock> gate = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<WindowRegistering> registry = std::make_shared<RecordingRegistry>();
     // The runner's survey period and the themes' save delay: time moves only when a test says.
@@ -158,7 +160,13 @@ public:
     QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override {
         note("check database");
         co_await pauseIfAsked("check database");
+        if (databaseDamage) co_return databaseDamage;
         co_return DamagedDatabase::check(file);
+    }
+    QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults>) override {
+        note("make updates");
+        co_await pauseIfAsked("make updates");
+        co_return std::shared_ptr<AppUpdates>();
     }
     QCoro::Task<> setDatabaseAside(std::filesystem::path file, std::filesystem::path aside) override {
         note("set database aside");
