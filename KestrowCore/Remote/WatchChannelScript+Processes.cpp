@@ -54,7 +54,7 @@ ks_read_fds() {
 }
 ks_agents_linux() {
   ks_ans=$(find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
-    KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
+    LC_ALL=C KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
     "$ks_awk" "$KS_AGENTS") || { ks_ok=failed; return; }
   ks_ifs=$IFS
   IFS=$ks_nl
@@ -97,13 +97,13 @@ ks_agents_linux() {
 }
 ks_agents_darwin() {
   ks_ans=$(TZ=UTC LC_ALL=C ps -A -o pid=,ppid=,uid=,lstart=,comm= 2>/dev/null |
-    KS_NAMED=$ks_named KS_UID=$ks_uid "$ks_awk" "$ks_darwin_ps") || { ks_ok=failed; return; }
+    LC_ALL=C KS_NAMED=$ks_named KS_UID=$ks_uid "$ks_awk" "$ks_darwin_ps") || { ks_ok=failed; return; }
   [ -n "$ks_ans" ] || return 0
   ks_ps=$(printf '%s\n' "$ks_ans" | "$ks_awk" '{ printf "%s%s", (NR > 1 ? "," : ""), $1 }')
   ks_args=$(ps -ww -o pid=,args= -p "$ks_ps" 2>/dev/null)
   ks_files=$(lsof -a -d cwd,txt -Fn -p "$ks_ps" 2>/dev/null)
   ks_ans=$(printf '%s\n' "$ks_ans" "$KS_MARK args" "$ks_args" "$KS_MARK lsof" "$ks_files" |
-    KS_MARK=$KS_MARK KS_UID=$ks_uid "$ks_awk" "$ks_darwin_join") || { ks_ok=failed; return; }
+    LC_ALL=C KS_MARK=$KS_MARK KS_UID=$ks_uid "$ks_awk" "$ks_darwin_join") || { ks_ok=failed; return; }
   ks_ifs=$IFS
   IFS=$ks_nl
   set -f

@@ -135,9 +135,15 @@ std::string lookOf(const fs::path& path) {
 }
 
 // A machine's home laid out as the agents store their files, a runtime folder with launches,
-// and the script run on it as the test account (not root, so that refusals show) under dash
-// with the awk of the parameter.
-struct WatchOnShells : ::testing::TestWithParam<std::string> {
+// and the script run on it as the test account (not root, so that refusals show) under the shell
+// and with the awk of the parameter.
+struct ShellAndAwk {
+    std::vector<std::string> shell;
+    std::string awk;
+    friend void PrintTo(const ShellAndAwk& value, std::ostream* out) { *out << value.shell.front() << " with " << value.awk; }
+};
+
+struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
     testing::TempDir temp{"kwatch"};
     fs::path home = temp / "home";
     fs::path claude = home / ".claude";
@@ -162,7 +168,7 @@ struct WatchOnShells : ::testing::TestWithParam<std::string> {
     }
 
     fs::path awk() const {
-        if (GetParam() != "busybox") return testing::programPath(GetParam());
+        if (GetParam().awk != "busybox") return testing::programPath(GetParam().awk);
         const fs::path link = temp / "busybox-awk" / "awk";
         if (!fs::exists(link)) {
             fs::create_directories(link.parent_path());
@@ -188,8 +194,11 @@ struct WatchOnShells : ::testing::TestWithParam<std::string> {
     }
 
     std::vector<std::string> shell(bool asAccount = true) const {
-        if (::getuid() != 0 || !asAccount) return {"dash"};
-        return {"setpriv", std::string("--reuid=") + account, std::string("--regid=") + account, "--init-groups", "dash"};
+        std::vector<std::string> command = GetParam().shell;
+        if (::getuid() != 0 || !asAccount) return command;
+        command.insert(command.begin(), {"setpriv", std::string("--reuid=") + account, std::string("--regid=") + account,
+                                         "--init-groups"});
+        return command;
     }
 
     std::unique_ptr<RunningScript> run(const WatchChannelScript::Parameters& p, bool asAccount = true) const {
@@ -268,6 +277,12 @@ TEST_P(WatchOnShells, TranscriptsRegistersAndLaunchesComeOnceAndThenAsChanges) {
     auto removed = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::file, s2, true); });
     ASSERT_TRUE(removed) << script->printed();
     EXPECT_TRUE(removed->isFull);
+
+    // A register of two lines cannot be carried: it is counted and, the section being whole, removed.
+    temp.write("home/.claude/sessions/4242.json", "{\"pid\":4242,\n\"sessionId\":\"s1\"}\n");
+    auto dropped = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::small, registerFile, true); });
+    ASSERT_TRUE(dropped) << script->printed();
+    EXPECT_EQ(dropped->dropped, 1);
     EXPECT_EQ(script->malformed(), 0);
 }
 
@@ -453,7 +468,7 @@ TEST_P(WatchOnShells, PanesOfTheApplicationsTmuxServerWithTheirEnds) {
     tmux.tmux({"new-session", "-d", "-s", "live one", "sleep 600"});
     tmux.tmux({"set-option", "-g", "remain-on-exit", "on"});
     tmux.tmux({"new-session", "-d", "-s", "ended", "exit 3"});
-    ASSERT_TRUE(testing::eventually([&] { return tmux.format("ended", "#{pane_dead}") == "1"; }));
+    ASSERT_TRUE(testing::eventually([&] { return tmux.format("ended", "#{pane_dead} #{pane_dead_status}") == "1 3"; }));
     const std::string livePid = tmux.format("live one", "#{pane_pid}");
     const std::string liveId = tmux.format("live one", "#{pane_id}");
     const std::string endedId = tmux.format("ended", "#{pane_id}");
@@ -479,7 +494,12 @@ TEST_P(WatchOnShells, PanesOfTheApplicationsTmuxServerWithTheirEnds) {
 
 TEST_P(WatchOnShells, AOnceScriptLooksOnceWithoutListingInFullOrReadingTheWatchLists) {
     writeList("dirs", "9\n1 " + (temp / "watched/plain").string() + "\n");
-    const RemoteWatchTick tick = once(parameters());
+    fs::create_symlink(claude, temp / "claude-link");
+    auto p = parameters();
+    p.patterns.push_back({(temp / "claude-link").string(), "todos", 1, "*.json", Kind::whole});
+    const RemoteWatchTick tick = once(p);
+    // A root the kernel names otherwise is said with its physical form on every tick.
+    EXPECT_EQ(tick.resolved, (std::map<std::string, std::string>{{(temp / "claude-link").string(), claude.string()}}));
     EXPECT_EQ(tick.number, 1);
     EXPECT_FALSE(tick.isFull);
     EXPECT_FALSE(tick.watched.has_value());
@@ -490,8 +510,12 @@ TEST_P(WatchOnShells, AOnceScriptLooksOnceWithoutListingInFullOrReadingTheWatchL
     EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::pid, "L1", "777")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Awks, WatchOnShells, ::testing::Values("mawk", "gawk", "busybox"),
-                         [](const auto& info) { return info.param; });
+// Every awk under dash; the other shells a machine's /bin/sh may be, each with one awk.
+INSTANTIATE_TEST_SUITE_P(Shells, WatchOnShells,
+                         ::testing::Values(ShellAndAwk{{"dash"}, "mawk"}, ShellAndAwk{{"dash"}, "gawk"},
+                                           ShellAndAwk{{"dash"}, "busybox"}, ShellAndAwk{{"bash", "--posix"}, "mawk"},
+                                           ShellAndAwk{{"busybox", "sh"}, "busybox"}),
+                         [](const auto& info) { return info.param.shell.front() + "_" + info.param.awk; });
 
 }  // namespace
 }  // namespace kestrow
