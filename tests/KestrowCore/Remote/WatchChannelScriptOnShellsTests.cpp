@@ -117,6 +117,11 @@ bool hasKey(const RemoteWatchTick& tick, Section section, const std::string& key
 }
 // Other tests may run agents as the test account at the same time.
 bool isProcess(Section section) { return section == Section::agent || section == Section::fd; }
+std::string failedOf(const RemoteWatchTick& tick) {
+    std::string names;
+    for (const Section section : tick.failed) names += std::string(RemoteWatchSections::rawValue(section)) + " ";
+    return "failed: " + names;
+}
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -403,62 +408,91 @@ TEST_P(WatchOnShells, WatchedFoldersAreListedWhenTheyChangeAndBigOnesOnlyInTheir
     EXPECT_EQ(script->malformed(), 0);
 }
 
-TEST_P(WatchOnShells, AgentsAreTheAccountsOwnWithTheFilesCodexHoldsOpen) {
-    // Agents are the system's sleep under a "claude" and a "codex" folder; the Codex one holds its
-    // rollout and a thread lock open.
-    fs::create_directories(temp / "bin/claude");
-    fs::create_directories(temp / "bin/codex");
-    fs::copy_file(testing::programPath("sleep"), temp / "bin/claude/claude");
-    fs::copy_file(testing::programPath("sleep"), temp / "bin/codex/codex");
-    const std::string rollout = (codex / "sessions/2026/01/02/rollout-a.jsonl").string();
-    const std::string lock = (codex / "thread-writer-locks/t1.lock").string();
-    temp.write("home/.codex/thread-writer-locks/t1.lock", "");
-    if (::getuid() == 0) chownTree(temp.path(), user->pw_uid, user->pw_gid);
-    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    const std::string claudeProgram = (temp / "bin/claude/claude").string();
-    const std::string codexProgram = (temp / "bin/codex/codex").string();
-    asAccount(claudeProgram + " 600 & echo $! > " + (temp / "claude.pid").string());
-    asAccount("exec 3<" + rollout + " 4<" + lock + "; exec " + codexProgram + " 601 & echo $! > " + (temp / "codex.pid").string());
-    // Another account's agent, whose command line may carry its tokens, is not shipped.
-    const std::string others = ::getuid() == 0 ? claudeProgram + " 602 & echo $! > " + (temp / "other.pid").string() : "";
-    if (!others.empty()) {
-        ASSERT_EQ(std::system(("sh -c '" + others + "'").c_str()), 0);
-    }
-    const auto pidIn = [&](const char* name) { return testing::fileText(temp / name).substr(0, testing::fileText(temp / name).find('\n')); };
-    const std::string claudePid = pidIn("claude.pid");
-    const std::string codexPid = pidIn("codex.pid");
-    const auto stop = [&](const std::string& pid) { if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL); };
-    struct Stopper {
-        std::function<void()> stop;
-        ~Stopper() { stop(); }
-    } stopper{[&] {
-        stop(claudePid);
-        stop(codexPid);
-        if (!others.empty()) stop(pidIn("other.pid"));
-    }};
+// Agents are the system's sleep under a "claude" and a "codex" folder, the Codex one holding its
+// rollout and a thread lock open, run as the test account; and, when the tests run as root, a
+// Claude Code of another account, whose command line may carry its tokens.
+struct FakeAgents {
+    std::string claudeProgram, codexProgram, rollout, lock;
+    std::string claude, codex, other;
 
-    auto script = run(parameters());
-    auto first = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::fd, codexPid + " " + lock); });
-    ASSERT_TRUE(first) << script->printed();
-    EXPECT_TRUE(first->isComplete) << script->printed();
-    EXPECT_TRUE(has(*first, RemoteWatchChange::set(Section::agent, claudePid + " exe", claudeProgram)));
-    EXPECT_TRUE(has(*first, RemoteWatchChange::set(Section::agent, claudePid + " args", claudeProgram + " 600")));
-    EXPECT_TRUE(hasKey(*first, Section::agent, claudePid + " cwd"));
-    EXPECT_TRUE(hasKey(*first, Section::agent, claudePid + " proc"));
-    EXPECT_TRUE(hasKey(*first, Section::agent, claudePid + " chain"));
-    EXPECT_TRUE(has(*first, RemoteWatchChange::set(Section::fd, codexPid + " " + rollout, "")));
-    if (!others.empty()) {
-        for (const auto& change : first->changes) {
-            EXPECT_FALSE(change.section == Section::agent && change.key.starts_with(pidIn("other.pid") + " ")) << change.key;
+    explicit FakeAgents(const WatchOnShells& test) {
+        const auto& temp = test.temp;
+        fs::create_directories(temp / "bin/claude");
+        fs::create_directories(temp / "bin/codex");
+        fs::copy_file(testing::programPath("sleep"), temp / "bin/claude/claude");
+        fs::copy_file(testing::programPath("sleep"), temp / "bin/codex/codex");
+        rollout = (test.codex / "sessions/2026/01/02/rollout-a.jsonl").string();
+        lock = (test.codex / "thread-writer-locks/t1.lock").string();
+        temp.write("home/.codex/thread-writer-locks/t1.lock", "");
+        if (::getuid() == 0) chownTree(temp.path(), test.user->pw_uid, test.user->pw_gid);
+        fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        claudeProgram = (temp / "bin/claude/claude").string();
+        codexProgram = (temp / "bin/codex/codex").string();
+        test.asAccount(claudeProgram + " 600 & echo $! > " + (temp / "claude.pid").string());
+        test.asAccount("exec 3<" + rollout + " 4<" + lock + "; exec " + codexProgram + " 601 & echo $! > " +
+                       (temp / "codex.pid").string());
+        if (::getuid() == 0) {
+            EXPECT_EQ(std::system(("sh -c '" + claudeProgram + " 602 & echo $! > " + (temp / "other.pid").string() + "'").c_str()), 0);
+        }
+        const auto pidIn = [&](const char* name) {
+            const std::string text = testing::fileText(temp / name);
+            return text.substr(0, text.find('\n'));
+        };
+        claude = pidIn("claude.pid");
+        codex = pidIn("codex.pid");
+        other = pidIn("other.pid");
+    }
+    ~FakeAgents() {
+        for (const std::string* pid : {&claude, &codex, &other}) stop(*pid);
+    }
+    static void stop(const std::string& pid) {
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+    // The tick says the Claude Code and the Codex files, and nothing of the other account's agent.
+    void expectSaidIn(const RemoteWatchTick& tick) const {
+        EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::agent, claude + " exe", claudeProgram)));
+        EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::agent, claude + " args", claudeProgram + " 600")));
+        EXPECT_TRUE(hasKey(tick, Section::agent, claude + " cwd"));
+        EXPECT_TRUE(hasKey(tick, Section::agent, claude + " proc"));
+        EXPECT_TRUE(hasKey(tick, Section::agent, claude + " chain"));
+        EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::fd, codex + " " + rollout, "")));
+        EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::fd, codex + " " + lock, "")));
+        for (const auto& change : tick.changes) {
+            EXPECT_FALSE(!other.empty() && change.key.starts_with(other + " ")) << change.key;
         }
     }
+};
+
+TEST_P(WatchOnShells, AgentsAreTheAccountsOwnWithTheFilesCodexHoldsOpen) {
+    const FakeAgents agents(*this);
+    auto script = run(parameters());
+    auto first = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::fd, agents.codex + " " + agents.lock); });
+    ASSERT_TRUE(first) << script->printed();
+    EXPECT_TRUE(first->isComplete) << script->printed();
+    agents.expectSaidIn(*first);
 
     // An agent that ends is removed with every record it had.
-    stop(claudePid);
-    auto ended = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::agent, claudePid + " exe", true); });
+    FakeAgents::stop(agents.claude);
+    auto ended = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::agent, agents.claude + " exe", true); });
     ASSERT_TRUE(ended) << script->printed();
-    EXPECT_TRUE(hasKey(*ended, Section::agent, claudePid + " args", true));
-    EXPECT_FALSE(hasKey(*ended, Section::fd, codexPid + " " + lock, true));
+    EXPECT_TRUE(hasKey(*ended, Section::agent, agents.claude + " args", true));
+    EXPECT_FALSE(hasKey(*ended, Section::fd, agents.codex + " " + agents.lock, true));
+}
+
+// The macOS reader (ps and lsof) runs here too, where procps and lsof answer as they do there.
+TEST_P(WatchOnShells, TheMacReaderFindsTheSameAgentsThroughPsAndLsof) {
+    const FakeAgents agents(*this);
+    auto p = parameters();
+    p.processes = WatchChannelScript::ProcessDialect::darwin;
+    const RemoteWatchTick tick = once(p);
+    EXPECT_TRUE(tick.isComplete) << failedOf(tick);
+    agents.expectSaidIn(tick);
+    for (const auto& change : tick.changes) {
+        // The start as ps prints it in UTC: "EEE MMM d HH:mm:ss yyyy" after the parent.
+        if (change.key == agents.claude + " proc") {
+            EXPECT_EQ(std::count(change.value->begin(), change.value->end(), ' '), 5) << *change.value;
+        }
+    }
 }
 
 // The panes of the application's tmux server, as root (the server's owner): a live pane and one
