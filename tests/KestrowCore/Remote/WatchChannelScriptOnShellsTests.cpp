@@ -501,8 +501,14 @@ TEST_P(WatchOnShells, PanesOfTheApplicationsTmuxServerWithTheirEnds) {
     testing::PrivateTmuxServer tmux;
     tmux.tmux({"new-session", "-d", "-s", "live one", "sleep 600"});
     tmux.tmux({"set-option", "-g", "remain-on-exit", "on"});
-    tmux.tmux({"new-session", "-d", "-s", "ended", "exit 3"});
-    ASSERT_TRUE(testing::eventually([&] { return tmux.format("ended", "#{pane_dead} #{pane_dead_status}") == "1 3"; }));
+    // The pane's program ends only once tmux runs it: one that ends at once may be marked dead before its status is read.
+    const fs::path go = temp / "go";
+    tmux.tmux({"new-session", "-d", "-s", "ended", "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; exit 3"});
+    ASSERT_TRUE(testing::eventually([&] { return !tmux.format("ended", "#{pane_pid}").empty(); }));
+    std::ofstream(go).put('\n');
+    // tmux may mark a pane dead before it has its status (and then never show one): the value says what tmux says.
+    ASSERT_TRUE(testing::eventually([&] { return tmux.format("ended", "#{pane_dead}") == "1"; }));
+    const std::string endedValue = tmux.format("ended", "#{pane_pid} 1 #{pane_dead_status} #{pane_dead_signal} ended");
     const std::string livePid = tmux.format("live one", "#{pane_pid}");
     const std::string liveId = tmux.format("live one", "#{pane_id}");
     const std::string endedId = tmux.format("ended", "#{pane_id}");
@@ -514,12 +520,7 @@ TEST_P(WatchOnShells, PanesOfTheApplicationsTmuxServerWithTheirEnds) {
     ASSERT_TRUE(first) << script->printed();
     EXPECT_TRUE(first->isComplete) << script->printed();
     EXPECT_TRUE(has(*first, RemoteWatchChange::set(Section::pane, liveId, livePid + " 0   live one"))) << script->printed();
-    EXPECT_TRUE(hasKey(*first, Section::pane, endedId));
-    for (const auto& change : first->changes) {
-        if (change.key == endedId) {
-            EXPECT_TRUE(change.value->find(" 1 3  ended") != std::string::npos) << *change.value;
-        }
-    }
+    EXPECT_TRUE(has(*first, RemoteWatchChange::set(Section::pane, endedId, endedValue))) << endedValue << "\n" << script->printed();
     tmux.tmux({"kill-server"});
     auto gone = script->until([&](const RemoteWatchTick& t) { return hasKey(t, Section::pane, liveId, true); });
     ASSERT_TRUE(gone) << script->printed();
