@@ -96,4 +96,12 @@ int runCommandAsNobody(const std::vector<std::string>& argv) {
     });
 }
 
+bool giveTreeTo(const std::filesystem::path& root, uid_t uid, gid_t gid) {
+    if (::lchown(root.c_str(), uid, gid) != 0) return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (::lchown(entry.path().c_str(), uid, gid) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace kestrow::testing

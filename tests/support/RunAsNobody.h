@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kestrow::testing {
 
@@ -17,5 +20,10 @@ int runAsNobody(const std::function<int()>& body);
 
 // Runs a program (argv[0] is its path, no PATH search) as "nobody"; 127 when it cannot be executed.
 int runCommandAsNobody(const std::vector<std::string>& argv);
+
+// Gives a folder and everything in it (links themselves, not what they point to) to another
+// account, for a test that runs its subject as that account. False on the first entry that
+// could not be given.
+bool giveTreeTo(const std::filesystem::path& root, uid_t uid, gid_t gid);
 
 }  // namespace kestrow::testing

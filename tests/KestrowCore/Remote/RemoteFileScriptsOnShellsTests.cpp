@@ -2,6 +2,7 @@
 
 #include "KestrowModel/ProjectFileError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,6 @@ std::string toolsName(Tools tools) {
     case Tools::noRealpath: return "noRealpath";
     }
     return "";
-}
-
-void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
-    ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
-    }
 }
 
 // A small tree on "the machine" (this computer, run through a local shell as the test account,
@@ -91,7 +85,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
         fs::permissions(tree / "denied", fs::perms::none);
         std::vector<std::string> command = argv;
         if (::getuid() == 0) {
-            chownTree(temp.path(), user->pw_uid, user->pw_gid);
+            ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
             command.insert(command.begin(), {"setpriv", std::string("--reuid=") + account,
                                              std::string("--regid=") + account, "--init-groups"});
         }

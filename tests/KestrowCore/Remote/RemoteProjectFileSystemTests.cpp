@@ -7,6 +7,7 @@
 #include "KestrowModel/RemoteError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
@@ -447,10 +448,7 @@ struct FileSystemOverSsh : ::testing::Test {
         fs::create_symlink("d1", tree / "to-d1");
         const passwd* user = ::getpwnam(TestMachine::user);
         ASSERT_TRUE(user);
-        ASSERT_EQ(::chown(temp.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        }
+        ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
         const SSHTransport transport = machine->transport();
         auto local = std::make_shared<SystemCommandRunner>(500ms);
         Command start;

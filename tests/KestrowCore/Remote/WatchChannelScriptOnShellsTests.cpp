@@ -4,6 +4,7 @@
 #include "KestrowCore/System/ChildSpawn.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/PrivateTmuxServer.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -126,13 +127,6 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
-    ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
-    }
-}
-
 std::string lookOf(const fs::path& path) {
     struct stat status {};
     ::stat(path.c_str(), &status);
@@ -169,7 +163,9 @@ struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
         temp.write("watched/plain/a", "");
         temp.write("watched/plain/b", "");
         temp.write("watched/file.txt", "one");
-        if (::getuid() == 0) chownTree(temp.path(), user->pw_uid, user->pw_gid);
+        if (::getuid() == 0) {
+            ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+        }
     }
 
     fs::path awk() const {
@@ -294,7 +290,9 @@ TEST_P(WatchOnShells, TranscriptsRegistersAndLaunchesComeOnceAndThenAsChanges) {
 TEST_P(WatchOnShells, ADeniedFolderNeverRemovesWhatItHid) {
     temp.write("watched/closed/inside", "");
     temp.write("watched/list", "");
-    if (::getuid() == 0) chownTree(temp.path(), user->pw_uid, user->pw_gid);
+    if (::getuid() == 0) {
+        ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+    }
     const fs::path closed = temp / "watched/closed";
     writeList("dirs", "1\n1 " + closed.string() + "\n");
     auto p = parameters();
@@ -424,7 +422,9 @@ struct FakeAgents {
         rollout = (test.codex / "sessions/2026/01/02/rollout-a.jsonl").string();
         lock = (test.codex / "thread-writer-locks/t1.lock").string();
         temp.write("home/.codex/thread-writer-locks/t1.lock", "");
-        if (::getuid() == 0) chownTree(temp.path(), test.user->pw_uid, test.user->pw_gid);
+        if (::getuid() == 0) {
+            ASSERT_TRUE(testing::giveTreeTo(temp.path(), test.user->pw_uid, test.user->pw_gid));
+        }
         fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         claudeProgram = (temp / "bin/claude/claude").string();
         codexProgram = (temp / "bin/codex/codex").string();
