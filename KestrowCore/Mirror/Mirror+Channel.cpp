@@ -39,7 +39,7 @@ void Mirror::startChannel(std::optional<std::pair<std::uint64_t, std::uint64_t>>
     std::optional<Task> previous;
     {
         std::lock_guard guard(lock_);
-        if (!session_) return;
+        if (!session_ || !session_->remote) return;
         if (ifStill && (ifStill->first != sessionGeneration_ || ifStill->second != channelGeneration_ || channel_)) return;
         const std::uint64_t generation = ++channelGeneration_;
         const Duration interval = pace_.wanted();
