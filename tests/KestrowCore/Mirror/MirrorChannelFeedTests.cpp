@@ -27,8 +27,12 @@ private:
 class ChannelShell final : public RemoteRunning, public std::enable_shared_from_this<ChannelShell> {
 public:
     using RemoteRunning::run;
+    // Every run times out while set, as over a dead link.
+    std::atomic<bool> silent{false};
+
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
                         std::shared_ptr<OutputPace> pace, std::shared_ptr<OutputPace> other) override {
+        if (silent) throw RemoteError::timedOut(timeout);
         return shell_.run(script, timeout, outputLimit, std::move(pace), std::move(other));
     }
     std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override {
@@ -158,6 +162,30 @@ TEST_F(ChannelFeed, AnEndedChannelReopensAfterOneTwoFiveSecondsAndAGoodTickStart
     mirror->disconnected();
     clock->advance(30s);
     EXPECT_EQ(shell->opened(), 5u);
+}
+
+TEST_F(ChannelFeed, ASyncHaltedByADeadLinkGoesOnWithACompleteTickAfterTheBackOff) {
+    LogCapture log;
+    shell->silent = true;
+    mirror->connected(session());
+    ASSERT_TRUE(eventually([&] { return shell->opened() == 1; }));
+    feed(0, fileRecord(transcript) + tickLine(1, true));
+    ASSERT_TRUE(eventually([&] {
+        const auto messages = log.messages();
+        return std::count(messages.begin(), messages.end(),
+                          "mirror m1: the machine did not answer; the sync waits for the next connect") == 1;
+    }));
+    shell->silent = false;
+    feed(0, tickLine(2, false));
+    feed(0, tickLine(3, false, "file"));
+    ASSERT_TRUE(eventually([&] { return mirror->processInspector()->isAnswering(); }));
+    EXPECT_EQ(copy(), std::nullopt) << "a tick within the back-off leaves the halt";
+    clock->advance(1s);
+    feed(0, tickLine(4, false, "file"));
+    feed(0, tickLine(5, false));
+    EXPECT_TRUE(eventually([&] { return copy() == "{\"n\":1}\n"; })) << "only a complete tick ends it";
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "mirror m1: the machine answers again; the sync goes on"), 1);
 }
 
 }  // namespace
