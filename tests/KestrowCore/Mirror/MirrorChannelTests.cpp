@@ -106,8 +106,12 @@ TEST_F(MirrorOverSSH, ALineAppendedThereReachesTheCopyAndTheMachineAnswersFromIt
 
     onMachine("printf '%s\\n' '{\"n\":2}' >> '" + transcript + "'");
     EXPECT_TRUE(eventually([&] { return copy() == "{\"n\":1}\n{\"n\":2}\n"; }, 60s)) << copy().value_or("no copy");
+    // A one-off read runs the same script once and answers for the processes at once.
+    EXPECT_NO_THROW(mirror->refreshNow());
+    EXPECT_TRUE(mirror->processInspector()->isAnswering());
 
     mirror->disconnected();
+    EXPECT_THROW(mirror->refreshNow(), RemoteError);
     EXPECT_EQ(mirror->channelInterval(), std::nullopt);
 }
 

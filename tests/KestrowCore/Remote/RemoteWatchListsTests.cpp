@@ -78,6 +78,7 @@ TEST(RemoteWatchListsTests, CountedPathsLandInComposedOrderAndOnlyRealChangesWri
     EXPECT_FALSE(machine.lists->isAuthoritative("/w/f", 999));
     EXPECT_TRUE(machine.lists->isAuthoritative("/w/f/", 1002));
     // Two echoes of an older list are let be; the third writes it again.
+    ASSERT_TRUE(eventually([&] { return machine.lists->generations(RemoteWatchLists::List::dirs).written == 1002u; }));
     machine.lists->noteEchoed(1000, 1001);
     machine.lists->noteEchoed(1000, 1001);
     machine.lists->noteEchoed(1000, 1001);
