@@ -101,7 +101,6 @@ std::string clause(const Group& group, const std::vector<Group>& groups, bool on
     if (oneFind) {
         for (const std::size_t j : group.nested) text += " ! -path " + quoted(groups[j].prefix + "/*");
     }
-    text += " " + alternatives(group);
     const std::string deep = quoted(group.prefix + repeated("/*", group.depth));
     if (gnu) {
         text += " \\( \\( -type d -path " + deep + " -prune \\)";

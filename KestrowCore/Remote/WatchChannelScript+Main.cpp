@@ -10,7 +10,7 @@ ks_has() { case /$1/ in */claude/*|*/codex/*) return 0 ;; esac; return 1; }
 ks_is_codex() { case /$1/ in */codex/*) return 0 ;; esac; return 1; }
 ks_escape() {
   case $1 in
-    *[][*?\\]*) ks_e=$(printf '%s\n' "$1" | sed 's/[][*?\\]/\\&/g') ;;
+    *[][*?\\]*) ks_e=$(printf '%s\n' "$1" | LC_ALL=C sed 's/[][*?\\]/\\&/g') ;;
     *) ks_e=$1 ;;
   esac
 }
@@ -209,8 +209,8 @@ std::string startLines() {
     return R"SH(ks_awk=$KS_AWK
 if [ "$KS_PREFER_MAWK" = 1 ] && ks_m=$(command -v mawk 2>/dev/null) && [ -x "$ks_m" ]; then ks_awk=$ks_m; fi
 case $("$ks_awk" -W version 2>&1 </dev/null) in
-  *mawk*) ks_main | KS_MARK=$KS_MARK "$ks_awk" -W interactive "$KS_DIFF" ;;
-  *) ks_main | KS_MARK=$KS_MARK "$ks_awk" "$KS_DIFF" ;;
+  *mawk*) ks_main | LC_ALL=C KS_MARK=$KS_MARK "$ks_awk" -W interactive "$KS_DIFF" ;;
+  *) ks_main | LC_ALL=C KS_MARK=$KS_MARK "$ks_awk" "$KS_DIFF" ;;
 esac
 )SH";
 }

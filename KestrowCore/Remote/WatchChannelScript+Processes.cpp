@@ -6,8 +6,17 @@ namespace kestrow::WatchChannelScriptText {
 // are read: other accounts' command lines may carry their tokens, and their sessions are not
 // this application's.
 std::string processSections() {
-    return R"SH(ks_alive() {
-  if [ "$KS_OS" = linux ]; then [ -d "$KS_PROC/$1" ]; else kill -0 "$1" 2>/dev/null; fi
+    return R"SH(# A process that ended and was not yet reaped holds no files: it is not alive for its reads.
+ks_alive() {
+  if [ "$KS_OS" = linux ]; then
+    [ -d "$KS_PROC/$1" ] || return 1
+    ks_first_line "$KS_PROC/$1/stat" || return 1
+    case ${ks_v##*) } in Z*|X*) return 1 ;; esac
+    return 0
+  fi
+  kill -0 "$1" 2>/dev/null || return 1
+  case $(ps -o stat= -p "$1" 2>/dev/null) in *Z*) return 1 ;; esac
+  return 0
 }
 # One of Codex's open files as the kernel names it, printed in its declared form.
 ks_open_file() {
@@ -54,7 +63,7 @@ ks_read_fds() {
 }
 ks_agents_linux() {
   ks_ans=$(find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
-    KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
+    LC_ALL=C KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
     "$ks_awk" "$KS_AGENTS") || { ks_ok=failed; return; }
   ks_ifs=$IFS
   IFS=$ks_nl
@@ -97,13 +106,14 @@ ks_agents_linux() {
 }
 ks_agents_darwin() {
   ks_ans=$(TZ=UTC LC_ALL=C ps -A -o pid=,ppid=,uid=,lstart=,comm= 2>/dev/null |
-    KS_NAMED=$ks_named KS_UID=$ks_uid "$ks_awk" "$ks_darwin_ps") || { ks_ok=failed; return; }
+    LC_ALL=C KS_NAMED=$ks_named KS_UID=$ks_uid "$ks_awk" "$ks_darwin_ps") || { ks_ok=failed; return; }
   [ -n "$ks_ans" ] || return 0
   ks_ps=$(printf '%s\n' "$ks_ans" | "$ks_awk" '{ printf "%s%s", (NR > 1 ? "," : ""), $1 }')
   ks_args=$(ps -ww -o pid=,args= -p "$ks_ps" 2>/dev/null)
-  ks_files=$(lsof -a -d cwd,txt -Fn -p "$ks_ps" 2>/dev/null)
+  # The descriptor field is asked for by name: some lsof builds leave it out of -Fn.
+  ks_files=$(lsof -a -d cwd,txt -Ffn -p "$ks_ps" 2>/dev/null)
   ks_ans=$(printf '%s\n' "$ks_ans" "$KS_MARK args" "$ks_args" "$KS_MARK lsof" "$ks_files" |
-    KS_MARK=$KS_MARK KS_UID=$ks_uid "$ks_awk" "$ks_darwin_join") || { ks_ok=failed; return; }
+    LC_ALL=C KS_MARK=$KS_MARK KS_UID=$ks_uid "$ks_awk" "$ks_darwin_join") || { ks_ok=failed; return; }
   ks_ifs=$IFS
   IFS=$ks_nl
   set -f
