@@ -149,12 +149,14 @@ Mirror::BatchOutcome Mirror::failed(const RemoteError& error, std::int64_t budge
         Log::remote.notice("mirror {}: the machine did not answer; the sync waits for the next connect", machine_.rawValue());
         std::lock_guard guard(lock_);
         syncHalted_ = true;
+        haltedAt_ = clock_->now();
         return BatchOutcome::stop;
     };
     switch (error.kind()) {
     case RemoteError::Kind::notConnected: {
         std::lock_guard guard(lock_);
         syncHalted_ = true;
+        haltedAt_ = clock_->now();
         return BatchOutcome::stop;
     }
     case RemoteError::Kind::refused:
@@ -213,6 +215,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         Log::remote.error("mirror {}: no runtime folder there to stage a fetch in; nothing is copied", machine_.rawValue());
         std::lock_guard guard(lock_);
         syncHalted_ = true;
+        haltedAt_ = clock_->now();
         return BatchOutcome::stop;
     }
     std::vector<RemoteFetchRequest> requests;
@@ -225,6 +228,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
             Log::remote.error("mirror {}: the fetch could not be written: {}", machine_.rawValue(), Private{std::string(refusal.what())});
             std::lock_guard guard(lock_);
             syncHalted_ = true;
+        haltedAt_ = clock_->now();
             return BatchOutcome::stop;
         }
         Log::remote.error("mirror {}: a file there cannot be fetched: {}", machine_.rawValue(), Private{std::string(refusal.what())});

@@ -81,7 +81,8 @@ Mirror::Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, s
     : machine_(std::move(machine)), folder_(std::move(folder)), tuning_(std::move(tuning)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemContinuousClock>()),
       announcer_(MirrorWatcher::make()), endings_(MirrorSignal::make()),
-      processes_(std::make_shared<RemoteProcessSnapshot>()) {
+      snapshot_(std::make_shared<RemoteProcessSnapshot>(clock_)), hostingCast_(std::make_shared<HostingTickCast>()),
+      lists_(RemoteWatchLists::make(RemoteWatchLists::Tuning{}, clock_, folder_ / watchListsGenerationFile)) {
     const std::filesystem::path mirrorFolder = folder_ / "mirror";
     MirrorState state = MirrorStateFile::load(machine_.rawValue(), folder_, mirrorFolder);
     const double latest = latestCopyTimeOf(state);
@@ -99,8 +100,11 @@ Mirror::Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, s
 Mirror::~Mirror() {
     // A task running this destructor on its own thread finishes by itself; any other is
     // cancelled and waited for, so that nothing sleeps on the clock after the mirror.
+    stopChannel();
+    std::optional<Task> pace = std::move(paceTask_);
     std::optional<Task> save = std::move(saveTask_);
     std::optional<Task> sync = std::move(syncTask_);
+    if (pace) pace->cancel();
     if (save) save->cancel();
     if (sync) sync->cancel();
 }
@@ -117,13 +121,17 @@ void Mirror::connected(const MirrorSession& session) {
         std::lock_guard guard(lock_);
         ++sessionGeneration_;
     }
+    stopChannel();
     stopSync();
     {
         std::lock_guard guard(lock_);
         session_ = session;
         syncHalted_ = false;
+        haltedAt_.reset();
         retryBudget_.reset();
     }
+    snapshot_->setStartClock(session.report);
+    lists_->connected(session.remote, session.report.runtimeFolder);
     const bool changed = table_->update([&](MirrorState& state) {
         state.executables = std::move(executables);
         return adoptRoots(state, roots);
@@ -134,6 +142,7 @@ void Mirror::connected(const MirrorSession& session) {
     save();
     publishProgress();
     scheduleSync();
+    startChannel();
 }
 
 void Mirror::disconnected() {
@@ -142,17 +151,12 @@ void Mirror::disconnected() {
         ++sessionGeneration_;
         session_.reset();
     }
+    stopChannel();
+    lists_->disconnected();
     stopSync();
     save();
 }
 
-void Mirror::refreshNow() {
-    {
-        std::lock_guard guard(lock_);
-        if (!session_) throw RemoteError::notConnected();
-    }
-    throw RemoteError::refused("the mirror does not read the computer's processes and files yet");
-}
 
 void Mirror::erase() {
     {
@@ -160,6 +164,9 @@ void Mirror::erase() {
         ++sessionGeneration_;
         session_.reset();
     }
+    stopChannel();
+    snapshot_->clear();
+    lists_->disconnected();
     stopSync();
     {
         std::unique_lock lock(lock_);

@@ -10,8 +10,14 @@
 #include "KestrowCore/Mirror/MirrorWatcher.h"
 #include "KestrowCore/Mirror/MirrorWriter.h"
 #include "KestrowCore/Remote/MachineMirroring.h"
+#include "KestrowCore/Remote/HostingTickCast.h"
 #include "KestrowCore/Remote/MachineProviderSetup.h"
+#include "KestrowCore/Remote/RemoteProcessSnapshot.h"
+#include "KestrowCore/Remote/RemoteWatchLists.h"
+#include "KestrowCore/Remote/RemoteWatchState.h"
 #include "KestrowCore/Remote/RemoteWatchTick.h"
+#include "KestrowCore/Remote/WatchChannel.h"
+#include "KestrowModel/RemoteChannel.h"
 #include "KestrowCore/Tunables/MirrorTuning.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineStatus.h"
@@ -33,8 +39,9 @@ namespace kestrow {
 // watcher with the machine's own paths. One lock guards its own state and is never held across
 // a file operation, a remote call or a wait.
 //
-// Not built yet: the watch channel that lists the machine's files. Until it is, ticks reach the
-// mirror only through receive(), the sync fetches what they ask for, and refreshNow() refuses.
+// While connected it reads the machine's watch channel, which says tick by tick what changed
+// there, and feeds each tick to its listing, its process snapshot and the machine's hosting
+// ticks; a channel that ends is opened again after a back-off.
 class Mirror final : public MachineMirroring, public std::enable_shared_from_this<Mirror> {
 public:
     using Tuning = MirrorTuning;
@@ -52,7 +59,12 @@ public:
 
     std::shared_ptr<const FileSystemReading> fileSystem() const override { return fileSystem_; }
     std::shared_ptr<FileSystemWatching> watcher() const override { return announcer_; }
-    std::shared_ptr<const ProcessInspecting> processInspector() const override { return processes_; }
+    std::shared_ptr<const ProcessInspecting> processInspector() const override { return snapshot_; }
+    Stream<HostingTick> hostingTicks() override { return hostingCast_->stream(); }
+    // The folders and files watched on the machine, written there for its watch channel.
+    std::shared_ptr<RemoteWatchLists> watchLists() const { return lists_; }
+    // The tick the running channel was started with; none while no channel was started.
+    std::optional<Duration> channelInterval() const;
 
     // A new subscription to the mirror's progress; the current progress comes first.
     Stream<MirrorProgress> progress() { return progressCast_->stream(); }
@@ -94,7 +106,25 @@ public:
 
     enum class BatchOutcome { again, stop };
 
+    // Named after the generation file beside the state file.
+    static constexpr const char* watchListsGenerationFile = "watch-lists-generation";
+
 private:
+    // Starts a channel for the current session (when `ifStill` is given, only while the session
+    // and channel generations are those and no channel runs).
+    void startChannel(std::optional<std::pair<std::uint64_t, std::uint64_t>> ifStill = std::nullopt);
+    void stopChannel();
+    void keepPace();
+    void channelEnded(std::uint64_t generation, const std::optional<RemoteError>& error);
+    bool adoptChannel(const std::shared_ptr<RemoteChannel>& channel, std::uint64_t generation);
+    // False when the channel is no longer current.
+    bool readChunk(const Bytes& chunk, RemoteWatchRecordParser& parser, std::uint64_t generation);
+    void receiveTick(const RemoteWatchTick& tick, std::uint64_t generation);
+    void resumeHaltedSync(const RemoteWatchTick& tick);
+    Duration tickInterval() const;
+    static void runChannel(std::weak_ptr<Mirror> weak, std::shared_ptr<RemoteRunning> remote, WatchChannelScript script,
+                           std::uint64_t generation);
+
     Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, std::shared_ptr<const ContinuousClock> clock);
     void saveIfDue();
     void publishProgress();
@@ -121,7 +151,9 @@ private:
     std::shared_ptr<MirrorSignal> endings_;
     std::shared_ptr<MirrorBroadcast<MirrorProgress>> progressCast_;
     std::shared_ptr<const MirrorFileSystem> fileSystem_;
-    std::shared_ptr<const ProcessInspecting> processes_;
+    std::shared_ptr<RemoteProcessSnapshot> snapshot_;
+    std::shared_ptr<HostingTickCast> hostingCast_;
+    std::shared_ptr<RemoteWatchLists> lists_;
 
     mutable std::mutex lock_;
     // The writer and the change sets it gathers serve one side at a time: a tick, or the local
@@ -143,6 +175,23 @@ private:
     std::map<std::string, std::string> resolvedRoots_;
     bool syncRunning_ = false;
     std::condition_variable syncEnded_;
+    // When the sync halted, for ending the halt after the channel's back-off.
+    std::optional<ContinuousClock::Instant> haltedAt_;
+
+    // The watch state and what is read off it, one tick at a time. Taken before changes_.
+    mutable std::mutex watching_;
+    RemoteWatchState watch_;
+    WatchChannel::Pace pace_;
+    std::optional<RemoteWatchTables> cachedTables_;
+    std::int64_t reportedMalformed_ = 0;
+    std::optional<Task> paceTask_;
+    // Under lock_.
+    std::uint64_t channelGeneration_ = 0;
+    std::shared_ptr<RemoteChannel> channel_;
+    std::optional<Task> channelTask_;
+    std::optional<Task> reopenTask_;
+    std::size_t channelFailures_ = 0;
+    std::optional<Duration> channelInterval_;
 };
 
 }  // namespace kestrow

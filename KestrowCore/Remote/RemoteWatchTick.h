@@ -4,6 +4,7 @@
 #include "KestrowCore/Remote/RemoteWatchSection.h"
 #include "KestrowCore/Remote/RemoteWatchedTick.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,18 @@ struct RemoteWatchTick {
     std::map<std::string, std::string> resolved{};
     // Present only on a tick of the live channel, which carries the watched folders and files.
     std::optional<RemoteWatchedTick> watched{};
+
+    // The sections that say which processes, panes and launches live there.
+    static constexpr std::array<RemoteWatchSection, 4> processSections{RemoteWatchSection::pid, RemoteWatchSection::pane,
+                                                                       RemoteWatchSection::agent, RemoteWatchSection::fd};
+    bool processesAreComplete() const {
+        for (RemoteWatchSection section : processSections) {
+            if (failed.contains(section)) return false;
+        }
+        return true;
+    }
+    bool registerIsComplete() const { return !failed.contains(RemoteWatchSection::small); }
+    bool listingIsComplete() const { return !failed.contains(RemoteWatchSection::file); }
 
     bool operator==(const RemoteWatchTick&) const = default;
 };

@@ -35,6 +35,16 @@ struct Machine {
     }
 };
 
+// What a connection says about its roots (a session without a machine behind it also says it
+// cannot watch).
+std::vector<std::string> rootLines(const testing::LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const std::string& message : log.messages()) {
+        if (message.find("roots") != std::string::npos) lines.push_back(message);
+    }
+    return lines;
+}
+
 TEST(MirrorTests, AConnectionKeepsTheFlagsOfTheSameRootsAndRetiresTheOnesItNoLongerHas) {
     Machine machine;
     const auto first = Machine::session({root(ProviderID::claude, "/h//.claude/"), root(ProviderID::codex, "/h/.codex")});
@@ -47,7 +57,7 @@ TEST(MirrorTests, AConnectionKeepsTheFlagsOfTheSameRootsAndRetiresTheOnesItNoLon
     ASSERT_EQ(state.roots.size(), 2u);
     EXPECT_EQ(state.roots[0], (MirrorState::Root{"claude", "/h/.claude", {{"projects", 2, "*.jsonl", "appendOnly"}}}));
     EXPECT_EQ(state.executables.size(), 1u) << "two spellings of one path give one record";
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"mirror m1: its roots changed; everything is pending until a full listing"});
+    EXPECT_EQ(rootLines(log), std::vector<std::string>{"mirror m1: its roots changed; everything is pending until a full listing"});
 
     machine.mirror->disconnected();
     // Flags a complete listing would have set survive a connection with the same roots.
@@ -58,7 +68,7 @@ TEST(MirrorTests, AConnectionKeepsTheFlagsOfTheSameRootsAndRetiresTheOnesItNoLon
     log.clear();
     machine.mirror->connected(first);
     EXPECT_TRUE(machine.saved().hasCompleteListing);
-    EXPECT_TRUE(log.messages().empty());
+    EXPECT_TRUE(rootLines(log).empty());
 
     machine.mirror->connected(Machine::session({root(ProviderID::codex, "/h/.codex"), root(ProviderID::claude, "/h/.claude")}));
     EXPECT_FALSE(machine.saved().hasCompleteListing) << "another order is another set of roots";

@@ -1,0 +1,201 @@
+#include "KestrowCore/Remote/RemoteWatchRecordParser.h"
+#include "KestrowCore/Remote/RemoteWatchState.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kestrow {
+namespace {
+
+using Section = RemoteWatchSection;
+using Instant = ContinuousClock::Instant;
+const std::string mark = "KESTROW_WATCH_00112233445566778899aabbccddeeff";
+constexpr Duration tick = std::chrono::seconds(2);
+
+Instant at(double seconds) { return Instant{} + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)); }
+
+// Three ticks of a live channel: a full first one, a quiet one with a watched folder, and one
+// that removes what went and changes an agent.
+const std::string output = "motd of the day\n" + mark + "\n" +
+                           "+file\t/h/.claude/projects/p/a.jsonl\t12 300 1700000000\n"
+                           "+file\t/h/.claude/projects/p/b.jsonl\t13 0 1700000001\n"
+                           "+small\t/h/.claude/sessions/77.json\t{\"pid\":77}\n"
+                           "+pane\t%3\t4242 0   main session\n"
+                           "+pane\t%4\t4243 1 137  other\n"
+                           "+agent\t77 proc\t1 4321\n"
+                           "+agent\t77 exe\t/usr/bin/node (deleted)\n"
+                           "+agent\t77 args\t/usr/bin/node /h/.local/bin/claude --resume\n"
+                           "+agent\t77 chain\t45 1\n"
+                           "+fd\t88 /h/.codex/sessions/x.jsonl\t\n"
+                           "+agent\t88 proc\t77 5000\n"
+                           "+pid\tabc123\t4242\n"
+                           "#tick\t1\tfull=1\tcomplete=1\tdropped=0\tfailed=\tdirs=0\tfiles=0\n"
+                           "#dirbase\t/w\t2\n"
+                           "+dir\t/w/x\tf 9 0 1.5\n"
+                           "+files\t/w/y\tf 10 3 2\n"
+                           "#tick\t2\tfull=0\tcomplete=1\tdropped=0\tfailed=\tdirs=7\tfiles=8\n"
+                           "-file\t/h/.claude/projects/p/b.jsonl\n"
+                           "+agent\t88 proc\t77 5001\n"
+                           "-pid\tabc123\n"
+                           "-dir\t/w/x\n"
+                           "#tick\t3\tfull=0\tcomplete=1\tdropped=0\tfailed=\tdirs=7\tfiles=8\n";
+
+struct Replay {
+    std::vector<RemoteWatchUpdate> updates;
+    RemoteWatchTables tables;
+};
+
+Replay replayed(const std::vector<std::size_t>& cuts) {
+    RemoteWatchRecordParser parser(mark);
+    RemoteWatchState state;
+    Replay replay;
+    std::size_t from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(output.size());
+    for (std::size_t end : ends) {
+        for (const RemoteWatchTick& tick : parser.feed(bytesOf(output.substr(from, end - from)))) {
+            replay.updates.push_back(state.apply(tick, at(2.0 * static_cast<double>(replay.updates.size()))));
+        }
+        from = end;
+    }
+    replay.tables = state.tables();
+    return replay;
+}
+
+TEST(RemoteWatchStateTests, TheSameOutputCutAnywhereGivesTheSameUpdatesAndTables) {
+    const Replay whole = replayed({});
+    ASSERT_EQ(whole.updates.size(), 3u);
+    EXPECT_TRUE(whole.updates[0].isAuthoritative);
+    EXPECT_FALSE(whole.updates[1].isAuthoritative);
+    EXPECT_TRUE(whole.updates[1].changed.empty());
+    EXPECT_EQ(whole.updates[2].removed, (std::map<Section, std::set<std::string>>{
+                                            {Section::file, {"/h/.claude/projects/p/b.jsonl"}}, {Section::pid, {"abc123"}}}));
+    EXPECT_EQ(whole.updates[2].changed, (std::map<Section, std::set<std::string>>{{Section::agent, {"88 proc"}}}));
+    ASSERT_TRUE(whole.updates[2].watched);
+    EXPECT_EQ(whole.updates[2].watched->removedEntries, std::vector<std::string>{"/w/x"});
+
+    const RemoteWatchTables& tables = whole.tables;
+    EXPECT_EQ(tables.files, (std::map<std::string, RemoteFileStat>{{"/h/.claude/projects/p/a.jsonl", {12, 300, 1700000000}}}));
+    EXPECT_EQ(tables.smallFiles.at("/h/.claude/sessions/77.json"), "{\"pid\":77}");
+    EXPECT_EQ(tables.panes.at("main session"), (std::vector<RemotePane>{{"main session", 4242, false, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(tables.panes.at("other"), (std::vector<RemotePane>{{"other", 4243, true, 137, std::nullopt}}));
+    const RemoteAgent& agent = tables.agents.at(77);
+    EXPECT_EQ(agent.parent, 1);
+    EXPECT_EQ(agent.startTicks, 4321u);
+    EXPECT_EQ(agent.ancestors, (std::vector<std::int32_t>{45, 1}));
+    EXPECT_EQ(tables.agents.at(88).startTicks, 5001u);
+    EXPECT_EQ(tables.openFiles.at(88), std::set<std::string>{"/h/.codex/sessions/x.jsonl"});
+    EXPECT_TRUE(tables.pidFiles.empty());
+    EXPECT_EQ(tables.dirs.at("/w"), (RemoteWatchedFolder{2, 2, false}));
+    EXPECT_EQ(tables.watchedFiles.at("/w/y").size, 3);
+
+    std::mt19937 random(44);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::size_t> cuts;
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < count; ++i) cuts.push_back(random() % (output.size() + 1));
+        std::sort(cuts.begin(), cuts.end());
+        const Replay pieces = replayed(cuts);
+        ASSERT_EQ(pieces.updates, whole.updates) << "trial " << trial;
+        ASSERT_EQ(pieces.tables, whole.tables) << "trial " << trial;
+    }
+}
+
+RemoteWatchTick tickOf(std::int64_t number, std::vector<RemoteWatchChange> changes, std::set<Section> failed = {},
+                       bool full = false) {
+    RemoteWatchTick tick;
+    tick.number = number;
+    tick.isFull = full;
+    tick.isComplete = failed.empty();
+    tick.failed = std::move(failed);
+    tick.changes = std::move(changes);
+    return tick;
+}
+
+TEST(RemoteWatchStateTests, OnlyTheFirstIntactFullTickOfAChannelIsAuthoritative) {
+    RemoteWatchState state;
+    const auto set = RemoteWatchChange::set(Section::file, "/a", "1 2 3");
+    // A full tick whose listing failed, then an intact one, then another, then a new channel.
+    EXPECT_FALSE(state.apply(tickOf(1, {set}, {Section::file}, true), at(0)).isAuthoritative);
+    EXPECT_FALSE(state.hasListedInFull());
+    const RemoteWatchUpdate second = state.apply(tickOf(2, {set}, {}, true), at(2));
+    EXPECT_TRUE(second.isAuthoritative);
+    EXPECT_TRUE(second.changed.empty()) << "the value was already stored";
+    EXPECT_FALSE(state.apply(tickOf(3, {}, {}, true), at(4)).isAuthoritative);
+    const RemoteWatchUpdate gone = state.apply(tickOf(4, {RemoteWatchChange::removed(Section::file, "/a"),
+                                                          RemoteWatchChange::removed(Section::file, "/never")}),
+                                               at(6));
+    EXPECT_EQ(gone.removed, (std::map<Section, std::set<std::string>>{{Section::file, {"/a"}}}));
+    state.startChannel();
+    EXPECT_TRUE(state.items().empty());
+    EXPECT_TRUE(state.apply(tickOf(1, {}, {}, true), at(8)).isAuthoritative);
+}
+
+TEST(RemoteWatchStateTests, TheOneShotStandInHoldsUntilACompleteChannelTickAndAgesWithTheClock) {
+    RemoteWatchState state;
+    EXPECT_FALSE(state.isAnswerable(at(0), tick));
+    // Refused while a process or register section failed; the listing may fail.
+    EXPECT_FALSE(state.applyOnce(tickOf(1, {}, {Section::agent}), at(0)));
+    EXPECT_FALSE(state.applyOnce(tickOf(1, {}, {Section::small}), at(0)));
+    ASSERT_TRUE(state.applyOnce(tickOf(1, {RemoteWatchChange::set(Section::pid, "l1", "500"),
+                                           RemoteWatchChange::set(Section::file, "/a", "9 9 9")},
+                                       {Section::file}),
+                                at(10)));
+    EXPECT_TRUE(state.isAnswerable(at(10 + 3.9 * 2), tick));
+    EXPECT_FALSE(state.isAnswerable(at(10 + 4.0 * 2), tick));
+
+    // The channel's own pid section is hidden while the stand-in holds; its file entries win.
+    state.apply(tickOf(1, {RemoteWatchChange::set(Section::pid, "l2", "600"), RemoteWatchChange::set(Section::file, "/a", "1 1 1")},
+                       {Section::agent}),
+                at(11));
+    EXPECT_EQ(state.tables().pidFiles, (std::map<std::string, std::int32_t>{{"l1", 500}}));
+    EXPECT_EQ(state.tables().files.at("/a").inode, 9u);
+    const RemoteWatchUpdate complete = state.apply(tickOf(2, {}), at(12));
+    EXPECT_TRUE(complete.droppedOverlay);
+    EXPECT_EQ(state.tables().pidFiles, (std::map<std::string, std::int32_t>{{"l2", 600}}));
+
+    // Age: by tick numbers or by whole intervals, whichever is more.
+    for (int number = 3; number <= 10; ++number) state.apply(tickOf(number, {}, number > 8 ? std::set{Section::fd} : std::set<Section>{}), at(12));
+    EXPECT_EQ(state.ageInTicks(at(12 + 1.5 * 2), tick), 2);
+    EXPECT_TRUE(state.isAnswerable(at(12 + 1.5 * 2), tick));
+    EXPECT_EQ(state.ageInTicks(at(12 + 4.2 * 2), tick), 4);
+    EXPECT_FALSE(state.isAnswerable(at(12 + 4.2 * 2), tick));
+}
+
+TEST(RemoteWatchStateTests, WatchedRemovalsAreDroppedWhereTheTickCouldNotSee) {
+    RemoteWatchState state;
+    RemoteWatchTick first = tickOf(1, {RemoteWatchChange::removed(Section::dir, "/gone/x"),
+                                       RemoteWatchChange::removed(Section::dir, "/top"),
+                                       RemoteWatchChange::removed(Section::dir, "/seen/x"),
+                                       RemoteWatchChange::set(Section::dir, "/seen/y", "not a stat"),
+                                       RemoteWatchChange::set(Section::files, "/kept", "f 1 2 3"),
+                                       RemoteWatchChange::set(Section::files, "/f", "f 1 2 3")});
+    first.watched = RemoteWatchedTick{5, 6};
+    first.watched->missing = {"/gone", "/both"};
+    first.watched->baselines = {{"/both", 4}, {"/seen", 2}, {"/stays", 1}};
+    first.watched->unwatchedFolders = {"/stays", "/both"};
+    first.watched->unwatchedFiles = {"/kept"};
+    first.watched->counts = {{"/unknown", 3}};
+    const RemoteWatchUpdate update = state.apply(first, at(0));
+    ASSERT_TRUE(update.watched);
+    EXPECT_TRUE(update.watched->isFirstOfChannel);
+    EXPECT_EQ(update.watched->removedEntries, (std::vector<std::string>{"/top", "/seen/x"}));
+    EXPECT_TRUE(update.watched->changedEntries.empty());
+    // Baselines, then counts, missing and unwatched, in that order: a baseline keeps an unwatched
+    // folder, and missing wins over a baseline.
+    const RemoteWatchedFolder missing{std::nullopt, std::nullopt, true};
+    EXPECT_EQ(state.watchedFolders(), (std::map<std::string, RemoteWatchedFolder>{
+                                          {"/both", missing}, {"/gone", missing}, {"/seen", {2, 1, false}}, {"/stays", {1, 1, false}}}));
+    EXPECT_TRUE(state.watchedFiles().contains("/kept"));
+    EXPECT_TRUE(state.items().empty()) << "watched sections never enter the items";
+
+    RemoteWatchTick second = tickOf(2, {RemoteWatchChange::removed(Section::dir, "/seen/z")}, {Section::dir});
+    second.watched = RemoteWatchedTick{5, 6};
+    const RemoteWatchUpdate later = state.apply(second, at(2));
+    EXPECT_FALSE(later.watched->isFirstOfChannel);
+    EXPECT_TRUE(later.watched->removedEntries.empty()) << "the dir section failed";
+}
+
+}  // namespace
+}  // namespace kestrow
