@@ -17,6 +17,8 @@
 #include "KestrowCore/Remote/RemoteExit.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteWatchRecordParser.h"
+#include "KestrowCore/Remote/RemoteWatchState.h"
+#include "KestrowCore/Remote/RemoteWatchTables.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
@@ -237,6 +239,24 @@ void readFileAnswers(std::string_view contents) {
     if (pieces != ticks || halves.malformedLines() != whole.malformedLines()) std::abort();
     for (const RemoteWatchTick& tick : ticks) {
         if (tick.isComplete != tick.failed.empty()) std::abort();
+    }
+    // What the ticks say, as the machine's watch state keeps it and its tables read it.
+    RemoteWatchState state;
+    state.startChannel();
+    ContinuousClock::Instant at{};
+    for (const RemoteWatchTick& tick : ticks) {
+        at += std::chrono::seconds(2);
+        (void)state.apply(tick, at);
+        (void)state.applyOnce(tick, at);
+        (void)state.tables();
+        (void)state.ageInTicks(at, std::chrono::seconds(2));
+    }
+    for (const auto& line : {contents.substr(0, contents.find('\n')), contents}) {
+        (void)RemoteFileStat::read(line);
+        (void)RemoteWatchedStat::read(line);
+        (void)RemoteWatchedStat::time(line);
+        (void)RemoteAgent::lstart(line);
+        (void)RemotePanes::read("s", line);
     }
 }
 
