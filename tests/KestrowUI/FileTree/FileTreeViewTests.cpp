@@ -216,6 +216,10 @@ TEST(FileTreeViewTest, FilesFromAnotherApplicationAreMovedInOrCopiedFromAnotherV
     const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
     ASSERT_TRUE(turnUntil([&] { return tree() && tree()->loadedNode(temp / "root/a"); }));
     const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(tree()->loadedNode(temp / "root/a").get())).center();
+    const auto selectedName = [&] {
+        const auto selected = view.selectedNodes();
+        return selected.size() == 1 ? selected.front()->name() : std::string();
+    };
     const auto dropped = [](const std::filesystem::path& file) {
         auto data = std::make_unique<QMimeData>();
         data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
@@ -227,13 +231,13 @@ TEST(FileTreeViewTest, FilesFromAnotherApplicationAreMovedInOrCopiedFromAnotherV
     ASSERT_TRUE(view.drop(*moved, onA, Qt::CopyAction | Qt::MoveAction, nullptr));
     ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / "root/a/moved.txt"); }));
     EXPECT_FALSE(std::filesystem::exists(moving));
-    EXPECT_TRUE(turnUntil([&] { return view.pendingSelection() == temp / "root/a/moved.txt"; }));
+    EXPECT_TRUE(turnUntil([&] { return selectedName() == "moved.txt"; }));
 
     const auto copied = dropped(copying);
     ASSERT_TRUE(view.drop(*copied, onA, Qt::CopyAction | Qt::MoveAction, nullptr));
     ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / "root/a/copied.txt"); }));
     EXPECT_TRUE(std::filesystem::exists(copying)) << "another volume's file is copied";
-    EXPECT_TRUE(turnUntil([&] { return view.pendingSelection() == temp / "root/a/copied.txt"; }));
+    EXPECT_TRUE(turnUntil([&] { return selectedName() == "copied.txt"; }));
     files.tree.set(nullptr);
 }
 
