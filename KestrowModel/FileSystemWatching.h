@@ -82,6 +82,12 @@ public:
     // that cannot start yields one FileWatchFailed and ends.
     virtual Stream<FileWatchEvent> events(const std::vector<std::filesystem::path>& roots,
                                           const std::vector<std::filesystem::path>& excluding) = 0;
+
+    // As events, for the folders' own entries only: nothing deeper is watched or reported. The
+    // default watches the whole trees, a conformer that can watch one level watches less.
+    virtual Stream<FileWatchEvent> folderEvents(const std::vector<std::filesystem::path>& folders) {
+        return events(folders, {});
+    }
 };
 
 }  // namespace kestrow

@@ -361,7 +361,25 @@ Stream<ProjectFileEvent> LocalProjectFileSystem::eventsUnder(const std::vector<s
             excluded.push_back(asFolderPath(fs::path(FilePathText::joined(folders[index], name))));
         }
     }
-    auto source = std::make_shared<Stream<FileWatchEvent>>(watcher_->events(roots, excluded));
+    return translated(watcher_->events(roots, excluded));
+}
+
+Stream<ProjectFileEvent> LocalProjectFileSystem::eventsFiles(const std::vector<std::string>& files) const {
+    if (!watcher_ || files.empty()) {
+        return Stream<ProjectFileEvent>::finished();
+    }
+    // Only the files' own folders: a file's folder at the top of a large tree must not cost a
+    // watch of every folder below it.
+    std::vector<fs::path> folders;
+    for (const std::string& file : files) {
+        fs::path folder = asFolderPath(fs::path(FilePathText::parent(file)));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    return translated(watcher_->folderEvents(folders));
+}
+
+Stream<ProjectFileEvent> LocalProjectFileSystem::translated(Stream<FileWatchEvent> deliveries) {
+    auto source = std::make_shared<Stream<FileWatchEvent>>(std::move(deliveries));
     auto [stream, continuation] = Stream<ProjectFileEvent>::make();
     auto translation = std::make_shared<Task>(Task::unparented(
         [source, continuation = continuation] {

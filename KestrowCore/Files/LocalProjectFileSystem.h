@@ -48,6 +48,8 @@ public:
     std::string resolve(const std::string& path) const override;
     ProjectFileListing listProject(const std::string& folder, bool showingHidden) const override;
     Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>& folders) const override;
+    // The files' folders alone, one level each.
+    Stream<ProjectFileEvent> eventsFiles(const std::vector<std::string>& files) const override;
 
     SaveOutcome save(const Bytes& data, const std::string& path, const SaveExpectation& expecting,
                      bool splittingHardLinks, bool droppingAccessList) const override;
@@ -66,6 +68,8 @@ public:
     static std::optional<FileStat> fileStat(const std::string& path);
     // One delivery of the file watcher as a project file event, change for change.
     static ProjectFileEvent event(const FileWatchEvent& event);
+    // The watcher's deliveries as project file events, for as long as the consumer reads.
+    static Stream<ProjectFileEvent> translated(Stream<FileWatchEvent> deliveries);
     // Renames `from` to `to` only while nothing is at `to`: 0, or -1 with errno set.
     static int renameExclusively(const std::string& from, const std::string& to);
 

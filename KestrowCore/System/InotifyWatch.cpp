@@ -127,6 +127,7 @@ class InotifyWatch {
 public:
     InotifyWatch(InotifyWatchSettings settings, InotifyWatchOutput output)
         : watchRoots_(settings.watchRoots),
+          folderOnly_(settings.folderOnly),
           latency_(settings.latency),
           clock_(std::move(settings.clock)),
           wallClock_(std::move(settings.wallClock)),
@@ -310,7 +311,7 @@ private:
                 if (reportEntries) {
                     note(child, {});
                 }
-                if (isFolder) {
+                if (isFolder && !folderOnly_) {
                     folders.push_back(std::move(child));
                 }
             });
@@ -514,7 +515,7 @@ private:
             return;
         }
         note(path, {});
-        if (!(event.mask & IN_ISDIR)) {
+        if (!(event.mask & IN_ISDIR) || folderOnly_) {
             return;
         }
         if (event.mask & IN_MOVED_FROM) {
@@ -559,6 +560,7 @@ private:
     }
 
     const bool watchRoots_;
+    const bool folderOnly_;
     const Duration latency_;
     const std::shared_ptr<const ContinuousClock> clock_;
     const std::shared_ptr<const WallClock> wallClock_;

@@ -23,6 +23,8 @@ struct InotifyWatchSettings {
     std::shared_ptr<const ContinuousClock> clock;
     // Dates the changes.
     std::shared_ptr<const WallClock> wallClock;
+    // Watch each root's own entries only, not the folders below it.
+    bool folderOnly = false;
 };
 
 // Sets the watch up on the calling thread and hands it to a task of its own, which runs until the

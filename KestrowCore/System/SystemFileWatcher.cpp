@@ -29,4 +29,13 @@ Stream<FileWatchEvent> SystemFileWatcher::events(const std::vector<std::filesyst
     return std::move(stream);
 }
 
+Stream<FileWatchEvent> SystemFileWatcher::folderEvents(const std::vector<std::filesystem::path>& folders) {
+    if (folders.empty()) {
+        return Stream<FileWatchEvent>::finished();
+    }
+    auto [stream, continuation] = Stream<FileWatchEvent>::make();
+    startInotifyWatch({folders, {}, true, latency_, clock_, wallClock_, true}, continuation);
+    return std::move(stream);
+}
+
 }  // namespace kestrow

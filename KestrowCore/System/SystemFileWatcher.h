@@ -40,6 +40,9 @@ public:
     Stream<FileWatchEvent> events(const std::vector<std::filesystem::path>& roots,
                                   const std::vector<std::filesystem::path>& excluding) override;
 
+    // One inotify watch per folder (and those on the way to it), whatever lies below.
+    Stream<FileWatchEvent> folderEvents(const std::vector<std::filesystem::path>& folders) override;
+
 private:
     Duration latency_;
     std::shared_ptr<const ContinuousClock> clock_;

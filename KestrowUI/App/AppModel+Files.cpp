@@ -1,6 +1,9 @@
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
 
 namespace kestrow {
+
+void AppModel::watchKeyboard(QWidget* window) { files.keyboard().watch(window); }
 
 void AppModel::followFiles() {
     const auto& front = openSession();

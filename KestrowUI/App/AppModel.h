@@ -78,6 +78,7 @@
 #include <vector>
 
 class QObject;
+class QWidget;
 class QUndoStack;
 
 namespace kestrow {
@@ -794,6 +795,9 @@ public:
     // working directory without a project), or says why it cannot.
     void followFiles();
     void followMachineFiles(const SessionSummary& front, const MachineID& machine);
+    // Follows where the window's keyboard is (the editor, the file panel), for the menus and the
+    // files workspace; the window's view calls it as it is shown.
+    void watchKeyboard(QWidget* window);
     // Hands the keyboard to the front session's terminal.
     void focusTerminal();
     // Shows the Open File finder, closing the switcher first.

@@ -62,7 +62,9 @@ void BufferStore::watchFolder(const std::shared_ptr<EditorBuffer>& buffer, const
     if (watches_.contains(folder)) return;
     if (local && (!fileSystems_.localWatches || !fs || FilePaths::isHomeOrAbove(parent, fs->home()))) return;
     checkFolder(folder);
-    startWatch(folder, local ? parent : path, fs, !caseSensitive);
+    // The file's folder alone is watched, whatever lies below it; the hint then looks at that
+    // folder's entries only.
+    startWatch(folder, path, fs, !caseSensitive);
 }
 
 void BufferStore::startWatch(const FileKey& folder, const std::string& watchedPath,
@@ -73,8 +75,7 @@ void BufferStore::startWatch(const FileKey& folder, const std::string& watchedPa
         for (;;) {
             // Reads the stream to its end on a thread of its own; each hint goes to the main thread.
             auto reading = [weak, folder, watchedPath, fs, folding]() -> bool {
-                Stream<ProjectFileEvent> events =
-                    folder.machine ? fs->eventsFiles({watchedPath}) : fs->eventsUnder({watchedPath});
+                Stream<ProjectFileEvent> events = fs->eventsFiles({watchedPath});
                 bool delivered = false;
                 while (auto event = events.next()) {
                     if (std::holds_alternative<ProjectFileChanges>(*event)) delivered = true;

@@ -1,11 +1,13 @@
 #include "KestrowUI/Editor/EditorPage.h"
 
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -63,18 +65,80 @@ void EditorPage::build(QWidget* parent) {
     text_->setFont(buffer_->textFont.get());
     text_->ruler()->setTextFont(buffer_->textFont.get());
     text_->setUndoStack(&buffer_->undoStack());
-    {
+    if (buffer_->text().size() >= backgroundFillUnits) {
+        fillInBackground();
+    } else {
         QTextCursor cursor(text_->document());
         cursor.beginEditBlock();
         insertUnitForUnit(cursor, buffer_->text());
         cursor.endEditBlock();
+        text_->setTextCursor(QTextCursor(text_->document()));
     }
-    text_->setTextCursor(QTextCursor(text_->document()));
+    connectDocument();
+    follow();
+}
+
+void EditorPage::connectDocument() {
     QObject::connect(text_->document(), &QTextDocument::contentsChange, text_,
                      [weak = weak_from_this()](int position, int removed, int added) {
                          if (auto page = weak.lock()) page->contentsChanged(position, removed, added);
                      });
-    follow();
+}
+
+// A long text is laid into a document of its own on a worker (a text document belongs to no
+// thread until it is shown), which then moves to the window's thread: the window never waits
+// for the insertion. What the buffer did meanwhile is taken by building again.
+void EditorPage::fillInBackground() {
+    filling_ = true;
+    text_->setReadOnly(true);
+    const std::int64_t revision = buffer_->textRevision.get();
+    auto building = [text = buffer_->text(), font = text_->font(), window = text_->thread()] {
+        auto* document = new QTextDocument;
+        document->setUndoRedoEnabled(false);
+        document->setDocumentMargin(4);
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        document->setDefaultFont(font);
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        insertUnitForUnit(cursor, text);
+        cursor.endEditBlock();
+        document->moveToThread(window);
+        // Whichever thread lets go of it last, it is deleted on the window's.
+        return std::shared_ptr<QTextDocument>(document, [](QTextDocument* made) { made->deleteLater(); });
+    };
+    fill_ = UITask(
+        [weak = weak_from_this(), building, revision](std::stop_token stop) -> QCoro::Task<> {
+            std::shared_ptr<QTextDocument> built;
+            try {
+                built = co_await inBackground(stop, building);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            auto page = weak.lock();
+            if (!page || !page->text_ || page->tornDown_) co_return;
+            if (page->buffer_->textRevision.get() != revision) {
+                page->fillInBackground();
+                co_return;
+            }
+            page->adopt(std::move(built));
+        },
+        "fill an editor page");
+}
+
+void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
+    applying_ = true;
+    text_->setDocument(document.get());
+    applying_ = false;
+    // The document shown before goes only once the view shows the new one.
+    document_ = std::move(document);
+    connectDocument();
+    text_->ruler()->refreshWidth();
+    filling_ = false;
+    text_->setReadOnly(!buffer_->isEditable());
+    text_->setTextCursor(QTextCursor(text_->document()));
+    if (placeToRestore) text_->restore(*std::exchange(placeToRestore, std::nullopt));
+    colouredRevision_ = -1;
+    colourIfCurrent();
 }
 
 // Follows what the page draws of the buffer: whether it may be edited, its font, its spans.
@@ -82,7 +146,7 @@ void EditorPage::follow() {
     new ObservedRender(text_, [weak = weak_from_this()] {
         auto page = weak.lock();
         if (!page || !page->text_) return;
-        const bool editable = page->buffer_->isEditable();
+        const bool editable = page->buffer_->isEditable() && !page->filling_;
         if (page->text_->isReadOnly() == editable) page->text_->setReadOnly(!editable);
         (void)page->buffer_->spansRevision.get();
         (void)page->buffer_->textRevision.get();
@@ -94,6 +158,7 @@ void EditorPage::follow() {
 void EditorPage::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
+    fill_.cancel();
     buffer_->detach(this);
     if (text_) {
         text_->hide();
@@ -137,7 +202,8 @@ void EditorPage::commitComposition() {
 }
 
 void EditorPage::replaceText(int location, int removedLength, const QString& inserted) {
-    if (!text_) return;
+    // A page still being filled builds again with the buffer's new text.
+    if (!text_ || filling_) return;
     applying_ = true;
     QTextCursor cursor(text_->document());
     cursor.setPosition(location);
@@ -156,7 +222,7 @@ std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
 }
 
 void EditorPage::setSelections(const std::vector<Range>& ranges) {
-    if (!text_ || ranges.empty()) return;
+    if (!text_ || filling_ || ranges.empty()) return;
     const int length = text_->document()->characterCount() - 1;
     QTextCursor cursor(text_->document());
     cursor.setPosition(std::clamp(ranges.front().location, 0, length));
@@ -207,7 +273,7 @@ void EditorPage::clearColours() {
 }
 
 void EditorPage::colourIfCurrent() {
-    if (!text_ || !palette_) return;
+    if (!text_ || !palette_ || filling_) return;
     if (!buffer_->isMarkdown.get()) {
         if (colouredRevision_ != -2) clearColours();
         colouredRevision_ = -2;

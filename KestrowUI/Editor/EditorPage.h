@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorPalette.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/EditorPlace.h"
 
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include <optional>
 
 class QWidget;
+
+class QTextDocument;
 
 namespace kestrow {
 
@@ -41,6 +44,11 @@ public:
     EditorPlace place() const;
     // The place to take when next shown, for a page built before it was ever seen.
     std::optional<EditorPlace> placeToRestore;
+    // A text at least this long is put into the page's document on a worker: the page shows
+    // nothing and takes no typing until it is in. Tests lower it.
+    static inline int backgroundFillUnits = 262'144;
+    // Whether the text is still being put in on a worker.
+    bool isFilling() const { return filling_; }
 
     // EditorBuffer::View
     bool isComposing() const override;
@@ -54,6 +62,9 @@ private:
     explicit EditorPage(std::shared_ptr<EditorBuffer> buffer);
     void build(QWidget* parent);
     void follow();
+    void connectDocument();
+    void fillInBackground();
+    void adopt(std::shared_ptr<QTextDocument> document);
     void contentsChanged(int position, int removed, int added);
     void colourIfCurrent();
     void clearColours();
@@ -65,6 +76,10 @@ private:
     // The page itself changes its document: not an edit to hand to the buffer.
     bool applying_ = false;
     bool tornDown_ = false;
+    bool filling_ = false;
+    UITask fill_;
+    // A document built on a worker; the view shows it but does not own it.
+    std::shared_ptr<QTextDocument> document_;
 };
 
 }  // namespace kestrow

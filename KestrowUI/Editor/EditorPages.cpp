@@ -50,7 +50,8 @@ std::shared_ptr<EditorPage> EditorPages::show(const Uuid& tab, const std::shared
 void EditorPages::restoreSoon(const std::shared_ptr<EditorPage>& page) {
     QTimer::singleShot(0, page->textView(), [weak = std::weak_ptr<EditorPage>(page)] {
         auto page = weak.lock();
-        if (!page || !page->textView() || !page->placeToRestore) return;
+        // A page still being filled takes its place once its text is in.
+        if (!page || !page->textView() || !page->placeToRestore || page->isFilling()) return;
         const EditorPlace place = *std::exchange(page->placeToRestore, std::nullopt);
         page->textView()->restore(place);
     });

@@ -33,7 +33,8 @@ int digitsOf(int count) {
 LineNumberRuler::LineNumberRuler(EditorTextView& text, QFont textFont)
     : QWidget(&text), text_(text), textFont_(std::move(textFont)) {
     setObjectName("lineNumberRuler");
-    connect(text_.document(), &QTextDocument::blockCountChanged, this, [this] { refreshWidth(); });
+    // The view's own signal: it follows the view to a document that replaces the first.
+    connect(&text_, &QPlainTextEdit::blockCountChanged, this, [this] { refreshWidth(); });
     connect(&text_, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int) { update(); });
     connect(&text_, &QPlainTextEdit::cursorPositionChanged, this, [this] { update(); });
     refreshWidth();

@@ -37,12 +37,13 @@ public:
     std::vector<Label> visibleLabels() const;
     // The line (from 1) that holds the start of the selection.
     int currentLine() const;
+    // Fits the width to the count of lines now.
+    void refreshWidth();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refreshWidth();
     void place();
 
     friend class EditorTextView;

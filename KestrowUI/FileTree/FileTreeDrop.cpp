@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace kestrow::FileTreeDrop {
 
 namespace {
@@ -47,6 +49,15 @@ std::optional<OutsideDrop> outsideDrop(const std::vector<std::filesystem::path>&
     }
     if (canCopy) return plan(true);
     return std::nullopt;
+}
+
+bool isFromAnotherVolume(const std::vector<std::filesystem::path>& files, const std::string& folder) {
+    struct stat target {};
+    if (::stat(folder.c_str(), &target) != 0) return true;
+    return std::any_of(files.begin(), files.end(), [&](const std::filesystem::path& file) {
+        struct stat item {};
+        return ::lstat(file.c_str(), &item) != 0 || item.st_dev != target.st_dev;
+    });
 }
 
 std::shared_ptr<FileNode> folderFor(const std::shared_ptr<FileNode>& row, const std::shared_ptr<FileNode>& root) {

@@ -34,6 +34,10 @@ std::optional<OutsideDrop> outsideDrop(const std::vector<std::filesystem::path>&
                                        const std::vector<MachineFileDrag::File>& machineRows, Qt::DropActions allowed,
                                        const FileLocation& target, bool fromAnotherVolume);
 
+// Whether any of the files lies on another volume than the folder (or either cannot be looked
+// at). Reads the disk: off the window's thread.
+bool isFromAnotherVolume(const std::vector<std::filesystem::path>& files, const std::string& folder);
+
 // The folder an outside drop on a row goes to: a folder itself, a file's folder, else the root.
 std::shared_ptr<FileNode> folderFor(const std::shared_ptr<FileNode>& row, const std::shared_ptr<FileNode>& root);
 // The folder a drop of the tree's own nodes goes to; none when they are all there already or a

@@ -167,6 +167,13 @@ bool FileTreeModel::isReadingSlowly(const FileNode& node) const {
     return slow_.contains(&node);
 }
 
+std::optional<std::string> FileTreeModel::rootRefreshLine() const {
+    (void)rootListings_.get();
+    const auto refresh = rootNode_ ? slowRefresh(*rootNode_) : std::nullopt;
+    if (!refresh) return std::nullopt;
+    return FileTreeWording::refreshedEvery(refresh->first, refresh->second);
+}
+
 std::optional<std::pair<int, std::size_t>> FileTreeModel::slowRefresh(const FileNode& node) const {
     if (!isOnMachine()) return std::nullopt;
     const auto found = entryCounts_.find(node.key);
@@ -341,6 +348,7 @@ bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t s
     unreadWhileAway_.erase(node.get());
     unreadForTerminals_.erase(node.get());
     if (isOnMachine()) entryCounts_[node->key] = listing.entries.size() + listing.unshownCount;
+    if (isOnMachine() && node == rootNode_) rootListings_.set(rootListings_.get() + 1);
     std::vector<std::shared_ptr<FileNode>> fresh = nodes(listing, node);
     std::unordered_set<const FileNode*> kept;
     for (const auto& child : fresh) kept.insert(child.get());

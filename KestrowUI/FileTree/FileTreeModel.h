@@ -4,6 +4,7 @@
 #include "KestrowModel/ProjectFileEvent.h"
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/FileTree/FileNode.h"
 #include "KestrowUI/FileTree/FileTreeHint.h"
@@ -87,6 +88,7 @@ public:
     void answered(const std::shared_ptr<const ProjectFileSystem>& fileSystem) override;
     void startWatching() override;
     void stopWatching() override;
+    std::optional<std::string> rootRefreshLine() const override;
 
     // -- Nodes.
     const std::shared_ptr<FileNode>& rootNode() const { return rootNode_; }
@@ -206,6 +208,8 @@ private:
     std::unordered_set<const FileNode*> unreadWhileAway_;
     std::unordered_set<const FileNode*> unreadForTerminals_;
     std::map<std::string, std::size_t> entryCounts_;
+    // Counts the root's listings on a machine, so that its refresh line is observed.
+    Observable<std::int64_t> rootListings_{0};
     std::optional<std::string> resolvedRootPath_;
 
     // Watching.

@@ -1,4 +1,5 @@
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Common/MachineFileDrag.h"
 #include "KestrowUI/FileTree/FileOutlineView.h"
@@ -44,9 +45,6 @@ std::optional<FileTreeView::DropPlan> FileTreeView::plan(const QMimeData& data, 
     const std::vector<std::filesystem::path> files = localFilesOf(data);
     auto outside = FileTreeDrop::outsideDrop(files, machineRows, allowed, folder->location(), false);
     if (!outside) return std::nullopt;
-    // Files of this computer dropped from outside wait for the copying of dropped items, which
-    // is not in the program yet: refused rather than drawn as accepted and dropped on the floor.
-    if (outside->kind == FileTreeDrop::OutsideDrop::Kind::fileURLs) return std::nullopt;
     return DropPlan{folder, false, std::move(outside)};
 }
 
@@ -79,6 +77,12 @@ bool FileTreeView::drop(const QMimeData& data, QPoint position, Qt::DropActions 
     if (!found) return false;
     const std::shared_ptr<FileNode> folder = found->folder;
     const FileLocation target = folder->location();
+    expandForDrop(folder);
+    std::erase_if(work_, [](const UITask& task) { return task.isFinished(); });
+    if (!found->inside && found->outside->kind == FileTreeDrop::OutsideDrop::Kind::fileURLs) {
+        dropFiles(found->outside->files, target, found->outside->copying, allowed);
+        return true;
+    }
     std::vector<FileLocation> sources;
     std::optional<std::filesystem::path> future;
     if (found->inside) {
@@ -87,8 +91,6 @@ bool FileTreeView::drop(const QMimeData& data, QPoint position, Qt::DropActions 
     } else {
         sources = found->outside->entries;
     }
-    expandForDrop(folder);
-    std::erase_if(work_, [](const UITask& task) { return task.isFinished(); });
     work_.emplace_back(
         [this, sources, target, future](std::stop_token) -> QCoro::Task<> {
             auto guard = guardOwner(this);
@@ -100,6 +102,27 @@ bool FileTreeView::drop(const QMimeData& data, QPoint position, Qt::DropActions 
         },
         "file tree drop");
     return true;
+}
+
+void FileTreeView::dropFiles(std::vector<std::filesystem::path> files, FileLocation target, bool copying,
+                             Qt::DropActions allowed) {
+    work_.emplace_back(
+        [this, files, target, copying, allowed](std::stop_token) -> QCoro::Task<> {
+            auto guard = guardOwner(this);
+            bool copies = copying;
+            if (!target.machine && !copying && allowed.testFlag(Qt::CopyAction)) {
+                // Items of another volume are copied, not moved; the disk is asked off the
+                // window's thread, so the drag itself showed a move.
+                auto asking = [files, folder = target.path] { return FileTreeDrop::isFromAnotherVolume(files, folder); };
+                copies = co_await inBackground(asking);
+                if (guard.gone()) co_return;
+            }
+            const auto placed = co_await files_.dropFiles(files, target, copies);
+            if (guard.gone() || placed.size() != 1) co_return;
+            pendingSelection_ = std::filesystem::path(placed.front());
+            selectPending();
+        },
+        "file tree drop of files");
 }
 
 }  // namespace kestrow

@@ -96,6 +96,7 @@ private:
         std::optional<FileTreeDrop::OutsideDrop> outside;
     };
     std::optional<DropPlan> plan(const QMimeData& data, QPoint position, Qt::DropActions allowed, QObject* source);
+    void dropFiles(std::vector<std::filesystem::path> files, FileLocation target, bool copying, Qt::DropActions allowed);
     void expandForDrop(const std::shared_ptr<FileNode>& folder);
 
     WorkspaceFiles& files_;

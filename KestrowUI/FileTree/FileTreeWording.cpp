@@ -48,7 +48,7 @@ std::string noticeText(const FileNotice::Kind& kind, const std::optional<Machine
 }
 
 std::string refreshedEvery(int seconds, std::size_t entries) {
-    return "Refreshed every " + std::to_string(seconds) + " seconds: it holds " + counted(entries) + " entries.";
+    return "Refreshed every " + std::to_string(seconds) + " s: this folder has " + counted(entries) + " entries.";
 }
 
 }  // namespace kestrow::FileTreeWording

@@ -317,9 +317,8 @@ void FileAlerts::answer(const std::string& button) {
         later([removal = *alert.removal](WorkspaceFiles& files) -> QCoro::Task<> { co_await files.remove(removal); });
     } else if (button == replace || button == keepBoth) {
         const auto choice = button == replace ? WorkspaceFiles::DropChoice::replace : WorkspaceFiles::DropChoice::keepBoth;
-        if (!performDrop) return;
-        later([perform = performDrop, clash = *alert.clash, choice](WorkspaceFiles&) -> QCoro::Task<> {
-            co_await perform(clash, choice);
+        later([clash = *alert.clash, choice](WorkspaceFiles& files) -> QCoro::Task<> {
+            (void)co_await files.answerDrop(clash, choice);
         });
     }
 }

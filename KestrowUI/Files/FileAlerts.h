@@ -44,10 +44,6 @@ public:
     static std::string place(const FileLocation& folder, const std::optional<std::filesystem::path>& root,
                              const std::optional<FileLocation>& rootLocation);
 
-    // Carries out a drop into a folder with the choice made about the names it found taken; set
-    // by the view that takes drops into folders.
-    std::function<QCoro::Task<>(WorkspaceFiles::DropClash, WorkspaceFiles::DropChoice)> performDrop;
-
     QDialog* dialog() const { return dialog_; }
     QLineEdit* nameField() const { return field_; }
     // Answers the shown dialog as its button with this title would.

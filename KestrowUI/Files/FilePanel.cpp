@@ -134,8 +134,11 @@ std::string FilePanel::rootHelp(const WorkspaceFiles& files, const std::optional
     const auto& location = files.rootLocation.get();
     if (!location) return {};
     if (!machineName) return location->path;
-    // A slow refresh of a large folder on a machine is the tree's to report, with the tree.
-    return *machineName + ": " + FilePathText::trimmed(location->path);
+    std::string help = *machineName + ": " + FilePathText::trimmed(location->path);
+    if (const auto& tree = files.tree.get()) {
+        if (const auto line = tree->rootRefreshLine()) help += "\n" + *line;
+    }
+    return help;
 }
 
 void FilePanel::render() {

@@ -115,6 +115,10 @@ void WorkspaceFiles::stop() {
     for (const auto& [key, kept] : trees_) kept->stopWatching();
     if (finder) finder->stop();
     stopFollowingMachines();
+    // Uploads under way end with the window; what went up so far is removed by their copies.
+    for (const auto& [id, stopCopy] : copyStops) {
+        if (stopCopy) stopCopy();
+    }
 }
 
 }  // namespace kestrow

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -297,6 +298,9 @@ public:
         virtual void answered(const std::shared_ptr<const ProjectFileSystem>& fileSystem) = 0;
         virtual void startWatching() = 0;
         virtual void stopWatching() = 0;
+        // On a machine, the help line of a root folder of many entries, refreshed only now and then.
+        // Read in an observation: it tells when the root's listing changes.
+        virtual std::optional<std::string> rootRefreshLine() const { return std::nullopt; }
     };
     // A new tree of a root: its location, its URL on this computer, the hidden-files flag, the file
     // system it reads.
@@ -531,6 +535,15 @@ public:
     QCoro::Task<> remove(Removal removal);
     // What became of an entry a drop replaced.
     static std::string wentToTrash(const std::string& name, const FileRemoval& removal);
+    // Files of this computer dropped onto a folder: asks once when names are taken there, else
+    // copies or moves them in (a drop onto a machine always copies, with a row of progress). The
+    // paths placed; none when asked, refused or nothing was dropped.
+    QCoro::Task<std::vector<std::string>> dropFiles(std::vector<std::filesystem::path> urls, FileLocation folder,
+                                                    bool copying);
+    QCoro::Task<std::vector<std::string>> performDrop(std::vector<std::filesystem::path> urls, FileLocation folder,
+                                                      bool copying, std::optional<DropChoice> choice);
+    // The clash question's Replace and Keep Both.
+    QCoro::Task<std::vector<std::string>> answerDrop(DropClash clash, DropChoice choice);
 
     // -- Mentions, reveal, find.
     bool canMention() const;
@@ -576,6 +589,10 @@ private:
     std::optional<MachineState> machineState(const MachineID& machine) const;
     QCoro::Task<std::vector<std::shared_ptr<EditorBuffer>>> unsavedBuffers(std::vector<FileLocation> entries);
     QCoro::Task<std::vector<std::optional<FileStat>>> look(std::vector<FileLocation> entries);
+    QCoro::Task<std::vector<std::string>> dropEach(std::vector<std::filesystem::path> items, FileLocation folder,
+                                                   bool copying, std::optional<DropChoice> choice,
+                                                   std::function<void(std::int64_t, std::int64_t)> progress,
+                                                   std::stop_token stop);
     void askAboutRemoving(std::vector<FileLocation> entries, std::vector<std::string> unsaved,
                           std::vector<std::optional<FileStat>> seen);
     void trackMachineConnections();

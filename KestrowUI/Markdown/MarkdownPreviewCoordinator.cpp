@@ -225,9 +225,24 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         }
         if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
         self->keep(parsed.files, answered, serial);
+        // The document of a long text takes a while to build: it is built on a worker (a text
+        // document belongs to no thread until it is shown) and handed to the window's thread.
+        const MarkdownPreviewText text = self->style();
+        auto building = [text, preview = parsed.preview, window = self->thread()] {
+            MarkdownPreviewText::Output built = text.build(*preview);
+            built.document->moveToThread(window);
+            return built;
+        };
+        MarkdownPreviewText::Output built;
+        try {
+            built = co_await inBackground(stop, building);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
         self->preview_ = parsed.preview;
         self->renderedRevision_ = revision;
-        self->draw(parsed.preview, self->output_.has_value());
+        self->present(std::move(built), text, self->output_.has_value());
         self->refreshImagesChanged(serial);
     };
     rendering_ = UITask(std::move(task), "render a preview");
@@ -281,10 +296,14 @@ int MarkdownPreviewCoordinator::location(std::int64_t line) const {
 void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
     if (!textView_ || !preview) return;
     const MarkdownPreviewText text = style();
+    present(text.build(*preview), text, keepingPlace);
+}
+
+void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace) {
+    if (!textView_) return;
     const std::optional<std::int64_t> place = keepingPlace ? topLine() : std::nullopt;
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
-    MarkdownPreviewText::Output built = text.build(*preview);
     const QTextCursor selected = textView_->textCursor();
     const int anchor = selected.anchor();
     const int position = selected.position();

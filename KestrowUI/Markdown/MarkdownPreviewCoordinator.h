@@ -95,6 +95,8 @@ private:
     MarkdownPreviewImages::Known knownStamps() const;
     void observe();
     void draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace);
+    // Shows a built document in place of the one shown.
+    void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace);
     void showTooLong();
     int location(std::int64_t line) const;
     void settle(bool tracking);

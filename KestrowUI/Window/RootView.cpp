@@ -597,6 +597,7 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
 
 void RootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    model_->watchKeyboard(window());
     if (!started_) {
         started_ = true;
         // The toolbar belongs to the main window's frame, above the panes.

@@ -1678,6 +1678,48 @@ TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTr
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// The files workspace comes back with the window: the panel shown and both tabs opened before a
+// quit are there again after the program starts anew, without a key pressed.
+TEST_F(MoorwickFixtureHomeTests, ThePanelAndItsTabsComeBackAfterAQuit) {
+    constexpr int panelX = 330, rowY = 94, secondRowY = rowY + 26;
+    const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
+    writeTwoFolderHome(appID);
+    std::ofstream(home / "work" / "app" / "alpha.txt") << "first line\n";
+    std::ofstream(home / "work" / "app" / "notes.md") << "# Notes\n";
+    const fs::path log = output / "moorwick-files-restart.log";
+    fs::remove(log);
+    // The tab strip below the terminal: with two tabs it holds more of the strip.
+    const auto stripColours = [&](const std::string& window) { return coloursIn(window, 570, 508, 600, 20); };
+    int twoTabs = 0;
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        const std::string window = windowWithAppInFront(moorwick, log, appID);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
+        for (const int row : {rowY, secondRowY}) {
+            const int before = stripColours(window);
+            ASSERT_TRUE(waitForProgram([&] {
+                run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(row), "click", "1"});
+                return waitForProgram([&] { return stripColours(window) > before; }, 3s);
+            }, 30s)) << "no tab for row " << row << textOf(log);
+        }
+        twoTabs = stripColours(window);
+        shoot(window, "files-before-quit.png");
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    // The session lived on in the private tmux server: the window takes it back in front.
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 30s)) << titleOf(window) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return !isTerminalAt(window, panelX + 100, rowY); }, 20s)) << "the panel is not back";
+    EXPECT_TRUE(waitForProgram([&] { return stripColours(window) >= twoTabs; }, 20s)) << "the tabs are not back";
+    shoot(window, "files-after-restart.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
 

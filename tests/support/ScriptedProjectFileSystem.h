@@ -1,9 +1,13 @@
 #pragma once
 
 #include "KestrowBase/Stream.h"
+#include "KestrowBase/Task.h"
+#include "KestrowModel/FileCopy.h"
 #include "KestrowModel/ProjectFileSystem.h"
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -133,6 +137,58 @@ public:
     }
     void holdSaves(bool hold) { setGate(saveGate_, hold); }
     int waitingReads() const { return waitingAt(readGate_); }
+
+    // -- Copies in (uploads of this computer's files). Each copy takes away what it replaces
+    // first, sends its scripted reports, waits while copies are held if its script says so (the
+    // caller's cancellation ends the wait with CancellationError), then lands the source's bytes.
+    void scriptCopy(std::vector<FileCopyProgress> reports, bool waits) {
+        std::lock_guard lock(mutex_);
+        copyScripts_.push_back({std::move(reports), waits});
+    }
+    void holdCopies(bool hold) {
+        {
+            std::lock_guard lock(mutex_);
+            copiesHeld_ = hold;
+        }
+        copyChanged_.notify_all();
+    }
+    int waitingCopies() const {
+        std::lock_guard lock(mutex_);
+        return copiesWaiting_;
+    }
+    FileCopy copyIn(const std::filesystem::path& source, const std::string& destination, bool replacing,
+                    const FileCopyProgressHandler& progress) const override {
+        CopyScript script;
+        std::optional<FileRemoval> replaced;
+        {
+            std::lock_guard lock(mutex_);
+            throwIfFailing();
+            if (files_.contains(destination)) {
+                if (!replacing) throw ProjectFileError::exists();
+                files_.erase(destination);
+                replaced = FileRemoval{FileRemoval::Way::deleted, destination};
+            }
+            if (!copyScripts_.empty()) {
+                script = std::move(copyScripts_.front());
+                copyScripts_.pop_front();
+            }
+        }
+        for (const FileCopyProgress& report : script.reports) {
+            if (progress) progress(report);
+        }
+        if (script.waits) {
+            std::unique_lock lock(mutex_);
+            ++copiesWaiting_;
+            const bool letGo = copyChanged_.wait(lock, Task::currentStopToken(), [&] { return !copiesHeld_; });
+            --copiesWaiting_;
+            if (!letGo) throw CancellationError{};
+        }
+        std::ifstream in(source, std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::lock_guard lock(mutex_);
+        files_[destination] = File{std::move(data), ++inodes_};
+        return FileCopy{destination, replaced};
+    }
     int waitingSaves() const { return waitingAt(saveGate_); }
 
     int reads() const {
@@ -310,6 +366,14 @@ private:
     mutable Gate readGate_;
     mutable Gate saveGate_;
     mutable Gate listingGate_;
+    mutable std::condition_variable_any copyChanged_;
+    struct CopyScript {
+        std::vector<FileCopyProgress> reports;
+        bool waits = false;
+    };
+    mutable std::deque<CopyScript> copyScripts_;
+    bool copiesHeld_ = false;
+    mutable int copiesWaiting_ = 0;
     mutable std::map<std::string, ProjectFileListing> listingsByFolder_;
     mutable int listings_ = 0;
     mutable int reads_ = 0;

@@ -156,6 +156,26 @@ TEST(LocalProjectFileSystemReadingTest, AFileThatCannotBeOpenedIsAFailureNotEmpt
     EXPECT_EQ(code, 0);
 }
 
+// What the editor opens read-only: a file another user owns and alone may write is read whole
+// but not writable for this user; one anybody may write is.
+TEST(LocalProjectFileSystemReadingTest, AFileOnlyItsOwnerMayWriteIsReadAsNotWritable) {
+    testing::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path owners = dir.write("owners.txt", "mine");
+    const fs::path shared = dir.write("shared.txt", "ours");
+    ::chmod(owners.c_str(), 0644);
+    ::chmod(shared.c_str(), 0666);
+    const int code = testing::runAsNobody([&] {
+        const LocalProjectFileSystem files = plainFileSystem();
+        const auto owned = files.read(owners.string(), 100);
+        const auto open = files.read(shared.string(), 100);
+        if (!owned || !owned->isComplete || owned->stat.isWritable) return 1;
+        if (!open || !open->stat.isWritable) return 2;
+        return std::string(owned->data.begin(), owned->data.end()) == "mine" ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(LocalProjectFileSystemReadingTest, ProjectListingsComeFromTheLister) {
     EXPECT_EQ(plainFileSystem().listProject("/x", true), ProjectFileListing());
     const LocalProjectFileSystem files(

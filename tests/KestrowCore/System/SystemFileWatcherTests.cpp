@@ -165,6 +165,34 @@ TEST_F(SystemFileWatcherTest, ExcludedFoldersAreNeitherWatchedNorReported) {
     EXPECT_TRUE(collector.waitUntil([&](const auto& events) { return reports(flattened(events), excluded); }));
 }
 
+// An open file's folder at the top of a deep tree costs one watch, not one per folder below: its
+// own entries are reported (a folder made in it too), nothing from below, however made.
+TEST_F(SystemFileWatcherTest, AFolderWatchSeesTheFoldersOwnEntriesOnly) {
+    fs::path root = temp.makeFolder("root");
+    temp.makeFolder("root/a/b/c");
+    int treeWatches = 0;
+    {
+        StreamCollector<FileWatchEvent> tree(watcher.events({root}, {}));
+        treeWatches = inotifyUse().watches;
+    }
+    StreamCollector<FileWatchEvent> collector(watcher.folderEvents({root}));
+    EXPECT_EQ(inotifyUse().watches, treeWatches - 3) << "the folders below were watched";
+
+    temp.write("root/a/b/c/deep.txt", "x");
+    temp.write("root/new/inside.txt", "x");
+    fs::path own = temp.write("root/own.txt", "x");
+    ASSERT_TRUE(collector.waitUntil([&](const auto& events) { return reports(flattened(events), own); }));
+    const Changes changes = flattened(collector.elements());
+    EXPECT_TRUE(reports(changes, root / "new"));
+    EXPECT_FALSE(reportsAnythingBelow(changes, root / "a"));
+    EXPECT_FALSE(reportsAnythingBelow(changes, root / "new"));
+    EXPECT_EQ(inotifyUse().watches, treeWatches - 3) << "a folder made in it was watched";
+
+    fs::remove_all(root);
+    EXPECT_TRUE(collector.waitUntil(
+        [&](const auto& events) { return reports(flattened(events), root, FileChangeFlags::rootChanged); }));
+}
+
 TEST_F(SystemFileWatcherTest, RootMadeAfterTheWatchBeganIsWatchedFromItsNearestFolder) {
     fs::path root = temp / "a" / "b" / "root";
     StreamCollector<FileWatchEvent> events(watcher.events({root}, {}));

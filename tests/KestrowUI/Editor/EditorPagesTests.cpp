@@ -113,6 +113,38 @@ TEST(EditorPages, AReadOnlyBufferCannotBeTypedIntoOrUndone) {
     EXPECT_EQ(buffer->text(), "keep");
 }
 
+// A long text goes into its page on a worker: until it is in, the page takes no typing; what the
+// buffer did meanwhile (an edit from another window) is in the text it then shows, and the
+// page is a page like any other.
+TEST(EditorPages, ALongTextIsPutInOnAWorkerWithTheEditsMadeMeanwhile) {
+    struct Threshold {
+        int saved = EditorPage::backgroundFillUnits;
+        Threshold() { EditorPage::backgroundFillUnits = 16; }
+        ~Threshold() { EditorPage::backgroundFillUnits = saved; }
+    } threshold;
+    StoreFixture fixture;
+    std::string text;
+    for (int line = 1; line <= 1000; ++line) text += "line " + std::to_string(line) + "\n";
+    fixture.local->put("/p/long.txt", text);
+    const auto buffer = fixture.openText("/p/long.txt");
+    Window window;
+    const auto page = window.pages.show(Uuid::random(), buffer, std::nullopt);
+    EditorTextView& shownText = *page->textView();
+    ASSERT_TRUE(page->isFilling());
+    EXPECT_TRUE(shownText.isReadOnly());
+    QTest::keyClicks(&shownText, "lost");
+    buffer->edit(0, 0, QStringLiteral("edited "));
+
+    ASSERT_TRUE(turnUntil([&] { return !page->isFilling(); }));
+    EXPECT_EQ(shown(shownText), buffer->text());
+    EXPECT_TRUE(buffer->text().startsWith("edited line 1\n"));
+    EXPECT_FALSE(shownText.isReadOnly());
+    EXPECT_EQ(shownText.ruler()->thickness(), LineNumberRuler::thickness(1001, buffer->textFont.get()));
+    shownText.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&shownText, "typed");
+    EXPECT_TRUE(buffer->text().endsWith("line 1000\ntyped"));
+}
+
 TEST(EditorPages, ASeventhTabLetsTheOldestGoWithItsPlace) {
     StoreFixture fixture;
     QString lines;

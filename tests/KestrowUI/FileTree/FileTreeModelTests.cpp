@@ -1,4 +1,8 @@
+#include "KestrowUI/Files/FilePanel.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
+#include "tests/KestrowUI/Files/WorkspaceTesting.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +341,30 @@ TEST(FileTreeModel, AMachineTreeFollowsItsShownFoldersAndReadsAgainWhenTheMachin
     EXPECT_TRUE(fixture.tree->notices(*src).empty());
     EXPECT_EQ(again->listed().front(), "/r") << "what is shown is read before what could not be";
     EXPECT_EQ(fixture.tree->followedFolders(), 1u);
+}
+
+// A machine root of more than 5000 entries is refreshed only now and then: the panel's title
+// says so on a line of its own once the root's listing holds that many, and the panel hears of it.
+TEST(FileTreeModel, ALargeMachineRootPutsItsRefreshLineInThePanelsTitle) {
+    TreeFixture fixture(MachineID::fromRawValue("box"));
+    fixture.folder("/r", {"a.txt"});
+    ASSERT_TRUE(fixture.load(fixture.tree->rootNode()));
+    WorkspaceFixture workspace;
+    WorkspaceFiles& files = *workspace.files;
+    files.rootLocation.set(FileLocation{MachineID::fromRawValue("box"), "/r/"});
+    files.tree.set(fixture.tree);
+    EXPECT_EQ(FilePanel::rootHelp(files, "box"), "box: /r");
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 5001; ++i) many.push_back("f" + std::to_string(i));
+    fixture.folder("/r", many);
+    bool told = false;
+    withObservationTracking([&] { (void)FilePanel::rootHelp(files, "box"); }, [&] { told = true; });
+    fixture.tree->refreshEverything();
+    ASSERT_TRUE(turnUntil([&] { return told; }));
+    EXPECT_EQ(FilePanel::rootHelp(files, "box"),
+              "box: /r\nRefreshed every 10 s: this folder has " + QLocale().toString(5001).toStdString() + " entries.");
+    files.tree.set(nullptr);
 }
 
 }  // namespace

@@ -196,6 +196,51 @@ TEST(FileTreeViewTest, DropsFromOutsideTakeMachineRowsOnlyFromTheProgramsOwnTree
     workspace.files->tree.set(nullptr);
 }
 
+// Files of this computer dropped from another application land in the folder under the
+// pointer: moved in from the same volume, copied from another one (/dev/shm), and the entry
+// placed is selected.
+TEST(FileTreeViewTest, FilesFromAnotherApplicationAreMovedInOrCopiedFromAnotherVolume) {
+    TempDir temp;
+    temp.write("root/a/keep.txt", "k");
+    const std::filesystem::path moving = temp.write("outside/moved.txt", "m");
+    TempDir shared("/dev/shm/kestrow-drop");
+    const std::filesystem::path copying = shared.write("copied.txt", "c");
+    WorkspaceFixture workspace(true);
+    auto& files = *workspace.files;
+    files.makeTree = FileTreeModel::maker(workspace.clock);
+    FileTreeView view(files);
+    view.resize(300, 400);
+    view.show();
+    files.follow(temp / "root", std::nullopt);
+    files.setPanelVisible(true);
+    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
+    ASSERT_TRUE(turnUntil([&] { return tree() && tree()->loadedNode(temp / "root/a"); }));
+    const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(tree()->loadedNode(temp / "root/a").get())).center();
+    const auto selectedName = [&] {
+        const auto selected = view.selectedNodes();
+        return selected.size() == 1 ? selected.front()->name() : std::string();
+    };
+    const auto dropped = [](const std::filesystem::path& file) {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        return data;
+    };
+
+    const auto moved = dropped(moving);
+    EXPECT_EQ(view.dropAction(*moved, onA, Qt::CopyAction | Qt::MoveAction, nullptr), Qt::MoveAction);
+    ASSERT_TRUE(view.drop(*moved, onA, Qt::CopyAction | Qt::MoveAction, nullptr));
+    ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / "root/a/moved.txt"); }));
+    EXPECT_FALSE(std::filesystem::exists(moving));
+    EXPECT_TRUE(turnUntil([&] { return selectedName() == "moved.txt"; }));
+
+    const auto copied = dropped(copying);
+    ASSERT_TRUE(view.drop(*copied, onA, Qt::CopyAction | Qt::MoveAction, nullptr));
+    ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / "root/a/copied.txt"); }));
+    EXPECT_TRUE(std::filesystem::exists(copying)) << "another volume's file is copied";
+    EXPECT_TRUE(turnUntil([&] { return selectedName() == "copied.txt"; }));
+    files.tree.set(nullptr);
+}
+
 TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTheName) {
     TempDir temp;
     temp.write("b.txt", "b");

@@ -1,6 +1,7 @@
 #include "KestrowUI/Files/FileAlerts.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/TempDir.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -117,6 +118,34 @@ TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
     EXPECT_EQ(alerts.nameField()->text(), "") << "a cancelled or created name does not come back";
     alerts.answer("Cancel");
     ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr; }));
+}
+
+// The clash question's Replace and Keep Both carry the drop out with that answer; Cancel drops
+// nothing.
+TEST(FileAlerts, ReplaceAndKeepBothCarryTheDropOut) {
+    AlertsFixture fixture;
+    TempDir temp;
+    const std::filesystem::path dropped = temp.write("a.txt", "dropped");
+    fixture.WorkspaceFixture::remote->put("/r/a.txt", "old");
+    QWidget window;
+    window.show();
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    FileAlerts alerts(environment, &window);
+    const DropClash clash{{dropped}, FileLocation{WorkspaceFixture::box(), "/r"}, true, {"a.txt"}, {}, "box"};
+    const auto answered = [&](const std::string& button) {
+        fixture.files->alert.set(Alert::replaceOnDrop(clash));
+        if (!turnUntil([&] { return alerts.dialog() && alerts.dialog()->isVisible(); })) return false;
+        alerts.answer(button);
+        return true;
+    };
+    ASSERT_TRUE(answered("Cancel"));
+    EXPECT_TRUE(fixture.files->copies.get().empty()) << "Cancel started an upload";
+    ASSERT_TRUE(answered("Keep Both"));
+    ASSERT_TRUE(turnUntil([&] { return fixture.WorkspaceFixture::remote->contents("/r/a 2.txt") == "dropped"; }));
+    ASSERT_TRUE(answered("Replace"));
+    ASSERT_TRUE(turnUntil([&] { return fixture.WorkspaceFixture::remote->contents("/r/a.txt") == "dropped"; }));
+    EXPECT_TRUE(turnUntil([&] { return fixture.files->copies.get().empty(); }));
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ TEST(WorkspaceFilesTabs, AFailedTabIsReadAgainInAFreshTabAndATabClosedWhileLoadi
     EXPECT_EQ(WorkspaceFixture::strip(files), (std::vector<std::string>{"/p/a.txt*", "/p/c.txt"}));
 
     f.local->put("/p/b.txt", "b");
+    ASSERT_TRUE(f.checksEnded()) << "a.txt's first check reads too";
     f.local->holdReads(true);
     files.open(std::filesystem::path("/p/b.txt"), std::nullopt, false);
     const Uuid loading = WorkspaceFixture::tabOf(files, "/p/b.txt")->id;

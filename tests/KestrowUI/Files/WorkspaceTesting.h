@@ -45,10 +45,7 @@ struct WorkspaceFixture {
     }
     ~WorkspaceFixture() {
         files.reset();
-        turnUntil([&] {
-            const auto& open = services->buffers()->buffers.get();
-            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
-        });
+        checksEnded();
         services.reset();
         turnUntil([&] { return clock->sleepers() == 0; });
     }
@@ -61,6 +58,14 @@ struct WorkspaceFixture {
         return made;
     }
     static MachineID box() { return *MachineID::fromRawValue("box"); }
+    // Waits until no open buffer is checking its disk. A buffer checks its file as it is first
+    // watched, so a test that counts the reads held at the gate waits for these first.
+    bool checksEnded() const {
+        return turnUntil([&] {
+            const auto& open = services->buffers()->buffers.get();
+            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+        });
+    }
 
     // The tabs of the current root by file path, the front one marked with "*".
     static std::vector<std::string> strip(const WorkspaceFiles& files) {

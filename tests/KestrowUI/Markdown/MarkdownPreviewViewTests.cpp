@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,9 @@ TEST(MarkdownPreviewView, RendersAfterAPauseInTheTypingOnlyTheNewestText) {
     EXPECT_EQ(f.shown(), "first") << "each edit starts the pause again";
     ASSERT_TRUE(f.runUntil([&] { return f.shown() == "first ab"; }));
     EXPECT_EQ(f.coordinator().renderedRevision(), f.buffer->textRevision.get());
+    // Built on a worker, the document was handed to the window's thread before it was shown.
+    ASSERT_TRUE(f.coordinator().output());
+    EXPECT_EQ(f.coordinator().output()->document->thread(), QThread::currentThread());
 }
 
 TEST(MarkdownPreviewView, ATextOverTheLimitShowsTheNoticeUntilItIsShorter) {
