@@ -34,8 +34,8 @@ std::optional<std::filesystem::path> AppModel::linkFolderFallback() const {
 }
 
 bool AppModel::openTerminalLink(const std::string& text, const SessionKey& key) {
-    // A machine's files are reached through its own link opener, which the machines bring.
-    if (key.machine()) return false;
+    // A path printed by a program on a machine is looked up there, never on this computer.
+    if (const auto machine = terminalMachine(key)) return openRemoteLink(text, *machine, key);
     std::optional<std::filesystem::path> folder;
     if (runner) {
         if (auto record = runner->runningRecord(key)) folder = record->execution.workingDirectory;
@@ -49,6 +49,7 @@ bool AppModel::openTerminalLinkFromShell(const std::string& text, const Executio
         for (const auto& [owner, list] : runner->shells.shells.get()) {
             for (const auto& entry : list) {
                 if (entry.execution.id != shell) continue;
+                if (const auto machine = entry.execution.host.machine()) return openRemoteLinkFromShell(text, *machine, shell);
                 if (owner.machine()) return false;
                 folder = entry.execution.workingDirectory;
             }

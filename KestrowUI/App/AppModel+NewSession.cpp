@@ -20,14 +20,6 @@ fs::path asFolder(const std::string& path) { return fs::path(path) / ""; }
 
 }  // namespace
 
-std::optional<MachineBadge> AppModel::machineBadge(const std::optional<MachineID>& machine) const {
-    if (!machine || !machines) return std::nullopt;
-    const auto& badges = machines->badges.get();
-    auto found = badges.find(*machine);
-    if (found == badges.end()) return std::nullopt;
-    return found->second;
-}
-
 NewSessionPlace AppModel::suggestedNewSessionPlace() const {
     std::optional<SessionSummary> from;
     if (const auto& selected = listSelection.get(); selected.size() == 1) from = session(*selected.begin());

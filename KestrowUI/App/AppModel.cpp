@@ -1,5 +1,6 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelMachineRemovals.h"
+#include "KestrowUI/App/AppModelMachines.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Usage/UsageCounters.h"
@@ -7,6 +8,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 
 #include "KestrowUI/Common/LinkOpener.h"
@@ -75,6 +77,7 @@ AppModel::AppModel(Services services)
                                                       timers)),
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
+      remoteNotes(RemoteNotes::make(timers)),
       themes_(std::move(services.themes)) {}
 
 AppModel::~AppModel() = default;
@@ -84,6 +87,8 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->installHooks();
     model->trackMenuState();
     model->trackFrontActivity();
+    AppModelMachines::wireFilesNotes(*model);
+    AppModelMachines::followAnswers(*model);
     return model;
 }
 

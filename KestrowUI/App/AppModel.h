@@ -101,6 +101,7 @@ class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
+class RemoteNotes;
 class WindowRegistry;
 
 // The model of one main window: its front session and order of tabs, its session list, panes
@@ -937,6 +938,39 @@ public:
     void dismissExternalPrompt() { externalPrompt.set(std::nullopt); }
     void askMachineAgain(const UnansweredMachinePrompt& prompt);
     void dismissUnansweredMachinePrompt() { unansweredMachinePrompt.set(std::nullopt); }
+
+    // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
+    // AppModel+RemoteSessions.cpp, AppModel+RemoteLinks.cpp).
+    // The window's one short note about a path on a machine, shown in its status bar.
+    const std::shared_ptr<RemoteNotes> remoteNotes;
+    std::optional<std::string> machineName(const std::optional<MachineID>& machine) const;
+    std::string rowHelp(const SessionSummary& summary) const;
+    // The machine whose terminal the key shows: its running execution's, else the key's own.
+    std::optional<MachineID> terminalMachine(const SessionKey& key) const;
+    bool isAwaitingServer(const SessionSummary& summary) const;
+    void machineAnswered(const MachineID& machine);
+    std::optional<RemoteSessionWording::Overlay> shellOverlay(const Execution& shell) const;
+    std::string shellHelp(const Execution& shell) const;
+    std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
+    void connectMachine(const SessionSummary& summary);
+    std::string openRowHelp(const SessionSummary& summary, Date now) const;
+    std::optional<std::string> closeRefusal(const SessionSummary& summary) const;
+    std::string closeButtonHelp(const SessionSummary& summary) const;
+    std::string stopButtonHelp(const SessionSummary& summary) const;
+    std::string stopLabel(const SessionSummary& summary) const;
+    std::string stopTitle(const SessionSummary& summary) const;
+    std::string shellCloseHelp(const Execution& shell) const;
+    void copyMachinePath(const std::string& path, const MachineID& machine);
+    // The path a clicked text names: a link's path, or a file URL's decoded path.
+    static std::optional<std::string> remotePath(std::string_view text);
+    bool openRemoteLink(const std::string& text, const MachineID& machine, const SessionKey& fromTerminalOf);
+    bool openRemoteLinkFromShell(const std::string& text, const MachineID& machine, const ExecutionID& shell);
+    bool lookUpOnMachine(const std::string& text, const MachineID& machine, const std::optional<ProcessRef>& process,
+                         const std::vector<std::optional<std::string>>& folders);
+    // What a drop of this computer's files onto the terminal does instead; none accepts it.
+    std::function<void()> dropRefusal(const SessionKey& terminalOf);
+    std::function<void()> dropRefusalForShell(const ExecutionID& shell);
+    void refuseDrop(const MachineID& machine);
 
     // The window's sheets (AppModel+Sheets.cpp).
     Observable<bool> welcomeSheetVisible;

@@ -108,6 +108,12 @@ bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machi
     return model_->machines && model_->machines->shows(machine);
 }
 
+std::optional<MachineBadge> AppModelSessionListHost::machineBadge(const std::optional<MachineID>& machine) const {
+    return model_->machineBadge(machine);
+}
+
+std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const { return model_->rowHelp(session); }
+
 std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const SessionSummary& session) const {
     if (!model_->runner) return std::nullopt;
     return model_->runner->resumeBlockedReason(session);

@@ -42,6 +42,8 @@ public:
     bool isRunningElsewhere(const SessionSummary& session) const override;
     bool isRunningStateUnknown(const SessionSummary& session) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
+    std::string rowHelp(const SessionSummary& session) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
     bool canStop(const SessionSummary& session) const override;
     bool canRestart(const SessionSummary& session) const override;

@@ -8,6 +8,14 @@ AppModelShellsHost::AppModelShellsHost(std::shared_ptr<AppModel> model) : model_
 
 SessionShells* AppModelShellsHost::shells() const { return model_->runner ? &model_->runner->shells : nullptr; }
 
+std::function<bool(const std::string&)> AppModelShellsHost::shellLinkOpener(const ExecutionID& shell) {
+    return model_->linkOpenerForShell(shell);
+}
+
+std::function<void()> AppModelShellsHost::shellDropRefusal(const ExecutionID& shell) {
+    return model_->dropRefusalForShell(shell);
+}
+
 std::optional<SessionSummary> AppModelShellsHost::frontSession() const { return model_->openSession(); }
 
 std::optional<SessionKey> AppModelShellsHost::frontShellOwner() const { return model_->frontShellOwner(); }

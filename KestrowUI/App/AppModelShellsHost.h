@@ -15,6 +15,8 @@ public:
     explicit AppModelShellsHost(std::shared_ptr<AppModel> model);
 
     SessionShells* shells() const override;
+    std::function<bool(const std::string&)> shellLinkOpener(const ExecutionID& shell) override;
+    std::function<void()> shellDropRefusal(const ExecutionID& shell) override;
     std::optional<SessionSummary> frontSession() const override;
     std::optional<SessionKey> frontShellOwner() const override;
     bool showsShells() const override;

@@ -17,6 +17,10 @@ std::optional<SessionKey> AppModelTabsHost::frontKey() const {
 
 std::set<SessionKey> AppModelTabsHost::tabSelection() const { return model_->tabSelection.get(); }
 
+std::optional<std::string> AppModelTabsHost::closeRefusal(const SessionSummary& session) const {
+    return model_->closeRefusal(session);
+}
+
 std::string AppModelTabsHost::tabHelp(const SessionSummary& session) const {
     return model_->tabHelp(session, model_->clock->now());
 }

@@ -18,6 +18,7 @@ public:
     std::optional<SessionKey> frontKey() const override;
     std::set<SessionKey> tabSelection() const override;
     std::string tabHelp(const SessionSummary& session) const override;
+    std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
     SessionRunner* runner() const override;
     void clickTab(const SessionSummary& session, TabClick click) override;
     void saveWindowState() override;

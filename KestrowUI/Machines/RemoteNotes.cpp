@@ -9,6 +9,8 @@ std::shared_ptr<RemoteNotes> RemoteNotes::make(std::shared_ptr<AwaitableClock> t
 void RemoteNotes::note(std::string text) {
     ++serial_;
     latest.set(Note{std::move(text), serial_});
+    // Without timers (a window made without them) a note stays until the next one.
+    if (!timers_) return;
     std::weak_ptr<RemoteNotes> weak = weak_from_this();
     auto hiding = [weak, timers = timers_, stays = duration](std::stop_token stop) -> QCoro::Task<> {
         co_await timers->sleep(stays, stop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/MachineState.h"
 
 #include <optional>
 #include <string>
@@ -32,6 +33,19 @@ struct RemoteSessionWording {
         overlay.isWaiting = true;
         return overlay;
     }
+
+    // The cover by the machine's state; a kept tab (one restored before its server answered)
+    // says that the session comes back once the machine answers.
+    static Overlay overlay(const std::string& name, const std::optional<MachineState>& state, bool keptTab);
+    // The machine answered but its sessions there could not be read.
+    static Overlay unreadServer(const std::string& name, const std::optional<std::string>& shortfall);
+    static Overlay notAnswered(const std::string& name);
+    static Overlay waitingForAnswer(const std::string& name);
+    // The machine's runtime folder cannot be named in a terminal command.
+    static Overlay listedNotLive(const std::string& name);
+    static std::string stopHelp(const std::optional<std::string>& machineName);
+    static std::string keptTabStays(const std::string& name, bool unread);
+    static std::string cannotCloseTerminals(const std::string& reason, std::size_t count);
 
     static std::string stopTitle(const std::string& displayName, const std::optional<std::string>& machineName) {
         return "Stop " + displayName + (machineName ? " on " + *machineName : std::string()) + "?";

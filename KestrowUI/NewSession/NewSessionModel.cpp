@@ -75,10 +75,22 @@ void NewSessionModel::select(const std::optional<MachineID>& next) {
 std::map<ProviderID, NewSessionAgentStatus> NewSessionModel::statuses() const {
     std::map<ProviderID, NewSessionAgentStatus> result;
     const auto current = machine.get();
+    const auto machines = app->newSessionMachines();
+    const auto status = current && machines ? machines->status(*current) : std::nullopt;
     for (const auto each : allProviderIDs) {
-        // A machine's tools are known from its connect report, which this window does not get yet.
-        result.emplace(each, current ? NewSessionAgentStatus::checking()
-                                     : NewSessionAgentStatus::of(ProviderInstance{std::nullopt, each}, app->newSessionRunner()));
+        if (!current) {
+            result.emplace(each, NewSessionAgentStatus::of(ProviderInstance{std::nullopt, each}, app->newSessionRunner()));
+            continue;
+        }
+        // A machine's agents are what its last connect found there.
+        if (!status || !status->facts) {
+            result.emplace(each, NewSessionAgentStatus::checking());
+            continue;
+        }
+        const auto& tools = status->facts->tools;
+        auto found = tools.find(each);
+        result.emplace(each, found != tools.end() && found->second.path ? NewSessionAgentStatus::ready()
+                                                                         : NewSessionAgentStatus::notInstalled());
     }
     return result;
 }

@@ -83,6 +83,7 @@ SessionRow SessionRow::make(const Inputs& in, Date now) {
     row.indicatorOpacity = live || unknown ? 1.0 : 0.25;
     row.titleIsBold = session.isPinned;
     row.badges = SessionWording::badges(session);
+    row.machine = in.machine;
 
     std::vector<std::string> detail;
     if (in.showsProject && session.project) detail.push_back(session.project->displayName());

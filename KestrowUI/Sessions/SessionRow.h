@@ -39,6 +39,8 @@ struct SessionRow {
     double indicatorOpacity = 0.25;
     bool titleIsBold = false;
     std::vector<std::string> badges;
+    // The computer the session is on; none on this computer.
+    std::optional<MachineBadge> machine;
     std::string detailText;
     std::string timeText;
     std::string help;

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
 #include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ QColor quaternaryFill(const QPalette& palette) {
 }
 
 // A small capsule with text in it; returns its width.
+constexpr int machineBadgeIcon = 12;
+
 qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                    const QPalette& palette) {
     const QFontMetricsF metrics(font);
@@ -201,6 +204,8 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
     qreal badgesWidth = 0;
     const QFontMetricsF smallMetrics(small);
     for (const auto& badge : facts.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
+    const QString machineName = facts.machine ? QString::fromStdString(facts.machine->name) : QString();
+    if (facts.machine) badgesWidth += machineBadgeIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
 
     painter.setFont(title);
     const bool dimmed = session.availability == SessionAvailability::folderMissing;
@@ -209,6 +214,13 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
     const auto name = titleMetrics.elidedText(QString::fromStdString(session.displayName), Qt::ElideMiddle, titleRoom);
     painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
     qreal x = textLeft + titleMetrics.horizontalAdvance(name) + 6;
+    if (facts.machine && x <= right - 20) {
+        const QPixmap icon = MachineSymbols::badgePixmap(*facts.machine, machineBadgeIcon, secondaryText(palette),
+                                                         painter.device()->devicePixelRatioF());
+        painter.drawPixmap(QPointF(x, titleCentre - machineBadgeIcon / 2.0), icon);
+        x += machineBadgeIcon + 3;
+        x += paintCapsule(painter, x, titleCentre, machineName, small, palette) + 6;
+    }
     for (const auto& badge : facts.badges) {
         if (x > right - 20) break;
         x += paintCapsule(painter, x, titleCentre, QString::fromStdString(badge), small, palette) + 6;

@@ -30,6 +30,7 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
+#include "KestrowUI/Window/RemoteNoteItem.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/ResumeBar.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
@@ -131,6 +132,9 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
         auto model = weak.lock();
         // Without an index status nothing says the reading is over.
         return model && model->indexStatus && model->indexStatus->hasSettled();
+    };
+    hooks.connectMachine = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+        if (auto model = weak.lock()) model->connectMachine(session);
     };
     hooks.remoteOverlay = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, std::optional<Date> at) {
         auto model = weak.lock();
@@ -321,6 +325,7 @@ QWidget* RootView::makeWorkspace() {
     }
     filesItems_ = {new OutsideReloadItem(environment, status_), new UnsavedFilesItem(environment, status_)};
     for (QWidget* item : filesItems_) status_->addTrailing(item);
+    status_->addTrailing(new RemoteNoteItem(model_->remoteNotes, status_));
     return column;
 }
 
@@ -452,6 +457,7 @@ void RootView::renderContent() {
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
             terminalHooks.openLink = model_->linkOpener(model_->runningKey(*front).value_or(front->key));
+            terminalHooks.refuseDrop = model_->dropRefusal(model_->runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());

@@ -38,6 +38,7 @@ public:
         std::optional<ReportedActivity> activity{};
         bool hasUnreadTurn = false;
         std::optional<std::string> machineName{};
+        std::optional<std::string> closeRefusal{};
         bool shownElsewhere = false;
         int fadeLevel = 0;
         bool acceptsDrops = true;      // a dragged tab may be dropped here

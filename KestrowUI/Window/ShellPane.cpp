@@ -77,7 +77,14 @@ void ShellPane::render() {
         content_->setCurrentWidget(placeholder_);
         return;
     }
+    const bool adopting = terminal_->adopted() != view;
     terminal_->adopt(view);
+    if (adopting) {
+        TerminalContainer::Hooks hooks;
+        hooks.openLink = host_->shellLinkOpener(*front);
+        hooks.refuseDrop = host_->shellDropRefusal(*front);
+        terminal_->setHooks(std::move(hooks));
+    }
     content_->setCurrentWidget(terminal_);
     if (watched_ != view) {
         view->installEventFilter(this);

@@ -6,7 +6,9 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace kestrow {
 
@@ -26,6 +28,10 @@ public:
     // The shells of every window; none in a window without a runner.
     virtual SessionShells* shells() const = 0;
     virtual std::optional<SessionSummary> frontSession() const = 0;
+    // How a shell's terminal opens a clicked path, and what a drop of this computer's files
+    // onto it does instead of typing them (none accepts the drop).
+    virtual std::function<bool(const std::string&)> shellLinkOpener(const ExecutionID&) { return nullptr; }
+    virtual std::function<void()> shellDropRefusal(const ExecutionID&) { return nullptr; }
     // The session whose shells the pane shows, and whether it shows them.
     virtual std::optional<SessionKey> frontShellOwner() const = 0;
     virtual bool showsShells() const = 0;

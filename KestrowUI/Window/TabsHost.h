@@ -30,6 +30,8 @@ public:
     virtual std::set<SessionKey> tabSelection() const = 0;
     // The tab's tooltip, now.
     virtual std::string tabHelp(const SessionSummary& session) const = 0;
+    // Why the tab can be neither closed nor stopped now; none when it can.
+    virtual std::optional<std::string> closeRefusal(const SessionSummary&) const { return std::nullopt; }
     // The runner; none in a window without one.
     virtual SessionRunner* runner() const = 0;
 

@@ -10,11 +10,13 @@
 #include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
+#include "tests/support/TestMachine.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1786,6 +1788,61 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+
+// A computer of the person's settings, reached as their own ssh configuration names it: the
+// machine service connects it at start and New Session offers it under "Run on:". ssh reads the
+// configuration of the account's home folder, not of $HOME, so the program runs in a mount
+// namespace of its own with the fixture home bound over that folder.
+TEST_F(MoorwickFixtureHomeTests, AStoredComputerConnectsAtStartAndIsOfferedToRunOn) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_TRUE(account && account->pw_dir);
+    TestMachine machine;
+    FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
+                                      "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    fs::create_directories(home / ".ssh");
+    fs::permissions(home / ".ssh", fs::perms::owner_all);
+    fs::copy_file(machine.folder() / "ssh_config", home / ".ssh" / "config");
+    fs::create_directories(support());
+    fs::permissions(support(), fs::perms::owner_all);
+    const std::string identity =
+        "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(TestMachine::user)->pw_uid);
+    const MachineID id = MachineID::fromIdentity(identity);
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        store.saveMachine(Machine{id, identity, "box", machine.destination(), "desktopcomputer", true});
+    }
+    fs::permissions(support() / "kestrow.sqlite", fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path log = output / "moorwick-machine.log";
+    fs::remove(log);
+    Child moorwick(program("unshare"),
+                   {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "mount --bind \"$HOME\" \"$1\" && exec \"$0\"", KESTROW_MOORWICK_PROGRAM, account->pw_dir},
+                   environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(logged(log, id.rawValue() + " connected")) << textOf(log);
+    shoot(window, "moorwick-machine-connected.png");
+
+    std::string sheet;
+    ASSERT_TRUE(press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); }))
+        << textOf(log);
+    // The computer is the first field's second choice.
+    giveKeyboardTo(sheet);
+    run(xdotool, {"key", "--clearmodifiers", "alt+Down"});
+    EXPECT_TRUE(waitForProgram([&] { return visibleWindowCount(moorwick) >= 3; }, 10s)) << "the choices did not open";
+    run(xdotool, {"key", "--clearmodifiers", "Down"});
+    // The choices are a window of their own over the sheet: the whole screen shows both.
+    shoot("root", "moorwick-machine-run-on.png");
+    run(xdotool, {"key", "--clearmodifiers", "Escape", "Escape"});
+    EXPECT_TRUE(waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 10s));
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace

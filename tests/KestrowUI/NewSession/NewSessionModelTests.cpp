@@ -214,6 +214,18 @@ TEST(NewSessionModel, offersMachinesOnlyWhenThereAreBadgesAndRemembersAFolderPer
     EXPECT_EQ(model->machineNote(), std::nullopt);
     EXPECT_FALSE(model->canStart());
     EXPECT_FALSE(model->start());
+    // Once its connect found Claude Code there (and no Codex), a session of Claude Code starts there.
+    MachineStatus reported{Machine{machineNamed("m1"), "linux:m1", "box"}, MachineState::connected()};
+    reported.facts = MachineFacts{};
+    reported.facts->tools = {{ProviderID::claude, RemoteTool{"/home/ana/.local/bin/claude", "2.1.0"}},
+                             {ProviderID::codex, RemoteTool{}}};
+    f.machines->statuses.set({{machineNamed("m1"), reported}});
+    EXPECT_TRUE(model->statuses().at(ProviderID::claude).isReady());
+    EXPECT_EQ(model->statuses().at(ProviderID::codex), NewSessionAgentStatus::notInstalled());
+    std::optional<ProviderInstance> started;
+    model->startSession = [&](const fs::path&, ProviderInstance instance, const auto&...) { started = instance; };
+    EXPECT_TRUE(model->start());
+    EXPECT_EQ(started, (ProviderInstance{machineNamed("m1"), ProviderID::claude}));
 
     // The chosen machine removed: back to this computer and its folder.
     f.machines->removed.set({machineNamed("m1")});

@@ -1,0 +1,93 @@
+#include "KestrowUI/Machines/RemoteSessionWording.h"
+
+namespace kestrow {
+
+namespace {
+
+std::string comesBackOnceAnswered(const std::string& name) {
+    return "If this session is still running there, it comes back here once " + name + " answers.";
+}
+
+std::optional<std::string> trimmedShortfall(const std::optional<std::string>& shortfall) {
+    if (!shortfall) return std::nullopt;
+    std::string reason = text::trimmed(*shortfall);
+    if (reason.empty()) return std::nullopt;
+    return reason;
+}
+
+}  // namespace
+
+RemoteSessionWording::Overlay RemoteSessionWording::overlay(const std::string& name,
+                                                            const std::optional<MachineState>& state, bool keptTab) {
+    Overlay made;
+    const auto kind = state ? state->kind : MachineState::Kind::off;
+    switch (kind) {
+        case MachineState::Kind::off:
+        case MachineState::Kind::connected:
+            made.title = name + " is not connected";
+            made.action = Overlay::Action::connect;
+            break;
+        case MachineState::Kind::connecting:
+            made.title = "Connecting to " + name + "\u2026";
+            made.isWaiting = true;
+            break;
+        case MachineState::Kind::unreachable:
+            made.title = name + " is unreachable \u00b7 Reconnecting\u2026";
+            made.action = Overlay::Action::tryNow;
+            made.isWaiting = true;
+            break;
+        case MachineState::Kind::needsYou:
+            if (state->attention.kind == MachineAttention::Kind::signIn) {
+                made.title = name + " needs you to sign in";
+                made.detail = "Sign In\u2026 is in Settings \u203a Remote Computers.";
+            } else {
+                made.title = name + " needs you in Settings \u203a Remote Computers";
+            }
+            break;
+    }
+    if (keptTab && !made.detail) made.detail = comesBackOnceAnswered(name);
+    return made;
+}
+
+RemoteSessionWording::Overlay RemoteSessionWording::unreadServer(const std::string& name,
+                                                                 const std::optional<std::string>& shortfall) {
+    Overlay made;
+    made.title = "Moorwick's sessions on " + name + " couldn't be read";
+    std::string detail = "If this session is still running there, it comes back here once they can be read.";
+    if (const auto reason = trimmedShortfall(shortfall)) detail += "\n" + *reason;
+    made.detail = std::move(detail);
+    return made;
+}
+
+RemoteSessionWording::Overlay RemoteSessionWording::notAnswered(const std::string& name) {
+    return Overlay{name + " hasn't answered since it connected", comesBackOnceAnswered(name), std::nullopt, false};
+}
+
+RemoteSessionWording::Overlay RemoteSessionWording::waitingForAnswer(const std::string& name) {
+    return Overlay{"Waiting for " + name + " to answer\u2026", comesBackOnceAnswered(name), std::nullopt, true};
+}
+
+RemoteSessionWording::Overlay RemoteSessionWording::listedNotLive(const std::string& name) {
+    return Overlay{"Sessions on " + name + " can be listed but not opened live",
+                   "Moorwick's folder there has a ' or \\ in its path, so whether this session is still running there "
+                   "can't be told from here.",
+                   std::nullopt, false};
+}
+
+std::string RemoteSessionWording::stopHelp(const std::optional<std::string>& machineName) {
+    const std::string part = machineName ? "the agent's process on " + *machineName : std::string("the agent's process");
+    return "Stop " + part + ", not just its reply. The conversation is kept, and Ctrl+Shift+W only puts the view away.";
+}
+
+std::string RemoteSessionWording::keptTabStays(const std::string& name, bool unread) {
+    return "Whether this session is running on " + name + " is unknown until " +
+           (unread ? std::string("Moorwick's sessions there can be read, so it stays listed.")
+                   : name + " answers, so it stays listed.");
+}
+
+std::string RemoteSessionWording::cannotCloseTerminals(const std::string& reason, std::size_t count) {
+    return reason + (count == 1 ? ", so the terminal beside this session can't be closed now."
+                                : ", so the terminals beside this session can't be closed now.");
+}
+
+}  // namespace kestrow

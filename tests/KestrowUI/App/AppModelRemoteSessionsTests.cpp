@@ -1,0 +1,289 @@
+#include "KestrowUI/Machines/RemoteNotes.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/ScriptedMachineService.h"
+#include "tests/support/ScriptedProjectFileSystem.h"
+
+#include "KestrowModel/UserDefaults.h"
+#include "KestrowUI/Editor/FileServices.h"
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+const MachineID studio = *MachineID::fromRawValue("0000000000000002");
+const MachineID unlisted = *MachineID::fromRawValue("00000000000000ff");
+
+MachineStatus statusOf(const MachineID& id, std::string name, MachineState state) {
+    MachineStatus status{Machine{id, "linux:" + id.rawValue(), std::move(name), "dest", "macmini"}, std::move(state)};
+    status.hasIndexSettled = true;
+    status.mirror.isFirstSyncDone = true;
+    return status;
+}
+
+MachineStatus connected(const MachineID& id, std::string name, Date at) {
+    MachineStatus status = statusOf(id, std::move(name), MachineState::connected());
+    status.facts = MachineFacts{};
+    status.facts->home = "/home/ana";
+    status.facts->connectedAt = at;
+    return status;
+}
+
+// A window over two computers: "mini", out of reach, and "Studio", connected; sessions are told
+// to the runner as running there and opened as tabs.
+struct RemoteFixture : Fixture {
+    std::shared_ptr<ScriptedMachineService> service = std::make_shared<ScriptedMachineService>();
+    std::shared_ptr<AppModel> window;
+    int beeps = 0;
+
+    RemoteFixture() {
+        machines = std::make_shared<MachinesModel>(service);
+        machines->apply({statusOf(mini, "mini", MachineState::unreachable(Date{}, "timed out")),
+                         connected(studio, "Studio", wallClock->now())},
+                        true);
+        window = model();
+        runner->machines = machines;
+        window->files.beep = [this] { ++beeps; };
+    }
+    SessionSummary run(const std::string& text, ExecutionHost::Form host, std::string workingDirectory = "/home/ana/app") {
+        Execution running = execution(std::move(host));
+        running.workingDirectory = workingDirectory;
+        runner->record(SessionRunner::Running{key(text), running});
+        SessionSummary summary = summaryOf(text);
+        window->open(summary, false);
+        return summary;
+    }
+    SessionSummary kept(const std::string& text) {
+        SessionSummary summary = summaryOf(text);
+        openSessions->add(summary);
+        openSessions->markAwaiting({summary.key});
+        return summary;
+    }
+    std::optional<std::string> note() const {
+        const auto latest = window->remoteNotes->latest.get();
+        return latest ? std::optional(latest->text) : std::nullopt;
+    }
+};
+
+using Overlay = RemoteSessionWording::Overlay;
+
+// What each kind of execution on a computer that dropped out of reach shows and refuses: held
+// and view sessions are covered and cannot be stopped; one on its own connection is neither
+// covered nor refused, and says that it ends with its connection.
+TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
+    RemoteFixture f;
+    const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
+    const auto view = f.run("claude:v1@a1b2c3d4e5f60718", ExecutionHost::RemoteForeignTmux{mini, "t:1.0"});
+    const auto direct = f.run("claude:d1@a1b2c3d4e5f60718", ExecutionHost::RemoteDirect{mini});
+    const Overlay unreachable{"mini is unreachable \u00b7 Reconnecting\u2026", std::nullopt, Overlay::Action::tryNow, true};
+    const std::string notStopped = "mini is unreachable, so this session can't be stopped now.";
+    const std::string endsWithConnection = "Not kept running: this session ends when the connection to mini does.";
+
+    struct Row {
+        const char* kind;
+        SessionSummary summary;
+        std::optional<Overlay> overlay;
+        std::optional<std::string> refusal;
+        std::optional<std::string> note;
+    };
+    for (const auto& row : std::vector<Row>{{"held", held, unreachable, notStopped, std::nullopt},
+                                            {"view", view, unreachable, notStopped, std::nullopt},
+                                            {"direct", direct, std::nullopt, std::nullopt, endsWithConnection}}) {
+        SCOPED_TRACE(row.kind);
+        EXPECT_EQ(f.window->remoteOverlay(row.summary, std::nullopt), row.overlay);
+        EXPECT_EQ(f.window->closeRefusal(row.summary), row.refusal);
+        EXPECT_EQ(f.window->connectionBoundNote(row.summary), row.note);
+        EXPECT_EQ(f.window->stopLabel(row.summary), "Stop " + row.summary.displayName + " on mini");
+    }
+    EXPECT_EQ(f.window->closeButtonHelp(held), notStopped + " Ctrl+Shift+W only puts the view away.");
+    EXPECT_EQ(f.window->closeButtonHelp(direct),
+              "Stop the agent's process on mini, not just its reply. The conversation is kept, and Ctrl+Shift+W only "
+              "puts the view away.");
+    EXPECT_EQ(f.window->tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
+
+    // The same held session once its computer is back: nothing covers it and it can be stopped.
+    f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
+    EXPECT_EQ(f.window->remoteOverlay(held, std::nullopt), std::nullopt);
+    EXPECT_EQ(f.window->closeRefusal(held), std::nullopt);
+}
+
+// The terminals beside a session: a held one on a computer out of reach cannot be closed and
+// keeps its ended session's tab, counted with every terminal of the list; a terminal on its own
+// connection never counts as out of reach.
+TEST(AppModelRemoteSessions, TerminalsBesideASessionOnAComputerOutOfReach) {
+    RemoteFixture f;
+    const SessionSummary stopped = summaryOf("claude:s1@a1b2c3d4e5f60718");
+    f.window->open(stopped, false);
+    Execution ended = execution(ExecutionHost::RemoteTmux{mini, "sock", "a"});
+    ended.exitStatus = ExitStatus::exited(0);
+    Execution held = execution(ExecutionHost::RemoteTmux{mini, "sock", "b"});
+    held.workingDirectory = "/home/ana/app/";
+    Execution direct = execution(ExecutionHost::RemoteDirect{mini});
+    direct.workingDirectory = "/srv";
+    f.runner->shells.shells.set({{stopped.key, {SessionShells::Shell{ended}, SessionShells::Shell{held}}}});
+
+    EXPECT_EQ(f.window->closeRefusal(stopped),
+              "mini is unreachable, so the terminals beside this session can't be closed now.");
+    EXPECT_EQ(f.window->shellCloseHelp(held), "mini is unreachable, so this terminal can't be closed now.");
+    EXPECT_EQ(f.window->shellOverlay(held),
+              (Overlay{"mini is unreachable \u00b7 Reconnecting\u2026", std::nullopt, Overlay::Action::tryNow, true}));
+    EXPECT_EQ(f.window->shellHelp(held), "mini: /home/ana/app");
+    EXPECT_EQ(f.window->shellCloseHelp(direct), "Close this terminal \u2014 it asks first while something runs in it");
+    EXPECT_EQ(f.window->shellOverlay(direct), std::nullopt);
+    EXPECT_EQ(f.window->shellHelp(direct),
+              "mini: /srv\nNot kept running: this terminal ends when the connection to mini does.");
+}
+
+// A tab restored before its computer's server answered: covered while the computer connects,
+// waiting for 30 seconds of connection and then saying it has not answered, told why when the
+// sessions there could not be read, and let go once they have been listed.
+TEST(AppModelRemoteSessions, ATabKeptUntilItsComputerAnswers) {
+    RemoteFixture f;
+    const auto onStudio = f.kept("claude:k1@0000000000000002");
+    const auto onMini = f.kept("claude:k2@a1b2c3d4e5f60718");
+    const std::string comesBack = "If this session is still running there, it comes back here once Studio answers.";
+
+    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt), (Overlay{"Waiting for Studio to answer\u2026", comesBack, std::nullopt, true}));
+    EXPECT_EQ(f.window->remoteOverlay(onStudio, f.wallClock->now() + 30s).value_or(Overlay{}).title,
+              "Waiting for Studio to answer\u2026");
+    EXPECT_EQ(f.window->remoteOverlay(onStudio, f.wallClock->now() + 31s),
+              (Overlay{"Studio hasn't answered since it connected", comesBack, std::nullopt, false}));
+    EXPECT_EQ(f.window->remoteOverlay(onMini, std::nullopt),
+              (Overlay{"mini is unreachable \u00b7 Reconnecting\u2026",
+                       "If this session is still running there, it comes back here once mini answers.",
+                       Overlay::Action::tryNow, true}));
+    EXPECT_EQ(f.window->closeRefusal(onStudio),
+              "Whether this session is running on Studio is unknown until Studio answers, so it stays listed.");
+
+    // A runtime folder that cannot be named in a terminal wins over waiting.
+    MachineStatus unsafe = connected(studio, "Studio", f.wallClock->now());
+    unsafe.checklist = {MachineCheck::runtimeFolder("/run/ok", true), MachineCheck::runtimeFolder("/run/it's", false)};
+    f.machines->apply({statusOf(mini, "mini", MachineState::off()), unsafe}, true);
+    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).title,
+              "Sessions on Studio can be listed but not opened live");
+    EXPECT_EQ(f.window->remoteOverlay(onMini, std::nullopt).value_or(Overlay{}).action, Overlay::Action::connect);
+
+    // Answered, but its sessions could not be read: the mark stays, with the reason.
+    f.runner->hostingShortfalls.set({{studio, "  tmux said no\n"}});
+    f.runner->answeredMachines.set({studio});
+    f.window->machineAnswered(studio);
+    EXPECT_TRUE(f.window->isAwaitingServer(onStudio));
+    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).detail,
+              "If this session is still running there, it comes back here once they can be read.\ntmux said no");
+    EXPECT_EQ(f.window->closeRefusal(onStudio),
+              "Whether this session is running on Studio is unknown until Moorwick's sessions there can be read, so "
+              "it stays listed.");
+
+    f.runner->listedMachines.set({studio});
+    f.window->machineAnswered(studio);
+    EXPECT_FALSE(f.window->isAwaitingServer(onStudio));
+    EXPECT_TRUE(f.window->isAwaitingServer(onMini)) << "only the answering computer's tabs are let go";
+}
+
+TEST(AppModelRemoteSessions, ConnectAsksTheServiceForTheSessionsComputer) {
+    RemoteFixture f;
+    const auto onMini = f.kept("claude:k2@a1b2c3d4e5f60718");
+    f.window->connectMachine(onMini);
+    f.window->connectMachine(summaryOf("claude:local"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.service->recorded().empty(); }, 10000));
+    EXPECT_EQ(f.service->recorded(), std::vector<std::string>{"connect " + mini.rawValue()});
+}
+
+// Files of this computer dropped onto a terminal on a computer are refused with a beep and a
+// note naming where it runs; a terminal here takes them.
+TEST(AppModelRemoteSessions, DropsOntoTerminalsOnAComputerAreRefusedWithANote) {
+    RemoteFixture f;
+    const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
+    const auto stoppedElsewhere = summaryOf("claude:x1@00000000000000ff");
+    f.window->open(stoppedElsewhere, false);
+    const auto local = f.run("claude:local", ExecutionHost::Tmux{"s", "p"});
+    Execution localShell = execution(ExecutionHost::Tmux{"s", "q"});
+    Execution directShell = execution(ExecutionHost::RemoteDirect{studio});
+    f.runner->shells.shells.set({{held.key, {SessionShells::Shell{localShell}, SessionShells::Shell{directShell}}}});
+
+    EXPECT_FALSE(f.window->dropRefusal(local.key));
+    EXPECT_FALSE(f.window->dropRefusalForShell(localShell.id)) << "a shell here takes the files, whatever its session";
+    const std::vector<std::pair<std::function<void()>, std::string>> refused{
+        {f.window->dropRefusal(held.key), "mini"},
+        {f.window->dropRefusal(stoppedElsewhere.key), "another computer"},
+        {f.window->dropRefusalForShell(directShell.id), "Studio"}};
+    int beeps = 0;
+    for (const auto& [refuse, name] : refused) {
+        ASSERT_TRUE(refuse) << name;
+        refuse();
+        EXPECT_EQ(f.beeps, ++beeps);
+        EXPECT_EQ(f.note(), "A file on this computer can't be handed to a session on " + name + " yet.");
+    }
+    f.timers->advance(RemoteNotesTunables::duration);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.note(); }, 10000)) << "the note goes after its time";
+}
+
+TEST(AppModelRemoteSessions, TheClickedPathOfAText) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"src/main.cpp:12:3", "src/main.cpp"},
+        {"  file:///home/ana/a%20b.txt\n", "/home/ana/a b.txt"},
+        {"FILE:///etc/hosts", "/etc/hosts"},
+        {"https://example.com/a", std::nullopt},
+        {"file://", std::nullopt},
+    };
+    for (const auto& [text, path] : cases) EXPECT_EQ(AppModel::remotePath(text), path) << text;
+}
+
+// A path printed by a program on a computer is looked up there, never on this computer: what its
+// computer does not have is searched for in the files panel's project there (none here: a beep),
+// and on a computer whose files cannot be had the path is copied, with a note.
+TEST(AppModelRemoteSessions, AClickedPathIsLookedUpOnItsComputerNeverHere) {
+    RemoteFixture f;
+    auto remote = std::make_shared<ScriptedProjectFileSystem>(mini);
+    FileSystems systems;
+    systems.remote = [remote](MachineID machine) -> QCoro::Task<std::shared_ptr<const ProjectFileSystem>> {
+        co_return machine == mini ? remote : nullptr;
+    };
+    AppModel::Services services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions,
+                                std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), f.timers),
+                                f.machines};
+    f.window = AppModel::make(std::move(services));
+    std::vector<std::string> copied;
+    int opened = 0;
+    f.window->files.copyToPasteboard = [&](const std::string& text) { copied.push_back(text); };
+    f.window->files.desktop.openExternally = [&](const QUrl&) { ++opened; return true; };
+    f.window->files.beep = [&] { ++f.beeps; };
+    const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
+
+    EXPECT_FALSE(f.window->linkOpener(held.key)("https://example.com"));
+    ASSERT_TRUE(f.window->linkOpener(held.key)("src/main.cpp:3"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.beeps == 1; }, 10000));
+    EXPECT_TRUE(copied.empty());
+
+    const auto onStudio = f.run("claude:h2@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "s"});
+    ASSERT_TRUE(f.window->linkOpener(onStudio.key)("notes.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !copied.empty(); }, 10000));
+    EXPECT_EQ(copied, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(f.note(), "Copied a path on Studio");
+    EXPECT_EQ(opened, 0) << "nothing of this computer is opened for a remote program's output";
+}
+
+// Rows on a computer say where their folder is and, while it is out of reach, why; the badge of
+// a computer no longer in the settings still names it.
+TEST(AppModelRemoteSessions, RowHelpNamesTheComputer) {
+    RemoteFixture f;
+    SessionSummary onStudio = summaryOf("claude:r1@0000000000000002");
+    onStudio.workingDirectory = "/srv/app/";
+    SessionSummary onMini = summaryOf("claude:r2@a1b2c3d4e5f60718");
+    onMini.workingDirectory = "/";
+    SessionSummary gone = summaryOf("claude:r3@00000000000000ff");
+    SessionSummary local = summaryOf("claude:r4");
+    local.workingDirectory = "/home/me/app";
+
+    EXPECT_EQ(f.window->rowHelp(onStudio), "Studio: /srv/app");
+    EXPECT_EQ(f.window->rowHelp(onMini), "mini: /\n" + f.machines->badges.get().at(mini).tooltip);
+    const auto unknown = f.window->machineBadge(unlisted);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->name, "another computer");
+    EXPECT_EQ(f.window->rowHelp(gone), gone.displayName + "\n" + unknown->tooltip);
+    EXPECT_EQ(f.window->rowHelp(local), SessionWording::rowHelp(local));
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
