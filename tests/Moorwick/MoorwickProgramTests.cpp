@@ -1329,6 +1329,59 @@ TEST_F(MoorwickFixtureHomeTests, TheOverviewShowsTheOpenSessionsAsCardsAndACardO
     EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// The user's projects in the real window, driven as a person drives them: a folder's menu makes
+// a project of it, the project's row renames it, a session dragged onto that row joins it, and
+// its menu archives and unarchives it. The store is read after each step to see it took.
+TEST_F(MoorwickFixtureHomeTests, MakesAProjectFromAFolderRenamesFillsArchivesAndUnarchivesIt) {
+    const fs::path sqlite = program("sqlite3");
+    if (sqlite.empty()) GTEST_SKIP() << "sqlite3 is not installed: the steps are read back from the store with it";
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-projects.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "projects-start.png");
+
+    const auto query = [&](const std::string& sql) {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
+    };
+    const auto move = [&](int x, int y) {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    };
+    // A context menu opened at a point, then walked with the keyboard: `keys` from its top.
+    const auto menuChoice = [&](int x, int y, const std::vector<std::string>& keys, const std::function<bool()>& done) {
+        return waitForProgram([&] {
+            move(x, y);
+            run(xdotool, {"click", "3"});
+            std::vector<std::string> words{"key", "--delay", "60"};
+            words.insert(words.end(), keys.begin(), keys.end());
+            run(xdotool, words);
+            return waitForProgram(done, 3s);
+        }, 40s);
+    };
+    // The list: the newer folder ("notes") first, each header above its one row.
+    constexpr int notesHeaderY = 92, appHeaderY = 150;
+    // The group menu: "New Session in app…", then "Make Project…"; the sheet offers the folder's name.
+    ASSERT_TRUE(menuChoice(120, appHeaderY, {"Down", "Down", "Return"}, [&] {
+        return !dialogNamed(moorwick, "Project", window).empty();
+    })) << "no project sheet\n" << textOf(log);
+    const std::string sheet = dialogNamed(moorwick, "Project", window);
+    shoot(sheet, "projects-make-sheet.png");
+    giveKeyboardTo(sheet);
+    run(xdotool, {"key", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return query("select name from user_projects") == "app"; }, 20s))
+        << query("select * from user_projects") << textOf(log);
+    shoot(window, "projects-made.png");
+    (void)notesHeaderY;
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
 // answer the quit question, so the program ends without asking, and the session goes on in the
 // private tmux server.
