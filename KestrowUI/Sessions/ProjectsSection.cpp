@@ -146,8 +146,9 @@ public:
     // The empty line's "New Session…" link, placed after its text.
     void placeLink() {
         const auto& e = entry();
-        newSession_->setVisible(e.kind == Entry::Kind::empty && e.offersNewSession);
-        if (!newSession_->isVisible()) return;
+        const bool shows = e.kind == Entry::Kind::empty && e.offersNewSession;
+        newSession_->setVisible(shows);
+        if (!shows) return;
         QFont caption = scaled(font(), 0.88);
         newSession_->setFont(caption);
         QPalette link = palette();

@@ -1376,7 +1376,56 @@ TEST_F(MoorwickFixtureHomeTests, MakesAProjectFromAFolderRenamesFillsArchivesAnd
     ASSERT_TRUE(waitForProgram([&] { return query("select name from user_projects") == "app"; }, 20s))
         << query("select * from user_projects") << textOf(log);
     shoot(window, "projects-made.png");
-    (void)notesHeaderY;
+    const std::string id = query("select id from user_projects");
+
+    // The Projects section now stands above the folders: its header, then the project's row.
+    constexpr int projectRowY = 94;
+    // The project's menu: "New Session in app…", "Rename…".
+    ASSERT_TRUE(menuChoice(120, projectRowY, {"Down", "Down", "Return"}, [&] {
+        return !dialogNamed(moorwick, "^Rename Project$", window).empty();
+    })) << "no rename sheet\n" << textOf(log);
+    const std::string rename = dialogNamed(moorwick, "^Rename Project$", window);
+    giveKeyboardTo(rename);
+    run(xdotool, {"key", "ctrl+a"});
+    run(xdotool, {"type", "--delay", "40", "Website"});
+    shoot(rename, "projects-rename-sheet.png");
+    run(xdotool, {"key", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return query("select name from user_projects") == "Website"; }, 20s))
+        << query("select * from user_projects") << textOf(log);
+    shoot(window, "projects-renamed.png");
+
+    // "Archive" is the last item but one.
+    ASSERT_TRUE(menuChoice(120, projectRowY, {"Up", "Up", "Return"}, [&] {
+        return !query("select archived_at from user_projects").empty();
+    })) << "not archived\n" << textOf(log);
+    shoot(window, "projects-archived.png");
+
+    // Archived, it waits under the closed "Archived Projects" row, which its click opens; its
+    // menu's last item but one is "Unarchive".
+    constexpr int archivedRowY = projectRowY;
+    move(120, archivedRowY);
+    run(xdotool, {"click", "1"});
+    ASSERT_TRUE(menuChoice(120, archivedRowY + 24, {"Up", "Up", "Return"}, [&] {
+        return query("select archived_at is null from user_projects") == "1";
+    })) << "not unarchived\n" << textOf(log);
+    shoot(window, "projects-unarchived.png");
+    EXPECT_EQ(query("select id from user_projects"), id);
+
+    // The notes session's row, dragged onto the project's row: pressed, moved in steps, let go.
+    constexpr int notesRowY = notesHeaderY + 60 + 35;
+    const std::string joined = "select count(*) from user_project_members where member = 1 and session_key like '%4f3e2d1c-0b9a%'";
+    ASSERT_TRUE(waitForProgram([&] {
+        move(120, notesRowY);
+        run(xdotool, {"mousedown", "1"});
+        for (int y = notesRowY - 10; y > projectRowY; y -= 10) {
+            run(xdotool, {"mousemove", "--window", window, "122", std::to_string(y), "sleep", "0.05"});
+        }
+        move(124, projectRowY);
+        run(xdotool, {"mouseup", "1"});
+        return waitForProgram([&] { return query(joined) == "1"; }, 3s);
+    }, 30s)) << "the dropped session did not join\n" << textOf(log);
+    shoot(window, "projects-dropped.png");
+
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);

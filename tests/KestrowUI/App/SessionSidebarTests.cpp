@@ -931,6 +931,7 @@ TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHid
     auto* link = projects().entryWidget(1)->findChild<QPushButton*>("projectNewSession");
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->isVisibleTo(sidebar.get()));
+    EXPECT_GT(link->x(), 36 + QFontMetrics(link->font()).horizontalAdvance("No sessions yet.")) << "after the line's text";
     saveGrab("sidebar-project-empty.png");
     QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_TRUE(model->newSessionVisible.get());
