@@ -20,6 +20,9 @@ namespace {
 class AppModelProjectChanges : public StoreWorld {
 protected:
     void TearDown() override {
+        // A change still reading the projects holds the model until it ends; it may post a notice
+        // whose expiry sleeps on the clock.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.use_count() == 1; }, 10000));
         model.reset();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return timers->sleepers() == 0 && background::pool().activeThreadCount() == 0; }, 10000));
