@@ -2,125 +2,13 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/InBackground.h"
 
-#include <QPointer>
-#include <QUndoCommand>
-#include <QUndoStack>
 
 #include <algorithm>
 
 namespace kestrow {
 
 namespace {
-
-// The project as stored on either side of one change (none on a side: it did not exist there).
-struct ProjectStep {
-    UserProjectID project;
-    std::optional<UserProjectSnapshot> before;
-    std::optional<UserProjectSnapshot> after;
-};
-
-// A change's store writes, run off the main thread; their result is the notice text (none: the
-// change says nothing).
-using ProjectWrite = std::function<std::optional<std::string>(SessionStore& store)>;
-
-void showChangeFailure(AppModel& model, const std::exception& error) {
-    if (!dynamic_cast<const KestrowError*>(&error)) {
-        Log::ui.error("a project change failed: {}", std::string(error.what()));
-    }
-    model.launchFailure.set(KestrowError::from(error));
-}
-
-// Moves the stored project from one snapshot to the other off the main thread, then reads the
-// projects again; a failed write shows in the window, and the projects are read again anyway.
-void writeBack(std::weak_ptr<AppModel> weak, std::shared_ptr<SessionStore> store, UserProjectID project,
-               std::optional<UserProjectSnapshot> from, std::optional<UserProjectSnapshot> to) {
-    if (auto model = weak.lock()) {
-        model->projectNotice.set(std::nullopt);
-    }
-    auto writing = [weak, store, project, from, to](std::stop_token) -> QCoro::Task<> {
-        auto revert = [store, project, from, to] { store->revertUserProject(project, from, to); };
-        try {
-            co_await inBackground(revert);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (auto model = weak.lock()) showChangeFailure(*model, error);
-        }
-        if (auto model = weak.lock()) {
-            // The read belongs to the model's project list, so the model stays until it ends.
-            co_await model->userProjects->reload();
-        }
-    };
-    detachUITask(UITask(std::move(writing), "project undo step"));
-}
-
-// One step of the window's undo stack: undoing writes `before` back over `after`, redoing the
-// other way. A step for a change already written skips the redo that pushing it runs.
-class ProjectUndoStep : public QUndoCommand {
-public:
-    ProjectUndoStep(const QString& name, std::weak_ptr<AppModel> model, std::shared_ptr<SessionStore> store,
-                    ProjectStep step, bool written)
-        : QUndoCommand(name), model_(std::move(model)), store_(std::move(store)), step_(std::move(step)),
-          skipRedo_(written) {}
-
-    void undo() override { writeBack(model_, store_, step_.project, step_.after, step_.before); }
-    void redo() override {
-        if (std::exchange(skipRedo_, false)) return;
-        writeBack(model_, store_, step_.project, step_.before, step_.after);
-    }
-
-private:
-    std::weak_ptr<AppModel> model_;
-    std::shared_ptr<SessionStore> store_;
-    ProjectStep step_;
-    bool skipRedo_;
-};
-
-struct ChangeOutcome {
-    ProjectStep step;
-    std::optional<std::string> text;
-};
-
-// The transaction every project edit runs through: the project is read before and after the
-// writes, the projects are read again, the step goes on the window's undo stack (while the model
-// and the stack are still there) and the write's text, if any, becomes the window's notice. A
-// failure anywhere shows in the window and leaves nothing to undo and no notice.
-void changeProject(const std::shared_ptr<AppModel>& model, UserProjectID project, QString actionName,
-                   QUndoStack* undo, std::optional<ProjectNotice::Show> show, ProjectWrite write) {
-    std::weak_ptr<AppModel> weak = model;
-    QPointer<QUndoStack> stack = undo;
-    auto changing = [weak, stack, actionName, show, project, write = std::move(write),
-                     store = model->store](std::stop_token) -> QCoro::Task<> {
-        auto writing = [store, project, write] {
-            ChangeOutcome outcome{ProjectStep{project, store->snapshot(project), std::nullopt}, std::nullopt};
-            outcome.text = write(*store);
-            outcome.step.after = store->snapshot(project);
-            return outcome;
-        };
-        std::optional<ChangeOutcome> outcome;
-        try {
-            outcome = co_await inBackground(writing);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (auto model = weak.lock()) showChangeFailure(*model, error);
-            co_return;
-        }
-        auto model = weak.lock();
-        if (!model) co_return;
-        // The read belongs to the model's project list, so the model stays until it ends.
-        co_await model->userProjects->reload();
-        if (stack) stack->push(new ProjectUndoStep(actionName, weak, store, outcome->step, true));
-        if (outcome->text) {
-            model->postProjectNotice(ProjectNotice{
-                Uuid::random(), *outcome->text, show,
-                ProjectNotice::Undo{project, outcome->step.before, outcome->step.after, actionName.toStdString()}});
-        }
-    };
-    detachUITask(UITask(std::move(changing), "project change"));
-}
 
 std::string sessionsPhrase(std::int64_t count) {
     return count == 1 ? "1 session" : std::to_string(count) + " sessions";
@@ -131,51 +19,41 @@ std::string sessionsPhrase(std::int64_t count) {
 void AppModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded) return;
+    expandedProjects.modify([&](auto& projects) { projects.erase(project); });
     auto deleting = [project, name = loaded->name](SessionStore& store) -> std::optional<std::string> {
         store.deleteUserProject(project);
         return "Deleted " + name + ". Its conversations are still under their folders";
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Delete Project"), undo, std::nullopt, std::move(deleting));
-}
-
-void AppModel::setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
-                             QUndoStack* undo) {
-    std::vector<SessionKey> keys;
-    for (const auto& session : sessions) keys.push_back(session.key);
-    if (keys.empty()) return;
-    auto changing = [project, member, keys, now = clock->now()](SessionStore& store) -> std::optional<std::string> {
-        store.setMembership(member, keys, project, now);
-        return std::nullopt;
-    };
-    changeProject(shared_from_this(), project, member ? QStringLiteral("Add to Project") : QStringLiteral("Remove from Project"),
-                  undo, std::nullopt, std::move(changing));
+    changeProject(project, std::string("Delete Project"), undo, std::nullopt, std::move(deleting));
 }
 
 void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded || !loaded->isArchived()) return;
-    auto unarchiving = [project, addingMeanwhile, name = loaded->name,
+    auto unarchiving = [project, addingMeanwhile, rules = loaded->folders, name = loaded->name,
                         now = clock->now()](SessionStore& store) -> std::optional<std::string> {
-        const auto before = store.snapshot(project);
-        // Back among the active projects, its folder rules take in what was started meanwhile.
-        store.updateUserProject(project, [](UserProject& changed) { changed.archivedAt.reset(); });
-        const auto taken = store.snapshot(project);
-        std::vector<SessionKey> meanwhile;
-        for (const auto& member : taken ? taken->members : std::vector<UserProjectMember>{}) {
-            const auto& was = before ? before->members : std::vector<UserProjectMember>{};
-            const bool wasThere = std::any_of(was.begin(), was.end(),
-                                              [&](const UserProjectMember& old) { return old.key == member.key; });
-            if (member.isMember && !wasThere) meanwhile.push_back(member.key);
+        std::int64_t meanwhile = 0;
+        if (addingMeanwhile && !rules.empty()) {
+            try {
+                meanwhile = store.folderMatchCount(rules, project);
+            } catch (const std::exception&) {
+                // The count only words the notice; the sessions join all the same.
+                meanwhile = 0;
+            }
         }
-        if (!addingMeanwhile) {
-            store.setMembership(false, meanwhile, project, now);
-            return "Unarchived " + name;
-        }
-        if (meanwhile.empty()) return "Unarchived " + name;
-        return "Unarchived " + name + ", with " + sessionsPhrase(std::ssize(meanwhile)) + " started meanwhile";
+        // Back among the active projects its rules take in what their dates allow. Kept out, the
+        // sessions started before now stay outside by the rules' own dates: no row of their own
+        // that would later stand in the way of taking the folder's existing sessions in.
+        store.updateUserProject(project, [&](UserProject& changed) {
+            changed.archivedAt.reset();
+            if (addingMeanwhile) return;
+            for (auto& rule : changed.folders) rule.includedAt = std::max(rule.includedAt, now);
+        });
+        if (meanwhile == 0) return "Unarchived " + name;
+        return "Unarchived " + name + ", with " + sessionsPhrase(meanwhile) + " started meanwhile";
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Unarchive Project"), undo,
-                  ProjectNotice::ShowProject{project}, std::move(unarchiving));
+    changeProject(project, std::string("Unarchive Project"), undo, ProjectNotice::ShowProject{project},
+                  std::move(unarchiving));
 }
 
 void AppModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
@@ -185,7 +63,7 @@ void AppModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
         store.updateUserProject(project, [&](UserProject& changed) { changed.archivedAt = now; });
         return "Archived " + name + ". Its folders add nothing until it is unarchived";
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Archive Project"), undo, ProjectNotice::ShowArchived{},
+    changeProject(project, std::string("Archive Project"), undo, ProjectNotice::ShowArchived{},
                   std::move(archiving));
 }
 
@@ -202,7 +80,7 @@ void AppModel::removeFolder(const ProjectKey& folder, const UserProjectID& proje
         });
         return "New sessions started in " + folderName + " no longer join " + name + ". Those already in it stay";
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Remove Folder"), undo, ProjectNotice::ShowProject{project},
+    changeProject(project, std::string("Remove Folder"), undo, ProjectNotice::ShowProject{project},
                   std::move(removing));
 }
 
@@ -213,7 +91,7 @@ void AppModel::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
         store.updateUserProject(project, [&](UserProject& changed) { changed.foldsOlderSessions = folds; });
         return std::nullopt;
     };
-    changeProject(shared_from_this(), project, folds ? QStringLiteral("Fold Older Sessions") : QStringLiteral("Show All Sessions"),
+    changeProject(project, folds ? std::string("Fold Older Sessions") : std::string("Show All Sessions"),
                   nullptr, std::nullopt, std::move(folding));
 }
 
@@ -234,7 +112,7 @@ void AppModel::createProject(const std::string& name, const std::optional<Projec
         return madeMessage(made.name, folder ? std::optional(folder->name) : std::nullopt, brought,
                            std::ssize(sessions));
     };
-    changeProject(shared_from_this(), made.id, QStringLiteral("New Project"), undo,
+    changeProject(made.id, std::string("New Project"), undo,
                   ProjectNotice::ShowProject{made.id}, std::move(creating));
 }
 
@@ -246,7 +124,7 @@ void AppModel::renameProject(const UserProjectID& project, const std::string& na
         store.updateUserProject(project, [&](UserProject& changed) { changed.name = renamed; });
         return std::nullopt;
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Rename Project"), undo, std::nullopt, std::move(renaming));
+    changeProject(project, std::string("Rename Project"), undo, std::nullopt, std::move(renaming));
 }
 
 void AppModel::includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
@@ -265,7 +143,7 @@ void AppModel::includeFolder(const ProjectFolderCandidate& folder, const UserPro
         if (count == 0) return "New sessions started in " + folderName + " will join " + name;
         return folderName + " is now in " + name + ": " + sessionsPhrase(count) + ", and new ones started there";
     };
-    changeProject(shared_from_this(), project, QStringLiteral("Add Folder"), undo, ProjectNotice::ShowProject{project},
+    changeProject(project, std::string("Add Folder"), undo, ProjectNotice::ShowProject{project},
                   std::move(including));
 }
 
@@ -302,18 +180,6 @@ void AppModel::showProjectChange(const ProjectNotice& notice) {
     }
     projectNoticeExpiry_.cancel();
     projectNotice.set(std::nullopt);
-}
-
-void AppModel::undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) {
-    projectNoticeExpiry_.cancel();
-    ProjectStep back{notice.undo.id, notice.undo.after, notice.undo.before};
-    const QString name = QString::fromStdString(notice.undo.actionName);
-    if (undo) {
-        // Pushing it writes the project back; undoing that step makes the edit again.
-        undo->push(new ProjectUndoStep(name, weak_from_this(), store, std::move(back), false));
-    } else {
-        writeBack(weak_from_this(), store, back.project, back.before, back.after);
-    }
 }
 
 }  // namespace kestrow

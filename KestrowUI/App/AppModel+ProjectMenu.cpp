@@ -19,18 +19,18 @@ void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) 
     auto asking = [weak, project, rules = loaded->folders, name = loaded->name, store = store,
                    guardedUndo](std::stop_token) -> QCoro::Task<> {
         auto counting = [store, rules, project] { return store->folderMatchCount(rules, project); };
-        std::int64_t meanwhile = 0;
+        std::optional<std::int64_t> meanwhile;
         try {
             meanwhile = co_await inBackground(counting);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
-            // Not knowing, nothing is asked: the sessions join as the rules say.
-            meanwhile = 0;
+            // Not knowing how many, the person is asked all the same: nothing joins unasked.
+            meanwhile.reset();
         }
         auto model = weak.lock();
         if (!model) co_return;
-        if (meanwhile <= 0) {
+        if (meanwhile && *meanwhile <= 0) {
             model->unarchiveProject(project, true, guardedUndo.data());
             co_return;
         }

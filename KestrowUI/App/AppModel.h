@@ -41,6 +41,7 @@
 #include "KestrowUI/Overview/OverviewCardSize.h"
 #include "KestrowUI/Overview/SessionOverviewModel.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
+#include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Projects/ProjectSheet.h"
 #include "KestrowUI/Projects/ProjectUnarchive.h"
@@ -1031,6 +1032,33 @@ public:
     void showProjectChange(const ProjectNotice& notice) override;
     // Writes the project back as it was before the notice's edit: a new step on the undo stack.
     void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) override;
+    // User projects in the window: the transaction of every edit (AppModel+ProjectTransaction.cpp;
+    // `write` runs off the main thread and its text becomes the notice), membership
+    // (AppModel+ProjectMembership.cpp) and the blocks of the list (AppModel+ProjectSections.cpp).
+    using ProjectWrite = std::function<std::optional<std::string>(SessionStore& store)>;
+    void changeProject(const UserProjectID& project, const std::string& actionName, QUndoStack* undo,
+                       std::optional<ProjectNotice::Show> show, ProjectWrite write);
+    void clearProjectNotice();
+    static std::string membershipText(bool member, const std::vector<SessionSummary>& changed, const std::string& project,
+                                      const std::optional<std::string>& keepsColoursOf);
+    // The project whose colours a joining session keeps, when the project it joins has its own.
+    std::optional<std::string> keptColours(const std::vector<SessionSummary>& joining, const UserProjectID& project) const;
+    // A dragged session's key: the whole selection when it is one of several selected, else the
+    // one session this window knows by it; nothing for a key it does not know.
+    std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
+    Observable<std::set<UserProjectID>> openProjectEarlier;
+    bool showsProjects() const;
+    ProjectSection section(const UserProject& project) const;
+    std::vector<ProjectSection> projectSections() const;
+    std::vector<ProjectSection> archivedProjectSections() const;
+    std::optional<ProjectSection> projectSection(const UserProjectID& id) const;
+    ProjectSessions sessions(const ProjectSection& of) const;
+    bool isExpanded(const UserProjectID& project) const;
+    void toggleExpansion(const UserProjectID& project);
+    bool isEarlierOpen(const UserProjectID& project) const;
+    void setEarlierOpen(bool open, const UserProjectID& project);
+    void setEveryProjectEarlierOpen(bool open);
+    std::vector<std::string> projectNames(const SessionSummary& session) const;
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;

@@ -371,30 +371,14 @@ std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};
 }
 
-std::vector<ProjectSection> AppModelSessionListHost::sectionsOf(const std::vector<UserProject>& projects) const {
-    std::vector<ProjectSection> sections;
-    const auto& members = model_->projectMembers.rows();
-    const auto& filter = model_->browser.filter();
-    const auto shows = [this](const std::optional<MachineID>& machine) { return showsMachine(machine); };
-    for (const auto& project : projects) sections.push_back(ProjectSection::make(project, members, filter, shows));
-    return sections;
-}
-
-std::vector<ProjectSection> AppModelSessionListHost::projectSections() const {
-    return model_->userProjects ? sectionsOf(model_->userProjects->active()) : std::vector<ProjectSection>{};
-}
+std::vector<ProjectSection> AppModelSessionListHost::projectSections() const { return model_->projectSections(); }
 
 std::vector<ProjectSection> AppModelSessionListHost::archivedProjectSections() const {
-    return model_->userProjects ? sectionsOf(model_->userProjects->archived()) : std::vector<ProjectSection>{};
+    return model_->archivedProjectSections();
 }
 
 std::vector<std::string> AppModelSessionListHost::projectNames(const SessionSummary& session) const {
-    std::vector<std::string> names;
-    if (!model_->userProjects) return names;
-    for (const auto& id : session.userProjects) {
-        if (auto project = model_->userProjects->project(id); project && !project->isArchived()) names.push_back(project->name);
-    }
-    return names;
+    return model_->projectNames(session);
 }
 
 void AppModelSessionListHost::setMembership(bool member, const std::vector<SessionSummary>& sessions,
@@ -422,17 +406,7 @@ void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
 void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projectDeletion.set(project); }
 
 std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
-    const auto& selected = model_->listSelection.get();
-    if (selected.size() > 1 && selected.contains(key)) return model_->selectedSessions();
-    for (const auto* rows : {&model_->browser.rows(), &model_->projectMembers.rows()}) {
-        for (const auto& row : *rows) {
-            if (row.key == key) return {row};
-        }
-    }
-    for (const auto& open : model_->openSessions->sessions.get()) {
-        if (open.key == key) return {open};
-    }
-    return {};
+    return model_->sessionsForDrop(key);
 }
 
 void AppModelSessionListHost::archiveProject(const UserProjectID& project) {
@@ -470,14 +444,34 @@ bool AppModelSessionListHost::isProjectsExpanded() const { return model_->isProj
 void AppModelSessionListHost::setProjectsExpanded(bool expanded) { model_->isProjectsExpanded.set(expanded); }
 
 bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {
-    return model_->expandedProjects.get().contains(project);
+    return model_->isExpanded(project);
 }
 
-void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) {
-    model_->expandedProjects.modify([&](auto& projects) {
-        if (!projects.erase(project)) projects.insert(project);
-    });
+void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) { model_->toggleExpansion(project); }
+
+ProjectSessions AppModelSessionListHost::projectSessions(const ProjectSection& section) const {
+    return model_->sessions(section);
 }
+
+bool AppModelSessionListHost::isProjectEarlierOpen(const UserProjectID& project) const {
+    return model_->isEarlierOpen(project);
+}
+
+void AppModelSessionListHost::setProjectEarlierOpen(bool open, const UserProjectID& project) {
+    model_->setEarlierOpen(open, project);
+}
+
+void AppModelSessionListHost::setEveryProjectEarlierOpen(bool open) { model_->setEveryProjectEarlierOpen(open); }
+
+std::optional<ShownState> AppModelSessionListHost::liveMark(const std::vector<SessionSummary>& among) const {
+    return model_->liveMark(among);
+}
+
+std::optional<int> AppModelSessionListHost::favoritesBecameProjects() const {
+    return model_->userProjects->fromFavorites.get();
+}
+
+void AppModelSessionListHost::dismissFavoritesNote() { model_->userProjects->dismissFavoritesNote(); }
 
 bool AppModelSessionListHost::isArchivedProjectsOpen() const { return model_->isArchivedProjectsOpen.get(); }
 

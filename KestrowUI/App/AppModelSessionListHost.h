@@ -127,6 +127,13 @@ public:
     void toggleProjectExpansion(const UserProjectID& project) override;
     bool isArchivedProjectsOpen() const override;
     void setArchivedProjectsOpen(bool open) override;
+    ProjectSessions projectSessions(const ProjectSection& section) const override;
+    bool isProjectEarlierOpen(const UserProjectID& project) const override;
+    void setProjectEarlierOpen(bool open, const UserProjectID& project) override;
+    void setEveryProjectEarlierOpen(bool open) override;
+    std::optional<ShownState> liveMark(const std::vector<SessionSummary>& among) const override;
+    std::optional<int> favoritesBecameProjects() const override;
+    void dismissFavoritesNote() override;
 
     bool showsEarlierNote() const override;
     void dismissEarlierNote() override;
@@ -134,7 +141,6 @@ public:
     void dismissWelcomeListNote() override;
 
 private:
-    std::vector<ProjectSection> sectionsOf(const std::vector<UserProject>& projects) const;
     std::optional<SessionKey> runningKey(const SessionSummary& session) const;
     void applyArchive(const std::vector<SessionSummary>& sessions, bool archived,
                       const std::optional<std::string>& groupName);

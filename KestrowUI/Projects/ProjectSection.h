@@ -36,4 +36,12 @@ struct ProjectSection {
     static std::string folderText(const SessionSummary& session);
 };
 
+// A block's sessions on either side of its Earlier fold (nothing under it: the block does not fold).
+struct ProjectSessions {
+    std::vector<SessionSummary> current{};
+    std::vector<SessionSummary> earlier{};
+
+    bool operator==(const ProjectSessions&) const = default;
+};
+
 }  // namespace kestrow

@@ -3,6 +3,7 @@
 #include "KestrowModel/UserProject.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -12,8 +13,9 @@ namespace kestrow {
 struct ProjectUnarchive {
     UserProjectID project;
     std::string name;
-    // Sessions started in its folders while it was archived; at least 1.
-    std::int64_t count = 1;
+    // Sessions started in its folders while it was archived, at least 1; none when the store could
+    // not count them, so the question asks without a number rather than adding them unasked.
+    std::optional<std::int64_t> count = 1;
 
     bool operator==(const ProjectUnarchive&) const = default;
 };

@@ -1,9 +1,11 @@
 #include "KestrowUI/Projects/UserProjects.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 
 namespace kestrow {
@@ -78,8 +80,54 @@ QCoro::Task<> UserProjects::load() {
     } catch (const std::exception& error) {
         Log::ui.error("projects' folders were not applied: {}", Private{std::string(error.what())});
     }
-    if (co_await reload() || !clock_) co_return;
+    const bool read = co_await reload();
+    co_await readFavoritesCount();
+    if (read || !clock_) co_return;
     retrying_ = UITask([this](std::stop_token stop) { return retryUntilRead(stop); }, "user projects retry");
+}
+
+QCoro::Task<> UserProjects::readFavoritesCount() {
+    auto reading = [store = store_] { return store->uiState(favoritesKey); };
+    std::optional<Bytes> stored;
+    try {
+        stored = co_await inBackground(reading);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Without the count there is simply no note.
+        co_return;
+    }
+    if (!stored) co_return;
+    const std::string text = text::validUtf8(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    if (const auto count = favoritesCount(text)) fromFavorites.set(count);
+}
+
+std::optional<int> UserProjects::favoritesCount(std::string_view text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    if (at == text.size()) return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text[at] == '-' || text[at] == '+') return std::nullopt;
+    if (negative || value <= 0) return std::nullopt;
+    return value;
+}
+
+void UserProjects::dismissFavoritesNote() {
+    fromFavorites.set(std::nullopt);
+    if (!store_) return;
+    auto forgetting = [store = store_](std::stop_token) -> QCoro::Task<> {
+        auto forget = [store] { store->setUIState(std::nullopt, favoritesKey); };
+        try {
+            co_await inBackground(forget);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // The note stays hidden for this run and shows again at the next start.
+        }
+    };
+    detachUITask(UITask(std::move(forgetting), "forget the favourites count"));
 }
 
 QCoro::Task<> UserProjects::retryUntilRead(std::stop_token stop) {

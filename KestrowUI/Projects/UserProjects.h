@@ -53,10 +53,20 @@ public:
     // answers false.
     QCoro::Task<bool> reload();
 
+    // How many favourite folders became projects, while the note saying so is to show.
+    Observable<std::optional<int>> fromFavorites;
+    // Hides the note in every window and forgets the stored count, so it does not come back.
+    void dismissFavoritesNote();
+    // The stored count's text as a count worth a note: a decimal integer above 0, nothing else.
+    static std::optional<int> favoritesCount(std::string_view text);
+    // Where the conversion of the former favourite folders left its count.
+    static constexpr const char* favoritesKey = "projects.fromFavorites";
+
     static constexpr std::chrono::seconds firstRetry{2};
     static constexpr std::chrono::seconds longestRetry{60};
 
 private:
+    QCoro::Task<> readFavoritesCount();
     QCoro::Task<> retryUntilRead(std::stop_token stop);
 
     std::shared_ptr<SessionStore> store_;

@@ -5,21 +5,26 @@
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Sessions/EarlierRow.h"
+#include "KestrowUI/Sessions/SessionDate.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <utility>
 
 namespace kestrow {
@@ -31,6 +36,9 @@ constexpr int projectHeight = 26;
 constexpr int sessionHeight = 24;
 constexpr int emptyHeight = 20;
 constexpr int archivedHeight = 22;
+// The Earlier row and the 3 points above and below it.
+constexpr int earlierHeight = 22 + 6;
+constexpr int earlierIndent = 23;
 // Session rows and the empty line stand under the project's name.
 constexpr int sessionIndent = 16;
 constexpr int emptyIndent = 36;
@@ -121,9 +129,36 @@ public:
     EntryView(ProjectsSection& section, int index) : QWidget(section.rowsBox_), section_(section), index_(index) {
         setFocusPolicy(Qt::NoFocus);
         setAcceptDrops(true);
+        newSession_ = new QPushButton(QStringLiteral("New Session\u2026"), this);
+        newSession_->setObjectName("projectNewSession");
+        newSession_->setFlat(true);
+        newSession_->setCursor(Qt::PointingHandCursor);
+        newSession_->setFocusPolicy(Qt::NoFocus);
+        newSession_->hide();
+        connect(newSession_, &QPushButton::clicked, this, [this] {
+            // Read at the click: the lines may have been rebuilt since this one was drawn.
+            const auto& e = entry();
+            if (e.kind == Entry::Kind::empty && e.offersNewSession) section_.host_.showNewSessionInProject(e.project);
+        });
     }
 
     void setIndex(int index) { index_ = index; }
+    // The empty line's "New Session…" link, placed after its text.
+    void placeLink() {
+        const auto& e = entry();
+        const bool shows = e.kind == Entry::Kind::empty && e.offersNewSession;
+        newSession_->setVisible(shows);
+        if (!shows) return;
+        QFont caption = scaled(font(), 0.88);
+        newSession_->setFont(caption);
+        QPalette link = palette();
+        link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
+        newSession_->setPalette(link);
+        newSession_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+        const int x = emptyIndent + QFontMetrics(caption).horizontalAdvance(q(e.text)) + 6;
+        const QSize size = newSession_->sizeHint();
+        newSession_->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
+    }
     const Entry& entry() const { return section_.entries_[static_cast<std::size_t>(index_)]; }
 
 protected:
@@ -182,8 +217,11 @@ private:
     void paintArchivedRow(QPainter& painter, const Entry& e);
     void paintSession(QPainter& painter, const CompactSessionRow& row);
 
+    void paintEarlier(QPainter& painter, const Entry& e);
+
     ProjectsSection& section_;
     int index_;
+    QPushButton* newSession_;
     std::optional<QPoint> pressedAt_;
     bool isDropTarget_ = false;
 };
@@ -202,6 +240,7 @@ void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     switch (e.kind) {
     case Entry::Kind::project: paintProject(painter, e); break;
     case Entry::Kind::archivedProjects: paintArchivedRow(painter, e); break;
+    case Entry::Kind::earlier: paintEarlier(painter, e); break;
     case Entry::Kind::session: paintSession(painter, *e.row); break;
     case Entry::Kind::empty: {
         painter.setPen(faded(palette().color(QPalette::WindowText), 0.55));
@@ -238,6 +277,23 @@ void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry
     painter.setPen(ink);
     painter.setFont(scaled(font(), 0.88));
     painter.drawText(QRectF(9 + 10 + 4, 0, std::max(0, width() - 23), height()), Qt::AlignLeft | Qt::AlignVCenter, q(e.text));
+}
+
+void ProjectsSection::EntryView::paintEarlier(QPainter& painter, const Entry& e) {
+    const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+    const double centre = height() / 2.0;
+    double x = earlierIndent;
+    paintChevron(painter, x - 1, centre, 6, e.isExpanded, ink);
+    x += 10 + 4;
+    const QFont caption = scaled(font(), 0.88);
+    painter.setFont(caption);
+    painter.setPen(ink);
+    const QString title = QStringLiteral("Earlier");
+    painter.drawText(QRectF(x, 0, std::max(0.0, width() - x), height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+    x += QFontMetricsF(caption).horizontalAdvance(title) + 4;
+    if (e.mark) StateDot::paint(painter, QRectF(x, centre - 5, 10, 10), resolvedColor(e.mark->indicatorColor(), palette()), false, 6);
+    const QString count = QString::number(e.count);
+    painter.drawText(QRectF(0, 0, width() - 9, height()), Qt::AlignRight | Qt::AlignVCenter, count);
 }
 
 void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
@@ -293,6 +349,10 @@ ProjectsSection::ProjectsSection(SessionListHost& host, QWidget* parent) : QWidg
     layout->setSpacing(0);
     header_ = new HeaderView(*this);
     layout->addWidget(header_);
+    favoritesNote_ = new FavoritesBecameProjectsNote(this);
+    favoritesNote_->onDismiss = [this] { host_.dismissFavoritesNote(); };
+    favoritesNote_->hide();
+    layout->addWidget(favoritesNote_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -325,6 +385,10 @@ void ProjectsSection::render() {
     header_->setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     header_->update();
 
+    const auto favorites = host_.favoritesBecameProjects();
+    if (favorites) favoritesNote_->setCount(*favorites);
+    favoritesNote_->setVisible(expanded && favorites.has_value());
+
     entries_.clear();
     if (expanded) {
         for (const auto& section : host_.projectSections()) addBlock(section);
@@ -355,15 +419,21 @@ void ProjectsSection::render() {
         view->setFixedHeight(e.kind == Entry::Kind::project            ? projectHeight
                              : e.kind == Entry::Kind::session          ? sessionHeight
                              : e.kind == Entry::Kind::archivedProjects ? archivedHeight
+                             : e.kind == Entry::Kind::earlier          ? earlierHeight
                                                                        : emptyHeight);
         const bool isFold = e.kind == Entry::Kind::project || e.kind == Entry::Kind::archivedProjects;
-        view->setToolTip(e.row ? q(e.row->help)
+        view->setToolTip(e.row                                      ? q(e.row->help)
+                         : e.kind == Entry::Kind::project          ? help(e.project)
+                         : e.kind == Entry::Kind::earlier          ? q(EarlierRow::help(e.count))
                          : e.kind == Entry::Kind::archivedProjects
                              ? QStringLiteral("Projects put away. Their folders add nothing until they are unarchived.")
                              : QString());
         view->setAccessibleName(q(e.accessibilityLabel));
-        view->setAccessibleDescription(isFold ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
-                                              : QString());
+        view->setAccessibleDescription(
+            isFold                           ? (e.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"))
+            : e.kind == Entry::Kind::earlier ? q(EarlierRow::accessibilityValue(EarlierRow::help(e.count), e.isExpanded))
+                                             : QString());
+        view->placeLink();
         rowsLayout_->addWidget(view);
         view->show();
         view->update();
@@ -393,11 +463,28 @@ void ProjectsSection::addBlock(const ProjectSection& section) {
         empty.kind = Entry::Kind::empty;
         empty.project = section.project;
         empty.text = section.hidesSome ? "No visible sessions." : "No sessions yet.";
+        empty.offersNewSession = !section.hidesSome && !section.project.isArchived() && host_.hasRunner();
         empty.accessibilityLabel = empty.text;
         entries_.push_back(std::move(empty));
         return;
     }
-    for (const auto& session : section.sessions) {
+    const auto [current, earlier] = host_.projectSessions(section);
+    addSessions(section, current);
+    if (earlier.empty()) return;
+    Entry fold;
+    fold.kind = Entry::Kind::earlier;
+    fold.project = section.project;
+    fold.isExpanded = host_.isProjectEarlierOpen(section.project.id);
+    fold.count = static_cast<int>(earlier.size());
+    if (!fold.isExpanded) fold.mark = host_.liveMark(earlier);
+    fold.text = "Earlier";
+    fold.accessibilityLabel = fold.text;
+    entries_.push_back(std::move(fold));
+    if (host_.isProjectEarlierOpen(section.project.id)) addSessions(section, earlier);
+}
+
+void ProjectsSection::addSessions(const ProjectSection& section, const std::vector<SessionSummary>& sessions) {
+    for (const auto& session : sessions) {
         std::optional<std::string> folder;
         if (section.spansFolders) folder = host_.knownFolderName(session).value_or("No folder");
         Entry row;
@@ -407,6 +494,19 @@ void ProjectsSection::addBlock(const ProjectSection& section) {
         row.accessibilityLabel = row.row->accessibilityLabel;
         entries_.push_back(std::move(row));
     }
+}
+
+QString ProjectsSection::help(const UserProject& project) {
+    if (project.folders.empty()) return q(project.name + ". Sessions are added by hand.");
+    QStringList folders;
+    for (const auto& rule : project.folders) {
+        const std::string& path = rule.folder.path();
+        std::string name = (std::filesystem::path(path) / "").parent_path().filename().string();
+        if (name.empty()) name = path;
+        if (rule.commonGitDirectory) name += " and its worktrees";
+        folders.push_back(q(name));
+    }
+    return q(project.name + ". Sessions started in ") + QLocale().createSeparatedList(folders) + QStringLiteral(" join it.");
 }
 
 void ProjectsSection::pressed(int index, const QMouseEvent& event) {
@@ -423,6 +523,14 @@ void ProjectsSection::pressed(int index, const QMouseEvent& event) {
     }
     if (e.kind == Entry::Kind::archivedProjects) {
         host_.setArchivedProjectsOpen(!e.isExpanded);
+        return;
+    }
+    if (e.kind == Entry::Kind::earlier) {
+        if (EarlierRow::appliesToEvery(event.modifiers())) {
+            host_.setEveryProjectEarlierOpen(!e.isExpanded);
+        } else {
+            host_.setProjectEarlierOpen(!e.isExpanded, e.project.id);
+        }
         return;
     }
     if (e.kind != Entry::Kind::session) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Base/MenuItems.h"
+#include "KestrowUI/Projects/FavoritesBecameProjectsNote.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
 #include "KestrowUI/Sessions/RowClickCatcher.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
@@ -26,12 +27,17 @@ class ProjectsSection : public QWidget {
 public:
     // One line of the section below its header.
     struct Entry {
-        enum class Kind { project, session, empty, archivedProjects };
+        enum class Kind { project, session, empty, earlier, archivedProjects };
         Kind kind = Kind::project;
         // The block's project.
         UserProject project;
-        // A project line: whether its block is expanded; the archived row: whether its fold is open.
+        // A project line: whether its block is expanded; a fold row: whether its fold is open.
         bool isExpanded = false;
+        // An empty line: whether it offers to start a session in the project.
+        bool offersNewSession = false;
+        // An Earlier row: how many sessions it folds, and the mark of the live ones while closed.
+        int count = 0;
+        std::optional<ShownState> mark;
         // A session line.
         std::optional<CompactSessionRow> row;
         // A project line: the project's name; an empty line: what it says.
@@ -43,6 +49,10 @@ public:
     ~ProjectsSection() override;
 
     QWidget& header() const;
+    // The one-time note that the favourite folders became projects (hidden when not due).
+    FavoritesBecameProjectsNote& favoritesNote() const { return *favoritesNote_; }
+    // A project line's tooltip: which folders' new sessions join it, or that it is filled by hand.
+    static QString help(const UserProject& project);
     const std::vector<Entry>& entries() const { return entries_; }
     QWidget* entryWidget(int index) const;
     // The context menu of a line: a project's or a session's actions; none for other lines.
@@ -65,6 +75,7 @@ private:
 
     void render();
     void addBlock(const ProjectSection& section);
+    void addSessions(const ProjectSection& section, const std::vector<SessionSummary>& sessions);
     // A left-button press or double click on a line.
     void pressed(int index, const QMouseEvent& event);
     void startDrag(int index);
@@ -72,6 +83,7 @@ private:
 
     SessionListHost& host_;
     HeaderView* header_;
+    FavoritesBecameProjectsNote* favoritesNote_;
     QScrollArea* scroll_;
     QWidget* rowsBox_;
     QVBoxLayout* rowsLayout_;

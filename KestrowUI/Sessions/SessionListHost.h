@@ -179,6 +179,17 @@ public:
     // The fold of the archived projects (closed at first).
     virtual bool isArchivedProjectsOpen() const { return false; }
     virtual void setArchivedProjectsOpen(bool) {}
+    // A block's sessions either side of its Earlier fold, and that fold (closed at first); an
+    // Alt-click opens or closes every project's at once.
+    virtual ProjectSessions projectSessions(const ProjectSection& section) const { return {section.sessions, {}}; }
+    virtual bool isProjectEarlierOpen(const UserProjectID&) const { return false; }
+    virtual void setProjectEarlierOpen(bool, const UserProjectID&) {}
+    virtual void setEveryProjectEarlierOpen(bool) {}
+    // The mark a closed fold shows for the live sessions it hides.
+    virtual std::optional<ShownState> liveMark(const std::vector<SessionSummary>&) const { return std::nullopt; }
+    // How many favourite folders became projects while the note saying so is due, and its "Got it".
+    virtual std::optional<int> favoritesBecameProjects() const { return std::nullopt; }
+    virtual void dismissFavoritesNote() {}
     // The name of the folder a session belongs to, as far as it is known.
     virtual std::optional<std::string> knownFolderName(const SessionSummary& session) const {
         if (session.project) return session.project->displayName();

@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Common/DraggedTab.h"
+
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -436,7 +438,16 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
     const auto* it = item(index.row());
     if (!it) return Qt::NoItemFlags;
-    return it->kind == Kind::session ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+    return it->kind == Kind::session ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::ItemIsEnabled;
+}
+
+QStringList SessionListModel::mimeTypes() const { return {DraggedTab::mimeType}; }
+
+QMimeData* SessionListModel::mimeData(const QModelIndexList& indexes) const {
+    for (const auto& index : indexes) {
+        if (const auto* session = sessionAt(index.row())) return DraggedTab{session->key.rawValue()}.mimeData();
+    }
+    return nullptr;
 }
 
 bool SessionListModel::isEarlierOpen(int row) const {

@@ -49,6 +49,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A session row drags as the program's own session tab, which a project's row takes in.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     const Item* item(int row) const;
     const ProjectGroup* groupAt(int row) const;

@@ -187,6 +187,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     list_->setBatchSize(200);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setMouseTracking(true);
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
     {

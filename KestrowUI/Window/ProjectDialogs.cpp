@@ -17,7 +17,8 @@ std::string ProjectDialogs::deletionTitle(const std::optional<UserProject>& proj
 
 std::string ProjectDialogs::unarchiveTitle(const std::optional<ProjectUnarchive>& question) {
     if (!question) return {};
-    const std::string sessions = question->count == 1 ? "session" : std::to_string(question->count) + " sessions";
+    const auto& count = question->count;
+    const std::string sessions = !count ? "sessions" : *count == 1 ? "session" : std::to_string(*count) + " sessions";
     return "Add the " + sessions + " started while \u201C" + question->name + "\u201D was archived?";
 }
 

@@ -1331,6 +1331,108 @@ TEST_F(MoorwickFixtureHomeTests, TheOverviewShowsTheOpenSessionsAsCardsAndACardO
     EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// The user's projects in the real window, driven as a person drives them: a folder's menu makes
+// a project of it, the project's row renames it, a session dragged onto that row joins it, and
+// its menu archives and unarchives it. The store is read after each step to see it took.
+TEST_F(MoorwickFixtureHomeTests, MakesAProjectFromAFolderRenamesFillsArchivesAndUnarchivesIt) {
+    const fs::path sqlite = program("sqlite3");
+    if (sqlite.empty()) GTEST_SKIP() << "sqlite3 is not installed: the steps are read back from the store with it";
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-projects.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "projects-start.png");
+
+    const auto query = [&](const std::string& sql) {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
+    };
+    const auto move = [&](int x, int y) {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    };
+    // A context menu opened at a point, then walked with the keyboard: `keys` from its top.
+    const auto menuChoice = [&](int x, int y, const std::vector<std::string>& keys, const std::function<bool()>& done) {
+        return waitForProgram([&] {
+            move(x, y);
+            run(xdotool, {"click", "3"});
+            std::vector<std::string> words{"key", "--delay", "60"};
+            words.insert(words.end(), keys.begin(), keys.end());
+            run(xdotool, words);
+            return waitForProgram(done, 3s);
+        }, 40s);
+    };
+    // The list: the newer folder ("notes") first, each header above its one row.
+    constexpr int notesHeaderY = 92, appHeaderY = 150;
+    // The group menu: "New Session in app…", then "Make Project…"; the sheet offers the folder's name.
+    ASSERT_TRUE(menuChoice(120, appHeaderY, {"Down", "Down", "Return"}, [&] {
+        return !dialogNamed(moorwick, "Project", window).empty();
+    })) << "no project sheet\n" << textOf(log);
+    const std::string sheet = dialogNamed(moorwick, "Project", window);
+    shoot(sheet, "projects-make-sheet.png");
+    giveKeyboardTo(sheet);
+    run(xdotool, {"key", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return query("select name from user_projects") == "app"; }, 20s))
+        << query("select * from user_projects") << textOf(log);
+    shoot(window, "projects-made.png");
+    const std::string id = query("select id from user_projects");
+
+    // The Projects section now stands above the folders: its header, then the project's row.
+    constexpr int projectRowY = 94;
+    // The project's menu: "New Session in app…", "Rename…".
+    ASSERT_TRUE(menuChoice(120, projectRowY, {"Down", "Down", "Return"}, [&] {
+        return !dialogNamed(moorwick, "^Rename Project$", window).empty();
+    })) << "no rename sheet\n" << textOf(log);
+    const std::string rename = dialogNamed(moorwick, "^Rename Project$", window);
+    giveKeyboardTo(rename);
+    run(xdotool, {"key", "ctrl+a"});
+    run(xdotool, {"type", "--delay", "40", "Website"});
+    shoot(rename, "projects-rename-sheet.png");
+    run(xdotool, {"key", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return query("select name from user_projects") == "Website"; }, 20s))
+        << query("select * from user_projects") << textOf(log);
+    shoot(window, "projects-renamed.png");
+
+    // "Archive" is the last item but one.
+    ASSERT_TRUE(menuChoice(120, projectRowY, {"Up", "Up", "Return"}, [&] {
+        return !query("select archived_at from user_projects").empty();
+    })) << "not archived\n" << textOf(log);
+    shoot(window, "projects-archived.png");
+
+    // Archived, it waits under the closed "Archived Projects" row, which its click opens; its
+    // menu's last item but one is "Unarchive".
+    constexpr int archivedRowY = projectRowY;
+    move(120, archivedRowY);
+    run(xdotool, {"click", "1"});
+    ASSERT_TRUE(menuChoice(120, archivedRowY + 24, {"Up", "Up", "Return"}, [&] {
+        return query("select archived_at is null from user_projects") == "1";
+    })) << "not unarchived\n" << textOf(log);
+    shoot(window, "projects-unarchived.png");
+    EXPECT_EQ(query("select id from user_projects"), id);
+
+    // The notes session's row, dragged onto the project's row: pressed, moved in steps, let go.
+    constexpr int notesRowY = notesHeaderY + 60 + 35;
+    const std::string joined = "select count(*) from user_project_members where member = 1 and session_key like '%4f3e2d1c-0b9a%'";
+    ASSERT_TRUE(waitForProgram([&] {
+        move(120, notesRowY);
+        run(xdotool, {"mousedown", "1"});
+        for (int y = notesRowY - 10; y > projectRowY; y -= 10) {
+            run(xdotool, {"mousemove", "--window", window, "122", std::to_string(y), "sleep", "0.05"});
+        }
+        move(124, projectRowY);
+        run(xdotool, {"mouseup", "1"});
+        return waitForProgram([&] { return query(joined) == "1"; }, 3s);
+    }, 30s)) << "the dropped session did not join\n" << textOf(log);
+    shoot(window, "projects-dropped.png");
+
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The desktop's logout ends the program with SIGTERM while a session runs: nobody is there to
 // answer the quit question, so the program ends without asking, and the session goes on in the
 // private tmux server.

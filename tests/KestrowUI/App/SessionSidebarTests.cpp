@@ -626,7 +626,9 @@ TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersP
 
     QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entryWidget(2)->visibleRegion().boundingRect().height() == 24; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return projects().entryWidget(2)->visibleRegion().boundingRect().height() == projects().entryWidget(2)->height(); },
+        5000))
         << "the blocks take the room they need before the folder list";
     saveGrab("sidebar-projects-earlier-folders.png");
 
@@ -876,6 +878,123 @@ TEST_F(WindowSidebar, SessionsDroppedOnAProjectJoinItAndForeignDropsAreRefused) 
 }
 
 // A window whose welcome is still open, with the Earlier note not yet seen.
+// A block folds its sessions not used lately under its own Earlier row; an Alt-click on one
+// opens or closes every project's at once. Folding older sessions off, or nothing on one side,
+// leaves the block unfolded.
+TEST_F(WindowSidebar, AProjectsOlderSessionsFoldUnderEarlierAndAltClickActsOnEveryFold) {
+    using Lines = std::vector<std::string>;
+    foldTheFirstDay();
+    const auto website = makeProject("Website", {"fix-login", "later-1"});
+    const auto docs = makeProject("Docs", {"api-docs", "later-4"});
+    const auto recent = makeProject("Recent", {"later-5"});
+    model->toggleExpansion(website);
+    model->toggleExpansion(docs);
+    model->toggleExpansion(recent);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return projectLines() ==
+                   Lines{"Docs", "later-4 in new", "Earlier", "Recent", "later-5", "Website", "later-1 in new", "Earlier"};
+        },
+        5000))
+        << ::testing::PrintToString(projectLines());
+    EXPECT_EQ(projects().entryWidget(2)->toolTip().toStdString(), "1 session you haven\u2019t used in your last 7 working days");
+    EXPECT_EQ(projects().entryWidget(5)->toolTip().toStdString(), "Website. Sessions are added by hand.");
+
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 9; }, 5000));
+    EXPECT_EQ(projectLines()[3], "api-docs in api");
+    EXPECT_EQ(model->openProjectEarlier.get(), std::set<UserProjectID>{docs});
+    saveGrab("sidebar-project-earlier-open.png");
+
+    QTest::mouseClick(projects().entryWidget(8), Qt::LeftButton, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 10; }, 5000));
+    EXPECT_EQ(model->openProjectEarlier.get(), (std::set<UserProjectID>{docs, website})) << "only blocks with an Earlier fold";
+    QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 8; }, 5000));
+    EXPECT_TRUE(model->openProjectEarlier.get().empty());
+
+    const auto split = [&](const UserProjectID& id) { return model->sessions(*model->projectSection(id)); };
+    EXPECT_EQ(split(website).earlier.size(), 1u);
+    EXPECT_TRUE(split(recent).earlier.empty());
+    model->setFoldsOlderSessions(false, website);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return split(website).earlier.empty(); }, 5000));
+    EXPECT_EQ(split(website).current.size(), 2u);
+    EXPECT_FALSE(model->projectSection(UserProjectID{"none"}).has_value());
+}
+
+// An expanded project without listed sessions offers a new session in it, unless the filter hid
+// them or it is archived.
+TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHidden) {
+    const auto empty = makeProject("Empty", {});
+    model->toggleExpansion(empty);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == std::vector<std::string>{"Empty", "No sessions yet."}; }, 5000));
+    auto* link = projects().entryWidget(1)->findChild<QPushButton*>("projectNewSession");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisibleTo(sidebar.get()));
+    EXPECT_GT(link->x(), 36 + QFontMetrics(link->font()).horizontalAdvance("No sessions yet.")) << "after the line's text";
+    saveGrab("sidebar-project-empty.png");
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_TRUE(model->newSessionVisible.get());
+    EXPECT_EQ(model->newSessionProject.get(), empty);
+    model->newSessionVisible.set(false);
+
+    // Hidden by the filter: its one archived session is not listed.
+    store.setArchived(true, claudeKey("api-docs"));
+    const auto hidden = makeProject("Hidden", {"api-docs"});
+    model->toggleExpansion(hidden);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return projectLines() == std::vector<std::string>{"Empty", "No sessions yet.", "Hidden", "No visible sessions."}; },
+        5000))
+        << ::testing::PrintToString(projectLines());
+    EXPECT_FALSE(projects().entryWidget(3)->findChild<QPushButton*>("projectNewSession")->isVisibleTo(sidebar.get()));
+}
+
+// The note that the favourite folders became projects stands under the section's header while
+// it is expanded; "Got it" puts it away.
+TEST_F(WindowSidebar, TheFavouritesNoteShowsWithTheSectionUntilGotIt) {
+    makeProject("Website", {"fix-login"});
+    auto& note = projects().favoritesNote();
+    EXPECT_FALSE(note.isVisibleTo(sidebar.get()));
+    model->userProjects->fromFavorites.set(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(note.titleLabel().text().toStdString(), "Your favorite project is now a project");
+    saveGrab("sidebar-favorites-note.png");
+    model->userProjects->fromFavorites.set(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.titleLabel().text() == "Your favorite projects are now projects"; }, 5000));
+
+    model->isProjectsExpanded.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
+    model->isProjectsExpanded.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
+    QTest::mouseClick(&note.gotIt(), Qt::LeftButton);
+    EXPECT_FALSE(model->userProjects->fromFavorites.get().has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
+}
+
+TEST(ProjectRowHelp, NamesTheFoldersWhoseNewSessionsJoin) {
+    const auto rule = [](const std::string& path, bool git) {
+        return ProjectFolderRule{*ProjectKey::fromRawValue(path), git ? std::optional<std::string>("/src/app/.git") : std::nullopt,
+                                 ProjectFolderRule::includesExisting};
+    };
+    struct Case {
+        std::vector<ProjectFolderRule> rules;
+        std::string help;
+    };
+    // The list is joined as the person's language joins it.
+    const QLocale was;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& c : {Case{{}, "Notes. Sessions are added by hand."},
+                          Case{{rule("/src/app", true)}, "Notes. Sessions started in app and its worktrees join it."},
+                          Case{{rule("/src/app/", false), rule("/src/web", false)}, "Notes. Sessions started in app and web join it."},
+                          Case{{rule("/", false)}, "Notes. Sessions started in / join it."}}) {
+        SCOPED_TRACE(c.help);
+        UserProject project{UserProjectID{"n"}, "Notes"};
+        project.folders = c.rules;
+        EXPECT_EQ(ProjectsSection::help(project).toStdString(), c.help);
+    }
+    QLocale::setDefault(was);
+}
+
 class WelcomingSidebar : public WindowSidebar {
 protected:
     void SetUp() override {

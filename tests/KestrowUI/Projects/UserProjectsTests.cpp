@@ -116,5 +116,44 @@ TEST(UserProjects, AFailedFirstReadIsTriedAgainOnTheClockUntilItAnswers) {
     EXPECT_EQ(store->projectReads, reads);
 }
 
+// The count the conversion of the favourite folders left is a decimal integer above 0, or no
+// note at all; "Got it" hides it at once and removes it, so the next start shows nothing.
+TEST(UserProjects, TheFavouritesCountIsAPositiveDecimalAndGotItForgetsIt) {
+    struct Case {
+        std::string stored;
+        std::optional<int> count;
+    };
+    for (const auto& c : {Case{"3", 3}, Case{"+3", 3}, Case{"0", std::nullopt}, Case{"-2", std::nullopt},
+                          Case{" 3", std::nullopt}, Case{"3 ", std::nullopt}, Case{"three", std::nullopt},
+                          Case{"", std::nullopt}, Case{"+", std::nullopt}, Case{"+-3", std::nullopt},
+                          Case{"99999999999", std::nullopt}}) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(UserProjects::favoritesCount(c.stored), c.count);
+    }
+
+    auto store = std::make_shared<FakeSessionStore>();
+    const std::string stored = "2";
+    store->setUIState(Bytes(stored.begin(), stored.end()), UserProjects::favoritesKey);
+    {
+        UserProjects projects(store);
+        QCoro::waitFor(projects.load());
+        EXPECT_EQ(projects.fromFavorites.get(), 2);
+        projects.dismissFavoritesNote();
+        EXPECT_EQ(projects.fromFavorites.get(), std::nullopt) << "hidden at once";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->uiState(UserProjects::favoritesKey); }, 10000));
+    }
+    UserProjects nextStart(store);
+    QCoro::waitFor(nextStart.load());
+    EXPECT_EQ(nextStart.fromFavorites.get(), std::nullopt);
+
+    // A count that cannot be read shows no note and stops nothing else.
+    store->setUIState(Bytes(stored.begin(), stored.end()), UserProjects::favoritesKey);
+    store->failRowReads = true;
+    UserProjects unreadable(store);
+    QCoro::waitFor(unreadable.load());
+    EXPECT_EQ(unreadable.fromFavorites.get(), std::nullopt);
+    store->failRowReads = false;
+}
+
 }  // namespace
 }  // namespace kestrow::testing

@@ -211,6 +211,9 @@ TEST(ProjectDialogs, TitlesNameTheProjectAndCountTheSessions) {
               "Add the session started while \u201CParser\u201D was archived?");
     EXPECT_EQ(ProjectDialogs::unarchiveTitle(ProjectUnarchive{project.id, "Parser", 2}),
               "Add the 2 sessions started while \u201CParser\u201D was archived?");
+    EXPECT_EQ(ProjectDialogs::unarchiveTitle(ProjectUnarchive{project.id, "Parser", std::nullopt}),
+              "Add the sessions started while \u201CParser\u201D was archived?")
+        << "a count that failed asks without a number";
     EXPECT_EQ(ProjectDialogs::unarchiveTitle(std::nullopt), "");
 }
 
