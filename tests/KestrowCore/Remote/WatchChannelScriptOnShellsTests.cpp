@@ -423,7 +423,7 @@ struct FakeAgents {
         lock = (test.codex / "thread-writer-locks/t1.lock").string();
         temp.write("home/.codex/thread-writer-locks/t1.lock", "");
         if (::getuid() == 0) {
-            ASSERT_TRUE(testing::giveTreeTo(temp.path(), test.user->pw_uid, test.user->pw_gid));
+            EXPECT_TRUE(testing::giveTreeTo(temp.path(), test.user->pw_uid, test.user->pw_gid));
         }
         fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         claudeProgram = (temp / "bin/claude/claude").string();
