@@ -78,9 +78,17 @@ struct Fixture {
         services.themes = themes;
         return AppModel::make(std::move(services));
     }
+    // Restored, and start-up's reads of the store done, so a test that holds the store next holds
+    // only what it asks for itself.
     static void restored(const std::shared_ptr<AppModel>& model) {
+        const auto fake = std::dynamic_pointer_cast<testing::FakeSessionStore>(model->store);
+        const int favouritesReads = fake ? fake->uiStateReads(UserProjects::favoritesKey) : 0;
         model->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        if (fake) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fake->uiStateReads(UserProjects::favoritesKey) > favouritesReads; }, 10000))
+                << "the projects' first load never read its note";
+        }
     }
     // The primary window and a second one in one registry, both restored.
     struct TwoWindows {

@@ -72,11 +72,18 @@ public:
 
     std::optional<Bytes> uiState(const std::string& key) const override {
         waitIfHeld();
-        if (failRowReads) throw std::runtime_error("disk I/O error");
         std::lock_guard lock(mutex_);
+        ++uiStateReads_[key];
+        if (failRowReads) throw std::runtime_error("disk I/O error");
         auto found = rows_.find(key);
         if (found == rows_.end()) return std::nullopt;
         return found->second;
+    }
+    // Reads of one key's row that have been answered (or failed), held ones not among them.
+    int uiStateReads(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        const auto found = uiStateReads_.find(key);
+        return found == uiStateReads_.end() ? 0 : found->second;
     }
     void setUIState(const std::optional<Bytes>& document, const std::string& key) override {
         if (failRowWrites) throw std::runtime_error("database is locked");
@@ -365,6 +372,7 @@ private:
     mutable std::atomic<int> waiting_{0};
     bool held_ = false;
     std::map<std::string, Bytes> rows_;
+    mutable std::map<std::string, int> uiStateReads_;
     std::map<SessionKey, SessionSummary> sessions_;
     std::vector<SearchHit> hits_;
     std::map<std::pair<std::string, std::optional<MachineID>>, std::string> remoteControlNames_;
