@@ -90,6 +90,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "application support",
         "settle bundle name",
         "home",
+        "make updates",
         "command runner",
         "login environment",
         "file watcher",
