@@ -26,18 +26,26 @@ QLabel* wrapping(const QString& text, const QFont& font, QWidget* parent) {
 
 EarlierNote::EarlierNote(QWidget* parent) : QWidget(parent) {
     setObjectName("earlierNote");
-    auto* layout = new QVBoxLayout(this);
+    gotIt_ = layOutCard(*this, QString::fromUtf8(title), QString::fromUtf8(explanation), [this] {
+                 if (onDismiss) onDismiss();
+             }).gotIt;
+}
+
+EarlierNote::Card EarlierNote::layOutCard(QWidget& note, const QString& title, const QString& explanation,
+                                          std::function<void()> dismiss) {
+    auto* layout = new QVBoxLayout(&note);
     layout->setContentsMargins(cardMargins());
     layout->setSpacing(6);
 
-    QFont callout = font();
-    callout.setPointSizeF(font().pointSizeF() * 0.95);
+    QFont callout = note.font();
+    callout.setPointSizeF(note.font().pointSizeF() * 0.95);
     callout.setWeight(QFont::DemiBold);
-    layout->addWidget(wrapping(QString::fromUtf8(title), callout, this));
+    Card card{wrapping(title, callout, &note), nullptr};
+    layout->addWidget(card.title);
 
-    QFont caption = font();
-    caption.setPointSizeF(font().pointSizeF() * 0.85);
-    auto* rest = wrapping(QString::fromUtf8(explanation), caption, this);
+    QFont caption = note.font();
+    caption.setPointSizeF(note.font().pointSizeF() * 0.85);
+    auto* rest = wrapping(explanation, caption, &note);
     QPalette secondary = rest->palette();
     QColor ink = secondary.color(QPalette::WindowText);
     ink.setAlphaF(0.6f);
@@ -47,15 +55,14 @@ EarlierNote::EarlierNote(QWidget* parent) : QWidget(parent) {
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    gotIt_ = new QPushButton(QStringLiteral("Got it"), this);
-    QFont small = gotIt_->font();
+    card.gotIt = new QPushButton(QStringLiteral("Got it"), &note);
+    QFont small = card.gotIt->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    gotIt_->setFont(small);
-    connect(gotIt_, &QPushButton::clicked, this, [this] {
-        if (onDismiss) onDismiss();
-    });
-    row->addWidget(gotIt_);
+    card.gotIt->setFont(small);
+    QObject::connect(card.gotIt, &QPushButton::clicked, &note, std::move(dismiss));
+    row->addWidget(card.gotIt);
     layout->addLayout(row);
+    return card;
 }
 
 QMargins EarlierNote::cardMargins() {
