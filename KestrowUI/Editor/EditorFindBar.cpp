@@ -1,20 +1,14 @@
 #include "KestrowUI/Editor/EditorFindBar.h"
 
-#include "KestrowUI/Base/FindCount.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPointer>
-#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QPlainTextEdit>
-#include <QToolButton>
 
 #include <algorithm>
 
@@ -80,53 +74,15 @@ EditorFindBar* EditorFindBar::shownOver(QWidget* widget) {
 }
 
 EditorFindBar::EditorFindBar(QWidget& area, std::function<QWidget*()> shownText)
-    : QFrame(&area), area_(area), shownText_(std::move(shownText)) {
-    setObjectName("editorFindBar");
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->setSpacing(6);
-    field_ = new QLineEdit(this);
-    field_->setObjectName("editorFindField");
-    field_->setPlaceholderText(QStringLiteral("Find in file"));
-    field_->setClearButtonEnabled(true);
-    field_->setMinimumWidth(140);
-    field_->installEventFilter(this);
-    layout->addWidget(field_, 1);
-    count_ = new QLabel(this);
-    count_->setObjectName("editorFindCount");
-    count_->setForegroundRole(QPalette::PlaceholderText);
-    count_->setMinimumWidth(count_->fontMetrics().horizontalAdvance(QStringLiteral("No matches")));
-    layout->addWidget(count_);
-    const auto button = [&](const QString& text, const QString& tip, auto action) {
-        auto* made = new QToolButton(this);
-        made->setText(text);
-        made->setToolTip(tip);
-        made->setAutoRaise(true);
-        made->setFocusPolicy(Qt::NoFocus);
-        connect(made, &QToolButton::clicked, this, action);
-        layout->addWidget(made);
-    };
-    button(QStringLiteral("\u2191"), QStringLiteral("Previous match (Shift+Return)"), [this] { previous(); });
-    button(QStringLiteral("\u2193"), QStringLiteral("Next match (Return)"), [this] { next(); });
-    button(QStringLiteral("Done"), QStringLiteral("End the search (Escape)"), [this] { close(); });
-    connect(field_, &QLineEdit::textChanged, this, [this] { search(); });
-    area_.installEventFilter(this);
-    hide();
-}
+    : FindBar(area, {"editorFindBar", "editorFindField", "editorFindCount", "Find in file", 140, 24}),
+      shownText_(std::move(shownText)) {}
 
 void EditorFindBar::open() {
     if (const Searched text = Searched::of(shownText_())) {
         const QString selected = text.textCursor().selectedText();
-        if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) field_->setText(selected);
+        if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) field()->setText(selected);
     }
-    place();
-    show();
-    raise();
-    field_->setFocus(Qt::ShortcutFocusReason);
-    field_->selectAll();
-    search();
+    showWithKeyboard();
 }
 
 std::vector<int> EditorFindBar::matches() const { return matches_; }
@@ -135,7 +91,7 @@ void EditorFindBar::search() {
     matches_.clear();
     current_.reset();
     const Searched text = Searched::of(shownText_());
-    const QString wanted = field_->text();
+    const QString wanted = field()->text();
     if (text && !wanted.isEmpty()) {
         QTextDocument& document = *text.document();
         for (QTextCursor found = document.find(wanted, 0); !found.isNull(); found = document.find(wanted, found)) {
@@ -173,7 +129,7 @@ void EditorFindBar::mark() {
     const Searched text = Searched::of(shownText_());
     if (!text) return;
     QList<QTextEdit::ExtraSelection> marks;
-    const int length = int(field_->text().size());
+    const int length = int(field()->text().size());
     QTextCharFormat format;
     format.setBackground(text.widget->palette().color(QPalette::Highlight).lighter(130));
     for (int start : matches_) {
@@ -204,36 +160,6 @@ void EditorFindBar::close() {
     hide();
 }
 
-void EditorFindBar::showCount() {
-    count_->setText(QString::fromStdString(findCountText(matches_.size(), current_, !field_->text().isEmpty())));
-}
-
-void EditorFindBar::place() {
-    const QSize wanted = sizeHint().boundedTo(area_.size());
-    setGeometry(area_.width() - wanted.width() - 24, 8, wanted.width(), wanted.height());
-}
-
-bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &area_ && event->type() == QEvent::Resize && isVisible()) place();
-    if (watched == field_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool shifted = key->modifiers() & Qt::ShiftModifier;
-        const int pressed = key->key();
-        const bool ours = pressed == Qt::Key_Return || pressed == Qt::Key_Enter || pressed == Qt::Key_Escape ||
-                          pressed == Qt::Key_F3;
-        if (!ours) return QFrame::eventFilter(watched, event);
-        event->accept();
-        if (event->type() == QEvent::ShortcutOverride) return true;
-        if (pressed == Qt::Key_Escape) {
-            close();
-        } else if (shifted) {
-            previous();
-        } else {
-            next();
-        }
-        return true;
-    }
-    return QFrame::eventFilter(watched, event);
-}
+void EditorFindBar::showCount() { FindBar::showCount(matches_.size(), current_); }
 
 }  // namespace kestrow

@@ -3,12 +3,7 @@
 #include "KestrowUI/Base/FindCount.h"
 #include "KestrowUI/Terminal/TerminalView.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 
 namespace kestrow {
 
@@ -25,12 +20,7 @@ TerminalFindBar* barOf(const TerminalView& terminal) {
 TerminalFindBar& TerminalFindBar::open(TerminalView& terminal) {
     TerminalFindBar* bar = barOf(terminal);
     if (!bar) bar = new TerminalFindBar(terminal);
-    bar->place();
-    bar->show();
-    bar->raise();
-    bar->field_->setFocus(Qt::ShortcutFocusReason);
-    bar->field_->selectAll();
-    bar->search();
+    bar->showWithKeyboard();
     return *bar;
 }
 
@@ -50,48 +40,14 @@ std::string TerminalFindBar::countText(std::size_t count, std::optional<std::siz
     return findCountText(count, current, typed);
 }
 
-TerminalFindBar::TerminalFindBar(TerminalView& terminal) : QFrame(&terminal), terminal_(terminal) {
-    setObjectName(barName);
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    // The terminal sends every key to its program; the bar's field must keep its own.
-    setFocusPolicy(Qt::NoFocus);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->setSpacing(6);
-    field_ = new QLineEdit(this);
-    field_->setObjectName("terminalFindField");
-    field_->setPlaceholderText(QStringLiteral("Find in terminal"));
-    field_->setClearButtonEnabled(true);
-    field_->setMinimumWidth(120);
-    field_->installEventFilter(this);
-    layout->addWidget(field_, 1);
-    count_ = new QLabel(this);
-    count_->setObjectName("terminalFindCount");
-    count_->setForegroundRole(QPalette::PlaceholderText);
-    // Room for the widest count it shows, so the words are never cut.
-    count_->setMinimumWidth(count_->fontMetrics().horizontalAdvance(QStringLiteral("No matches")));
-    layout->addWidget(count_);
-    const auto button = [&](const QString& text, const QString& tip, auto action) {
-        auto* made = new QToolButton(this);
-        made->setText(text);
-        made->setToolTip(tip);
-        made->setAutoRaise(true);
-        made->setFocusPolicy(Qt::NoFocus);
-        connect(made, &QToolButton::clicked, this, action);
-        layout->addWidget(made);
-    };
-    button(QStringLiteral("\u2191"), QStringLiteral("Previous match (Shift+Return)"), [this] { previous(); });
-    button(QStringLiteral("\u2193"), QStringLiteral("Next match (Return)"), [this] { next(); });
-    button(QStringLiteral("Done"), QStringLiteral("End the search (Escape)"), [this] { close(); });
-    connect(field_, &QLineEdit::textChanged, this, [this] { search(); });
-    terminal.installEventFilter(this);
-}
+TerminalFindBar::TerminalFindBar(TerminalView& terminal)
+    : FindBar(terminal, {barName, "terminalFindField", "terminalFindCount", "Find in terminal", 120, 8}),
+      terminal_(terminal) {}
 
 void TerminalFindBar::search() {
-    terminal_.setSearchText(field_->text().toStdString());
+    terminal_.setSearchText(field()->text().toStdString());
     // The first match at or after the top of the screen is chosen at once, as editors do.
-    if (!field_->text().isEmpty()) terminal_.findNext();
+    if (!field()->text().isEmpty()) terminal_.findNext();
     showCount();
 }
 
@@ -111,38 +67,6 @@ void TerminalFindBar::close() {
     terminal_.setFocus(Qt::OtherFocusReason);
 }
 
-void TerminalFindBar::showCount() {
-    count_->setText(QString::fromStdString(
-        countText(terminal_.searchMatchCount(), terminal_.currentSearchMatch(), !field_->text().isEmpty())));
-}
-
-void TerminalFindBar::place() {
-    const QSize wanted = sizeHint().boundedTo(terminal_.size());
-    setGeometry(terminal_.width() - wanted.width() - 8, 8, wanted.width(), wanted.height());
-}
-
-bool TerminalFindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &terminal_ && event->type() == QEvent::Resize && isVisible()) place();
-    if (watched == field_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool shifted = key->modifiers() & Qt::ShiftModifier;
-        const int pressed = key->key();
-        const bool ours = pressed == Qt::Key_Return || pressed == Qt::Key_Enter || pressed == Qt::Key_Escape ||
-                          pressed == Qt::Key_F3;
-        if (!ours) return QFrame::eventFilter(watched, event);
-        // The field's keys win over the window's shortcuts while it has the keyboard.
-        event->accept();
-        if (event->type() == QEvent::ShortcutOverride) return true;
-        if (pressed == Qt::Key_Escape) {
-            close();
-        } else if (shifted) {
-            previous();
-        } else {
-            next();
-        }
-        return true;
-    }
-    return QFrame::eventFilter(watched, event);
-}
+void TerminalFindBar::showCount() { FindBar::showCount(terminal_.searchMatchCount(), terminal_.currentSearchMatch()); }
 
 }  // namespace kestrow

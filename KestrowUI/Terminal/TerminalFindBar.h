@@ -1,23 +1,20 @@
 #pragma once
 
-#include <QFrame>
+#include "KestrowUI/Base/FindBar.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
-
-class QLabel;
-class QLineEdit;
 
 namespace kestrow {
 
 class TerminalView;
 
 // The find field over a terminal's top right corner (Edit › Find): what is typed is highlighted
-// on the screen and in the scrollback, Return and F3 go to the next match, Shift+Return and
-// Shift+F3 to the one before, Escape ends the search and gives the keyboard back to the terminal.
-// A child of the terminal it searches, made the first time it is asked for. Main thread only.
-class TerminalFindBar : public QFrame {
+// on the screen and in the scrollback; the bar's keys step through the matches; Escape ends the
+// search and gives the keyboard back to the terminal. A child of the terminal it searches, made
+// the first time it is asked for.
+class TerminalFindBar final : public FindBar {
 public:
     // The terminal's bar, made when it has none, shown with the keyboard in its field.
     static TerminalFindBar& open(TerminalView& terminal);
@@ -30,25 +27,17 @@ public:
     // "3 of 12", "12 matches" before any is chosen, "No matches"; empty with nothing typed.
     static std::string countText(std::size_t count, std::optional<std::size_t> current, bool typed);
 
-    QLineEdit* field() const { return field_; }
-    QLabel* count() const { return count_; }
-    void next();
-    void previous();
+    void next() override;
+    void previous() override;
     // Ends the search: the highlights go, the bar hides, the terminal takes the keyboard.
-    void close();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void close() override;
 
 private:
     explicit TerminalFindBar(TerminalView& terminal);
-    void search();
+    void search() override;
     void showCount();
-    void place();
 
     TerminalView& terminal_;
-    QLineEdit* field_ = nullptr;
-    QLabel* count_ = nullptr;
 };
 
 }  // namespace kestrow
