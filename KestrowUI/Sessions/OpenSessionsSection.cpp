@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/DraggedTab.h"
@@ -47,19 +48,8 @@ constexpr int closeButtonWidth = 18;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont result = font;
-    result.setPointSizeF(font.pointSizeF() * factor);
-    result.setWeight(weight);
-    return result;
-}
 
-QColor faded(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
-    return color;
-}
 
-bool isDarkScheme(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
 }  // namespace
 
@@ -153,10 +143,10 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (r.backdrop == OpenSessionRow::Backdrop::inFront) {
-        InFrontHighlight::paint(painter, box, r.theme, isDarkScheme(pal));
+        InFrontHighlight::paint(painter, box, r.theme, isDarkPalette(pal));
     } else if (r.backdrop == OpenSessionRow::Backdrop::selected) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(faded(pal.color(QPalette::Highlight), 0.14));
+        painter.setBrush(fadedColour(pal.color(QPalette::Highlight), 0.14));
         painter.drawRoundedRect(box, 6, 6);
     }
     if (r.outlineWidth > 0) {
@@ -178,12 +168,12 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
 
     // The marks at the end, right to left.
     double right = width() - 7.0;
-    const QFont caption2 = scaled(font(), 0.78);
+    const QFont caption2 = scaledFont(font(), 0.78);
     painter.setFont(caption2);
     if (r.trailing == OpenSessionRow::Trailing::closeButton) {
         const QRectF button = closeButtonRect();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(faded(pal.color(QPalette::Text), 0.35));
+        painter.setBrush(fadedColour(pal.color(QPalette::Text), 0.35));
         painter.drawEllipse(button.adjusted(2, 2, -2, -2));
         painter.setPen(QPen(pal.color(QPalette::Base), 1.6));
         const QRectF inner = button.adjusted(6, 6, -6, -6);
@@ -198,7 +188,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     } else if (r.trailing == OpenSessionRow::Trailing::shortcut) {
         const QFontMetricsF metrics(caption2);
         const double w = metrics.horizontalAdvance(q(r.shortcutText));
-        painter.setPen(faded(pal.color(QPalette::Text), 0.35));
+        painter.setPen(fadedColour(pal.color(QPalette::Text), 0.35));
         painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, q(r.shortcutText));
         right -= w + 7;
     }
@@ -211,7 +201,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     };
     if (r.isPinnedHere) {
         // A pin: a round head over its needle.
-        const QColor ink = faded(pal.color(QPalette::Text), 0.35);
+        const QColor ink = fadedColour(pal.color(QPalette::Text), 0.35);
         painter.setPen(QPen(ink, 1.2));
         painter.drawLine(QPointF(right - 4, centre), QPointF(right - 4, centre + 5));
         painter.setPen(Qt::NoPen);
@@ -221,7 +211,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     }
     if (r.isShownElsewhere) {
         // A window: a frame with its title bar.
-        const QColor ink = faded(pal.color(QPalette::Text), 0.55);
+        const QColor ink = fadedColour(pal.color(QPalette::Text), 0.55);
         const QRectF frame(right - 11, centre - 4, 11, 8);
         painter.setPen(QPen(ink, 1));
         painter.setBrush(Qt::NoBrush);
@@ -229,17 +219,17 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         painter.drawLine(frame.topLeft() + QPointF(0, 2.5), frame.topRight() + QPointF(0, 2.5));
         right -= 11 + 7;
     }
-    if (r.machine) glyph(q(r.machine->name.substr(0, 1)), faded(pal.color(QPalette::Text), 0.55));
+    if (r.machine) glyph(q(r.machine->name.substr(0, 1)), fadedColour(pal.color(QPalette::Text), 0.55));
     if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
 
     painter.setOpacity(r.textOpacity);
     const QRectF text(x, 0, std::max(0.0, right - x), height());
-    painter.setPen(faded(pal.color(QPalette::Text), 0.55));
+    painter.setPen(fadedColour(pal.color(QPalette::Text), 0.55));
     painter.setFont(caption2);
     const QFontMetricsF folderMetrics(caption2);
     painter.drawText(QRectF(text.left(), 4, text.width(), folderMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      folderMetrics.elidedText(q(r.folderLine), Qt::ElideRight, text.width()));
-    const QFont callout = scaled(font(), 0.95);
+    const QFont callout = scaledFont(font(), 0.95);
     const QFontMetricsF titleMetrics(callout);
     painter.setFont(callout);
     painter.setPen(pal.color(QPalette::Text));
@@ -253,11 +243,11 @@ OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new QLabel(QStringLiteral("Open Sessions"), this);
-    header_->setFont(scaled(font(), 0.78, QFont::DemiBold));
+    header_->setFont(scaledFont(font(), 0.78, QFont::DemiBold));
     header_->setContentsMargins(12, 8, 12, 4);
     {
         QPalette secondary = header_->palette();
-        secondary.setColor(QPalette::WindowText, faded(secondary.color(QPalette::WindowText), 0.55));
+        secondary.setColor(QPalette::WindowText, fadedColour(secondary.color(QPalette::WindowText), 0.55));
         header_->setPalette(secondary);
     }
     layout->addWidget(header_);
@@ -278,7 +268,7 @@ OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent)
     dividerLine_->setContentsMargins(7, 3, 7, 3);
     {
         QPalette line = dividerLine_->palette();
-        line.setColor(QPalette::WindowText, faded(line.color(QPalette::WindowText), 0.15));
+        line.setColor(QPalette::WindowText, fadedColour(line.color(QPalette::WindowText), 0.15));
         dividerLine_->setPalette(line);
     }
     dividerLine_->hide();

@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/ProjectsSection.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/DraggedTab.h"
@@ -48,19 +49,8 @@ constexpr int fittedHeight = 220;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont result = font;
-    result.setPointSizeF(font.pointSizeF() * factor);
-    result.setWeight(weight);
-    return result;
-}
 
-QColor faded(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
-    return color;
-}
 
-bool isDarkScheme(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
 // The fold's chevron: pointing right while folded, down while open, in a box `box` wide.
 void paintChevron(QPainter& painter, double x, double centre, double size, bool open, const QColor& ink) {
@@ -110,11 +100,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+        const QColor ink = fadedColour(palette().color(QPalette::WindowText), 0.55);
         const double centre = 8 + (height() - 12) / 2.0;
         paintChevron(painter, 8, centre, 7, section_.host_.isProjectsExpanded(), ink);
         painter.setPen(ink);
-        painter.setFont(scaled(font(), 0.78, QFont::DemiBold));
+        painter.setFont(scaledFont(font(), 0.78, QFont::DemiBold));
         painter.drawText(QRectF(8 + 10 + 4, 8, width() - 40, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("Projects"));
     }
@@ -149,7 +139,7 @@ public:
         const bool shows = e.kind == Entry::Kind::empty && e.offersNewSession;
         newSession_->setVisible(shows);
         if (!shows) return;
-        QFont caption = scaled(font(), 0.88);
+        QFont caption = scaledFont(font(), 0.88);
         newSession_->setFont(caption);
         QPalette link = palette();
         link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
@@ -243,8 +233,8 @@ void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     case Entry::Kind::earlier: paintEarlier(painter, e); break;
     case Entry::Kind::session: paintSession(painter, *e.row); break;
     case Entry::Kind::empty: {
-        painter.setPen(faded(palette().color(QPalette::WindowText), 0.55));
-        painter.setFont(scaled(font(), 0.88));
+        painter.setPen(fadedColour(palette().color(QPalette::WindowText), 0.55));
+        painter.setFont(scaledFont(font(), 0.88));
         painter.drawText(QRectF(emptyIndent, 0, width() - emptyIndent, height()), Qt::AlignLeft | Qt::AlignVCenter,
                          q(e.text));
         break;
@@ -254,14 +244,14 @@ void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
 
 void ProjectsSection::EntryView::paintProject(QPainter& painter, const Entry& e) {
     if (e.project.isArchived()) painter.setOpacity(0.6);
-    const QColor secondary = faded(palette().color(QPalette::WindowText), 0.55);
+    const QColor secondary = fadedColour(palette().color(QPalette::WindowText), 0.55);
     const double centre = height() / 2.0;
     double x = 7;
     paintChevron(painter, x - 1, centre, 6, e.isExpanded, secondary);
     x += 8 + 7;
     paintStack(painter, x, centre + 1, secondary);
     x += 12 + 7;
-    const QFont callout = scaled(font(), 0.95);
+    const QFont callout = scaledFont(font(), 0.95);
     const QFontMetricsF metrics(callout);
     painter.setFont(callout);
     painter.setPen(palette().color(QPalette::WindowText));
@@ -271,21 +261,21 @@ void ProjectsSection::EntryView::paintProject(QPainter& painter, const Entry& e)
 }
 
 void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry& e) {
-    const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+    const QColor ink = fadedColour(palette().color(QPalette::WindowText), 0.55);
     const double centre = height() / 2.0;
     paintChevron(painter, 9 - 1, centre, 6, e.isExpanded, ink);
     painter.setPen(ink);
-    painter.setFont(scaled(font(), 0.88));
+    painter.setFont(scaledFont(font(), 0.88));
     painter.drawText(QRectF(9 + 10 + 4, 0, std::max(0, width() - 23), height()), Qt::AlignLeft | Qt::AlignVCenter, q(e.text));
 }
 
 void ProjectsSection::EntryView::paintEarlier(QPainter& painter, const Entry& e) {
-    const QColor ink = faded(palette().color(QPalette::WindowText), 0.55);
+    const QColor ink = fadedColour(palette().color(QPalette::WindowText), 0.55);
     const double centre = height() / 2.0;
     double x = earlierIndent;
     paintChevron(painter, x - 1, centre, 6, e.isExpanded, ink);
     x += 10 + 4;
-    const QFont caption = scaled(font(), 0.88);
+    const QFont caption = scaledFont(font(), 0.88);
     painter.setFont(caption);
     painter.setPen(ink);
     const QString title = QStringLiteral("Earlier");
@@ -299,7 +289,7 @@ void ProjectsSection::EntryView::paintEarlier(QPainter& painter, const Entry& e)
 void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
     const QPalette& pal = palette();
     const QRectF box = QRectF(rect()).adjusted(sessionIndent + 0.5, 0.5, -0.5, -0.5);
-    if (row.isInFront) InFrontHighlight::paint(painter, box, row.theme, isDarkScheme(pal));
+    if (row.isInFront) InFrontHighlight::paint(painter, box, row.theme, isDarkPalette(pal));
     const double centre = height() / 2.0;
     double x = box.left() + 7;
     row.dot.paint(painter, QRectF(x, centre - 4, 8, 8), pal);
@@ -309,7 +299,7 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
 
     // The marks at the end, right to left.
     double right = box.right() - 7;
-    const QFont caption = scaled(font(), 0.88);
+    const QFont caption = scaledFont(font(), 0.88);
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     auto glyph = [&](const QString& text, const QColor& color) {
@@ -318,12 +308,12 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
         painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
         right -= w + 7;
     };
-    if (row.isShownElsewhere) glyph(QStringLiteral("\u29C9"), faded(pal.color(QPalette::WindowText), 0.55));
-    if (row.machine) glyph(q(row.machine->name.substr(0, 1)), faded(pal.color(QPalette::WindowText), 0.55));
+    if (row.isShownElsewhere) glyph(QStringLiteral("\u29C9"), fadedColour(pal.color(QPalette::WindowText), 0.55));
+    if (row.machine) glyph(q(row.machine->name.substr(0, 1)), fadedColour(pal.color(QPalette::WindowText), 0.55));
     if (row.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*row.attention), pal));
 
     // The title takes the room first; the folder gives way to it.
-    const QFont callout = scaled(font(), 0.95);
+    const QFont callout = scaledFont(font(), 0.95);
     const QFontMetricsF titleMetrics(callout);
     const double room = std::max(0.0, right - x);
     const double folderWidth =
@@ -331,12 +321,12 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
                    : 0;
     const double titleRoom = std::max(0.0, room - (row.folder ? folderWidth + 4 : 0));
     painter.setFont(callout);
-    painter.setPen(row.isFolderMissing ? faded(pal.color(QPalette::WindowText), 0.55) : pal.color(QPalette::WindowText));
+    painter.setPen(row.isFolderMissing ? fadedColour(pal.color(QPalette::WindowText), 0.55) : pal.color(QPalette::WindowText));
     painter.drawText(QRectF(x, 0, titleRoom, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      titleMetrics.elidedText(q(row.session.displayName), Qt::ElideMiddle, titleRoom));
     if (row.folder && folderWidth > 0) {
         painter.setFont(caption);
-        painter.setPen(faded(pal.color(QPalette::WindowText), 0.35));
+        painter.setPen(fadedColour(pal.color(QPalette::WindowText), 0.35));
         painter.drawText(QRectF(right - folderWidth, 0, folderWidth, height()), Qt::AlignRight | Qt::AlignVCenter,
                          captionMetrics.elidedText(q(*row.folder), Qt::ElideMiddle, folderWidth));
     }

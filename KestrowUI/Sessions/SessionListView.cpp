@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/EarlierNote.h"
@@ -42,12 +43,6 @@ QString symbolGlyph(const std::string& symbol) {
     return QStringLiteral("\u25A3");
 }
 
-QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont result = font;
-    result.setPointSizeF(font.pointSizeF() * factor);
-    result.setWeight(weight);
-    return result;
-}
 
 // The folder list: the keyboard goes from one session row to the next, Shift-extended steps
 // included, over the headers and fold rows, which take no selection.
@@ -118,7 +113,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     foldButton_ = new QToolButton(header);
     foldButton_->setAutoRaise(true);
     foldButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    foldButton_->setFont(scaled(font(), 0.82, QFont::DemiBold));
+    foldButton_->setFont(scaledFont(font(), 0.82, QFont::DemiBold));
     foldButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; }"));
     connect(foldButton_, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
     headerLayout->addWidget(foldButton_);
@@ -126,7 +121,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     machineButton_ = new QToolButton(header);
     machineButton_->setAutoRaise(true);
     machineButton_->setPopupMode(QToolButton::InstantPopup);
-    machineButton_->setFont(scaled(font(), 0.82));
+    machineButton_->setFont(scaledFont(font(), 0.82));
     machineButton_->setMenu(new QMenu(machineButton_));
     connect(machineButton_->menu(), &QMenu::aboutToShow, this, [this] {
         renderMenu(*machineButton_->menu(),
@@ -138,7 +133,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     archivedChip_->setText(QStringLiteral("Archived"));
     archivedChip_->setCheckable(true);
     archivedChip_->setAutoRaise(true);
-    archivedChip_->setFont(scaled(font(), 0.82));
+    archivedChip_->setFont(scaledFont(font(), 0.82));
     connect(archivedChip_, &QToolButton::clicked, this, [this](bool on) {
         auto filter = browser_.filter();
         filter.showArchived = on;
@@ -149,7 +144,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
 
     // One line per machine being copied, under the header; nothing while none is.
     copying_ = new QLabel(this);
-    copying_->setFont(scaled(font(), 0.88));
+    copying_->setFont(scaledFont(font(), 0.88));
     copying_->setContentsMargins(12, 3, 12, 3);
     copying_->setTextFormat(Qt::PlainText);
     layout->addWidget(copying_);
@@ -158,7 +153,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     failure_->setWordWrap(true);
     failure_->setTextFormat(Qt::RichText);
     failure_->setContentsMargins(10, 6, 10, 6);
-    failure_->setFont(scaled(font(), 0.9));
+    failure_->setFont(scaledFont(font(), 0.9));
     failure_->setAutoFillBackground(true);
     {
         QPalette banner = failure_->palette();
@@ -231,10 +226,10 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     barLayout->setSpacing(8);
     undoMessage_ = new QLabel(undoBar_);
     undoMessage_->setWordWrap(true);
-    undoMessage_->setFont(scaled(font(), 0.9));
+    undoMessage_->setFont(scaledFont(font(), 0.9));
     barLayout->addWidget(undoMessage_, 1);
     auto* hint = new QLabel(MenuShortcuts::undoShortcut().toString(QKeySequence::NativeText), undoBar_);
-    hint->setFont(scaled(font(), 0.8));
+    hint->setFont(scaledFont(font(), 0.8));
     hint->setEnabled(false);
     hint->setVisible(undoStack_ != nullptr);
     barLayout->addWidget(hint);

@@ -1,4 +1,5 @@
 #include "KestrowUI/Settings/WelcomeView.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/ObservedRender.h"
@@ -78,12 +79,6 @@ void dim(QWidget* widget) {
     widget->setPalette(palette);
 }
 
-QFont scaled(const QFont& font, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont result = font;
-    result.setPointSizeF(font.pointSizeF() * factor);
-    result.setWeight(weight);
-    return result;
-}
 
 // A caption line with its symbol: the notes under the welcome's content.
 QWidget* note(const char* symbol, const std::string& text, QWidget* parent) {
@@ -96,7 +91,7 @@ QWidget* note(const char* symbol, const std::string& text, QWidget* parent) {
     layout->addWidget(mark);
     auto* words = wrapping(q(text), Qt::PlainText, row);
     layout->addWidget(words, 1);
-    row->setFont(scaled(parent->font(), 0.85));
+    row->setFont(scaledFont(parent->font(), 0.85));
     dim(row);
     return row;
 }
@@ -111,7 +106,7 @@ QWidget* WelcomeRow::make(const WelcomeRow& row, const std::function<void(const 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     auto* symbol = new QLabel(QString::fromUtf8(row.symbol.c_str()), widget);
-    symbol->setFont(scaled(widget->font(), 1.45));
+    symbol->setFont(scaledFont(widget->font(), 1.45));
     symbol->setFixedWidth(32);
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QPalette tinted = symbol->palette();
@@ -122,7 +117,7 @@ QWidget* WelcomeRow::make(const WelcomeRow& row, const std::function<void(const 
     words->setSpacing(3);
     auto* title = new QLabel(q(row.title), widget);
     title->setTextFormat(Qt::PlainText);
-    title->setFont(scaled(widget->font(), 1.0, QFont::DemiBold));
+    title->setFont(scaledFont(widget->font(), 1.0, QFont::DemiBold));
     words->addWidget(title);
     auto* text = wrapping(q(row.text), Qt::MarkdownText, widget);
     text->setObjectName("welcomeRowText");
@@ -134,7 +129,7 @@ QWidget* WelcomeRow::make(const WelcomeRow& row, const std::function<void(const 
     if (row.detail) {
         auto* detail = wrapping(q(*row.detail), Qt::PlainText, widget);
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        detail->setFont(scaled(widget->font(), 0.92));
+        detail->setFont(scaledFont(widget->font(), 0.92));
         dim(detail);
         words->addWidget(detail);
     }
@@ -355,14 +350,14 @@ void WelcomeView::render() {
     header->setSpacing(10);
     auto* titleLabel = new QLabel(q(title(p)), body_);
     titleLabel->setObjectName("welcomeTitle");
-    titleLabel->setFont(scaled(font(), 1.6, QFont::DemiBold));
+    titleLabel->setFont(scaledFont(font(), 1.6, QFont::DemiBold));
     titleLabel->setAlignment(Qt::AlignHCenter);
     header->addWidget(titleLabel);
     auto* subtitleLabel = new QLabel(q((isReading(p) ? "\u231B " : "") + subtitle(p)), body_);
     subtitleLabel->setObjectName("welcomeSubtitle");
     subtitleLabel->setWordWrap(true);
     subtitleLabel->setAlignment(Qt::AlignHCenter);
-    subtitleLabel->setFont(scaled(font(), 1.15));
+    subtitleLabel->setFont(scaledFont(font(), 1.15));
     dim(subtitleLabel);
     header->addWidget(subtitleLabel);
     layout->addLayout(header);
@@ -388,7 +383,7 @@ void WelcomeView::render() {
         agents->setObjectName("welcomeAgents");
         agents->setTextFormat(Qt::PlainText);
         agents->setAlignment(Qt::AlignHCenter);
-        agents->setFont(scaled(font(), 0.85));
+        agents->setFont(scaledFont(font(), 0.85));
         dim(agents);
         layout->addWidget(agents);
     }
@@ -410,19 +405,19 @@ WelcomeListNote::WelcomeListNote(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(EarlierNote::cardMargins());
     layout->setSpacing(6);
     auto* heading = wrapping(QString::fromUtf8(title), Qt::PlainText, this);
-    heading->setFont(scaled(font(), 0.95, QFont::DemiBold));
+    heading->setFont(scaledFont(font(), 0.95, QFont::DemiBold));
     layout->addWidget(heading);
     count_ = wrapping(QString(), Qt::PlainText, this);
     earlier_ = wrapping(QString::fromUtf8(earlierLine), Qt::PlainText, this);
     for (QLabel* line : {count_, earlier_}) {
-        line->setFont(scaled(font(), 0.85));
+        line->setFont(scaledFont(font(), 0.85));
         dim(line);
         layout->addWidget(line);
     }
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     gotIt_ = new QPushButton(QStringLiteral("Got it"), this);
-    gotIt_->setFont(scaled(gotIt_->font(), 0.85));
+    gotIt_->setFont(scaledFont(gotIt_->font(), 0.85));
     connect(gotIt_, &QPushButton::clicked, this, [this] {
         if (onDismiss) onDismiss();
     });

@@ -1,4 +1,5 @@
 #include "KestrowUI/Usage/FormatNoticeBanner.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,12 +16,6 @@ std::string agentOn(const FormatNotice& notice, const std::optional<std::string>
     return machine ? notice.cli() + " on " + *machine : notice.cli();
 }
 
-QFont scaled(const QFont& font, double factor, QFont::Weight weight) {
-    QFont result = font;
-    result.setPointSizeF(font.pointSizeF() * factor);
-    result.setWeight(weight);
-    return result;
-}
 
 }  // namespace
 
@@ -61,13 +56,13 @@ FormatNoticeBanner::FormatNoticeBanner(FormatNotice notice, std::optional<std::s
     words->setSpacing(2);
     auto* heading = new QLabel(QString::fromStdString(title(notice, machine)), this);
     heading->setTextFormat(Qt::PlainText);
-    heading->setFont(scaled(font(), 0.9, QFont::Medium));
+    heading->setFont(scaledFont(font(), 0.9, QFont::Medium));
     words->addWidget(heading);
     auto* more = new QLabel(QString::fromStdString(detail(notice)), this);
     more->setObjectName("formatNoticeDetail");
     more->setTextFormat(Qt::PlainText);
     more->setWordWrap(true);
-    more->setFont(scaled(font(), 0.82, QFont::Normal));
+    more->setFont(scaledFont(font(), 0.82, QFont::Normal));
     QPalette secondary = more->palette();
     QColor ink = secondary.color(QPalette::WindowText);
     ink.setAlphaF(0.6f);
@@ -76,7 +71,7 @@ FormatNoticeBanner::FormatNoticeBanner(FormatNotice notice, std::optional<std::s
     words->addWidget(more);
     row->addLayout(words, 1);
     dismiss_ = new QPushButton(QStringLiteral("Dismiss"), this);
-    dismiss_->setFont(scaled(dismiss_->font(), 0.85, QFont::Normal));
+    dismiss_->setFont(scaledFont(dismiss_->font(), 0.85, QFont::Normal));
     dismiss_->setToolTip(QString::fromStdString(dismissHelp(notice, machine)));
     connect(dismiss_, &QPushButton::clicked, this, [dismiss = std::move(dismiss)] {
         if (dismiss) dismiss();

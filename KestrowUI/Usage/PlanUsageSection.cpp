@@ -1,4 +1,5 @@
 #include "KestrowUI/Usage/PlanUsageSection.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ObservedRender.h"
@@ -36,14 +37,9 @@ QFont captionFont(const QFont& base, double scale, bool semibold = false) {
     return font;
 }
 
-QColor faded(const QColor& colour, double opacity) {
-    QColor result = colour;
-    result.setAlphaF(static_cast<float>(opacity));
-    return result;
-}
 
-QColor secondary(const QPalette& palette) { return faded(palette.color(QPalette::WindowText), 0.62); }
-QColor tertiary(const QPalette& palette) { return faded(palette.color(QPalette::WindowText), 0.38); }
+QColor secondary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.62); }
+QColor tertiary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.38); }
 
 QString colourName(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
@@ -279,7 +275,7 @@ void PlanUsageSection::render() {
                 badge->setObjectName("planBadge");
                 badge->setFont(captionFont(font(), 0.8));
                 badge->setStyleSheet(QString("color: %1; background: %2; border-radius: 6px; padding: 0px 4px;")
-                                         .arg(colourName(secondary(colours)), colourName(faded(colours.color(QPalette::WindowText), 0.07))));
+                                         .arg(colourName(secondary(colours)), colourName(withOpacity(colours.color(QPalette::WindowText), 0.07))));
                 line->addWidget(badge);
             }
             line->addStretch(1);
@@ -359,8 +355,8 @@ void PlanUsageSection::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(contentsRect()).adjusted(0.25, 0.25, -0.25, -0.25);
     const QColor ink = palette().color(QPalette::WindowText);
-    painter.setPen(QPen(faded(ink, 0.07), 0.5));
-    painter.setBrush(faded(ink, 0.045));
+    painter.setPen(QPen(withOpacity(ink, 0.07), 0.5));
+    painter.setBrush(withOpacity(ink, 0.045));
     painter.drawRoundedRect(card, 8, 8);
 }
 
@@ -435,14 +431,14 @@ void UsageBar::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     const QColor ink = palette().color(QPalette::WindowText);
     const QRectF track(0, 2, width(), 6);
-    painter.setBrush(faded(ink, 0.1));
+    painter.setBrush(withOpacity(ink, 0.1));
     painter.drawRoundedRect(track, 3, 3);
     if (const auto filled = fillRect(shown_, track)) {
         painter.setBrush(fill_);
         painter.drawRoundedRect(*filled, 3, 3);
     }
     if (pace_) {
-        painter.setBrush(faded(ink, 0.5));
+        painter.setBrush(withOpacity(ink, 0.5));
         painter.drawRoundedRect(tickRect(*pace_, QRectF(0, 0, width(), 10)), 0.5, 0.5);
     }
 }
