@@ -61,13 +61,30 @@ bool AppModel::openTerminalLinkFromShell(const std::string& text, const Executio
 bool AppModel::openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder) {
     files.projectLookup.cancel();  // a newer click always supersedes an older search
     files.projectLookup = UITask();
-    const auto destination = FileLink::destination(text, folder, files.root(), homeFolder(), files.fileHandler);
-    if (files.go(destination)) return true;
-    if (destination.kind == FileLink::Destination::Case::nothingThere) {
-        findInProject(FileLink::parse(text));
-        return true;
-    }
-    return false;
+    const std::optional<FileLink> link = FileLink::parse(text);
+    if (!link) return false;
+    // Where a link leads is read from the disk (kinds, folders, a file's first bytes), which may
+    // hang on a network mount: never on the window's thread.
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto following = [weak, text, folder, link, project = files.root(), home = homeFolder(),
+                      handler = files.fileHandler](std::stop_token stop) -> QCoro::Task<> {
+        auto decide = [text, folder, project, home, handler] {
+            return FileLink::destination(text, folder, project, home, handler);
+        };
+        FileLink::Destination destination;
+        try {
+            destination = co_await inBackground(stop, decide);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        auto model = weak.lock();
+        // An answer for a panel that has since moved to another folder is dropped, as a search's is.
+        if (!model || stop.stop_requested() || model->files.root() != project) co_return;
+        if (model->files.go(destination)) co_return;
+        if (destination.kind == FileLink::Destination::Case::nothingThere) model->findInProject(link);
+    };
+    files.projectLookup = UITask(std::move(following), "follow a terminal link");
+    return true;
 }
 
 void AppModel::findInProject(const std::optional<FileLink>& link) {

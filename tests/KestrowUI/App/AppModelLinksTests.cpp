@@ -122,13 +122,18 @@ struct LinkFixture : Fixture {
 
 // Where a click in a session's terminal leads: a relative name resolves against the running
 // program's folder; a program, a launcher or a script printed by a program is shown in Files,
-// never handed to the desktop to run; a web address is left to the terminal.
+// never handed to the desktop to run; a web address is left to the terminal. Where a link leads
+// is read from the disk off the window's thread, so its effect comes after the click.
 TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
     LinkFixture f;
     EXPECT_TRUE(f.click("notes.txt:2:3"));
+    EXPECT_TRUE(f.effects.edited().empty()) << "nothing is read on the window's thread";
+    ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.edited(), std::vector<std::string>{(f.running / "notes.txt").string() + ":2:3"});
     EXPECT_TRUE(f.click("./build.sh"));
+    ASSERT_TRUE(f.searched());
     EXPECT_TRUE(f.click("tool.desktop"));
+    ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.revealed, (std::vector<std::string>{(f.running / "build.sh").string(), (f.running / "tool.desktop").string()}));
     EXPECT_TRUE(f.effects.opened.empty());
     EXPECT_FALSE(f.click("https://example.com/docs"));
@@ -167,6 +172,7 @@ TEST(AppModelLinks, ANameNotInTheFolderIsSearchedForInTheProject) {
     ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.beeps, 1);
     EXPECT_TRUE(f.click("/no/such/file.py"));
+    ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.beeps, 2);
     EXPECT_EQ(f.effects.edited().size(), 1u);
 }

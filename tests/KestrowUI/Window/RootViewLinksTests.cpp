@@ -66,6 +66,8 @@ TEST(RootViewLinks, ACtrlClickedScriptInTheTerminalIsShownInFilesAndNeverRun) {
     ASSERT_EQ(terminal->wordAt(name), "deploy.sh");
     QTest::mouseClick(terminal, Qt::LeftButton, Qt::ControlModifier, name);
 
+    // The disk is read off the window's thread: the answer comes a few turns later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
     EXPECT_EQ(shown, std::vector<std::string>{(folder / "deploy.sh").string()});
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(io->callsOf("send:").empty()) << "nothing was typed into the program";
