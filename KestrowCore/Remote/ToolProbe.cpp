@@ -22,7 +22,7 @@ ks_stat() {
 }
 ks_version() {
   if [ -n "$KS_RT" ] && [ -d "$KS_RT" ]; then
-    ks_vf=$KS_RT/version.$$
+    ks_vf=$KS_RT/version.$$.$2
     (if [ -n "$KS_PATH" ]; then PATH=$KS_PATH; export PATH; fi; exec "$1" --version) </dev/null >"$ks_vf" 2>/dev/null &
     ks_vp=$!
     (sleep "$KS_WAIT"; kill -s KILL "$ks_vp") </dev/null >/dev/null 2>&1 &
@@ -58,7 +58,7 @@ ks_probe() {
   ks_v=
   if [ -f "$ks_p" ] && [ -x "$ks_p" ]; then
     ks_s=$(ks_stat "$ks_p")
-    ks_v=$(ks_version "$ks_p" | tr -d '\t\r\n')
+    ks_v=$(ks_version "$ks_p" "$3" | tr -d '\t\r\n')
   fi
   case "$ks_p" in
   *"$ks_tab"*) ks_p= ;;
@@ -94,6 +94,28 @@ std::optional<FileMetadata> metadataOf(const std::string& stat) {
     return FileMetadata{*inode, *size, *modified};
 }
 
+// Each tool's `--version` may take its whole deadline (a program starting a runtime, a hung
+// one): with a folder to put their lines in, the tools are asked side by side and their lines
+// given in order once all have answered; without one, one after the other through the pipe.
+std::string probes(const std::vector<std::string>& keys, const std::map<std::string, std::string>& paths) {
+    std::string sideBySide = "if [ -n \"$KS_RT\" ] && [ -d \"$KS_RT\" ]; then\n";
+    std::string inTurn = "else\n";
+    std::string lines;
+    std::string files;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        const std::string call = "ks_probe " + RemoteQuoting::singleQuoted(keys[index]) + " " +
+                                 RemoteQuoting::singleQuoted(paths.at(keys[index])) + " " + std::to_string(index);
+        const std::string file = "\"$KS_RT/probe.$$." + std::to_string(index) + "\"";
+        sideBySide += "  " + call + " >" + file + " 2>/dev/null &\n";
+        inTurn += "  " + call + "\n";
+        lines += "  cat " + file + " 2>/dev/null\n";
+        files += " " + file;
+    }
+    sideBySide += "  wait\n" + lines;
+    if (!files.empty()) sideBySide += "  rm -f" + files + "\n";
+    return sideBySide + inTurn + "fi\n";
+}
+
 }  // namespace
 
 ToolProbe ToolProbe::make(const std::map<std::string, std::string>& paths, RemoteConnectReport::StatDialect stat,
@@ -106,9 +128,7 @@ ToolProbe ToolProbe::make(const std::map<std::string, std::string>& paths, Remot
     body += "KS_RT=" + RemoteQuoting::singleQuoted(runtimeFolder.value_or("")) + "\n";
     body += "KS_WAIT=" + std::to_string(std::max(versionDeadline, 1)) + "\n";
     body += functions;
-    for (const std::string& key : probe.keys) {
-        body += "ks_probe " + RemoteQuoting::singleQuoted(key) + " " + RemoteQuoting::singleQuoted(paths.at(key)) + "\n";
-    }
+    body += probes(probe.keys, paths);
     body += "printf 'end\\n'";
     probe.script = RemoteScript::make(std::move(body), RemoteToken::make("KESTROW_"));
     return probe;

@@ -111,6 +111,32 @@ TEST_P(ToolProbeShells, ProbesProgramsWithinTheirDeadline) {
     }
 }
 
+// With a folder for their lines the tools are asked side by side: each of these answers only once
+// the other has started, so asked in turn the first would be stopped at its deadline.
+TEST_P(ToolProbeShells, WithAFolderTheToolsAreAskedSideBySide) {
+    testing::TempDir temp;
+    const fs::path marks = temp.makeFolder("marks");
+    const auto waitingFor = [&](const std::string& own, const std::string& other, const std::string& version) {
+        const fs::path tool = temp.write(own, "#!/bin/sh\ntouch '" + (marks / own).string() + "'\nwhile [ ! -e '" +
+                                                  (marks / other).string() + "' ]; do sleep 0.05; done\necho " +
+                                                  version + "\n");
+        fs::permissions(tool, fs::perms(0755));
+        return tool;
+    };
+    const fs::path first = waitingFor("first", "second", "1.2.3");
+    const fs::path second = waitingFor("second", "first", "4.5.6");
+    const fs::path runtime = temp.makeFolder("runtime");
+    const ToolProbe probe = ToolProbe::make({{"claude", first.string()}, {"codex", second.string()}}, Stat::gnu,
+                                            std::string("/usr/bin:/bin"), runtime.string(), 60);
+    testing::LocalShellRunner shell(GetParam(), {{"HOME", temp.path().string()}});
+    const RemoteRunResult result = shell.run(probe.script, 120s, 1 << 20);
+    const auto answers = probe.answers(result.output, result.exitStatus);
+    ASSERT_TRUE(answers) << stringOf(result.output);
+    EXPECT_EQ(answers->at("claude").version, "1.2.3");
+    EXPECT_EQ(answers->at("codex").version, "4.5.6");
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ToolProbeShells,
                          ::testing::Values(std::vector<std::string>{"dash"}, std::vector<std::string>{"bash", "--posix"},
                                            std::vector<std::string>{"busybox", "sh"}),
