@@ -612,6 +612,11 @@ QCoro::Task<> Bootstrap::run() {
 void Bootstrap::watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock) {
     auto watch = std::make_shared<FormatWatch>(settings_->defaults(), clock->now(), steps_->buildText());
     runner_.get()->setFormatWatch(watch);
+    if (updates_) {
+        watch->setCountUsage([usage = std::weak_ptr<UsageCounters>(updates_->usage())](const UsageWeek::Event& event) {
+            if (const auto counters = usage.lock()) counters->record(event);
+        });
+    }
     auto health = [indexer = services.indexer()]() -> QCoro::Task<FormatWatch::Health> {
         auto read = [indexer] { return indexer ? indexer->parseHealth() : FormatWatch::Health{}; };
         co_return co_await inBackground(read);

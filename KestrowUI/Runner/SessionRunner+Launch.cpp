@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 
 namespace kestrow {
 
@@ -137,6 +138,7 @@ QCoro::Task<SessionRunner::LaunchResult> SessionRunner::launchReporting(Request 
         made.project = projectKey(launched.execution.workingDirectory, launched.session.machine());
     }
     recordRunning(made, launched.session, io);
+    countLaunch(instance, resume != nullptr);
     finish();
     co_return LaunchResult{LaunchResult::Kind::launched, launched.session};
 }
@@ -211,20 +213,37 @@ QCoro::Task<> SessionRunner::reprobe(ProviderInstance instance) {
     setAvailability(instance, std::move(answer));
 }
 
-void SessionRunner::countRan(ProviderID provider) {
+std::optional<std::string> SessionRunner::agentVersion(const ProviderInstance& instance) const {
     const auto& all = availability.get();
-    auto found = all.find(ProviderInstance{std::nullopt, provider});
-    if (found != all.end() && found->second.usableCase() && found->second.usableCase()->version) {
-        return;  // counted by the usage counters once they exist here
+    auto found = all.find(instance);
+    if (found == all.end() || !found->second.usableCase()) return std::nullopt;
+    return found->second.usableCase()->version;
+}
+
+void SessionRunner::count(const UsageWeek::Event& event) {
+    if (auto counters = usage.lock()) counters->record(event);
+}
+
+void SessionRunner::countLaunch(const ProviderInstance& instance, bool resumed) {
+    const std::optional<std::string> version = agentVersion(instance);
+    const bool onMachine = instance.machine.has_value();
+    count(resumed ? UsageWeek::Event::resumedSession(instance.provider, version, onMachine)
+                  : UsageWeek::Event::newSession(instance.provider, version, onMachine));
+}
+
+// An agent taken over from the private server counts once its version here is known.
+void SessionRunner::countRan(ProviderID provider) {
+    if (const auto version = agentVersion(ProviderInstance{std::nullopt, provider})) {
+        count(UsageWeek::Event::agentRan(provider, *version));
+        return;
     }
     ranBeforeProbe.insert(provider);
 }
 
 void SessionRunner::countRanOnceProbed() {
-    const auto& all = availability.get();
     for (auto it = ranBeforeProbe.begin(); it != ranBeforeProbe.end();) {
-        auto found = all.find(ProviderInstance{std::nullopt, *it});
-        if (found != all.end() && found->second.usableCase() && found->second.usableCase()->version) {
+        if (const auto version = agentVersion(ProviderInstance{std::nullopt, *it})) {
+            count(UsageWeek::Event::agentRan(*it, *version));
             it = ranBeforeProbe.erase(it);
         } else {
             ++it;

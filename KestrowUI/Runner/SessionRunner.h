@@ -20,6 +20,7 @@
 #include "KestrowModel/SessionReport.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/TerminalTheme.h"
+#include "KestrowModel/UsageWeek.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
@@ -202,7 +203,7 @@ public:
     std::set<ExecutionID> turnsUnderWay;
     std::set<ExecutionID> reported;
     std::set<ExecutionID> foundOnServer;
-    std::set<ProviderID> ranBeforeProbe;
+    std::multiset<ProviderID> ranBeforeProbe;
     std::vector<Duration> hostedRetryDelays{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
                                             std::chrono::seconds(15), std::chrono::seconds(30)};
     SurveyOrder surveyOrder;
@@ -485,6 +486,9 @@ private:
     QCoro::Task<Takeover> resumeAfterTakeover(SessionSummary summary, std::optional<std::filesystem::path> directory);
     QCoro::Task<std::optional<std::string>> paneAddress(ExternalSession session);
     void answered(const Running& record);
+    std::optional<std::string> agentVersion(const ProviderInstance& instance) const;
+    void count(const UsageWeek::Event& event);
+    void countLaunch(const ProviderInstance& instance, bool resumed);
     void countRan(ProviderID provider);
     void countRanOnceProbed();
     std::optional<Running> recordOf(const ExecutionID& execution) const;

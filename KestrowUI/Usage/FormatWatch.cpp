@@ -85,7 +85,16 @@ void FormatWatch::publish() {
     std::stable_sort(shown.begin(), shown.end(), [](const FormatNotice& a, const FormatNotice& b) {
         return a.raisedAt != b.raisedAt ? a.raisedAt < b.raisedAt : a.id() < b.id();
     });
+    const auto& before = notices.get();
+    const bool comesNew = std::ranges::any_of(
+        shown, [&](const FormatNotice& notice) { return std::ranges::find(before, notice) == before.end(); });
     notices.set(std::move(shown));
+    if (comesNew && countUsage_) countUsage_(UsageWeek::Event::used(UsageWeek::Feature::formatNotices));
+}
+
+void FormatWatch::setCountUsage(std::function<void(const UsageWeek::Event&)> hook) {
+    countUsage_ = std::move(hook);
+    if (countUsage_ && !notices.get().empty()) countUsage_(UsageWeek::Event::used(UsageWeek::Feature::formatNotices));
 }
 
 void FormatWatch::raise(FormatNotice notice, bool rewordedTakesInstalled) {

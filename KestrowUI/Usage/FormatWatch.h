@@ -5,6 +5,7 @@
 #include "KestrowModel/LiveConversation.h"
 #include "KestrowModel/ParseHealth.h"
 #include "KestrowModel/ProviderInstance.h"
+#include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -55,6 +56,10 @@ public:
     const std::set<std::string>& dismissed() const { return dismissed_; }
     Date startedAt() const { return startedAt_; }
 
+    // Counts one usage event each time a notice comes to show that was not showing; set while
+    // notices show, it counts once at once.
+    void setCountUsage(std::function<void(const UsageWeek::Event&)> hook);
+
     void dismiss(const FormatNotice& notice);
     // Writes the raised and dismissed notices and publishes the notices again.
     void save();
@@ -104,6 +109,7 @@ private:
     Date startedAt_;
     std::optional<std::string> build_;
     UITask healthWatcher_;
+    std::function<void(const UsageWeek::Event&)> countUsage_;
 };
 
 }  // namespace kestrow

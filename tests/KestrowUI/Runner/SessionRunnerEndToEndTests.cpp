@@ -20,6 +20,7 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
@@ -144,10 +145,12 @@ protected:
         }
     }
 
-    std::shared_ptr<SessionRunner> makeRunner(TerminalViewRegistry* terminals = nullptr) {
+    std::shared_ptr<SessionRunner> makeRunner(TerminalViewRegistry* terminals = nullptr,
+                                              std::weak_ptr<UsageCounters> usage = {}) {
         auto made = std::make_shared<SessionRunner>(
             SessionRunner::Collaborators{launcher, processes, terminals, std::nullopt, inspector, &clock,
                                          std::make_shared<SystemWallClock>()});
+        made->usage = std::move(usage);
         made->start();
         return made;
     }
@@ -188,7 +191,7 @@ protected:
     }
 
     // A new application over the same private server.
-    void restart() {
+    void restart(std::weak_ptr<UsageCounters> usage = {}) {
         runner.reset();
         processes = std::make_shared<ProcessManager>(
             std::make_shared<SystemWallClock>(),
@@ -197,7 +200,7 @@ protected:
         launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), nullptr, store,
                                          LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector,
                                          std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemFileSystem>());
-        runner = makeRunner();
+        runner = makeRunner(nullptr, std::move(usage));
     }
 
     int tmuxServerPID() {
@@ -279,6 +282,33 @@ TEST_F(RunnerEndToEnd, TwoResumesOfOneConversationStartOneAgent) {
     EXPECT_EQ(fromThePhone.kind, SessionRunner::ResumeOutcome::Kind::alreadyRunning);
     EXPECT_EQ(fromThePhone.key, summary.key);
     EXPECT_EQ(liveAgents(), 1u);
+}
+
+// The usage counts (while the person shares them) tell new, resumed and taken-over sessions apart,
+// with the agent's version; sessions taken over before the version is known count once it is.
+TEST_F(RunnerEndToEnd, TheUsageCountsTellNewResumedAndTakenOverSessionsApart) {
+    const auto summary = storedSession("5d2f7a9c-1b3e-4c6d-8e0f-2a4b6c8d0e1f");
+    auto counters = std::make_shared<UsageCounters>(std::make_shared<InMemoryUserDefaults>(), true);
+    counters->setSharingFromSettings(true);
+    const auto counts = [&] { return counters->week.get().value_or(UsageWeek(Date{})).counts; };
+    runner->usage = counters;
+    const ProviderAvailability availability = launcher->availability(localClaude);
+    ASSERT_TRUE(availability.usableCase() && availability.usableCase()->version);
+    const std::string version = *availability.usableCase()->version;
+    runner->setAvailability(localClaude, availability);
+    ASSERT_TRUE(QCoro::waitFor(runner->start(project, localClaude, {})));
+    ASSERT_EQ(QCoro::waitFor(runner->resume(summary, std::nullopt)), summary.key);
+    EXPECT_EQ(counts()["new.claude." + version + ".local"], 1);
+    EXPECT_EQ(counts()["resumed.claude." + version + ".local"], 1);
+
+    // Each session a later run takes over counts once, whether the version came first or after.
+    restart(counters);
+    QCoro::waitFor(runner->adoptHostedSessions());
+    runner->setAvailability(localClaude, availability);
+    EXPECT_EQ(counts()["ran.claude." + version], 2);
+    runner->setAvailability(localClaude, availability);
+    QCoro::waitFor(runner->adoptHostedSessions());
+    EXPECT_EQ(counts()["ran.claude." + version], 2) << "counted once each";
 }
 
 TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {

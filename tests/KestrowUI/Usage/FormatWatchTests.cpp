@@ -202,5 +202,27 @@ TEST(FormatWatchUsageCheck, AStoppedCheckRaisesANoticeThatHoldsLaterChecksBack) 
     EXPECT_TRUE(watch.hasStoppedUsageCheck(ProviderID::claude)) << "a dismissed notice still holds the checks back";
 }
 
+// The usage counts learn that notices showed: once each time one comes to show, a reworded one
+// again, and once at once for a launch that starts with notices showing.
+TEST(FormatWatchNotices, ANoticeComingToShowIsCountedOnce) {
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    std::vector<std::string> counted;
+    const auto counting = [&](const UsageWeek::Event& event) { counted.push_back(event.key()); };
+    {
+        FormatWatch watch(defaults, start, "1.0 (7)");
+        watch.setCountUsage(counting);
+        EXPECT_TRUE(counted.empty()) << "no notice shows yet";
+        watch.observe("the /usage check took turns (1 turn, $0.5)", ProviderID::claude, "2.2.0", start + 10s);
+        EXPECT_EQ(counted, std::vector<std::string>{"feature.format-notices"});
+        watch.observe("the /usage check took turns (1 turn, $0.5)", ProviderID::claude, "2.2.0", start + 20s);
+        EXPECT_EQ(counted.size(), 1u) << "the same notice again is not counted";
+        watch.observe("the /usage check went to the model as a prompt", ProviderID::claude, "2.2.0", start + 30s);
+        EXPECT_EQ(counted.size(), 2u) << "a reworded notice counts again";
+    }
+    FormatWatch again(defaults, start + 60s, "1.0 (7)");
+    again.setCountUsage(counting);
+    EXPECT_EQ(counted.size(), 3u) << "a launch that starts with a notice showing counts it when the hook is set";
+}
+
 }  // namespace
 }  // namespace kestrow
