@@ -5,6 +5,8 @@
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "tests/support/TempDir.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <future>
