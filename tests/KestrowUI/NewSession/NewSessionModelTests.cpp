@@ -301,7 +301,9 @@ TEST(NewSessionModel, aComputersTmuxAndRuntimeFolderGiveTheHoldAndListsOnlyNotes
         EXPECT_EQ(model->machineNote(), std::nullopt);
         const auto hold = model->holdNote();
         EXPECT_EQ(hold ? std::optional(hold->text) : std::nullopt, each.hold);
-        if (hold) EXPECT_EQ(hold->icon, "desktopcomputer");
+        if (hold) {
+            EXPECT_EQ(hold->icon, "desktopcomputer");
+        }
         EXPECT_TRUE(model->canStart());
     }
 
