@@ -2024,6 +2024,8 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
         }
     }
     ASSERT_FALSE(folderWindow.empty());
+    // This computer's folder dialog means the choice of the computer was lost on the way.
+    ASSERT_NE(titleOf(folderWindow), "Choose Folder") << "the computer was not chosen under Run on:";
     giveKeyboardTo(folderWindow);
     run(xdotool, {"type", "--delay", "10", "~"});
     run(xdotool, {"key", "--clearmodifiers", "Return"});
