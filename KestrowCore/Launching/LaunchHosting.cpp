@@ -16,8 +16,8 @@ std::filesystem::path ProcessManagerHosting::statusLineReport(const ExecutionID&
     return processes_->statusLineReport(execution);
 }
 
-std::optional<bool> ProcessManagerHosting::holdsSessionsInTmux(const MachineID&) {
-    return std::nullopt;
+std::optional<bool> ProcessManagerHosting::holdsSessionsInTmux(const MachineID& machine) {
+    return processes_->holdsSessionsInTmux(machine);
 }
 
 Execution ProcessManagerHosting::launch(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,

@@ -69,7 +69,7 @@ public:
     // A new subscription to the mirror's progress; the current progress comes first.
     Stream<MirrorProgress> progress() { return progressCast_->stream(); }
     // Fires each time the watch channel ends.
-    Stream<std::monostate> channelEnded() { return endings_->stream(); }
+    Stream<std::monostate> channelEnded() override { return endings_->stream(); }
     // The state as a save would write it now (for tests and the machine's views).
     MirrorState state() const;
 

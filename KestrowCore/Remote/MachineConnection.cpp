@@ -197,6 +197,7 @@ void MachineConnection::refuse(std::unique_lock<std::mutex>& lock, const Machine
 
 void MachineConnection::becomeUnreachable(std::unique_lock<std::mutex>& lock, const std::string& reason) {
     const Date since = unreachableSince_ ? *unreachableSince_ : clock_->now();
+    if (!unreachableSince_) Log::remote.notice("{} is unreachable: {}", id_.rawValue(), Private{reason});
     unreachableSince_ = since;
     ++generation_;
     setState(lock, MachineState::unreachable(since, reason));

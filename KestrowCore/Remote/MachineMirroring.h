@@ -8,6 +8,7 @@
 #include "KestrowModel/ProcessInspecting.h"
 
 #include <memory>
+#include <variant>
 
 namespace kestrow {
 
@@ -32,6 +33,8 @@ public:
     // A new subscription to the machine's hosting ticks (see HostingTickCast); a mirror that
     // watches nothing gives a stream that has ended.
     virtual Stream<HostingTick> hostingTicks() { return Stream<HostingTick>::finished(); }
+    // A new subscription with one value each time the machine's watch channel ended.
+    virtual Stream<std::monostate> channelEnded() { return Stream<std::monostate>::finished(); }
 };
 
 }  // namespace kestrow

@@ -190,13 +190,34 @@ void RemoteMachines::makeEntry(const Machine& machine) {
         },
         continuousClock_, configuration_.files);
     Entry entry{machine, std::move(connection), std::move(mirror), RemoteProjectResolver::make(id), std::move(files)};
+    entry.tasks.push_back(followChannelEndings(id, entry.mirror->channelEnded()));
     {
         std::lock_guard lock(mutex_);
-        if (entries_.contains(id)) return;
+        if (entries_.contains(id)) {
+            for (const auto& task : entry.tasks) task->cancelAndDetach();
+            return;
+        }
         entries_.emplace(id, entry);
         order_.push_back(id);
     }
     resolvers_->set(entry.resolver, id);
+}
+
+// A dead link shows first as the end of the machine's watch channel: the master itself only
+// gives up after its keep-alives, and nothing else asks the machine while it is idle. Each end
+// has the connection probe its master, which takes a connected machine to unreachable when the
+// probe goes unanswered.
+std::shared_ptr<Task> RemoteMachines::followChannelEndings(const MachineID& machine, Stream<std::monostate> endings) {
+    return std::make_shared<Task>(Task::unparented(
+        [weak = weak_from_this(), machine, endings = std::make_shared<Stream<std::monostate>>(std::move(endings))] {
+            while (endings->next()) {
+                auto self = weak.lock();
+                const auto connection = self ? self->connectionOf(machine) : nullptr;
+                self.reset();
+                if (connection) connection->channelEnded();
+            }
+        },
+        "machine channel endings"));
 }
 
 Command::Environment RemoteMachines::loginEnvironment() {

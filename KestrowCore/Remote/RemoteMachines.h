@@ -194,6 +194,7 @@ private:
     void unsubscribe(std::uint64_t key);
 
     void makeEntry(const Machine& machine);
+    std::shared_ptr<Task> followChannelEndings(const MachineID& machine, Stream<std::monostate> endings);
     Command::Environment loginEnvironment();
     void makeInstances(const MachineID& machine, const ConnectRecord& record, const Command::Environment& environment,
                        const std::optional<std::string>& pidDomain);

@@ -21,6 +21,10 @@ std::optional<std::string> AppModelTabsHost::closeRefusal(const SessionSummary& 
     return model_->closeRefusal(session);
 }
 
+std::optional<std::string> AppModelTabsHost::stopHelp(const SessionSummary& session) const {
+    return model_->stopButtonHelp(session);
+}
+
 std::string AppModelTabsHost::tabHelp(const SessionSummary& session) const {
     return model_->tabHelp(session, model_->clock->now());
 }

@@ -19,6 +19,7 @@ public:
     std::set<SessionKey> tabSelection() const override;
     std::string tabHelp(const SessionSummary& session) const override;
     std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
+    std::optional<std::string> stopHelp(const SessionSummary& session) const override;
     SessionRunner* runner() const override;
     void clickTab(const SessionSummary& session, TabClick click) override;
     void saveWindowState() override;

@@ -18,7 +18,14 @@ const std::vector<std::string> MachinesModel::icons{
     "externaldrive", "shippingbox", "cube",          "hexagon",        "triangle", "diamond", "circle.grid.2x2"};
 const std::vector<std::string> MachinesModel::macIcons{"laptopcomputer", "macmini", "desktopcomputer", "display"};
 
-MachinesModel::MachinesModel(std::shared_ptr<MachineService> machineService) : service(std::move(machineService)) {}
+MachinesModel::MachinesModel(std::shared_ptr<MachineService> machineService) : service(std::move(machineService)) {
+    if (!service) return;
+    // A folder typed for a machine is asked of the machine itself, off the window's thread.
+    lookUpFolder = [service = service](std::string path, MachineID machine) -> QCoro::Task<RemoteFolderAnswer> {
+        auto ask = [service, path = std::move(path), machine] { return service->folder(path, machine); };
+        co_return co_await inBackground(ask);
+    };
+}
 
 MachinesModel::~MachinesModel() = default;
 

@@ -85,8 +85,8 @@ public:
     Observable<std::map<MachineID, MachineBadge>> badges;
     Observable<std::map<MachineID, std::string>> homes;
 
-    // How a folder on a machine is checked and made; until the machine service holds the
-    // machines' links a check answers that the machine is not connected.
+    // How a folder on a machine is checked and made: checked by the machine service (without one
+    // a check answers that the machine is not connected); no folder is made there yet.
     RemoteFolderModel::LookUp lookUpFolder = [](std::string, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
         co_return RemoteFolderAnswer::unknown("not connected");
     };

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
@@ -139,10 +140,17 @@ NewSessionForm::NewSessionForm(NewSessionModel& model, std::function<void()> cho
     }
     agentRow->addStretch(1);
     agentNote_ = noteLabel(agentCell);
+    // The hold note goes with the computer's icon, so it reads as that computer's.
+    auto* holdRow = new QHBoxLayout;
+    holdRow->setSpacing(6);
+    holdIcon_ = new QLabel(agentCell);
+    holdIcon_->setAlignment(Qt::AlignTop);
     hold_ = noteLabel(agentCell);
+    holdRow->addWidget(holdIcon_, 0, Qt::AlignTop);
+    holdRow->addWidget(hold_, 1);
     agentColumn->addLayout(agentRow);
     agentColumn->addWidget(agentNote_);
-    agentColumn->addWidget(hold_);
+    agentColumn->addLayout(holdRow);
     grid->addWidget(rowLabel(QStringLiteral("Agent:"), this), 2, 0, Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(agentCell, 2, 1);
 
@@ -292,6 +300,12 @@ void NewSessionForm::renderAgent() {
     setNote(agentNote_, sentence, agentNoteTransient_ ? QStringLiteral("\u231b ") : QStringLiteral("\u26a0 "));
     const auto hold = note ? std::nullopt : model_.holdNote();
     setNote(hold_, hold ? std::optional<std::string>(hold->text) : std::nullopt, QString());
+    holdIcon_->setVisible(hold.has_value());
+    if (hold) {
+        const int side = hold_->fontMetrics().height();
+        holdIcon_->setPixmap(MachineSymbols::pixmap(hold->icon, side, palette().color(QPalette::PlaceholderText),
+                                                    devicePixelRatioF()));
+    }
 }
 
 void NewSessionForm::renderProjects() {

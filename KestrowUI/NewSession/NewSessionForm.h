@@ -56,6 +56,7 @@ public:
     QLabel* agentNote() const { return agentNote_; }
     bool agentNoteIsTransient() const { return agentNoteTransient_; }
     QLabel* holdNote() const { return hold_; }
+    QLabel* holdIcon() const { return holdIcon_; }
     QLabel* projectsRowLabel() const { return projectsRowLabel_; }
     QLabel* noProjects() const { return noProjects_; }
     const std::vector<QCheckBox*>& projectBoxes() const { return projectBoxes_; }
@@ -86,6 +87,7 @@ private:
     QButtonGroup* agentGroup_;
     QLabel* agentNote_;
     bool agentNoteTransient_ = false;
+    QLabel* holdIcon_;
     QLabel* hold_;
     QLabel* projectsRowLabel_;
     QWidget* projectsCell_;

@@ -2,11 +2,12 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
-#include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Machines/MachineWordingChecks.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionHost.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace kestrow {
@@ -18,6 +19,14 @@ namespace {
 const std::string anotherComputer = "another computer";
 
 fs::path asFolder(const std::string& path) { return fs::path(path) / ""; }
+
+// Moorwick's folder there has a quote or backslash in its path: sessions can be listed, not started.
+bool runtimeFolderUnsafe(const std::optional<MachineStatus>& status) {
+    if (!status) return false;
+    return std::ranges::any_of(status->checklist, [](const MachineCheck& check) {
+        return check.kind == MachineCheck::Kind::runtimeFolder && !check.terminalSafe;
+    });
+}
 
 }  // namespace
 
@@ -55,8 +64,7 @@ void NewSessionModel::refreshMachine() {
         refreshMachine();
         return;
     }
-    // The machine service publishes no statuses in this window yet: no facts, nothing more known.
-    listsOnly.set(false);
+    listsOnly.set(runtimeFolderUnsafe(app->newSessionMachines()->status(*current)));
 }
 
 void NewSessionModel::select(const std::optional<MachineID>& next) {
@@ -122,18 +130,22 @@ std::optional<std::string> NewSessionModel::machineNote() const {
     const auto found = app->machineBadge(current);
     if (!app->newSessionMachines() || !found) return MachineWording::cantStartThere(name, std::nullopt);
     if (found->state && found->state->kind == MachineState::Kind::connected) {
-        if (listsOnly.get()) {
-            return "Moorwick's folder on " + name +
-                   " has a ' or \\ in its path, so sessions there can be listed but not started.";
-        }
+        if (listsOnly.get()) return MachineWording::listedButNotStarted(name);
         return std::nullopt;
     }
     return MachineWording::cantStartThere(name, found->state);
 }
 
 std::optional<NewSessionHoldNote> NewSessionModel::holdNote() const {
-    // Needs the machine's tmux support from its connect report, which this window does not get yet.
-    return std::nullopt;
+    const auto current = machine.get();
+    if (!current || machineNote()) return std::nullopt;
+    const auto found = app->machineBadge(current);
+    const auto machines = app->newSessionMachines();
+    const auto status = machines ? machines->status(*current) : std::nullopt;
+    if (!found || !status || !status->facts) return std::nullopt;
+    auto text = MachineWording::notKeptRunning(found->name, status->facts->tmux);
+    if (!text) return std::nullopt;
+    return NewSessionHoldNote{found->icon, std::move(*text)};
 }
 
 std::vector<fs::path> NewSessionModel::projectFolders(const std::optional<MachineID>& on) const {

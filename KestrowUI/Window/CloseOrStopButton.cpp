@@ -9,13 +9,14 @@ const std::string CloseOrStopButton::stopHelp =
 
 CloseOrStopButton::Face CloseOrStopButton::face(const SessionSummary& session, bool isRunning,
                                                 const std::optional<std::string>& refusal, bool runnerHoldsRunningKey,
-                                                const std::optional<std::string>& machineName) {
+                                                const std::optional<std::string>& machineName,
+                                                const std::optional<std::string>& help) {
     Face face;
     face.symbol = isRunning ? Symbol::stop : Symbol::close;
     if (refusal) {
         face.tooltip = *refusal + " Ctrl+Shift+W only puts the view away.";
     } else if (runnerHoldsRunningKey) {
-        face.tooltip = stopHelp;
+        face.tooltip = help.value_or(stopHelp);
     } else {
         face.tooltip = "Close this tab (Ctrl+Shift+W). Its process has ended.";
     }

@@ -29,9 +29,11 @@ public:
     static const std::string stopHelp;
 
     // `isRunning` (the tab's reading) picks the symbol and the spoken label; the tooltip asks
-    // again: a refusal first, then whether the runner still holds a running key for it.
+    // again: a refusal first, then whether the runner still holds a running key for it. The stop
+    // help of a session on another computer names it; none is this computer's wording.
     static Face face(const SessionSummary& session, bool isRunning, const std::optional<std::string>& refusal,
-                     bool runnerHoldsRunningKey, const std::optional<std::string>& machineName);
+                     bool runnerHoldsRunningKey, const std::optional<std::string>& machineName,
+                     const std::optional<std::string>& stopHelp = std::nullopt);
 
     CloseOrStopButton(QWidget* parent = nullptr);
     void setFace(const Face& face);

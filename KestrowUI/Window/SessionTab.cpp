@@ -59,6 +59,7 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
     facts.acceptsDrops = host.openSessions().acceptsDrop(session);
     facts.tooltip = host.tabHelp(session);
     facts.closeRefusal = host.closeRefusal(session);
+    facts.stopHelp = host.stopHelp(session);
     if (auto* runner = host.runner()) {
         facts.hasRunner = true;
         const auto running = runner->runningKey(session);
@@ -246,7 +247,8 @@ void SessionTab::setFacts(const Facts& facts) {
     facts_ = facts;
     setToolTip(QString::fromStdString(facts.tooltip));
     setAccessibleName(QString::fromStdString(accessibleName(facts)));
-    button_->setFace(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning, facts.machineName));
+    button_->setFace(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning, facts.machineName,
+                                             facts.stopHelp));
     if (resized) {
         updateGeometry();
     }

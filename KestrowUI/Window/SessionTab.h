@@ -39,6 +39,7 @@ public:
         bool hasUnreadTurn = false;
         std::optional<std::string> machineName{};
         std::optional<std::string> closeRefusal{};
+        std::optional<std::string> stopHelp{};
         bool shownElsewhere = false;
         int fadeLevel = 0;
         bool acceptsDrops = true;      // a dragged tab may be dropped here

@@ -32,6 +32,8 @@ public:
     virtual std::string tabHelp(const SessionSummary& session) const = 0;
     // Why the tab can be neither closed nor stopped now; none when it can.
     virtual std::optional<std::string> closeRefusal(const SessionSummary&) const { return std::nullopt; }
+    // The close-or-stop button's help while the session runs; none gives this computer's wording.
+    virtual std::optional<std::string> stopHelp(const SessionSummary&) const { return std::nullopt; }
     // The runner; none in a window without one.
     virtual SessionRunner* runner() const = 0;
 

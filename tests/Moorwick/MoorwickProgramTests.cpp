@@ -10,6 +10,7 @@
 #include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
 #include "tests/support/TempDir.h"
 
@@ -1897,54 +1898,209 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
 // machine service connects it at start and New Session offers it under "Run on:". ssh reads the
 // configuration of the account's home folder, not of $HOME, so the program runs in a mount
 // namespace of its own with the fixture home bound over that folder.
-TEST_F(MoorwickFixtureHomeTests, AStoredComputerConnectsAtStartAndIsOfferedToRunOn) {
-    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
-    const passwd* account = ::getpwuid(::getuid());
-    ASSERT_TRUE(account && account->pw_dir);
-    TestMachine machine;
-    FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
-                                      "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
-    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
-    fs::create_directories(home / ".ssh");
-    fs::permissions(home / ".ssh", fs::perms::owner_all);
-    fs::copy_file(machine.folder() / "ssh_config", home / ".ssh" / "config");
-    fs::create_directories(support());
-    fs::permissions(support(), fs::perms::owner_all);
-    const std::string identity =
-        "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(TestMachine::user)->pw_uid);
-    const MachineID id = MachineID::fromIdentity(identity);
-    {
-        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
-        store.saveMachine(Machine{id, identity, "box", machine.destination(), "desktopcomputer", true});
+class MoorwickStoredComputerTests : public MoorwickFixtureHomeTests {
+protected:
+    // The test machine stored in the fixture home as "box", its ssh settings the home's own.
+    MachineID storeComputer(const TestMachine& machine) {
+        FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
+                                          "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
+        FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+        fs::create_directories(home / ".ssh");
+        fs::permissions(home / ".ssh", fs::perms::owner_all);
+        fs::copy_file(machine.folder() / "ssh_config", home / ".ssh" / "config", fs::copy_options::overwrite_existing);
+        fs::create_directories(support());
+        fs::permissions(support(), fs::perms::owner_all);
+        const std::string identity =
+            "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(TestMachine::user)->pw_uid);
+        const MachineID id = MachineID::fromIdentity(identity);
+        {
+            SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+            store.saveMachine(Machine{id, identity, "box", machine.destination(), "desktopcomputer", true});
+        }
+        fs::permissions(support() / "kestrow.sqlite", fs::perms::owner_read | fs::perms::owner_write);
+        return id;
     }
-    fs::permissions(support() / "kestrow.sqlite", fs::perms::owner_read | fs::perms::owner_write);
+    // The program with the fixture home over the account's home folder, so ssh reads its settings.
+    void startSeeingTheHomesSSH(std::optional<Child>& moorwick, const fs::path& log) {
+        const passwd* account = ::getpwuid(::getuid());
+        ASSERT_TRUE(account && account->pw_dir);
+        moorwick.emplace(program("unshare"),
+                         std::vector<std::string>{"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                                  "mount --bind \"$HOME\" \"$1\" && exec \"$0\"", KESTROW_MOORWICK_PROGRAM,
+                                                  account->pw_dir},
+                         environment, log);
+    }
+    // The program's window once the computer has connected; empty, with the failure said, when not.
+    std::string windowOnceConnected(std::optional<Child>& moorwick, const fs::path& log, const MachineID& id) {
+        startSeeingTheHomesSSH(moorwick, log);
+        if (!moorwick) return {};
+        const std::string window = windowOnceIndexed(*moorwick, log);
+        if (window.empty() || !logged(log, id.rawValue() + " connected")) {
+            ADD_FAILURE() << "no window with the computer connected" << textOf(log);
+            return {};
+        }
+        return window;
+    }
+    // New Session with its "Run on:" choices open; the sheet's window, or empty with the failure said.
+    std::string runOnChoices(const Child& moorwick, const std::string& window, const fs::path& log) {
+        std::string sheet;
+        if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
+            ADD_FAILURE() << "New Session did not open" << textOf(log);
+            return {};
+        }
+        giveKeyboardTo(sheet);
+        run(xdotool, {"key", "--clearmodifiers", "alt+Down"});
+        if (!waitForProgram([&] { return visibleWindowCount(moorwick) >= 3; }, 10s)) {
+            ADD_FAILURE() << "the choices did not open";
+            return {};
+        }
+        return sheet;
+    }
+    static std::size_t timesIn(const std::string& text, const std::string& line) {
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
+};
 
+TEST_F(MoorwickStoredComputerTests, AStoredComputerConnectsAtStartAndIsOfferedToRunOn) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
     const fs::path log = output / "moorwick-machine.log";
     fs::remove(log);
-    Child moorwick(program("unshare"),
-                   {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                    "mount --bind \"$HOME\" \"$1\" && exec \"$0\"", KESTROW_MOORWICK_PROGRAM, account->pw_dir},
-                   environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(logged(log, id.rawValue() + " connected")) << textOf(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
     shoot(window, "moorwick-machine-connected.png");
 
-    std::string sheet;
-    ASSERT_TRUE(press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); }))
-        << textOf(log);
     // The computer is the first field's second choice.
-    giveKeyboardTo(sheet);
-    run(xdotool, {"key", "--clearmodifiers", "alt+Down"});
-    EXPECT_TRUE(waitForProgram([&] { return visibleWindowCount(moorwick) >= 3; }, 10s)) << "the choices did not open";
+    ASSERT_FALSE(runOnChoices(*moorwick, window, log).empty());
     run(xdotool, {"key", "--clearmodifiers", "Down"});
     // The choices are a window of their own over the sheet: the whole screen shows both.
     shoot("root", "moorwick-machine-run-on.png");
     run(xdotool, {"key", "--clearmodifiers", "Escape", "Escape"});
-    EXPECT_TRUE(waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 10s));
+    EXPECT_TRUE(waitForProgram([&] { return dialogNamed(*moorwick, "^New Session$", window).empty(); }, 10s));
 
-    moorwick.signal(SIGTERM);
-    EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+// A session started on the computer from New Session is held in Moorwick's tmux there: its tab
+// is covered while the link is cut (the end of the watch channel has the machine probed), the
+// cover goes once the link is back, and after a quit and a new start the session is adopted
+// again from the computer.
+TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsCutAndAdoptedAfterARestart) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    NetworkFault network;
+    TestMachine machine(TestMachine::Options{.network = network.network()});
+    const MachineID id = storeComputer(machine);
+    const fs::path log = output / "moorwick-machine-session.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+
+    const std::string sheet = runOnChoices(*moorwick, window, log);
+    ASSERT_FALSE(sheet.empty());
+    run(xdotool, {"key", "--clearmodifiers", "Down", "Return"});
+    // Choose… follows the folder list; on a computer it asks for a folder there.
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(sheet);
+        run(xdotool, {"key", "--clearmodifiers", "Tab", "Tab", "space"});
+        return waitForProgram([&] { return visibleWindowCount(*moorwick) >= 3; }, 3s);
+    }, 30s)) << textOf(log);
+    shoot("root", "moorwick-machine-folder-sheet.png");
+    // The sheet's Choose takes the folder once the computer said it is there; the click is tried
+    // again until then.
+    const auto sheets = [&] { return visibleWindowCount(*moorwick); };
+    // The folder sheet is the program's one visible window besides the main window and New Session.
+    std::string folderWindow;
+    {
+        std::istringstream lines(
+            run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", "."}).outputText());
+        for (std::string line; std::getline(lines, line);) {
+            if (const std::string found = text::trimmed(line); !found.empty() && found != window && found != sheet) folderWindow = found;
+        }
+    }
+    ASSERT_FALSE(folderWindow.empty());
+    // This computer's folder dialog means the choice of the computer was lost on the way.
+    ASSERT_NE(titleOf(folderWindow), "Choose Folder") << "the computer was not chosen under Run on:";
+    giveKeyboardTo(folderWindow);
+    run(xdotool, {"type", "--delay", "10", "~"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] {
+        std::map<std::string, std::string> at;
+        std::istringstream lines(geometryOf(folderWindow));
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto equals = line.find('='); equals != std::string::npos) at[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        if (at["WIDTH"].empty()) return sheets() <= 2;
+        const int width = std::stoi(at["WIDTH"]), height = std::stoi(at["HEIGHT"]);
+        run(xdotool, {"mousemove", "--window", folderWindow, std::to_string(width - 60), std::to_string(height - 32), "click", "1"});
+        return waitForProgram([&] { return sheets() <= 2; }, 2s);
+    }, 60s)) << geometryOf(folderWindow) << textOf(log);
+    shoot(sheet, "moorwick-machine-new-session.png");
+
+    // Start Session has the keyboard once a folder is chosen; the fake agent there registers.
+    const fs::path registers = machine.folder() / "claude" / "sessions";
+    const auto agentPid = [&]() -> std::optional<pid_t> {
+        if (!fs::is_directory(registers)) return std::nullopt;
+        for (const auto& entry : fs::directory_iterator(registers)) {
+            if (entry.path().extension() == ".json") return static_cast<pid_t>(std::stoi(entry.path().stem().string()));
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        if (const std::string open = dialogNamed(*moorwick, "^New Session$", window); !open.empty()) {
+            giveKeyboardTo(open);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+        }
+        return waitForProgram([&] { return agentPid().has_value(); }, 3s);
+    }, 90s)) << textOf(log);
+    const pid_t agent = *agentPid();
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick"; }, 30s)) << textOf(log);
+    // The session's terminal fills the middle of the window; the agent draws nothing there, so
+    // the middle is one colour until a cover is laid over it.
+    const auto covered = [&] { return coloursIn(window, 720, 430, 320, 60) > 8; };
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460) && !covered(); }, 30s)) << textOf(log);
+    shoot(window, "moorwick-machine-session-running.png");
+
+    // The link cut: the computer goes out of reach and the tab is covered; the agent goes on.
+    network.partition();
+    ASSERT_TRUE(logged(log, id.rawValue() + " is unreachable")) << textOf(log);
+    const std::size_t connects = timesIn(textOf(log), id.rawValue() + " connected");
+    EXPECT_TRUE(waitForProgram(covered, 30s));
+    shoot(window, "moorwick-machine-session-cut.png");
+    EXPECT_EQ(::kill(agent, 0), 0) << "the agent ended with the link";
+
+    // The link back: the computer connects again by itself and the cover goes.
+    network.heal();
+    ASSERT_TRUE(waitForProgram([&] { return timesIn(textOf(log), id.rawValue() + " connected") > connects; }, 180s))
+        << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return !covered(); }, 30s));
+    shoot(window, "moorwick-machine-session-back.png");
+
+    moorwick->signal(SIGTERM);
+    ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    moorwick.reset();
+    EXPECT_EQ(::kill(agent, 0), 0) << "the agent ended with the program";
+
+    const fs::path again = output / "moorwick-machine-session-again.log";
+    fs::remove(again);
+    startSeeingTheHomesSSH(moorwick, again);
+    ASSERT_TRUE(logged(again, "launch: sessions view shown")) << textOf(again);
+    const std::vector<std::string> restored = mainWindowsOf(*moorwick, 1);
+    ASSERT_EQ(restored.size(), 1u) << textOf(again);
+    ASSERT_TRUE(logged(again, id.rawValue() + ": adopted 1 and")) << textOf(again);
+    // Adopted, it is an open session again, listed at the top of the sidebar by its first prompt
+    // once the computer's transcripts are copied.
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(restored.front(), 40, 85, 200, 20) > 8; }, 60s));
+    shoot(restored.front(), "moorwick-machine-session-adopted.png");
+    EXPECT_EQ(::kill(agent, 0), 0);
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
 }
 
 }  // namespace

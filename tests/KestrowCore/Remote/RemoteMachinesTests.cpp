@@ -50,6 +50,17 @@ public:
     std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
     std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
     std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
+    Stream<std::monostate> channelEnded() override {
+        auto [stream, continuation] = Stream<std::monostate>::make();
+        std::lock_guard lock(mutex);
+        endings.push_back(continuation);
+        return std::move(stream);
+    }
+    // The watch channel ended, as the mirror tells it.
+    void endChannel() {
+        std::lock_guard lock(mutex);
+        for (auto& each : endings) each.yield(std::monostate{});
+    }
 
     void note(std::string event) {
         std::lock_guard lock(mutex);
@@ -66,6 +77,7 @@ public:
     std::vector<std::weak_ptr<RemoteRunning>> remotes;
     std::function<void()> onConnected;
     bool failsErase = false;
+    std::vector<Stream<std::monostate>::Continuation> endings;
 };
 
 class RecordingHosting final : public MachineHosting {
@@ -671,6 +683,31 @@ TEST_F(RemoteMachinesFixture, AWakeProbesConnectedMastersAndRetriesUnreachableOn
     network.heal();
     service->systemDidWake();
     EXPECT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+}
+
+// A cut link is noticed when the machine's watch channel ends: the connection probes its master
+// and, unanswered, the machine becomes unreachable, with no wake or network change to ask. An
+// ending while the link holds changes nothing.
+TEST_F(RemoteMachinesFixture, AWatchChannelEndingOverACutLinkMakesTheMachineUnreachable) {
+    testing::NetworkFault network;
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.network = network.network()});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    probeDeadline = 1s;
+    sleep = [](Duration) { SystemContinuousClock().sleep(3600s); };
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    mirror->endChannel();
+    const auto before = mirror->taken().size();
+    EXPECT_FALSE(testing::eventually([&] { return statusOf(machine.id).state.kind != MachineState::Kind::connected; }, 3s));
+    EXPECT_EQ(mirror->taken().size(), before) << "an answered probe dropped the mirror";
+
+    network.partition();
+    mirror->endChannel();
+    EXPECT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
+    EXPECT_EQ(statusOf(machine.id).state.reason, "the connection dropped");
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {

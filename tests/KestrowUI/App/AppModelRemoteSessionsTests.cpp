@@ -1,4 +1,7 @@
+#include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
+#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Window/SessionTab.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/ScriptedMachineService.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
@@ -106,6 +109,28 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
     EXPECT_EQ(f.window->remoteOverlay(held, std::nullopt), std::nullopt);
     EXPECT_EQ(f.window->closeRefusal(held), std::nullopt);
+}
+
+// The close-or-stop button on a tab asks the window for its help: a session held on a computer
+// names that computer, one held here keeps this computer's wording, one out of reach says why.
+TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
+    RemoteFixture f;
+    const auto onStudio = f.run("claude:t1@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "t1"});
+    const auto onMini = f.run("claude:t2@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "t2"});
+    const auto here = f.run("claude:t3", ExecutionHost::Tmux{"sock", "t3"}, "/Users/ana/app");
+    const AppModelTabsHost host(f.window);
+    const auto tooltip = [&](const SessionSummary& summary) {
+        const auto facts = SessionTab::facts(host, summary, 0);
+        return CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
+                                       facts.machineName, facts.stopHelp)
+            .tooltip;
+    };
+    EXPECT_EQ(tooltip(onStudio),
+              "Stop the agent's process on Studio, not just its reply. The conversation is kept, and Ctrl+Shift+W only "
+              "puts the view away.");
+    EXPECT_EQ(tooltip(onMini), "mini is unreachable, so this session can't be stopped now. Ctrl+Shift+W only puts the view away.");
+    EXPECT_EQ(tooltip(here), CloseOrStopButton::stopHelp);
+    EXPECT_EQ(f.window->stopTitle(onStudio), "Stop " + onStudio.displayName + " on Studio?");
 }
 
 // The terminals beside a session: a held one on a computer out of reach cannot be closed and

@@ -5,6 +5,8 @@
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "tests/support/TempDir.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <future>
@@ -258,6 +260,71 @@ TEST(NewSessionModel, aMachineThatIsNotConnectedGetsANoteAndNoFolderSheet) {
     model->chose("/srv/other");
     EXPECT_EQ(model->directory.get(), fs::path("/srv/other/"));
     EXPECT_EQ(model->folderSheet.get(), nullptr);
+}
+
+// What the computer's connect found decides the notes under the agent: a tmux that cannot hold
+// sessions says they end with the connection (with the computer's icon, in the form too), and a
+// runtime folder whose path a terminal cannot take lists sessions there but starts none.
+TEST(NewSessionModel, aComputersTmuxAndRuntimeFolderGiveTheHoldAndListsOnlyNotes) {
+    ModelFixture f;
+    badge(*f.machines, "m1", "box", MachineState::connected());
+    auto model = f.sheet(NewSessionPlace{machineNamed("m1"), fs::path("/srv/app/")});
+    // Nothing known of the computer yet: no note.
+    EXPECT_EQ(model->holdNote(), std::nullopt);
+
+    const auto report = [&](RemoteTmuxSupport tmux, bool folderSafe) {
+        MachineStatus status{Machine{machineNamed("m1"), "linux:m1", "box"}, MachineState::connected()};
+        status.facts = MachineFacts{};
+        status.facts->tmux = std::move(tmux);
+        status.facts->tools = {{ProviderID::claude, RemoteTool{"/usr/bin/claude", "2.1.0"}}};
+        status.checklist = {MachineCheck::runtimeFolder("/home/ana/.cache/kestrow", true)};
+        if (!folderSafe) status.checklist.push_back(MachineCheck::runtimeFolder("/home/o'neil/.cache/kestrow", false));
+        f.machines->statuses.set({{machineNamed("m1"), status}});
+        model->refreshMachine();
+    };
+    const std::string ends = "Not kept running: this session ends when the connection to box does.";
+    struct Case {
+        const char* name;
+        RemoteTmuxSupport tmux;
+        std::optional<std::string> hold;
+    };
+    for (const auto& each : std::vector<Case>{
+             {"holds", RemoteTmuxSupport::holds("3.4", "/usr/bin/tmux", {}), std::nullopt},
+             {"too old", RemoteTmuxSupport::tooOld("3.0a"),
+              ends + " Its tmux, 3.0a, is too old to keep sessions running (3.2a or later)."},
+             {"unusable", RemoteTmuxSupport::unusable("3.3a", "its socket folder is not private"),
+              ends + " Its tmux can't keep sessions running: its socket folder is not private."},
+             {"missing", RemoteTmuxSupport::missing(), ends + " Install tmux there to keep sessions running."}}) {
+        SCOPED_TRACE(each.name);
+        report(each.tmux, true);
+        EXPECT_FALSE(model->listsOnly.get());
+        EXPECT_EQ(model->machineNote(), std::nullopt);
+        const auto hold = model->holdNote();
+        EXPECT_EQ(hold ? std::optional(hold->text) : std::nullopt, each.hold);
+        if (hold) {
+            EXPECT_EQ(hold->icon, "desktopcomputer");
+        }
+        EXPECT_TRUE(model->canStart());
+    }
+
+    NewSessionForm form(*model, [] {}, [] {}, [] {});
+    form.renderNow();
+    EXPECT_TRUE(form.holdNote()->isVisibleTo(&form));
+    EXPECT_EQ(form.holdNote()->text().toStdString(), ends + " Install tmux there to keep sessions running.");
+    EXPECT_FALSE(form.holdIcon()->pixmap().isNull());
+
+    // A runtime folder that a terminal cannot take: listed but not started, and the note wins.
+    report(RemoteTmuxSupport::missing(), false);
+    EXPECT_TRUE(model->listsOnly.get());
+    EXPECT_EQ(model->machineNote(),
+              "Moorwick's folder on box has a ' or \\ in its path, so sessions there can be listed but not started.");
+    EXPECT_EQ(model->holdNote(), std::nullopt);
+    EXPECT_FALSE(model->canStart());
+    EXPECT_FALSE(model->start());
+    EXPECT_TRUE(f.started.empty());
+    form.renderNow();
+    EXPECT_FALSE(form.holdNote()->isVisibleTo(&form));
+    EXPECT_FALSE(form.startButton()->isEnabled());
 }
 
 TEST(NewSessionModel, projectRowsFollowTheRulesAndTheStartPassesJoinedAndKeptOut) {
