@@ -11,6 +11,8 @@
 
 namespace kestrow {
 
+class RemoteFileWatcher;
+
 // The copy of one machine's transcripts on this computer, as the machine service drives it: told
 // when a connection is committed and when it is gone, asked to fetch now, and deleted with its
 // machine. Its files, watcher and process inspector are what the machine's providers read.
@@ -32,6 +34,8 @@ public:
     // A new subscription to the machine's hosting ticks (see HostingTickCast); a mirror that
     // watches nothing gives a stream that has ended.
     virtual Stream<HostingTick> hostingTicks() { return Stream<HostingTick>::finished(); }
+    // The watch of project folders and files on the machine; none where the mirror has none.
+    virtual std::shared_ptr<RemoteFileWatcher> fileWatcher() const { return nullptr; }
 };
 
 }  // namespace kestrow
