@@ -725,6 +725,21 @@ TEST_F(RemoteMachinesFixture, AMachinesGitServiceReadsTheBranchAndChangesOfARepo
     EXPECT_EQ(status.changes.counts.untracked, 0);
 }
 
+TEST_F(RemoteMachinesFixture, AMachineWhoseLastConnectFoundNoGitSaysSoAndRunsNothing) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    MachineFacts facts;
+    facts.system = "linux";
+    MachineFiles(world.folder / "support").writeConnectRecord(ConnectRecord(facts, machine.identity, {}), machine.id);
+    make();
+    service->start();
+    const std::shared_ptr<GitService> git = service->git(machine.id);
+    ASSERT_TRUE(git);
+    testing::StreamCollector<GitObservation> observations(git->observe("/srv/app"));
+    EXPECT_TRUE(observations.waitUntil([](const std::vector<GitObservation>& seen) {
+        return !seen.empty() && seen.back().kind == GitObservation::Kind::gitNotFound;
+    }));
+}
+
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
     EXPECT_EQ(MachineServiceError::notChecked("box").description(), "box has not passed its checks");
     EXPECT_EQ(MachineServiceError::sessionsRunning({SessionKey::session(ProviderID::codex, "a")}).description(),

@@ -169,7 +169,10 @@ TEST_F(MachineFilesOverSSH, AChangeThereReloadsACleanBufferAndConflictsAnEditedO
         return files.written && files.echoed && *files.echoed >= *files.written;
     }));
 
+    // The change comes as the channel's hint, not by a check the store makes by itself.
+    const auto hints = store->hintsReceived();
     writeThere(tree / "clean.txt", "two\n");
+    ASSERT_TRUE(turnFor([&] { return store->hintsReceived() > hints; }));
     EXPECT_TRUE(turnWhileAdvancing([&] { return clean->text() == QStringLiteral("two\n"); })) << clean->text().toStdString();
     EXPECT_FALSE(clean->isDirty.get());
 
