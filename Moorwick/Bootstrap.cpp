@@ -581,6 +581,13 @@ QCoro::Task<> Bootstrap::run() {
     // registers with it, and it reads while any such window is visible.
     shared.overview = SessionOverviewModel::make(services->transcripts(), clock, timers_);
     machines_ = std::make_shared<MachinesModel>(services->machines());
+    if (services->machines()) {
+        machines_->gitService = [machines = std::weak_ptr<RemoteMachines>(services->machines())](
+                                    const MachineID& machine) -> std::shared_ptr<GitObserving> {
+            const std::shared_ptr<RemoteMachines> service = machines.lock();
+            return service ? service->git(machine) : nullptr;
+        };
+    }
     seedMachines(services);
     shared.machines = machines_;
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);

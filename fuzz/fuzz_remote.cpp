@@ -3,9 +3,12 @@
 // project resolver's answers, the folder question's answer, a stored connect record, the
 // answers of the hosting scripts, and the answers of the file scripts (stat, listing, peek,
 // resolve, read, create, move, remove) and the watch channel's records; the mirror's fetch
-// stream with its gzip decoder, and its state file.
+// stream with its gzip decoder, and its state file; and git's answers on a machine (resolve,
+// head, status and failures).
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowCore/Git/GitCommands.h"
+#include "KestrowCore/Git/GitPorcelain.h"
 #include "KestrowCore/Mirror/GzipStreamDecoder.h"
 #include "KestrowCore/Mirror/MirrorStateJson.h"
 #include "KestrowCore/Mirror/RemoteFetchRequest.h"
@@ -305,8 +308,30 @@ void readMirrorState(std::string_view contents) {
     if (!again || (text::isValidUtf8(std::string(contents)) && *again != *state)) std::abort();
 }
 
+void readGitAnswers(std::string_view contents) {
+    for (const int status : {0, 128}) {
+        CommandResult result;
+        result.exitStatus = status;
+        result.output = bytesOf(contents);
+        result.errorOutput = bytesOf(contents);
+        if (const auto located = GitCommands::machineLocation(result)) {
+            if (located->first.root.empty() || !located->first.root.is_absolute()) std::abort();
+        }
+        if (const auto head = GitCommands::head(result)) {
+            // Only what git prints gets through: a hex object id and a name without controls.
+            if (!head->commit || (head->commit->size() != 40 && head->commit->size() != 64)) std::abort();
+            for (const char c : head->head.name) {
+                if (static_cast<unsigned char>(c) < 0x20) std::abort();
+            }
+        }
+        (void)GitCommands::saysUnborn(result);
+        if (GitCommands::failure(result).text.size() > 4 * 600 + 8) std::abort();
+        (void)GitPorcelain::parse(result.output, status != 0);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, contents] = fuzzing::chosenInput(data, size, 9);
+    const auto [choice, contents] = fuzzing::chosenInput(data, size, 10);
     switch (choice) {
         case 0: readReport(contents); break;
         case 1: readValues(contents); break;
@@ -316,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: readHostingAnswers(contents); break;
         case 6: readFileAnswers(contents); break;
         case 7: readFetchStream(contents); break;
+        case 8: readGitAnswers(contents); break;
         default: readMirrorState(contents); break;
     }
     return 0;

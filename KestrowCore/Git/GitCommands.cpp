@@ -5,6 +5,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PathKey.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -24,6 +25,24 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// An object id as git prints it: 40 (SHA-1) or 64 (SHA-256) lower-case hex digits. A machine's
+// answer is outside input; anything else is no answer.
+bool isObjectID(std::string_view text) {
+    if (text.size() != 40 && text.size() != 64) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A full reference name: below "refs/", with no control character, space or other byte git
+// refuses in reference names.
+bool isReference(std::string_view text) {
+    if (!text.starts_with("refs/") || text.size() == 5) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' || c == '*' ||
+               c == '[' || c == '\\';
+    });
 }
 
 bool allAbsolute(const std::vector<std::string>& lines, std::size_t count) {
@@ -195,7 +214,9 @@ std::optional<GitHeadAnswer> GitCommands::head(const CommandResult& result) {
     const auto lines = nonEmptyLines(result.outputText());
     if (lines.size() != 2) return std::nullopt;
     const std::string& commit = lines[0];
+    if (!isObjectID(commit)) return std::nullopt;
     if (lines[1] == "HEAD") return GitHeadAnswer{GitHead::detached(commit.substr(0, 7)), commit};
+    if (!isReference(lines[1])) return std::nullopt;
     return GitHeadAnswer{GitHead::branch(branchName(lines[1])), commit};
 }
 

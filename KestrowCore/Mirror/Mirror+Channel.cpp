@@ -45,7 +45,7 @@ void Mirror::startChannel(std::optional<std::pair<std::uint64_t, std::uint64_t>>
         const Duration interval = pace_.wanted();
         std::optional<WatchChannelScript> script;
         try {
-            const auto parameters = WatchChannel::parameters(*session_, interval, lists_->firstGeneration());
+            const auto parameters = WatchChannel::parameters(*session_, interval, projectFiles_->lists()->firstGeneration());
             try {
                 script = WatchChannelScript::make(parameters, false, RemoteToken::make("KESTROW_WATCH_"));
             } catch (const WatchChannelScript::Refusal& refusal) {
@@ -55,7 +55,7 @@ void Mirror::startChannel(std::optional<std::pair<std::uint64_t, std::uint64_t>>
             Log::remote.error("mirror {}: cannot watch: {}", machine_.rawValue(), refusal.what());
             return;
         }
-        channelInterval_ = interval;
+        setChannelInterval(interval);
         watch_.startChannel();
         cachedTables_.reset();
         reportedMalformed_ = 0;
@@ -133,7 +133,7 @@ void Mirror::receiveTick(const RemoteWatchTick& tick, std::uint64_t generation) 
     }
     const ContinuousClock::Instant now = clock_->now();
     const RemoteWatchUpdate update = watch_.apply(tick, now);
-    if (update.watched) lists_->noteEchoed(update.watched->dirsGeneration, update.watched->filesGeneration);
+    projectFiles_->receive(update);
     if (!cachedTables_ || !update.changed.empty() || !update.removed.empty() || update.droppedOverlay) {
         cachedTables_ = watch_.tables();
     }
@@ -199,6 +199,47 @@ void Mirror::keepPace() {
     startChannel();
 }
 
+void Mirror::setChannelInterval(std::optional<Duration> interval) {
+    channelInterval_ = interval;
+    projectFiles_->setChannelTicksFast(interval && *interval <= pace_.fast);
+}
+
+void Mirror::projectWatchChanged() {
+    std::lock_guard guard(lock_);
+    if (filesPaceRunning_) {
+        filesPaceAgain_ = true;
+        return;
+    }
+    // Ended, or about to: it is let go.
+    if (filesPaceTask_) filesPaceTask_->cancelAndDetach();
+    filesPaceRunning_ = true;
+    filesPaceAgain_ = false;
+    // Called from whatever thread ended or began a subscription (the interface thread among
+    // them): restarting the channel at another pace waits, so it happens on a task of its own.
+    filesPaceTask_.emplace(Task::unparented(
+        [weak = weak_from_this()] {
+            for (;;) {
+                const auto mirror = weak.lock();
+                if (!mirror || Task::isCancelled()) return;
+                const bool wanted = mirror->projectFiles_->keepsFastTick();
+                bool changed = false;
+                {
+                    std::lock_guard watching(mirror->watching_);
+                    changed = mirror->pace_.watchesFiles != wanted;
+                    mirror->pace_.watchesFiles = wanted;
+                }
+                if (changed) mirror->keepPace();
+                std::lock_guard guard(mirror->lock_);
+                if (!mirror->filesPaceAgain_) {
+                    mirror->filesPaceRunning_ = false;
+                    return;
+                }
+                mirror->filesPaceAgain_ = false;
+            }
+        },
+        "project watch pace"));
+}
+
 void Mirror::stopChannel() {
     std::optional<Task> reopen;
     std::optional<Task> task;
@@ -212,7 +253,7 @@ void Mirror::stopChannel() {
         channelTask_.reset();
         channel = std::move(channel_);
         channel_.reset();
-        channelInterval_.reset();
+        setChannelInterval(std::nullopt);
     }
     if (reopen) reopen->cancel();
     if (task) task->cancel();

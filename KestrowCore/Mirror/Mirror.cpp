@@ -82,7 +82,8 @@ Mirror::Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, s
       clock_(clock ? std::move(clock) : std::make_shared<SystemContinuousClock>()),
       announcer_(MirrorWatcher::make()), endings_(MirrorSignal::make()),
       snapshot_(std::make_shared<RemoteProcessSnapshot>(clock_)), hostingCast_(std::make_shared<HostingTickCast>()),
-      lists_(RemoteWatchLists::make(RemoteWatchLists::Tuning{}, clock_, folder_ / watchListsGenerationFile)) {
+      projectFiles_(RemoteFileWatcher::make(
+          RemoteWatchLists::make(RemoteWatchLists::Tuning{}, clock_, folder_ / watchListsGenerationFile))) {
     const std::filesystem::path mirrorFolder = folder_ / "mirror";
     MirrorState state = MirrorStateFile::load(machine_.rawValue(), folder_, mirrorFolder);
     const double latest = latestCopyTimeOf(state);
@@ -101,7 +102,11 @@ Mirror::~Mirror() {
     // A task running this destructor on its own thread finishes by itself; any other is
     // cancelled and waited for, so that nothing sleeps on the clock after the mirror.
     stopChannel();
+    // The watcher may outlive the mirror (a git service holds it): it writes nothing more.
+    projectFiles_->disconnected();
     std::optional<Task> pace = std::move(paceTask_);
+    std::optional<Task> filesPace = std::move(filesPaceTask_);
+    if (filesPace) filesPace->cancel();
     std::optional<Task> save = std::move(saveTask_);
     std::optional<Task> sync = std::move(syncTask_);
     if (pace) pace->cancel();
@@ -131,7 +136,14 @@ void Mirror::connected(const MirrorSession& session) {
         retryBudget_.reset();
     }
     snapshot_->setStartClock(session.report);
-    lists_->connected(session.remote, session.report.runtimeFolder);
+    projectFiles_->connected(session.remote, session.report.runtimeFolder);
+    projectFiles_->setWatchingChanged([weak = weak_from_this()] {
+        if (auto mirror = weak.lock()) mirror->projectWatchChanged();
+    });
+    {
+        std::lock_guard watching(watching_);
+        pace_.watchesFiles = projectFiles_->keepsFastTick();
+    }
     const bool changed = table_->update([&](MirrorState& state) {
         state.executables = std::move(executables);
         return adoptRoots(state, roots);
@@ -152,7 +164,7 @@ void Mirror::disconnected() {
         session_.reset();
     }
     stopChannel();
-    lists_->disconnected();
+    projectFiles_->disconnected();
     stopSync();
     save();
 }
@@ -166,7 +178,7 @@ void Mirror::erase() {
     }
     stopChannel();
     snapshot_->clear();
-    lists_->disconnected();
+    projectFiles_->disconnected();
     stopSync();
     {
         std::unique_lock lock(lock_);

@@ -12,6 +12,7 @@
 #include "KestrowCore/Remote/MachineMirroring.h"
 #include "KestrowCore/Remote/HostingTickCast.h"
 #include "KestrowCore/Remote/MachineProviderSetup.h"
+#include "KestrowCore/Remote/RemoteFileWatcher.h"
 #include "KestrowCore/Remote/RemoteProcessSnapshot.h"
 #include "KestrowCore/Remote/RemoteWatchLists.h"
 #include "KestrowCore/Remote/RemoteWatchState.h"
@@ -61,8 +62,9 @@ public:
     std::shared_ptr<FileSystemWatching> watcher() const override { return announcer_; }
     std::shared_ptr<const ProcessInspecting> processInspector() const override { return snapshot_; }
     Stream<HostingTick> hostingTicks() override { return hostingCast_->stream(); }
+    std::shared_ptr<RemoteFileWatcher> fileWatcher() const override { return projectFiles_; }
     // The folders and files watched on the machine, written there for its watch channel.
-    std::shared_ptr<RemoteWatchLists> watchLists() const { return lists_; }
+    std::shared_ptr<RemoteWatchLists> watchLists() const { return projectFiles_->lists(); }
     // The tick the running channel was started with; none while no channel was started.
     std::optional<Duration> channelInterval() const;
 
@@ -115,6 +117,9 @@ private:
     void startChannel(std::optional<std::pair<std::uint64_t, std::uint64_t>> ifStill = std::nullopt);
     void stopChannel();
     void keepPace();
+    // The project-file watcher's subscriptions changed whether it wants the fast tick.
+    void projectWatchChanged();
+    void setChannelInterval(std::optional<Duration> interval);
     void channelEnded(std::uint64_t generation, const std::optional<RemoteError>& error);
     bool adoptChannel(const std::shared_ptr<RemoteChannel>& channel, std::uint64_t generation);
     // False when the channel is no longer current.
@@ -153,7 +158,7 @@ private:
     std::shared_ptr<const MirrorFileSystem> fileSystem_;
     std::shared_ptr<RemoteProcessSnapshot> snapshot_;
     std::shared_ptr<HostingTickCast> hostingCast_;
-    std::shared_ptr<RemoteWatchLists> lists_;
+    std::shared_ptr<RemoteFileWatcher> projectFiles_;
 
     mutable std::mutex lock_;
     // The writer and the change sets it gathers serve one side at a time: a tick, or the local
@@ -185,6 +190,11 @@ private:
     std::optional<RemoteWatchTables> cachedTables_;
     std::int64_t reportedMalformed_ = 0;
     std::optional<Task> paceTask_;
+    // Under lock_: the task that takes a change of the project-file watcher's wish for the fast
+    // tick, and whether another change came while it ran.
+    std::optional<Task> filesPaceTask_;
+    bool filesPaceRunning_ = false;
+    bool filesPaceAgain_ = false;
     // Under lock_.
     std::uint64_t channelGeneration_ = 0;
     std::shared_ptr<RemoteChannel> channel_;

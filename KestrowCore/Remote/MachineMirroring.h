@@ -12,6 +12,8 @@
 
 namespace kestrow {
 
+class RemoteFileWatcher;
+
 // The copy of one machine's transcripts on this computer, as the machine service drives it: told
 // when a connection is committed and when it is gone, asked to fetch now, and deleted with its
 // machine. Its files, watcher and process inspector are what the machine's providers read.
@@ -35,6 +37,8 @@ public:
     virtual Stream<HostingTick> hostingTicks() { return Stream<HostingTick>::finished(); }
     // A new subscription with one value each time the machine's watch channel ended.
     virtual Stream<std::monostate> channelEnded() { return Stream<std::monostate>::finished(); }
+    // The watch of project folders and files on the machine; none where the mirror has none.
+    virtual std::shared_ptr<RemoteFileWatcher> fileWatcher() const { return nullptr; }
 };
 
 }  // namespace kestrow

@@ -233,6 +233,7 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
         if (!self || !self->usableEntry(id) || !isCurrent()) return;
         const int generation = self->beginCommit(id);
         mirror->connected(session);
+        self->gitConnected(id);
         if (isCurrent() && self->hosting_) {
             if (link) {
                 self->hosting_->machineConnected(*link, listing);

@@ -3,6 +3,7 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Stream.h"
 #include "KestrowBase/Task.h"
+#include "KestrowCore/Git/GitService.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
@@ -130,6 +131,13 @@ public:
     // The machine's project files; none for a machine this service does not hold. It answers
     // only while the machine is connecting or connected, over its latest connection.
     std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const;
+    // The machine's git service, made once per machine and git path: git runs on the machine over
+    // its master. None for a machine being removed or never connected; a machine whose last
+    // connect found no git gets a service that answers so.
+    std::shared_ptr<GitService> git(const MachineID& machine);
+    // The machine's name; none when unknown.
+    std::optional<std::string> displayName(const MachineID& machine) const;
+    bool isUnreachable(const MachineID& machine) const;
     void systemDidWake() override;
 
     // Loads the stored machines, shows what their connect records tell, publishes, follows the
@@ -175,6 +183,9 @@ private:
         std::optional<MirrorSession> session{};
         std::vector<std::shared_ptr<Task>> tasks{};
         int commits = 0;
+        // The git service and the git path it runs.
+        std::shared_ptr<GitService> git{};
+        std::optional<std::string> gitPath{};
     };
 
     // The outcome of the last vetting of a destination, which adding requires.
@@ -215,6 +226,8 @@ private:
     int beginCommit(const MachineID& machine);
     bool isLatestCommit(int generation, const MachineID& machine) const;
     void lost(const MachineID& machine);
+    // After a committed connect: the git service reads again, or goes when git changed there.
+    void gitConnected(const MachineID& machine);
     void settle(const MachineID& machine);
     void settled(const MachineID& machine);
     void settledAtLaunch();

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowCore/Remote/RemoteFileWatcher.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/RemoteError.h"
 
@@ -647,13 +648,15 @@ ProjectFileListing RemoteProjectFileSystem::listProject(const std::string& folde
     }
 }
 
-// The machine's watcher comes with its transcript mirror, which has none yet.
-Stream<ProjectFileEvent> RemoteProjectFileSystem::eventsUnder(const std::vector<std::string>&) const {
-    return Stream<ProjectFileEvent>::finished();
+// The machine's watcher comes with its transcript mirror: the watch channel reports the changes.
+Stream<ProjectFileEvent> RemoteProjectFileSystem::eventsUnder(const std::vector<std::string>& folders) const {
+    const std::shared_ptr<RemoteFileWatcher> watcher = mirror_ ? mirror_->fileWatcher() : nullptr;
+    return watcher ? watcher->eventsUnder(folders) : Stream<ProjectFileEvent>::finished();
 }
 
-Stream<ProjectFileEvent> RemoteProjectFileSystem::eventsFiles(const std::vector<std::string>&) const {
-    return Stream<ProjectFileEvent>::finished();
+Stream<ProjectFileEvent> RemoteProjectFileSystem::eventsFiles(const std::vector<std::string>& files) const {
+    const std::shared_ptr<RemoteFileWatcher> watcher = mirror_ ? mirror_->fileWatcher() : nullptr;
+    return watcher ? watcher->eventsFiles(files) : Stream<ProjectFileEvent>::finished();
 }
 
 std::optional<std::string> RemoteProjectFileSystem::folderOfProcess(std::int32_t) const {

@@ -107,6 +107,17 @@ TEST(GitCommands, HeadAnswersAndBranchNames) {
         {commit + "\n", std::nullopt},
         {commit + "\nHEAD\nextra\n", std::nullopt},
         {"", std::nullopt},
+        // A machine's answer is outside input: only an object id and a reference name git
+        // could have printed are taken.
+        {std::string(64, 'f') + "\nrefs/heads/main\n", GitHeadAnswer{GitHead::branch("main"), std::string(64, 'f')}},
+        {"0123456\nrefs/heads/main\n", std::nullopt},
+        {"0123456789ABCDEF0123456789ABCDEF01234567\nrefs/heads/main\n", std::nullopt},
+        {"'; rm -rf ~; '456789abcdef0123456789abcdef01234567\nHEAD\n", std::nullopt},
+        {commit + "\nmain\n", std::nullopt},
+        {commit + "\nrefs/\n", std::nullopt},
+        {commit + "\nrefs/heads/a\x1b[31mred\n", std::nullopt},
+        {commit + "\nrefs/heads/a b\n", std::nullopt},
+        {commit + "\r\nrefs/heads/main\r\n", std::nullopt},
     };
     for (const auto& item : cases) EXPECT_EQ(GitCommands::head(answer(0, item.output)), item.expected) << item.output;
     EXPECT_EQ(GitCommands::branchName("  refs/heads/main \n"), "main");

@@ -1,7 +1,9 @@
 #include "KestrowCore/Mirror/Mirror.h"
 
+#include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkFault.h"
@@ -113,6 +115,54 @@ TEST_F(MirrorOverSSH, ALineAppendedThereReachesTheCopyAndTheMachineAnswersFromIt
     mirror->disconnected();
     EXPECT_THROW(mirror->refreshNow(), RemoteError);
     EXPECT_EQ(mirror->channelInterval(), std::nullopt);
+}
+
+bool hasChange(const std::vector<ProjectFileEvent>& events, std::size_t from, const std::string& path) {
+    for (std::size_t index = from; index < events.size(); ++index) {
+        const auto* changes = std::get_if<ProjectFileChanges>(&events[index]);
+        if (!changes) continue;
+        for (const ProjectFileChange& change : changes->changes) {
+            if (change.path == path && change.flags.isEmpty()) return true;
+        }
+    }
+    return false;
+}
+
+// What the editor and the file tree subscribe to, through the machine's file system: the watch
+// lists reach the machine, and its channel's reports come back as changes of those paths.
+TEST_F(MirrorOverSSH, AWatchedFileAndFolderThereReportTheirChangesThroughTheChannel) {
+    const std::string project = onMachine("mkdir -p \"$XDG_CACHE_HOME/it's proj\" && printf one > \"$XDG_CACHE_HOME/it's proj/a.txt\""
+                                          " && printf '%s' \"$XDG_CACHE_HOME/it's proj\"");
+    const std::string file = project + "/a.txt";
+    mirror = makeMirror();
+    RemoteProjectFileSystem files(*MachineID::fromRawValue("m1"), mirror, RemoteProjectFileSystem::Tuning::standard(),
+                                  [] { return std::optional<MachineState>(MachineState::connected()); }, clock);
+    mirror->connected(session());
+    StreamCollector<ProjectFileEvent> fileEvents(files.eventsFiles({file}));
+    StreamCollector<ProjectFileEvent> folderEvents(files.eventsUnder({project + "/"}));
+    EXPECT_TRUE(mirror->fileWatcher()->keepsFastTick());
+    // The lists are written after a pause on the manual clock; the channel then reads them.
+    ASSERT_TRUE(eventually(
+        [&] {
+            clock->advance(500ms);
+            const auto status = mirror->fileWatcher()->status(project);
+            return status && status->isListed;
+        },
+        60s));
+    EXPECT_EQ(mirror->fileWatcher()->status(project)->entryCount, 1);
+
+    const std::size_t seen = fileEvents.elements().size();
+    onMachine("printf two >> \"" + file + "\"");
+    EXPECT_TRUE(fileEvents.waitUntil([&](const auto& events) { return hasChange(events, seen, file); }, 60s));
+    onMachine("printf new > \"" + project + "/b.txt\"");
+    EXPECT_TRUE(folderEvents.waitUntil([&](const auto& events) { return hasChange(events, 0, project + "/b.txt"); }, 60s));
+
+    // Ended subscriptions leave the machine's lists.
+    fileEvents.stop();
+    folderEvents.stop();
+    EXPECT_FALSE(mirror->fileWatcher()->isWatching());
+    EXPECT_TRUE(mirror->watchLists()->folders().empty());
+    EXPECT_TRUE(mirror->watchLists()->files().empty());
 }
 
 struct MirrorOverCutLink : MirrorOverSSH {

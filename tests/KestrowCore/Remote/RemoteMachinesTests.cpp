@@ -5,9 +5,12 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
+#include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkFault.h"
+#include "tests/support/RunAsNobody.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
@@ -708,6 +711,70 @@ TEST_F(RemoteMachinesFixture, AWatchChannelEndingOverACutLinkMakesTheMachineUnre
     mirror->endChannel();
     EXPECT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
     EXPECT_EQ(statusOf(machine.id).state.reason, "the connection dropped");
+}
+
+// git on this computer, for laying out a repository the machine's account then owns.
+void runGit(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+    Command command;
+    command.executable = "/usr/bin/git";
+    command.arguments = {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@example.org"};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.inheritsEnvironment = true;
+    command.timeout = 30s;
+    command.outputLimit = 1 << 20;
+    ASSERT_EQ(SystemCommandRunner(500ms).run(command).exitStatus, 0) << arguments.front();
+}
+
+TEST_F(RemoteMachinesFixture, AMachinesGitServiceReadsTheBranchAndChangesOfARepositoryThere) {
+    testing::TempDir temp{"remote-git"};
+    // A folder and a branch whose names a shell would take apart.
+    const std::filesystem::path repository = temp.makeFolder("it's repo");
+    runGit(repository, {"init", "-q", "-b", "o'k;$(x)"});
+    temp.write("it's repo/a b.txt", "one\n");
+    runGit(repository, {"add", "."});
+    runGit(repository, {"commit", "-q", "-m", "first"});
+    temp.write("it's repo/a b.txt", "two\n");
+    const passwd* user = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    make();
+    EXPECT_EQ(service->git(machine.id), nullptr) << "nothing is known of its git yet";
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    const std::shared_ptr<GitService> git = service->git(machine.id);
+    ASSERT_TRUE(git);
+    EXPECT_EQ(service->git(machine.id), git) << "one service per machine and git";
+    EXPECT_EQ(service->displayName(machine.id), "box");
+    EXPECT_FALSE(service->isUnreachable(machine.id));
+
+    testing::StreamCollector<GitObservation> observations(git->observe(repository));
+    const auto counted = [](const std::vector<GitObservation>& seen) {
+        return !seen.empty() && seen.back().status && seen.back().status->changes.kind == ChangeState::Kind::counted;
+    };
+    ASSERT_TRUE(observations.waitUntil(counted, 60s))
+        << (observations.elements().empty() ? "nothing" : observations.elements().back().text);
+    const GitStatus status = *observations.elements().back().status;
+    EXPECT_EQ(status.head, GitHead::branch("o'k;$(x)"));
+    EXPECT_EQ(status.repositoryName, "it's repo");
+    EXPECT_EQ(status.changes.counts.notStaged, 1);
+    EXPECT_EQ(status.changes.counts.untracked, 0);
+}
+
+TEST_F(RemoteMachinesFixture, AMachineWhoseLastConnectFoundNoGitSaysSoAndRunsNothing) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    MachineFacts facts;
+    facts.system = "linux";
+    MachineFiles(world.folder / "support").writeConnectRecord(ConnectRecord(facts, machine.identity, {}), machine.id);
+    make();
+    service->start();
+    const std::shared_ptr<GitService> git = service->git(machine.id);
+    ASSERT_TRUE(git);
+    testing::StreamCollector<GitObservation> observations(git->observe("/srv/app"));
+    EXPECT_TRUE(observations.waitUntil([](const std::vector<GitObservation>& seen) {
+        return !seen.empty() && seen.back().kind == GitObservation::Kind::gitNotFound;
+    }));
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {
