@@ -237,7 +237,7 @@ TEST(WorkspaceDropsOnAMachine, CopiesInAndKeepsBothOrReplacesThere) {
     write(root / "a.txt", "old a");
     const passwd* user = ::getpwnam(TestMachine::user);
     ASSERT_TRUE(user);
-    ASSERT_TRUE(giveTreeTo(root, user->pw_uid, user->pw_gid));
+    ASSERT_TRUE(giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
     WorkspaceFixture f;
     f.machineFiles = connectedFileSystem(machine, WorkspaceFixture::box(), {},
                                          [] { return std::optional(MachineState::connected()); },
