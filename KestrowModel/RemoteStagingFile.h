@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestrow {
 
@@ -9,6 +10,11 @@ namespace kestrow {
 struct RemoteStagingFile {
     std::string path{};
     std::string target{};
+
+    // ".kestrow-save-", 32 lower-case hexadecimal digits, ".part": the one form of every staged
+    // save or copy, on this computer and on machines.
+    static bool isStagingName(std::string_view name);
+
     bool operator==(const RemoteStagingFile&) const = default;
 };
 

@@ -228,6 +228,26 @@ void readFileAnswers(std::string_view contents) {
     } catch (const ProjectFileError&) {
     }
     (void)RemoteFileScripts::tokenRecords(result.output, "S_F", 11);
+    // Upload answers: a staging folder or a landing is always an absolute path.
+    try {
+        if (!RemoteFileScripts::parseCopyBegin(result.output).starts_with('/')) std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        RemoteFileScripts::parseCopyStep(result.output);
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        if (!RemoteFileScripts::parseCopyFinish(result.output).path.starts_with('/')) std::abort();
+    } catch (const ProjectFileError&) {
+    }
+    try {
+        if (const auto landed = RemoteFileScripts::parseCopyLanded(result.output); landed && !landed->path.starts_with('/')) {
+            std::abort();
+        }
+    } catch (const ProjectFileError&) {
+    }
+    (void)RemoteFileScripts::parseCopyAbandon(result.output);
 
     // The watch channel's reader: fed in two pieces it gives the ticks it gives fed whole.
     const std::string mark = "KESTROW_WATCH_0";

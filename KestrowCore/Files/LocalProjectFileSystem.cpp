@@ -8,6 +8,7 @@
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/RemoteStagingFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,17 +61,6 @@ FileStat statFrom(const struct stat& status, std::optional<std::string> linkTarg
     return stat;
 }
 
-// Staged copies and saves: ".kestrow-save-", 32 lower-case hexadecimal digits, ".part".
-bool isStagingName(std::string_view name) {
-    constexpr std::string_view prefix = ".kestrow-save-";
-    constexpr std::string_view suffix = ".part";
-    if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-        return false;
-    }
-    const std::string_view digits = name.substr(prefix.size(), 32);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 struct DirectoryEntry {
     std::string name;
     bool isDirectory;
@@ -97,7 +87,7 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
             break;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || isStagingName(name)) {
+        if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || RemoteStagingFile::isStagingName(name)) {
             continue;
         }
         const bool hidden = name.starts_with('.');

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/ConnectScript.h"
 
 #include "KestrowCore/Remote/MachineFiles.h"
+#include "KestrowModel/RemoteStagingFile.h"
 
 #include <algorithm>
 
@@ -404,20 +405,12 @@ fi
 ks_rec end ok
 )KS";
 
-bool isStagingName(std::string_view name) {
-    const std::string_view prefix = ".kestrow-save-", suffix = ".part";
-    if (name.size() != prefix.size() + 32 + suffix.size()) return false;
-    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
-    const std::string_view digits = name.substr(prefix.size(), 32);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool isSafeStagingFile(const RemoteStagingFile& file) {
     auto absoluteWithoutNul = [](const std::string& path) {
         return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
     };
     if (!absoluteWithoutNul(file.path) || !absoluteWithoutNul(file.target)) return false;
-    return isStagingName(std::string_view(file.path).substr(file.path.rfind('/') + 1));
+    return RemoteStagingFile::isStagingName(std::string_view(file.path).substr(file.path.rfind('/') + 1));
 }
 
 std::string assignment(const char* name, const std::string& value) {

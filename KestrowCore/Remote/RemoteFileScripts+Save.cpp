@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::int64_t headBytes = static_cast<std::int64_t>(FilePeek::headLimit);
 
-std::string digestFunction(RemoteFileTools::Digest digest) {
-    switch (digest) {
-    case RemoteFileTools::Digest::sha256sum:
-        return "ks_digest() { ks_h=$(sha256sum < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h%% *}; }\n";
-    case RemoteFileTools::Digest::shasum:
-        return "ks_digest() { ks_h=$(shasum -a 256 < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h%% *}; }\n";
-    case RemoteFileTools::Digest::openssl:
-        return "ks_digest() { ks_h=$(openssl dgst -sha256 < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h##* }; }\n";
-    }
-    return "";
-}
-
 std::string attributeBlock(const RemoteFileDialect& dialect) {
     std::string block = "  chmod -- \"$ks_m\" \"$ks_s\" 2>/dev/null; chgrp -- \"$ks_g\" \"$ks_s\" 2>/dev/null\n";
     if (dialect.system == RemoteConnectReport::System::Kind::darwin) {

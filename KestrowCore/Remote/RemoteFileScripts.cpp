@@ -247,4 +247,16 @@ std::string startMark() {
     return RemoteToken::make("KESTROW_");
 }
 
+std::string digestFunction(RemoteFileTools::Digest digest) {
+    switch (digest) {
+    case RemoteFileTools::Digest::sha256sum:
+        return "ks_digest() { ks_h=$(sha256sum < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h%% *}; }\n";
+    case RemoteFileTools::Digest::shasum:
+        return "ks_digest() { ks_h=$(shasum -a 256 < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h%% *}; }\n";
+    case RemoteFileTools::Digest::openssl:
+        return "ks_digest() { ks_h=$(openssl dgst -sha256 < \"$1\" 2>/dev/null) || return 1; ks_h=${ks_h##* }; }\n";
+    }
+    return "";
+}
+
 }  // namespace kestrow::RemoteFileScripts

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowCore/Remote/RemoteCopyStep.h"
 #include "KestrowCore/Remote/RemoteFileDialect.h"
 #include "KestrowCore/Remote/RemoteFileRequest.h"
 #include "KestrowModel/FileMove.h"
@@ -70,6 +71,8 @@ std::string capNUL(std::int64_t count, const RemoteFileDialect& dialect);
 bool isHomeOrAbove(const std::string& path, const std::optional<std::string>& home);
 // 64 lower-case hexadecimal digits.
 std::string sha256(const Bytes& bytes);
+// ks_digest FILE: sets ks_h to the file's SHA-256 with the machine's tool, or fails.
+std::string digestFunction(RemoteFileTools::Digest digest);
 // 20000 as the notices write it, "20,000".
 std::string grouped(std::size_t number);
 // A fresh start mark, "KESTROW_" and 32 hexadecimal digits.
@@ -191,6 +194,39 @@ std::vector<std::string> changedPaths(const Bytes& output, std::string_view word
                                       std::string_view act);
 // Whether a reader failed because its answer was lost or cut short, so the act may have landed.
 bool isCutAnswer(const ProjectFileError& error);
+
+// --- Uploads: a staging folder made beside the target, its contents written in chunks of steps
+// (each file proven by its digest), then one move into place. A replaced entry is first set
+// aside inside the staging folder and put back when the move fails, so it is deleted only once
+// the copy stands in its place.
+
+// The staging folder's path, as the machine resolved it. Replacing only lets the finish replace.
+RemoteFileRequest<std::string> copyBegin(const std::string& target, const std::string& stagingName, bool replacing,
+                                         const std::vector<std::string>& protectedRoots,
+                                         const RemoteFileDialect& dialect);
+RemoteFileRequest<void> copyChunk(const std::vector<RemoteCopyStep>& steps, const std::string& staging,
+                                  const RemoteFileDialect& dialect);
+// Folder modes are (path inside the staging folder, mode), deepest first.
+RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, const std::string& target, bool replacing,
+                                                const std::vector<std::pair<std::string, std::uint16_t>>& folderModes,
+                                                const std::vector<std::string>& protectedRoots,
+                                                const RemoteFileDialect& dialect);
+// After a finish lost its answer: the landing, when the staged item left the staging folder and
+// something stands at the target (the leftovers then go); none otherwise, and an entry the
+// finish had set aside goes back to the target when nothing took its place.
+RemoteFileRequest<std::optional<RemoteCopyLanding>> copyLanded(const std::string& staging, const std::string& target,
+                                                               const RemoteFileDialect& dialect);
+// Whether the staging folder is gone.
+RemoteFileRequest<bool> copyAbandon(const std::string& staging);
+std::string parseCopyBegin(const Bytes& output);
+void parseCopyStep(const Bytes& output);
+RemoteCopyLanding parseCopyFinish(const Bytes& output);
+std::optional<RemoteCopyLanding> parseCopyLanded(const Bytes& output);
+bool parseCopyAbandon(const Bytes& output);
+// The finish could neither move the copy into place nor put back the entry it had set aside
+// (something else took the target meanwhile): that entry is kept in the staging folder, which
+// must then never be removed.
+bool keepsReplacedEntry(const ProjectFileError& error);
 
 }  // namespace RemoteFileScripts
 

@@ -85,6 +85,10 @@ public:
     FileStat createFolder(const std::string& path) const override;
     FileMove moveEntry(const std::string& path, const std::string& destination) const override;
     FileRemoval removeEntry(const std::string& path) const override;
+    FileCopy copyIn(const std::filesystem::path& source, const std::string& destination, bool replacing,
+                    const FileCopyProgressHandler& progress) const override;
+    FileCopy copyIn(const FileCopyPlan* plan, const std::filesystem::path& source, const std::string& destination,
+                    bool replacing, const FileCopyProgressHandler& progress) const override;
     ProjectFileListing listProject(const std::string& folder, bool showingHidden) const override;
     Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>& folders) const override;
     Stream<ProjectFileEvent> eventsFiles(const std::vector<std::string>& files) const override;
@@ -121,6 +125,23 @@ private:
                      std::size_t bytes, const Link& link, ContinuousClock::Instant started) const;
     void forget(const RemoteStagingFile& entry) const;
 
+    // --- Uploads (RemoteProjectFileSystem+Upload.cpp).
+    // A copy request whose run failed, and whether its script may have run on the machine.
+    struct CopyStepFailure {
+        std::exception_ptr error;
+        bool mayHaveRun = false;
+    };
+    // Runs one request of a copy; a failed run throws CopyStepFailure, the reader's error passes.
+    template <class T>
+    T copyStep(const RemoteFileRequest<T>& request) const;
+    // Writes the plan into the staging folder in chunks; the number of chunks.
+    std::int64_t send(const FileCopyPlan& plan, const std::string& staging, const RemoteFileDialect& dialect,
+                      const FileCopyProgressHandler& progress) const;
+    // Removes a staging folder, even for a cancelled copy, and forgets it once it is gone.
+    void abandon(const RemoteStagingFile& staging) const;
+    FileCopy landed(const RemoteCopyLanding& landing, const RemoteStagingFile& used, const FileCopyPlan& plan,
+                    std::int64_t chunks, ContinuousClock::Instant started) const;
+
     const MachineID id_;
     const std::shared_ptr<MachineMirroring> mirror_;
     const Tuning tuning_;
@@ -134,7 +155,7 @@ private:
     mutable std::optional<std::pair<int, std::shared_future<std::vector<std::string>>>> resolvingRoots_;
     int connects_ = 0;
     const std::optional<MachineFiles> staging_;
-    // The staging files of the saves running now.
+    // The staging files of the saves and copies running now.
     mutable std::vector<RemoteStagingFile> inFlight_;
     mutable EventHub<std::string> writes_;
     // Last: its drain calls back into this object, so it goes first.

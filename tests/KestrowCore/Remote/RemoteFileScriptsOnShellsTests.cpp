@@ -1,4 +1,5 @@
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowModel/RemoteScript.h"
 
 #include "KestrowModel/ProjectFileError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
@@ -103,7 +104,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
     fs::path shims(Tools tools) {
         const fs::path folder = temp.makeFolder("shims");
         for (const char* tool : {"find", "head", "tr", "base64", "readlink", "xargs", "sh", "stat", "id", "cat", "dash",
-                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip", "sha256sum", "ls", "chmod", "chgrp"}) {
+                                 "bash", "busybox", "setpriv", "mkdir", "mv", "rm", "gzip", "sha256sum", "ls", "chmod", "chgrp", "ln"}) {
             fs::create_symlink(testing::programPath(tool), folder / tool);
         }
         if (tools == Tools::realpathWithoutMissing) {
@@ -455,6 +456,98 @@ TEST_P(ScriptsOnShells, OpenFileListsAProjectThroughGitOrByAWalk) {
               "The project's folder is not there.");
 }
 
+// A file and a folder copied in steps land whole, under names a shell could misread, through a
+// staging folder nothing else sees; a seal that does not match stops its chunk; a replaced entry
+// goes only once the copy stands in its place.
+TEST_P(ScriptsOnShells, AnUploadLandsWholeThroughItsStagingFolder) {
+    RemoteFileDialect tools = dialect;
+    tools.digest = RemoteFileTools::Digest::sha256sum;
+    tools.base64Decode = "-d";
+    tools.moveRefusesFolders = std::get<1>(GetParam()) == Tools::gnu;
+    using Step = RemoteCopyStep;
+    const auto begin = [&](const std::string& name, bool replacing) {
+        return run(RemoteFileScripts::copyBegin(path(name), ".kestrow-save-" + RemoteToken::make("") + ".part", replacing,
+                                                {}, tools));
+    };
+    const auto chunk = [&](const std::string& staging, std::vector<RemoteCopyStep> steps) {
+        run(RemoteFileScripts::copyChunk(steps, staging, tools));
+    };
+    const auto finish = [&](const std::string& staging, const std::string& name, bool replacing,
+                            std::vector<std::pair<std::string, std::uint16_t>> modes = {}) {
+        return run(RemoteFileScripts::copyFinish(staging, path(name), replacing, modes, {}, tools));
+    };
+    const std::string real = fs::canonical(tree).string();
+    const auto stagingLeft = [&] {
+        for (const auto& entry : fs::directory_iterator(tree)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".kestrow-save-") && name.size() == 51 && name != ".kestrow-save-0123456789abcdef0123456789abcdef.part") {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // A file named like an option, in two pieces and its seal, over two chunks.
+    Bytes head = bytesOf(std::string(70'000, 'x'));
+    const Bytes tail = bytesOf(std::string("\n\x01\xff end", 8));
+    Bytes whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    const std::string staging = begin("-rf", false);
+    EXPECT_TRUE(staging.starts_with(real + "/.kestrow-save-")) << staging;
+    EXPECT_TRUE(fs::is_directory(staging));
+    chunk(staging, {{Step::Piece{"-rf", head, true}}, {Step::Piece{"-rf", tail, false}}});
+    chunk(staging, {{Step::Seal{"-rf", RemoteFileScripts::sha256(whole), 0640, static_cast<std::int64_t>(whole.size())}}});
+    EXPECT_EQ(finish(staging, "-rf", false), (RemoteCopyLanding{real + "/-rf", false}));
+    EXPECT_EQ(temp.read("t/-rf"), stringOf(whole));
+    EXPECT_EQ(fs::status(tree / "-rf").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(failureOf([&] { begin("-rf", false); }), ProjectFileError::exists().what());
+
+    // A folder whose own mode keeps its account from writing it still moves into place.
+    const std::string tree2 = begin("it's dir", false);
+    chunk(tree2, {{Step::Folder{"it's dir"}},
+                  {Step::Folder{"it's dir/sub"}},
+                  {Step::Piece{"it's dir/sub/a.txt", bytesOf("inner"), true}},
+                  {Step::Seal{"it's dir/sub/a.txt", RemoteFileScripts::sha256(bytesOf("inner")), 0644, 5}},
+                  {Step::Piece{"it's dir/empty", {}, true}},
+                  {Step::Seal{"it's dir/empty", RemoteFileScripts::sha256({}), 0600, 0}},
+                  {Step::Link{"it's dir/up", "../../x"}}});
+    EXPECT_EQ(finish(tree2, "it's dir", false, {{"it's dir/sub", 0555}, {"it's dir", 0555}}).path, real + "/it's dir");
+    EXPECT_EQ(temp.read("t/it's dir/sub/a.txt"), "inner");
+    EXPECT_EQ(fs::file_size(tree / "it's dir/empty"), 0u);
+    EXPECT_EQ(fs::read_symlink(tree / "it's dir/up"), "../../x");
+    EXPECT_EQ(fs::status(tree / "it's dir").permissions() & fs::perms::all, fs::perms(0555));
+    EXPECT_EQ(fs::status(tree / "it's dir/sub").permissions() & fs::perms::all, fs::perms(0555));
+    EXPECT_FALSE(fs::exists(tree2));
+
+    // A seal that does not match the bytes stops the chunk; the abandoned folder goes.
+    const std::string bad = begin("sealed", false);
+    EXPECT_EQ(failureOf([&] {
+                  chunk(bad, {{Step::Piece{"sealed", bytesOf("abc"), true}},
+                              {Step::Seal{"sealed", RemoteFileScripts::sha256(bytesOf("abd")), 0644, 3}}});
+              }),
+              ProjectFileError::corrupt().what());
+    EXPECT_TRUE(run(RemoteFileScripts::copyAbandon(bad)));
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_FALSE(fs::exists(tree / "sealed"));
+
+    // Replacing a folder by a file, read-only folders inside it and all; the landed check after it
+    // finds the landing.
+    fs::permissions(tree / "it's dir", fs::perms(0755));
+    const std::string over = begin("it's dir", true);
+    chunk(over, {{Step::Piece{"it's dir", bytesOf("now a file"), true}},
+                 {Step::Seal{"it's dir", RemoteFileScripts::sha256(bytesOf("now a file")), 0644, 10}}});
+    EXPECT_EQ(run(RemoteFileScripts::copyLanded(over, path("it's dir"), tools)), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(tree / "it's dir")) << "a landed check of a copy that did not move touches nothing";
+    EXPECT_EQ(finish(over, "it's dir", true), (RemoteCopyLanding{real + "/it's dir", true}));
+    EXPECT_EQ(temp.read("t/it's dir"), "now a file");
+    EXPECT_EQ(run(RemoteFileScripts::copyLanded(over, path("it's dir"), tools)), (RemoteCopyLanding{real + "/it's dir", false}));
+    EXPECT_FALSE(stagingLeft());
+    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::copyBegin(path("denied/x"), ".kestrow-save-" + RemoteToken::make("") + ".part",
+                                                                false, {}, tools)); }),
+              "Permission denied");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Machines, ScriptsOnShells,
     ::testing::Combine(::testing::Values(std::vector<std::string>{"dash"}, std::vector<std::string>{"bash", "--posix"},
@@ -511,6 +604,56 @@ TEST(ScriptsOnAShell, ATargetTheDigestCannotReadIsRefusedNotReportedChanged) {
     EXPECT_EQ(failureOf([&] { request.answer(shell.run(request.script, request.timeout, request.outputLimit)); }),
               "Permission denied");
     EXPECT_EQ(temp.read("doc.txt"), "draft");
+}
+
+// A replace whose move into place fails puts back the entry it had set aside; when something
+// else took that place meanwhile, the entry stays in the staging folder and the answer says so.
+TEST(ScriptsOnAShell, AReplaceThatCannotMoveTheCopyInPutsBackWhatItSetAside) {
+    testing::TempDir temp{"krfu"};
+    temp.makeFolder("shims");
+    const fs::path racing = temp / "racing";
+    fs::permissions(temp.write("shims/mv", "#!/bin/sh\nfor a; do ks_from=$ks_to; ks_to=$a; done\n"
+                                           "case $ks_from in */.kestrow-save-*/.kestrow-replaced) ;; */.kestrow-save-*/*)\n"
+                                           "  [ -e '" + racing.string() + "' ] && : > \"$ks_to\"\n"
+                                           "  echo 'mv: cannot move: refused' >&2; exit 1 ;;\nesac\nexec /bin/mv \"$@\"\n"),
+                    fs::perms::owner_all);
+    temp.write("p/doc.txt", "old");
+    RemoteFileDialect dialect;
+    dialect.digest = RemoteFileTools::Digest::sha256sum;
+    dialect.base64Decode = "-d";
+    dialect.resolvesMissing = true;
+    dialect.moveRefusesFolders = true;
+    const char* path = std::getenv("PATH");
+    testing::LocalShellRunner shell({"dash"}, {{"PATH", (temp / "shims").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const auto run = [&](const auto& request) { return request.answer(shell.run(request.script, request.timeout, request.outputLimit)); };
+    const std::string target = (temp / "p/doc.txt").string();
+    const auto replace = [&] {
+        const std::string staging = run(RemoteFileScripts::copyBegin(target, ".kestrow-save-" + RemoteToken::make("") + ".part",
+                                                                     true, {}, dialect));
+        const std::vector<RemoteCopyStep> steps{{RemoteCopyStep::Piece{"doc.txt", bytesOf("new"), true}},
+                                                {RemoteCopyStep::Seal{"doc.txt", RemoteFileScripts::sha256(bytesOf("new")), 0644, 3}}};
+        run(RemoteFileScripts::copyChunk(steps, staging, dialect));
+        std::string error = "(nothing thrown)";
+        try {
+            run(RemoteFileScripts::copyFinish(staging, target, true, {}, {}, dialect));
+        } catch (const ProjectFileError& failure) {
+            error = RemoteFileScripts::keepsReplacedEntry(failure) ? "kept" : failure.what();
+        }
+        return std::pair(staging, error);
+    };
+
+    const auto [staging, refused] = replace();
+    EXPECT_EQ(refused, "refused");
+    EXPECT_EQ(temp.read("p/doc.txt"), "old");
+    EXPECT_FALSE(fs::exists(fs::path(staging) / ".kestrow-replaced"));
+    EXPECT_TRUE(run(RemoteFileScripts::copyAbandon(staging)));
+    EXPECT_FALSE(fs::exists(staging));
+
+    temp.write("racing", "");
+    const auto [held, kept] = replace();
+    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(temp.read("p/doc.txt"), "") << "what the other writer put there stays";
+    EXPECT_EQ(temp.read(fs::relative(fs::path(held) / ".kestrow-replaced", temp.path())), "old");
 }
 
 }  // namespace

@@ -466,6 +466,102 @@ TEST(RemoteFileScriptsSave, RequestsAreRefusedWithoutTheToolsASaveNeeds) {
     EXPECT_THROW(save({}, "/a/", SaveExpectation::noFile(), false, false, {}, 1, able), ProjectFileError);
 }
 
+// Every upload answer read: what landed, what refused, and answers lost, cut or unknown.
+TEST(RemoteFileScriptsUpload, AnswersAndWhatTheySay) {
+    using namespace std::string_literals;
+    const auto bytes = [](const std::string& text) { return bytesOf(text); };
+    EXPECT_EQ(parseCopyBegin(bytes("ready\n/p/.s\0"s)), "/p/.s");
+    EXPECT_EQ(parseCopyFinish(bytes("copied\t\n/p/a\0"s)), (RemoteCopyLanding{"/p/a", false}));
+    EXPECT_EQ(parseCopyFinish(bytes("copied\treplaced\n/p/a\0"s)), (RemoteCopyLanding{"/p/a", true}));
+    EXPECT_EQ(parseCopyLanded(bytes("copied\treplaced\n/p/a\0"s)), (RemoteCopyLanding{"/p/a", true}));
+    EXPECT_NO_THROW(parseCopyStep(bytes("ok\n")));
+    const std::string denied = "denied\t" + base64::encode("mkdir: cannot create directory '/p/x': Read-only file system") + "\n";
+    struct Case {
+        std::string output;
+        std::string begin, chunk, finish;
+    };
+    const std::string silent = "the copy did not answer", cut = "the copy was done, but its answer was cut off",
+                      notPath = "the copy was done, but its answer is not a path", other = "the copy answered something else";
+    const std::string exists = ProjectFileError::exists().what(), held = ProjectFileError::protectedData().what(),
+                      corrupt = ProjectFileError::corrupt().what();
+    const std::vector<Case> cases{
+        {"", silent, silent, silent},
+        {"ready", silent, silent, silent},
+        {"ready\n/p/.s", cut, other, other},
+        {"ready\nrelative\0"s, notPath, other, other},
+        {"ready\n/\xff\0"s, notPath, other, other},
+        {"copied\treplaced", silent, silent, cut},
+        {"copied\t\n", other, other, cut},
+        {"copied\t\nrelative\0"s, other, other, notPath},
+        {"exists\n", exists, other, exists},
+        {"protected\n", held, other, held},
+        {"nofolder\n", "the folder it would go into is not there", other, "the folder it would go into is not there"},
+        {"denied\t\n", "Permission denied", "Permission denied", "Permission denied"},
+        {denied, "Read-only file system", "Read-only file system", "Read-only file system"},
+        {"corrupt\n", other, corrupt, other},
+        {"gone\n", other, "the copy\u2019s folder there was removed while it was being written",
+         "the copy\u2019s folder there was removed before it could be put in place"},
+        {"held\n", other, other, "something else was put there meanwhile; the item it replaced is kept beside it"},
+        {"what\n", other, other, other},
+    };
+    const auto kindOrWords = [](const std::function<void()>& body) -> std::string {
+        try {
+            body();
+        } catch (const ProjectFileError& error) {
+            return error.kind() == ProjectFileError::Kind::failed ? error.text() : error.what();
+        }
+        return "(nothing thrown)";
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kindOrWords([&] { parseCopyBegin(bytes(c.output)); }), c.begin) << c.output;
+        EXPECT_EQ(kindOrWords([&] { parseCopyStep(bytes(c.output)); }), c.chunk) << c.output;
+        EXPECT_EQ(kindOrWords([&] { parseCopyFinish(bytes(c.output)); }), c.finish) << c.output;
+    }
+    EXPECT_TRUE(keepsReplacedEntry(ProjectFileError::failed("something else was put there meanwhile; the item it replaced is kept beside it")));
+    EXPECT_FALSE(keepsReplacedEntry(ProjectFileError::exists()));
+    EXPECT_TRUE(isCutAnswer(ProjectFileError::failed(cut)));
+    for (const char* unknown : {"unknown\n", "", "copied\n/p/a\0"}) EXPECT_EQ(parseCopyLanded(bytes(unknown)), std::nullopt);
+    EXPECT_EQ(failure([&] { parseCopyLanded(bytes("copied\t\nrel\0"s)); }), notPath);
+    EXPECT_TRUE(parseCopyAbandon(bytes("removed\n")));
+    for (const char* kept : {"kept\n", "", "removed"}) EXPECT_FALSE(parseCopyAbandon(bytes(kept))) << kept;
+}
+
+// Nothing outside the staging folder can be named by a step, and no script is built for a
+// staging folder of another form or a machine without the tools a copy needs.
+TEST(RemoteFileScriptsUpload, RequestsRefuseWhatCouldReachOutsideTheirStagingFolder) {
+    RemoteFileDialect tools;
+    tools.digest = RemoteFileTools::Digest::sha256sum;
+    tools.base64Decode = "-d";
+    const std::string staging = "/p/.kestrow-save-0123456789abcdef0123456789abcdef.part";
+    const std::string piece = "/p/x";
+    const auto steps = [](std::string path) {
+        return std::vector<RemoteCopyStep>{{RemoteCopyStep::Piece{std::move(path), bytesOf("a"), true}}};
+    };
+    for (const char* outside : {"../x", "a/../../x", "/etc/passwd", "a//b", "", "./a", "a/."}) {
+        EXPECT_NE(failure([&] { copyChunk(steps(outside), staging, tools); }), "(nothing thrown)") << outside;
+        EXPECT_NE(failure([&] { copyFinish(staging, piece, false, {{outside, 0755}}, {}, tools); }), "(nothing thrown)")
+            << outside;
+    }
+    EXPECT_NO_THROW(copyChunk(steps("-rf/it's"), staging, tools));
+    for (const std::string bad : {"/p/.kestrow-save-0123456789abcdef0123456789abcde.part",
+                                  "/p/.kestrow-save-0123456789ABCDEF0123456789abcdef.part", "/p/x", "/p/../.kestrow-save-0123456789abcdef0123456789abcdef.part"}) {
+        EXPECT_NE(failure([&] { copyChunk({}, bad, tools); }), "(nothing thrown)") << bad;
+        EXPECT_NE(failure([&] { copyFinish(bad, piece, false, {}, {}, tools); }), "(nothing thrown)") << bad;
+        EXPECT_NE(failure([&] { copyLanded(bad, piece, tools); }), "(nothing thrown)") << bad;
+        EXPECT_NE(failure([&] { copyAbandon(bad); }), "(nothing thrown)") << bad;
+    }
+    EXPECT_EQ(failure([&] { copyBegin("/p/x", ".kestrow-save-0123456789abcdef0123456789abcde.part", false, {}, tools); }),
+              "the copy had no staging name");
+    EXPECT_EQ(failure([&] { copyBegin("/p/../x", ".kestrow-save-0123456789abcdef0123456789abcdef.part", false, {}, tools); }),
+              "\"/p/../x\" is not a plain path to a file");
+    RemoteFileDialect none;
+    EXPECT_EQ(failureKind([&] { copyChunk({}, staging, none); }), "sha256sum, shasum or openssl was not found");
+    none.digest = RemoteFileTools::Digest::openssl;
+    EXPECT_EQ(failureKind([&] { copyChunk({}, staging, none); }), "base64 cannot decode there");
+    const std::vector<RemoteCopyStep> sealed{{RemoteCopyStep::Seal{"x", "not a digest", 0644, 1}}};
+    EXPECT_NE(failure([&] { copyChunk(sealed, staging, tools); }), "(nothing thrown)");
+}
+
 TEST(RemoteFileScriptsProjectList, AnswersCutOrGarbled) {
     using namespace std::string_literals;
     const auto listed = [](const std::string& plain, bool truncated = false) {

@@ -4,9 +4,12 @@
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowBase/Task.h"
 #include "KestrowModel/RemoteError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MachineFileSystem.h"
+#include "tests/support/NetworkFault.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
@@ -18,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <stop_token>
 #include <limits>
 #include <filesystem>
 #include <thread>
@@ -154,11 +159,14 @@ struct LosingRunner final : RemoteRunning {
         std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
     std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
 
-    explicit LosingRunner(Loss how, std::size_t kept = 0) : loss(how), keep(kept) {}
+    // Which run loses its answer, counted from 0.
+    int losing = 0;
+
+    explicit LosingRunner(Loss how, std::size_t kept = 0, int which = 0) : loss(how), keep(kept), losing(which) {}
     using RemoteRunning::run;
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t limit, std::shared_ptr<OutputPace>,
                         std::shared_ptr<OutputPace>) override {
-        if ((*runs)++ > 0) return shell->run(script, timeout, limit);
+        if ((*runs)++ != losing) return shell->run(script, timeout, limit);
         if (loss == Loss::refused) throw RemoteError::refused("MaxSessions");
         if (loss == Loss::beforeRunning) throw RemoteError::timedOut(timeout);
         RemoteRunResult result = shell->run(script, timeout, limit);
@@ -168,7 +176,7 @@ struct LosingRunner final : RemoteRunning {
     }
     std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw RemoteError::refused("no"); }
     std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
-        auto same = std::make_shared<LosingRunner>(loss, keep);
+        auto same = std::make_shared<LosingRunner>(loss, keep, losing);
         same->runs = runs;
         return same;
     }
@@ -235,6 +243,76 @@ TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
                   ProjectFileError::exists().what());
         EXPECT_EQ(runner->runs->load(), 1);
     }
+}
+
+// A copy's staging folder is listed before anything is sent and stays listed wherever a step that
+// may have made it got no readable answer; a finish whose answer was lost or cut is looked at.
+TEST(RemoteProjectFileSystemTests, ACopyKeepsItsStagingRecordWhereItsFolderMayBeLeft) {
+    using Loss = LosingRunner::Loss;
+    testing::TempDir temp{"krpc"};
+    const std::string folder = fs::canonical(temp.path()).string();
+    const MachineFiles staging(temp.makeFolder("support"));
+    temp.write("source.txt", "copied bytes");
+    temp.write("taken", "old");
+    Report report = gnuReport("/nowhere");
+    report.fileTools->digest = RemoteFileTools::Digest::sha256sum;
+    report.fileTools->base64Decode = "-d";
+    report.runtimeState.kind = Report::RuntimeState::Kind::ready;
+    report.runtimeFolder = temp.makeFolder("runtime").string();
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    const auto staged = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            if (entry.path().filename().string().starts_with(".kestrow-save-")) found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    struct Case {
+        Loss loss;
+        std::size_t keep;
+        int which;
+        std::string target;
+        bool replacing;
+        std::string error;
+        bool kept;
+    };
+    // Runs: 0 the begin, 1 the chunk, 2 the finish, 3 the landed check or the removal.
+    const std::vector<Case> cases{
+        {Loss::cutAfter, 8, 0, "a", false, "the copy was done, but its answer was cut off", true},
+        {Loss::cutAfter, 100, 0, "taken", false, ProjectFileError::exists().what(), false},
+        {Loss::afterRunning, 0, 0, "b", false, "the computer it is on did not answer", true},
+        {Loss::beforeRunning, 0, 0, "c", false, "no answer within 20 s", true},
+        {Loss::refused, 0, 0, "d", false, ProjectFileError::tooManyChannels().what(), false},
+        {Loss::afterRunning, 0, 2, "e", false, "", false},
+        {Loss::cutAfter, 15, 2, "taken", true, "", false},
+        // A link lost during the transfer leaves the folder to the next connect.
+        {Loss::afterRunning, 0, 1, "f", false, "the computer it is on did not answer", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " losing run " + std::to_string(c.which));
+        auto runner = std::make_shared<LosingRunner>(c.loss, c.keep, c.which);
+        RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>(),
+                                      staging);
+        files.connected(runner, report, {});
+        const std::string target = folder + "/" + c.target;
+        const std::string error = errorOf([&] { files.copyIn(temp / "source.txt", target, c.replacing, {}); });
+        EXPECT_EQ(error, c.error.empty() ? "(nothing thrown)" : c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(temp.read(c.target), "copied bytes");
+        }
+        const std::vector<RemoteStagingFile> listed = staging.stagingFiles(box);
+        EXPECT_EQ(listed.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(files.stagingFilesToClean(), listed);
+        if (!c.kept) {
+            EXPECT_TRUE(staged().empty());
+        } else {
+            EXPECT_EQ(listed.front().target, target);
+            staging.forgetStagingFiles(listed, box);
+        }
+        for (const std::string& left : staged()) fs::remove_all(left);
+    }
+    EXPECT_EQ(temp.read("taken"), "copied bytes");
 }
 
 // A save is listed in the machine's staging list before it is sent, and stays listed only when
@@ -434,45 +512,63 @@ TEST(ListingQueueTests, AsksGatheredTogetherLeaveInBatchesOfDistinctFolders) {
 
 // The test machine's sshd, its account's own tree, and the file system over a real master.
 struct FileSystemOverSsh : ::testing::Test {
+    // A test that cuts the link puts the machine behind a network of its own (it outlives the machine).
+    std::optional<testing::NetworkFault> network;
     std::optional<TestMachine> machine;
     testing::TempDir temp{"krpf"};
     fs::path tree;
-    std::unique_ptr<RemoteProjectFileSystem> files;
+    MachineFiles staging{temp.path() / "support"};
+    // The machine's state as the service would tell it; connected unless a test says otherwise.
+    std::function<std::optional<MachineState>()> state = [] { return std::optional(MachineState::connected()); };
+    std::shared_ptr<RemoteProjectFileSystem> files;
 
     void SetUp() override {
         if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
-        machine.emplace();
         tree = temp.makeFolder("tree");
         for (int index = 0; index < 33; ++index) temp.write("tree/d" + std::to_string(index) + "/in" + std::to_string(index), "");
         temp.write("tree/file.txt", "hello there");
         fs::create_symlink("d1", tree / "to-d1");
-        const passwd* user = ::getpwnam(TestMachine::user);
-        ASSERT_TRUE(user);
-        ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
-        const SSHTransport transport = machine->transport();
-        auto local = std::make_shared<SystemCommandRunner>(500ms);
-        Command start;
-        start.executable = transport.executable;
-        start.arguments = transport.masterArguments();
-        start.environment = transport.environment;
-        start.inheritsEnvironment = true;
-        start.timeout = 30s;
-        ASSERT_EQ(local->run(start).exitStatus, 0);
-        auto runner = std::make_shared<SSHCommandRunner>(transport, local);
-        const std::string identity = "linux:" + machine->machineID() + ":uid:" + std::to_string(user->pw_uid);
-        const ConnectScript connect = ConnectScript::make("0123456789ab", std::nullopt, false,
-                                                          ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
-        const RemoteRunResult ran = runner->run(connect.script, 30s, 8 << 20);
-        Bytes printed = bytesOf(connect.script.startMark + "\n");
-        printed.insert(printed.end(), ran.output.begin(), ran.output.end());
-        files = std::make_unique<RemoteProjectFileSystem>(
-            box, nullptr, RemoteProjectFileSystem::Tuning{},
-            [] { return std::optional<MachineState>(MachineState::connected()); }, std::make_shared<SystemContinuousClock>(),
-            staging);
-        files->connected(runner, connect.report(printed), {(tree / "d2").string()});
+        ASSERT_TRUE(testing::giveTreeTo(temp.path(), account().pw_uid, account().pw_gid));
+        open();
     }
 
-    MachineFiles staging{temp.path() / "support"};
+    static const passwd& account() { return *::getpwnam(TestMachine::user); }
+
+    // Connects anew (behind a network of the test's own when asked), with the tuning given.
+    void open(RemoteProjectFileSystem::Tuning tuning = {}, bool behindItsOwnNetwork = false) {
+        files.reset();
+        machine.reset();
+        if (behindItsOwnNetwork) {
+            network.emplace();
+            machine.emplace(TestMachine::Options{.network = network->network()});
+        } else {
+            machine.emplace();
+        }
+        files = testing::connectedFileSystem(*machine, box, tuning, [this] { return state(); }, staging,
+                                             {(tree / "d2").string()});
+    }
+
+    // Staging folders left in the account's tree.
+    std::vector<std::string> stagingFolders() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(tree)) {
+            if (entry.path().filename().string().starts_with(".kestrow-save-")) found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    void giveToAccount(const fs::path& path) const {
+        ASSERT_EQ(::lchown(path.c_str(), account().pw_uid, account().pw_gid), 0) << path;
+    }
+
+    // Small chunks, so that a copy of some hundred kilobytes goes in several.
+    static RemoteProjectFileSystem::Tuning smallChunks() {
+        RemoteProjectFileSystem::Tuning tuning;
+        tuning.copyChunk = 64 * 1024;
+        tuning.copySmallest = 16 * 1024;
+        tuning.copyLargest = 64 * 1024;
+        return tuning;
+    }
 };
 
 // A megabyte travels inside the script and lands whole, over the file's old bytes only when they
@@ -520,7 +616,7 @@ TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {
     EXPECT_TRUE(read->isComplete);
     // A limit past what is read from another computer is refused rather than answered in part.
     temp.write("tree/d3/big", std::string(9000, 'x'));
-    ASSERT_EQ(::chown((tree / "d3/big").c_str(), ::getpwnam(TestMachine::user)->pw_uid, 0), 0);
+    giveToAccount(tree / "d3/big");
     EXPECT_FALSE(files->read((tree / "d3/big").string(), 8500)->isComplete);
     EXPECT_EQ(files->read((tree / "d3/big").string(), 9000)->data.size(), 9000u);
 
@@ -546,6 +642,153 @@ TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {
     const FolderListing top = files->list(tree.string(), false);
     EXPECT_TRUE(top.isComplete);
     EXPECT_EQ(top.entries.size(), 35u);
+}
+
+// Progress as a copy reports it, from whatever thread it runs on.
+struct Progress {
+    std::mutex mutex;
+    std::vector<FileCopyProgress> seen;
+    std::function<void()> after;
+    FileCopyProgressHandler handler() {
+        return [this](const FileCopyProgress& step) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(step);
+            }
+            if (after) after();
+        };
+    }
+};
+
+// A file and a folder with nested entries copied from this computer land whole, owned by the
+// machine's account, with their modes; progress comes chunk by chunk up to the whole; an entry
+// already there is replaced only when asked; nothing stays staged or listed.
+TEST_F(FileSystemOverSsh, UploadsAFileAndAFolderInChunksAsTheMachinesAccount) {
+    ASSERT_NO_FATAL_FAILURE(open(smallChunks()));
+    testing::TempDir here{"krpu"};
+    std::string text(200'000, 'a');
+    for (std::size_t at = 0; at < text.size(); at += 7) text[at] = static_cast<char>('a' + at % 26);
+    here.write("notes.txt", text);
+    here.write("site/index.html", "<p>hi</p>");
+    here.write("site/css/a.css", "p{}");
+    here.makeFolder("site/empty");
+    fs::create_symlink("../x", here / "site/up");
+    fs::permissions(here / "site/css", fs::perms(0555));
+    const std::string real = fs::canonical(tree).string();
+
+    Progress progress;
+    const FileCopy file = files->copyIn(here / "notes.txt", (tree / "notes.txt").string(), false, progress.handler());
+    EXPECT_EQ(file, (FileCopy{real + "/notes.txt", std::nullopt}));
+    EXPECT_EQ(temp.read("tree/notes.txt"), text);
+    struct stat owned {};
+    ASSERT_EQ(::stat((tree / "notes.txt").c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, account().pw_uid);
+    ASSERT_GE(progress.seen.size(), 3u);
+    EXPECT_EQ(progress.seen.back(), (FileCopyProgress{200'000, 200'000}));
+    for (std::size_t index = 1; index < progress.seen.size(); ++index) {
+        EXPECT_LE(progress.seen[index - 1].copiedBytes, progress.seen[index].copiedBytes);
+    }
+
+    EXPECT_EQ(files->copyIn(here / "site", (tree / "site").string(), false, {}).path, real + "/site");
+    EXPECT_EQ(temp.read("tree/site/index.html"), "<p>hi</p>");
+    EXPECT_EQ(temp.read("tree/site/css/a.css"), "p{}");
+    EXPECT_TRUE(fs::is_directory(tree / "site/empty"));
+    EXPECT_EQ(fs::read_symlink(tree / "site/up"), "../x");
+    EXPECT_EQ(fs::status(tree / "site/css").permissions() & fs::perms::all, fs::perms(0555));
+
+    EXPECT_EQ(errorOf([&] { files->copyIn(here / "notes.txt", (tree / "site").string(), false, {}); }),
+              ProjectFileError::exists().what());
+    EXPECT_TRUE(fs::is_directory(tree / "site"));
+    const FileCopy replaced = files->copyIn(here / "notes.txt", (tree / "site").string(), true, {});
+    EXPECT_EQ(replaced.replaced, (FileRemoval{FileRemoval::Way::deleted, real + "/site"}));
+    EXPECT_EQ(temp.read("tree/site"), text);
+    EXPECT_EQ(errorOf([&] { files->copyIn(here / "notes.txt", (tree / "d2/x").string(), false, {}); }),
+              ProjectFileError::protectedData().what());
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_TRUE(staging.stagingFiles(box).empty());
+}
+
+// A replace whose move into place fails (the staged copy made immutable as it lands) puts the
+// old entry back; the staging folder that cannot be removed stays listed for a later connect.
+TEST_F(FileSystemOverSsh, AReplaceThatFailsMidwayPutsTheOldEntryBack) {
+    testing::TempDir here{"krpu"};
+    here.write("doc.txt", "new");
+    temp.write("tree/doc.txt", "old");
+    giveToAccount(tree / "doc.txt");
+    std::string held;
+    Progress progress;
+    progress.after = [&] {
+        const auto folders = stagingFolders();
+        if (folders.size() != 1) return;
+        held = folders.front() + "/doc.txt";
+        if (std::system(("chattr +i '" + held + "' 2>/dev/null").c_str()) != 0) held.clear();
+    };
+    const std::string error =
+        errorOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
+    if (held.empty()) GTEST_SKIP() << "this file system cannot make a file immutable";
+    EXPECT_EQ(error, "Operation not permitted");
+    EXPECT_EQ(temp.read("tree/doc.txt"), "old");
+    const std::vector<RemoteStagingFile> left = files->stagingFilesToClean();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().target, (tree / "doc.txt").string());
+    EXPECT_EQ(std::system(("chattr -i '" + held + "'").c_str()), 0);
+}
+
+// A copy stopped between its chunks removes its staging folder although its task was cancelled.
+TEST_F(FileSystemOverSsh, AStoppedCopyLeavesNothingBehind) {
+    ASSERT_NO_FATAL_FAILURE(open(smallChunks()));
+    testing::TempDir here{"krpu"};
+    here.write("big.bin", std::string(300'000, 'b'));
+    std::stop_source stop;
+    Progress progress;
+    progress.after = [&] { stop.request_stop(); };
+    bool cancelled = false;
+    std::thread copying([&] {
+        Task::runWithStopToken(stop.get_token(), [&] {
+            try {
+                files->copyIn(here / "big.bin", (tree / "big.bin").string(), false, progress.handler());
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+        });
+    });
+    copying.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(progress.seen.size(), 1u);
+    EXPECT_FALSE(fs::exists(tree / "big.bin"));
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_TRUE(staging.stagingFiles(box).empty());
+}
+
+// A link cut in the middle of a replacing copy: the chunk gets no answer, the machine is then no
+// longer reached, and the staging record stays for the next connect; the old entry is untouched.
+TEST_F(FileSystemOverSsh, ACutLinkKeepsTheStagingRecordAndLosesNothing) {
+    // After the cut the service learns that the machine is unreachable, once the hung chunk started.
+    auto afterCut = std::make_shared<std::atomic<int>>(-1);
+    state = [afterCut]() -> std::optional<MachineState> {
+        if (afterCut->load() < 0 || afterCut->fetch_add(1) == 0) return MachineState::connected();
+        return MachineState{MachineState::Kind::unreachable};
+    };
+    ASSERT_NO_FATAL_FAILURE(open(smallChunks(), true));
+    testing::TempDir here{"krpu"};
+    here.write("doc.txt", std::string(300'000, 'n'));
+    temp.write("tree/doc.txt", "old");
+    giveToAccount(tree / "doc.txt");
+    Progress progress;
+    progress.after = [&] {
+        if (afterCut->load() >= 0) return;
+        network->partition();
+        *afterCut = 0;
+    };
+    const std::string error =
+        errorOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
+    EXPECT_TRUE(error.starts_with("no answer within ")) << error;
+    network->heal();
+    EXPECT_EQ(temp.read("tree/doc.txt"), "old");
+    const std::vector<RemoteStagingFile> left = files->stagingFilesToClean();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().target, (tree / "doc.txt").string());
+    EXPECT_EQ(stagingFolders(), std::vector<std::string>{left.front().path});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/MachineFileSystem.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/SavedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 
 #include <fstream>
 #include <sstream>
@@ -217,6 +221,49 @@ TEST(WorkspaceDrops, AnUnreachableMachineRefusesTheDropAtOnce) {
     EXPECT_EQ(files.alert.get()->kind, Alert::Kind::failedOnMachine);
     EXPECT_EQ(files.alert.get()->error->kind(), KestrowError::Kind::copyFailed);
     EXPECT_TRUE(files.copies.get().empty());
+}
+
+// Items dropped from this computer onto a machine's root over the test machine's sshd: copied in
+// as its account, a taken name kept both under a numbered name or replaced there, the machine's
+// old entry gone only once the new one stands in its place.
+TEST(WorkspaceDropsOnAMachine, CopiesInAndKeepsBothOrReplacesThere) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    TempDir temp{"kestrow-drops"};
+    const fs::path outside = temp.makeFolder("outside");
+    const fs::path root = temp.makeFolder("root");
+    write(outside / "d/inner.txt", "inner");
+    write(outside / "a.txt", "new a");
+    write(root / "a.txt", "old a");
+    const passwd* user = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+    WorkspaceFixture f;
+    f.machineFiles = connectedFileSystem(machine, WorkspaceFixture::box(), {},
+                                         [] { return std::optional(MachineState::connected()); },
+                                         MachineFiles{temp.path() / "support"}, {});
+    WorkspaceFiles& files = *f.files;
+    const std::string there = fs::canonical(root).string();
+    const FileLocation folder{WorkspaceFixture::box(), there};
+
+    EXPECT_EQ(drop(files, {outside / "d"}, folder, false), Placed{there + "/d"}) << reason(files);
+    EXPECT_EQ(read(root / "d/inner.txt"), "inner");
+    EXPECT_TRUE(files.copies.get().empty());
+
+    EXPECT_TRUE(drop(files, {outside / "a.txt"}, folder, false).empty());
+    ASSERT_TRUE(files.alert.get() && files.alert.get()->clash) << reason(files);
+    const auto clash = *files.alert.get()->clash;
+    EXPECT_TRUE(clash.copying);
+    files.alert.set(std::nullopt);
+    EXPECT_EQ(answer(files, clash, Choice::keepBoth), Placed{there + "/a 2.txt"}) << reason(files);
+    EXPECT_EQ(read(root / "a 2.txt"), "new a");
+    EXPECT_EQ(read(root / "a.txt"), "old a");
+    EXPECT_EQ(answer(files, clash, Choice::replace), Placed{there + "/a.txt"}) << reason(files);
+    EXPECT_EQ(read(root / "a.txt"), "new a");
+    EXPECT_FALSE(files.alert.get()) << reason(files);
+    for (const auto& entry : fs::directory_iterator(root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();
+    }
 }
 
 }  // namespace

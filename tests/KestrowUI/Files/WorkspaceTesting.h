@@ -19,6 +19,8 @@ struct WorkspaceFixture {
     std::shared_ptr<ScriptedProjectFileSystem> remote =
         std::make_shared<ScriptedProjectFileSystem>(MachineID::fromRawValue("box"));
     bool remoteConnected = true;
+    // When set, the machine's real files (over the test machine) stand in for the scripted ones.
+    std::shared_ptr<const ProjectFileSystem> machineFiles;
     std::shared_ptr<ManualAwaitableClock> clock = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<FileServices> services;
     std::unique_ptr<WorkspaceFiles> files;
@@ -37,8 +39,8 @@ struct WorkspaceFixture {
                 std::vector<std::filesystem::path>{}, "/nonexistent-home");
         }
         systems.remote = [this](MachineID) -> QCoro::Task<std::shared_ptr<const ProjectFileSystem>> {
-            co_return remoteConnected ? std::shared_ptr<const ProjectFileSystem>(remote)
-                                      : std::shared_ptr<const ProjectFileSystem>();
+            if (!remoteConnected) co_return std::shared_ptr<const ProjectFileSystem>();
+            co_return machineFiles ? machineFiles : std::shared_ptr<const ProjectFileSystem>(remote);
         };
         services = std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), clock);
         files = workspace();

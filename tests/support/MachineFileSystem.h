@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KestrowCore/Remote/RemoteProjectFileSystem.h"
+#include "tests/support/TestMachine.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// A machine's file system over the test machine's sshd as its account, connected the way the
+// machine service connects it: a master started, the real connect script run, and its report
+// handed to the file system. Throws std::runtime_error when the master or the script fails.
+std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& machine, const MachineID& id,
+                                                             RemoteProjectFileSystem::Tuning tuning,
+                                                             RemoteProjectFileSystem::Admission admission,
+                                                             std::optional<MachineFiles> staging,
+                                                             std::vector<std::string> protectedRoots);
+
+}  // namespace kestrow::testing
