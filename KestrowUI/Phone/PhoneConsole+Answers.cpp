@@ -35,8 +35,11 @@ QCoro::Task<> PhoneConsole::answerQueued(std::stop_token stop) {
         // would surprise.
         if (!request.isAwaited()) continue;
         // Past its deadline the phone gets the fallback at once, and the console is free again.
-        UITask budget([this, request](std::stop_token budgetStop) { return keepAnswerInBudget(request, budgetStop); },
-                      "phone console answer budget");
+        // Through std::function, as spawn does: see followLater.
+        std::function<QCoro::Task<>(std::stop_token)> inBudget = [this, request](std::stop_token budgetStop) {
+            return keepAnswerInBudget(request, budgetStop);
+        };
+        UITask budget(std::move(inBudget), "phone console answer budget");
         std::string reply = co_await respond(request.prompt);
         if (stop.stop_requested()) co_return;
         budget.cancel();
@@ -61,8 +64,12 @@ QCoro::Task<std::string> PhoneConsole::respond(std::string message) {
         stillWaiting = co_await review(*waiting_, false, stop);
         if (stop.stop_requested()) throw CancellationError{};
     }
-    std::string reply = stillWaiting ? co_await answerWhileWaiting(message, *stillWaiting)
-                                     : co_await answer(ConsoleCommand::parse(message));
+    std::string reply;
+    if (stillWaiting) {
+        reply = co_await answerWhileWaiting(message, *stillWaiting);
+    } else {
+        reply = co_await answer(ConsoleCommand::parse(message));
+    }
     if (!nextReplyLeads_.empty()) {
         std::string lead;
         for (const std::string& sentence : nextReplyLeads_) lead += (lead.empty() ? "" : " ") + sentence;
@@ -154,8 +161,11 @@ QCoro::Task<std::string> PhoneConsole::pick(int number) {
             switch (lookup.item->kind) {
                 case ConsoleListing::Item::Kind::session:
                     co_return co_await resume(std::get<SessionKey>(lookup.item->target));
-                case ConsoleListing::Item::Kind::startIn:
-                    co_return co_await startIn(std::get<ConsoleScope>(lookup.item->target), takeListingPrompt());
+                case ConsoleListing::Item::Kind::startIn: {
+                    const ConsoleScope scope = std::get<ConsoleScope>(lookup.item->target);
+                    const std::optional<std::string> prompt = takeListingPrompt();
+                    co_return co_await startIn(scope, prompt);
+                }
                 case ConsoleListing::Item::Kind::show: {
                     const ConsolePlace* place = lastListing_->place(std::get<ConsoleScope>(lookup.item->target));
                     if (place == nullptr) co_return std::string(ConsoleReplies::projectGone);

@@ -32,12 +32,8 @@ bool sameQuestion(const PhoneConsole::WaitingLaunch::Screen& a, const PhoneConso
 }  // namespace
 
 QCoro::Task<> PhoneConsole::rest(Duration duration, std::stop_token stop) {
-    try {
-        co_await ports_.clock->sleep(duration, stop);
-    } catch (const CancellationError&) {
-        // A failed pause counts as passed; a stopped owner ends the wait.
-    }
-    endIfStopped(stop);
+    // A failed pause counts as passed; the caller looks at its stop after it.
+    co_await pause(duration, stop);
 }
 
 QCoro::Task<std::optional<StartupMenu>> PhoneConsole::menuOnScreen(SessionKey key, std::stop_token stop) {
@@ -77,7 +73,11 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
             break;
         }
         if (seen && !seen->bridges.empty()) {
-            reply = launch.resumed ? co_await resumedReply(*seen, *launch.resumed) : co_await upReply(launch, deadline);
+            if (launch.resumed) {
+                reply = co_await resumedReply(*seen, *launch.resumed);
+            } else {
+                reply = co_await upReply(launch, deadline);
+            }
             endIfStopped(stop);
             break;
         }
@@ -116,6 +116,7 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
             break;
         }
         co_await rest(followPause, stop);
+        if (stop.stop_requested()) co_return std::string();
         // About once a second the runner looks again rather than at its next pass.
         if (passes % 4 == 0) {
             co_await ports_.sessions->refreshSurvey();
@@ -142,6 +143,7 @@ QCoro::Task<std::string> PhoneConsole::upReply(PhoneLaunch launch, Instant deadl
             co_return ConsoleReplies::started(place, ConsoleReplies::PromptFate::waiting);
         }
         co_await rest(followPause, stop);
+        if (stop.stop_requested()) co_return std::string();
         if (passes % 4 == 0) {
             co_await ports_.sessions->refreshSurvey();
             endIfStopped(stop);
@@ -163,10 +165,13 @@ void PhoneConsole::followLater(PhoneLaunch launch) {
     const std::uint64_t token = ++nextFollowerToken_;
     followerTokens_.insert_or_assign(key, token);
     // The task the entry held, if any, is cancelled as it is replaced.
-    followers_.insert_or_assign(
-        key, UITask([this, launch = std::move(launch), token](std::stop_token stop) -> QCoro::Task<> {
-            return followLate(launch, token, stop);
-        }, "phone launch follower"));
+    // Through std::function, as spawn does: g++ 12 destroys twice the captures of a lambda that
+    // the task's coroutine takes by value.
+    std::function<QCoro::Task<>(std::stop_token)> body = [this, launch = std::move(launch),
+                                                          token](std::stop_token stop) -> QCoro::Task<> {
+        return followLate(launch, token, stop);
+    };
+    followers_.insert_or_assign(key, UITask(std::move(body), "phone launch follower"));
 }
 
 QCoro::Task<> PhoneConsole::followLate(PhoneLaunch launch, std::uint64_t token, std::stop_token stop) {
@@ -187,6 +192,7 @@ QCoro::Task<> PhoneConsole::followLate(PhoneLaunch launch, std::uint64_t token, 
 
 QCoro::Task<> PhoneConsole::keepFollowing(PhoneLaunch launch, std::stop_token stop) {
     co_await rest(laterPause, stop);
+    if (stop.stop_requested()) co_return;
     bool seenWorking = false;
     for (int checks = 0;; ++checks) {
         const std::optional<ConsoleRunningSession> seen = ports_.sessions->session(launch.key);
@@ -223,6 +229,7 @@ QCoro::Task<> PhoneConsole::keepFollowing(PhoneLaunch launch, std::stop_token st
                     } catch (...) {
                         // Typed as if it had no first prompt yet.
                     }
+                    endIfStopped(stop);
                 }
                 if (summary && summary->firstQuery) {
                     note(inUse);
@@ -234,6 +241,7 @@ QCoro::Task<> PhoneConsole::keepFollowing(PhoneLaunch launch, std::stop_token st
         }
         if (checks == laterChecks - 1) break;
         co_await rest(laterPause, stop);
+        if (stop.stop_requested()) co_return;
     }
     const std::optional<ConsoleRunningSession> seen = ports_.sessions->session(launch.key);
     if (!seen || !seen->isLive) co_return;
@@ -289,14 +297,16 @@ bool PhoneConsole::hold(const PhoneLaunch& launch, WaitingLaunch::Screen screen,
     const Instant at = now();
     waiting_ = WaitingLaunch{launch, std::move(screen), at, at, relayed};
     if (relayed) lastListing_.reset();
-    waitingWatch_ = UITask([this, key = launch.key](std::stop_token stop) { return watchWaiting(key, stop); },
-                           "phone launch watch");
+    waitingWatch_ = UITask([this](std::stop_token stop) { return watchWaiting(stop); }, "phone launch watch");
     return true;
 }
 
-QCoro::Task<> PhoneConsole::watchWaiting(SessionKey key, std::stop_token stop) {
+QCoro::Task<> PhoneConsole::watchWaiting(std::stop_token stop) {
+    // Started by the hold, before its first pause: the launch that waits is the one it watches.
+    const SessionKey key = waiting_->launch.key;
     while (!stop.stop_requested()) {
         co_await rest(waitingWatchPause, stop);
+        if (stop.stop_requested()) co_return;
         if (!waiting_ || waiting_->launch.key != key) co_return;
         if (!co_await review(*waiting_, true, stop)) co_return;
     }
@@ -305,13 +315,9 @@ QCoro::Task<> PhoneConsole::watchWaiting(SessionKey key, std::stop_token stop) {
 void PhoneConsole::release(const WaitingLaunch& waiting, bool fromItsWatch) {
     if (!waiting_ || waiting_->launch.key != waiting.launch.key) return;
     waiting_.reset();
-    // The watch that released it ends by itself, by what its review answered.
-    if (fromItsWatch) {
-        chores_.push_back(std::move(waitingWatch_));
-    } else {
-        waitingWatch_.cancel();
-        chores_.push_back(std::move(waitingWatch_));
-    }
+    // A watch that released it ends by itself, by what its review answered.
+    if (!fromItsWatch) waitingWatch_.cancel();
+    chores_.push_back(std::move(waitingWatch_));
     waitingWatch_ = UITask();
 }
 
@@ -354,8 +360,10 @@ QCoro::Task<std::optional<PhoneConsole::WaitingLaunch>> PhoneConsole::review(Wai
             waiting_->isRelayed = false;
         }
     }
-    if (waiting_ && waiting_->launch.key == launch.key) co_return waiting_;
-    co_return std::nullopt;
+    // A copy: a member returned from a coroutine would be moved from.
+    std::optional<WaitingLaunch> still;
+    if (waiting_ && waiting_->launch.key == launch.key) still = waiting_;
+    co_return still;
 }
 
 QCoro::Task<bool> PhoneConsole::mayStop(PhoneLaunch launch, std::optional<WaitingLaunch::Screen> showing,

@@ -75,7 +75,9 @@ QCoro::Task<std::string> PhoneConsole::newNumbered(int number, std::optional<std
             if (lookup.item->kind == ConsoleListing::Item::Kind::session) co_return ConsoleReplies::notAPlace(number);
             // The kept prompt goes with this pick whether or not the message brought its own.
             std::optional<std::string> kept = takeListingPrompt();
-            co_return co_await startIn(std::get<ConsoleScope>(lookup.item->target), prompt ? prompt : kept);
+            const std::optional<std::string> first = prompt ? prompt : kept;
+            const ConsoleScope scope = std::get<ConsoleScope>(lookup.item->target);
+            co_return co_await startIn(scope, first);
         }
         case ConsoleListing::Lookup::Kind::outOfRange:
             co_return ConsoleReplies::noSuchNumber(number, static_cast<int>(lookup.shown));
@@ -91,7 +93,8 @@ QCoro::Task<std::string> PhoneConsole::newMatching(std::string words, std::optio
     among.insert(among.end(), found.folders.begin(), found.folders.end());
     const ConsolePlaceMatch match = ConsolePlaceMatch::match(words, among);
     if (match.kind == ConsolePlaceMatch::Kind::one) co_return co_await startIn(match.places.front().scope, prompt);
-    co_return co_await placeListing(std::move(words), true, std::move(prompt), std::move(found));
+    std::optional<Places> gathered = std::move(found);
+    co_return co_await placeListing(std::move(words), true, std::move(prompt), gathered);
 }
 
 QCoro::Task<std::string> PhoneConsole::newFolder(std::string name, std::optional<std::string> prompt) {
@@ -132,7 +135,8 @@ QCoro::Task<std::string> PhoneConsole::newFolder(std::string name, std::optional
     endIfStopped(stop);
     if (failure) co_return ConsoleReplies::folderNotMade(shownName, shownParent, *failure);
     note("Made " + trimmed + " in " + parentFolderShown());
-    const std::string reply = co_await startIn(ProjectKey(std::nullopt, ProjectKey::canonical(folder)), prompt);
+    const ProjectKey made(std::nullopt, ProjectKey::canonical(folder));
+    const std::string reply = co_await startIn(made, prompt);
     co_return ConsoleReplies::joined(ConsoleReplies::madeFolder(shownName, shownParent), reply);
 }
 
@@ -165,7 +169,9 @@ QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<std
         case FolderLook::Kind::missing: co_return ConsoleReplies::folderMissing(shown);
         case FolderLook::Kind::there: break;
     }
-    const PhoneConsoleSessions::Start started = co_await ports_.sessions->start(key.path(), machine, {});
+    // No user projects to join here.
+    std::vector<UserProjectID> joining;
+    const PhoneConsoleSessions::Start started = co_await ports_.sessions->start(key.path(), machine, joining);
     endIfStopped(stop);
     if (!started.key) {
         co_return ConsoleReplies::startFailed(

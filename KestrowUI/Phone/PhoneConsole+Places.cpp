@@ -16,6 +16,15 @@ namespace kestrow {
 
 using ConsoleReplies::literal;
 
+namespace {
+
+// The answer's own waits end it once the console went.
+void endIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError{};
+}
+
+}  // namespace
+
 const ConsolePlace* PhoneConsole::LastListing::place(const ConsoleScope& scope) const {
     auto found = std::find_if(places.begin(), places.end(), [&](const ConsolePlace& place) { return place.scope == scope; });
     return found == places.end() ? nullptr : &*found;
@@ -23,15 +32,18 @@ const ConsolePlace* PhoneConsole::LastListing::place(const ConsoleScope& scope) 
 
 QCoro::Task<std::vector<SessionSummary>> PhoneConsole::storedSessions(SessionFilter filter) {
     if (!ports_.store) co_return std::vector<SessionSummary>{};
+    const std::stop_token stop = answerStop_;
     auto read = [store = ports_.store, filter] { return store->sessions(filter); };
+    std::vector<SessionSummary> found;
     try {
-        co_return co_await inBackground(answerStop_, read);
+        found = co_await inBackground(stop, read);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
         // A failed read counts as no sessions: what can be listed still is.
-        co_return std::vector<SessionSummary>{};
     }
+    endIfStopped(stop);
+    co_return found;
 }
 
 QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
@@ -69,14 +81,16 @@ QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTie
     }
     ListActivity activity = ListActivity::empty();
     if (ports_.store) {
+        const std::stop_token stop = answerStop_;
         auto read = [store = ports_.store] { return store->listActivity(); };
         try {
-            activity = co_await inBackground(answerStop_, read);
+            activity = co_await inBackground(stop, read);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
             activity = ListActivity::empty();
         }
+        endIfStopped(stop);
     }
     const WorkingDays days(activity.promptTimes, ports_.calendar);
     std::weak_ptr<PhoneConsoleSessions> sessions = ports_.sessions;
@@ -113,7 +127,8 @@ QCoro::Task<std::string> PhoneConsole::listMatching(std::string words) {
     among.insert(among.end(), found.folders.begin(), found.folders.end());
     const ConsolePlaceMatch match = ConsolePlaceMatch::match(words, among);
     if (match.kind == ConsolePlaceMatch::Kind::one) co_return co_await listSessions(match.places.front());
-    co_return co_await placeListing(std::move(words), false, std::nullopt, std::move(found));
+    std::optional<Places> gathered = std::move(found);
+    co_return co_await placeListing(std::move(words), false, std::nullopt, gathered);
 }
 
 QCoro::Task<std::string> PhoneConsole::placeListing(std::string words, bool starting, std::optional<std::string> prompt,

@@ -49,7 +49,9 @@ QCoro::Task<std::string> PhoneConsole::answerWhileWaiting(std::string message, W
         // The reader bounds numbers by the question; one that names no option is no choice.
         const std::optional<std::string> label = labelOf(choose->option);
         if (!label) co_return ConsoleReplies::notAChoice(kind);
-        co_return co_await press(Choose{*label}, menu, waiting);
+        // Named: a brace-built argument of an awaited call is destroyed twice by the compiler.
+        const OwnAnswer chosen = Choose{*label};
+        co_return co_await press(chosen, menu, waiting);
     }
     if (const auto* tick = std::get_if<R::Tick>(&reply.value)) {
         std::set<std::string> labels;
@@ -58,9 +60,13 @@ QCoro::Task<std::string> PhoneConsole::answerWhileWaiting(std::string message, W
             if (!label) co_return ConsoleReplies::notAChoice(kind);
             labels.insert(*label);
         }
-        co_return co_await press(Tick{std::move(labels)}, menu, waiting);
+        const OwnAnswer ticked = Tick{std::move(labels)};
+        co_return co_await press(ticked, menu, waiting);
     }
-    if (std::holds_alternative<R::RejectAll>(reply.value)) co_return co_await press(RejectAll{}, menu, waiting);
+    if (std::holds_alternative<R::RejectAll>(reply.value)) {
+        const OwnAnswer none = RejectAll{};
+        co_return co_await press(none, menu, waiting);
+    }
     if (const auto* other = std::get_if<R::Other>(&reply.value)) co_return co_await abandonFor(waiting, other->command);
     co_return ConsoleReplies::notAChoice(kind);
 }
@@ -111,7 +117,9 @@ QCoro::Task<std::string> PhoneConsole::press(OwnAnswer answer, StartupMenu menu,
     // A menu drawn a moment ago may not read its keys yet.
     const Duration settled = now() - waiting.shownAt;
     if (settled < answerSettle) {
-        co_await rest(std::chrono::duration_cast<std::chrono::milliseconds>(answerSettle - settled), stop);
+        const Duration settling = std::chrono::duration_cast<std::chrono::milliseconds>(answerSettle - settled);
+        co_await rest(settling, stop);
+        if (stop.stop_requested()) co_return std::string();
     }
     StartupQuestionPresser presser;
     std::optional<PhoneConsoleSessions::Pane> pane = ports_.sessions->pane(launch.key);
@@ -165,15 +173,21 @@ QCoro::Task<std::string> PhoneConsole::press(OwnAnswer answer, StartupMenu menu,
             note(logged);
             co_await questionLeaves(menu, launch.key);
             endIfStopped(stop);
-            co_return co_await follow(launch, reply);
+            {
+                const std::optional<std::string> lead = reply;
+                co_return co_await follow(launch, lead);
+            }
         case Kind::changed:
             if (outcome.reading.menu) {
                 hold(launch, *outcome.reading.menu, true);
                 co_return ConsoleReplies::joined(ConsoleReplies::questionChanged,
                                                  ConsoleReplies::question(outcome.reading.menu->question(launch.path)));
             }
-            release(waiting, false);
-            co_return co_await follow(launch, std::string(ConsoleReplies::screenChanged));
+            {
+                release(waiting, false);
+                const std::optional<std::string> lead = std::string(ConsoleReplies::screenChanged);
+                co_return co_await follow(launch, lead);
+            }
         case Kind::gaveUp: break;
     }
     const std::string couldNot = ConsoleReplies::couldNotPress(outcome.reason);
@@ -182,7 +196,8 @@ QCoro::Task<std::string> PhoneConsole::press(OwnAnswer answer, StartupMenu menu,
         co_return ConsoleReplies::joined(couldNot, ConsoleReplies::question(still->question(launch.path)));
     }
     release(waiting, false);
-    co_return co_await follow(launch, couldNot);
+    const std::optional<std::string> lead = couldNot;
+    co_return co_await follow(launch, lead);
 }
 
 QCoro::Task<> PhoneConsole::questionLeaves(StartupMenu menu, SessionKey key) {
@@ -192,6 +207,7 @@ QCoro::Task<> PhoneConsole::questionLeaves(StartupMenu menu, SessionKey key) {
         const std::optional<StartupMenu> shown = co_await menuOnScreen(key, stop);
         if (!shown || !shown->isSameQuestion(menu)) co_return;
         co_await rest(followPause, stop);
+        if (stop.stop_requested()) co_return;
         if (reads >= questionLeavesReads || now() >= deadline) co_return;
     }
 }

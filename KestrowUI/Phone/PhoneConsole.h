@@ -460,7 +460,7 @@ private:
     QCoro::Task<> keepFollowing(PhoneLaunch launch, std::stop_token stop);
     QCoro::Task<> followLate(PhoneLaunch launch, std::uint64_t token, std::stop_token stop);
     bool hold(const PhoneLaunch& launch, WaitingLaunch::Screen screen, bool relayed);
-    QCoro::Task<> watchWaiting(SessionKey key, std::stop_token stop);
+    QCoro::Task<> watchWaiting(std::stop_token stop);
     void release(const WaitingLaunch& waiting, bool fromItsWatch);
     void letGoOfLaunches();
     QCoro::Task<std::optional<WaitingLaunch>> review(WaitingLaunch waiting, bool fromItsWatch, std::stop_token stop);

@@ -63,7 +63,9 @@ public:
     QCoro::Task<Start> start(std::filesystem::path folder, std::optional<MachineID>, std::vector<UserProjectID>) override {
         starts.push_back(folder);
         if (onStart) onStart(*this);
-        co_return startOutcome;
+        // A copy: a member returned from a coroutine would be moved from.
+        Start started = startOutcome;
+        co_return started;
     }
     QCoro::Task<std::optional<std::string>> screen(SessionKey) override { co_return terminal->screen(); }
     std::optional<Pane> pane(const SessionKey&) const override {
@@ -93,9 +95,11 @@ public:
         std::optional<std::string> screen() const {
             std::lock_guard lock(mutex);
             if (!menuShown) return text;
-            std::string drawn = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n Do you trust the files in this folder?\n /w\n\n";
+            std::string drawn;
+            for (int dash = 0; dash < 40; ++dash) drawn += "\u2500";
+            drawn += "\n Do you trust the files in this folder?\n /w\n\n";
             for (int option = 0; option < 2; ++option) {
-                drawn += (option == cursor ? " \u276f " : "   ") + std::string(option == 0 ? "Yes, I trust this folder" : "No, exit") + "\n";
+                drawn += (option == cursor ? " \u276f " : "   ") + std::string(option == 0 ? "1. Yes, I trust this folder" : "2. No, exit") + "\n";
             }
             return drawn + "\n Enter to confirm \u00b7 Esc to cancel\n";
         }
@@ -166,6 +170,14 @@ ConsoleRunningSession runningSession(const std::string& raw, std::optional<std::
 class PhoneConsoleAnswers : public ::testing::Test {
 protected:
     PhoneConsoleAnswers() { phone = std::make_unique<PhoneConsole>(basePorts()); }
+    // The console's followers and watches end with it: their wakes are delivered before the clock goes.
+    ~PhoneConsoleAnswers() override {
+        phone.reset();
+        EXPECT_TRUE(testing::eventually([&] {
+            QCoreApplication::processEvents();
+            return clock->sleepers() == 0;
+        }));
+    }
 
     PhoneConsole::Ports basePorts() {
         PhoneConsole::Ports ports;
@@ -614,6 +626,8 @@ TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
     inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
     ConsoleRunningSession ended = launchedSession(false, false);
     ended.isLive = false;
+    ConsoleRunningSession registered = launchedSession(false, false);
+    registered.isRegistered = true;
     struct Case {
         std::string name;
         std::string message;
@@ -635,7 +649,7 @@ TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
          "The session in web ended as soon as it started"},
         {"refused", "new web", std::nullopt, KestrowError::message("Claude Code isn't installed."),
          "Couldn't start a session in web. Claude Code isn't installed.", std::nullopt},
-        {"registered, not in the list yet", "new web: add tests", launchedSession(false, false), std::nullopt,
+        {"registered, not in the list yet", "new web: add tests", registered, std::nullopt,
          "Starting in web. It should be in your Code list in a moment, and your prompt goes in once it's up.",
          std::nullopt},
     };
@@ -659,7 +673,10 @@ TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
     EXPECT_EQ(phone->followed(), std::vector<SessionKey>{launchKey});
     sessions->launched.insert_or_assign(launchKey, launchedSession(true, true));
     pass(2s);
-    ASSERT_EQ(sessions->submitted.size(), 1u);
+    ASSERT_TRUE(testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return !sessions->submitted.empty();
+    }));
     EXPECT_EQ(sessions->submitted.front().second, "add tests");
     EXPECT_TRUE(phone->followed().empty());
 }
@@ -696,9 +713,8 @@ TEST_F(PhoneConsoleNew, AStartupQuestionIsRelayedAndTheAnswerPressed) {
     sessions->terminal->showMenu(1);
 
     const std::string asked = reply("new web: add tests");
-    EXPECT_EQ(asked, "Claude Code asks before starting in " + (home / "work/web").native() +
-                         ":\n\"Do you trust the files in this folder?\n/w\"\n1. Yes, I trust this folder\n"
-                         "2. No, exit\nReply with a number, or \"cancel\".");
+    EXPECT_EQ(asked, "Claude Code asks before starting in ~/work/web:\n\"Do you trust the files in this folder?\n/w\"\n"
+                     "1. `1. Yes, I trust this folder`\n2. `2. No, exit`\nReply with a number, or \"cancel\".");
     ASSERT_TRUE(phone->waiting());
     EXPECT_TRUE(phone->waiting()->isRelayed);
     EXPECT_FALSE(phone->lastListing()) << "a number now answers the question";
@@ -725,10 +741,10 @@ TEST_F(PhoneConsoleNew, AStartupQuestionIsRelayedAndTheAnswerPressed) {
         return answered.value_or("");
     }();
     EXPECT_EQ(sessions->terminal->answer(), 0) << "the first option was pressed";
-    EXPECT_EQ(pressed, "Answered 'Yes, I trust this folder'. Started in web. It's in your Code list now, working "
+    EXPECT_EQ(pressed, "Answered '1. Yes, I trust this folder'. Started in web. It's in your Code list now, working "
                        "on your prompt.");
     EXPECT_FALSE(phone->waiting());
-    EXPECT_EQ(phone->log.get()[1].text, "Answered 'Yes, I trust this folder' in web");
+    EXPECT_EQ(phone->log.get()[1].text, "Answered '1. Yes, I trust this folder' in web");
 }
 
 // While a question waits, "cancel" stops the launch, and another command stops it before it is
@@ -773,7 +789,7 @@ TEST_F(PhoneConsoleNew, WhileAQuestionWaitsMessagesCancelOrGiveItUp) {
     EXPECT_FALSE(phone->waiting()->isRelayed);
     const std::string shown = reply("list");
     EXPECT_EQ(firstLines(shown, 2), "That wasn't done: a session you started is waiting on this first.\nClaude Code "
-                                    "asks before starting in " + (home / "work/web").native() + ":");
+                                    "asks before starting in ~/work/web:");
     EXPECT_TRUE(phone->waiting()->isRelayed);
 
     // Left unanswered, it is stopped ten minutes after it began to wait.

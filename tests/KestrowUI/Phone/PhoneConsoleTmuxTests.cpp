@@ -83,6 +83,13 @@ protected:
         phone = std::make_unique<PhoneConsole>(std::move(ports));
     }
 
+    // The console's watches end with it once their wakes, posted when it goes, are delivered.
+    ~PhoneConsoleInTmux() override {
+        phone.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     std::string reply(const std::string& message) {
         std::optional<std::string> answered;
         auto answering = [](PhoneConsole* phone, std::string text, std::optional<std::string>* out) -> QCoro::Task<> {
@@ -112,7 +119,7 @@ TEST_F(PhoneConsoleInTmux, ANewSessionsStartupQuestionsAreRelayedAndAnsweredInIt
     const std::string name = folder.path().filename().native();
     const std::string trust = reply("new " + name);
     EXPECT_NE(trust.find("Do you trust the files in this folder?"), std::string::npos) << trust;
-    EXPECT_NE(trust.find("\n1. 1. Yes, I trust this folder\n2. 2. No, exit\n"), std::string::npos) << trust;
+    EXPECT_NE(trust.find("\n1. `1. Yes, I trust this folder`\n2. `2. No, exit`\n"), std::string::npos) << trust;
     ASSERT_TRUE(phone->waiting());
 
     const std::string servers = reply("1");
