@@ -59,16 +59,22 @@ QCoro::Task<std::string> PhoneConsole::respond(std::string message) {
     const std::stop_token stop = answerStop_;
     isAnswering_ = true;
     answerStartedAt_ = now();
+    // Every awaited result initialises a local of its own: g++ 12 mishandles assigning one.
     std::optional<WaitingLaunch> stillWaiting;
     if (waiting_) {
-        stillWaiting = co_await review(*waiting_, false, stop);
+        const WaitingLaunch held = *waiting_;
+        std::optional<WaitingLaunch> reviewed = co_await review(held, false, stop);
         if (stop.stop_requested()) throw CancellationError{};
+        stillWaiting = std::move(reviewed);
     }
     std::string reply;
     if (stillWaiting) {
-        reply = co_await answerWhileWaiting(message, *stillWaiting);
+        std::string answered = co_await answerWhileWaiting(message, *stillWaiting);
+        reply = std::move(answered);
     } else {
-        reply = co_await answer(ConsoleCommand::parse(message));
+        const ConsoleCommand command = ConsoleCommand::parse(message);
+        std::string answered = co_await answer(command);
+        reply = std::move(answered);
     }
     if (!nextReplyLeads_.empty()) {
         std::string lead;

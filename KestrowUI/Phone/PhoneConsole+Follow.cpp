@@ -74,9 +74,11 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
         }
         if (seen && !seen->bridges.empty()) {
             if (launch.resumed) {
-                reply = co_await resumedReply(*seen, *launch.resumed);
+                std::string answered = co_await resumedReply(*seen, *launch.resumed);
+                reply = std::move(answered);
             } else {
-                reply = co_await upReply(launch, deadline);
+                std::string answered = co_await upReply(launch, deadline);
+                reply = std::move(answered);
             }
             endIfStopped(stop);
             break;
@@ -106,7 +108,8 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
         if (now() >= deadline) {
             followLater(launch);
             if (launch.resumed) {
-                reply = co_await resuming(lastSeen, *launch.resumed);
+                std::string answered = co_await resuming(lastSeen, *launch.resumed);
+                reply = std::move(answered);
                 endIfStopped(stop);
             } else {
                 const bool unseen = !screenSeen && (!seen || !seen->isRegistered);

@@ -50,7 +50,10 @@ QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
     SessionFilter filter;
     std::vector<SessionSummary> sessions = co_await storedSessions(filter);
     std::function<bool(const SessionSummary&)> isCurrent;
-    if (withCurrentTier) isCurrent = co_await currentTier();
+    if (withCurrentTier) {
+        std::function<bool(const SessionSummary&)> tier = co_await currentTier();
+        isCurrent = std::move(tier);
+    }
     const auto usable = [this](const std::optional<MachineID>& machine) {
         return !machine || (ports_.sessions->hasMachines() && ports_.sessions->showsMachine(*machine));
     };
@@ -133,7 +136,10 @@ QCoro::Task<std::string> PhoneConsole::listMatching(std::string words) {
 
 QCoro::Task<std::string> PhoneConsole::placeListing(std::string words, bool starting, std::optional<std::string> prompt,
                                                     std::optional<Places> among) {
-    if (!among) among = co_await places(false);
+    if (!among) {
+        Places gathered = co_await places(false);
+        among = std::move(gathered);
+    }
     std::vector<ConsolePlace> candidates = among->projects;
     candidates.insert(candidates.end(), among->folders.begin(), among->folders.end());
     const ConsolePlaceMatch match = ConsolePlaceMatch::match(words, candidates);
