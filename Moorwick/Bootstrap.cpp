@@ -249,7 +249,13 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
     PhoneConsole::Ports ports;
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
                                                               services.registry());
-    ports.sessions = std::make_shared<RunnerPhoneConsoleSessions>(std::move(runner));
+    ports.sessions = std::make_shared<RunnerPhoneConsoleSessions>(
+        std::move(runner), services.processes(), [open = std::weak_ptr<OpenSessions>(openSessions_)](const SessionKey& key) {
+            if (auto held = open.lock()) held->remove({key});
+        });
+    // Only folders are made from the phone: no lister is needed.
+    ports.files = std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{}, services.watcher(),
+                                                           services.providerStorageRoots(), home);
     ports.listener = services.consoleListener();
     ports.store = services.store();
     ports.openSessions = [open = std::weak_ptr<OpenSessions>(openSessions_)] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Console/ConsolePlace.h"
+#include "KestrowCore/Console/ConsoleQuestionReply.h"
 #include "KestrowModel/ConsoleReplies.h"
 
 #include <optional>
@@ -89,6 +90,48 @@ std::string cannotResume(std::string_view title, std::string_view reason);
 std::string folderGone(std::string_view title);
 std::string notAnswering(std::string_view machine);
 std::string resumeFailed(std::string_view title, std::string_view reason);
+
+// Launches from the phone. Places, folders and machines come prepared for the phone.
+enum class PromptFate { sent, waiting, failed };
+std::string place(std::string_view folder, const std::optional<std::string>& project);
+std::string started(std::string_view place, std::optional<PromptFate> prompt);
+std::string starting(std::string_view place, bool hasPrompt, bool screenUnseen);
+std::string couldNotStop(std::string_view folder);
+std::string notUpInTime(std::string_view folder);
+std::string endedAtStart(std::string_view folder);
+std::string startFailed(std::string_view folder, std::string_view reason);
+
+// Projects and folders.
+std::string projectHasNoFolders(std::string_view project);
+std::string folderDidNotAnswer(std::string_view folder);
+std::string folderMissing(std::string_view folder);
+std::string machineNotConnected(std::string_view machine);
+std::string notAPlace(int number);
+std::string folderExists(std::string_view name, std::string_view parent);
+std::string madeFolder(std::string_view name, std::string_view parent);
+std::string folderNotMade(std::string_view name, std::string_view parent, std::string_view reason);
+
+// Start-up questions relayed to the phone, and what became of the answer.
+ConsoleQuestionKind kind(const Question& question);
+std::string question(const Question& question);
+std::string answerHelp(ConsoleQuestionKind kind);
+std::string notAChoice(ConsoleQuestionKind kind);
+std::string answered(std::string_view label);
+std::string enabled(const std::vector<std::string>& labels);
+inline constexpr std::string_view rejectedAll = "Rejected all of them.";
+std::string cancelled(std::string_view folder);
+std::string questionTimedOut(std::string_view folder);
+std::string questionAbandoned(std::string_view folder);
+inline constexpr std::string_view questionChanged =
+    "The screen changed before the answer was pressed. Here is what it asks now:";
+inline constexpr std::string_view screenChanged =
+    "The screen changed before the answer was pressed, so nothing more was.";
+std::string couldNotPress(std::string_view reason);
+inline constexpr std::string_view questionCameUp = "That wasn't done: a session you started is waiting on this first.";
+inline constexpr std::string_view nothingToPress =
+    "Nothing on that screen can be answered from here. Reply \"cancel\" to stop it, or answer it at the Mac.";
+// The last twenty lines of a screen that is no question, blank lines around it dropped.
+std::string waitingAtTheMac(std::string_view folder, std::string_view screen);
 
 // The text, or the text as a Markdown code span when it holds a mark or begins a block.
 std::string literal(std::string_view text);

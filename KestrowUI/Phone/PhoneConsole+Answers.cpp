@@ -1,6 +1,7 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowModel/ConsoleFallback.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ListActivity.h"
 #include "KestrowModel/ListTier.h"
@@ -33,16 +34,54 @@ QCoro::Task<> PhoneConsole::answerQueued(std::stop_token stop) {
         // The phone already has the fallback for one whose budget ran out: carrying it out now
         // would surprise.
         if (!request.isAwaited()) continue;
+        // Past its deadline the phone gets the fallback at once, and the console is free again.
+        // Through std::function, as spawn does: see followLater.
+        std::function<QCoro::Task<>(std::stop_token)> inBudget = [this, request](std::stop_token budgetStop) {
+            return keepAnswerInBudget(request, budgetStop);
+        };
+        UITask budget(std::move(inBudget), "phone console answer budget");
         std::string reply = co_await respond(request.prompt);
         if (stop.stop_requested()) co_return;
+        budget.cancel();
         request.respond(std::move(reply));
     }
 }
 
+QCoro::Task<> PhoneConsole::keepAnswerInBudget(ConsoleListener::Request request, std::stop_token stop) {
+    co_await ports_.clock->sleep(answerDeadline, stop);
+    if (stop.stop_requested() || !request.isAwaited()) co_return;
+    request.respond(std::string(ConsoleFallback::tooSlow));
+    isAnswering_ = false;
+    answerStartedAt_.reset();
+}
+
 QCoro::Task<std::string> PhoneConsole::respond(std::string message) {
+    const std::stop_token stop = answerStop_;
     isAnswering_ = true;
     answerStartedAt_ = now();
-    std::string reply = co_await answer(ConsoleCommand::parse(message));
+    // Every awaited result initialises a local of its own: g++ 12 mishandles assigning one.
+    std::optional<WaitingLaunch> stillWaiting;
+    if (waiting_) {
+        const WaitingLaunch held = *waiting_;
+        std::optional<WaitingLaunch> reviewed = co_await review(held, false, stop);
+        if (stop.stop_requested()) throw CancellationError{};
+        stillWaiting = std::move(reviewed);
+    }
+    std::string reply;
+    if (stillWaiting) {
+        std::string answered = co_await answerWhileWaiting(message, *stillWaiting);
+        reply = std::move(answered);
+    } else {
+        const ConsoleCommand command = ConsoleCommand::parse(message);
+        std::string answered = co_await answer(command);
+        reply = std::move(answered);
+    }
+    if (!nextReplyLeads_.empty()) {
+        std::string lead;
+        for (const std::string& sentence : nextReplyLeads_) lead += (lead.empty() ? "" : " ") + sentence;
+        nextReplyLeads_.clear();
+        reply = ConsoleReplies::joined(lead, reply);
+    }
     isAnswering_ = false;
     answerStartedAt_.reset();
     ++commandsSinceClear_;
@@ -63,8 +102,15 @@ QCoro::Task<std::string> PhoneConsole::answer(ConsoleCommand command) {
         [this](const C::More&) { return more(); },
         [this](const C::Help&) -> QCoro::Task<std::string> { co_return ConsoleReplies::help(parentFolderShown()); },
         [](const C::Cancel&) -> QCoro::Task<std::string> { co_return std::string(ConsoleReplies::nothingToCancel); },
-        // Places and new sessions are not answered from the phone yet.
-        [](const auto&) -> QCoro::Task<std::string> { co_return std::string(notYetHere); },
+        [this](const C::ListIn& list) { return listMatching(list.words); },
+        [this](const C::New& made) {
+            if (const auto* number = std::get_if<C::Target::Number>(&made.target.value)) {
+                return newNumbered(number->value, made.prompt);
+            }
+            return newMatching(std::get<C::Target::Words>(made.target.value).text, made.prompt);
+        },
+        [this](const C::NewFolder& folder) { return newFolder(folder.name, folder.prompt); },
+        [this](const C::NewList&) { return newList(std::nullopt); },
     };
     co_return co_await std::visit(start, command.value);
 }
@@ -118,11 +164,21 @@ QCoro::Task<std::string> PhoneConsole::pick(int number) {
     const ConsoleListing::Lookup lookup = ConsoleListing::lookup(number, listing, today());
     switch (lookup.kind) {
         case ConsoleListing::Lookup::Kind::item:
-            if (lookup.item->kind == ConsoleListing::Item::Kind::session) {
-                co_return co_await resume(std::get<SessionKey>(lookup.item->target));
+            switch (lookup.item->kind) {
+                case ConsoleListing::Item::Kind::session:
+                    co_return co_await resume(std::get<SessionKey>(lookup.item->target));
+                case ConsoleListing::Item::Kind::startIn: {
+                    const ConsoleScope scope = std::get<ConsoleScope>(lookup.item->target);
+                    const std::optional<std::string> prompt = takeListingPrompt();
+                    co_return co_await startIn(scope, prompt);
+                }
+                case ConsoleListing::Item::Kind::show: {
+                    const ConsolePlace* place = lastListing_->place(std::get<ConsoleScope>(lookup.item->target));
+                    if (place == nullptr) co_return std::string(ConsoleReplies::projectGone);
+                    co_return co_await listSessions(*place);
+                }
             }
-            // Only session listings are made so far: a place is never listed.
-            co_return std::string(ConsoleReplies::projectGone);
+            break;
         case ConsoleListing::Lookup::Kind::outOfRange:
             co_return ConsoleReplies::noSuchNumber(number, static_cast<int>(lookup.shown));
         case ConsoleListing::Lookup::Kind::stale:
@@ -215,8 +271,10 @@ QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::rows(ConsoleListing::Range ra
         const std::optional<ConsoleSection> section = last.sections[at];
         if (item.kind == ConsoleListing::Item::Kind::session) {
             made.push_back(co_await row(std::get<SessionKey>(item.target), section));
+        } else if (const ConsolePlace* place = last.place(std::get<ConsoleScope>(item.target))) {
+            made.push_back(ConsoleRow::place(*place, section));
         } else {
-            made.push_back(ConsoleRow{section, "A place that isn't there any more", std::nullopt});
+            made.push_back(ConsoleRow{section, missingPlace, std::nullopt});
         }
     }
     co_return made;
@@ -226,15 +284,39 @@ QCoro::Task<std::string> PhoneConsole::render(LastListing last, ConsoleListing::
     std::vector<ConsoleRow> shown = co_await rows(range, last);
     const int first = static_cast<int>(range.first) + 1;
     const bool hasMore = last.listing.hasMore();
-    if (const auto* search = std::get_if<LastListing::Search>(&last.kind)) {
-        co_return ConsoleReplies::search(ConsoleReplies::literal(search->text), shown, first, hasMore);
-    }
-    co_return ConsoleReplies::list(shown, first, hasMore);
+    using L = LastListing;
+    auto page = Overloaded{
+        [&](const L::Search& search) { return ConsoleReplies::search(ConsoleReplies::literal(search.text), shown, first, hasMore); },
+        [&](const L::PlaceMatches& matches) {
+            const ConsoleReplies::Footer footer =
+                matches.starting ? ConsoleReplies::Footer::startPlaces(parentFolderShown(), last.prompt.has_value())
+                                 : ConsoleReplies::Footer::listPlaces();
+            return ConsoleReplies::places(ConsoleReplies::literal(matches.words), matches.isNear, shown, first, hasMore,
+                                          footer);
+        },
+        [&](const L::SessionsIn& in) {
+            return ConsoleReplies::listIn(ConsoleReplies::literal(in.place.label()), shown, first, hasMore);
+        },
+        [&](const L::StartPlaces&) {
+            return ConsoleReplies::newList(shown, first, hasMore, parentFolderShown(), last.prompt.has_value());
+        },
+        [&](const L::Recent&) { return ConsoleReplies::list(shown, first, hasMore); },
+    };
+    co_return std::visit(page, last.kind);
 }
 
-QCoro::Task<std::string> PhoneConsole::redo(LastListing last) {
-    if (const auto* search = std::get_if<LastListing::Search>(&last.kind)) co_return co_await this->search(search->text);
-    co_return co_await listRecent();
+QCoro::Task<std::string> PhoneConsole::redo(LastListing last, std::optional<std::string> prompt) {
+    using L = LastListing;
+    auto again = Overloaded{
+        [&](const L::Search& search) { return this->search(search.text); },
+        [&](const L::PlaceMatches& matches) {
+            return placeListing(matches.words, matches.starting, prompt, std::nullopt);
+        },
+        [&](const L::SessionsIn& in) { return listSessions(in.place); },
+        [&](const L::StartPlaces&) { return newList(prompt); },
+        [&](const L::Recent&) { return listRecent(); },
+    };
+    co_return co_await std::visit(again, last.kind);
 }
 
 }  // namespace kestrow

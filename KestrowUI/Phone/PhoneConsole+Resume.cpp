@@ -47,7 +47,7 @@ QCoro::Task<std::string> PhoneConsole::resume(SessionKey key) {
     const std::string folder = folderName(*summary);
     note("Resumed " + summary->displayName + " (" + folder + ")");
     PhoneLaunch launch{outcome.key.value_or(key), literal(folder), folder,
-                       ConsoleReplies::literalPath(launchPath(*summary)), summary};
+                       ConsoleReplies::literalPath(launchPath(*summary)), std::nullopt, std::nullopt, summary};
     co_return co_await follow(std::move(launch));
 }
 
@@ -97,32 +97,6 @@ QCoro::Task<std::string> PhoneConsole::resuming(std::optional<ConsoleRunningSess
     }
     if (running && running->remoteControlName) co_return ConsoleReplies::resuming(literal(*running->remoteControlName));
     co_return std::string(ConsoleReplies::resumingInNewEntry);
-}
-
-QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch) {
-    const std::stop_token stop = answerStop_;
-    const Instant deadline = answerStartedAt_.value_or(now()) + followFor;
-    const SessionSummary& resumed = *launch.resumed;
-    std::optional<ConsoleRunningSession> lastSeen;
-    for (int passes = 1;; ++passes) {
-        const std::optional<ConsoleRunningSession> seen = ports_.sessions->session(launch.key);
-        if (seen) lastSeen = seen;
-        if (seen && !seen->isLive) co_return ConsoleReplies::resumeFailed(literal(resumed.displayName), endedAtStart);
-        if (seen && !seen->bridges.empty()) co_return co_await resumedReply(*seen, resumed);
-        if (now() >= deadline) break;
-        try {
-            co_await ports_.clock->sleep(followPause, stop);
-        } catch (const CancellationError&) {
-            endIfStopped(stop);
-        }
-        endIfStopped(stop);
-        // About once a second the runner looks again rather than at its next pass.
-        if (passes % 4 == 0) {
-            co_await ports_.sessions->refreshSurvey();
-            endIfStopped(stop);
-        }
-    }
-    co_return co_await resuming(lastSeen, resumed);
 }
 
 }  // namespace kestrow

@@ -152,6 +152,7 @@ void PhoneConsole::switched(bool on) {
     }
     status.set(Off{});
     ownQuestion.set(std::nullopt);
+    letGoOfLaunches();
     if (ports_.listener) ports_.listener->revoke();
     std::optional<ExecutionID> running;
     if (current_) running = current_->execution;

@@ -13,6 +13,9 @@
 #include "KestrowModel/ExitStatus.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectKey.h"
+#include "KestrowModel/ProjectRef.h"
+#include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -31,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +47,7 @@ namespace kestrow {
 
 class PhoneConsoleProcess;
 class PhoneConsoleSessions;
+class ProjectFileSystem;
 class SessionStore;
 class UserDefaults;
 
@@ -136,24 +141,80 @@ public:
             std::string text;
             bool operator==(const Search&) const = default;
         };
-        using Kind = std::variant<Recent, Search>;
+        // The places where a session can start.
+        struct StartPlaces {
+            bool operator==(const StartPlaces&) const = default;
+        };
+        // The places typed words name or come near; a number starts there or lists its sessions.
+        struct PlaceMatches {
+            std::string words;
+            bool isNear = false;
+            bool starting = false;
+            bool operator==(const PlaceMatches&) const = default;
+        };
+        struct SessionsIn {
+            ConsolePlace place;
+            bool operator==(const SessionsIn&) const = default;
+        };
+        using Kind = std::variant<Recent, Search, StartPlaces, PlaceMatches, SessionsIn>;
 
         ConsoleListing listing;
         // One for each item: the section it is shown under.
         std::vector<std::optional<ConsoleSection>> sections;
         Kind kind;
+        // The place behind each listed scope, for a listing of places; the first of a scope counts.
+        std::vector<ConsolePlace> places{};
+        // The first prompt of the "new" that made it, taken by the first number that starts a session.
+        std::optional<std::string> prompt{};
+
+        const ConsolePlace* place(const ConsoleScope& scope) const;
         bool operator==(const LastListing&) const = default;
     };
 
-    // A session the phone resumed, followed until it is in the Code list or the reply must go.
+    // Where new sessions can start, gathered afresh for each command that needs them.
+    struct Places {
+        std::vector<ConsolePlace> projects;
+        // Every folder with a listed session, newest first.
+        std::vector<ConsolePlace> folders;
+        // The folders of the sessions the list shows first; only when asked for.
+        std::vector<ConsolePlace> recentFolders;
+        bool operator==(const Places&) const = default;
+    };
+
+    // Whether a folder is there to start in, and the repository it belongs to.
+    struct FolderLook {
+        enum class Kind { there, missing, notAnswering };
+        Kind kind = Kind::missing;
+        std::optional<std::string> repository{};
+        bool operator==(const FolderLook&) const = default;
+    };
+
+    // A session the phone started or resumed, followed until it is in the Code list or the reply
+    // must go.
     struct PhoneLaunch {
         SessionKey key;
         // Written for the phone.
         std::string folder;
         std::string folderForLog;
         std::string path;
+        std::optional<std::string> project{};
+        // Typed in once the session is ready.
+        std::optional<std::string> prompt{};
         std::optional<SessionSummary> resumed{};
         bool operator==(const PhoneLaunch&) const = default;
+    };
+
+    // The one launch that waits at the Mac on a startup question, or on a screen that is none.
+    struct WaitingLaunch {
+        using Screen = std::variant<StartupMenu, std::string>;
+        PhoneLaunch launch;
+        Screen screen;
+        Instant since{};
+        // When the present screen was first seen: an answer is pressed no sooner than 1.5 s after.
+        Instant shownAt{};
+        // The phone was shown it: no other launch takes its place.
+        bool isRelayed = false;
+        bool operator==(const WaitingLaunch&) const = default;
     };
 
     struct Ports {
@@ -172,6 +233,8 @@ public:
         std::filesystem::path socket;
         // The console folder: where the console runs and "state.json" is kept.
         std::filesystem::path folder;
+        // Makes the folders "new folder" asks for; none makes none.
+        std::shared_ptr<ProjectFileSystem> files;
         // The person's home folder, for the paths written in the replies.
         std::string home;
         // The Remote Control name the console is listed under.
@@ -220,6 +283,23 @@ public:
     // the message came.
     static constexpr Duration followFor = std::chrono::seconds(17);
     static constexpr Duration followPause = std::chrono::milliseconds(250);
+    // Past it an answer gives way to the fallback, so the phone is never left without one.
+    static constexpr Duration answerDeadline = std::chrono::seconds(19);
+    static constexpr Duration textScreenLimit = std::chrono::seconds(10);
+    static constexpr Duration machineTextScreenLimit = std::chrono::seconds(30);
+    static constexpr Duration laterPause = std::chrono::seconds(1);
+    static constexpr int laterChecks = 600;
+    static constexpr Duration waitingWatchPause = std::chrono::seconds(30);
+    static constexpr Duration waitingLimit = std::chrono::seconds(600);
+    static constexpr Duration answerSettle = std::chrono::milliseconds(1500);
+    static constexpr Duration pressDeadline = std::chrono::seconds(5);
+    static constexpr Duration pressSettle = std::chrono::milliseconds(120);
+    static constexpr Duration questionLeavesWithin = std::chrono::seconds(3);
+    static constexpr int questionLeavesReads = 12;
+    static constexpr Duration folderLookWithin = std::chrono::seconds(2);
+    static constexpr std::size_t placeSessionsLimit = 50;
+    static constexpr const char* missingPlace = "A place that isn't there any more";
+    static constexpr const char* insideAgentData = "It would be inside an agent's own data, which Moorwick never changes";
     static constexpr int storeLimit = 400;
     static constexpr std::size_t recentLimit = 50;
     static constexpr int searchLimit = 200;
@@ -276,6 +356,10 @@ public:
     int commandsSinceClear() const { return commandsSinceClear_; }
     bool isAnswering() const { return isAnswering_; }
     const std::optional<LastListing>& lastListing() const { return lastListing_; }
+    const std::optional<WaitingLaunch>& waiting() const { return waiting_; }
+    // The sessions followed in the background until they are up.
+    std::vector<SessionKey> followed() const;
+    const std::vector<std::string>& nextReplyLeads() const { return nextReplyLeads_; }
     // The name while running, else none.
     std::optional<std::string> nameInCodeList() const;
 
@@ -333,7 +417,7 @@ private:
     QCoro::Task<LastListing> recentListing();
     QCoro::Task<std::vector<ConsoleRow>> rows(ConsoleListing::Range range, LastListing last);
     QCoro::Task<std::string> render(LastListing last, ConsoleListing::Range range);
-    QCoro::Task<std::string> redo(LastListing last);
+    QCoro::Task<std::string> redo(LastListing last, std::optional<std::string> prompt = std::nullopt);
     QCoro::Task<std::pair<std::vector<SessionSummary>, bool>> matches(std::string words);
     QCoro::Task<std::optional<SessionSummary>> stored(SessionKey key);
     QCoro::Task<std::optional<std::string>> listedName(ConsoleRunningSession running);
@@ -345,8 +429,54 @@ private:
     QCoro::Task<std::string> alreadyRunning(ConsoleRunningSession running);
     QCoro::Task<std::string> resumedReply(ConsoleRunningSession running, SessionSummary summary);
     QCoro::Task<std::string> resuming(std::optional<ConsoleRunningSession> running, SessionSummary summary);
-    QCoro::Task<std::string> follow(PhoneLaunch launch);
     std::string launchPath(const SessionSummary& summary) const;
+
+    // Places and new sessions (PhoneConsole+Places.cpp, +New.cpp).
+    QCoro::Task<std::string> listMatching(std::string words);
+    QCoro::Task<std::string> placeListing(std::string words, bool starting, std::optional<std::string> prompt,
+                                          std::optional<Places> among);
+    QCoro::Task<std::string> listSessions(ConsolePlace place);
+    std::optional<std::string> takeListingPrompt();
+    QCoro::Task<Places> places(bool withCurrentTier);
+    QCoro::Task<std::function<bool(const SessionSummary&)>> currentTier();
+    QCoro::Task<std::vector<SessionSummary>> storedSessions(SessionFilter filter);
+    ConsolePlace folderPlace(const ProjectKey& key) const;
+    std::string folderName(const ProjectKey& key) const;
+    std::string machineName(const MachineID& machine) const;
+    QCoro::Task<std::string> newList(std::optional<std::string> prompt);
+    QCoro::Task<std::string> newNumbered(int number, std::optional<std::string> prompt);
+    QCoro::Task<std::string> newMatching(std::string words, std::optional<std::string> prompt);
+    QCoro::Task<std::string> newFolder(std::string name, std::optional<std::string> prompt);
+    QCoro::Task<std::string> startIn(ConsoleScope scope, std::optional<std::string> prompt);
+    QCoro::Task<std::string> startIn(ProjectKey key, std::optional<std::string> prompt);
+    QCoro::Task<FolderLook> look(ProjectKey key);
+    std::string displayPath(const ProjectKey& key) const;
+
+    // Following launches, holding and answering them (PhoneConsole+Follow.cpp, +Waiting.cpp).
+    QCoro::Task<std::string> follow(PhoneLaunch launch, std::optional<std::string> lead = std::nullopt);
+    QCoro::Task<std::string> upReply(PhoneLaunch launch, Instant deadline);
+    QCoro::Task<bool> typeFirstPrompt(PhoneLaunch launch, std::stop_token stop);
+    void followLater(PhoneLaunch launch);
+    QCoro::Task<> keepFollowing(PhoneLaunch launch, std::stop_token stop);
+    QCoro::Task<> followLate(PhoneLaunch launch, std::uint64_t token, std::stop_token stop);
+    bool hold(const PhoneLaunch& launch, WaitingLaunch::Screen screen, bool relayed);
+    QCoro::Task<> watchWaiting(std::stop_token stop);
+    void release(const WaitingLaunch& waiting, bool fromItsWatch);
+    void letGoOfLaunches();
+    QCoro::Task<std::optional<WaitingLaunch>> review(WaitingLaunch waiting, bool fromItsWatch, std::stop_token stop);
+    QCoro::Task<bool> mayStop(PhoneLaunch launch, std::optional<WaitingLaunch::Screen> showing, std::stop_token stop);
+    QCoro::Task<> timeOut(WaitingLaunch waiting, bool fromItsWatch, std::stop_token stop);
+    // True once it is stopped. Its own follower keeps running to tell the phone.
+    QCoro::Task<bool> abandon(PhoneLaunch launch, std::stop_token stop, bool byItsFollower = false);
+    QCoro::Task<std::string> answerWhileWaiting(std::string message, WaitingLaunch waiting);
+    std::string relay(const WaitingLaunch& waiting, std::optional<std::string> lead);
+    QCoro::Task<std::string> cancel(WaitingLaunch waiting);
+    QCoro::Task<std::string> abandonFor(WaitingLaunch waiting, ConsoleCommand command);
+    QCoro::Task<std::string> press(OwnAnswer answer, StartupMenu menu, WaitingLaunch waiting);
+    QCoro::Task<> questionLeaves(StartupMenu menu, SessionKey key);
+    QCoro::Task<std::optional<StartupMenu>> menuOnScreen(SessionKey key, std::stop_token stop);
+    QCoro::Task<> rest(Duration duration, std::stop_token stop);
+    QCoro::Task<> keepAnswerInBudget(ConsoleListener::Request request, std::stop_token stop);
 
     QCoro::Task<> stopConsole(ExecutionID execution, std::stop_token stop);
     void ended(const ExecutionID& execution, const std::optional<ExitStatus>& exit);
@@ -372,6 +502,14 @@ private:
     bool isAnswering_ = false;
     std::optional<Instant> answerStartedAt_;
     std::optional<LastListing> lastListing_;
+    std::optional<WaitingLaunch> waiting_;
+    UITask waitingWatch_;
+    std::map<SessionKey, UITask> followers_;
+    std::map<SessionKey, std::uint64_t> followerTokens_;
+    std::uint64_t nextFollowerToken_ = 0;
+    std::vector<std::string> nextReplyLeads_;
+    // The project records of the folders the places listed, for their names and repositories.
+    std::map<ProjectKey, ProjectRef> knownFolders_;
     std::deque<ConsoleListener::Request> queued_;
     UITask answerTask_;
     // The answer loop's stop: every wait of an answer ends with the console.

@@ -57,6 +57,13 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
         record.activity = activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
         turns.emplace_back(before, record.activity);
     }
+    // What the survey saw of executions that are no session of the runner's: the phone console's.
+    std::unordered_set<ExecutionID> others;
+    for (const auto& [id, seen] : survey.own) others.insert(id);
+    for (const auto& [id, seen] : survey.registerBridges) others.insert(id);
+    for (const auto& [id, seen] : survey.activity) others.insert(id);
+    for (const auto& [key, record] : records) others.erase(record.execution.id);
+    noteConsoles(others, survey);
     running.set(std::move(records));
     for (const auto& [before, activity] : turns) noteTurn(before, activity);
     if (writingChanged && onWritingChanged) {

@@ -1,6 +1,8 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
+#include "KestrowCore/Console/ConsoleFolderName.h"
 #include "KestrowCore/Console/ConsoleReplies.h"
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/SearchHit.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -8,6 +10,7 @@
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +60,82 @@ public:
         ++refreshes;
         co_return;
     }
+    QCoro::Task<Start> start(std::filesystem::path folder, std::optional<MachineID>, std::vector<UserProjectID>) override {
+        starts.push_back(folder);
+        if (onStart) onStart(*this);
+        // A copy: a member returned from a coroutine would be moved from.
+        Start started = startOutcome;
+        co_return started;
+    }
+    QCoro::Task<std::optional<std::string>> screen(SessionKey) override { co_return terminal->screen(); }
+    std::optional<Pane> pane(const SessionKey&) const override {
+        return Pane{[terminal = terminal] { return terminal->screen(); },
+                    [terminal = terminal](TerminalKey key) { return terminal->press(key); }};
+    }
+    QCoro::Task<bool> submit(SessionKey key, std::string text) override {
+        submitted.emplace_back(key, text);
+        co_return true;
+    }
+    QCoro::Task<> abandonLaunch(SessionKey key) override {
+        abandoned.push_back(key);
+        if (stops) launched.erase(key);
+        co_return;
+    }
+    bool hasMachines() const override { return true; }
+    bool showsMachine(const MachineID& machine) const override { return machineNames.contains(machine.rawValue()); }
+    bool isConnected(const MachineID& machine) const override { return connected.contains(machine.rawValue()); }
+    std::optional<std::string> machineName(const MachineID& machine) const override {
+        auto found = machineNames.find(machine.rawValue());
+        return found == machineNames.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    // The terminal of every launched session: a screen the test sets, or a trust menu whose
+    // cursor moves with the keys; Enter answers it and leaves the screen blank.
+    struct Terminal {
+        std::optional<std::string> screen() const {
+            std::lock_guard lock(mutex);
+            if (!menuShown) return text;
+            std::string drawn;
+            for (int dash = 0; dash < 40; ++dash) drawn += "\u2500";
+            drawn += "\n Do you trust the files in this folder?\n /w\n\n";
+            for (int option = 0; option < 2; ++option) {
+                drawn += (option == cursor ? " \u276f " : "   ") + std::string(option == 0 ? "1. Yes, I trust this folder" : "2. No, exit") + "\n";
+            }
+            return drawn + "\n Enter to confirm \u00b7 Esc to cancel\n";
+        }
+        bool press(TerminalKey key) {
+            std::lock_guard lock(mutex);
+            if (!menuShown) return true;
+            if (key == TerminalKey::down || key == TerminalKey::up) cursor = (cursor + 1) % 2;
+            if (key == TerminalKey::enter) {
+                menuShown = false;
+                text = "";
+                answered = cursor;
+            }
+            return true;
+        }
+        void showMenu(int at) {
+            std::lock_guard lock(mutex);
+            menuShown = true;
+            cursor = at;
+            answered.reset();
+        }
+        void show(std::optional<std::string> shown) {
+            std::lock_guard lock(mutex);
+            menuShown = false;
+            text = std::move(shown);
+        }
+        std::optional<int> answer() const {
+            std::lock_guard lock(mutex);
+            return answered;
+        }
+
+        mutable std::mutex mutex;
+        bool menuShown = false;
+        int cursor = 0;
+        std::optional<std::string> text;
+        std::optional<int> answered;
+    };
 
     std::vector<ConsoleRunningSession> running;
     // Sessions the runner holds that are not among the running Claude Code sessions.
@@ -67,6 +147,16 @@ public:
     std::function<void(ScriptedSessions&)> onResume;
     std::vector<SessionKey> resumes;
     int refreshes = 0;
+    std::vector<std::filesystem::path> starts;
+    Start startOutcome;
+    std::function<void(ScriptedSessions&)> onStart;
+    std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>();
+    std::vector<std::pair<SessionKey, std::string>> submitted;
+    std::vector<SessionKey> abandoned;
+    // An abandoned launch ends; else it would not stop.
+    bool stops = true;
+    std::map<std::string, std::string> machineNames;
+    std::set<std::string> connected;
 };
 
 ConsoleRunningSession runningSession(const std::string& raw, std::optional<std::string> name, Date launchedAt) {
@@ -79,7 +169,17 @@ ConsoleRunningSession runningSession(const std::string& raw, std::optional<std::
 
 class PhoneConsoleAnswers : public ::testing::Test {
 protected:
-    PhoneConsoleAnswers() {
+    PhoneConsoleAnswers() { phone = std::make_unique<PhoneConsole>(basePorts()); }
+    // The console's followers and watches end with it: their wakes are delivered before the clock goes.
+    ~PhoneConsoleAnswers() override {
+        phone.reset();
+        EXPECT_TRUE(testing::eventually([&] {
+            QCoreApplication::processEvents();
+            return clock->sleepers() == 0;
+        }));
+    }
+
+    PhoneConsole::Ports basePorts() {
         PhoneConsole::Ports ports;
         ports.sessions = sessions;
         ports.store = store;
@@ -90,7 +190,7 @@ protected:
         ports.clock = clock;
         ports.date = [this] { return wall; };
         ports.ticks = false;
-        phone = std::make_unique<PhoneConsole>(std::move(ports));
+        return ports;
     }
 
     SessionSummary stored(const std::string& raw, const std::string& name, Date lastActivity) {
@@ -206,14 +306,16 @@ TEST_F(PhoneConsoleAnswers, MessagesAreDispatchedAndCounted) {
     };
     const std::vector<Case> cases{
         {"cancel", "Nothing is waiting to be cancelled."},
-        {"new", PhoneConsole::notYetHere},
-        {"list acme", PhoneConsole::notYetHere},
+        {"new", "There's nowhere to start yet. \"new folder\" and a name makes a folder in ~/Moorwick/Projects and "
+                "starts there."},
+        {"list acme", "No project or folder is called \"acme\". \"list\" shows what is recent."},
     };
     for (const Case& c : cases) EXPECT_EQ(reply(c.message), c.reply) << c.message;
     EXPECT_NE(reply("help").find("~/Moorwick/Projects"), std::string::npos);
     EXPECT_EQ(phone->commandsSinceClear(), 5);
     EXPECT_FALSE(phone->isAnswering());
 
+    EXPECT_EQ(reply("list"), recent);
     EXPECT_EQ(reply("more"), "That's all of the last list.");
     EXPECT_EQ(reply("resume 1"), reply("1")) << "a resume by number is the number";
     wall += 1h;
@@ -406,6 +508,313 @@ TEST_F(PhoneConsoleAnswers, APickedSessionIsResumedAndFollowed) {
     store->putHits({SearchHit{unstored}});
     EXPECT_EQ(reply("resume not stored"), ConsoleReplies::sessionGone);
     EXPECT_TRUE(sessions->resumes.empty());
+}
+
+
+// Folders with sessions on disk: the places the phone lists and starts in.
+class PhoneConsoleNew : public PhoneConsoleAnswers {
+protected:
+    PhoneConsoleNew() {
+        PhoneConsole::Ports ports = basePorts();
+        ports.home = home.path().native();
+        ports.settings.newFoldersParent = [this] { return home / "Projects/"; };
+        ports.files = std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{}, nullptr,
+                                                               std::vector<std::filesystem::path>{}, home.path());
+        phone = std::make_unique<PhoneConsole>(std::move(ports));
+        home.makeFolder("Projects");
+        sessions->machineNames = {{"mini", "mini"}};
+        sessions->startOutcome = {launchKey, std::nullopt};
+    }
+
+    SessionSummary inFolder(const std::string& raw, const std::string& name, const std::string& folder, Date at,
+                            std::optional<MachineID> machine = std::nullopt) {
+        SessionSummary summary{machine ? key(raw + "@" + machine->rawValue()) : key(raw),
+                               ProviderID::claude, name};
+        ProjectRef project;
+        project.path = machine ? std::filesystem::path(folder) : home / folder;
+        project.machine = machine;
+        summary.project = project;
+        summary.lastActivityAt = at;
+        summary.createdAt = at;
+        store->putSession(summary);
+        return summary;
+    }
+
+    // The runner launched the session: it shows as the test says.
+    void launchesAs(ConsoleRunningSession shown) {
+        sessions->onStart = [shown](ScriptedSessions& runner) { runner.launched.insert_or_assign(shown.key, shown); };
+    }
+    ConsoleRunningSession launchedSession(bool inCodeList, bool waitingForInput) {
+        ConsoleRunningSession shown = runningSession(launchKey.rawValue(), std::nullopt, wall);
+        shown.isRegistered = inCodeList;
+        if (inCodeList) shown.bridges = {"b-1"};
+        if (waitingForInput) shown.activity = ReportedActivity{SessionState::waitingForInput};
+        return shown;
+    }
+    // Moves the manual clock on in steps, letting the console's tasks run between them.
+    void pass(Duration total, Duration step = std::chrono::seconds(1)) {
+        for (Duration passed{}; passed < total; passed += step) {
+            clock->advance(step);
+            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        }
+    }
+
+    testing::TempDir home{"phone-new"};
+    const SessionKey launchKey = key("claude:launched");
+};
+
+// "list WORDS" names one place or lists those that fit; "new" lists where a session can start,
+// folders here before connected machines'; its numbers start there and nowhere else.
+TEST_F(PhoneConsoleNew, PlacesAreListedAndTheirNumbersListOrStart) {
+    home.makeFolder("work/api");
+    home.makeFolder("work/web");
+    inFolder("claude:api-1", "Api first", "work/api", wall - 3h);
+    inFolder("claude:api-2", "Api second", "work/api", wall - 1h);
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    inFolder("claude:gone-1", "Gone work", "work/gone", wall - 4h);
+    inFolder("claude:tools-1", "Tools work", "/srv/tools", wall - 5h, *MachineID::fromRawValue("mini"));
+
+    const std::string api = reply("list api");
+    EXPECT_EQ(firstLines(api, 3), "api\n1. Api second \u2014 " + RelativeTime::ago(wall - 1h, wall) +
+                                      "\n2. Api first \u2014 " + RelativeTime::ago(wall - 3h, wall));
+    EXPECT_EQ(api.find("Web work"), std::string::npos);
+    EXPECT_EQ(reply("new 1"), ConsoleReplies::notAPlace(1)) << "a session is no place to start";
+    EXPECT_EQ(reply("list zzz"), "No project or folder is called \"zzz\". \"list\" shows what is recent.");
+    EXPECT_TRUE(std::holds_alternative<PhoneConsole::LastListing::SessionsIn>(phone->lastListing()->kind))
+        << "nothing fitting leaves the last list";
+
+    const std::string near = reply("list we");
+    EXPECT_EQ(firstLines(near, 2), "Nothing is called \"we\". These come close:\n1. web");
+    EXPECT_EQ(firstLines(reply("1"), 2), "web\n1. Web work \u2014 " + RelativeTime::ago(wall - 2h, wall));
+
+    sessions->connected = {"mini"};
+    const std::string starts = reply("new");
+    EXPECT_EQ(firstLines(starts, 5), "Recent Folders\n1. api\n2. web\n3. gone\n4. tools on mini")
+        << "this computer's folders first; a connected machine's after them";
+    EXPECT_EQ(reply("new 9"), "There's no 9 in the last list, which went up to 4.");
+    sessions->connected.clear();
+    EXPECT_EQ(reply("new").find("tools on mini"), std::string::npos) << "a machine not connected is left out";
+
+    struct Case {
+        std::string message;
+        std::string reply;
+    };
+    const std::vector<Case> refused{
+        {"new tools", "mini isn't connected, so nothing was started there."},
+        {"new gone", "gone isn't there any more, so nothing was started."},
+        {"new zzz: fix it", "No project or folder is called \"zzz\". \"new\" lists where a session can start."},
+    };
+    for (const Case& c : refused) EXPECT_EQ(reply(c.message), c.reply) << c.message;
+    EXPECT_TRUE(sessions->starts.empty());
+
+    wall += 1800s;
+    EXPECT_EQ(firstLines(reply("new 2: fix it"), 3), "That list is old. Here it is again:\nRecent Folders\n1. api");
+    EXPECT_EQ(phone->lastListing()->prompt, "fix it") << "the listing made again keeps the new prompt";
+    EXPECT_TRUE(sessions->starts.empty());
+    launchesAs(launchedSession(true, true));
+    EXPECT_EQ(reply("2"), "Started in web. It's in your Code list now, working on your prompt.");
+    EXPECT_EQ(sessions->starts, std::vector<std::filesystem::path>{(home / "work/web").native()});
+    ASSERT_EQ(sessions->submitted.size(), 1u);
+    EXPECT_EQ(sessions->submitted.front().second, "fix it");
+    EXPECT_EQ(phone->lastListing()->prompt, std::nullopt) << "the prompt goes with the first pick";
+}
+
+// A new session is followed until its reply must go: up (its prompt typed once it waits for
+// input), ended, refused by the runner, or still starting.
+TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    ConsoleRunningSession ended = launchedSession(false, false);
+    ended.isLive = false;
+    ConsoleRunningSession registered = launchedSession(false, false);
+    registered.isRegistered = true;
+    struct Case {
+        std::string name;
+        std::string message;
+        std::optional<ConsoleRunningSession> shown;
+        std::optional<KestrowError> refusal;
+        std::string reply;
+        std::optional<std::string> logged;
+    };
+    const std::vector<Case> cases{
+        {"up, no prompt", "new web", launchedSession(true, false), std::nullopt,
+         "Started in web. It's in your Code list now.", "Started a session in web"},
+        {"up, its prompt typed", "new web: add tests", launchedSession(true, true), std::nullopt,
+         "Started in web. It's in your Code list now, working on your prompt.",
+         "Typed the first prompt into the session in web"},
+        {"up but busy", "new web: add tests", launchedSession(true, false), std::nullopt,
+         "Started in web. It's in your Code list now, and your prompt goes in as soon as it's ready.", std::nullopt},
+        {"ended at once", "new web", ended, std::nullopt,
+         "The session in web ended as soon as it started. Its tab at the Mac says why.",
+         "The session in web ended as soon as it started"},
+        {"refused", "new web", std::nullopt, KestrowError::message("Claude Code isn't installed."),
+         "Couldn't start a session in web. Claude Code isn't installed.", std::nullopt},
+        {"registered, not in the list yet", "new web: add tests", registered, std::nullopt,
+         "Starting in web. It should be in your Code list in a moment, and your prompt goes in once it's up.",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions->launched.clear();
+        sessions->submitted.clear();
+        sessions->startOutcome = c.refusal ? PhoneConsoleSessions::Start{std::nullopt, c.refusal}
+                                           : PhoneConsoleSessions::Start{launchKey, std::nullopt};
+        sessions->onStart = [shown = c.shown](ScriptedSessions& runner) {
+            if (shown) runner.launched.insert_or_assign(shown->key, *shown);
+        };
+        EXPECT_EQ(reply(c.message), c.reply);
+        if (c.logged) {
+            EXPECT_EQ(phone->log.get().front().text, *c.logged);
+        }
+    }
+    EXPECT_TRUE(sessions->submitted.empty()) << "a busy or unlisted session is not typed into";
+
+    // The last one is followed in the background: once it waits at its prompt, the prompt goes in.
+    EXPECT_EQ(phone->followed(), std::vector<SessionKey>{launchKey});
+    sessions->launched.insert_or_assign(launchKey, launchedSession(true, true));
+    pass(2s);
+    ASSERT_TRUE(testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return !sessions->submitted.empty();
+    }));
+    EXPECT_EQ(sessions->submitted.front().second, "add tests");
+    EXPECT_TRUE(phone->followed().empty());
+}
+
+// A launch that never comes up is stopped after ten minutes, and the phone learns it ahead of
+// its next reply; one whose screen can't be read says so.
+TEST_F(PhoneConsoleNew, ALaunchNeverUpIsStoppedAfterTenMinutes) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    ConsoleRunningSession silent = launchedSession(false, false);
+    silent.isRegistered = false;
+    launchesAs(silent);
+    EXPECT_EQ(reply("new web"), "Starting in web. It should be in your Code list in a moment. Its screen can't be "
+                                "read from here, so if Claude Code asks something first, it waits at the Mac.");
+    pass(PhoneConsole::laterChecks * 1s - 5s);
+    EXPECT_TRUE(sessions->abandoned.empty()) << "not before ten minutes";
+    pass(10s);
+    EXPECT_EQ(sessions->abandoned, std::vector<SessionKey>{launchKey});
+    EXPECT_EQ(phone->log.get().front().text, "Stopped the launch in web: it wasn't up after ten minutes");
+    EXPECT_EQ(reply("cancel"), "The session starting in web wasn't up after ten minutes, so it was stopped. Nothing "
+                               "is waiting to be cancelled.");
+    EXPECT_EQ(reply("cancel"), "Nothing is waiting to be cancelled.") << "a lead is said once";
+}
+
+// A startup question on the new session's screen is relayed as the reply; the phone's answer is
+// pressed into it, and the session is followed on.
+TEST_F(PhoneConsoleNew, AStartupQuestionIsRelayedAndTheAnswerPressed) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    reply("list web");
+    ConsoleRunningSession unregistered = launchedSession(false, false);
+    unregistered.isRegistered = false;
+    launchesAs(unregistered);
+    sessions->terminal->showMenu(1);
+
+    const std::string asked = reply("new web: add tests");
+    EXPECT_EQ(asked, "Claude Code asks before starting in ~/work/web:\n\"Do you trust the files in this folder?\n/w\"\n"
+                     "1. `1. Yes, I trust this folder`\n2. `2. No, exit`\nReply with a number, or \"cancel\".");
+    ASSERT_TRUE(phone->waiting());
+    EXPECT_TRUE(phone->waiting()->isRelayed);
+    EXPECT_FALSE(phone->lastListing()) << "a number now answers the question";
+    EXPECT_EQ(reply("3"), "Reply with a number from 1 to 2, or \"cancel\".");
+    ASSERT_TRUE(phone->waiting());
+
+    sessions->onStart = {};
+    // Once answered, the session comes up and waits at its prompt.
+    const std::string pressed = [&] {
+        std::optional<std::string> answered;
+        auto answering = [](PhoneConsole* phone, std::optional<std::string>* out) -> QCoro::Task<> {
+            *out = co_await phone->respond("1");
+        };
+        auto task = answering(phone.get(), &answered);
+        const bool done = testing::eventually(
+            [&] {
+                QCoreApplication::processEvents();
+                if (sessions->terminal->answer()) sessions->launched.insert_or_assign(launchKey, launchedSession(true, true));
+                if (!answered && clock->sleepers() > 0) clock->advance(PhoneConsole::followPause);
+                return answered.has_value();
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(done);
+        return answered.value_or("");
+    }();
+    EXPECT_EQ(sessions->terminal->answer(), 0) << "the first option was pressed";
+    EXPECT_EQ(pressed, "Answered '1. Yes, I trust this folder'. Started in web. It's in your Code list now, working "
+                       "on your prompt.");
+    EXPECT_FALSE(phone->waiting());
+    EXPECT_EQ(phone->log.get()[1].text, "Answered '1. Yes, I trust this folder' in web");
+}
+
+// While a question waits, "cancel" stops the launch, and another command stops it before it is
+// answered; nothing but "cancel" is carried out before the phone has seen the question.
+TEST_F(PhoneConsoleNew, WhileAQuestionWaitsMessagesCancelOrGiveItUp) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    ConsoleRunningSession unregistered = launchedSession(false, false);
+    unregistered.isRegistered = false;
+    struct Case {
+        std::string message;
+        std::string lead;
+        std::optional<std::string> logged;
+    };
+    const std::vector<Case> cases{
+        {"cancel", "Cancelled. Nothing was started in web.", "Cancelled the launch in web"},
+        {"list", "Stopped the launch in web that was waiting on a question. Nothing was pressed.",
+         "Stopped the launch in web: something else was written while its question waited"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        sessions->abandoned.clear();
+        launchesAs(unregistered);
+        sessions->terminal->showMenu(0);
+        reply("new web");
+        ASSERT_TRUE(phone->waiting());
+        const std::string answered = reply(c.message);
+        EXPECT_EQ(answered.substr(0, c.lead.size()), c.lead) << answered;
+        EXPECT_EQ(sessions->abandoned, std::vector<SessionKey>{launchKey});
+        EXPECT_FALSE(phone->waiting());
+        EXPECT_EQ(phone->log.get().front().text, *c.logged);
+    }
+
+    // Held in the background, the question was never shown: "list" shows it instead.
+    sessions->terminal->show(std::nullopt);
+    launchesAs(unregistered);
+    reply("new web");
+    ASSERT_EQ(phone->followed(), std::vector<SessionKey>{launchKey});
+    sessions->terminal->showMenu(0);
+    pass(2s);
+    ASSERT_TRUE(phone->waiting());
+    EXPECT_FALSE(phone->waiting()->isRelayed);
+    const std::string shown = reply("list");
+    EXPECT_EQ(firstLines(shown, 2), "That wasn't done: a session you started is waiting on this first.\nClaude Code "
+                                    "asks before starting in ~/work/web:");
+    EXPECT_TRUE(phone->waiting()->isRelayed);
+
+    // Left unanswered, it is stopped ten minutes after it began to wait.
+    sessions->abandoned.clear();
+    pass(PhoneConsole::waitingLimit + PhoneConsole::waitingWatchPause, 5s);
+    EXPECT_EQ(sessions->abandoned, std::vector<SessionKey>{launchKey});
+    EXPECT_FALSE(phone->waiting());
+    EXPECT_EQ(phone->log.get().front().text, "Stopped the launch in web: its question waited ten minutes");
+    EXPECT_EQ(reply("help").rfind("The question in web waited ten minutes, so that launch was stopped. Nothing was "
+                                  "pressed.\n",
+                                  0),
+              0u);
+}
+
+// "new folder NAME" makes the folder in the configured parent and starts there; a refused or
+// existing name makes nothing.
+TEST_F(PhoneConsoleNew, NewFolderMakesItsFolderAndStartsThere) {
+    EXPECT_EQ(reply("new folder .env"), ConsoleFolderName::refusal(".env")->reply());
+    launchesAs(launchedSession(true, false));
+    EXPECT_EQ(reply("new folder  demo "), "Made demo in ~/Projects. Started in demo. It's in your Code list now.");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "Projects/demo"));
+    EXPECT_EQ(sessions->starts, std::vector<std::filesystem::path>{(home / "Projects/demo").native()});
+    EXPECT_EQ(phone->log.get()[1].text, "Made demo in ~/Projects");
+    EXPECT_EQ(reply("new folder demo"), "demo already exists in ~/Projects. Use \"new demo\".");
+    EXPECT_EQ(sessions->starts.size(), 1u);
 }
 
 }  // namespace

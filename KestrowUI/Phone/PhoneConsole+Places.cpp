@@ -1,0 +1,212 @@
+#include "KestrowUI/Phone/PhoneConsole.h"
+
+#include "KestrowBase/Task.h"
+#include "KestrowModel/FilePathText.h"
+#include "KestrowModel/FolderSearch.h"
+#include "KestrowModel/ListActivity.h"
+#include "KestrowModel/ListTier.h"
+#include "KestrowModel/SessionStore.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Phone/PhoneConsoleSessions.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kestrow {
+
+using ConsoleReplies::literal;
+
+namespace {
+
+// The answer's own waits end it once the console went.
+void endIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError{};
+}
+
+}  // namespace
+
+const ConsolePlace* PhoneConsole::LastListing::place(const ConsoleScope& scope) const {
+    auto found = std::find_if(places.begin(), places.end(), [&](const ConsolePlace& place) { return place.scope == scope; });
+    return found == places.end() ? nullptr : &*found;
+}
+
+QCoro::Task<std::vector<SessionSummary>> PhoneConsole::storedSessions(SessionFilter filter) {
+    if (!ports_.store) co_return std::vector<SessionSummary>{};
+    const std::stop_token stop = answerStop_;
+    auto read = [store = ports_.store, filter] { return store->sessions(filter); };
+    std::vector<SessionSummary> found;
+    try {
+        found = co_await inBackground(stop, read);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // A failed read counts as no sessions: what can be listed still is.
+    }
+    endIfStopped(stop);
+    co_return found;
+}
+
+QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
+    SessionFilter filter;
+    std::vector<SessionSummary> sessions = co_await storedSessions(filter);
+    std::function<bool(const SessionSummary&)> isCurrent;
+    if (withCurrentTier) {
+        std::function<bool(const SessionSummary&)> tier = co_await currentTier();
+        isCurrent = std::move(tier);
+    }
+    const auto usable = [this](const std::optional<MachineID>& machine) {
+        return !machine || (ports_.sessions->hasMachines() && ports_.sessions->showsMachine(*machine));
+    };
+    Places found;
+    for (const FolderHit& hit : FolderSearch::folders(sessions)) {
+        if (!usable(hit.project.machine)) continue;
+        const ProjectKey key = hit.id();
+        knownFolders_.insert_or_assign(key, hit.project);
+        found.folders.push_back(folderPlace(key));
+    }
+    if (isCurrent) {
+        std::set<ProjectKey> taken;
+        for (const SessionSummary& summary : sessions) {
+            if (!summary.project || summary.project->isMissing || !isCurrent(summary)) continue;
+            if (!usable(summary.project->machine)) continue;
+            const ProjectKey key = FolderHit{*summary.project, summary.lastActivityAt}.id();
+            if (!taken.insert(key).second) continue;
+            found.recentFolders.push_back(folderPlace(key));
+        }
+    }
+    // The console has no user-made projects to offer: only folders are places.
+    co_return found;
+}
+
+QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTier() {
+    if (!ports_.settings.foldsEarlierSessions || !ports_.settings.foldsEarlierSessions()) {
+        co_return [](const SessionSummary&) { return true; };
+    }
+    ListActivity activity = ListActivity::empty();
+    if (ports_.store) {
+        const std::stop_token stop = answerStop_;
+        auto read = [store = ports_.store] { return store->listActivity(); };
+        try {
+            activity = co_await inBackground(stop, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            activity = ListActivity::empty();
+        }
+        endIfStopped(stop);
+    }
+    const WorkingDays days(activity.promptTimes, ports_.calendar);
+    std::weak_ptr<PhoneConsoleSessions> sessions = ports_.sessions;
+    co_return [sessions, activity, days, calendar = ports_.calendar](const SessionSummary& summary) {
+        bool isLive = false;
+        if (auto held = sessions.lock()) isLive = held->runningSession(summary) || held->isRunningElsewhere(summary);
+        auto entry = activity.threads.find(summary.activityThread());
+        const std::optional<ThreadActivity> thread =
+            entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
+        return ListTierRule::tier(summary, thread, days, isLive, calendar) == ListTier::recent;
+    };
+}
+
+ConsolePlace PhoneConsole::folderPlace(const ProjectKey& key) const {
+    std::optional<std::string> machine;
+    if (key.machine()) machine = machineName(*key.machine());
+    return ConsolePlace{ConsoleScope::folder(key), folderName(key), machine};
+}
+
+std::string PhoneConsole::folderName(const ProjectKey& key) const {
+    auto known = knownFolders_.find(key);
+    if (known != knownFolders_.end()) return known->second.displayName();
+    return FilePathText::name(FilePathText::trimmed(key.path()));
+}
+
+std::string PhoneConsole::machineName(const MachineID& machine) const {
+    if (!ports_.sessions->hasMachines()) return "another computer";
+    return ports_.sessions->machineName(machine).value_or("another computer");
+}
+
+QCoro::Task<std::string> PhoneConsole::listMatching(std::string words) {
+    Places found = co_await places(false);
+    std::vector<ConsolePlace> among = found.projects;
+    among.insert(among.end(), found.folders.begin(), found.folders.end());
+    const ConsolePlaceMatch match = ConsolePlaceMatch::match(words, among);
+    if (match.kind == ConsolePlaceMatch::Kind::one) co_return co_await listSessions(match.places.front());
+    std::optional<Places> gathered = std::move(found);
+    co_return co_await placeListing(std::move(words), false, std::nullopt, gathered);
+}
+
+QCoro::Task<std::string> PhoneConsole::placeListing(std::string words, bool starting, std::optional<std::string> prompt,
+                                                    std::optional<Places> among) {
+    if (!among) {
+        Places gathered = co_await places(false);
+        among = std::move(gathered);
+    }
+    std::vector<ConsolePlace> candidates = among->projects;
+    candidates.insert(candidates.end(), among->folders.begin(), among->folders.end());
+    const ConsolePlaceMatch match = ConsolePlaceMatch::match(words, candidates);
+    const ConsoleReplies::Footer footer = starting ? ConsoleReplies::Footer::startPlaces(parentFolderShown(), false)
+                                                   : ConsoleReplies::Footer::listPlaces();
+    if (match.kind == ConsolePlaceMatch::Kind::none) co_return ConsoleReplies::nothingCalled(literal(words), footer);
+    std::vector<ConsoleListing::Item> items;
+    std::vector<ConsolePlace> places;
+    for (const ConsolePlace& place : match.places) {
+        items.push_back(starting ? ConsoleListing::Item::startIn(place.scope) : ConsoleListing::Item::show(place.scope));
+        const bool seen = std::any_of(places.begin(), places.end(),
+                                      [&](const ConsolePlace& earlier) { return earlier.scope == place.scope; });
+        if (!seen) places.push_back(place);
+    }
+    const std::size_t count = items.size();
+    LastListing last{ConsoleListing(std::move(items), today()), std::vector<std::optional<ConsoleSection>>(count),
+                     LastListing::PlaceMatches{words, match.kind == ConsolePlaceMatch::Kind::near, starting},
+                     std::move(places), starting ? std::move(prompt) : std::nullopt};
+    lastListing_ = last;
+    co_return co_await render(last, last.listing.firstPage());
+}
+
+QCoro::Task<std::string> PhoneConsole::listSessions(ConsolePlace place) {
+    const auto* key = std::get_if<ProjectKey>(&place.scope.value);
+    // Without user-made projects here, a project place is one that is gone.
+    if (key == nullptr) co_return std::string(ConsoleReplies::projectGone);
+    SessionFilter filter;
+    filter.providers = {ProviderID::claude};
+    filter.project = *key;
+    std::vector<SessionSummary> found = co_await storedSessions(filter);
+    std::erase_if(found, [&](const SessionSummary& summary) {
+        return summary.provider != ProviderID::claude || !summary.project ||
+               FolderHit{*summary.project, summary.lastActivityAt}.id() != *key;
+    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
+    std::vector<SessionKey> current;
+    std::vector<SessionKey> older;
+    if (!found.empty()) {
+        const std::function<bool(const SessionSummary&)> isCurrent = co_await currentTier();
+        for (const SessionSummary& summary : found) (isCurrent(summary) ? current : older).push_back(summary.key);
+    }
+    if (current.empty()) std::swap(current, older);
+    std::vector<ConsoleListing::Item> items;
+    std::vector<std::optional<ConsoleSection>> sections;
+    for (const SessionKey& session : current) {
+        items.push_back(ConsoleListing::Item::session(session));
+        sections.emplace_back(std::nullopt);
+    }
+    for (const SessionKey& session : older) {
+        items.push_back(ConsoleListing::Item::session(session));
+        sections.emplace_back(ConsoleSection::earlier);
+    }
+    if (items.size() > placeSessionsLimit) {
+        items.resize(placeSessionsLimit, ConsoleListing::Item::session(current.front()));
+        sections.resize(placeSessionsLimit);
+    }
+    LastListing last{ConsoleListing(std::move(items), today()), std::move(sections), LastListing::SessionsIn{place}};
+    lastListing_ = last;
+    co_return co_await render(last, last.listing.firstPage());
+}
+
+std::optional<std::string> PhoneConsole::takeListingPrompt() {
+    if (!lastListing_) return std::nullopt;
+    std::optional<std::string> prompt = std::move(lastListing_->prompt);
+    lastListing_->prompt.reset();
+    return prompt;
+}
+
+}  // namespace kestrow
