@@ -93,7 +93,8 @@ bool InstanceHandover::claim() {
 void InstanceHandover::refuse(const std::string& reason) {
     // Nothing is made or locked in it, and start-up does not go on in it.
     Log::ui.error("instance lock: the folder is refused: {}", Private{reason});
-    refusal_ = "“" + folder_.string() + "” " + reason;
+    const fs::path shown = folder_.filename().empty() ? folder_.parent_path() : folder_;
+    refusal_ = "“" + shown.string() + "” " + reason;
     unguarded_ = true;
 }
 

@@ -27,7 +27,7 @@ protected:
     std::string alertOf(const Child& child) {
         std::string alert;
         waitForProgram([&] {
-            for (const std::string& window : mainWindowsOf(child, 2)) {
+            for (const std::string& window : windowsOf(child, 2)) {
                 if (geometryOf(window).find("WIDTH=1440\n") == std::string::npos) alert = window;
             }
             return !alert.empty();
