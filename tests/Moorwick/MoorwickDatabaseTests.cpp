@@ -70,6 +70,9 @@ TEST_F(MoorwickDatabaseTests, ASecondStartOfTheHomeHandsOverWhateverItsRuntimeFo
             second["XDG_RUNTIME_DIR"] = otherRuntime.path().string();
         } else {
             second.erase("XDG_RUNTIME_DIR");
+            // Without a runtime folder D-Bus would look for a session bus through X, which takes
+            // half a minute per call where none answers; a desktop session names its bus.
+            second["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (otherRuntime / "no-bus").string();
         }
         const fs::path log = output / ("moorwick-instance-" + name + ".log");
         fs::remove(log);
