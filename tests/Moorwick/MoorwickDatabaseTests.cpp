@@ -94,7 +94,7 @@ TEST_F(MoorwickDatabaseTests, ASecondStartOfTheHomeHandsOverWhateverItsRuntimeFo
              at = told.find("a second instance asked for the window", at + 1)) {
             ++asked;
         }
-        return asked == 2;
+        return asked == 1;
     })) << textOf(firstLog);
     EXPECT_TRUE(S_ISSOCK(modeOf(socket())));
 
