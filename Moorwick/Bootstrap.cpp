@@ -5,6 +5,7 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Store/DamagedDatabase.h"
+#include "KestrowCore/Store/DatabaseDamageReports.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProcessDomain.h"
@@ -388,23 +389,37 @@ void Bootstrap::failWith(const std::exception_ptr& thrown) {
 }
 
 void Bootstrap::startNewIndex() {
-    if (!damagedDatabase_.get()) return;
+    const std::optional<DatabaseDamage>& problem = damagedDatabase_.get();
+    if (!problem || !DatabaseProblem{problem->kind, problem->reason}.offersNewIndex()) return;
     damagedDatabase_.set(std::nullopt);
     newIndexAsked_.set(true);
 }
 
-QCoro::Task<bool> Bootstrap::setDamagedDatabaseAside(fs::path file, std::string reason, fs::path aside) {
+void Bootstrap::retryDatabase() {
+    const std::optional<DatabaseDamage>& problem = damagedDatabase_.get();
+    if (!problem || !DatabaseProblem{problem->kind, problem->reason}.offersRetry()) return;
+    damagedDatabase_.set(std::nullopt);
+    retryAsked_.set(true);
+}
+
+QCoro::Task<bool> Bootstrap::answerDatabaseProblem(fs::path file, DatabaseProblem problem, fs::path aside) {
     const QPointer<QObject> alive = lifetime_.get();
     const std::stop_token stop = lifetimeStop_.get_token();
-    Log::ui.error("the session database is damaged ({}); start-up waits for a new index", reason);
-    damagedDatabase_.set(DatabaseDamage{reason, aside});
+    if (problem.kind == DatabaseProblem::Kind::damaged) {
+        Log::ui.error("the session database is damaged ({}); start-up waits for a new index", problem.reason);
+    } else {
+        Log::ui.error("the session database cannot be used ({}); start-up waits for the person's word", problem.reason);
+    }
+    newIndexAsked_.set(false);
+    retryAsked_.set(false);
+    damagedDatabase_.set(DatabaseDamage{problem.reason, aside, problem.kind});
     try {
-        while (!newIndexAsked_.get()) {
-            auto asked = [this] { (void)newIndexAsked_.get(); };
+        while (!newIndexAsked_.get() && !retryAsked_.get()) {
+            auto asked = [this] { (void)newIndexAsked_.get(), (void)retryAsked_.get(); };
             co_await nextChange(asked, stop);
             if (!alive) co_return false;
         }
-        co_await steps_->setDatabaseAside(file, aside);
+        if (newIndexAsked_.get()) co_await steps_->setDatabaseAside(file, aside);
     } catch (const CancellationError&) {
         co_return false;
     } catch (...) {
@@ -412,6 +427,15 @@ QCoro::Task<bool> Bootstrap::setDamagedDatabaseAside(fs::path file, std::string 
         co_return false;
     }
     co_return !alive.isNull();
+}
+
+void Bootstrap::tellDamageWhileRunning(const std::string& description) {
+    // However many statements meet the damage, the person is told once.
+    if (std::exchange(damageTold_, true)) return;
+    Log::ui.error("the session database turned out damaged while running: {}", Private{description});
+    fail(KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::damaged).reason +
+                             ". Quit Moorwick and open it again: it offers to move the damaged file aside, keeping it, "
+                             "and to start a new index. Your sessions go on running in tmux"));
 }
 
 QCoro::Task<> Bootstrap::run() {
@@ -500,15 +524,16 @@ QCoro::Task<> Bootstrap::run() {
     std::vector<std::shared_ptr<const SessionProvider>> providers = steps_->installedProviders(context, settings_->executableOverridesInEffect());
     GitCommands gitCommands(git, environment, steps_->processEnvironment());
 
-    // -- A damaged database is told before anything opens it; a new index replaces it only on
-    // the person's word.
+    // -- What keeps the store from the database is told before anything opens it; a new index
+    // replaces it only on the person's word, and another try comes only when asked for.
     const fs::path database = configuration.databaseURL();
-    const std::optional<std::string> damage = co_await steps_->checkDatabase(database);
-    if (!alive) co_return;
-    if (damage) {
-        const fs::path aside = DamagedDatabase::asideLocation(database, clock->now());
-        const bool setAside = co_await setDamagedDatabaseAside(database, *damage, aside);
-        if (!alive || !setAside) co_return;
+    for (;;) {
+        const std::optional<DatabaseProblem> problem = co_await steps_->checkDatabase(database);
+        if (!alive) co_return;
+        if (!problem) break;
+        const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem->kind);
+        const bool answered = co_await answerDatabaseProblem(database, *problem, aside);
+        if (!alive || !answered) co_return;
     }
 
     std::shared_ptr<const CoreServices> services;
@@ -522,6 +547,8 @@ QCoro::Task<> Bootstrap::run() {
     }
     if (!alive) co_return;
     services_.set(services);
+    bridgeStream(lifetime_.get(), DatabaseDamageReports::subscribe(),
+                 [this](std::string description) { tellDamageWhileRunning(description); });
     co_await deliverExtraArguments(services->launcher());
     if (!alive) co_return;
 
@@ -598,6 +625,8 @@ QCoro::Task<> Bootstrap::run() {
     shared.machines = machines_;
     std::shared_ptr<WindowRegistering> windows = co_await steps_->makeWindowRegistry(shared);
     if (!alive) co_return;
+    // Damage met while start-up built the models reaches the windows too.
+    if (failure_.get()) windows->setLaunchFailure(failure_.get());
     windows_.set(std::move(windows));
     phone_->start(survey.consoles);
 

@@ -71,17 +71,22 @@ public:
     bool isIndexing() const { return isIndexing_.get(); }
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
 
-    // The session database SQLite found damaged at start, while start-up waits for the person's
-    // word: what is wrong, in words, and where the damaged file would be kept.
+    // What keeps start-up from the session database, found before the store opens it, while
+    // start-up waits for the person's word: what is wrong, in words, where the file would be
+    // kept, and which answers the problem offers (DatabaseProblem).
     struct DatabaseDamage {
         std::string reason;
         std::filesystem::path aside;
+        DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged;
         bool operator==(const DatabaseDamage&) const = default;
     };
     const std::optional<DatabaseDamage>& damagedDatabase() const { return damagedDatabase_.get(); }
-    // The person's answer to a damaged database: start-up moves it aside (kept) and goes on with
-    // a new index, which takes back the sessions the private tmux server still runs.
+    // The person's answer to a damaged database or a newer version's: start-up moves it aside
+    // (kept) and goes on with a new index, which takes back the sessions the private tmux server
+    // still runs.
     void startNewIndex();
+    // The person's answer to a busy or unwritable database: start-up checks it again.
+    void retryDatabase();
 
     IndexStatus& indexStatus() { return *indexStatus_; }
     const IndexStatus& indexStatus() const { return *indexStatus_; }
@@ -104,10 +109,13 @@ private:
     // the window registry exists, handed to every window.
     void fail(const KestrowError& error);
     void failWith(const std::exception_ptr& thrown);
-    // Shows the damage and waits for startNewIndex(), then moves the file aside. False when
-    // start-up ends instead: the bootstrap went, or the file could not be moved (recorded).
-    QCoro::Task<bool> setDamagedDatabaseAside(std::filesystem::path file, std::string reason,
-                                              std::filesystem::path aside);
+    // Shows the problem and waits for startNewIndex() (then moves the file aside) or
+    // retryDatabase(). False when start-up ends instead: the bootstrap went, or the file could
+    // not be moved (recorded).
+    QCoro::Task<bool> answerDatabaseProblem(std::filesystem::path file, DatabaseProblem problem,
+                                            std::filesystem::path aside);
+    // Damage SQLite met after start: said in every window, once.
+    void tellDamageWhileRunning(const std::string& description);
     QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);
     // The runner's collaborators from the container and the system adapters.
     SessionRunner::Collaborators runnerCollaborators(const CoreServices& services,
@@ -155,6 +163,8 @@ private:
     Observable<std::optional<KestrowError>> failure_;
     Observable<std::optional<DatabaseDamage>> damagedDatabase_;
     Observable<bool> newIndexAsked_{false};
+    Observable<bool> retryAsked_{false};
+    bool damageTold_ = false;
     // Stopped as the bootstrap goes: ends the wait for the person's word.
     std::stop_source lifetimeStop_;
     Observable<bool> isIndexing_{false};

@@ -4,6 +4,7 @@
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Services/CoreServices.h"
+#include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/FileSystemWatching.h"
@@ -96,10 +97,11 @@ public:
     };
     // Throws what the container throws.
     virtual QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) = 0;
-    // What is wrong with the session database, in words, or none when it is sound or new; it
-    // reads the whole file, off the main thread. None unless overridden.
-    virtual QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path) { co_return std::nullopt; }
-    // Moves the damaged database (and its journal) to `aside`, keeping it; throws when it cannot.
+    // What keeps the store from the session database (damage, a newer version's file, no write
+    // access, another program's lock), or none when it is sound or new; it reads the whole file,
+    // off the main thread. None unless overridden.
+    virtual QCoro::Task<std::optional<DatabaseProblem>> checkDatabase(std::filesystem::path) { co_return std::nullopt; }
+    // Moves the database (and its journal) to `aside`, keeping it; throws when it cannot.
     virtual QCoro::Task<> setDatabaseAside(std::filesystem::path /*file*/, std::filesystem::path /*aside*/) { co_return; }
 
     // The user's own tmux, for the views of their panes.

@@ -107,15 +107,31 @@ QWidget* BootstrapView::makeFailure() {
     return page;
 }
 
-std::string BootstrapView::damagedTitle(const std::string& reason) {
-    return "Moorwick can’t read its session database: " + reason + ".";
+std::string BootstrapView::damagedTitle(const std::string& reason, DatabaseProblem::Kind kind) {
+    const char* verb = kind == DatabaseProblem::Kind::damaged ? "read" : "use";
+    return std::string("Moorwick can’t ") + verb + " its session database: " + reason + ".";
 }
 
-std::string BootstrapView::damagedDetail(const std::filesystem::path& aside) {
+std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, DatabaseProblem::Kind kind) {
+    const std::string kept = "“" + aside.filename().string() + "” in " + aside.parent_path().string();
+    switch (kind) {
+        case DatabaseProblem::Kind::damaged:
+            break;
+        case DatabaseProblem::Kind::newer:
+            return "Open the newer version to go on with it. Or start a new index here: your sessions go on running "
+                   "in tmux, and the new index takes them back; it is made again from the agents’ transcripts. The "
+                   "file is kept unchanged as " +
+                   kept + ", for the newer version to open again. Quit to leave everything as it is.";
+        case DatabaseProblem::Kind::unwritable:
+            return "Your account must be able to write the file and its folder, " + aside.parent_path().string() +
+                   ". Mend that, then try again. Your sessions go on running in tmux meanwhile.";
+        case DatabaseProblem::Kind::busy:
+            return "Another program holds it open for writing. Close that program, then try again. Your sessions "
+                   "go on running in tmux meanwhile.";
+    }
     return "Your sessions go on running in tmux, and a new index takes them back; it is made again from "
-           "the agents’ transcripts. The damaged file is kept as “" +
-           aside.filename().string() + "” in " + aside.parent_path().string() +
-           ", with the names, projects and themes it holds. Quit to leave everything as it is.";
+           "the agents’ transcripts. The damaged file is kept as " +
+           kept + ", with the names, projects and themes it holds. Quit to leave everything as it is.";
 }
 
 QWidget* BootstrapView::makeDamaged() {
@@ -133,11 +149,14 @@ QWidget* BootstrapView::makeDamaged() {
     row->addWidget(damagedDetail_, 4);
     row->addStretch(1);
     layout->addLayout(row);
-    auto* button = new QPushButton(QString::fromUtf8(newIndexTitle), page);
-    button->setObjectName("startNewIndexButton");
-    button->setDefault(true);
-    connect(button, &QPushButton::clicked, this, [this] { bootstrap_.startNewIndex(); });
-    layout->addWidget(button, 0, Qt::AlignHCenter);
+    newIndexButton_ = new QPushButton(QString::fromUtf8(newIndexTitle), page);
+    newIndexButton_->setObjectName("startNewIndexButton");
+    connect(newIndexButton_, &QPushButton::clicked, this, [this] { bootstrap_.startNewIndex(); });
+    layout->addWidget(newIndexButton_, 0, Qt::AlignHCenter);
+    retryButton_ = new QPushButton(QString::fromUtf8(retryTitle), page);
+    retryButton_->setObjectName("retryDatabaseButton");
+    connect(retryButton_, &QPushButton::clicked, this, [this] { bootstrap_.retryDatabase(); });
+    layout->addWidget(retryButton_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }
@@ -165,10 +184,17 @@ void BootstrapView::render() {
         }
         case Content::damagedDatabase: {
             const Bootstrap::DatabaseDamage& damage = *bootstrap_.damagedDatabase();
-            damagedTitle_->setText(QString::fromStdString(damagedTitle(damage.reason)));
-            damagedDetail_->setText(QString::fromStdString(damagedDetail(damage.aside)));
+            const DatabaseProblem problem{damage.kind, damage.reason};
+            damagedTitle_->setText(QString::fromStdString(damagedTitle(damage.reason, damage.kind)));
+            damagedDetail_->setText(QString::fromStdString(damagedDetail(damage.aside, damage.kind)));
+            newIndexButton_->setVisible(problem.offersNewIndex());
+            retryButton_->setVisible(problem.offersRetry());
             pages_->setCurrentWidget(damaged_);
-            damaged_->findChild<QPushButton*>("startNewIndexButton")->setFocus();
+            // The answer the problem offers has the keyboard: Return gives it.
+            QPushButton* answer = problem.offersNewIndex() ? newIndexButton_ : retryButton_;
+            newIndexButton_->setDefault(answer == newIndexButton_);
+            retryButton_->setDefault(answer == retryButton_);
+            answer->setFocus();
             break;
         }
         case Content::progress:

@@ -2,6 +2,7 @@
 
 // moc cannot read the standard library's concepts; it needs none of this.
 #ifndef Q_MOC_RUN
+#include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowUI/Common/WindowID.h"
 #endif
 
@@ -11,6 +12,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 
 namespace kestrow {
@@ -18,8 +20,8 @@ namespace kestrow {
 class Bootstrap;
 class ObservedRender;
 
-// The content of every main window: progress while start-up runs, the damaged session database
-// with its way forward while start-up waits for the person's word, the start-up failure when it
+// The content of every main window: progress while start-up runs, what keeps start-up from the
+// session database with its way forward while start-up waits for the person's word, the start-up failure when it
 // failed before the window registry exists, and the window's root view once the registry is
 // published. It decides on every render from two observed members of the bootstrap, so it switches
 // by itself. The first time it is shown it sets start-up off; only the first run does the work.
@@ -39,10 +41,13 @@ public:
 
     static constexpr const char* progressTitle = "Opening your sessions…";
     static constexpr const char* newIndexTitle = "Move Aside and Start a New Index";
-    // What the damaged-database page says: what happened, then what the button does and what
-    // stays where (the kept file, the sessions in tmux).
-    static std::string damagedTitle(const std::string& reason);
-    static std::string damagedDetail(const std::filesystem::path& aside);
+    static constexpr const char* retryTitle = "Try Again";
+    // What the database page says: what happened, then what the button does and what stays where
+    // (the kept file, the sessions in tmux).
+    static std::string damagedTitle(const std::string& reason,
+                                    DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged);
+    static std::string damagedDetail(const std::filesystem::path& aside,
+                                     DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +68,8 @@ private:
     QWidget* damaged_ = nullptr;
     QLabel* damagedTitle_ = nullptr;
     QLabel* damagedDetail_ = nullptr;
+    QPushButton* newIndexButton_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
     QWidget* root_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::progress;

@@ -3,6 +3,7 @@
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/Services/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
+#include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
 #include <QLocalServer>
@@ -67,11 +68,11 @@ bool InstanceHandover::claim() {
     }
     try {
         PrivateFiles::makeFolder(folder_);
+    } catch (const SystemError& error) {
+        refuse(error.operation() == "refuse" && error.message() ? *error.message() : error.description());
+        return true;
     } catch (const std::exception& error) {
-        // Nothing is made or locked in it; start-up refuses the same folder with its reason.
-        Log::ui.error("instance lock: the folder is refused, so no other instance is looked for: {}",
-                      Private{std::string(error.what())});
-        unguarded_ = true;
+        refuse(error.what());
         return true;
     }
     UniqueFd lock(::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -87,6 +88,14 @@ bool InstanceHandover::claim() {
     lock_ = std::move(lock);
     listen();
     return true;
+}
+
+void InstanceHandover::refuse(const std::string& reason) {
+    // Nothing is made or locked in it, and start-up does not go on in it.
+    Log::ui.error("instance lock: the folder is refused: {}", Private{reason});
+    const fs::path shown = folder_.filename().empty() ? folder_.parent_path() : folder_;
+    refusal_ = "“" + shown.string() + "” " + reason;
+    unguarded_ = true;
 }
 
 void InstanceHandover::listen() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLocalServer;
@@ -38,10 +39,14 @@ public:
 
     // Tries to become the running instance: takes the lock and listens. True when this instance
     // holds the lock (also when it held it already); false while another one holds it. A folder
-    // that cannot be made private, or a lock file that cannot be opened, is logged and counts as
-    // held here, so that start-up goes on without a handover.
+    // that cannot be made private (a link, another account's) ends the looking too: nothing is
+    // made in it, and refusal() says why, for start-up to refuse it. A lock file that cannot be
+    // opened is logged and counts as held here, so that start-up goes on without a handover.
     bool claim();
     bool isClaimed() const { return lock_.isOpen() || unguarded_; }
+    // Why the folder was refused, in words ("“/home/a/.local/share/Kestrow” belongs to another
+    // account"); none while it was not.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
     // Asks the running instance to come to the front; true once it said it would.
     bool askToRaise() const;
@@ -51,6 +56,7 @@ signals:
     void raiseRequested();
 
 private:
+    void refuse(const std::string& reason);
     void listen();
     void answer();
 
@@ -58,6 +64,7 @@ private:
     std::string identifier_;
     UniqueFd lock_;
     bool unguarded_ = false;
+    std::optional<std::string> refusal_;
     QLocalServer* server_ = nullptr;
 };
 

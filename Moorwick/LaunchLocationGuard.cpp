@@ -75,6 +75,13 @@ LaunchLocationGuard::Alert LaunchLocationGuard::locationAlert(LaunchLocation loc
     return {"Moorwick needs to be in Applications.", body, {opens ? "Open It" : "Copy to Applications", "Quit"}};
 }
 
+LaunchLocationGuard::Alert LaunchLocationGuard::refusedFolderAlert(const std::string& refusal) {
+    return {"Moorwick can’t use its own folder.",
+            refusal + ".\n\nMoorwick keeps its session database and its tmux sessions there, so the folder must be "
+                      "this account’s alone. Move it away, then open Moorwick again.",
+            {"Quit"}};
+}
+
 LaunchLocationGuard::Alert LaunchLocationGuard::copyFailureAlert(const std::string& error) {
     return {"Moorwick couldn’t copy itself to Applications.",
             error + "\n\nDrag Moorwick to Applications in Files, then open it from there.",
@@ -108,6 +115,13 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     if (co_await otherInstance(*context.handover, *context.clock)) {
         co_await show(alreadyOpenAlert(location));
         context.handover->askToRaise();
+        context.terminate();
+        co_return false;
+    }
+    // The folder of the database and the tmux server is not this account's alone: nothing runs
+    // in it, and no other instance could be looked for in it.
+    if (const std::optional<std::string> refusal = context.handover->refusal()) {
+        co_await show(refusedFolderAlert(*refusal));
         context.terminate();
         co_return false;
     }

@@ -67,6 +67,8 @@ struct LaunchLocationGuard {
     static QCoro::Task<bool> otherInstance(InstanceHandover& handover, AwaitableClock& clock);
 
     static Alert alreadyOpenAlert(LaunchLocation location);
+    // The support folder refused by the instance lock (InstanceHandover::refusal): this copy quits.
+    static Alert refusedFolderAlert(const std::string& refusal);
     static Alert locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan, const std::string& folderName);
     static Alert copyFailureAlert(const std::string& error);
     static Alert openFailureAlert(const std::string& error);

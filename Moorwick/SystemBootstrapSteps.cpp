@@ -172,7 +172,7 @@ QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServi
     co_return co_await inBackground(making);
 }
 
-QCoro::Task<std::optional<std::string>> SystemBootstrapSteps::checkDatabase(fs::path file) {
+QCoro::Task<std::optional<DatabaseProblem>> SystemBootstrapSteps::checkDatabase(fs::path file) {
     auto checking = [file] { return DamagedDatabase::check(file); };
     co_return co_await inBackground(checking);
 }

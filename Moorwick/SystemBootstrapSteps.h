@@ -42,7 +42,7 @@ public:
     std::vector<std::shared_ptr<const SessionProvider>> installedProviders(
         const ProviderContext& context, const std::map<ProviderID, std::filesystem::path>& executableOverrides) override;
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override;
-    QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override;
+    QCoro::Task<std::optional<DatabaseProblem>> checkDatabase(std::filesystem::path file) override;
     QCoro::Task<> setDatabaseAside(std::filesystem::path file, std::filesystem::path aside) override;
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment& environment) override;
     void removeFormerLinkInBackground(std::filesystem::path launches) override;

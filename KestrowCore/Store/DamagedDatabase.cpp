@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/DatabaseError.h"
+#include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
@@ -21,13 +22,27 @@ namespace fs = std::filesystem;
 
 constexpr const char* companions[] = {"-wal", "-shm"};
 
-bool isDamage(const DatabaseError& error) {
-    return error.resultCode() == SQLITE_CORRUPT || error.resultCode() == SQLITE_NOTADB;
-}
+// How long the check waits for another program's write lock before it calls the file busy.
+constexpr int busyPatienceMilliseconds = 2000;
 
-bool isPresent(const fs::path& file) {
-    struct stat status {};
-    return ::lstat(file.c_str(), &status) == 0;
+// The problem an SQLite failure on opening or reading the file is; none for one the store's own
+// open reports as it stands.
+std::optional<DatabaseProblem::Kind> kindOf(const DatabaseError& error) {
+    switch (error.resultCode()) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return DatabaseProblem::Kind::damaged;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return DatabaseProblem::Kind::busy;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_CANTOPEN:
+        case SQLITE_AUTH:
+            return DatabaseProblem::Kind::unwritable;
+        default:
+            return std::nullopt;
+    }
 }
 
 // The first problems quick_check names; empty for a sound file.
@@ -42,6 +57,24 @@ std::string problemsOf(DatabaseConnection& connection) {
     return problems;
 }
 
+std::optional<DatabaseProblem::Kind> problemOf(DatabaseConnection& connection) {
+    if (const std::string problems = problemsOf(connection); !problems.empty()) {
+        Log::store.error("the database is damaged: {}", Private{problems});
+        return DatabaseProblem::Kind::damaged;
+    }
+    if (KestrowDatabase::isFromNewerVersion(connection)) return DatabaseProblem::Kind::newer;
+    if (sqlite3_db_readonly(connection.handle(), "main") == 1) return DatabaseProblem::Kind::unwritable;
+    // The write lock the store's first migration takes.
+    connection.beginTransaction(true);
+    connection.rollback();
+    return std::nullopt;
+}
+
+bool isPresent(const fs::path& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0;
+}
+
 void renameKeeping(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         throw SystemError("rename", from, errno);
@@ -50,29 +83,31 @@ void renameKeeping(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::optional<std::string> DamagedDatabase::check(const fs::path& file) {
+std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
     if (!isPresent(file)) return std::nullopt;
+    std::optional<DatabaseProblem::Kind> kind;
     try {
         DatabaseConfiguration configuration;
         configuration.foreignKeysEnabled = false;
-        DatabaseConnection connection(file.string(), DatabaseConnection::Role::reader, configuration);
-        const std::string problems = problemsOf(connection);
-        if (problems.empty()) return std::nullopt;
-        Log::store.error("the database is damaged: {}", Private{problems});
+        configuration.busyTimeoutMilliseconds = busyPatienceMilliseconds;
+        DatabaseConnection connection(file.string(), DatabaseConnection::Role::writer, configuration);
+        kind = problemOf(connection);
     } catch (const DatabaseError& error) {
-        if (!isDamage(error)) return std::nullopt;
-        Log::store.error("the database is damaged: {}", Private{error.description()});
+        kind = kindOf(error);
+        if (kind) Log::store.error("the database cannot be used: {}", Private{error.description()});
     }
-    return DatabaseError(SQLITE_CORRUPT, {}).reason();
+    if (!kind) return std::nullopt;
+    return DatabaseProblem::of(*kind);
 }
 
-fs::path DamagedDatabase::asideLocation(const fs::path& file, Date now) {
+fs::path DamagedDatabase::asideLocation(const fs::path& file, Date now, DatabaseProblem::Kind kind) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-    return fs::path(file.string() + ".damaged-" + stamp);
+    const char* name = kind == DatabaseProblem::Kind::newer ? ".newer-" : ".damaged-";
+    return fs::path(file.string() + name + stamp);
 }
 
 void DamagedDatabase::setAside(const fs::path& file, const fs::path& aside) {
@@ -84,7 +119,7 @@ void DamagedDatabase::setAside(const fs::path& file, const fs::path& aside) {
         const fs::path from = file.string() + companion;
         if (isPresent(from)) renameKeeping(from, aside.string() + companion);
     }
-    Log::store.notice("the damaged database was set aside as {}", Private{aside.filename().string()});
+    Log::store.notice("the database was set aside as {}", Private{aside.filename().string()});
 }
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowCore/Store/DatabaseProblem.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,15 +14,18 @@ namespace kestrow {
 // the damaged file (with its -wal and -shm) stays beside the new one under a dated name.
 namespace DamagedDatabase {
 
-// What is wrong with the file, in words ("the database file is damaged"), or none for a sound
-// file, for one that does not exist yet, and for a failure that is not damage (a busy or
-// unreadable file), which the store's own open then reports. Reads every page (PRAGMA
+// What keeps the store from using the file: damaged pages or a file that is no database, a
+// newer version's migrations, a file that cannot be written, or another program's write lock
+// held past a short wait. None for a sound file, for one that does not exist yet, and for any
+// other failure, which the store's own open then reports. Reads every page (PRAGMA
 // quick_check): workers only.
-std::optional<std::string> check(const std::filesystem::path& file);
+std::optional<DatabaseProblem> check(const std::filesystem::path& file);
 
-// Where the damaged file goes: "<name>.damaged-<local date and time>" beside it, e.g.
-// "kestrow.sqlite.damaged-2026-12-27-150233".
-std::filesystem::path asideLocation(const std::filesystem::path& file, Date now);
+// Where the set-aside file goes: "<name>.damaged-<local date and time>" beside it, e.g.
+// "kestrow.sqlite.damaged-2026-12-27-150233"; "<name>.newer-…" for one a newer version wrote,
+// which is not damaged and which that version can open again.
+std::filesystem::path asideLocation(const std::filesystem::path& file, Date now,
+                                    DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged);
 
 // Renames the file and its -wal and -shm companions to `aside` (with the same suffixes), so
 // that SQLite still opens the kept file with its journal. A companion that does not exist is

@@ -1,5 +1,7 @@
 #include "KestrowCore/Store/DatabaseError.h"
 
+#include "KestrowCore/Store/DatabaseDamageReports.h"
+
 #include <fmt/format.h>
 
 #include <sqlite3.h>
@@ -20,7 +22,11 @@ DatabaseError::DatabaseError(int resultCode, std::string message, std::string sq
     : extendedResultCode_(resultCode),
       message_(std::move(message)),
       sql_(std::move(sql)),
-      description_(describe(extendedResultCode_, message_, sql_)) {}
+      description_(describe(extendedResultCode_, message_, sql_)) {
+    // Damage is rare and says more than the one statement that met it: the window must hear it.
+    const int primary = extendedResultCode_ & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) DatabaseDamageReports::post(description_);
+}
 
 std::string DatabaseError::reason() const {
     switch (resultCode()) {

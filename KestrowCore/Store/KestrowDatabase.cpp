@@ -6,6 +6,7 @@
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabasePool.h"
+#include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowCore/Store/KestrowSchema.h"
 #include "KestrowCore/Store/PromptRank.h"
 #include "KestrowCore/Store/SearchQuery.h"
@@ -175,6 +176,11 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
         for (const char* companion : {"-wal", "-shm"}) PrivateFiles::tightenFile(file.string() + companion);
         auto pool = std::make_shared<DatabasePool>(file.string(), configuration());
         requireTrigramTokenizer(*pool);
+        // Its tables are not the ones this build reads: every statement would fail on them.
+        if (pool->read([](DatabaseConnection& connection) { return isFromNewerVersion(connection); })) {
+            Log::store.error("the database records a migration this version does not know");
+            throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::newer).reason);
+        }
         migrator(clock).migrate(*pool);
         return KestrowDatabase(std::move(pool));
     } catch (const KestrowError&) {
@@ -183,6 +189,15 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
         Log::store.error("the database could not be opened: {}", Private{std::string(error.what())});
         throw KestrowError::store(shownReason(error));
     }
+}
+
+bool KestrowDatabase::isFromNewerVersion(DatabaseConnection& connection) {
+    const DatabaseMigrator known = migrator(SystemWallClock());
+    const std::vector<std::string>& identifiers = known.identifiers();
+    for (const std::string& applied : DatabaseMigrator::appliedIdentifiers(connection)) {
+        if (std::find(identifiers.begin(), identifiers.end(), applied) == identifiers.end()) return true;
+    }
+    return false;
 }
 
 KestrowDatabase KestrowDatabase::inMemory(const WallClock& clock) {

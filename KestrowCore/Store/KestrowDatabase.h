@@ -40,6 +40,9 @@ public:
     // Every connection gets kestrow_project_key; foreign keys are on; at most five readers.
     static DatabaseConfiguration configuration();
     static DatabaseMigrator migrator(const WallClock& clock);
+    // Whether the file records a migration this build does not know: a newer version wrote it,
+    // and its tables may not be the ones this build reads.
+    static bool isFromNewerVersion(DatabaseConnection& connection);
     // The "v4.durable" body: the user-project tables, and favourite folders turned into projects.
     static void addUserProjects(DatabaseConnection& connection, const WallClock& clock);
     // Registers kestrow_project_key(text) on a connection: the canonical form of a project key

@@ -1,5 +1,6 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
@@ -106,15 +107,16 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
             auto reads = [model = self.get()] { model->pinWritesDone_.get(); };
             co_await nextChange(reads, stop);
         }
-        auto fail = [&](const std::string& description) {
+        // The log keeps SQLite's words; the window says what happened in its own.
+        auto fail = [&](const std::exception& error) {
             for (const auto& key : keys) {
                 auto entry = self->pendingPins.find(key);
                 if (entry != self->pendingPins.end() && entry->second.writer == writer) {
                     self->pendingPins.erase(entry);
                 }
             }
-            Log::ui.error("a pin failed: {}", Private{description});
-            self->launchFailure.set(KestrowError::store(description));
+            Log::ui.error("a pin failed: {}", Private{std::string(error.what())});
+            self->launchFailure.set(KestrowError::store(shownReason(error)));
         };
         try {
             auto write = [store, pinned, keys] { store->setPinned(pinned, keys); };
@@ -122,7 +124,7 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            fail(error.what());
+            fail(error);
             co_return;
         }
         const auto settlesAt = self->clock->now() + pinSettleDelay;
@@ -146,7 +148,7 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                fail(error.what());
+                fail(error);
                 co_return;
             }
             if (found) {

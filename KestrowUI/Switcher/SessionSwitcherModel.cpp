@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Files/RememberedSubfolders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
@@ -53,7 +54,7 @@ KestrowError asKestrowError(const std::exception_ptr& failure) {
     } catch (const KestrowError& error) {
         return error;
     } catch (const std::exception& error) {
-        return KestrowError::store(error.what());
+        return KestrowError::store(shownReason(error));
     } catch (...) {
         return KestrowError::store("unknown error");
     }

@@ -97,7 +97,7 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
         auto recording = std::make_shared<RecordingSteps>(folder);
         recording->tmux = TmuxServer::Availability::available(server);
         if (!adopting && !damaged) recording->pauseAt = step;
-        if (damaged) recording->databaseDamage = "file is not a database";
+        if (damaged) recording->databaseDamage = DatabaseProblem::of(DatabaseProblem::Kind::damaged);
         if (adopting) listing->close();
 
         QuitGuard guard{std::make_shared<SystemWallClock>()};

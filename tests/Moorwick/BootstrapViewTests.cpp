@@ -115,6 +115,31 @@ TEST_F(BootstrapViewTests, ADamagedDatabaseShowsItsWayForwardAndTheButtonGoesOn)
     EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
 }
 
+// A file that cannot be written offers another try, not a new index; the try goes on once the
+// cause is gone (here the check, scripted once, finds the file sound the second time).
+TEST_F(BootstrapViewTests, AnUnwritableDatabaseOffersAnotherTryThatGoesOn) {
+    steps->registry = std::make_shared<EmptyWindowRegistry>();
+    steps->databaseDamage = DatabaseProblem::of(DatabaseProblem::Kind::unwritable);
+    MainWindow window(bootstrap, guard);
+    window.resize(960, 600);
+    window.show();
+    BootstrapView* view = viewOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::damagedDatabase; }, 10000));
+    EXPECT_EQ(labelText(*view, "damagedTitle"),
+              "Moorwick can’t use its session database: the database file cannot be opened for writing.");
+    const std::string detail = labelText(*view, "damagedDetail");
+    EXPECT_NE(detail.find("then try again"), std::string::npos) << detail;
+    auto* retry = view->findChild<QPushButton*>("retryDatabaseButton");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisibleTo(view) && retry->isDefault());
+    EXPECT_FALSE(view->findChild<QPushButton*>("startNewIndexButton")->isVisibleTo(view));
+    saveShot(window, "startup-unwritable-database");
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::root; }, 10000));
+    EXPECT_EQ(std::ranges::count(steps->calls, std::string("check database")), 2);
+}
+
 TEST_F(BootstrapViewTests, AFailureAfterTheRegistryLeavesTheRootInPlace) {
     steps->registry = std::make_shared<EmptyWindowRegistry>();
     steps->indexerFails = [] { throw std::runtime_error("the transcripts folder vanished"); };

@@ -349,6 +349,24 @@ TEST(InstanceHandoverTests, AFolderThatIsNotOursLooksForNoOtherInstance) {
     EXPECT_TRUE(planted.claim());
     EXPECT_FALSE(fs::exists(folder / "elsewhere" / (std::string(testIdentifier) + ".lock")));
     EXPECT_FALSE(planted.askToRaise());
+    EXPECT_EQ(planted.refusal(), "“" + (folder / "run").string() + "” is a link");
+}
+
+// A refused folder is no place to start in: the person is told why, and this copy quits without
+// having made anything there.
+TEST_F(LaunchLocationGuardTests, ARefusedFolderIsToldAndThisCopyQuits) {
+    fs::create_directory(runtime / "elsewhere");
+    fs::create_symlink(runtime / "elsewhere", runtime / "planted");
+    InstanceHandover planted(runtime / "planted", testIdentifier);
+    context.handover = &planted;
+    EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Moorwick can’t use its own folder.");
+    EXPECT_TRUE(shown[0].body.starts_with("“" + (runtime / "planted").string() + "” is a link.\n\n")) << shown[0].body;
+    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_TRUE(fs::is_empty(runtime / "elsewhere"));
 }
 
 }  // namespace

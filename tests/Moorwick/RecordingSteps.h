@@ -59,7 +59,7 @@ public:
     // The awaited step, by its name in `calls`, that waits until the test advances `gate`.
     std::optional<std::string> pauseAt;
     // What the database check says is wrong with the database, in place of its real check.
-    std::optional<std::string> databaseDamage;
+    std::optional<DatabaseProblem> databaseDamage;
     std::shared_ptr<ManualAwaitableClock> gate = std::make_shared<ManualAwaitableClock>();
     std::shared_ptr<WindowRegistering> registry = std::make_shared<RecordingRegistry>();
     // The runner's survey period and the themes' save delay: time moves only when a test says.
@@ -157,10 +157,11 @@ public:
                                                        std::make_shared<SystemProcessInspector>(), parts.tmux, parts.git);
     }
     // The real check and move, on the test's own database file.
-    QCoro::Task<std::optional<std::string>> checkDatabase(std::filesystem::path file) override {
+    QCoro::Task<std::optional<DatabaseProblem>> checkDatabase(std::filesystem::path file) override {
         note("check database");
         co_await pauseIfAsked("check database");
-        if (databaseDamage) co_return databaseDamage;
+        // Scripted once: the check that follows the answer finds the file sound.
+        if (databaseDamage) co_return std::exchange(databaseDamage, std::nullopt);
         co_return DamagedDatabase::check(file);
     }
     QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults>) override {

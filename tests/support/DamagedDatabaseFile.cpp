@@ -17,6 +17,11 @@ constexpr int damagedPages = 3;
 }  // namespace
 
 void writeDatabaseWithDamagedPages(const std::filesystem::path& file) {
+    writeFilledDatabase(file);
+    damageLastPages(file);
+}
+
+void writeFilledDatabase(const std::filesystem::path& file) {
     {
         const KestrowDatabase database = KestrowDatabase::open(file);
         database.writer()->write([](DatabaseConnection& connection) {
@@ -26,7 +31,11 @@ void writeDatabaseWithDamagedPages(const std::filesystem::path& file) {
             }
         });
     }
-    // The last connection closed: the journal is in the file and gone.
+}
+
+void damageLastPages(const std::filesystem::path& file) {
+    // The rows are in the file itself: the connection that wrote them closed, which put its
+    // journal into it. A program that has it open since reads those pages from the file again.
     const std::uintmax_t size = std::filesystem::file_size(file);
     ASSERT_GT(size, pageSize * 40) << file;
     std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);

@@ -9,4 +9,9 @@ namespace kestrow::testing {
 // still opens, and reading those rows fails as it does after a disk or a copy damaged it.
 void writeDatabaseWithDamagedPages(const std::filesystem::path& file);
 
+// The same in two steps, for damage that comes after a sound start: the sound file with its rows
+// ("filler.0" to "filler.999" in ui_state), and later the three pages overwritten in place.
+void writeFilledDatabase(const std::filesystem::path& file);
+void damageLastPages(const std::filesystem::path& file);
+
 }  // namespace kestrow::testing

@@ -1,11 +1,16 @@
 #include "KestrowCore/Store/DamagedDatabase.h"
 
 #include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowModel/KestrowError.h"
 #include "KestrowCore/System/SystemError.h"
 #include "tests/support/DamagedDatabaseFile.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -26,12 +31,69 @@ TEST(DamagedDatabase, DamageIsFoundInWordsAndNothingElseIs) {
     KestrowDatabase::open(folder / "sound.sqlite");
     folder.write("empty.sqlite", "");
 
-    EXPECT_EQ(DamagedDatabase::check(folder / "pages.sqlite"), "the database file is damaged");
-    EXPECT_EQ(DamagedDatabase::check(foreign), "the database file is damaged");
+    const DatabaseProblem damaged{DatabaseProblem::Kind::damaged, "the database file is damaged"};
+    EXPECT_EQ(DamagedDatabase::check(folder / "pages.sqlite"), damaged);
+    EXPECT_EQ(DamagedDatabase::check(foreign), damaged);
     EXPECT_EQ(DamagedDatabase::check(folder / "sound.sqlite"), std::nullopt);
     EXPECT_EQ(DamagedDatabase::check(folder / "empty.sqlite"), std::nullopt);
     EXPECT_EQ(DamagedDatabase::check(folder / "missing.sqlite"), std::nullopt);
     EXPECT_FALSE(fs::exists(folder / "missing.sqlite"));
+}
+
+// A database as the next version leaves it: one more migration recorded, and a table this
+// version reads in another form.
+void writeNewerDatabase(const fs::path& file) {
+    const KestrowDatabase database = KestrowDatabase::open(file);
+    database.writer()->write([](DatabaseConnection& connection) {
+        connection.execute("INSERT INTO kestrow_migrations (identifier) VALUES ('v99.derived')");
+        connection.executeScript("DROP TABLE session_artifacts; ALTER TABLE sessions RENAME COLUMN id TO row_id");
+    });
+}
+
+// The states a start cannot use the file in, each found as what it is, so that start-up offers its
+// way forward: a new index for a newer version's file, another try for a busy or unwritable one.
+TEST(DamagedDatabase, ANewerBusyOrUnwritableFileIsFoundAsWhatItIs) {
+    TempDir folder;
+    writeNewerDatabase(folder / "newer.sqlite");
+    EXPECT_EQ(DamagedDatabase::check(folder / "newer.sqlite"), DatabaseProblem::of(DatabaseProblem::Kind::newer));
+    EXPECT_TRUE(DamagedDatabase::asideLocation(folder / "newer.sqlite", std::chrono::system_clock::now(),
+                                               DatabaseProblem::Kind::newer)
+                    .filename()
+                    .string()
+                    .starts_with("newer.sqlite.newer-20"));
+    // Opened anyway, it is refused in words before any statement meets its tables.
+    try {
+        KestrowDatabase::open(folder / "newer.sqlite");
+        ADD_FAILURE() << "a newer version's database opened";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.recoverySuggestion(), "A newer version of Moorwick has changed it.");
+    }
+
+    // Another connection holds the write lock, as another program would.
+    const fs::path held = folder / "held.sqlite";
+    const KestrowDatabase holder = KestrowDatabase::open(held);
+    DatabaseConnection writer(held.string(), DatabaseConnection::Role::writer, DatabaseConfiguration{});
+    writer.beginTransaction(true);
+    EXPECT_EQ(DamagedDatabase::check(held), DatabaseProblem::of(DatabaseProblem::Kind::busy));
+    writer.rollback();
+    EXPECT_EQ(DamagedDatabase::check(held), std::nullopt) << "a lock let go is no problem";
+
+    // A file and folder the account may only read: root writes anything, so the check runs as
+    // "nobody", who owns them.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir locked;
+    KestrowDatabase::open(locked / "kestrow.sqlite");
+    ASSERT_TRUE(giveTreeTo(locked.path(), nobody->pw_uid, nobody->pw_gid));
+    ASSERT_EQ(::chmod((locked / "kestrow.sqlite").c_str(), 0400), 0);
+    ASSERT_EQ(::chmod(locked.path().c_str(), 0500), 0);
+    const int found = runAsNobody([file = locked / "kestrow.sqlite"] {
+        const std::optional<DatabaseProblem> problem = DamagedDatabase::check(file);
+        if (!problem) return 1;
+        return problem->kind == DatabaseProblem::Kind::unwritable ? 0 : 2;
+    });
+    ::chmod(locked.path().c_str(), 0700);
+    EXPECT_EQ(found, 0) << "1: no problem found, 2: another problem";
 }
 
 // Set aside, the damaged file and its journal are kept byte for byte under the dated name, and a

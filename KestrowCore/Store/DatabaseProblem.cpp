@@ -1,0 +1,19 @@
+#include "KestrowCore/Store/DatabaseProblem.h"
+
+namespace kestrow {
+
+DatabaseProblem DatabaseProblem::of(Kind kind) {
+    switch (kind) {
+        case Kind::damaged:
+            return {kind, "the database file is damaged"};
+        case Kind::newer:
+            return {kind, "a newer version of Moorwick has changed it"};
+        case Kind::unwritable:
+            return {kind, "the database file cannot be opened for writing"};
+        case Kind::busy:
+            return {kind, "the database is in use by another program"};
+    }
+    return {kind, "the database file is damaged"};
+}
+
+}  // namespace kestrow
