@@ -1556,9 +1556,19 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         typeLine("list");
         return waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 5s);
     }, 60s)) << pane();
-    typeLine("new demo: hi");
-    ASSERT_TRUE(waitForProgram([&] { return pane().find("from the phone in this version yet") != std::string::npos; }, 30s))
-        << pane();
+    // A new session in a listed place starts in the private server beside the console.
+    const auto sessionCount = [&] {
+        std::istringstream sessions(
+            run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        std::size_t count = 0;
+        for (std::string name; std::getline(sessions, name);) count += !text::trimmed(name).empty();
+        return count;
+    };
+    const std::size_t before = sessionCount();
+    typeLine("new app: hi");
+    ASSERT_TRUE(waitForProgram([&] { return pane().find("Starting in app.") != std::string::npos; }, 30s)) << pane();
+    EXPECT_TRUE(waitForProgram([&] { return sessionCount() > before; }, 30s)) << textOf(log);
+    shoot(window, "phone-console-new-session.png");
     EXPECT_NE(pane().find("\"additionalContext\""), std::string::npos) << "answered as the prompt's context";
 
     std::string settings;
@@ -1681,31 +1691,42 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     const std::string window = windowOnceConnected(moorwick, log, id);
     ASSERT_FALSE(window.empty());
 
-    const std::string sheet = runOnChoices(*moorwick, window, log);
-    ASSERT_FALSE(sheet.empty());
-    run(xdotool, {"key", "--clearmodifiers", "Down", "Return"});
-    // Choose… follows the folder list; on a computer it asks for a folder there.
-    ASSERT_TRUE(waitForProgram([&] {
-        giveKeyboardTo(sheet);
-        run(xdotool, {"key", "--clearmodifiers", "Tab", "Tab", "space"});
-        return waitForProgram([&] { return visibleWindowCount(*moorwick) >= 3; }, 3s);
-    }, 30s)) << textOf(log);
-    shoot("root", "moorwick-machine-folder-sheet.png");
-    // The sheet's Choose takes the folder once the computer said it is there; the click is tried
-    // again until then.
-    const auto sheets = [&] { return visibleWindowCount(*moorwick); };
-    // The folder sheet is the program's one visible window besides the main window and New Session.
+    // The computer is the first field's second choice. On a loaded machine a key may reach the
+    // sheet before its choices take the keyboard: this computer's folder dialog then says the
+    // choice was lost, and the sheet is opened and the computer chosen again.
+    std::string sheet;
     std::string folderWindow;
-    {
+    for (int attempt = 0; attempt < 3 && folderWindow.empty(); ++attempt) {
+        sheet = runOnChoices(*moorwick, window, log);
+        ASSERT_FALSE(sheet.empty());
+        run(xdotool, {"key", "--clearmodifiers", "Down", "Return"});
+        ASSERT_TRUE(waitForProgram([&] { return visibleWindowCount(*moorwick) <= 2; }, 10s)) << "the choices stayed open";
+        // Choose… follows the folder list; on a computer it asks for a folder there.
+        ASSERT_TRUE(waitForProgram([&] {
+            giveKeyboardTo(sheet);
+            run(xdotool, {"key", "--clearmodifiers", "Tab", "Tab", "space"});
+            return waitForProgram([&] { return visibleWindowCount(*moorwick) >= 3; }, 3s);
+        }, 30s)) << textOf(log);
+        // The folder sheet is the program's one visible window besides the main window and New Session.
         std::istringstream lines(
             run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", "."}).outputText());
         for (std::string line; std::getline(lines, line);) {
             if (const std::string found = text::trimmed(line); !found.empty() && found != window && found != sheet) folderWindow = found;
         }
+        ASSERT_FALSE(folderWindow.empty());
+        if (titleOf(folderWindow) != "Choose Folder") break;
+        folderWindow.clear();
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        ASSERT_TRUE(waitForProgram([&] { return visibleWindowCount(*moorwick) <= 2; }, 10s));
+        giveKeyboardTo(sheet);
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        ASSERT_TRUE(waitForProgram([&] { return dialogNamed(*moorwick, "^New Session$", window).empty(); }, 10s));
     }
-    ASSERT_FALSE(folderWindow.empty());
-    // This computer's folder dialog means the choice of the computer was lost on the way.
-    ASSERT_NE(titleOf(folderWindow), "Choose Folder") << "the computer was not chosen under Run on:";
+    ASSERT_FALSE(folderWindow.empty()) << "the computer was not chosen under Run on:";
+    shoot("root", "moorwick-machine-folder-sheet.png");
+    // The sheet's Choose takes the folder once the computer said it is there; the click is tried
+    // again until then.
+    const auto sheets = [&] { return visibleWindowCount(*moorwick); };
     giveKeyboardTo(folderWindow);
     run(xdotool, {"type", "--delay", "10", "~"});
     run(xdotool, {"key", "--clearmodifiers", "Return"});
