@@ -86,6 +86,10 @@ struct ChannelFeed : ::testing::Test {
                                                   Mirror::Tuning::standard(), clock);
     std::filesystem::path transcript = machine.dir.write("remote/.claude/projects/p/s.jsonl", "{\"n\":1}\n");
 
+    // A sync under way holds its mirror: the mirror is let go only once it has ended, before the
+    // machine's folder goes.
+    void TearDown() override { mirror->disconnected(); }
+
     MirrorSession session() const {
         MirrorSession session = machine.session();
         session.remote = shell;
