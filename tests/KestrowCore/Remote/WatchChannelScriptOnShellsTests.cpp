@@ -316,12 +316,13 @@ TEST_P(WatchOnShells, ADeniedFolderNeverRemovesWhatItHid) {
         for (const auto& change : t.changes) {
             if (!change.value && !isProcess(change.section)) ADD_FAILURE() << "removed " << change.key << "\n" << script->printed();
         }
-        return t.isFull && ++full == 2;
+        // The account's other processes (other tests run as it) may come and go during a tick
+        // and leave its process sections incomplete: a denied folder must not.
+        return t.isFull && t.isComplete && ++full == 2;
     });
     ASSERT_TRUE(denied) << script->printed();
     EXPECT_TRUE(contains(denied->denied, (claude / "projects/-secret").string())) << script->printed();
     EXPECT_TRUE(contains(denied->denied, (claude / "sessions").string()));
-    EXPECT_TRUE(denied->isComplete);
 
     // Open again: now they are gone.
     fs::permissions(claude / "projects/-secret", fs::perms::owner_all);
