@@ -12,11 +12,7 @@ namespace kestrow::testing {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& machine, const MachineID& id,
-                                                             RemoteProjectFileSystem::Tuning tuning,
-                                                             RemoteProjectFileSystem::Admission admission,
-                                                             std::optional<MachineFiles> staging,
-                                                             std::vector<std::string> protectedRoots) {
+TestMachineLink connectedLink(const TestMachine& machine) {
     const passwd* user = ::getpwnam(TestMachine::user);
     if (!user) throw std::runtime_error(std::string("no account ") + TestMachine::user);
     const SSHTransport transport = machine.transport();
@@ -35,9 +31,18 @@ std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& 
     const RemoteRunResult ran = runner->run(connect.script, 30s, 8 << 20);
     Bytes printed = bytesOf(connect.script.startMark + "\n");
     printed.insert(printed.end(), ran.output.begin(), ran.output.end());
+    return TestMachineLink{runner, connect.report(printed)};
+}
+
+std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& machine, const MachineID& id,
+                                                             RemoteProjectFileSystem::Tuning tuning,
+                                                             RemoteProjectFileSystem::Admission admission,
+                                                             std::optional<MachineFiles> staging,
+                                                             std::vector<std::string> protectedRoots) {
+    TestMachineLink link = connectedLink(machine);
     auto files = std::make_shared<RemoteProjectFileSystem>(id, nullptr, tuning, std::move(admission),
                                                            std::make_shared<SystemContinuousClock>(), std::move(staging));
-    files->connected(runner, connect.report(printed), std::move(protectedRoots));
+    files->connected(link.runner, link.report, std::move(protectedRoots));
     return files;
 }
 

@@ -8,6 +8,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "tests/support/RunAsNobody.h"
+#include "tests/support/MachineFileSystem.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
@@ -38,23 +39,9 @@ struct MachineFilesOverSSH : ::testing::Test {
         ASSERT_TRUE(user);
         ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
 
-        const SSHTransport transport = machine->transport();
-        auto local = std::make_shared<SystemCommandRunner>(500ms);
-        Command start;
-        start.executable = transport.executable;
-        start.arguments = transport.masterArguments();
-        start.environment = transport.environment;
-        start.inheritsEnvironment = true;
-        start.timeout = 30s;
-        ASSERT_EQ(local->run(start).exitStatus, 0);
-        runner = std::make_shared<SSHCommandRunner>(transport, local);
-        const std::string identity = "linux:" + machine->machineID() + ":uid:" + std::to_string(user->pw_uid);
-        const ConnectScript connect = ConnectScript::make("0123456789ab", std::nullopt, false,
-                                                          ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
-        const RemoteRunResult ran = runner->run(connect.script, 30s, 8 << 20);
-        Bytes printed = bytesOf(connect.script.startMark + "\n");
-        printed.insert(printed.end(), ran.output.begin(), ran.output.end());
-        const RemoteConnectReport report = connect.report(printed);
+        testing::TestMachineLink link = testing::connectedLink(*machine);
+        runner = link.runner;
+        const RemoteConnectReport report = link.report;
 
         mirror = Mirror::make(box, temp.path() / "machines/box", Mirror::Tuning::standard());
         files = std::make_shared<RemoteProjectFileSystem>(
