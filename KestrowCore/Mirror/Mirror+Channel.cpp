@@ -271,6 +271,9 @@ void Mirror::channelEnded(std::uint64_t generation, const std::optional<RemoteEr
         channel_.reset();
         ended = std::move(channelTask_);
         channelTask_.reset();
+        // From the end, not from when the task gets to run, nor from after the end was told:
+        // whoever reads the log line may already be moving the clock on.
+        const ContinuousClock::Instant endedAt = clock_->now();
         Log::remote.notice("mirror {}: watch channel ended: {}", machine_.rawValue(),
                            Private{error ? std::string(error->what()) : std::string("closed")});
         const Duration delay = tuning_.channelRetry.empty()
@@ -280,8 +283,7 @@ void Mirror::channelEnded(std::uint64_t generation, const std::optional<RemoteEr
         pending = std::move(reopenTask_);
         const std::uint64_t session = sessionGeneration_;
         const auto clock = clock_;
-        // From the end, not from when the task gets to run.
-        const ContinuousClock::Instant deadline = clock_->now() + delay;
+        const ContinuousClock::Instant deadline = endedAt + delay;
         reopenTask_.emplace(Task::unparented(
             [weak = weak_from_this(), clock, deadline, session, generation] {
                 try {

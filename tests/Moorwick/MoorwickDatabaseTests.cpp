@@ -23,32 +23,6 @@ protected:
         first.signal(SIGTERM);
         ASSERT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(log);
     }
-    // The program's one alert, a window smaller than a main window, once it shows.
-    std::string alertOf(const Child& child) {
-        std::string alert;
-        waitForProgram([&] {
-            for (const std::string& window : windowsOf(child, 2)) {
-                if (geometryOf(window).find("WIDTH=1440\n") == std::string::npos) alert = window;
-            }
-            return !alert.empty();
-        });
-        return alert;
-    }
-    // Return on the alert's default button until the program has ended; its exit status.
-    std::optional<int> answerAndEnd(Child& child, const std::string& alert) {
-        std::optional<int> exit;
-        waitForProgram([&] {
-            run(xdotool, {"key", "--window", alert, "Return"});
-            exit = child.waitForExit(500ms);
-            return exit.has_value();
-        }, 30s);
-        return exit;
-    }
-    void shoot(const std::string& window, const std::string& name) {
-        const fs::path shot = output / (name + ".png");
-        fs::remove(shot);
-        EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
-    }
 };
 
 // Two starts from one home are one instance whatever runtime folder each session gives, or none:

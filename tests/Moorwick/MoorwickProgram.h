@@ -320,6 +320,47 @@ protected:
             return waitForProgram(done, 1s);
         }, 30s);
     }
+    // The program's visible window of that name other than `mainWindow`: under load the search
+    // was seen to answer the main window too, which a click meant for the dialog then missed.
+    std::string dialogNamed(const Child& child, const std::string& name, const std::string& mainWindow) {
+        std::string found;
+        waitForProgram([&] {
+            std::istringstream lines(
+                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (const std::string id = text::trimmed(line); !id.empty() && id != mainWindow) found = id;
+            }
+            return !found.empty();
+        }, 20s);
+        return found;
+    }
+    // The program's one alert, a window smaller than a main window, once it shows.
+    std::string alertOf(const Child& child) {
+        std::string alert;
+        waitForProgram([&] {
+            for (const std::string& window : windowsOf(child, 2)) {
+                if (geometryOf(window).find("WIDTH=1440\n") == std::string::npos) alert = window;
+            }
+            return !alert.empty();
+        });
+        return alert;
+    }
+    // Return on the alert's default button until the program has ended; its exit status.
+    std::optional<int> answerAndEnd(Child& child, const std::string& alert) {
+        std::optional<int> exit;
+        waitForProgram([&] {
+            run(xdotool, {"key", "--window", alert, "Return"});
+            exit = child.waitForExit(500ms);
+            return exit.has_value();
+        }, 30s);
+        return exit;
+    }
+    // A picture of the window in the output folder, named `name` (".png" is added when missing).
+    void shoot(const std::string& window, const std::string& name) {
+        const fs::path shot = output / (name.ends_with(".png") ? name : name + ".png");
+        fs::remove(shot);
+        EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
+    }
     bool logged(const fs::path& log, const std::string& line) {
         return waitForProgram([&] { return textOf(log).find(line) != std::string::npos; });
     }

@@ -594,25 +594,6 @@ protected:
         if (std::sscanf(colour.c_str(), "srgb(%d,%d,%d)", &red, &green, &blue) != 3) return false;
         return std::abs(red - 0xFA) <= 2 && std::abs(green - 0xFA) <= 2 && std::abs(blue - 0xF7) <= 2;
     }
-    void shoot(const std::string& window, const std::string& name) {
-        const fs::path shot = output / name;
-        fs::remove(shot);
-        EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
-    }
-    // The program's visible window of that name other than `mainWindow`: under load the search
-    // was seen to answer the main window too, which a click meant for the dialog then missed.
-    std::string dialogNamed(const Child& child, const std::string& name, const std::string& mainWindow) {
-        std::string found;
-        waitForProgram([&] {
-            std::istringstream lines(
-                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
-            for (std::string line; std::getline(lines, line);) {
-                if (const std::string id = text::trimmed(line); !id.empty() && id != mainWindow) found = id;
-            }
-            return !found.empty();
-        }, 20s);
-        return found;
-    }
 };
 
 // The main road in the real window, driven as a person drives it: the list shows the home's
@@ -1385,6 +1366,8 @@ TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTr
     ASSERT_FALSE(window.empty());
     shoot(window, "panel-before.png");
 
+    // Under load the terminal may not be drawn yet, and its place would pass for the panel.
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
     ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
     shoot(window, "panel-shown.png");
 
@@ -1715,9 +1698,13 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
         }
         ASSERT_FALSE(folderWindow.empty());
         if (titleOf(folderWindow) != "Choose Folder") break;
+        // The dialog may not have the keyboard yet: Escape again until it has gone.
+        ASSERT_TRUE(waitForProgram([&] {
+            giveKeyboardTo(folderWindow);
+            run(xdotool, {"key", "--clearmodifiers", "Escape"});
+            return waitForProgram([&] { return visibleWindowCount(*moorwick) <= 2; }, 2s);
+        }, 30s));
         folderWindow.clear();
-        run(xdotool, {"key", "--clearmodifiers", "Escape"});
-        ASSERT_TRUE(waitForProgram([&] { return visibleWindowCount(*moorwick) <= 2; }, 10s));
         giveKeyboardTo(sheet);
         run(xdotool, {"key", "--clearmodifiers", "Escape"});
         ASSERT_TRUE(waitForProgram([&] { return dialogNamed(*moorwick, "^New Session$", window).empty(); }, 10s));
