@@ -92,16 +92,22 @@ void EditorPage::fillInBackground() {
     filling_ = true;
     text_->setReadOnly(true);
     const std::int64_t revision = buffer_->textRevision.get();
-    auto building = [text = buffer_->text(), font = text_->font(), window = text_->thread()] {
+    auto building = [text = buffer_->text(), font = text_->font(), option = text_->document()->defaultTextOption(),
+                     window = text_->thread()] {
         auto* document = new QTextDocument;
         document->setUndoRedoEnabled(false);
         document->setDocumentMargin(4);
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        // Set before the text goes in, so that the view finds nothing to change when it takes it.
         document->setDefaultFont(font);
+        document->setDefaultTextOption(option);
         QTextCursor cursor(document);
         cursor.beginEditBlock();
         insertUnitForUnit(cursor, text);
         cursor.endEditBlock();
+        // Each block's layout object is made on first use, and the view's first use is a pass
+        // over every block as it takes the document: made here, that pass only empties them.
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) (void)block.layout();
         document->moveToThread(window);
         // Whichever thread lets go of it last, it is deleted on the window's.
         return std::shared_ptr<QTextDocument>(document, [](QTextDocument* made) { made->deleteLater(); });
@@ -137,6 +143,7 @@ void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
     text_->setReadOnly(!buffer_->isEditable());
     text_->setTextCursor(QTextCursor(text_->document()));
     if (placeToRestore) text_->restore(*std::exchange(placeToRestore, std::nullopt));
+    if (locationWhenFilled_) text_->show(*std::exchange(locationWhenFilled_, std::nullopt));
     colouredRevision_ = -1;
     colourIfCurrent();
 }
@@ -234,6 +241,15 @@ void EditorPage::fontChanged(const QFont& font) {
     if (!text_) return;
     text_->setFont(font);
     text_->ruler()->setTextFont(font);
+}
+
+void EditorPage::show(const TextLocation& location) {
+    if (!text_) return;
+    if (filling_) {
+        locationWhenFilled_ = location;
+        return;
+    }
+    text_->show(location);
 }
 
 EditorPlace EditorPage::place() const {
