@@ -132,6 +132,11 @@ void EditorPage::fillInBackground() {
 }
 
 void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
+    // The ruler's width and the view's read-only state change the view's size and interaction
+    // flags: set over the empty document still shown, they cost no pass over the long one.
+    text_->ruler()->refreshWidth(document->blockCount());
+    filling_ = false;
+    text_->setReadOnly(!buffer_->isEditable());
     applying_ = true;
     text_->setDocument(document.get());
     applying_ = false;
@@ -139,12 +144,12 @@ void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
     document_ = std::move(document);
     connectDocument();
     text_->ruler()->refreshWidth();
-    filling_ = false;
-    text_->setReadOnly(!buffer_->isEditable());
     text_->setTextCursor(QTextCursor(text_->document()));
     if (placeToRestore) text_->restore(*std::exchange(placeToRestore, std::nullopt));
     if (locationWhenFilled_) text_->show(*std::exchange(locationWhenFilled_, std::nullopt));
-    colouredRevision_ = -1;
+    // A new document carries no colours: nothing to clear (a pass over every block) unless
+    // spans are due.
+    colouredRevision_ = -2;
     colourIfCurrent();
 }
 
