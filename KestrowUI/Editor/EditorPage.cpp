@@ -92,16 +92,22 @@ void EditorPage::fillInBackground() {
     filling_ = true;
     text_->setReadOnly(true);
     const std::int64_t revision = buffer_->textRevision.get();
-    auto building = [text = buffer_->text(), font = text_->font(), window = text_->thread()] {
+    auto building = [text = buffer_->text(), font = text_->font(), option = text_->document()->defaultTextOption(),
+                     window = text_->thread()] {
         auto* document = new QTextDocument;
         document->setUndoRedoEnabled(false);
         document->setDocumentMargin(4);
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        // Set before the text goes in, so that the view finds nothing to change when it takes it.
         document->setDefaultFont(font);
+        document->setDefaultTextOption(option);
         QTextCursor cursor(document);
         cursor.beginEditBlock();
         insertUnitForUnit(cursor, text);
         cursor.endEditBlock();
+        // Each block's layout object is made on first use, and the view's first use is a pass
+        // over every block as it takes the document: made here, that pass only empties them.
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) (void)block.layout();
         document->moveToThread(window);
         // Whichever thread lets go of it last, it is deleted on the window's.
         return std::shared_ptr<QTextDocument>(document, [](QTextDocument* made) { made->deleteLater(); });
@@ -126,6 +132,11 @@ void EditorPage::fillInBackground() {
 }
 
 void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
+    // The ruler's width and the view's read-only state change the view's size and interaction
+    // flags: set over the empty document still shown, they cost no pass over the long one.
+    text_->ruler()->refreshWidth(document->blockCount());
+    filling_ = false;
+    text_->setReadOnly(!buffer_->isEditable());
     applying_ = true;
     text_->setDocument(document.get());
     applying_ = false;
@@ -133,11 +144,12 @@ void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
     document_ = std::move(document);
     connectDocument();
     text_->ruler()->refreshWidth();
-    filling_ = false;
-    text_->setReadOnly(!buffer_->isEditable());
     text_->setTextCursor(QTextCursor(text_->document()));
     if (placeToRestore) text_->restore(*std::exchange(placeToRestore, std::nullopt));
-    colouredRevision_ = -1;
+    if (locationWhenFilled_) text_->show(*std::exchange(locationWhenFilled_, std::nullopt));
+    // A new document carries no colours: nothing to clear (a pass over every block) unless
+    // spans are due.
+    colouredRevision_ = -2;
     colourIfCurrent();
 }
 
@@ -234,6 +246,15 @@ void EditorPage::fontChanged(const QFont& font) {
     if (!text_) return;
     text_->setFont(font);
     text_->ruler()->setTextFont(font);
+}
+
+void EditorPage::show(const TextLocation& location) {
+    if (!text_) return;
+    if (filling_) {
+        locationWhenFilled_ = location;
+        return;
+    }
+    text_->show(location);
 }
 
 EditorPlace EditorPage::place() const {

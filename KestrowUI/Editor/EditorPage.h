@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowCore/Files/TextLocation.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorPalette.h"
 #include "KestrowUI/Base/UITask.h"
@@ -49,6 +50,9 @@ public:
     static inline int backgroundFillUnits = 262'144;
     // Whether the text is still being put in on a worker.
     bool isFilling() const { return filling_; }
+    // Goes to the location (as the text view's `show`); a page still being filled goes there
+    // once its text is in, the latest location asked winning.
+    void show(const TextLocation& location);
 
     // EditorBuffer::View
     bool isComposing() const override;
@@ -78,6 +82,7 @@ private:
     bool tornDown_ = false;
     bool filling_ = false;
     UITask fill_;
+    std::optional<TextLocation> locationWhenFilled_;
     // A document built on a worker; the view shows it but does not own it.
     std::shared_ptr<QTextDocument> document_;
 };

@@ -67,8 +67,10 @@ void LineNumberRuler::setPalette(const std::optional<EditorPalette>& palette) {
     update();
 }
 
-void LineNumberRuler::refreshWidth() {
-    const int wanted = thickness(text_.document()->blockCount(), textFont_);
+void LineNumberRuler::refreshWidth() { refreshWidth(text_.document()->blockCount()); }
+
+void LineNumberRuler::refreshWidth(int lines) {
+    const int wanted = thickness(lines, textFont_);
     // Typing within the same number of digits never moves the text.
     if (wanted != thickness_) {
         thickness_ = wanted;

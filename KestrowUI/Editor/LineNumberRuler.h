@@ -39,6 +39,8 @@ public:
     int currentLine() const;
     // Fits the width to the count of lines now.
     void refreshWidth();
+    // The width for a text of that many lines (a document about to be shown).
+    void refreshWidth(int lines);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

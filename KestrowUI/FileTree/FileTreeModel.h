@@ -85,6 +85,7 @@ public:
     std::vector<std::string> expandedPaths() const override;
     void refreshEverything() override;
     void entryChanged(const std::string& path) override;
+    void entryMoved(const std::string& from, const std::string& to) override;
     void answered(const std::shared_ptr<const ProjectFileSystem>& fileSystem) override;
     void startWatching() override;
     void stopWatching() override;
@@ -117,7 +118,6 @@ public:
     // level at a time on a machine.
     QCoro::Task<> refreshAll();
 
-    void entryMoved(const std::string& from, const std::string& to);
     // Below the root: "" for the root, none outside the tree (exact text, no links resolved).
     std::optional<std::string> relativePath(const std::filesystem::path& url) const;
     std::shared_ptr<FileNode> loadedNode(const std::filesystem::path& url) const;

@@ -263,9 +263,10 @@ void EditorPane::renderPage(const std::shared_ptr<EditorBuffer>& buffer, const U
     EditorTextView* text = page ? page->textView() : nullptr;
     if (const auto& request = files_.lineRequest.get(); request && request->editor == tab && request->serial != lineSerial_) {
         lineSerial_ = request->serial;
-        QPointer<EditorTextView> guarded(text);
-        QTimer::singleShot(0, this, [this, guarded, location = request->location, serial = request->serial] {
-            if (guarded) guarded->show(location);
+        // A page still taking in a long text goes to the line once the text is in.
+        std::weak_ptr<EditorPage> shownPage = page;
+        QTimer::singleShot(0, this, [this, shownPage, location = request->location, serial = request->serial] {
+            if (const auto target = shownPage.lock()) target->show(location);
             files_.lineShown(serial);
         });
     }

@@ -54,11 +54,10 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
         if (auto moved = fs.rebased(path, from.path, to.path)) return moved;
         return fs.rebased(path, move.source, move.destination);
     };
-    // The trees of that computer read the folders the entry left and joined.
+    // The trees of that computer read the folders the entry left and joined, and open what was
+    // open of a moved folder at its new place.
     for (const auto& [key, kept] : trees_) {
-        if (kept->location().machine != from.machine) continue;
-        kept->entryChanged(from.path);
-        kept->entryChanged(to.path);
+        if (kept->location().machine == from.machine) kept->entryMoved(from.path, to.path);
     }
     auto lists = editors.get();
     std::vector<Editor> reload;

@@ -295,6 +295,8 @@ public:
         virtual std::vector<std::string> expandedPaths() const = 0;
         virtual void refreshEverything() = 0;
         virtual void entryChanged(const std::string& path) = 0;
+        // Reads the entry's old and new folders again; its open folders open at the new place.
+        virtual void entryMoved(const std::string& from, const std::string& to) = 0;
         virtual void answered(const std::shared_ptr<const ProjectFileSystem>& fileSystem) = 0;
         virtual void startWatching() = 0;
         virtual void stopWatching() = 0;

@@ -228,8 +228,10 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         // The document of a long text takes a while to build: it is built on a worker (a text
         // document belongs to no thread until it is shown) and handed to the window's thread.
         const MarkdownPreviewText text = self->style();
-        auto building = [text, preview = parsed.preview, window = self->thread()] {
+        const int width = self->textView_ ? self->textView_->viewport()->width() : 0;
+        auto building = [text, preview = parsed.preview, window = self->thread(), width] {
             MarkdownPreviewText::Output built = text.build(*preview);
+            MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
             built.document->moveToThread(window);
             return built;
         };

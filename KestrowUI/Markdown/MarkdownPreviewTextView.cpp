@@ -43,9 +43,11 @@ MarkdownPreviewTextView::Inset MarkdownPreviewTextView::currentInset() const {
     return {format.leftMargin(), format.topMargin()};
 }
 
-void MarkdownPreviewTextView::fitInset() {
-    const Inset wanted = inset(bodySize, viewport()->width());
-    QTextFrame* root = document()->rootFrame();
+void MarkdownPreviewTextView::fitInset() { fitInset(*document(), bodySize, viewport()->width(), tailRoom); }
+
+void MarkdownPreviewTextView::fitInset(QTextDocument& document, double bodySize, double width, double tailRoom) {
+    const Inset wanted = inset(bodySize, width);
+    QTextFrame* root = document.rootFrame();
     QTextFrameFormat format = root->frameFormat();
     const double bottom = wanted.top + tailRoom;
     if (format.leftMargin() == wanted.side && format.rightMargin() == wanted.side && format.topMargin() == wanted.top &&

@@ -30,6 +30,9 @@ public:
     static Inset inset(double bodySize, double width);
     // Sets the document's margins for the current body size and width, when they differ.
     void fitInset();
+    // The same for a document not shown yet (a new margin lays the whole document out again,
+    // so a document built off the main thread gets its margins there).
+    static void fitInset(QTextDocument& document, double bodySize, double width, double tailRoom);
     Inset currentInset() const;
 
 protected:

@@ -115,7 +115,7 @@ TEST(EditorPages, AReadOnlyBufferCannotBeTypedIntoOrUndone) {
 
 // A long text goes into its page on a worker: until it is in, the page takes no typing; what the
 // buffer did meanwhile (an edit from another window) is in the text it then shows, and the
-// page is a page like any other.
+// page is a page like any other, at the line last asked for meanwhile.
 TEST(EditorPages, ALongTextIsPutInOnAWorkerWithTheEditsMadeMeanwhile) {
     struct Threshold {
         int saved = EditorPage::backgroundFillUnits;
@@ -134,8 +134,13 @@ TEST(EditorPages, ALongTextIsPutInOnAWorkerWithTheEditsMadeMeanwhile) {
     EXPECT_TRUE(shownText.isReadOnly());
     QTest::keyClicks(&shownText, "lost");
     buffer->edit(0, 0, QStringLiteral("edited "));
+    // Go to Line asked meanwhile is not lost: the page goes there once the text is in.
+    page->show(TextLocation::make(10, 1));
+    page->show(TextLocation::make(700, 3));
 
     ASSERT_TRUE(turnUntil([&] { return !page->isFilling(); }));
+    EXPECT_EQ(shownText.textCursor().block().text(), "line 700");
+    EXPECT_EQ(shownText.textCursor().positionInBlock(), 2);
     EXPECT_EQ(shown(shownText), buffer->text());
     EXPECT_TRUE(buffer->text().startsWith("edited line 1\n"));
     EXPECT_FALSE(shownText.isReadOnly());

@@ -296,5 +296,49 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     files.stop();
 }
 
+// A folder moved from the panel keeps what was open in it: its open folders open again at the
+// new place, in the outline and in what the window saves; a folder open elsewhere stays open.
+TEST(FileTreeViewTest, AMovedFolderIsOpenAgainAtItsNewPlaceWithItsOpenFolders) {
+    TempDir temp;
+    temp.write("a/b/c.txt", "c");
+    temp.write("a/shut/d.txt", "d");
+    temp.write("other/e.txt", "e");
+    WorkspaceFixture workspace(true);
+    auto& files = *workspace.files;
+    files.makeTree = FileTreeModel::maker(workspace.clock);
+    FileTreeView view(files);
+    view.resize(300, 400);
+    view.show();
+    files.follow(temp.path(), std::nullopt);
+    files.setPanelVisible(true);
+    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
+    const auto rowOf = [&](const std::filesystem::path& path) {
+        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    };
+    const auto open = [&](const std::filesystem::path& path) {
+        EXPECT_TRUE(turnUntil([&] { return rowOf(path).isValid(); })) << path;
+        view.outline()->expand(rowOf(path));
+    };
+    open(temp / "a");
+    open(temp / "a/b");
+    open(temp / "other");
+    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "a/b/c.txt").isValid(); }));
+    ASSERT_EQ(tree()->expandedPaths(), (std::vector<std::string>{"a", "a/b", "other"}));
+
+    bool renamed = false;
+    const FileLocation moved{std::nullopt, (temp / "a").string()};
+    runToEnd([&]() -> QCoro::Task<> { renamed = co_await files.rename(moved, "z"); });
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(turnUntil([&] { return tree()->expandedPaths() == std::vector<std::string>{"other", "z", "z/b"}; }));
+    EXPECT_TRUE(turnUntil([&] { return rowOf(temp / "z/b/c.txt").isValid(); }));
+    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "z")));
+    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "z/b")));
+    EXPECT_FALSE(view.outline()->isExpanded(rowOf(temp / "z/shut")));
+    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "other")));
+    EXPECT_FALSE(rowOf(temp / "a").isValid());
+    files.stop();
+}
+
 }  // namespace
 }  // namespace kestrow::testing

@@ -1,0 +1,309 @@
+// The editor with a long file: opening 8,000,000 bytes (100,000 lines) until the page has
+// painted, beside a bare read of the file plus QTextDocument::setPlainText (the plain layout)
+// in the same round (goal 1.5 times); a 50 MB file, which opens as a card, beside a bare stat
+// plus an 8,000-byte read (goal 2 times); typing into the long file, wrapped, shown in two
+// windows, from the key to both windows painted (goal: 99th percentile under 16 ms); and the
+// colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page). Throughout, the
+// longest time the main thread stayed away from its event loop is reported (goal 16 ms; the
+// opening of the long file is reported as it is).
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Editor/EditorPage.h"
+#include "KestrowUI/Editor/EditorPages.h"
+#include "KestrowUI/Editor/EditorTextView.h"
+
+#include "bench/MainThread.h"
+
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace kestrow;
+using namespace kestrow::bench;
+
+constexpr int rounds = 5;
+
+// 100,000 lines of 80 bytes: prose, numbers and punctuation, as a long log or data file.
+std::filesystem::path writeLongFile(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "long.txt";
+    std::ofstream out(file, std::ios::binary);
+    for (int line = 0; line < 100'000; ++line) {
+        std::string text = "line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog, again";
+        text.resize(79, '.');
+        out << text << '\n';
+    }
+    return file;
+}
+
+std::filesystem::path writeMarkdown(const std::filesystem::path& folder, std::size_t units) {
+    const std::filesystem::path file = folder / "notes.md";
+    std::string text;
+    for (int section = 0; text.size() < units; ++section) {
+        text += "## Section " + std::to_string(section) + "\n\nSome *emphasis*, some `code`, a [link](https://example.com/" +
+                std::to_string(section) + ") and **strong** words.\n\n- one\n- two\n  - three\n\n```\nfenced\n```\n\n";
+    }
+    text.resize(units);
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+double bareOpen(const std::filesystem::path& file) {
+    QElapsedTimer timer;
+    timer.start();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QTextDocument document;
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    document.setPlainText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double bareCard(const std::filesystem::path& file) {
+    QElapsedTimer timer;
+    timer.start();
+    struct stat status {};
+    ::stat(file.c_str(), &status);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    char head[8000];
+    if (descriptor >= 0) {
+        [[maybe_unused]] const auto got = ::read(descriptor, head, sizeof head);
+        ::close(descriptor);
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+struct Opened {
+    BufferStore::OpenedFile file;
+    double milliseconds = 0;
+};
+
+Opened openFile(BufferStore& store, const std::filesystem::path& file, const Uuid& holder) {
+    Opened opened;
+    QElapsedTimer timer;
+    timer.start();
+    runToEnd([&]() -> QCoro::Task<> { opened.file = co_await store.open(file, holder, file.parent_path()); });
+    opened.milliseconds = timer.nsecsElapsed() / 1e6;
+    return opened;
+}
+
+// Counts the paints of a widget.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// One window's editor area.
+struct Window {
+    EditorPages pages;
+    explicit Window(int x) {
+        pages.area()->setGeometry(x, 0, 900, 700);
+        pages.area()->show();
+    }
+    ~Window() {
+        pages.dropAll();
+        delete pages.area();
+    }
+};
+
+struct OpenRound {
+    double bare = 0;
+    double shown = 0;
+    // The longest stalls while the store reads the file, and while the page takes it in.
+    double readStall = 0;
+    double pageStall = 0;
+};
+
+OpenRound openLongFile(BufferStore& store, const std::filesystem::path& file) {
+    OpenRound round;
+    round.bare = bareOpen(file);
+    const Uuid holder = Uuid::random();
+    EventLoopStall stall;
+    stall.start();
+    QElapsedTimer timer;
+    timer.start();
+    const Opened opened = openFile(store, file, holder);
+    if (!opened.file.buffer) throw std::runtime_error("the long file did not open as text");
+    round.readStall = stall.stop();
+    stall.start();
+    {
+        Window window(0);
+        const auto page = window.pages.show(holder, opened.file.buffer, std::nullopt);
+        PaintCount painted(page->textView()->viewport());
+        if (!waitUntil([&] { return !page->isFilling(); })) throw std::runtime_error("the page was never filled");
+        const int before = painted.paints;
+        if (!waitUntil([&] { return painted.paints > before; })) throw std::runtime_error("the page never painted");
+        round.shown = timer.nsecsElapsed() / 1e6;
+        round.pageStall = stall.stop();
+    }
+    store.release(opened.file.buffer, holder);
+    return round;
+}
+
+bool reportOpening(BufferStore& store, const std::filesystem::path& file) {
+    std::vector<double> ratios, bare, shown, readStalls, stalls;
+    for (int round = 0; round < rounds; ++round) {
+        const OpenRound measured = openLongFile(store, file);
+        bare.push_back(measured.bare);
+        shown.push_back(measured.shown);
+        readStalls.push_back(measured.readStall);
+        stalls.push_back(measured.pageStall);
+        ratios.push_back(measured.shown / measured.bare);
+    }
+    const double ratio = median(ratios);
+    std::printf("open 8,000,000 bytes (100,000 lines) to the first paint, median of %d: %.1f ms; bare read plus "
+                "setPlainText %.1f ms; ratio %.2f (goal 1.5): %s\n",
+                rounds, median(shown), median(bare), ratio, verdict(ratio <= 1.5));
+    std::printf("  longest main-thread stall while the store reads it: median %.1f ms, largest %.1f ms (goal 16 ms: %s)\n",
+                median(readStalls), largest(readStalls), verdict(median(readStalls) <= frameMilliseconds));
+    std::printf("  longest main-thread stall while the page takes it in and paints: median %.1f ms, largest %.1f ms (goal "
+                "16 ms: %s)\n",
+                median(stalls), largest(stalls), verdict(median(stalls) <= frameMilliseconds));
+    return ratio <= 1.5;
+}
+
+bool reportCard(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "big.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string line(99, 'x');
+        for (int n = 0; n < 500'000; ++n) out << line << '\n';
+    }
+    std::vector<double> ratios, subject, bare;
+    for (int round = 0; round < rounds * 2; ++round) {
+        const double baseline = bareCard(file);
+        const Uuid holder = Uuid::random();
+        const Opened opened = openFile(store, file, holder);
+        if (opened.file.kind != BufferStore::OpenedFile::Kind::card) throw std::runtime_error("50 MB did not open as a card");
+        bare.push_back(baseline);
+        subject.push_back(opened.milliseconds);
+        ratios.push_back(opened.milliseconds / baseline);
+    }
+    std::filesystem::remove(file);
+    const double ratio = median(ratios);
+    std::printf("open a 50,000,000-byte file as its card, median of %d: %.3f ms; bare stat plus 8,000-byte read %.3f ms; "
+                "ratio %.1f (goal 2): %s\n",
+                rounds * 2, median(subject), median(bare), ratio, verdict(ratio <= 2));
+    return ratio <= 2;
+}
+
+bool reportTyping(BufferStore& store, const std::filesystem::path& file) {
+    const Uuid first = Uuid::random();
+    const Uuid second = Uuid::random();
+    const Opened opened = openFile(store, file, first);
+    const auto buffer = opened.file.buffer;
+    std::vector<double> keys;
+    {
+        Window left(0);
+        Window right(920);
+        const auto typing = left.pages.show(first, buffer, std::nullopt);
+        const auto watching = right.pages.show(second, buffer, std::nullopt);
+        if (!waitUntil([&] { return !typing->isFilling() && !watching->isFilling(); })) throw std::runtime_error("not filled");
+        EditorTextView* text = typing->textView();
+        EditorTextView* other = watching->textView();
+        text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        other->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        text->setFocus();
+        text->moveCursor(QTextCursor::Start);
+        other->moveCursor(QTextCursor::Start);
+        QApplication::processEvents();
+        for (int key = 0; key < 320; ++key) {
+            const QString letter(QChar(u'a' + key % 26));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + key % 26, Qt::NoModifier, letter);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + key % 26, Qt::NoModifier, letter);
+            QElapsedTimer timer;
+            timer.start();
+            QApplication::sendEvent(text, &press);
+            QApplication::sendEvent(text, &release);
+            QApplication::processEvents();
+            text->viewport()->repaint();
+            other->viewport()->repaint();
+            if (key >= 20) keys.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    store.release(buffer, first);
+    const double p99 = percentile(keys, 0.99);
+    std::printf("typing into the long file, wrapped, in two windows, %zu keys: key to both painted p50 %.2f ms, p99 %.2f "
+                "ms (goal under 16 ms): %s\n",
+                keys.size(), percentile(keys, 0.5), p99, verdict(p99 < frameMilliseconds));
+    return p99 < frameMilliseconds;
+}
+
+bool reportColouring(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = writeMarkdown(folder, 262'144);
+    const Uuid holder = Uuid::random();
+    const Opened opened = openFile(store, file, holder);
+    const auto buffer = opened.file.buffer;
+    std::vector<double> stalls;
+    {
+        Window window(0);
+        const auto page = window.pages.show(holder, buffer, std::nullopt);
+        window.pages.paint(EditorPalette(TerminalTheme::kestrowLight()));
+        const auto coloured = [&] {
+            return !page->isFilling() && page->colouredRevision() == buffer->textRevision.get() &&
+                   buffer->spansRevision.get() == buffer->textRevision.get();
+        };
+        if (!waitUntil(coloured)) throw std::runtime_error("the Markdown page was never coloured");
+        for (int round = 0; round < rounds * 2; ++round) {
+            EventLoopStall stall;
+            stall.start();
+            buffer->edit(0, 0, QStringLiteral("x"));
+            if (!waitUntil(coloured)) throw std::runtime_error("the edit was never coloured");
+            stalls.push_back(stall.stop());
+        }
+    }
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("an edit in 262,144 units of Markdown until its page is coloured again: longest main-thread stall median "
+                "%.1f ms, largest %.1f ms (goal 16 ms a page): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
+int run() {
+    BenchFolder folder("kestrow-editor-bench");
+    const std::filesystem::path file = writeLongFile(folder.path());
+    FileSystems fileSystems;
+    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
+        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+        std::vector<std::filesystem::path>{}, "/nonexistent-home");
+    const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
+    BufferStore& store = *shared;
+    bareOpen(file);  // the file is in the page cache for every round
+    bool met = reportOpening(store, file);
+    met = reportCard(store, folder.path()) && met;
+    met = reportTyping(store, file) && met;
+    met = reportColouring(store, folder.path()) && met;
+    return met ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "editor bench: %s\n", error.what());
+        return 2;
+    }
+}

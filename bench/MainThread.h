@@ -1,0 +1,117 @@
+#pragma once
+
+// What the interface benchmarks share: turning the event loop until something holds, timing the
+// longest time the main thread went without coming back to its event loop, running a coroutine
+// to its end, and the medians and percentiles they report.
+
+#include "KestrowUI/Base/UITask.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrow::bench {
+
+inline constexpr double frameMilliseconds = 16.0;
+
+inline bool waitUntil(const std::function<bool()>& condition, int limitMilliseconds = 60'000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > limitMilliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Runs a coroutine on the main thread to its end, turning the event loop meanwhile.
+template <class Body>
+void runToEnd(Body body) {
+    UITask task([body](std::stop_token) -> QCoro::Task<> { co_await body(); }, "a bench's coroutine");
+    if (!waitUntil([&] { return task.isFinished(); })) throw std::runtime_error("a coroutine did not end");
+}
+
+// The longest time the main thread stayed away from its event loop while it watched: a timer
+// due every millisecond that notes the longest gap between two of its turns, less the
+// millisecond it waited on purpose.
+class EventLoopStall {
+public:
+    EventLoopStall() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            longest_ = std::max(longest_, now - last_ - 1);
+            last_ = now;
+        });
+    }
+    void start() {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    // The longest stall, in milliseconds, counting the one still under way.
+    double stop() {
+        timer_.stop();
+        const double now = clock_.nsecsElapsed() / 1e6;
+        return std::max(longest_, now - last_ - 1);
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ = 0;
+    double longest_ = 0;
+};
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+inline double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(std::ceil(share * double(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+inline double largest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class BenchFolder {
+public:
+    explicit BenchFolder(const std::string& name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+        path_ = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrow::bench

@@ -1,0 +1,232 @@
+// Markdown with cmark-gfm (table, strikethrough and tasklist): the preview of a 1,048,576-unit
+// document beside cmark-gfm's own parse plus HTML render of the same text, in the same round:
+// the preview's parse (goal 1.5 times) and the whole way from the render to the painted preview
+// without the typing pause (goal 4 times); the editor's highlight spans of a 262,144-unit text
+// beside cmark-gfm's parse of it (goal 1.3 times), and the deeply nested fixture; and the
+// longest time the main thread stayed away from its event loop while a preview of 100 KB (goal
+// 16 ms) and of 1 MB (reported) is shown.
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
+#include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+#include "KestrowUI/Markdown/MarkdownPreviewView.h"
+
+#include "bench/MainThread.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using namespace kestrow;
+using namespace kestrow::bench;
+
+constexpr int rounds = 5;
+
+// A README-like text of about `units` bytes (ASCII, so as many UTF-16 units): headings,
+// paragraphs with inline markup, lists with task boxes, tables, fences and quotes.
+std::string markdownOf(std::size_t units) {
+    std::string text;
+    for (int section = 0; text.size() < units; ++section) {
+        const std::string n = std::to_string(section);
+        text += "## Section " + n + "\n\nA paragraph with *emphasis*, **strong** words, `code`, ~~struck~~ text and a [link](#section-" +
+                n + "). It runs on for a while so that lines wrap in the preview as prose does.\n\n"
+                "- [x] done " + n + "\n- [ ] to do\n  - nested item\n\n"
+                "| Name | Value |\n|:-----|------:|\n| a" + n + " | 1 |\n| b | 2 |\n\n"
+                "```cpp\nint main() { return " + n + "; }\n```\n\n> quoted line " + n + "\n\n";
+    }
+    text.resize(units);
+    return text;
+}
+
+cmark_node* cmarkParse(const std::string& text) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+            cmark_parser_attach_syntax_extension(parser, extension);
+        }
+    }
+    cmark_parser_feed(parser, text.data(), text.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return document;
+}
+
+double cmarkParseMilliseconds(const std::string& text) {
+    QElapsedTimer timer;
+    timer.start();
+    cmark_node_free(cmarkParse(text));
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double cmarkParseAndRender(const std::string& text) {
+    QElapsedTimer timer;
+    timer.start();
+    cmark_node* document = cmarkParse(text);
+    char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, nullptr);
+    std::free(html);
+    cmark_node_free(document);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+template <class Work>
+double millisecondsOf(Work work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+struct Shown {
+    double milliseconds = 0;
+    double stall = 0;
+};
+
+// From the view's first render (no pause) until the rendered preview has painted.
+Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer) {
+    Shown shown;
+    EventLoopStall stall;
+    stall.start();
+    QElapsedTimer timer;
+    timer.start();
+    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
+                             std::make_shared<TimerAwaitableClock>());
+    view.resize(1000, 800);
+    view.show();
+    PaintCount painted(view.textView().viewport());
+    const auto rendered = [&] { return view.coordinator().renderedRevision() == buffer->textRevision.get(); };
+    if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered");
+    const int before = painted.paints;
+    if (!waitUntil([&] { return painted.paints > before; })) throw std::runtime_error("the preview never painted");
+    shown.milliseconds = timer.nsecsElapsed() / 1e6;
+    shown.stall = stall.stop();
+    return shown;
+}
+
+std::shared_ptr<EditorBuffer> openBuffer(BufferStore& store, const std::filesystem::path& file, const Uuid& holder) {
+    std::shared_ptr<EditorBuffer> buffer;
+    runToEnd([&]() -> QCoro::Task<> { buffer = (co_await store.open(file, holder, file.parent_path())).buffer; });
+    if (!buffer) throw std::runtime_error("the Markdown file did not open");
+    return buffer;
+}
+
+bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
+    const std::string text = markdownOf(std::size_t(MarkdownPreview::sizeLimit));
+    const std::filesystem::path file = folder / "long.md";
+    std::ofstream(file, std::ios::binary) << text;
+    const Uuid holder = Uuid::random();
+    const auto buffer = openBuffer(store, file, holder);
+    std::vector<double> baseline, parsing, painting, stalls, parseRatios, paintRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const double reference = cmarkParseAndRender(text);
+        const double parsed = millisecondsOf([&] { (void)MarkdownPreview::parsing(text); });
+        const Shown shown = showPreview(buffer);
+        baseline.push_back(reference);
+        parsing.push_back(parsed);
+        painting.push_back(shown.milliseconds);
+        stalls.push_back(shown.stall);
+        parseRatios.push_back(parsed / reference);
+        paintRatios.push_back(shown.milliseconds / reference);
+    }
+    store.release(buffer, holder);
+    const double parseRatio = median(parseRatios);
+    const double paintRatio = median(paintRatios);
+    std::printf("preview of 1,048,576 units, median of %d: cmark-gfm parse plus HTML render %.1f ms\n", rounds, median(baseline));
+    std::printf("  MarkdownPreview parsing %.1f ms, ratio %.2f (goal 1.5): %s\n", median(parsing), parseRatio,
+                verdict(parseRatio <= 1.5));
+    std::printf("  render to painted preview %.1f ms, ratio %.2f (goal 4): %s\n", median(painting), paintRatio,
+                verdict(paintRatio <= 4));
+    std::printf("  longest main-thread stall while it is shown: median %.1f ms, largest %.1f ms (reported; 16 ms is the "
+                "goal up to 100 KB)\n",
+                median(stalls), largest(stalls));
+    return parseRatio <= 1.5 && paintRatio <= 4;
+}
+
+bool reportSmallPreview(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "readme.md";
+    std::ofstream(file, std::ios::binary) << markdownOf(100'000);
+    const Uuid holder = Uuid::random();
+    const auto buffer = openBuffer(store, file, holder);
+    std::vector<double> stalls;
+    for (int round = 0; round < rounds; ++round) stalls.push_back(showPreview(buffer).stall);
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("preview of 100,000 units: longest main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
+bool reportSpans() {
+    const std::string text = markdownOf(std::size_t(MarkdownHighlighter::sizeLimit));
+    std::vector<double> ratios, parse, spans;
+    for (int round = 0; round < rounds * 2; ++round) {
+        const double reference = cmarkParseMilliseconds(text);
+        const double made = millisecondsOf([&] { (void)MarkdownHighlighter::spans(text); });
+        parse.push_back(reference);
+        spans.push_back(made);
+        ratios.push_back(made / reference);
+    }
+    const double ratio = median(ratios);
+    std::printf("spans of 262,144 units, median of %d: %.2f ms; cmark-gfm parse %.2f ms; ratio %.2f (goal 1.3): %s\n",
+                rounds * 2, median(spans), median(parse), ratio, verdict(ratio <= 1.3));
+    const std::string quotes(262'003, '>');
+    std::string items;
+    while (items.size() < 262'000) items += "- ";
+    const std::vector<std::pair<const char*, const std::string*>> deepTexts{{"262,003 \">\"", &quotes}, {"131,000 \"- \"", &items}};
+    for (const auto& [name, deep] : deepTexts) {
+        const double reference = cmarkParseMilliseconds(*deep);
+        const double made = millisecondsOf([&] { (void)MarkdownHighlighter::spans(*deep); });
+        const double previewed = millisecondsOf([&] { (void)MarkdownPreview::parsing(*deep); });
+        std::printf("  deep nesting, %s: cmark-gfm parse %.1f ms, spans %.1f ms, preview parsing %.1f ms\n", name, reference,
+                    made, previewed);
+    }
+    return ratio <= 1.3;
+}
+
+int run() {
+    BenchFolder folder("kestrow-preview-bench");
+    FileSystems fileSystems;
+    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
+        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+        std::vector<std::filesystem::path>{}, "/nonexistent-home");
+    const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
+    BufferStore& store = *shared;
+    bool met = reportSpans();
+    met = reportPreview(store, folder.path()) && met;
+    met = reportSmallPreview(store, folder.path()) && met;
+    return met ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "preview bench: %s\n", error.what());
+        return 2;
+    }
+}
