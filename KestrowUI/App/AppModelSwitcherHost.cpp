@@ -28,6 +28,8 @@ std::optional<std::string> AppModelSwitcherHost::machineName(const MachineID& ma
     return model_->machines->name(machine);
 }
 
+Date AppModelSwitcherHost::now() const { return model_->clock->now(); }
+
 void AppModelSwitcherHost::hideSwitcher() { model_->hideSwitcher(); }
 
 void AppModelSwitcherHost::openSelection(bool resuming) { model_->openSwitcherSelection(resuming); }

@@ -20,6 +20,7 @@ public:
     bool isLive(const SessionSummary& session) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<std::string> machineName(const MachineID& machine) const override;
+    Date now() const override;
     void hideSwitcher() override;
     void openSelection(bool resuming) override;
     void choose(const SessionSummary& session, bool first) override;

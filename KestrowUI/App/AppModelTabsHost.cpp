@@ -26,8 +26,12 @@ std::optional<std::string> AppModelTabsHost::stopHelp(const SessionSummary& sess
 }
 
 std::string AppModelTabsHost::tabHelp(const SessionSummary& session) const {
-    return model_->tabHelp(session, model_->clock->now());
+    return model_->tabHelp(session, now());
 }
+
+Date AppModelTabsHost::now() const { return model_->clock->now(); }
+
+AwaitableClock& AppModelTabsHost::timers() const { return *model_->timers; }
 
 SessionRunner* AppModelTabsHost::runner() const { return model_->runner.get(); }
 

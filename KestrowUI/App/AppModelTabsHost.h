@@ -21,6 +21,8 @@ public:
     std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
     std::optional<std::string> stopHelp(const SessionSummary& session) const override;
     SessionRunner* runner() const override;
+    Date now() const override;
+    AwaitableClock& timers() const override;
     void clickTab(const SessionSummary& session, TabClick click) override;
     void saveWindowState() override;
 

@@ -12,6 +12,8 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 
 namespace kestrow {
 
@@ -46,6 +48,23 @@ std::vector<std::string> components(const std::string& path) {
 }
 
 bool sameRoot(const std::optional<FileKey>& a, const std::optional<FileKey>& b) { return a == b; }
+
+// What making a new entry came to: what it failed with, none once it is made. (A task cannot
+// hand back a bare exception_ptr: QCoro keeps its own failure beside the value.)
+struct Making {
+    std::exception_ptr failure;
+};
+
+// Makes a new entry off the window's thread.
+QCoro::Task<Making> madeOffThread(std::function<void()> making) {
+    Making made;
+    try {
+        co_await inBackground(making);
+    } catch (...) {
+        made.failure = std::current_exception();
+    }
+    co_return made;
+}
 
 }  // namespace
 
@@ -190,13 +209,9 @@ QCoro::Task<> WorkspaceFiles::createFile(std::string name, FileLocation folder) 
         co_return;
     }
     const auto noted = currentRootKey();
-    auto creating = [fs, newPath] { fs->createEmpty(newPath); };
-    std::exception_ptr failure;
-    try {
-        co_await inBackground(creating);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::function<void()> creating = [fs, newPath] { fs->createEmpty(newPath); };
+    const Making made = co_await madeOffThread(std::move(creating));
+    const std::exception_ptr failure = made.failure;
     if (!weak.lock()) co_return;
     if (failure) {
         try {
@@ -235,13 +250,9 @@ QCoro::Task<> WorkspaceFiles::createFolder(std::string name, FileLocation folder
         co_return;
     }
     const auto noted = currentRootKey();
-    auto creating = [fs, newPath] { fs->createFolder(newPath); };
-    std::exception_ptr failure;
-    try {
-        co_await inBackground(creating);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::function<void()> creating = [fs, newPath] { fs->createFolder(newPath); };
+    const Making made = co_await madeOffThread(std::move(creating));
+    const std::exception_ptr failure = made.failure;
     if (!weak.lock()) co_return;
     if (failure) {
         refuse(KestrowError::createFolderFailed(newURL, why(failure, t, machine)), machine);

@@ -125,77 +125,63 @@ std::string WorkspaceFiles::Removal::subject() const {
 
 std::string WorkspaceFiles::DropClash::subject() const { return quotedOrCounted(taken); }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::closeUnsaved(std::shared_ptr<EditorBuffer> buffer) {
+namespace {
+
+using Alert = WorkspaceFiles::Alert;
+
+// An alert of `kind` carrying one value.
+template <class Member, class Value>
+Alert carrying(Alert::Kind kind, Member Alert::*member, Value value) {
     Alert alert;
-    alert.kind = Kind::closeUnsaved;
-    alert.buffer = std::move(buffer);
+    alert.kind = kind;
+    alert.*member = std::move(value);
     return alert;
 }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::overwrite(std::shared_ptr<EditorBuffer> buffer, bool thenClose,
-                                                       SaveAnswers answers) {
-    Alert alert = closeUnsaved(std::move(buffer));
-    alert.kind = Kind::overwrite;
+// The same alert asking another question.
+Alert asKind(Alert alert, Alert::Kind kind) {
+    alert.kind = kind;
+    return alert;
+}
+
+}  // namespace
+
+Alert Alert::closeUnsaved(std::shared_ptr<EditorBuffer> buffer) {
+    return carrying(Kind::closeUnsaved, &Alert::buffer, std::move(buffer));
+}
+
+Alert Alert::overwrite(std::shared_ptr<EditorBuffer> buffer, bool thenClose, SaveAnswers answers) {
+    Alert alert = asKind(closeUnsaved(std::move(buffer)), Kind::overwrite);
     alert.thenClose = thenClose;
     alert.answers = answers;
     return alert;
 }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::splitHardLink(std::shared_ptr<EditorBuffer> buffer, std::int64_t linkCount,
-                                                           bool thenClose, SaveAnswers answers) {
-    Alert alert = overwrite(std::move(buffer), thenClose, answers);
-    alert.kind = Kind::splitHardLink;
+Alert Alert::splitHardLink(std::shared_ptr<EditorBuffer> buffer, std::int64_t linkCount, bool thenClose, SaveAnswers answers) {
+    Alert alert = asKind(overwrite(std::move(buffer), thenClose, answers), Kind::splitHardLink);
     alert.linkCount = linkCount;
     return alert;
 }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::dropAccessList(std::shared_ptr<EditorBuffer> buffer, bool thenClose,
-                                                            SaveAnswers answers) {
-    Alert alert = overwrite(std::move(buffer), thenClose, answers);
-    alert.kind = Kind::dropAccessList;
-    return alert;
+Alert Alert::dropAccessList(std::shared_ptr<EditorBuffer> buffer, bool thenClose, SaveAnswers answers) {
+    return asKind(overwrite(std::move(buffer), thenClose, answers), Kind::dropAccessList);
 }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::failure(KestrowError error) {
-    Alert alert;
-    alert.kind = Kind::failed;
-    alert.error = std::move(error);
-    return alert;
-}
+Alert Alert::failure(KestrowError error) { return carrying(Kind::failed, &Alert::error, std::move(error)); }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::failureOnMachine(KestrowError error, std::optional<std::string> recovery) {
-    Alert alert = failure(std::move(error));
-    alert.kind = Kind::failedOnMachine;
+Alert Alert::failureOnMachine(KestrowError error, std::optional<std::string> recovery) {
+    Alert alert = asKind(failure(std::move(error)), Kind::failedOnMachine);
     alert.recovery = std::move(recovery);
     return alert;
 }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::newFile(FileLocation folder) {
-    Alert alert;
-    alert.kind = Kind::newFile;
-    alert.folder = std::move(folder);
-    return alert;
-}
+Alert Alert::newFile(FileLocation folder) { return carrying(Kind::newFile, &Alert::folder, std::move(folder)); }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::newFolder(FileLocation folder) {
-    Alert alert = newFile(std::move(folder));
-    alert.kind = Kind::newFolder;
-    return alert;
-}
+Alert Alert::newFolder(FileLocation folder) { return asKind(newFile(std::move(folder)), Kind::newFolder); }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::removing(Removal removal) {
-    Alert alert;
-    alert.kind = Kind::remove;
-    alert.removal = std::move(removal);
-    return alert;
-}
+Alert Alert::removing(Removal removal) { return carrying(Kind::remove, &Alert::removal, std::move(removal)); }
 
-WorkspaceFiles::Alert WorkspaceFiles::Alert::replaceOnDrop(DropClash clash) {
-    Alert alert;
-    alert.kind = Kind::replaceOnDrop;
-    alert.clash = std::move(clash);
-    return alert;
-}
+Alert Alert::replaceOnDrop(DropClash clash) { return carrying(Kind::replaceOnDrop, &Alert::clash, std::move(clash)); }
 
 std::string WorkspaceFiles::Alert::id() const {
     const std::string bufferKey = buffer ? keyText(buffer->id()) : std::string(":");

@@ -130,84 +130,109 @@ std::string MachineWording::gitKept(const GitKeptReading& kept, const std::strin
     return text;
 }
 
-std::string MachineWording::cantOpen(const ProjectFileError& error, const std::string& name,
-                                     const std::optional<MachineState>& state) {
+namespace {
+
+// A text around the computer's name: what stands before it and after it (a text that does not
+// name it is all `before`).
+struct AroundName {
+    std::string before;
+    std::string after;
+    bool named = true;
+};
+
+// How one file operation words the refusals that name the computer; a kind it has no words for
+// keeps the error's own text.
+struct RefusalWords {
+    // Else "<name> is not connected".
+    bool notConnectedAsClause = true;
+    std::optional<AroundName> noAnswer, tooManyChannels, notRegularFile, protectedData, exists, corrupt;
+};
+
+std::string worded(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state,
+                   const RefusalWords& words) {
     using Kind = ProjectFileError::Kind;
+    const auto around = [&](const std::optional<AroundName>& text) {
+        if (!text) return error.text();
+        return text->named ? text->before + name + text->after : text->before;
+    };
     switch (error.kind()) {
-        case Kind::notConnected: return notConnectedClause(name, state);
-        case Kind::noAnswer: return name + " is unreachable";
-        case Kind::tooManyChannels: return name + " has too many open terminals for its files to be read; close one";
-        case Kind::notRegularFile: return "it is not a regular file";
-        case Kind::protectedData: return "it is part of an agent\u2019s own data on " + name;
-        case Kind::exists: return "there is already a file of that name on " + name;
-        case Kind::corrupt: return "what arrived from " + name + " was not what was sent";
+        case Kind::notConnected:
+            return words.notConnectedAsClause ? MachineWording::notConnectedClause(name, state) : name + " is not connected";
+        case Kind::noAnswer: return around(words.noAnswer);
+        case Kind::tooManyChannels: return around(words.tooManyChannels);
+        case Kind::notRegularFile: return around(words.notRegularFile);
+        case Kind::protectedData: return around(words.protectedData);
+        case Kind::exists: return around(words.exists);
+        case Kind::corrupt: return around(words.corrupt);
         case Kind::failed:
         case Kind::readOnly:
         case Kind::refused: break;
     }
     return error.text();
+}
+
+const AroundName alreadyAFile{"there is already a file of that name on ", ""};
+const AroundName notWhatWasSent{"what reached ", " was not what was sent"};
+
+AroundName tooManyTerminals(const std::string& forWhat) {
+    return {"", " has too many open terminals for " + forWhat + "; close one"};
+}
+
+}  // namespace
+
+std::string MachineWording::cantOpen(const ProjectFileError& error, const std::string& name,
+                                     const std::optional<MachineState>& state) {
+    RefusalWords words;
+    words.noAnswer = AroundName{"", " is unreachable"};
+    words.tooManyChannels = tooManyTerminals("its files to be read");
+    words.notRegularFile = AroundName{"it is not a regular file", "", false};
+    words.protectedData = AroundName{"it is part of an agent\u2019s own data on ", ""};
+    words.exists = alreadyAFile;
+    words.corrupt = AroundName{"what arrived from ", " was not what was sent"};
+    return worded(error, name, state, words);
 }
 
 std::string MachineWording::cantBeAsked(const ProjectFileError& error, const std::string& name,
                                         const std::optional<MachineState>& state) {
     if (error.kind() == ProjectFileError::Kind::noAnswer) return name + " is unreachable";
     if (error.kind() == ProjectFileError::Kind::tooManyChannels) {
-        return name + " has too many open terminals for a save to reach it; close one";
+        return name + tooManyTerminals("a save to reach it").after;
     }
     return notConnectedClause(name, state);
 }
 
 std::string MachineWording::whyNotSaved(const ProjectFileError& error, const std::string& name) {
-    using Kind = ProjectFileError::Kind;
-    switch (error.kind()) {
-        case Kind::notConnected: return name + " is not connected";
-        case Kind::noAnswer: return name + " did not answer";
-        case Kind::tooManyChannels: return name + " has too many open terminals for a save to reach it; close one";
-        case Kind::notRegularFile: return "it is not a regular file on " + name;
-        case Kind::protectedData: return "it is part of an agent\u2019s own data on " + name + ", which Moorwick never changes";
-        case Kind::exists: return "there is already a file of that name on " + name;
-        case Kind::corrupt: return "what reached " + name + " was not what was sent";
-        case Kind::failed:
-        case Kind::readOnly:
-        case Kind::refused: break;
-    }
-    return error.text();
+    RefusalWords words;
+    words.notConnectedAsClause = false;
+    words.noAnswer = AroundName{"", " did not answer"};
+    words.tooManyChannels = tooManyTerminals("a save to reach it");
+    words.notRegularFile = AroundName{"it is not a regular file on ", ""};
+    words.protectedData = AroundName{"it is part of an agent\u2019s own data on ", ", which Moorwick never changes"};
+    words.exists = alreadyAFile;
+    words.corrupt = notWhatWasSent;
+    return worded(error, name, std::nullopt, words);
 }
 
 std::string MachineWording::cantCreate(const ProjectFileError& error, const std::string& name,
                                        const std::optional<MachineState>& state) {
-    using Kind = ProjectFileError::Kind;
-    switch (error.kind()) {
-        case Kind::notConnected: return notConnectedClause(name, state);
-        case Kind::noAnswer: return name + " did not answer";
-        case Kind::tooManyChannels: return name + " has too many open terminals for a file to be made there; close one";
-        case Kind::protectedData: return "it would be inside an agent\u2019s own data on " + name + ", which Moorwick never changes";
-        case Kind::exists: return "there is already a file of that name on " + name;
-        case Kind::corrupt: return "what reached " + name + " was not what was sent";
-        case Kind::notRegularFile:
-        case Kind::failed:
-        case Kind::readOnly:
-        case Kind::refused: break;
-    }
-    return error.text();
+    RefusalWords words;
+    words.noAnswer = AroundName{"", " did not answer"};
+    words.tooManyChannels = tooManyTerminals("a file to be made there");
+    words.protectedData = AroundName{"it would be inside an agent\u2019s own data on ", ", which Moorwick never changes"};
+    words.exists = alreadyAFile;
+    words.corrupt = notWhatWasSent;
+    return worded(error, name, state, words);
 }
 
 std::string MachineWording::whyNotChanged(const ProjectFileError& error, const std::string& entry, const std::string& name,
                                           const std::optional<MachineState>& state) {
-    using Kind = ProjectFileError::Kind;
-    switch (error.kind()) {
-        case Kind::notConnected: return notConnectedClause(name, state);
-        case Kind::noAnswer: return name + " did not answer";
-        case Kind::tooManyChannels: return name + " has too many open terminals for its files to be changed; close one";
-        case Kind::protectedData: return "it is, or holds, an agent\u2019s own data on " + name + ", which Moorwick never changes";
-        case Kind::exists: return "there is already an item called \u201C" + entry + "\u201D there on " + name;
-        case Kind::corrupt: return "what reached " + name + " was not what was sent";
-        case Kind::notRegularFile:
-        case Kind::failed:
-        case Kind::readOnly:
-        case Kind::refused: break;
-    }
-    return error.text();
+    RefusalWords words;
+    words.noAnswer = AroundName{"", " did not answer"};
+    words.tooManyChannels = tooManyTerminals("its files to be changed");
+    words.protectedData = AroundName{"it is, or holds, an agent\u2019s own data on ", ", which Moorwick never changes"};
+    words.exists = AroundName{"there is already an item called \u201C" + entry + "\u201D there on ", ""};
+    words.corrupt = notWhatWasSent;
+    return worded(error, name, state, words);
 }
 
 std::string MachineWording::readOnlyFiles(ReadOnlyCause cause, const std::string& name) {

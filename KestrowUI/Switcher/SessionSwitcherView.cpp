@@ -38,9 +38,8 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-std::string date(Date when) {
-    return SessionDate::string(when, std::chrono::system_clock::now(), QTimeZone::systemTimeZone(), QLocale());
-}
+// Told against the window's wall clock.
+std::string date(Date when, Date now) { return SessionDate::string(when, now, QTimeZone::systemTimeZone(), QLocale()); }
 
 // A folder's path as a row shows it: "~" for the home folder of its computer where that is known.
 std::string shownPath(const std::filesystem::path& folder, const std::optional<MachineID>& machine,
@@ -64,13 +63,13 @@ struct RowText {
     std::string help;
 };
 
-RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher) {
+RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher, Date now) {
     RowText row;
     switch (choice.kind) {
     case FolderChoice::Kind::sessions: {
         const ProjectRef& project = choice.hit->project;
         row.title = project.displayName();
-        row.trailing = date(choice.hit->lastActivityAt);
+        row.trailing = date(choice.hit->lastActivityAt, now);
         row.second = shownPath(choice.url.value_or(project.path), project.machine, switcher);
         row.help = FilePaths::key(project.path);
         break;
@@ -124,22 +123,22 @@ ProjectNames projectNames(const SessionSwitcherModel& switcher) {
     return names;
 }
 
-RowText pageRow(const ArtifactHit& hit, const ProjectNames& names) {
+RowText pageRow(const ArtifactHit& hit, const ProjectNames& names, Date now) {
     RowText row;
     row.icon = QStyle::SP_DriveNetIcon;
     row.title = hit.artifact.title;
-    if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt);
+    if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt, now);
     row.second = hit.session.displayName;
     if (const auto project = projectName(hit.session.project, names)) row.second = *project + " · " + row.second;
     row.help = hit.artifact.url;
     return row;
 }
 
-RowText sessionRow(const SearchHit& hit, const ProjectNames& names) {
+RowText sessionRow(const SearchHit& hit, const ProjectNames& names, Date now) {
     RowText row;
     row.hasIcon = false;
     row.title = hit.summary.displayName;
-    row.trailing = date(hit.summary.lastActivityAt);
+    row.trailing = date(hit.summary.lastActivityAt, now);
     if (hit.snippet) {
         row.second = *hit.snippet;
     } else if (const auto project = projectName(hit.summary.project, names)) {
@@ -175,6 +174,7 @@ public:
         title->setObjectName("rowTitle");
         first->addWidget(title, 1);
         auto* trailing = new QLabel(qt(text.trailing), this);
+        trailing->setObjectName("rowTrailing");
         trailing->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
         first->addWidget(trailing);
         lines->addLayout(first);
@@ -276,8 +276,8 @@ std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const Switcher
 std::vector<std::string> SessionSwitcherView::secondLines(const SessionSwitcherModel& switcher) {
     const auto names = projectNames(switcher);
     std::vector<std::string> lines;
-    for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names).second);
-    for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, names).second);
+    for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names, Date{}).second);
+    for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, names, Date{}).second);
     return lines;
 }
 
@@ -289,14 +289,14 @@ std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherMod
     const auto names = projectNames(switcher);
     if (!folders.empty()) {
         drawn.push_back("# Folders");
-        for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher).title);
+        for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher, Date{}).title);
     }
     if (!pages.empty()) {
         drawn.push_back("# Artifacts");
-        for (const auto& page : pages) drawn.push_back(pageRow(page, names).title);
+        for (const auto& page : pages) drawn.push_back(pageRow(page, names, Date{}).title);
     }
     if (!hits.empty() && (!folders.empty() || !pages.empty())) drawn.push_back("# Sessions");
-    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, names).title);
+    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, names, Date{}).title);
     return drawn;
 }
 
@@ -454,6 +454,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     const auto& hits = switcher.results.get();
     const int selected = switcher.selection.get();
     const auto names = projectNames(switcher);
+    const Date now = host_->now();
     const std::weak_ptr<SwitcherHost> weak = host_;
     QWidget* selectedRow = nullptr;
     int number = 0;
@@ -466,7 +467,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!folders.empty()) add(sectionTitle("Folders", rows_), false);
     for (const FolderChoice& choice : folders) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(folderRow(choice, switcher), isSelected,
+        add(new SwitcherRow(folderRow(choice, switcher, now), isSelected,
                             [weak, choice](bool first) {
                                 if (auto host = weak.lock()) host->chooseFolder(choice, first);
                             },
@@ -476,7 +477,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!pages.empty()) add(sectionTitle("Artifacts", rows_), false);
     for (const ArtifactHit& page : pages) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(pageRow(page, names), isSelected,
+        add(new SwitcherRow(pageRow(page, names, now), isSelected,
                             [weak, page](bool first) {
                                 if (auto host = weak.lock()) host->chooseArtifact(page, first);
                             },
@@ -486,7 +487,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!hits.empty() && (!folders.empty() || !pages.empty())) add(sectionTitle("Sessions", rows_), false);
     for (const SearchHit& hit : hits) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(sessionRow(hit, names), isSelected,
+        add(new SwitcherRow(sessionRow(hit, names, now), isSelected,
                             [weak, summary = hit.summary](bool first) {
                                 if (auto host = weak.lock()) host->choose(summary, first);
                             },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
 #include "KestrowCore/Files/FolderChoice.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionArtifact.h"
@@ -32,6 +33,8 @@ public:
     virtual bool showsMachine(const std::optional<MachineID>& machine) const = 0;
     // The name the machine is shown by; none without the window's machines.
     virtual std::optional<std::string> machineName(const MachineID& machine) const = 0;
+    // The window's wall clock, which the rows' dates are told by.
+    virtual Date now() const = 0;
 
     virtual void hideSwitcher() = 0;
     // Return (`resuming`) and Alt+Return on the selected row.

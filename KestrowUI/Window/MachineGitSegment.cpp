@@ -3,7 +3,6 @@
 #include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Machines/MachineWording.h"
 
-#include <QTimer>
 
 namespace kestrow {
 
@@ -34,12 +33,10 @@ std::optional<MachineGitSegment::Face> MachineGitSegment::face(const Inputs& inp
                             : "From the transcript; not read live on " + name + "."};
 }
 
-MachineGitSegment::MachineGitSegment(QWidget* parent)
-    : QLabel(parent), now_([] { return std::chrono::system_clock::now(); }), redraw_(new QTimer(this)) {
+MachineGitSegment::MachineGitSegment(AwaitableClock& timers, std::function<Date()> now, QWidget* parent)
+    : QLabel(parent), timers_(timers), now_(std::move(now)) {
     setObjectName("machineGitSegment");
     setTextFormat(Qt::RichText);
-    redraw_->setInterval(keptRedrawMilliseconds);
-    connect(redraw_, &QTimer::timeout, this, [this] { render(); });
 }
 
 void MachineGitSegment::show(const std::optional<Inputs>& inputs) {
@@ -52,8 +49,10 @@ void MachineGitSegment::render() {
     shown_ = inputs_ ? face(*inputs_, now_()) : std::nullopt;
     setVisible(shown_.has_value());
     const bool kept = shown_ && shown_->form == Form::kept;
-    if (kept && !redraw_->isActive()) redraw_->start();
-    if (!kept) redraw_->stop();
+    if (kept && !redraw_.isRunning()) {
+        redraw_.start(timers_, [] { return keptRedraw; }, [this] { render(); }, "kept git reading");
+    }
+    if (!kept) redraw_.stop();
     if (!shown_) return;
     QString text = QString::fromStdString(shown_->text).toHtmlEscaped();
     if (shown_->branch) text = "⎇ " + text;

@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/ClockedRedraw.h"
 #include "KestrowUI/Common/GitKeptReading.h"
 
 #include <QLabel>
@@ -11,9 +12,9 @@
 #include <optional>
 #include <string>
 
-class QTimer;
-
 namespace kestrow {
+
+class AwaitableClock;
 
 // The status bar's git item for a session on another computer: a kept earlier reading while a
 // new one is awaited, else the live status, else git's label, else the branch the transcript
@@ -47,21 +48,22 @@ public:
     static std::optional<Face> face(const Inputs& inputs, Date now);
 
     // How often a kept reading's help is worded again, as it tells how long ago it was read.
-    static constexpr int keptRedrawMilliseconds = 30'000;
+    static constexpr std::chrono::seconds keptRedraw{30};
 
-    explicit MachineGitSegment(QWidget* parent = nullptr);
-    // The wall clock the kept reading's age is told by.
-    void setNow(std::function<Date()> now) { now_ = std::move(now); }
+    // `timers` paces the kept reading's redraws; `now` is the wall clock its age is told by.
+    MachineGitSegment(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
+    bool isRedrawing() const { return redraw_.isRunning(); }
     void show(const std::optional<Inputs>& inputs);
     const std::optional<Face>& shown() const { return shown_; }
 
 private:
     void render();
 
+    AwaitableClock& timers_;
     std::function<Date()> now_;
     std::optional<Inputs> inputs_;
     std::optional<Face> shown_;
-    QTimer* redraw_;
+    ClockedRedraw redraw_;
 };
 
 }  // namespace kestrow

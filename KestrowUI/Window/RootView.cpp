@@ -38,6 +38,7 @@
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
+#include "KestrowUI/Window/WindowFocus.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
@@ -141,10 +142,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
         return model ? model->remoteOverlay(session, at) : std::nullopt;
     };
     makeToolbar();
-    overlayTimer_ = new QTimer(this);
-    overlayTimer_->setInterval(overlayRefreshMilliseconds);
-    connect(overlayTimer_, &QTimer::timeout, this, &RootView::refreshOverlay);
     sheets_ = new SessionSheets(model_, this);
+    focus_ = new WindowFocus(this, [this] { return terminal_ && terminal_->focusTerminal(); });
     SessionSheets::Hooks sheetHooks;
     sheetHooks.stopMessage = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
@@ -314,8 +313,7 @@ QWidget* RootView::makeWorkspace() {
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(footer);
     footerLayout->addWidget(statusDivider_);
-    status_ = new WindowStatusBar(footer);
-    status_->machineGitSegment().setNow([clock = model_->clock] { return clock->now(); });
+    status_ = new WindowStatusBar(*model_->timers, [clock = model_->clock] { return clock->now(); }, footer);
     footerLayout->addWidget(status_);
     status_->addLeading(new ArtifactItem(model_->artifactsHost(), status_));
     if (model_->runner && terminals_) {
@@ -425,11 +423,11 @@ void RootView::closeOrStop(const SessionSummary& session) {
 
 void RootView::refreshOverlay() {
     if (shown_ != Content::overlay) {
-        overlayTimer_->stop();
+        overlayRedraw_.stop();
         return;
     }
     const auto& front = model_->openSession();
-    const auto words = front ? overlay(*front, std::chrono::system_clock::now()) : std::nullopt;
+    const auto words = front ? overlay(*front, model_->clock->now()) : std::nullopt;
     if (words) {
         overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
         return;
@@ -470,14 +468,17 @@ void RootView::renderContent() {
             if (model_->terminalToFocus.get() == front->key) {
                 // One request focuses once: later renders do not pull the keyboard back.
                 model_->terminalToFocus.set(std::nullopt);
-                QTimer::singleShot(0, terminal_, [container = terminal_] { container->focusTerminal(); });
+                focus_->terminalAsked();
             }
             break;
         }
         case Content::overlay:
             overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
             content_->setCurrentWidget(overlayInPlace_);
-            if (!overlayTimer_->isActive()) overlayTimer_->start();
+            if (!overlayRedraw_.isRunning()) {
+                overlayRedraw_.start(*model_->timers, [] { return overlayRefresh; }, [this] { refreshOverlay(); },
+                                     "remote overlay");
+            }
             break;
         case Content::starting:
             starting_->show(front->provider, front->displayName, restarting, std::nullopt);
@@ -503,7 +504,7 @@ void RootView::renderContent() {
             break;
     }
     if (shown_ != Content::overlay) {
-        overlayTimer_->stop();
+        overlayRedraw_.stop();
     }
     // The page just shown must not cover the notice.
     stopNotice_->raise();

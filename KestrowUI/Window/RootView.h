@@ -2,12 +2,14 @@
 
 #include "KestrowBase/Time.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/ClockedRedraw.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "KestrowUI/Common/WindowID.h"
 
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +39,7 @@ class StopNoticeView;
 class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
+class WindowFocus;
 class WindowStatusBar;
 class WindowToolbar;
 class EditorPane;
@@ -71,7 +74,7 @@ public:
         std::function<void(const WindowID&)> raiseWindow;
     };
 
-    static constexpr int overlayRefreshMilliseconds = 5000;
+    static constexpr std::chrono::seconds overlayRefresh{5};
 
     RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* terminals, QWidget* parent = nullptr);
     ~RootView() override;
@@ -160,7 +163,8 @@ private:
     TerminalContainer* terminal_ = nullptr;
     RemoteOverlayView* overlayInPlace_ = nullptr;
     RemoteOverlayView* overlayOverTerminal_ = nullptr;
-    QTimer* overlayTimer_ = nullptr;
+    ClockedRedraw overlayRedraw_;
+    WindowFocus* focus_ = nullptr;
     EndedBanner* ended_ = nullptr;
     QWidget* endedDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;

@@ -36,24 +36,13 @@ TabStrip::TabStrip(std::shared_ptr<TabsHost> host, QWidget* parent) : QScrollAre
     onClick = [weak = std::weak_ptr<TabsHost>(tabsHost_)](const SessionSummary& session, TabClick click) {
         if (auto host = weak.lock()) host->clickTab(session, click);
     };
-    minute_ = new QTimer(this);
-    minute_->setSingleShot(true);
-    connect(minute_, &QTimer::timeout, this, [this] {
-        renderer_->renderNow();
-        scheduleMinute();
-    });
-    scheduleMinute();
     renderer_ = new ObservedRender(this, [this] { render(); });
+    minute_.start(
+        tabsHost_->timers(), [this] { return ClockedRedraw::untilNextMinute(tabsHost_->now()); },
+        [this] { renderer_->renderNow(); }, "tab strip minute");
 }
 
 TabStrip::~TabStrip() { setHeld(false); }
-
-void TabStrip::scheduleMinute() {
-    using namespace std::chrono;
-    const auto now = system_clock::now().time_since_epoch();
-    const auto untilMinute = minutes(1) - duration_cast<milliseconds>(now % minutes(1));
-    minute_->start(static_cast<int>(duration_cast<milliseconds>(untilMinute).count()) + 5);
-}
 
 SessionTab* TabStrip::tab(const SessionKey& key) const {
     for (SessionTab* each : tabs_) {

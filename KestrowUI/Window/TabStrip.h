@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Base/ClockedRedraw.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Window/SessionTab.h"
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 class QHBoxLayout;
-class QTimer;
 
 namespace kestrow {
 
@@ -58,7 +58,6 @@ protected:
 private:
     void render();
     void reveal(const std::optional<SessionKey>& key);
-    void scheduleMinute();
     void setHeld(bool held);
 
     void showMenu(const SessionSummary& session, const QPoint& global);
@@ -69,7 +68,7 @@ private:
     QHBoxLayout* rowLayout_ = nullptr;
     std::vector<SessionTab*> tabs_;
     ObservedRender* renderer_ = nullptr;
-    QTimer* minute_ = nullptr;
+    ClockedRedraw minute_;
     std::optional<std::optional<SessionKey>> revealed_;
     bool held_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Common/WindowID.h"
@@ -10,6 +11,7 @@
 
 namespace kestrow {
 
+class AwaitableClock;
 class OpenSessions;
 class SessionRunner;
 
@@ -36,6 +38,10 @@ public:
     virtual std::optional<std::string> stopHelp(const SessionSummary&) const { return std::nullopt; }
     // The runner; none in a window without one.
     virtual SessionRunner* runner() const = 0;
+    // The window's clocks: the wall clock the tabs' notes are told by, and the awaitable clock
+    // their refresh at each minute waits on.
+    virtual Date now() const = 0;
+    virtual AwaitableClock& timers() const = 0;
 
     virtual void clickTab(const SessionSummary& session, TabClick click) = 0;
     // The shared order of tabs changed: the window writes it.

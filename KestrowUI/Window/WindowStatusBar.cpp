@@ -44,7 +44,7 @@ void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inpu
     }
 }
 
-WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
+WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent) : QFrame(parent) {
     setObjectName("windowStatusBar");
     setFrameShape(QFrame::NoFrame);
     auto* layout = new QHBoxLayout(this);
@@ -60,7 +60,7 @@ WindowStatusBar::WindowStatusBar(QWidget* parent) : QFrame(parent) {
     gitSegment_->setForegroundRole(QPalette::PlaceholderText);
     gitSegment_->hide();
     layout->addWidget(gitSegment_);
-    machineGit_ = new MachineGitSegment(this);
+    machineGit_ = new MachineGitSegment(timers, std::move(now), this);
     machineGit_->setForegroundRole(QPalette::PlaceholderText);
     machineGit_->hide();
     layout->addWidget(machineGit_);

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@ class QLabel;
 
 namespace kestrow {
 
+class AwaitableClock;
 class GitSegment;
 struct GitObservation;
 
@@ -37,7 +39,8 @@ public:
         bool operator==(const Items&) const = default;
     };
 
-    explicit WindowStatusBar(QWidget* parent = nullptr);
+    // The clocks the git item of a session on another computer redraws by.
+    WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
     void show(const Items& items);
 
     static Items items(const std::optional<SessionSummary>& front, RunState state);

@@ -1,11 +1,13 @@
 #include "KestrowUI/Common/GitPresentation.h"
 
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
+#include "tests/support/ManualWallClock.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
+#include <QTest>
 
 namespace kestrow::testing {
 namespace {
@@ -175,24 +177,30 @@ TEST(MachineGitSegment, TheFirstFormThatHoldsIsShown) {
 }
 
 TEST(MachineGitSegment, AKeptReadingTellsItsAgeAnewAsTimePasses) {
-    Date now = std::chrono::system_clock::now();
+    ManualAwaitableClock timers;
+    ManualWallClock wall;
+    const Date readAt = wall.now();
     SessionSummary session{SessionKey::fromRawValue("claude:a").value()};
     auto status = website();
-    MachineGitSegment segment;
-    segment.setNow([&] { return now; });
-    segment.show(MachineGitSegment::Inputs{GitKeptReading{status, now, ""}, std::nullopt, session, "build-box"});
-    EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box just now; no newer reading yet."));
-    segment.resize(segment.sizeHint());
-    saveGrab(segment, "machine-git-kept.png");
-    now += 2h;
-    auto* timer = segment.findChild<QTimer*>();
-    ASSERT_TRUE(timer && timer->isActive());
-    EXPECT_EQ(timer->interval(), MachineGitSegment::keptRedrawMilliseconds);
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
-    EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box 2 hours ago; no newer reading yet."));
+    {
+        MachineGitSegment segment(timers, [&] { return wall.now(); });
+        segment.show(MachineGitSegment::Inputs{GitKeptReading{status, readAt, ""}, std::nullopt, session, "build-box"});
+        EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box just now; no newer reading yet."));
+        segment.resize(segment.sizeHint());
+        saveGrab(segment, "machine-git-kept.png");
+        wall.advance(2h);
+        timers.advance(MachineGitSegment::keptRedraw - 1s);
+        EXPECT_TRUE(segment.toolTip().endsWith("just now; no newer reading yet.")) << "redrawn before its time";
+        timers.advance(1s);
+        EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box 2 hours ago; no newer reading yet."));
 
-    segment.show(MachineGitSegment::Inputs{std::nullopt, GitObservation::of(status), session, "build-box"});
-    EXPECT_FALSE(timer->isActive()) << "only the kept form is redrawn";
+        segment.show(MachineGitSegment::Inputs{std::nullopt, GitObservation::of(status), session, "build-box"});
+        EXPECT_FALSE(segment.isRedrawing()) << "only the kept form is redrawn";
+        segment.show(MachineGitSegment::Inputs{GitKeptReading{status, readAt, ""}, std::nullopt, session, "build-box"});
+        EXPECT_TRUE(segment.isRedrawing());
+    }
+    // A segment that goes leaves nothing asleep on the window's clock.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timers.sleepers() == 0; }, 10000));
 }
 
 }  // namespace

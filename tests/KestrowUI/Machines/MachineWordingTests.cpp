@@ -243,3 +243,52 @@ TEST_F(MachineWordingTest, RemovalQuestions) {
 
 }  // namespace
 }  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// Each file operation words the computer's refusals its own way; a kind it has no words for
+// keeps the error's own text.
+TEST(MachineWording, EachFileOperationWordsTheRefusalsOfTheComputer) {
+    using E = ProjectFileError;
+    const std::optional<MachineState> none;
+    const auto open = [&](const E& e) { return MachineWording::cantOpen(e, "box", none); };
+    const auto save = [&](const E& e) { return MachineWording::whyNotSaved(e, "box"); };
+    const auto make = [&](const E& e) { return MachineWording::cantCreate(e, "box", none); };
+    const auto change = [&](const E& e) { return MachineWording::whyNotChanged(e, "a.txt", "box", none); };
+    struct Case {
+        E error;
+        std::string open, save, make, change;
+    };
+    const std::string sent = "what reached box was not what was sent";
+    const std::string never = ", which Moorwick never changes";
+    const Case cases[] = {
+        {E::notConnected("box"), "box is not connected", "box is not connected", "box is not connected", "box is not connected"},
+        {E::noAnswer("box"), "box is unreachable", "box did not answer", "box did not answer", "box did not answer"},
+        {E::tooManyChannels(), "box has too many open terminals for its files to be read; close one",
+         "box has too many open terminals for a save to reach it; close one",
+         "box has too many open terminals for a file to be made there; close one",
+         "box has too many open terminals for its files to be changed; close one"},
+        {E::notRegularFile(), "it is not a regular file", "it is not a regular file on box", "", ""},
+        {E::protectedData(), "it is part of an agent\u2019s own data on box",
+         "it is part of an agent\u2019s own data on box" + never, "it would be inside an agent\u2019s own data on box" + never,
+         "it is, or holds, an agent\u2019s own data on box" + never},
+        {E::exists(), "there is already a file of that name on box", "there is already a file of that name on box",
+         "there is already a file of that name on box", "there is already an item called \u201Ca.txt\u201D there on box"},
+        {E::corrupt(), "what arrived from box was not what was sent", sent, sent, sent},
+        {E::failed("no space left"), "no space left", "no space left", "no space left", "no space left"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(open(c.error), c.open) << c.error.text();
+        EXPECT_EQ(save(c.error), c.save) << c.error.text();
+        EXPECT_EQ(make(c.error), c.make.empty() ? c.error.text() : c.make) << c.error.text();
+        EXPECT_EQ(change(c.error), c.change.empty() ? c.error.text() : c.change) << c.error.text();
+    }
+    EXPECT_EQ(MachineWording::cantOpen(E::notConnected("box"), "box", MachineState::connecting()), "box is still connecting");
+    EXPECT_EQ(MachineWording::whyNotSaved(E::notConnected("box"), "box"), "box is not connected") << "no state: never a clause";
+    EXPECT_EQ(MachineWording::cantBeAsked(E::tooManyChannels(), "box", none),
+              "box has too many open terminals for a save to reach it; close one");
+}
+
+}  // namespace
+}  // namespace kestrow::testing

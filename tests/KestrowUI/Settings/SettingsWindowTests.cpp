@@ -18,7 +18,7 @@
 #include "KestrowUI/Themes/ThemeSettingsView.h"
 #include "KestrowUI/Usage/InstallationUpdateModel.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Settings/SettingsTestSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <QCheckBox>
@@ -39,21 +39,9 @@
 namespace kestrow {
 namespace {
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
-
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
-void save(QWidget& widget, const std::string& name) {
-    QCoreApplication::processEvents();
-    const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
-    std::filesystem::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
-}
+using testing::save;
+using testing::settles;
+using testing::text;
 
 class SettingsWindowTest : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Updates/UsageQuestion.h"
 #include "KestrowUI/Usage/UsageCounters.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Settings/SettingsTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,21 +20,9 @@
 namespace kestrow {
 namespace {
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
-
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
-void save(QWidget& widget, const std::string& name) {
-    QCoreApplication::processEvents();
-    const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
-    std::filesystem::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
-}
+using testing::save;
+using testing::settles;
+using testing::text;
 
 const std::string quits =
     "An update quits Moorwick as you would, and asks first if that would end a session or lose unsaved changes.";

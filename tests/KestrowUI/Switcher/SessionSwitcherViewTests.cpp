@@ -1,6 +1,7 @@
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
+#include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 #include "KestrowUI/Window/RootView.h"
@@ -10,9 +11,11 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimeZone>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -92,6 +95,13 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
     EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search folders, sessions, projects and prompts");
     EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi website-copy", "hi orbit-release"}));
+    // The rows' dates are told by the window's clock, not the computer's.
+    std::vector<std::string> dates, expected;
+    for (auto* label : w.palette()->findChildren<QLabel*>("rowTrailing")) dates.push_back(label->text().toStdString());
+    for (const auto& hit : w.model->switcher->results.get()) {
+        expected.push_back(SessionDate::string(hit.summary.lastActivityAt, f.wallClock->now(), QTimeZone::systemTimeZone(), QLocale()));
+    }
+    EXPECT_EQ(dates, expected);
 
     w.type("orbit");
     EXPECT_EQ(w.model->switcher->query(), "orbit");

@@ -2,12 +2,14 @@
 
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
+#include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
+#include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
@@ -15,6 +17,9 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -184,8 +189,10 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     // The words may change with time alone (no model change): only the 5-second tick sees that.
     Observable<int> wordingChanged;
     int connects = 0;
-    w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date>) {
+    std::optional<Date> askedAt;
+    w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date> at) {
         (void)wordingChanged.get();
+        if (at) askedAt = at;
         return cover;
     };
     w.view->hooks.connectMachine = [&](const SessionSummary&) { ++connects; };
@@ -205,10 +212,13 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::overlay);
     cover.reset();
+    f.wallClock->advance(4s);
+    f.timers->advance(RootView::overlayRefresh - 1s);
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::overlay);  // nothing told the view yet
-    w.view->refreshOverlay();
+    f.timers->advance(1s);
     w.settle();
+    EXPECT_EQ(askedAt, f.wallClock->now()) << "the tick asks at the window's time";
     EXPECT_EQ(w.view->shown(), RootView::Content::starting);
     EXPECT_EQ(w.view->startingView()->shownLine(), "Resuming Claude Code…");
     resuming.set(false);
@@ -229,6 +239,59 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     w.settle();
     EXPECT_FALSE(w.view->overlayOverTerminal()->isVisible());
     EXPECT_FALSE(terminal->refusesInput());
+}
+
+// One owner moves the keyboard: a switched tab's terminal takes it, a find bar that has it keeps
+// it while open, a sheet keeps it while up and the terminal asked for meanwhile takes it after.
+TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromASheet) {
+    Fixture f;
+    LiveWindow w(f);
+    const SessionSummary a = described("claude:a", "Fix the build");
+    const SessionSummary b = described("claude:b", "Port the parser");
+    KestrowTerminalView* terminalA = w.run(a, "$ make\r\n");
+    KestrowTerminalView* terminalB = w.run(b, "$ ls\r\n");
+    f.openSessions->append({a, b});
+    w.frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.frame));
+    const auto holds = [](QWidget* widget) {
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000);
+    };
+    const auto holder = [] {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName().toStdString() + " " + widget->metaObject()->className() : std::string("nothing");
+    };
+    w.model->tabsHost()->clickTab(a, TabClick::open);
+    EXPECT_TRUE(holds(terminalA)) << holder();
+    w.model->tabsHost()->clickTab(b, TabClick::open);
+    EXPECT_TRUE(holds(terminalB)) << "the switched tab's terminal: " << holder();
+
+    TerminalFindBar& find = TerminalFindBar::open(*terminalB);
+    ASSERT_TRUE(holds(find.field()));
+    w.model->focusTerminal();
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), find.field()) << "the open find bar keeps it: " << holder();
+    find.close();
+    EXPECT_TRUE(holds(terminalB)) << holder();
+
+    w.model->welcomeSheetVisible.set(true);
+    w.settle();
+    QDialog* sheet = w.view->findChild<QDialog*>("welcomeSheet");
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }, 5000)) << holder();
+    w.model->tabsHost()->clickTab(a, TabClick::open);  // under the sheet
+    w.settle();
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet keeps it while up: " << holder();
+    sheet->reject();
+    EXPECT_TRUE(holds(terminalA)) << "the terminal asked for under the sheet: " << holder();
+
+    // Closing a sheet nobody asked anything under gives the front terminal the keyboard again.
+    terminalA->clearFocus();
+    w.model->welcomeSheetVisible.set(true);
+    w.settle();
+    sheet = w.view->findChild<QDialog*>("welcomeSheet");
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    sheet->reject();
+    EXPECT_TRUE(holds(terminalA)) << holder();
 }
 
 TEST(RootView, ContentChoiceTable) {

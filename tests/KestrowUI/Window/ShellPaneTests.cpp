@@ -84,11 +84,12 @@ protected:
     }
     void TearDown() override {
         killShells();
+        // The window goes first: its tab strip waits on the model's clock for the next minute.
+        frame.reset();
         EXPECT_TRUE(QTest::qWaitFor([&] {
             f.timers->advance(50ms);
             return f.timers->sleepers() == 0;
         }, 10000));
-        frame.reset();
         releaseAll();
     }
     ShellPane* pane() const { return dynamic_cast<ShellPane*>(frame->findChild<QWidget*>("shellPane")); }

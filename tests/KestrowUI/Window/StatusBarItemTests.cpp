@@ -220,7 +220,8 @@ TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
     items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
     EXPECT_TRUE(items.folderMissing);
 
-    WindowStatusBar bar;
+    ManualAwaitableClock timers;
+    WindowStatusBar bar(timers, [] { return Date{}; });
     bar.show(items);
     bar.showGit(GitObservation::noRepository(), true);
     EXPECT_FALSE(bar.findChild<QLabel*>("statusFolderMissing")->isHidden());

@@ -341,9 +341,12 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Close 2 Tabs"), titles.end()) << ::testing::PrintToString(titles);
 
     EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), "Write the release notes");
+    // Time alone changes no model: the strip's minute on the window's clock tells the tabs again.
     f.wallClock->advance(std::chrono::hours(2));
     settle();
-    strip->tab(c.key)->setFacts(SessionTab::facts(*model->tabsHost(), c, 2));
+    EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), "Write the release notes");
+    f.timers->advance(ClockedRedraw::untilNextMinute(f.wallClock->now()));
+    settle();
     EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), model->tabHelp(c, f.wallClock->now()));
     EXPECT_NE(strip->tab(c.key)->toolTip().indexOf("\nLast activity"), -1) << strip->tab(c.key)->toolTip().toStdString();
 }
