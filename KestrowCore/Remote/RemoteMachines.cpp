@@ -57,6 +57,13 @@ RemoteMachines::~RemoteMachines() {
     for (auto& [id, entry] : entries_) {
         for (auto& task : entry.tasks) task->cancelAndDetach();
     }
+    // A sync under way holds its mirror, which would otherwise outlive the service and write to
+    // the machine's folder and the log after both are gone: each mirror given a session is
+    // disconnected here, which waits for its sync and saves its state.
+    for (auto& [id, entry] : entries_) {
+        const MachineState::Kind kind = entry.state.kind;
+        if (kind == MachineState::Kind::connected || kind == MachineState::Kind::connecting) entry.mirror->disconnected();
+    }
 }
 
 // MARK: statuses
@@ -197,8 +204,11 @@ void RemoteMachines::makeEntry(const Machine& machine) {
             for (const auto& task : entry.tasks) task->cancelAndDetach();
             return;
         }
-        entries_.emplace(id, entry);
+        auto made = entries_.emplace(id, entry).first;
         order_.push_back(id);
+        // Its first value, the copy's progress so far, finds the entry in place.
+        made->second.tasks.push_back(followProgress(id, made->second.mirror->progress()));
+        made->second.tasks.push_back(followHosting(id, made->second.mirror));
     }
     resolvers_->set(entry.resolver, id);
 }
@@ -218,6 +228,32 @@ std::shared_ptr<Task> RemoteMachines::followChannelEndings(const MachineID& mach
             }
         },
         "machine channel endings"));
+}
+
+std::shared_ptr<Task> RemoteMachines::followProgress(const MachineID& machine, Stream<MirrorProgress> progress) {
+    return std::make_shared<Task>(Task::unparented(
+        [weak = weak_from_this(), machine, progress = std::make_shared<Stream<MirrorProgress>>(std::move(progress))] {
+            while (const std::optional<MirrorProgress> value = progress->next()) {
+                if (auto self = weak.lock()) self->mirrorProgressed(machine, *value);
+            }
+        },
+        "machine mirror progress"));
+}
+
+std::shared_ptr<Task> RemoteMachines::followHosting(const MachineID& machine, std::shared_ptr<MachineMirroring> mirror) {
+    auto ticks = std::make_shared<Stream<HostingTick>>(mirror->hostingTicks());
+    std::weak_ptr<MachineMirroring> weakMirror = mirror;
+    return std::make_shared<Task>(Task::unparented(
+        [weak = weak_from_this(), machine, ticks, weakMirror] {
+            while (ticks->next()) {
+                auto self = weak.lock();
+                if (!self) return;
+                const bool hosts = !self->runningSessions_(machine).empty();
+                self.reset();
+                if (auto mirror = weakMirror.lock()) mirror->setHostsSessions(hosts);
+            }
+        },
+        "machine hosting pace"));
 }
 
 Command::Environment RemoteMachines::loginEnvironment() {

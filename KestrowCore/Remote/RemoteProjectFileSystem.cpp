@@ -482,42 +482,52 @@ std::vector<RemoteStagingFile> RemoteProjectFileSystem::stagingFilesToClean() co
     });
     return listed;
 }
+
 std::vector<std::string> RemoteProjectFileSystem::currentProtectedRoots() const {
-    std::shared_future<std::vector<std::string>> job;
-    int connect = 0;
-    {
+    std::vector<std::string> roots = [&]() -> std::vector<std::string> {
+        std::shared_future<std::vector<std::string>> job;
+        int connect = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (resolvedRoots_ || !link_ || !link_->dialect) return protectedRootsLocked();
+            connect = connects_;
+            if (resolvingRoots_ && resolvingRoots_->first == connect) {
+                job = resolvingRoots_->second;
+            } else {
+                // Deferred: the first caller runs it, the others of the same connect wait for it.
+                job = std::async(std::launch::deferred, [this, link = *link_] {
+                          std::vector<std::string> resolved;
+                          for (const std::string& root : link.roots) {
+                              const std::string real = trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
+                              if (real != root) resolved.push_back(real);
+                          }
+                          return resolved;
+                      }).share();
+                resolvingRoots_.emplace(connect, job);
+            }
+        }
+        std::optional<std::vector<std::string>> resolved;
+        std::exception_ptr failure;
+        try {
+            resolved = job.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(mutex_);
-        if (resolvedRoots_ || !link_ || !link_->dialect) return protectedRootsLocked();
-        connect = connects_;
-        if (resolvingRoots_ && resolvingRoots_->first == connect) {
-            job = resolvingRoots_->second;
-        } else {
-            // Deferred: the first caller runs it, the others of the same connect wait for it.
-            job = std::async(std::launch::deferred, [this, link = *link_] {
-                      std::vector<std::string> resolved;
-                      for (const std::string& root : link.roots) {
-                          const std::string real = trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
-                          if (real != root) resolved.push_back(real);
-                      }
-                      return resolved;
-                  }).share();
-            resolvingRoots_.emplace(connect, job);
+        if (connects_ == connect) {
+            if (resolvingRoots_ && resolvingRoots_->first == connect) resolvingRoots_.reset();
+            if (resolved && !resolvedRoots_) resolvedRoots_ = std::move(resolved);
+        }
+        if (failure) std::rethrow_exception(failure);
+        return protectedRootsLocked();
+    }();
+    // The transcript roots as the machine's kernel names them, from its watch channel.
+    if (mirror_) {
+        for (const auto& [declared, physical] : mirror_->physicalRoots()) {
+            if (std::find(roots.begin(), roots.end(), physical) == roots.end()) roots.push_back(physical);
         }
     }
-    std::optional<std::vector<std::string>> resolved;
-    std::exception_ptr failure;
-    try {
-        resolved = job.get();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    if (connects_ == connect) {
-        if (resolvingRoots_ && resolvingRoots_->first == connect) resolvingRoots_.reset();
-        if (resolved && !resolvedRoots_) resolvedRoots_ = std::move(resolved);
-    }
-    if (failure) std::rethrow_exception(failure);
-    return protectedRootsLocked();
+    return roots;
 }
 
 void RemoteProjectFileSystem::publish(const std::string& path) const {

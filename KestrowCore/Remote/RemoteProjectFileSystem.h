@@ -133,7 +133,7 @@ private:
     };
     // Runs one request of a copy; a failed run throws CopyStepFailure, the reader's error passes.
     template <class T>
-    T copyStep(const RemoteFileRequest<T>& request) const;
+    T copyStep(const RemoteFileRequest<T>& request, std::shared_ptr<OutputPace> inputPace = nullptr) const;
     // Writes the plan into the staging folder in chunks; the number of chunks.
     std::int64_t send(const FileCopyPlan& plan, const std::string& staging, const RemoteFileDialect& dialect,
                       const FileCopyProgressHandler& progress) const;
