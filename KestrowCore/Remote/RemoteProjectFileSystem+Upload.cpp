@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowCore/Remote/MirrorTransfer.h"
+
 #include "KestrowBase/Sha256.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Files/FileCopyPlan.h"
@@ -255,15 +257,8 @@ std::int64_t RemoteProjectFileSystem::send(const FileCopyPlan& plan, const std::
     std::int64_t budget = tuning_.copyChunk;
     // The chunks share the machine's link with its mirror, which paces them while a terminal
     // view there is attached; the transfer ends with the send, however it ends.
-    const std::optional<TransferPace> transfer = mirror_ ? mirror_->beginTransfer(tuning_.unpacedBytes) : std::nullopt;
-    struct TransferEnd {
-        const std::shared_ptr<MachineMirroring>& mirror;
-        const std::optional<TransferPace>& transfer;
-        ~TransferEnd() {
-            if (transfer) mirror->endTransfer(transfer->pace);
-        }
-    } transferEnd{mirror_, transfer};
-    const std::shared_ptr<OutputPace> pace = transfer ? transfer->pace : nullptr;
+    const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
+    const std::shared_ptr<OutputPace> pace = transfer.pace();
     const auto sendChunk = [&] {
         Task::checkCancellation();
         const auto request = RemoteFileScripts::copyChunk(steps, staging, dialect);

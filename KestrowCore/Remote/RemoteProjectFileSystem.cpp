@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowCore/Remote/MirrorTransfer.h"
+
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteFileWatcher.h"
 #include "KestrowModel/Log.h"
@@ -147,10 +149,11 @@ std::exception_ptr RemoteProjectFileSystem::mapped(std::exception_ptr error) con
 }
 
 template <class T>
-T RemoteProjectFileSystem::answer(const RemoteFileRequest<T>& request, const Link& link) const {
+T RemoteProjectFileSystem::answer(const RemoteFileRequest<T>& request, const Link& link,
+                                   std::shared_ptr<OutputPace> outputPace) const {
     RemoteRunResult result;
     try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, std::move(outputPace));
     } catch (...) {
         std::rethrow_exception(mapped(std::current_exception()));
     }
@@ -358,10 +361,12 @@ std::optional<FileReading> RemoteProjectFileSystem::read(const std::string& path
                                        : std::clamp<std::int64_t>(limit, 0, tuning_.largestRead);
     int scripts = 1;
     std::optional<FileReading> reading;
+    // The answer shares the link with the mirror, which paces it while a view there is attached.
+    const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
     while (true) {
         const auto request = RemoteFileScripts::read(path, effective, dialect);
         try {
-            reading = answer(request, link);
+            reading = answer(request, link, transfer.pace());
             break;
         } catch (const ProjectFileError& error) {
             // The script tries twice itself; one more script after a pause, then it is the answer.
@@ -422,7 +427,12 @@ SaveOutcome RemoteProjectFileSystem::sent(const RemoteFileRequest<RemoteFileScri
     };
     RemoteRunResult result;
     try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+        // The file's bytes and the answer share the link with the mirror; the script itself is
+        // paced only past the allowance a small save never reaches.
+        const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
+        const std::shared_ptr<OutputPace> input =
+            static_cast<std::int64_t>(bytes) > tuning_.unpacedBytes ? transfer.pace() : nullptr;
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, transfer.pace(), input);
     } catch (const ProjectFileError&) {
         forget(entry);
         Log::files.notice("files on {}: a save was not sent: {}", id_.rawValue(), kind(std::current_exception()));

@@ -109,7 +109,7 @@ private:
     // The error an operation reports for a failed run.
     std::exception_ptr mapped(std::exception_ptr error) const;
     template <class T>
-    T answer(const RemoteFileRequest<T>& request, const Link& link) const;
+    T answer(const RemoteFileRequest<T>& request, const Link& link, std::shared_ptr<OutputPace> outputPace = nullptr) const;
     ListingQueue::Answer runListings(const std::vector<ListingAsk>& asks) const;
     const RemoteFileDialect& usableDialect(const Link& link) const;
     // The protected roots with their real paths on the machine, resolved once per connect.
