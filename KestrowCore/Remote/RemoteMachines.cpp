@@ -208,7 +208,6 @@ void RemoteMachines::makeEntry(const Machine& machine) {
         order_.push_back(id);
         // Its first value, the copy's progress so far, finds the entry in place.
         made->second.tasks.push_back(followProgress(id, made->second.mirror->progress()));
-        made->second.tasks.push_back(followHosting(id, made->second.mirror));
     }
     resolvers_->set(entry.resolver, id);
 }
@@ -238,22 +237,6 @@ std::shared_ptr<Task> RemoteMachines::followProgress(const MachineID& machine, S
             }
         },
         "machine mirror progress"));
-}
-
-std::shared_ptr<Task> RemoteMachines::followHosting(const MachineID& machine, std::shared_ptr<MachineMirroring> mirror) {
-    auto ticks = std::make_shared<Stream<HostingTick>>(mirror->hostingTicks());
-    std::weak_ptr<MachineMirroring> weakMirror = mirror;
-    return std::make_shared<Task>(Task::unparented(
-        [weak = weak_from_this(), machine, ticks, weakMirror] {
-            while (ticks->next()) {
-                auto self = weak.lock();
-                if (!self) return;
-                const bool hosts = !self->runningSessions_(machine).empty();
-                self.reset();
-                if (auto mirror = weakMirror.lock()) mirror->setHostsSessions(hosts);
-            }
-        },
-        "machine hosting pace"));
 }
 
 Command::Environment RemoteMachines::loginEnvironment() {

@@ -208,9 +208,6 @@ private:
     std::shared_ptr<Task> followChannelEndings(const MachineID& machine, Stream<std::monostate> endings);
     // Each value of the mirror's progress becomes the machine's published mirror progress.
     std::shared_ptr<Task> followProgress(const MachineID& machine, Stream<MirrorProgress> progress);
-    // After each of the mirror's hosting ticks, tells it whether the hosting runs sessions there
-    // (its watch then ticks fast).
-    std::shared_ptr<Task> followHosting(const MachineID& machine, std::shared_ptr<MachineMirroring> mirror);
     Command::Environment loginEnvironment();
     void makeInstances(const MachineID& machine, const ConnectRecord& record, const Command::Environment& environment,
                        const std::optional<std::string>& pidDomain);

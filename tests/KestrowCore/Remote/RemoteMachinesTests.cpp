@@ -65,24 +65,6 @@ public:
         progressed.push_back(continuation);
         return std::move(stream);
     }
-    Stream<HostingTick> hostingTicks() override {
-        auto [stream, continuation] = Stream<HostingTick>::make();
-        std::lock_guard lock(mutex);
-        ticks.push_back(continuation);
-        return std::move(stream);
-    }
-    void tick() {
-        std::lock_guard lock(mutex);
-        for (auto& each : ticks) each.yield(HostingTick{});
-    }
-    void setHostsSessions(bool value) override {
-        std::lock_guard lock(mutex);
-        hosts.push_back(value);
-    }
-    std::vector<bool> hostsSaid() {
-        std::lock_guard lock(mutex);
-        return hosts;
-    }
     // The copy progressed, as the mirror tells it.
     void progress(const MirrorProgress& value) {
         std::lock_guard lock(mutex);
@@ -111,8 +93,6 @@ public:
     bool failsErase = false;
     std::vector<Stream<std::monostate>::Continuation> endings;
     std::vector<Stream<MirrorProgress>::Continuation> progressed;
-    std::vector<Stream<HostingTick>::Continuation> ticks;
-    std::vector<bool> hosts;
 };
 
 class RecordingHosting final : public MachineHosting {
@@ -699,20 +679,6 @@ TEST_F(RemoteMachinesFixture, EditsAndMirrorProgressReachTheStatusAndTheIndexSet
     mirror->progress(copying);
     EXPECT_TRUE(testing::eventually([&] { return !statusOf(machine.id).hasIndexSettled; }));
     EXPECT_EQ(statusOf(machine.id).mirror, copying);
-
-    // After each hosting tick the mirror hears whether sessions of this application run there.
-    {
-        std::lock_guard lock(hosting->mutex);
-        hosting->running = {SessionKey::session(ProviderID::claude, "s1")};
-    }
-    mirror->tick();
-    EXPECT_TRUE(testing::eventually([&] { return mirror->hostsSaid() == std::vector<bool>{true}; }));
-    {
-        std::lock_guard lock(hosting->mutex);
-        hosting->running.clear();
-    }
-    mirror->tick();
-    EXPECT_TRUE(testing::eventually([&] { return mirror->hostsSaid() == std::vector<bool>{true, false}; }));
 }
 
 TEST_F(RemoteMachinesFixture, AWakeProbesConnectedMastersAndRetriesUnreachableOnesAtOnce) {
