@@ -185,16 +185,18 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     std::optional<MirrorSession> session;
     std::vector<MirrorRateSample> rates;
     std::optional<std::int64_t> retry;
+    bool viewer = false;
     {
         std::lock_guard guard(lock_);
         if (!session_ || generation != sessionGeneration_) return BatchOutcome::stop;
         session = session_;
         rates = rates_;
         retry = retryBudget_;
+        viewer = viewerAttached_;
     }
     std::unique_lock changing(changes_);
     applyLocalNeeds();
-    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, false);
+    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, viewer);
     const auto [state, layout] = table_->read([](const MirrorState& state, const MirrorLayout& layout) {
         return std::pair{state, layout};
     });
@@ -256,9 +258,15 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     }
     const std::int64_t outputLimit = total + total / 8 + 1'048'576;
     const auto runner = session->remote->leasing(RemoteChannelKind::fetch);
+    const std::shared_ptr<OutputPace> pace = paceBatch();
+    struct PaceEnd {
+        Mirror& mirror;
+        const std::shared_ptr<OutputPace>& pace;
+        ~PaceEnd() { mirror.endBatchPace(pace); }
+    } paceEnd{*this, pace};
     RemoteRunResult result;
     try {
-        result = runner->run(script->script, deadline, outputLimit);
+        result = runner->run(script->script, deadline, outputLimit, pace);
     } catch (const RemoteError& error) {
         {
             std::lock_guard guard(lock_);
@@ -282,7 +290,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
     }
     noteRate(rates_, received, secondsOf(result.elapsed));
-    noteRate(linkRates_, static_cast<std::int64_t>(result.output.size()), secondsOf(result.outputSpan.value_or(result.elapsed)));
+    noteBatchLink(pace, result);
     finishChange();
     return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;
 }

@@ -109,6 +109,8 @@ Mirror::~Mirror() {
     if (filesPace) filesPace->cancel();
     std::optional<Task> save = std::move(saveTask_);
     std::optional<Task> sync = std::move(syncTask_);
+    std::optional<Task> probe = std::move(probeTask_);
+    if (probe) probe->cancel();
     if (pace) pace->cancel();
     if (save) save->cancel();
     if (sync) sync->cancel();

@@ -69,7 +69,12 @@ public:
     std::optional<Duration> channelInterval() const;
 
     // A new subscription to the mirror's progress; the current progress comes first.
-    Stream<MirrorProgress> progress() { return progressCast_->stream(); }
+    Stream<MirrorProgress> progress() override { return progressCast_->stream(); }
+    void setViewerAttached(bool attached) override;
+    void setHostsSessions(bool hosts) override;
+    std::optional<TransferPace> beginTransfer(std::int64_t allowance) override;
+    void endTransfer(const std::shared_ptr<OutputPace>& pace) override;
+    std::map<std::string, std::string> physicalRoots() const override;
     // Fires each time the watch channel ends.
     Stream<std::monostate> channelEnded() override { return endings_->stream(); }
     // The state as a save would write it now (for tests and the machine's views).
@@ -146,6 +151,13 @@ private:
     bool noteListed(const std::string& path, const MirrorState::Stat& stat);
     void removeGone(const ListedTables& tables, bool isAuthoritative, const std::set<std::string>& reopened);
     void noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds);
+    // The pace of a batch about to run: unpaced while the link is being measured (a probe then
+    // sets its rate after a while) or no viewer is attached, else the viewer's share of the link.
+    std::shared_ptr<OutputPace> paceBatch();
+    void endProbe(const std::shared_ptr<OutputPace>& pace);
+    void noteBatchLink(const std::shared_ptr<OutputPace>& pace, const RemoteRunResult& result);
+    void endBatchPace(const std::shared_ptr<OutputPace>& pace);
+    std::optional<double> attachedRate() const;
 
     const MachineID machine_;
     const std::filesystem::path folder_;
@@ -163,7 +175,7 @@ private:
     mutable std::mutex lock_;
     // The writer and the change sets it gathers serve one side at a time: a tick, or the local
     // steps of a batch (never held across the fetch itself). Taken before lock_, never after.
-    std::recursive_mutex changes_;
+    mutable std::recursive_mutex changes_;
     std::unique_ptr<MirrorWriter> writer_;
     std::optional<MirrorSession> session_;
     std::uint64_t sessionGeneration_ = 0;
@@ -182,6 +194,12 @@ private:
     std::condition_variable syncEnded_;
     // When the sync halted, for ending the halt after the channel's back-off.
     std::optional<ContinuousClock::Instant> haltedAt_;
+    // Under lock_: pacing of the running batch and of the transfers begun and not yet ended.
+    bool viewerAttached_ = false;
+    std::shared_ptr<OutputPace> batchPace_;
+    bool batchProbing_ = false;
+    std::optional<Task> probeTask_;
+    std::vector<std::shared_ptr<OutputPace>> transferPaces_;
 
     // The watch state and what is read off it, one tick at a time. Taken before changes_.
     mutable std::mutex watching_;

@@ -5,9 +5,15 @@
 #include "KestrowCore/Remote/MirrorSession.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/FileSystemWatching.h"
+#include "KestrowModel/MachineStatus.h"
 #include "KestrowModel/ProcessInspecting.h"
+#include "KestrowModel/TransferPace.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace kestrow {
@@ -39,6 +45,21 @@ public:
     virtual Stream<std::monostate> channelEnded() { return Stream<std::monostate>::finished(); }
     // The watch of project folders and files on the machine; none where the mirror has none.
     virtual std::shared_ptr<RemoteFileWatcher> fileWatcher() const { return nullptr; }
+
+    // Progress, pacing and roots; a mirror that copies nothing keeps the defaults.
+    // A new subscription to the copy's progress, the current progress first.
+    virtual Stream<MirrorProgress> progress() { return Stream<MirrorProgress>::finished(); }
+    // A terminal view of one of the machine's sessions is attached (or none is any more): the
+    // mirror's batches and the transfers it paces then keep to a share of the link.
+    virtual void setViewerAttached(bool) {}
+    // The machine runs sessions of this application (or no longer does): its watch ticks faster.
+    virtual void setHostsSessions(bool) {}
+    // A file transfer over the machine's link begins: the pace its bytes are to keep, until
+    // endTransfer with that pace (also when the transfer failed). None: unpaced.
+    virtual std::optional<TransferPace> beginTransfer(std::int64_t /*allowance*/) { return std::nullopt; }
+    virtual void endTransfer(const std::shared_ptr<OutputPace>&) {}
+    // Each declared transcript root to the path the machine's kernel names it by, as last reported.
+    virtual std::map<std::string, std::string> physicalRoots() const { return {}; }
 };
 
 }  // namespace kestrow

@@ -57,6 +57,13 @@ RemoteMachines::~RemoteMachines() {
     for (auto& [id, entry] : entries_) {
         for (auto& task : entry.tasks) task->cancelAndDetach();
     }
+    // A sync under way holds its mirror, which would otherwise outlive the service and write to
+    // the machine's folder and the log after both are gone: each mirror given a session is
+    // disconnected here, which waits for its sync and saves its state.
+    for (auto& [id, entry] : entries_) {
+        const MachineState::Kind kind = entry.state.kind;
+        if (kind == MachineState::Kind::connected || kind == MachineState::Kind::connecting) entry.mirror->disconnected();
+    }
 }
 
 // MARK: statuses
@@ -197,8 +204,10 @@ void RemoteMachines::makeEntry(const Machine& machine) {
             for (const auto& task : entry.tasks) task->cancelAndDetach();
             return;
         }
-        entries_.emplace(id, entry);
+        auto made = entries_.emplace(id, entry).first;
         order_.push_back(id);
+        // Its first value, the copy's progress so far, finds the entry in place.
+        made->second.tasks.push_back(followProgress(id, made->second.mirror->progress()));
     }
     resolvers_->set(entry.resolver, id);
 }
@@ -218,6 +227,16 @@ std::shared_ptr<Task> RemoteMachines::followChannelEndings(const MachineID& mach
             }
         },
         "machine channel endings"));
+}
+
+std::shared_ptr<Task> RemoteMachines::followProgress(const MachineID& machine, Stream<MirrorProgress> progress) {
+    return std::make_shared<Task>(Task::unparented(
+        [weak = weak_from_this(), machine, progress = std::make_shared<Stream<MirrorProgress>>(std::move(progress))] {
+            while (const std::optional<MirrorProgress> value = progress->next()) {
+                if (auto self = weak.lock()) self->mirrorProgressed(machine, *value);
+            }
+        },
+        "machine mirror progress"));
 }
 
 Command::Environment RemoteMachines::loginEnvironment() {

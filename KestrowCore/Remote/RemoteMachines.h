@@ -206,6 +206,8 @@ private:
 
     void makeEntry(const Machine& machine);
     std::shared_ptr<Task> followChannelEndings(const MachineID& machine, Stream<std::monostate> endings);
+    // Each value of the mirror's progress becomes the machine's published mirror progress.
+    std::shared_ptr<Task> followProgress(const MachineID& machine, Stream<MirrorProgress> progress);
     Command::Environment loginEnvironment();
     void makeInstances(const MachineID& machine, const ConnectRecord& record, const Command::Environment& environment,
                        const std::optional<std::string>& pidDomain);

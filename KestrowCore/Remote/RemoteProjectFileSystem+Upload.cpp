@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowCore/Remote/MirrorTransfer.h"
+
 #include "KestrowBase/Sha256.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Files/FileCopyPlan.h"
@@ -89,11 +91,11 @@ long long millisecondsSince(const ContinuousClock& clock, ContinuousClock::Insta
 }  // namespace
 
 template <class T>
-T RemoteProjectFileSystem::copyStep(const RemoteFileRequest<T>& request) const {
+T RemoteProjectFileSystem::copyStep(const RemoteFileRequest<T>& request, std::shared_ptr<OutputPace> inputPace) const {
     const Link link = admitted();
     RemoteRunResult result;
     try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, nullptr, std::move(inputPace));
     } catch (const ProjectFileError&) {
         throw CopyStepFailure{std::current_exception(), false};
     } catch (const RemoteError& error) {
@@ -253,11 +255,15 @@ std::int64_t RemoteProjectFileSystem::send(const FileCopyPlan& plan, const std::
     std::vector<RemoteCopyStep> steps;
     std::int64_t pending = 0, sent = 0, chunks = 0;
     std::int64_t budget = tuning_.copyChunk;
+    // The chunks share the machine's link with its mirror, which paces them while a terminal
+    // view there is attached; the transfer ends with the send, however it ends.
+    const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
+    const std::shared_ptr<OutputPace> pace = transfer.pace();
     const auto sendChunk = [&] {
         Task::checkCancellation();
         const auto request = RemoteFileScripts::copyChunk(steps, staging, dialect);
         const auto started = clock_->now();
-        copyStep(request);
+        copyStep(request, pace);
         const Duration took = clock_->now() - started;
         if (took < tuning_.copyQuick) budget = std::min(2 * budget, tuning_.copyLargest);
         if (took > tuning_.copySlow) budget = std::max(budget / 2, tuning_.copySmallest);

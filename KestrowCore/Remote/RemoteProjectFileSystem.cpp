@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowCore/Remote/MirrorTransfer.h"
+
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteFileWatcher.h"
 #include "KestrowModel/Log.h"
@@ -147,10 +149,11 @@ std::exception_ptr RemoteProjectFileSystem::mapped(std::exception_ptr error) con
 }
 
 template <class T>
-T RemoteProjectFileSystem::answer(const RemoteFileRequest<T>& request, const Link& link) const {
+T RemoteProjectFileSystem::answer(const RemoteFileRequest<T>& request, const Link& link,
+                                   std::shared_ptr<OutputPace> outputPace) const {
     RemoteRunResult result;
     try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, std::move(outputPace));
     } catch (...) {
         std::rethrow_exception(mapped(std::current_exception()));
     }
@@ -358,10 +361,12 @@ std::optional<FileReading> RemoteProjectFileSystem::read(const std::string& path
                                        : std::clamp<std::int64_t>(limit, 0, tuning_.largestRead);
     int scripts = 1;
     std::optional<FileReading> reading;
+    // The answer shares the link with the mirror, which paces it while a view there is attached.
+    const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
     while (true) {
         const auto request = RemoteFileScripts::read(path, effective, dialect);
         try {
-            reading = answer(request, link);
+            reading = answer(request, link, transfer.pace());
             break;
         } catch (const ProjectFileError& error) {
             // The script tries twice itself; one more script after a pause, then it is the answer.
@@ -422,7 +427,12 @@ SaveOutcome RemoteProjectFileSystem::sent(const RemoteFileRequest<RemoteFileScri
     };
     RemoteRunResult result;
     try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit);
+        // The file's bytes and the answer share the link with the mirror; the script itself is
+        // paced only past the allowance a small save never reaches.
+        const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
+        const std::shared_ptr<OutputPace> input =
+            static_cast<std::int64_t>(bytes) > tuning_.unpacedBytes ? transfer.pace() : nullptr;
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, transfer.pace(), input);
     } catch (const ProjectFileError&) {
         forget(entry);
         Log::files.notice("files on {}: a save was not sent: {}", id_.rawValue(), kind(std::current_exception()));
@@ -482,42 +492,52 @@ std::vector<RemoteStagingFile> RemoteProjectFileSystem::stagingFilesToClean() co
     });
     return listed;
 }
+
 std::vector<std::string> RemoteProjectFileSystem::currentProtectedRoots() const {
-    std::shared_future<std::vector<std::string>> job;
-    int connect = 0;
-    {
+    std::vector<std::string> roots = [&]() -> std::vector<std::string> {
+        std::shared_future<std::vector<std::string>> job;
+        int connect = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (resolvedRoots_ || !link_ || !link_->dialect) return protectedRootsLocked();
+            connect = connects_;
+            if (resolvingRoots_ && resolvingRoots_->first == connect) {
+                job = resolvingRoots_->second;
+            } else {
+                // Deferred: the first caller runs it, the others of the same connect wait for it.
+                job = std::async(std::launch::deferred, [this, link = *link_] {
+                          std::vector<std::string> resolved;
+                          for (const std::string& root : link.roots) {
+                              const std::string real = trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
+                              if (real != root) resolved.push_back(real);
+                          }
+                          return resolved;
+                      }).share();
+                resolvingRoots_.emplace(connect, job);
+            }
+        }
+        std::optional<std::vector<std::string>> resolved;
+        std::exception_ptr failure;
+        try {
+            resolved = job.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(mutex_);
-        if (resolvedRoots_ || !link_ || !link_->dialect) return protectedRootsLocked();
-        connect = connects_;
-        if (resolvingRoots_ && resolvingRoots_->first == connect) {
-            job = resolvingRoots_->second;
-        } else {
-            // Deferred: the first caller runs it, the others of the same connect wait for it.
-            job = std::async(std::launch::deferred, [this, link = *link_] {
-                      std::vector<std::string> resolved;
-                      for (const std::string& root : link.roots) {
-                          const std::string real = trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
-                          if (real != root) resolved.push_back(real);
-                      }
-                      return resolved;
-                  }).share();
-            resolvingRoots_.emplace(connect, job);
+        if (connects_ == connect) {
+            if (resolvingRoots_ && resolvingRoots_->first == connect) resolvingRoots_.reset();
+            if (resolved && !resolvedRoots_) resolvedRoots_ = std::move(resolved);
+        }
+        if (failure) std::rethrow_exception(failure);
+        return protectedRootsLocked();
+    }();
+    // The transcript roots as the machine's kernel names them, from its watch channel.
+    if (mirror_) {
+        for (const auto& [declared, physical] : mirror_->physicalRoots()) {
+            if (std::find(roots.begin(), roots.end(), physical) == roots.end()) roots.push_back(physical);
         }
     }
-    std::optional<std::vector<std::string>> resolved;
-    std::exception_ptr failure;
-    try {
-        resolved = job.get();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    if (connects_ == connect) {
-        if (resolvingRoots_ && resolvingRoots_->first == connect) resolvingRoots_.reset();
-        if (resolved && !resolvedRoots_) resolvedRoots_ = std::move(resolved);
-    }
-    if (failure) std::rethrow_exception(failure);
-    return protectedRootsLocked();
+    return roots;
 }
 
 void RemoteProjectFileSystem::publish(const std::string& path) const {

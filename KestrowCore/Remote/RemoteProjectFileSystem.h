@@ -109,7 +109,7 @@ private:
     // The error an operation reports for a failed run.
     std::exception_ptr mapped(std::exception_ptr error) const;
     template <class T>
-    T answer(const RemoteFileRequest<T>& request, const Link& link) const;
+    T answer(const RemoteFileRequest<T>& request, const Link& link, std::shared_ptr<OutputPace> outputPace = nullptr) const;
     ListingQueue::Answer runListings(const std::vector<ListingAsk>& asks) const;
     const RemoteFileDialect& usableDialect(const Link& link) const;
     // The protected roots with their real paths on the machine, resolved once per connect.
@@ -133,7 +133,7 @@ private:
     };
     // Runs one request of a copy; a failed run throws CopyStepFailure, the reader's error passes.
     template <class T>
-    T copyStep(const RemoteFileRequest<T>& request) const;
+    T copyStep(const RemoteFileRequest<T>& request, std::shared_ptr<OutputPace> inputPace = nullptr) const;
     // Writes the plan into the staging folder in chunks; the number of chunks.
     std::int64_t send(const FileCopyPlan& plan, const std::string& staging, const RemoteFileDialect& dialect,
                       const FileCopyProgressHandler& progress) const;

@@ -40,13 +40,34 @@ ks_fd_lines() {
   set +f
   IFS=$ks_ifs2
 }
+# One find over proc folders into ks_fo. Descriptors close and processes end while it reads: an
+# entry gone meanwhile ("No such file or directory") is left out, as if read a moment later;
+# only another error, or a failure without one, fails it.
+ks_find_proc() {
+  ks_fo=$(LC_ALL=C find "$@" 2>&1) && return 0
+  ks_ifs3=$IFS
+  IFS=$ks_nl
+  set -f
+  ks_kept=; ks_gone=0; ks_other=0
+  for ks_z in $ks_fo; do
+    case $ks_z in
+      'find: '*': No such file or directory') ks_gone=1 ;;
+      'find: '*) ks_other=1 ;;
+      *) ks_kept=$ks_kept$ks_z$ks_nl ;;
+    esac
+  done
+  set +f
+  IFS=$ks_ifs3
+  ks_fo=$ks_kept
+  [ "$ks_gone" = 1 ] && [ "$ks_other" = 0 ]
+}
 ks_read_fds() {
   [ $# -gt 0 ] || return 0
   if [ "$KS_OS" = linux ]; then
     for ks_x; do shift; [ -r "$KS_PROC/$ks_x/fd" ] && set -- "$@" "$KS_PROC/$ks_x/fd"; done
     [ $# -gt 0 ] || return 0
-    ks_fo=$(find "$@" -mindepth 1 -maxdepth 1 \( -lname "$ks_csf/*" -o -lname "$ks_clf/*" \) \
-      -printf '%h %l\n' 2>/dev/null) || return 1
+    ks_find_proc "$@" -mindepth 1 -maxdepth 1 \( -lname "$ks_csf/*" -o -lname "$ks_clf/*" \) \
+      -printf '%h %l\n' || return 1
     ks_fd_lines "$ks_fo"
   else
     ks_ps=$(printf '%s,' "$@"); ks_ps=${ks_ps%,}
@@ -61,10 +82,21 @@ ks_read_fds() {
     IFS=$ks_ifs2
   fi
 }
-ks_agents_linux() {
+ks_agent_answer() {
   ks_ans=$(find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
     LC_ALL=C KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
-    "$ks_awk" "$KS_AGENTS") || { ks_ok=failed; return; }
+    "$ks_awk" "$KS_AGENTS")
+}
+# A process that ends while awk reads one of its files makes the read fail, and mawk and gawk
+# then end the whole program (status 2): the read is made again, without that process, which
+# is gone from the proc folder by then. Status 1 is the program's own verdict.
+ks_agents_linux() {
+  ks_try=1
+  until ks_agent_answer; do
+    ks_st=$?
+    if [ "$ks_st" -lt 2 ] || [ "$ks_try" -ge 3 ]; then ks_ok=failed; return; fi
+    ks_try=$((ks_try + 1))
+  done
   ks_ifs=$IFS
   IFS=$ks_nl
   set -f
@@ -89,8 +121,8 @@ ks_agents_linux() {
   IFS=$ks_ifs
   ks_fdread=1
   [ $# -gt 0 ] || return 0
-  ks_fo=$(find "$@" -maxdepth 1 \( -name cwd -printf 'c %h %l\n' \) -o \
-    \( \( -lname "$ks_csf/*" -o -lname "$ks_clf/*" \) -printf 'f %h %l\n' \) 2>/dev/null) || ks_fdread=0
+  ks_find_proc "$@" -maxdepth 1 \( -name cwd -printf 'c %h %l\n' \) -o \
+    \( \( -lname "$ks_csf/*" -o -lname "$ks_clf/*" \) -printf 'f %h %l\n' \) || ks_fdread=0
   IFS=$ks_nl
   set -f
   for ks_x in $ks_fo; do

@@ -38,9 +38,10 @@ std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& 
                                                              RemoteProjectFileSystem::Tuning tuning,
                                                              RemoteProjectFileSystem::Admission admission,
                                                              std::optional<MachineFiles> staging,
-                                                             std::vector<std::string> protectedRoots) {
+                                                             std::vector<std::string> protectedRoots,
+                                                             std::shared_ptr<MachineMirroring> mirror) {
     TestMachineLink link = connectedLink(machine);
-    auto files = std::make_shared<RemoteProjectFileSystem>(id, nullptr, tuning, std::move(admission),
+    auto files = std::make_shared<RemoteProjectFileSystem>(id, std::move(mirror), tuning, std::move(admission),
                                                            std::make_shared<SystemContinuousClock>(), std::move(staging));
     files->connected(link.runner, link.report, std::move(protectedRoots));
     return files;

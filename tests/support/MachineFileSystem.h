@@ -27,6 +27,7 @@ std::shared_ptr<RemoteProjectFileSystem> connectedFileSystem(const TestMachine& 
                                                              RemoteProjectFileSystem::Tuning tuning,
                                                              RemoteProjectFileSystem::Admission admission,
                                                              std::optional<MachineFiles> staging,
-                                                             std::vector<std::string> protectedRoots);
+                                                             std::vector<std::string> protectedRoots,
+                                                             std::shared_ptr<MachineMirroring> mirror = nullptr);
 
 }  // namespace kestrow::testing

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -22,7 +23,7 @@ std::filesystem::path programPath(const std::string& name) {
 }
 
 RemoteRunResult LocalShellRunner::run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
-                                      std::shared_ptr<OutputPace>, std::shared_ptr<OutputPace>) {
+                                      std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) {
     const int index = runs++;
     if (fails && fails(index)) throw failure;
     Command command;
@@ -34,13 +35,20 @@ RemoteRunResult LocalShellRunner::run(const RemoteScript& script, Duration timeo
     command.timeout = timeout;
     command.outputLimit = outputLimit + 262'144;
     command.standardInput = script.data();
+    // Paced and timed as a run over a machine's link is.
+    command.outputPace = std::move(outputPace);
+    command.inputPace = std::move(inputPace);
+    const auto started = std::chrono::steady_clock::now();
     const CommandResult result = SystemCommandRunner(std::chrono::milliseconds(200)).run(command);
+    const auto ended = std::chrono::steady_clock::now();
     const auto output = RemoteScript::output(result.output, script.startMark);
     if (!output) throw RemoteError::unreadable("the script did not start: " + result.errorText());
     RemoteRunResult answer;
     answer.exitStatus = result.exitStatus;
     answer.output = *output;
     answer.errorText = result.errorText();
+    answer.elapsed = std::chrono::duration_cast<Duration>(ended - started);
+    answer.outputSpan = result.outputSpan;
     if (static_cast<std::int64_t>(answer.output.size()) > outputLimit) {
         answer.output.resize(static_cast<std::size_t>(outputLimit));
         answer.isTruncated = true;

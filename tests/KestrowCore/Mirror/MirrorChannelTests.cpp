@@ -110,17 +110,8 @@ TEST_F(MirrorOverSSH, ALineAppendedThereReachesTheCopyAndTheMachineAnswersFromIt
 
     onMachine("printf '%s\\n' '{\"n\":2}' >> '" + transcript + "'");
     EXPECT_TRUE(eventually([&] { return copy() == "{\"n\":1}\n{\"n\":2}\n"; }, 60s)) << copy().value_or("no copy");
-    // A one-off read runs the same script once and answers for the processes at once. A read
-    // during which a process of the machine came or went says so and is asked again.
-    EXPECT_TRUE(eventually([&] {
-        try {
-            mirror->refreshNow();
-            return true;
-        } catch (const RemoteError& error) {
-            std::cerr << "one-tick read: " << error.what() << "\n";
-            return false;
-        }
-    }, 60s));
+    // A one-off read runs the same script once and answers for the processes at once.
+    EXPECT_NO_THROW(mirror->refreshNow());
     EXPECT_TRUE(mirror->processInspector()->isAnswering());
 
     mirror->disconnected();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <random>
 
 namespace kestrow {
 namespace {
@@ -99,6 +100,62 @@ TEST(MirrorSyncTests, ATimedOutBatchIsHalvedAfterAProbeAndAFailedProbeHaltsTheSy
     machine.mirror->connected(machine.session());
     machine.mirror->waitForSync();
     EXPECT_EQ(machine.mirror->state().files.at(file.string()).copy->bytes, static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// Transfers to the machine and the mirror's own batches share its link: while a terminal view
+// there is attached, each keeps to the viewer's share of the rate the batches measured.
+TEST(MirrorSyncTests, TransfersKeepToTheViewersShareOfTheLinkWhileAViewIsAttached) {
+    LocalMachine machine;
+    machine.mirror->connected(machine.session());
+    machine.mirror->noteCompleteListing();
+    machine.mirror->setViewerAttached(true);
+    const std::optional<TransferPace> early = machine.mirror->beginTransfer(262'144);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->pace->allowance(), 262'144);
+    EXPECT_EQ(early->pace->rate(), std::nullopt) << "no rate is known before a batch measured the link";
+    EXPECT_EQ(early->attachedRate, std::nullopt);
+
+    // Letters at random, so that the fetch's gzip leaves enough bytes on the link to measure it.
+    std::mt19937 random(7);
+    std::string letters(2'000'000, 'a');
+    for (char& c : letters) c = static_cast<char>('a' + random() % 26);
+    const auto large = machine.dir.write("remote/.claude/projects/p/large.jsonl", letters + "\n");
+    machine.list(large);
+    machine.mirror->waitForSync();
+    ASSERT_EQ(machine.copied(large).size(), 2'000'001u);
+
+    // The first batch ran unpaced to measure the link: now the attached share is known.
+    machine.mirror->setViewerAttached(true);
+    const std::optional<double> share = early->pace->rate();
+    ASSERT_TRUE(share && *share > 0);
+    const std::optional<TransferPace> later = machine.mirror->beginTransfer(0);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->pace->rate(), share);
+    EXPECT_EQ(later->attachedRate, share);
+    machine.mirror->endTransfer(early->pace);
+    machine.mirror->setViewerAttached(false);
+    EXPECT_EQ(later->pace->rate(), std::nullopt) << "no view attached: unpaced";
+    EXPECT_EQ(early->pace->rate(), share) << "an ended transfer is no longer paced by the mirror";
+    const std::optional<TransferPace> unattached = machine.mirror->beginTransfer(0);
+    EXPECT_EQ(unattached->pace->rate(), std::nullopt);
+    EXPECT_EQ(unattached->attachedRate, share);
+}
+
+// The roots as the machine's kernel names them, as its ticks last said, for the file system's
+// refusals; kept once the session ends.
+TEST(MirrorSyncTests, PhysicalRootsAreThoseTheLastTickResolved) {
+    LocalMachine machine;
+    EXPECT_TRUE(machine.mirror->physicalRoots().empty());
+    machine.mirror->connected(machine.session());
+    RemoteWatchTick tick;
+    tick.number = 1;
+    tick.isComplete = true;
+    const std::string root = (machine.dir / "remote/.claude").string();
+    tick.resolved = {{root, "/data" + root}};
+    machine.mirror->receive(tick, {}, false);
+    EXPECT_EQ(machine.mirror->physicalRoots(), tick.resolved);
+    machine.mirror->disconnected();
+    EXPECT_EQ(machine.mirror->physicalRoots(), tick.resolved);
 }
 
 }  // namespace

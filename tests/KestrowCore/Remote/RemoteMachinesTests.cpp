@@ -59,6 +59,17 @@ public:
         endings.push_back(continuation);
         return std::move(stream);
     }
+    Stream<MirrorProgress> progress() override {
+        auto [stream, continuation] = Stream<MirrorProgress>::make();
+        std::lock_guard lock(mutex);
+        progressed.push_back(continuation);
+        return std::move(stream);
+    }
+    // The copy progressed, as the mirror tells it.
+    void progress(const MirrorProgress& value) {
+        std::lock_guard lock(mutex);
+        for (auto& each : progressed) each.yield(value);
+    }
     // The watch channel ended, as the mirror tells it.
     void endChannel() {
         std::lock_guard lock(mutex);
@@ -81,6 +92,7 @@ public:
     std::function<void()> onConnected;
     bool failsErase = false;
     std::vector<Stream<std::monostate>::Continuation> endings;
+    std::vector<Stream<MirrorProgress>::Continuation> progressed;
 };
 
 class RecordingHosting final : public MachineHosting {
@@ -653,18 +665,20 @@ TEST_F(RemoteMachinesFixture, EditsAndMirrorProgressReachTheStatusAndTheIndexSet
     EXPECT_EQ(store->machines().at(0).destination, machine.destination);
     EXPECT_THROW(service->update(MachineID::fromRawValue("nobody").value(), MachineChange::name("x")), MachineServiceError);
 
+    // The service follows what the mirror says of its copy.
     MirrorProgress copying{10, 3, 100, true, false};
-    service->mirrorProgressed(machine.id, copying);
+    mirror->progress(copying);
     MachineStatus status = statuses.next().value().at(0);
     EXPECT_EQ(status.mirror, copying);
     EXPECT_FALSE(status.hasIndexSettled);
     MirrorProgress done{10, 10, 400, true, true};
-    service->mirrorProgressed(machine.id, done);
+    mirror->progress(done);
     ASSERT_TRUE(testing::eventually([&] { return statusOf(machine.id).hasIndexSettled; }));
     EXPECT_EQ(statusOf(machine.id).mirror, done);
     // A new first copy (the mirror started over) is not settled until it is done.
-    service->mirrorProgressed(machine.id, copying);
-    EXPECT_FALSE(statusOf(machine.id).hasIndexSettled);
+    mirror->progress(copying);
+    EXPECT_TRUE(testing::eventually([&] { return !statusOf(machine.id).hasIndexSettled; }));
+    EXPECT_EQ(statusOf(machine.id).mirror, copying);
 }
 
 TEST_F(RemoteMachinesFixture, AWakeProbesConnectedMastersAndRetriesUnreachableOnesAtOnce) {

@@ -8,6 +8,7 @@
 #include "KestrowModel/RemoteError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IdleMirror.h"
 #include "tests/support/MachineFileSystem.h"
 #include "tests/support/NetworkFault.h"
 #include "tests/support/RunAsNobody.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <stop_token>
 #include <limits>
 #include <filesystem>
@@ -534,8 +536,10 @@ struct FileSystemOverSsh : ::testing::Test {
 
     static const passwd& account() { return *::getpwnam(TestMachine::user); }
 
-    // Connects anew (behind a network of the test's own when asked), with the tuning given.
-    void open(RemoteProjectFileSystem::Tuning tuning = {}, bool behindItsOwnNetwork = false) {
+    // Connects anew (behind a network of the test's own when asked), with the tuning and the
+    // machine's mirror given.
+    void open(RemoteProjectFileSystem::Tuning tuning = {}, bool behindItsOwnNetwork = false,
+              std::shared_ptr<MachineMirroring> mirror = nullptr) {
         files.reset();
         machine.reset();
         if (behindItsOwnNetwork) {
@@ -545,7 +549,7 @@ struct FileSystemOverSsh : ::testing::Test {
             machine.emplace();
         }
         files = testing::connectedFileSystem(*machine, box, tuning, [this] { return state(); }, staging,
-                                             {(tree / "d2").string()});
+                                             {(tree / "d2").string()}, std::move(mirror));
     }
 
     // Staging folders left in the account's tree.
@@ -594,6 +598,53 @@ TEST_F(FileSystemOverSsh, ASaveOfAMegabyteLandsWholeAsTheMachinesAccount) {
     for (const auto& entry : fs::directory_iterator(tree)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();
     }
+}
+
+// A mirror that paces every transfer to one rate and notes which it began and ended.
+struct PacingMirror final : testing::IdleMirror {
+    explicit PacingMirror(double rate) : rate(rate) {}
+    std::optional<TransferPace> beginTransfer(std::int64_t allowance) override {
+        auto pace = std::make_shared<OutputPace>(rate, allowance);
+        std::lock_guard lock(mutex);
+        begun.push_back(pace);
+        return TransferPace{pace, rate};
+    }
+    void endTransfer(const std::shared_ptr<OutputPace>& pace) override {
+        std::lock_guard lock(mutex);
+        ended.push_back(pace);
+    }
+    const double rate;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<OutputPace>> begun, ended;
+};
+
+// A save's script and a read's answer keep to the pace the machine's mirror gives once past its
+// allowance, each transfer ended with the mirror; a failed save ends its transfer too.
+TEST_F(FileSystemOverSsh, SavesAndReadsKeepToThePaceTheMirrorGives) {
+    auto mirror = std::make_shared<PacingMirror>(400'000);
+    open({}, false, mirror);
+    // Bytes at random, which the read's gzip cannot shrink below the allowance.
+    std::mt19937 random(11);
+    Bytes data(1'000'000);
+    for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+    const std::string target = (tree / "paced.bin").string();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(files->save(data, target, SaveExpectation::noFile(), false, false), SaveOutcome::saved());
+    const auto saved = std::chrono::steady_clock::now();
+    const auto back = files->read(target, std::numeric_limits<std::int64_t>::max());
+    const auto read = std::chrono::steady_clock::now();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, data);
+    // Each way some 740 kB past the allowance at 400 kB/s: near 1.8 s (unpaced, a tenth of that).
+    EXPECT_GE(saved - started, 1500ms);
+    EXPECT_GE(read - saved, 1500ms);
+    EXPECT_THROW(files->save(bytesOf("x"), (tree / "no/x").string(), SaveExpectation::noFile(), false, false),
+                 ProjectFileError);
+    std::lock_guard lock(mirror->mutex);
+    ASSERT_EQ(mirror->begun.size(), 3u);
+    EXPECT_EQ(mirror->ended, mirror->begun);
+    EXPECT_TRUE(mirror->begun[1]->hasPaced()) << "the read's answer was held back";
+    EXPECT_EQ(mirror->begun[0]->allowance(), 262'144);
 }
 
 TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace kestrow {
 namespace {
@@ -316,11 +317,10 @@ TEST_P(WatchOnShells, ADeniedFolderNeverRemovesWhatItHid) {
         for (const auto& change : t.changes) {
             if (!change.value && !isProcess(change.section)) ADD_FAILURE() << "removed " << change.key << "\n" << script->printed();
         }
-        // The account's other processes (other tests run as it) may come and go during a tick
-        // and leave its process sections incomplete: a denied folder must not.
-        return t.isFull && t.isComplete && ++full == 2;
+        return t.isFull && ++full == 2;
     });
     ASSERT_TRUE(denied) << script->printed();
+    EXPECT_TRUE(denied->isComplete) << failedOf(*denied);
     EXPECT_TRUE(contains(denied->denied, (claude / "projects/-secret").string())) << script->printed();
     EXPECT_TRUE(contains(denied->denied, (claude / "sessions").string()));
 
@@ -478,6 +478,51 @@ TEST_P(WatchOnShells, AgentsAreTheAccountsOwnWithTheFilesCodexHoldsOpen) {
     ASSERT_TRUE(ended) << script->printed();
     EXPECT_TRUE(hasKey(*ended, Section::agent, agents.claude + " args", true));
     EXPECT_FALSE(hasKey(*ended, Section::fd, agents.codex + " " + agents.lock, true));
+}
+
+// The account's processes come and go while the script reads them: agents that live a tenth
+// of a second or less and a Codex that opens and closes its files all the time. One that
+// ended, or a descriptor closed, during a read is left out as if read a moment later: every
+// tick stays complete.
+TEST_P(WatchOnShells, ProcessesEndingDuringATickLeaveItComplete) {
+    fs::create_directories(temp / "bin/claude");
+    fs::create_directories(temp / "bin/codex");
+    fs::copy_file(testing::programPath("sleep"), temp / "bin/claude/claude");
+    fs::copy_file(testing::programPath("dash"), temp / "bin/codex/codex");
+    if (::getuid() == 0) {
+        ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+    }
+    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string claudeProgram = (temp / "bin/claude/claude").string();
+    const std::string codexProgram = (temp / "bin/codex/codex").string();
+    const std::string rollout = (codex / "sessions/2026/01/02/rollout-a.jsonl").string();
+    const std::string pids = (temp / "churn.pids").string();
+    asAccount(codexProgram + " -c \"while :; do exec 5<" + rollout + "; exec 5<&-; done\" >/dev/null 2>&1 & echo $! >> " + pids);
+    asAccount("while :; do " + claudeProgram + " 0.05 & " + codexProgram + " -c \"exec 6<" + rollout +
+              "; exec " + claudeProgram + " 0.1\" & wait; done >/dev/null 2>&1 & echo $! >> " + pids);
+    struct Churn {
+        std::string pids;
+        ~Churn() {
+            std::ifstream file(pids);
+            for (std::string pid; std::getline(file, pid);) {
+                if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+            }
+        }
+    } churn{pids};
+
+    auto p = parameters();
+    p.interval = 0.05;
+    auto script = run(p);
+    std::set<std::string> seen;
+    int ticks = 0;
+    auto enough = script->until([&](const RemoteWatchTick& t) {
+        EXPECT_TRUE(t.isComplete) << "tick " << t.number << " " << failedOf(t);
+        for (const auto& change : t.changes) {
+            if (change.section == Section::agent && change.value && change.key.ends_with(" exe")) seen.insert(change.key);
+        }
+        return ++ticks >= 40 && seen.size() >= 10;
+    });
+    ASSERT_TRUE(enough) << seen.size() << " agents seen in " << ticks << " ticks";
 }
 
 // The macOS reader (ps and lsof) runs here too, where procps and lsof answer as they do there.
