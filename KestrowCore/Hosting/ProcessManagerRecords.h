@@ -137,6 +137,13 @@ struct RemoteMachine {
     std::vector<ExecutionID> unannounced{};
     // By tmux session name, the clears that could not be done yet.
     std::map<std::string, PendingClear> pendingClears{};
+    // What the mirror was last told (none since the connect): whether the machine hosts sessions,
+    // and whether a viewer of one is attached.
+    std::optional<bool> toldHostsSessions = std::nullopt;
+    std::optional<bool> toldViewerAttached = std::nullopt;
+    // Shell moves not yet written there: the held shell's tmux session to the key it now belongs
+    // to (as the machine knows it). Kept across disconnects until written or the shell ends.
+    std::map<std::string, std::string> pendingMoves{};
     // Refuses launches and makes a connect meanwhile do nothing.
     bool isRemoving = false;
     // Launches in flight, each counted on this record and released on it alone.

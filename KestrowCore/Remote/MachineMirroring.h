@@ -39,6 +39,10 @@ public:
     virtual Stream<std::monostate> channelEnded() { return Stream<std::monostate>::finished(); }
     // The watch of project folders and files on the machine; none where the mirror has none.
     virtual std::shared_ptr<RemoteFileWatcher> fileWatcher() const { return nullptr; }
+    // What the hosting tells the mirror to pace itself by: whether the machine runs any of the
+    // application's sessions, and whether a viewer of one is attached here. Either may block.
+    virtual void setHostsSessions(bool) {}
+    virtual void setViewerAttached(bool) {}
 };
 
 }  // namespace kestrow

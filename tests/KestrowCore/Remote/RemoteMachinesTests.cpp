@@ -917,6 +917,30 @@ TEST_F(HostingOverSSHFixture, ANewManagerAdoptsTheSessionsAnEarlierOneLeftThere)
     EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
 }
 
+// The removal asks the machine what its tmux holds: an agent there that the hosting here does
+// not know of is listed, and a removal that would not stop sessions is refused for it.
+TEST_F(HostingOverSSHFixture, TheRemovalsSurveyFindsAnAgentThereThatTheHostingHereDoesNotKnow) {
+    const Execution running = launch("exec sleep 600");
+    const std::vector<SessionKey> there{SessionKey::launch(running.id, machine->id)};
+    const MachineRemoval known = service->removal(machine->id);
+    EXPECT_TRUE(known.isReachable);
+    EXPECT_EQ(known.running, there) << "listed once";
+
+    const std::shared_ptr<MachineHosting> forwarded = std::exchange(hosting->forward, nullptr);
+    const MachineRemoval asked = service->removal(machine->id);
+    EXPECT_TRUE(asked.isReachable);
+    EXPECT_EQ(asked.running, there);
+    try {
+        service->remove(machine->id, false);
+        ADD_FAILURE() << "removed with an agent running there";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::sessionsRunning);
+    }
+    EXPECT_EQ(statusOf(machine->id).state.kind, MachineState::Kind::connected);
+    hosting->forward = forwarded;
+    EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+}
+
 struct PartitionedHostingFixture : HostingOverSSHFixture {
     PartitionedHostingFixture() { behindItsOwnNetwork = true; }
 };
