@@ -1,5 +1,6 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
 
+#include "KestrowCore/Hosting/PersonsTmuxNavigator.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Remote/RemoteAttachCommand.h"
 #include "KestrowCore/Remote/RemoteChannelBudget.h"
@@ -446,10 +447,6 @@ std::vector<Execution> ProcessManager::unreachableExecutions() const {
     return unreachable;
 }
 
-std::optional<TmuxNavigator> ProcessManager::personsNavigator(const MachineID&) {
-    return std::nullopt;
-}
-
 std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine) {
     std::lock_guard lock(mutex_);
     auto record = machines_.find(machine);
@@ -537,10 +534,27 @@ void ProcessManager::tellMirror(const MachineID& machine) {
     mirror->setViewerAttached(viewerAttached);
 }
 
-void ProcessManager::reattachForeignView(const ExecutionID&) {}
-
 std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand(const Entry& entry,
                                                                                  const ExecutionID& id) {
+    if (const auto* view = std::get_if<Hosted::RemoteForeign>(&entry.hosted->kind)) {
+        // A view session of the person's tmux there, over the machine's shared connection.
+        auto record = machines_.find(view->machine);
+        if (record == machines_.end() || !record->second.link) return std::nullopt;
+        const RemoteHostLink& link = *record->second.link;
+        const auto navigator = personsTmuxNavigator(link);
+        if (!navigator) return std::nullopt;
+        try {
+            const std::string line = RemoteQuoting::terminalCommandLine(navigator->terminalWords(
+                view->target, viewSessionName(id, entry.hosted->generation + 1), link.tools.env.value_or("/usr/bin/env")));
+            std::vector<std::string> arguments{"ssh"};
+            for (std::string& argument : link.transport.channelArguments(line, true)) arguments.push_back(std::move(argument));
+            return ViewerCommand{link.transport.executable.string(), std::move(arguments), true};
+        } catch (const RemoteQuoting::Refusal& refusal) {
+            Log::process.error("{} can't be shown: the person's tmux there has {} in its path", id.text(),
+                               refusal.description());
+            return std::nullopt;
+        }
+    }
     const auto* remote = std::get_if<Hosted::Remote>(&entry.hosted->kind);
     if (!remote) return std::nullopt;
     auto record = machines_.find(remote->machine);
@@ -561,14 +575,6 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand
 
 Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
     return remoteHub_->subscribe();
-}
-
-Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
-                                         const std::string&) {
-    if (!process.machine()) {
-        throw KestrowError::launchFailed(provider, "that process is on this computer");
-    }
-    throw KestrowError::launchFailed(provider, "its computer is not connected");
 }
 
 }  // namespace kestrow

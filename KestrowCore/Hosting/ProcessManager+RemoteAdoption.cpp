@@ -61,6 +61,7 @@ void ProcessManager::adoptOnConnect(const RemoteHostLink& link, const RemoteHost
         remoteHub_->post(RemoteHostingEvent{RemoteHostingEvent::Adopted{machine, announced}});
     }
     if (!current) return;
+    foreignViewsConnected(machine);
     writePendingMoves(machine, connection);
     startTicks(link, connection);
     tellMirror(machine);

@@ -85,6 +85,7 @@ void ProcessManager::receive(const HostingTick& tick, const MachineID& machine, 
     }
     if (answered) remoteHub_->post(*answered);
     if (!suspects.empty()) readExits(suspects, machine, connection);
+    receiveForeign(tick, machine, connection);
     datePIDs(machine, connection);
 }
 

@@ -276,6 +276,11 @@ public:
     Stream<RemoteHostingEvent> remoteEvents();
     // Opens a view of a pane in the person's tmux on a machine; a failed launch (its computer is
     // not connected) while the machine has no link.
+    // The address of the person's tmux pane there that holds the process (or an ancestor of it):
+    // the recorded one while tmux still shows it; none when it cannot be viewed.
+    std::optional<std::string> remotePaneAddress(const ProcessRef& process, const std::optional<std::string>& recorded);
+    // Whether the pane's names can stand on an ssh terminal command line.
+    static bool canView(const TmuxNavigator::Target& target);
     Execution openRemoteView(const std::string& paneAddress, const ProcessRef& process, ProviderID provider,
                              const std::string& workingDirectory);
     // The command that attaches a terminal to a live execution: the host's own on this computer,
@@ -351,6 +356,15 @@ private:
     // Scrolls a held pane's history in the machine's tmux through whatever connection it has at
     // each call; does nothing (or cannot tell) while it has none, or once the manager is gone.
     HistoryControl remoteHistory(const MachineID& machine, const std::string& session);
+    // Views of the person's tmux on machines: the mouse question of one, the watch of their
+    // programs on each tick and by a direct check, getting a lost viewer back, and their ends.
+    HistoryControl remoteForeignHistory(const MachineID& machine, const std::string& address);
+    void receiveForeign(const HostingTick& tick, const MachineID& machine, std::int64_t connection);
+    void checkForeignProcess(const ExecutionID& id, std::int64_t connection);
+    void reattachAnswered(const ExecutionID& id);
+    void foreignViewsConnected(const MachineID& machine);
+    void foreignViewsRemoved(const MachineID& machine);
+    void endForeignView(const ExecutionID& id);
     // Writes the shell moves recorded while the machine was away, while that connect lasts.
     void writePendingMoves(const MachineID& machine, std::int64_t connection);
     // A connect's adoption, its announcement and, while the connect is current, its ticks.

@@ -2,6 +2,7 @@
 
 // The process manager's records of what it holds; not part of its interface.
 
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
@@ -84,8 +85,19 @@ struct DirectSession {
     bool startAsked = false;
 };
 
-// What a view of a pane in the person's tmux on a machine carries; the machine side's own.
-struct RemoteForeignView {};
+// What a view of a pane in the person's tmux on a machine carries: the program it was opened for
+// and what the machine last said of it.
+struct RemoteForeignView {
+    MachineID machine;
+    std::int32_t pid = 0;
+    // The program's start as the machine reports it; none until first learnt.
+    std::optional<std::string> start = std::nullopt;
+    // A check of the program there runs: no second one starts meanwhile.
+    bool checking = false;
+    std::optional<ContinuousClock::Instant> checkedAliveAt = std::nullopt;
+    // The viewer comes back at the next answer that finds the program alive.
+    bool reattachOnAnswer = false;
+};
 
 // The record of one execution, from its launch, adoption or view until it is discarded.
 struct Entry {
