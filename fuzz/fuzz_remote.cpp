@@ -143,8 +143,11 @@ void readHostingAnswers(std::string_view contents) {
     // No reader takes an answer that was cut off.
     const bool anyRead = scripts::launchAnswer(answer) || scripts::stopAnswer(answer) || scripts::aliveAnswer(answer) ||
                          scripts::processStartAnswer(answer) || scripts::clearAnswer(answer) ||
-                         scripts::sweepAnswer(answer) || scripts::removalAnswer(answer) || scripts::preparation(answer);
+                         scripts::sweepAnswer(answer) || scripts::removalAnswer(answer) || scripts::preparation(answer) ||
+                         scripts::foregroundAnswer(answer);
     if (anyRead && !complete) std::abort();
+    // A program in front always has a name to show.
+    if (const auto front = scripts::foregroundAnswer(answer); front && front->empty()) std::abort();
     if (const auto listing = scripts::paneListing(answer)) {
         if (!complete) std::abort();
         for (const auto& [session, panes] : *listing) {

@@ -20,6 +20,7 @@ void ProcessManager::machineRemoved(const MachineID& machine, bool stoppingSessi
         machines_.try_emplace(machine, RemoteMachine{.link = std::nullopt}).first->second.isRemoving = true;
     }
     launchesSettled(machine);
+    foreignViewsRemoved(machine);
     stopForRemoval(machine, stoppingSessions, reach);
 
     std::vector<Execution> ended;

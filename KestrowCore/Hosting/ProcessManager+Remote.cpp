@@ -1,7 +1,9 @@
 #include "KestrowCore/Hosting/HostedLaunch.h"
 
+#include "KestrowCore/Hosting/PersonsTmuxNavigator.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Remote/RemoteAttachCommand.h"
+#include "KestrowCore/Remote/RemoteChannelBudget.h"
 #include "KestrowCore/Remote/RemoteCommands.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Tunables/RemoteHostingTunables.h"
@@ -163,7 +165,7 @@ Execution ProcessManager::launchHeld(const LaunchSpec& spec, const std::vector<s
         .rejoinedEntry = spec.conversationID,
         .rejoinedEntryKnown = true,
     };
-    hold(execution, Hosted::Remote{link.machine}, name, std::nullopt, std::nullopt, session);
+    hold(execution, Hosted::Remote{link.machine}, name, std::nullopt, remoteHistory(link.machine, name), session);
     attach(id);
     Log::process.info("launched {} as {} on {} in tmux, pid {}", what(role, provider), id.text(),
                       link.machine.rawValue(), pid);
@@ -350,6 +352,8 @@ void ProcessManager::machineConnected(const RemoteHostLink& link, const RemoteHo
         record.readingExits = false;
         record.listedCompletely = listing.listsCompletely(link.tmux.has_value());
         record.answeredThisConnection = false;
+        record.toldHostsSessions.reset();
+        record.toldViewerAttached.reset();
         pending.swap(record.pendingClears);
     }
     adoptOnConnect(link, listing, connection, pending);
@@ -409,6 +413,18 @@ std::vector<SessionKey> ProcessManager::runningSessions(const MachineID& machine
     }
 }
 
+std::vector<std::int32_t> ProcessManager::connectionBoundShells(const MachineID& machine) const {
+    std::vector<std::int32_t> pids;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : entries_) {
+        if (entry.execution.isLive() && entry.direct && entry.direct->machine == machine && entry.execution.process &&
+            entry.execution.role == ExecutionRole::shell) {
+            pids.push_back(entry.execution.process->pid());
+        }
+    }
+    return pids;
+}
+
 bool ProcessManager::hasAnswered(const MachineID& machine) const {
     std::lock_guard lock(mutex_);
     auto record = machines_.find(machine);
@@ -431,10 +447,6 @@ std::vector<Execution> ProcessManager::unreachableExecutions() const {
     return unreachable;
 }
 
-std::optional<TmuxNavigator> ProcessManager::personsNavigator(const MachineID&) {
-    return std::nullopt;
-}
-
 std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine) {
     std::lock_guard lock(mutex_);
     auto record = machines_.find(machine);
@@ -443,8 +455,6 @@ std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine)
     return TmuxServer(held.executable, held.socket, held.configuration,
                       std::make_shared<RemoteCommands>(record->second.link->runner));
 }
-
-void ProcessManager::moveRemoteShell(const std::string&, const SessionKey&, const MachineID&) {}
 
 void ProcessManager::directSessionEnded(const ExecutionID& id, PseudoTerminal::Ending ending) {
     std::optional<DirectSession> direct;
@@ -486,12 +496,65 @@ void ProcessManager::directSessionEnded(const ExecutionID& id, PseudoTerminal::E
     tellMirror(direct->machine);
 }
 
-void ProcessManager::tellMirror(const MachineID&) {}
-
-void ProcessManager::reattachForeignView(const ExecutionID&) {}
+// The two facts the mirror paces itself by, told only when they differ from what it was told
+// last; the channel budget learns every time how many viewers' terminals are open there.
+void ProcessManager::tellMirror(const MachineID& machine) {
+    std::shared_ptr<MachineMirroring> mirror;
+    bool hostsSessions = false;
+    bool viewerAttached = false;
+    bool tellsHosting = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end() || !record->second.link) return;
+        std::int64_t viewers = 0;
+        for (const auto& [id, entry] : entries_) {
+            if (entry.execution.host.machine() != machine) continue;
+            hostsSessions = hostsSessions || entry.execution.isLive();
+            if (entry.hosted && entry.terminal) ++viewers;
+        }
+        viewerAttached = viewers > 0;
+        const RemoteHostLink& link = *record->second.link;
+        if (link.runner) {
+            if (auto budget = link.runner->channelBudget()) budget->setTerminals(viewers);
+        }
+        mirror = link.mirror;
+        // Stored before the mirror is told, so a call meanwhile does not tell the same again.
+        tellsHosting = record->second.toldHostsSessions != hostsSessions;
+        if (tellsHosting) record->second.toldHostsSessions = hostsSessions;
+    }
+    if (!mirror) return;
+    if (tellsHosting) mirror->setHostsSessions(hostsSessions);
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end() || record->second.toldViewerAttached == viewerAttached) return;
+        record->second.toldViewerAttached = viewerAttached;
+    }
+    mirror->setViewerAttached(viewerAttached);
+}
 
 std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand(const Entry& entry,
                                                                                  const ExecutionID& id) {
+    if (const auto* view = std::get_if<Hosted::RemoteForeign>(&entry.hosted->kind)) {
+        // A view session of the person's tmux there, over the machine's shared connection.
+        auto record = machines_.find(view->machine);
+        if (record == machines_.end() || !record->second.link) return std::nullopt;
+        const RemoteHostLink& link = *record->second.link;
+        const auto navigator = personsTmuxNavigator(link);
+        if (!navigator) return std::nullopt;
+        try {
+            const std::string line = RemoteQuoting::terminalCommandLine(navigator->terminalWords(
+                view->target, viewSessionName(id, entry.hosted->generation + 1), link.tools.env.value_or("/usr/bin/env")));
+            std::vector<std::string> arguments{"ssh"};
+            for (std::string& argument : link.transport.channelArguments(line, true)) arguments.push_back(std::move(argument));
+            return ViewerCommand{link.transport.executable.string(), std::move(arguments), true};
+        } catch (const RemoteQuoting::Refusal& refusal) {
+            Log::process.error("{} can't be shown: the person's tmux there has {} in its path", id.text(),
+                               refusal.description());
+            return std::nullopt;
+        }
+    }
     const auto* remote = std::get_if<Hosted::Remote>(&entry.hosted->kind);
     if (!remote) return std::nullopt;
     auto record = machines_.find(remote->machine);
@@ -510,32 +573,8 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand
     }
 }
 
-std::string ProcessManager::loginShell(const RemoteHostLink& link) {
-    return link.loginShell.empty() ? "/bin/sh" : link.loginShell;
-}
-
-std::string ProcessManager::minimalEnvironment(const std::string& env, const std::string& sed,
-                                               const std::string& defaults) {
-    // Everything but the account's own basics goes; the defaults file is read with its
-    // assignments exported; then the login shell ($0, given after the script) replaces the script.
-    return "for v in $(" + RemoteQuoting::singleQuoted(env) + " | " + RemoteQuoting::singleQuoted(sed) +
-           " -n 's/^\\([A-Za-z_][A-Za-z0-9_]*\\)=.*/\\1/p'); do case \"$v\" in "
-           "HOME|USER|LOGNAME|SHELL|PATH|TERM|LANG|LC_ALL|LC_CTYPE) ;; *) unset \"$v\" 2>/dev/null ;; esac; done; "
-           "if [ -r " +
-           RemoteQuoting::singleQuoted(defaults) + " ]; then set -a; . " + RemoteQuoting::singleQuoted(defaults) +
-           "; set +a; fi; exec \"$0\" \"$@\"";
-}
-
 Stream<RemoteHostingEvent> ProcessManager::remoteEvents() {
     return remoteHub_->subscribe();
-}
-
-Execution ProcessManager::openRemoteView(const std::string&, const ProcessRef& process, ProviderID provider,
-                                         const std::string&) {
-    if (!process.machine()) {
-        throw KestrowError::launchFailed(provider, "that process is on this computer");
-    }
-    throw KestrowError::launchFailed(provider, "its computer is not connected");
 }
 
 }  // namespace kestrow

@@ -60,7 +60,11 @@ void ProcessManager::adoptOnConnect(const RemoteHostLink& link, const RemoteHost
     if (current || !announced.adopted.empty() || !announced.shells.empty() || !announced.endedWhileAway.empty()) {
         remoteHub_->post(RemoteHostingEvent{RemoteHostingEvent::Adopted{machine, announced}});
     }
-    if (current) startTicks(link, connection);
+    if (!current) return;
+    foreignViewsConnected(machine);
+    writePendingMoves(machine, connection);
+    startTicks(link, connection);
+    tellMirror(machine);
 }
 
 HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const RemoteHostedListing& listing,
@@ -196,7 +200,7 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
             }
             const std::optional<SessionKey> qualified =
                 key ? std::optional<SessionKey>(key->qualified(machine)) : std::nullopt;
-            hold(execution, Hosted::Remote{machine}, name, std::nullopt, std::nullopt, qualified);
+            hold(execution, Hosted::Remote{machine}, name, std::nullopt, remoteHistory(machine, name), qualified);
             attach(*id);
             postStarted(execution);
             if (role == ExecutionRole::agent) {

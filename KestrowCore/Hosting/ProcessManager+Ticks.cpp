@@ -85,6 +85,7 @@ void ProcessManager::receive(const HostingTick& tick, const MachineID& machine, 
     }
     if (answered) remoteHub_->post(*answered);
     if (!suspects.empty()) readExits(suspects, machine, connection);
+    receiveForeign(tick, machine, connection);
     datePIDs(machine, connection);
 }
 
@@ -159,6 +160,10 @@ void ProcessManager::heldEnded(const ExecutionID& id, const ExitStatus& status, 
         ended = entry.execution;
         if (clearsPane && entry.buffer) entry.buffer->finish();
         if (entry.hosted) session = entry.hosted->session;
+        // A shell that ended is moved nowhere any more.
+        if (auto record = machines_.find(machine); record != machines_.end() && session) {
+            record->second.pendingMoves.erase(*session);
+        }
     }
     Log::process.info("{} on {} ended in tmux: {}", id.text(), machine.rawValue(), status.description());
     postEnded(*ended);

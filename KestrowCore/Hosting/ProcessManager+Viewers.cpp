@@ -125,7 +125,8 @@ bool ProcessManager::attach(const ExecutionID& id) {
         if (!command) {
             return false;
         }
-        isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind);
+        isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind) ||
+                    std::holds_alternative<Hosted::RemoteForeign>(hosted.kind);
         session = isForeign ? viewSessionName(id, hosted.generation + 1) : hosted.session;
         size = entry.slot->size();
         hosted.attaching = true;

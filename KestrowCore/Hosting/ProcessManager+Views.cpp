@@ -96,10 +96,14 @@ void ProcessManager::closeView(const ExecutionID& id) {
         if (auto foreign = std::get_if<Hosted::Foreign>(&found->second.hosted->kind)) {
             navigator = foreign->navigator;
             session = found->second.hosted->session;
+        } else if (!std::holds_alternative<Hosted::RemoteForeign>(found->second.hosted->kind)) {
+            return;
         }
     }
     if (navigator) {
         foreignProcessExited(id, session, *navigator);
+    } else {
+        endForeignView(id);
     }
 }
 

@@ -249,13 +249,6 @@ std::optional<std::int32_t> liveLocalShell(const Execution& execution) {
 
 }  // namespace
 
-std::optional<std::string> ProcessManager::shellProgram(const MachineID& machine) const {
-    std::lock_guard lock(mutex_);
-    auto record = machines_.find(machine);
-    if (record == machines_.end() || !record->second.link) return std::nullopt;
-    return loginShell(*record->second.link);
-}
-
 std::optional<std::string> ProcessManager::foregroundProgram(const Execution& execution) {
     auto pid = liveLocalShell(execution);
     return pid ? ShellLaunch::foregroundProgram(*pid) : std::nullopt;

@@ -131,8 +131,12 @@ public:
     bool hostsInTmux() const { return tmux_.has_value(); }
     const std::optional<TmuxServer>& tmux() const { return tmux_; }
     const std::filesystem::path& shellProgram() const { return shellProgram_; }
-    // The login shell of a connected machine; none while the manager holds no link to it.
+    // The login shell of a machine, from its current link or else its last one; none for a
+    // machine that never connected.
     std::optional<std::string> shellProgram(const MachineID& machine) const;
+    // The program in front of a live shell on a connected machine; none at its prompt, and none
+    // whenever the machine cannot say.
+    std::optional<std::string> remoteForegroundProgram(const Execution& execution);
     const std::vector<std::string>& shellArguments() const { return shellArguments_; }
     Duration stallLimit() const { return stallLimit_; }
 
@@ -272,6 +276,11 @@ public:
     Stream<RemoteHostingEvent> remoteEvents();
     // Opens a view of a pane in the person's tmux on a machine; a failed launch (its computer is
     // not connected) while the machine has no link.
+    // The address of the person's tmux pane there that holds the process (or an ancestor of it):
+    // the recorded one while tmux still shows it; none when it cannot be viewed.
+    std::optional<std::string> remotePaneAddress(const ProcessRef& process, const std::optional<std::string>& recorded);
+    // Whether the pane's names can stand on an ssh terminal command line.
+    static bool canView(const TmuxNavigator::Target& target);
     Execution openRemoteView(const std::string& paneAddress, const ProcessRef& process, ProviderID provider,
                              const std::string& workingDirectory);
     // The command that attaches a terminal to a live execution: the host's own on this computer,
@@ -291,6 +300,8 @@ public:
     void machineRemoved(const MachineID& machine, bool stoppingSessions, const std::optional<RemoteRemovalReach>& reach);
     // The sessions of the agents running there, earliest first.
     std::vector<SessionKey> runningSessions(const MachineID& machine) const;
+    // The pids there of the live shells held by their own connections, whose pids are known.
+    std::vector<std::int32_t> connectionBoundShells(const MachineID& machine) const;
     // Whether a tick of the machine was ever taken as its answer.
     bool hasAnswered(const MachineID& machine) const;
     // Held executions still running on machines that are not connected, earliest first.
@@ -342,6 +353,20 @@ private:
     // lists the session.
     std::optional<std::int32_t> startedAfterAll(const RemoteHostLink& link, const ExecutionID& id);
     void sweepMachine(const RemoteHostLink& link, const std::set<ExecutionID>& owned);
+    // Scrolls a held pane's history in the machine's tmux through whatever connection it has at
+    // each call; does nothing (or cannot tell) while it has none, or once the manager is gone.
+    HistoryControl remoteHistory(const MachineID& machine, const std::string& session);
+    // Views of the person's tmux on machines: the mouse question of one, the watch of their
+    // programs on each tick and by a direct check, getting a lost viewer back, and their ends.
+    HistoryControl remoteForeignHistory(const MachineID& machine, const std::string& address);
+    void receiveForeign(const HostingTick& tick, const MachineID& machine, std::int64_t connection);
+    void checkForeignProcess(const ExecutionID& id, std::int64_t connection);
+    void reattachAnswered(const ExecutionID& id);
+    void foreignViewsConnected(const MachineID& machine);
+    void foreignViewsRemoved(const MachineID& machine);
+    void endForeignView(const ExecutionID& id);
+    // Writes the shell moves recorded while the machine was away, while that connect lasts.
+    void writePendingMoves(const MachineID& machine, std::int64_t connection);
     // A connect's adoption, its announcement and, while the connect is current, its ticks.
     void adoptOnConnect(const RemoteHostLink& link, const RemoteHostedListing& listing, std::int64_t connection,
                         const std::map<std::string, RemoteMachine::PendingClear>& clearing);

@@ -17,6 +17,11 @@ std::vector<SessionKey> ProcessManagerMachineHosting::runningSessions(const Mach
     return {};
 }
 
+std::vector<std::int32_t> ProcessManagerMachineHosting::connectionBoundShells(const MachineID& machine) const {
+    if (auto manager = manager_.lock()) return manager->connectionBoundShells(machine);
+    return {};
+}
+
 void ProcessManagerMachineHosting::machineRemoved(const MachineID& machine, bool stoppingSessions,
                                                   const std::optional<RemoteRemovalReach>& reach) {
     if (auto manager = manager_.lock()) manager->machineRemoved(machine, stoppingSessions, reach);

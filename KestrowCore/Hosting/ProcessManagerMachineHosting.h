@@ -18,6 +18,7 @@ public:
     void machineConnected(const RemoteHostLink& link, const RemoteHostedListing& listing) override;
     void machineDisconnected(const MachineID& machine) override;
     std::vector<SessionKey> runningSessions(const MachineID& machine) const override;
+    std::vector<std::int32_t> connectionBoundShells(const MachineID& machine) const override;
     void machineRemoved(const MachineID& machine, bool stoppingSessions,
                         const std::optional<RemoteRemovalReach>& reach) override;
 

@@ -2,6 +2,7 @@
 
 // The process manager's records of what it holds; not part of its interface.
 
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Hosting/ExecutionIO.h"
@@ -84,8 +85,19 @@ struct DirectSession {
     bool startAsked = false;
 };
 
-// What a view of a pane in the person's tmux on a machine carries; the machine side's own.
-struct RemoteForeignView {};
+// What a view of a pane in the person's tmux on a machine carries: the program it was opened for
+// and what the machine last said of it.
+struct RemoteForeignView {
+    MachineID machine;
+    std::int32_t pid = 0;
+    // The program's start as the machine reports it; none until first learnt.
+    std::optional<std::string> start = std::nullopt;
+    // A check of the program there runs: no second one starts meanwhile.
+    bool checking = false;
+    std::optional<ContinuousClock::Instant> checkedAliveAt = std::nullopt;
+    // The viewer comes back at the next answer that finds the program alive.
+    bool reattachOnAnswer = false;
+};
 
 // The record of one execution, from its launch, adoption or view until it is discarded.
 struct Entry {
@@ -137,6 +149,13 @@ struct RemoteMachine {
     std::vector<ExecutionID> unannounced{};
     // By tmux session name, the clears that could not be done yet.
     std::map<std::string, PendingClear> pendingClears{};
+    // What the mirror was last told (none since the connect): whether the machine hosts sessions,
+    // and whether a viewer of one is attached.
+    std::optional<bool> toldHostsSessions = std::nullopt;
+    std::optional<bool> toldViewerAttached = std::nullopt;
+    // Shell moves not yet written there: the held shell's tmux session to the key it now belongs
+    // to (as the machine knows it). Kept across disconnects until written or the shell ends.
+    std::map<std::string, std::string> pendingMoves{};
     // Refuses launches and makes a connect meanwhile do nothing.
     bool isRemoving = false;
     // Launches in flight, each counted on this record and released on it alone.

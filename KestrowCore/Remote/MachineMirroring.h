@@ -49,8 +49,9 @@ public:
     // Progress, pacing and roots; a mirror that copies nothing keeps the defaults.
     // A new subscription to the copy's progress, the current progress first.
     virtual Stream<MirrorProgress> progress() { return Stream<MirrorProgress>::finished(); }
-    // A terminal view of one of the machine's sessions is attached (or none is any more): the
-    // mirror's batches and the transfers it paces then keep to a share of the link.
+    // What the hosting tells the mirror to pace itself by (either may block): a terminal view of
+    // one of the machine's sessions is attached (or none is any more), so the mirror's batches and
+    // the transfers it paces keep to a share of the link.
     virtual void setViewerAttached(bool) {}
     // The machine runs sessions of this application (or no longer does): its watch ticks faster.
     virtual void setHostsSessions(bool) {}

@@ -110,6 +110,12 @@ struct ProcessStartAnswer {
 RemoteScript processStart(std::int32_t pid, RemoteSystem system);
 std::optional<ProcessStartAnswer> processStartAnswer(const Bytes& output);
 
+// What holds a shell's terminal: "front" and the command name of the foreground group's leader
+// when another group than the shell's own holds it, else "prompt"; "gone" without the shell.
+RemoteScript foreground(std::int32_t shellPid, RemoteSystem system);
+// The foreground program's name; none at the prompt, for a shell gone and for an answer cut off.
+std::optional<std::string> foregroundAnswer(const Bytes& output);
+
 // The stopper program run detached on the machine: its first argument is the pid, its second
 // optionally a start recorded earlier. A hang-up escalates by role after each grace.
 std::string ladder(ExecutionRole role, StopMode mode, int graceSeconds);

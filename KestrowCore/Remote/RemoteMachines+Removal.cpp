@@ -1,6 +1,8 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
 #include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowCore/Remote/RemovalSurvey.h"
+#include "KestrowCore/Tunables/RemoteHostingTunables.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -22,8 +24,20 @@ MachineRemoval RemoteMachines::removal(const MachineID& machine) {
     } catch (const std::exception&) {
         removal.sessionCount = 0;
     }
+    // What runs there that the hosting here may not know of, and which of its own connections'
+    // shells are busy, as the machine itself reports it.
+    RemovalSurvey survey;
+    if (const auto reach = removalReach(*entry)) {
+        const std::vector<std::int32_t> shells = hosting_ ? hosting_->connectionBoundShells(machine) : std::vector<std::int32_t>{};
+        survey.answer = removalScript({RemoteHostingScripts::RemovalStep::Report{shells}}, *reach,
+                                      RemoteHostingTunables::removalReportDeadline);
+    }
     removal.running = runningSessions_(machine);
-    removal.isReachable = entry->state.kind == MachineState::Kind::connected;
+    removal.isReachable = survey.reached();
+    if (removal.isReachable) {
+        removal.running = survey.withHeldSessions(std::move(removal.running), machine);
+        removal.busyShells = survey.busyShells();
+    }
     removal.mirrorBytes = entry->progress.bytesOnDisk;
     removal.state = entry->state;
     return removal;
@@ -48,7 +62,13 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
         if (auto found = entries_.find(machine); found != entries_.end()) entry = found->second;
     }
     const std::optional<RemoteRemovalReach> reach = removalReach(*entry);
-    const std::vector<SessionKey> running = runningSessions_(machine);
+    std::vector<SessionKey> running = runningSessions_(machine);
+    // Nothing known to run here: the machine is asked what its tmux holds all the same.
+    if (running.empty() && !stoppingSessions && reach) {
+        const RemovalSurvey survey{removalScript({RemoteHostingScripts::RemovalStep::Report{}}, *reach,
+                                                 RemoteHostingTunables::removalReportDeadline)};
+        if (survey.answer && !survey.answer->isAnotherMachine) running = survey.heldSessions(machine);
+    }
     if (!running.empty() && !stoppingSessions) {
         {
             std::lock_guard lock(mutex_);

@@ -44,6 +44,18 @@ bool listedOnlyAsATab(const SessionSummary& summary) {
            summary.availability == SessionAvailability::ok && !summary.isArchived;
 }
 
+// The tab of a session on a computer that the store does not know yet (its transcripts had not
+// been copied here when the window was saved): it stands in until the computer says what runs
+// there, when adoption brings the session back under the same key.
+SessionSummary awaitedStandIn(const SessionKey& saved, const std::optional<ExecutionID>& execution, Date now) {
+    const Execution stand{.id = execution.value_or(ExecutionID::random()),
+                          .provider = fromString<ProviderID>(saved.prefix()).value_or(ProviderID::claude),
+                          .workingDirectory = {},
+                          .startedAt = now,
+                          .host = {ExecutionHost::RemoteTmux{*saved.machine(), "", ""}}};
+    return AppModel::summary(SessionRunner::Running{saved, stand});
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<WindowState>> AppModel::savedState(std::string key) {
@@ -304,6 +316,12 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
         if (!parsed || seen.contains(*parsed)) continue;
         const SessionKey saved = *parsed;
         auto found = co_await restorableSummary(saved);
+        if (!found && saved.machine()) {
+            if (auto entry = unended.find(raw); entry != unended.end()) {
+                auto standIn = awaitedStandIn(saved, entry->second.execution, clock->now());
+                if (awaitsMachine(standIn)) found = std::move(standIn);
+            }
+        }
         if (!found) continue;
         const SessionSummary summary = *found;
 

@@ -25,7 +25,14 @@ bool isWorthLogging(const std::optional<ExitStatus>& status) {
 SessionShells::SessionShells(std::shared_ptr<ProcessManager> processes, TerminalViewRegistry* terminals)
     : processes_(std::move(processes)),
       terminals_(terminals),
-      shellName_(processes_ ? FilePathText::name(processes_->shellProgram().native()) : unlearnedShellName) {}
+      shellName_(processes_ ? FilePathText::name(processes_->shellProgram().native()) : unlearnedShellName) {
+    if (processes_) {
+        machineForeground = [weak = std::weak_ptr<ProcessManager>(processes_)](const Execution& shell) {
+            const auto processes = weak.lock();
+            return processes ? processes->remoteForegroundProgram(shell) : std::nullopt;
+        };
+    }
+}
 
 SessionShells::~SessionShells() = default;
 

@@ -53,7 +53,8 @@ public:
     enum class Usage { openedShell, machineInUse };
 
     // Answers, on a worker thread, the program in front of a shell on a machine; none when the
-    // machine cannot tell. The machine side sets it; without it machine shells count as idle.
+    // machine cannot tell. The process manager's by default; without one machine shells count
+    // as idle.
     using MachineForeground = std::function<std::optional<std::string>(const Execution&)>;
     // Called with the value of a launch: the new shell, or none when no shell started.
     using Launched = std::function<void(std::optional<ExecutionID>)>;

@@ -1780,7 +1780,13 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     ASSERT_TRUE(logged(again, "launch: sessions view shown")) << textOf(again);
     const std::vector<std::string> restored = mainWindowsOf(*moorwick, 1);
     ASSERT_EQ(restored.size(), 1u) << textOf(again);
+    // Its tab comes back before the computer answers (its transcripts may not have been copied
+    // here yet), waiting for it; the adoption there then shows the session's terminal in it.
+    EXPECT_TRUE(logged(again, "restored 1 session tabs")) << textOf(again);
     ASSERT_TRUE(logged(again, id.rawValue() + ": adopted 1 and")) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(restored.front(), 880, 460) && coloursIn(restored.front(), 720, 430, 320, 60) <= 8; }, 60s))
+        << textOf(again);
+    shoot(restored.front(), "moorwick-machine-session-restored.png");
     // Adopted, it is an open session again, listed at the top of the sidebar by its first prompt
     // once the computer's transcripts are copied.
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(restored.front(), 40, 85, 200, 20) > 8; }, 60s));

@@ -64,8 +64,27 @@ public:
         return cast.stream();
     }
 
+    // What the hosting told it, in order: "hosts 1", "viewer 0", ….
+    void setHostsSessions(bool hosts) override { hint("hosts ", hosts); }
+    void setViewerAttached(bool attached) override { hint("viewer ", attached); }
+    std::vector<std::string> hints(std::string_view kind = "") const {
+        std::vector<std::string> told;
+        hints_.withLock([&](const std::vector<std::string>& all) {
+            for (const std::string& each : all) {
+                if (each.starts_with(kind)) told.push_back(each);
+            }
+        });
+        return told;
+    }
+
     HostingTickCast cast;
     std::atomic<int> subscriptions{0};
+
+private:
+    void hint(std::string_view kind, bool value) {
+        hints_.withLock([&](std::vector<std::string>& all) { all.push_back(std::string(kind) + (value ? "1" : "0")); });
+    }
+    Locked<std::vector<std::string>> hints_;
 };
 
 // Collects the manager's hosting events on a task of its own.
@@ -427,6 +446,92 @@ TEST_F(RemoteManagerFixture, ANewManagerAdoptsWhatAnEarlierOneLeftThereAndClears
     manager->machineDisconnected(machine);
     connect();
     EXPECT_EQ(manager->execution(running.id)->exitStatus, ExitStatus::unknown());
+}
+
+// A shell there is the machine's login shell under the minimal wrapper; what holds its terminal
+// is asked of the machine, and moving it to another session re-labels its tmux session, at once
+// while connected and at the next connect for the moves made while away (the last one wins).
+TEST_F(RemoteManagerFixture, AShellThereNamesItsForegroundProgramAndItsMovesWaitForTheNextConnect) {
+    EXPECT_EQ(manager->shellProgram(machine), std::nullopt);
+    connect();
+    const SessionKey beside = *SessionKey::fromRawValue("claude:first@" + machine.rawValue());
+    const Execution shell = manager->launchShell(machineFolder.path(), beside, ProviderID::claude, ExecutionID::random());
+    ASSERT_TRUE(shell.process);
+    const std::string session = TmuxServer::sessionName(shell.id);
+    const auto label = [&] { return tmux("show-environment -t '=" + session + "' KESTROW_SESSION_KEY"); };
+    EXPECT_EQ(label(), "KESTROW_SESSION_KEY=claude:first\n");
+    EXPECT_TRUE(testing::eventually([&] { return tmux("capture-pane -p -t '=" + session + ":'").find_first_of("$#") != std::string::npos; }));
+    EXPECT_EQ(manager->remoteForegroundProgram(shell), std::nullopt) << "at its prompt";
+    tmux("send-keys -t '=" + session + ":' 'sleep 600' Enter");
+    EXPECT_TRUE(testing::eventually([&] { return manager->remoteForegroundProgram(shell) == "sleep"; }));
+
+    manager->moveShell(shell.id, *SessionKey::fromRawValue("codex:second@" + machine.rawValue()));
+    EXPECT_EQ(label(), "KESTROW_SESSION_KEY=codex:second\n");
+
+    manager->machineDisconnected(machine);
+    EXPECT_EQ(manager->shellProgram(machine), "/bin/sh") << "the last link still names it";
+    EXPECT_EQ(manager->remoteForegroundProgram(shell), std::nullopt) << "nothing is asked while away";
+    manager->moveShell(shell.id, *SessionKey::fromRawValue("claude:third@" + machine.rawValue()));
+    manager->moveShell(shell.id, *SessionKey::fromRawValue("claude:fourth@" + machine.rawValue()));
+    EXPECT_EQ(label(), "KESTROW_SESSION_KEY=codex:second\n");
+    connect();
+    EXPECT_EQ(label(), "KESTROW_SESSION_KEY=claude:fourth\n");
+}
+
+// The mirror hears whether the machine hosts sessions only when that changes, and both facts
+// afresh after every connect, hosting first.
+TEST_F(RemoteManagerFixture, TheMirrorIsToldWhatTheMachineHostsOnlyWhenItChangesAndAfreshAtEachConnect) {
+    connect();
+    EXPECT_EQ(mirror->hints(), (std::vector<std::string>{"hosts 0", "viewer 0"}));
+    const Execution running = launch("exec sleep 600");
+    const Execution other = launch("exec sleep 600");
+    EXPECT_EQ(mirror->hints("hosts"), (std::vector<std::string>{"hosts 0", "hosts 1"}));
+
+    for (const Execution& each : {running, other}) {
+        ::kill(each.process->pid(), SIGKILL);
+        ASSERT_TRUE(testing::eventually([&] { return !isRunning(each.process->pid()); }));
+        ProcessManagerProbe::receive(*manager, showing(TmuxServer::sessionName(each.id), each.process->pid(), true), machine);
+        ASSERT_TRUE(testing::eventually([&] { return !manager->execution(each.id)->isLive(); }));
+    }
+    EXPECT_EQ(mirror->hints("hosts"), (std::vector<std::string>{"hosts 0", "hosts 1", "hosts 0"}));
+
+    const std::size_t before = mirror->hints().size();
+    connect();
+    // A viewer of the ended sessions may still be letting go meanwhile; what the connect told
+    // is the one "hosts" hint, and a viewer hint after it.
+    const std::vector<std::string> all = mirror->hints();
+    const std::vector<std::string> told(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto hosts = std::find(told.begin(), told.end(), "hosts 0");
+    ASSERT_NE(hosts, told.end());
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const std::string& each) { return each.starts_with("hosts"); }), 1);
+    EXPECT_TRUE(std::any_of(hosts, told.end(), [](const std::string& each) { return each.starts_with("viewer "); }));
+}
+
+// A held pane's history lives in the machine's tmux: the tab's scrolling reaches it through
+// whatever connection the machine has at that moment, and does nothing while it has none.
+TEST_F(RemoteManagerFixture, AHeldPanesHistoryScrollsThereThroughTheConnectionOfTheMoment) {
+    connect();
+    const Execution running = launch("seq 1 200; exec sleep 600");
+    const std::string session = TmuxServer::sessionName(running.id);
+    const std::shared_ptr<ExecutionIO> io = manager->io(running.id);
+    ASSERT_TRUE(io && io->historyIsHosted());
+    ASSERT_TRUE(testing::eventually([&] { return tmux("capture-pane -p -t '=" + session + ":'").find("200") != std::string::npos; }));
+    const auto inCopyMode = [&] { return tmux("display-message -p -t '=" + session + ":' '#{pane_in_mode}'") == "1\n"; };
+
+    manager->machineDisconnected(machine);
+    EXPECT_EQ(io->scrollHistory(10), std::nullopt);
+    EXPECT_EQ(io->programTracksMouse(), std::nullopt);
+    EXPECT_FALSE(inCopyMode());
+
+    connect();
+    const std::optional<HistoryPlace> place = io->scrollHistory(10);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->linesBack, 10u);
+    EXPECT_GT(place->lines, 150u);
+    EXPECT_TRUE(inCopyMode());
+    EXPECT_EQ(io->programTracksMouse(), false);
+    io->leaveHistory();
+    EXPECT_FALSE(inCopyMode());
 }
 
 }  // namespace

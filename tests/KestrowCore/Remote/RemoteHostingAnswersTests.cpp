@@ -3,6 +3,8 @@
 #include "KestrowCore/Remote/RemoteHostedListing.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/SSHTransport.h"
+#include "KestrowCore/Remote/RemovalSurvey.h"
+#include "KestrowCore/Hosting/TmuxServer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,21 @@ TEST(RemoteHostingAnswers, ShortAnswers) {
     EXPECT_EQ(scripts::sweepAnswer(bytesOf("swept\t3\nend\n")), 3);
     EXPECT_EQ(scripts::sweepAnswer(bytesOf("swept\t3\n")), std::nullopt);
     EXPECT_EQ(scripts::sweepAnswer(bytesOf("swept\t-1\nend\n")), std::nullopt);
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> fronts{
+        {"front\tvim\nend\n", "vim"},
+        {"front\tmy\tprog\nend\n", "my\tprog"},
+        {"front\t\nend\n", "a program"},
+        {"front\nend\n", "a program"},
+        {"prompt\nend\n", std::nullopt},
+        {"gone\nend\n", std::nullopt},
+        {"front\tvim\n", std::nullopt},  // cut off
+        {"end\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [output, expected] : fronts) {
+        EXPECT_EQ(scripts::foregroundAnswer(bytesOf(output)), expected) << output;
+    }
 }
 
 TEST(RemoteHostingAnswers, PaneListings) {
@@ -115,6 +132,32 @@ TEST(RemoteHostingAnswers, RemovalAnswers) {
     EXPECT_EQ(scripts::removalAnswer({}), std::nullopt);
     EXPECT_EQ(scripts::boundToken({42, "Tue Mar  4 10:00:00 2025"}), "42=Tue_Mar_4_10:00:00_2025");
     EXPECT_EQ(scripts::boundToken({42, "123456"}), "42=123456");
+}
+
+// What the removal reads of the report step: the held agents by their keys here (a pane without
+// a key stands for its launch; a key the hosting lists already is not listed twice), the busy
+// shells, and whether the machine was reached at all.
+TEST(RemovalSurveyTests, HeldAgentsBusyShellsAndWhetherTheMachineWasReached) {
+    const MachineID machine = MachineID::fromIdentity("linux:m:uid:1");
+    const ExecutionID launched = ExecutionID::random();
+    const RemovalSurvey survey{scripts::removalAnswer(bytesOf(
+        "front\t77\tvim\nserver\tlisted\npane\t10\tagent\tks-a\tclaude:s1\npane\t11\tagent\t" +
+        TmuxServer::sessionName(launched) + "\t\npane\t12\tshell\tks-c\tclaude:s1\npane\t13\tagent\tks-d\t\n"
+        "pane\t14\tagent\tks-e\tclaude:s1\nend\n"))};
+    const SessionKey held = SessionKey::session(ProviderID::claude, "s1").qualified(machine);
+    const SessionKey known = SessionKey::session(ProviderID::codex, "k").qualified(machine);
+    EXPECT_TRUE(survey.reached());
+    EXPECT_EQ(survey.heldSessions(machine), (std::vector<SessionKey>{held, SessionKey::launch(launched, machine)}));
+    EXPECT_EQ(survey.withHeldSessions({held, known}, machine),
+              (std::vector<SessionKey>{held, known, SessionKey::launch(launched, machine)}));
+    EXPECT_EQ(survey.busyShells(), std::vector<std::string>{"vim"});
+
+    for (const char* unreached : {"server\tunreadable\tno tmux\nend\n", "machine\tother\nend\n", "server\tnone\n"}) {
+        const RemovalSurvey notThere{scripts::removalAnswer(bytesOf(unreached))};
+        EXPECT_FALSE(notThere.reached()) << unreached;
+    }
+    EXPECT_TRUE(RemovalSurvey{}.heldSessions(machine).empty());
+    EXPECT_TRUE(RemovalSurvey{scripts::removalAnswer(bytesOf("server\tnone\nend\n"))}.reached());
 }
 
 TEST(RemoteHostingAnswers, Preparations) {

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 
 #include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteCommands.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kestrow {
 namespace {
@@ -349,6 +351,69 @@ TEST_P(HostingScriptFixture, RemovalStopsWhatRunsLetsTheServerGoAndDeletesTheFol
     ASSERT_TRUE(deleted);
     EXPECT_TRUE(deleted->deleted);
     EXPECT_FALSE(fs::exists(runtime));
+}
+
+// A shell there starts from the basics of the login environment and a PATH taken, never run,
+// from the defaults file: its last plain "PATH=" line when that is an absolute list of plain
+// characters (one pair of quotes dropped), else the system's own.
+TEST_P(HostingScriptFixture, TheShellWrapperKeepsTheBasicsAndOnlyAPlainPathOfTheDefaults) {
+    const std::string systemPath = "/bin:/usr/bin";
+    const fs::path defaults = temp.path() / "environment";
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+        {"PATH=\"/opt/a:/usr/bin\"\n", "/opt/a:/usr/bin"},
+        {"PATH=/one\nPATH='/two:/bin'", "/two:/bin"},
+        {"export PATH=/x\n  PATH=/y\nLANG=C\n", systemPath},
+        {"PATH=/usr/bin:$HOME/bin\n", systemPath},
+        {"PATH=/usr/my bin\n", systemPath},
+        {"PATH=relative:/bin\n", systemPath},
+        {"PATH=/x;touch " + (temp.path() / "ran").string() + "\n", systemPath},
+        {std::nullopt, systemPath},
+    };
+    std::string shellWords;
+    for (const std::string& word : GetParam()) shellWords += RemoteQuoting::singleQuoted(word) + " ";
+    for (const auto& [content, expected] : cases) {
+        fs::remove(defaults);
+        if (content) temp.write("environment", *content);
+        const std::string wrapper = ProcessManager::minimalEnvironment("/usr/bin/env", "/usr/bin/sed", defaults.string());
+        const Bytes printed = run(RemoteScript::make(
+            "exec /usr/bin/env -i HOME=/home/ana PATH=/usr/bin:/bin SSH_AUTH_SOCK=/tmp/agent LC_TIME=C.UTF-8 LC_X=1 "
+            "KS_OTHER=1 " +
+                shellWords + "-c " + RemoteQuoting::singleQuoted(wrapper) + " /usr/bin/env -0",
+            RemoteToken::make("KESTROW_")));
+        std::map<std::string, std::string> variables;
+        std::istringstream entries(stringOf(printed));
+        for (std::string each; std::getline(entries, each, '\0');) {
+            if (const auto equals = each.find('='); equals != std::string::npos) {
+                variables[each.substr(0, equals)] = each.substr(equals + 1);
+            }
+        }
+        const std::string label = content.value_or("(no defaults file)");
+        EXPECT_EQ(variables["PATH"], expected) << label;
+        EXPECT_EQ(variables["HOME"], "/home/ana") << label;
+        EXPECT_EQ(variables["LC_TIME"], "C.UTF-8") << label;
+        EXPECT_EQ(variables["LC_X"], "1") << label;
+        EXPECT_FALSE(variables.contains("SSH_AUTH_SOCK")) << label;
+        EXPECT_FALSE(variables.contains("KS_OTHER")) << label;
+    }
+    EXPECT_FALSE(fs::exists(temp.path() / "ran")) << "the defaults file was run";
+}
+
+// What holds a shell's terminal: the shell itself at its prompt, else the program it runs in front.
+TEST_P(HostingScriptFixture, TheForegroundOfAShellIsTheProgramHoldingItsTerminal) {
+    prepare();
+    const scripts::Launch shellThere = launch(temp.path(), {"-i", "-m"});
+    const std::int32_t pid = started(shellThere);
+    ASSERT_NE(pid, 0);
+    const auto front = [&] { return scripts::records(run(scripts::foreground(pid, RemoteSystem::linux))); };
+    const std::string session = TmuxServer::sessionName(shellThere.execution);
+    ASSERT_TRUE(testing::eventually([&] { return front().front() == scripts::Record{"prompt"}; }));
+    tmux("send-keys -t '=" + session + ":' 'sleep 600' Enter");
+    ASSERT_TRUE(testing::eventually([&] { return front().front() == scripts::Record{"front", "sleep"}; }));
+    EXPECT_EQ(scripts::foregroundAnswer(run(scripts::foreground(pid, RemoteSystem::linux))), "sleep");
+
+    tmux("kill-session -t '=" + session + "'");
+    ASSERT_TRUE(testing::eventually([&] { return !isAlive(pid); }));
+    EXPECT_TRUE(testing::eventually([&] { return front() == std::vector<scripts::Record>{{"gone"}, {"end"}}; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, HostingScriptFixture,

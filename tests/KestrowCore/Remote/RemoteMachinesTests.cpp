@@ -931,6 +931,79 @@ TEST_F(HostingOverSSHFixture, ANewManagerAdoptsTheSessionsAnEarlierOneLeftThere)
     EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
 }
 
+// The removal asks the machine what its tmux holds: an agent there that the hosting here does
+// not know of is listed, and a removal that would not stop sessions is refused for it.
+TEST_F(HostingOverSSHFixture, TheRemovalsSurveyFindsAnAgentThereThatTheHostingHereDoesNotKnow) {
+    const Execution running = launch("exec sleep 600");
+    const std::vector<SessionKey> there{SessionKey::launch(running.id, machine->id)};
+    const MachineRemoval known = service->removal(machine->id);
+    EXPECT_TRUE(known.isReachable);
+    EXPECT_EQ(known.running, there) << "listed once";
+
+    const std::shared_ptr<MachineHosting> forwarded = std::exchange(hosting->forward, nullptr);
+    const MachineRemoval asked = service->removal(machine->id);
+    EXPECT_TRUE(asked.isReachable);
+    EXPECT_EQ(asked.running, there);
+    try {
+        service->remove(machine->id, false);
+        ADD_FAILURE() << "removed with an agent running there";
+    } catch (const MachineServiceError& error) {
+        EXPECT_EQ(error.kind(), MachineServiceError::Kind::sessionsRunning);
+    }
+    EXPECT_EQ(statusOf(machine->id).state.kind, MachineState::Kind::connected);
+    hosting->forward = forwarded;
+    EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+}
+
+// A program the person runs in a tmux server of their own there is shown in a view: typing
+// reaches it; closing the view ends only the view (its session in the person's tmux goes, the
+// program runs on); a view whose program ended is ended at the next tick that misses it.
+TEST_F(HostingOverSSHFixture, AProgramInThePersonsTmuxThereIsViewedTypedIntoAndLeftRunningWhenTheViewCloses) {
+    ASSERT_TRUE(link().personsTmux);
+    const auto persons = [&](const std::string& arguments) {
+        return stringOf(link().runner->run(RemoteScript::make("tmux " + arguments, RemoteToken::make("KESTROW_")), 10s, 4096)
+                            .output);
+    };
+    persons("new-session -d -s person 'echo person-ready; exec cat'");
+    const std::string listed = persons("list-panes -t '=person:' -F '#{pane_pid}'");
+    ASSERT_FALSE(listed.empty());
+    const ProcessRef program = ProcessRef::remote(machine->id, std::stoi(listed));
+    EXPECT_EQ(manager->remotePaneAddress(ProcessRef::local(program.pid()), std::nullopt), std::nullopt);
+    const std::optional<std::string> address = manager->remotePaneAddress(program, std::nullopt);
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->starts_with("person:@")) << *address;
+    EXPECT_EQ(manager->remotePaneAddress(program, address), address) << "the recorded address, while tmux shows it";
+
+    testing::EventRecorder events(*manager);
+    const Execution view = manager->openRemoteView(*address, program, ProviderID::claude, link().home);
+    EXPECT_TRUE(view.isView);
+    EXPECT_EQ(view.host, (ExecutionHost{ExecutionHost::RemoteForeignTmux{machine->id, *address}}));
+    testing::OutputReader output(manager->io(view.id));
+    EXPECT_TRUE(output.waitFor("person-ready", 20s)) << output.text();
+    manager->io(view.id)->send(bytesOf("typed here\r"));
+    EXPECT_TRUE(output.waitFor("typed here", 20s)) << output.text();
+    EXPECT_NE(persons("list-sessions -F '#{session_name}'").find("kestrow-view-"), std::string::npos);
+
+    manager->closeView(view.id);
+    EXPECT_FALSE(manager->execution(view.id)->isLive());
+    EXPECT_TRUE(testing::eventually([&] { return persons("list-sessions -F '#{session_name}'") == "person\n"; }));
+    EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return testing::isEnd(event, view.id); }, 20s));
+
+    // Another view: a tick whose agents miss its program has the machine asked, which learns the
+    // program's start; a later tick listing its pid with another start ends the view alone.
+    const Execution again = manager->openRemoteView(*address, program, ProviderID::claude, link().home);
+    HostingTick missing;
+    missing.agents = std::map<std::int32_t, std::string>{};
+    ProcessManagerProbe::receive(*manager, missing, machine->id);
+    EXPECT_TRUE(manager->execution(again.id)->isLive()) << "the machine says it runs";
+    HostingTick reused;
+    reused.agents = std::map<std::int32_t, std::string>{{program.pid(), "1"}};
+    ProcessManagerProbe::receive(*manager, reused, machine->id);
+    EXPECT_FALSE(manager->execution(again.id)->isLive());
+    EXPECT_TRUE(testing::eventually([&] { return persons("list-sessions -F '#{session_name}'") == "person\n"; }));
+    persons("kill-server");
+}
+
 struct PartitionedHostingFixture : HostingOverSSHFixture {
     PartitionedHostingFixture() { behindItsOwnNetwork = true; }
 };

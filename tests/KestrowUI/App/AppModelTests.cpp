@@ -170,9 +170,46 @@ INSTANTIATE_TEST_SUITE_P(
         TabCase{"droppedWithoutEntry", "claude:d", true, false, false, false, false, false, false, false, false, false},
         TabCase{"endedBeforeItsFirstPrompt", "codex:e", true, false, false, false, false, false, false, true, false, false,
                 false},
+        TabCase{"awaitingMachineBeforeItsSessionWasStored", machineKey, false, false, false, false, true, true, false, true,
+                true, true},
+        TabCase{"launchAwaitingMachineBeforeItWasStored", "launch:9d41a0c2-5b7e-4f10-8c3a-2e6f7d8b9a01@a1b2c3d4e5f60718",
+                false, false, false, false, true, true, false, true, true, true},
+        TabCase{"unstoredOnAMachineWithoutEntry", machineKey, false, false, false, false, false, true, false, false, false,
+                false},
+        TabCase{"unstoredOnAMachineWithoutBadge", machineKey, false, false, false, false, true, false, false, false, false,
+                false},
         TabCase{"silentMachineWithoutBadge", "claude:m2@a1b2c3d4e5f60718", true, false, false, false, false, false,
                 false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A session started on a computer whose transcripts had not reached the store before the quit:
+// its tab waits for the computer, and the adoption there brings the session back into it.
+TEST(AppModel, ATabOfAnUnstoredSessionOnAComputerIsKeptUntilTheComputerAdoptsIt) {
+    Fixture f;
+    const auto saved = key(machineKey);
+    const MachineID machine = *saved.machine();
+    f.machines->badged.set({machine});
+    f.runner->noteHostedSurvey(true);
+    const auto launched = ExecutionID::random();
+    WindowState record;
+    record.recent = {machineKey};
+    record.unended = std::vector<WindowState::Unended>{{machineKey, launched}};
+    f.store->putRow("window", record.jsonText());
+
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_TRUE(f.openSessions->contains(saved));
+    EXPECT_TRUE(model->isAwaitingServer(f.openSessions->sessions.get().front()));
+
+    Execution adopted = execution(ExecutionHost::RemoteTmux{machine, "/run/ks/tmux.sock", "ks-" + launched.text()});
+    adopted.id = launched;
+    f.runner->record({saved, adopted});
+    f.runner->answeredMachines.set({machine});
+    f.runner->listedMachines.set({machine});
+    model->machineAnswered(machine);
+    EXPECT_TRUE(f.openSessions->contains(saved)) << "the adopted session keeps its tab";
+    EXPECT_FALSE(f.openSessions->awaitingServer.get().contains(saved));
+}
 
 TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSessions) {
     Fixture f;

@@ -1,0 +1,31 @@
+#include "KestrowCore/Hosting/ProcessManager.h"
+
+// The history of a pane held in the application's tmux on a machine lives in that tmux: each
+// request finds the machine's server anew, so a control made once follows reconnects, and runs
+// its tmux command outside the manager, so a slow machine holds up the scrolling tab alone.
+
+namespace kestrow {
+
+HistoryControl ProcessManager::remoteHistory(const MachineID& machine, const std::string& session) {
+    const std::weak_ptr<ProcessManager> weak = weak_from_this();
+    const auto server = [weak, machine]() -> std::optional<TmuxServer> {
+        const auto manager = weak.lock();
+        return manager ? manager->remoteServer(machine) : std::nullopt;
+    };
+    return {
+        .scroll = [server, session](int lines) -> std::optional<HistoryPlace> {
+            const auto tmux = server();
+            return tmux ? tmux->scrollHistory(session, lines) : std::nullopt;
+        },
+        .leave =
+            [server, session] {
+                if (const auto tmux = server()) tmux->leaveHistory(session);
+            },
+        .tracksMouse = [server, session]() -> std::optional<bool> {
+            const auto tmux = server();
+            return tmux ? tmux->programTracksMouse(session) : std::nullopt;
+        },
+    };
+}
+
+}  // namespace kestrow
