@@ -139,6 +139,8 @@ TEST_F(MoorwickRemoteComputerTests, AComputerIsAddedSignedInToRenamedAndRemovedI
     }, 120s)) << textOf(log);
     EXPECT_EQ(storedComputers(), "machine|machine\n");
     EXPECT_TRUE(waitForProgram([&] { return dialogNamed(*moorwick, "^Add a Remote Computer$", settings).empty(); }, 20s));
+    // The settings window stays once the sheet over it has closed.
+    ASSERT_EQ(dialogNamed(*moorwick, "^Moorwick Settings$", window), settings) << textOf(log);
     shoot(settings, "remote-computers-added.png");
 
     // Selected, its detail shows; a new name sent from the name field is stored.
