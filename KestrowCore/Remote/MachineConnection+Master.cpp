@@ -188,8 +188,13 @@ bool MachineConnection::wantsAPerson(std::string_view text) {
 SignInCommand MachineConnection::signIn(const SSHTransport& transport, std::shared_ptr<CommandRunning> local,
                                         std::function<void()> onUp) {
     SignInCommand command;
-    command.executable = transport.executable;
-    command.arguments = transport.signInArguments();
+    // ssh leads the sign-in terminal's session: its exit after handing over to the master it sent
+    // to the background hangs the terminal up, which ended that master before it had left the
+    // session (the person answered and was never signed in). A hang-up ignored from the start is
+    // ignored by ssh and its master too; ending the terminal then takes its kill after the grace.
+    command.executable = "/bin/sh";
+    command.arguments = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", transport.executable.string()};
+    for (std::string& argument : transport.signInArguments()) command.arguments.push_back(std::move(argument));
     command.environment = processEnvironment();
     for (const auto& [name, value] : transport.environment) command.environment[name] = value;
     command.masterIsUp = [transport, local = std::move(local), onUp = std::move(onUp)] {

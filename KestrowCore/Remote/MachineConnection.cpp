@@ -212,6 +212,7 @@ void MachineConnection::scheduleRetry(std::unique_lock<std::mutex>&) {
     if (isRemoved_) return;
     const Duration wait = backoff[static_cast<std::size_t>(std::min(failures_, 4))];
     ++failures_;
+    Log::remote.info("{} tries again in {} s", id_.rawValue(), std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     letGo(retry_);
     std::weak_ptr<MachineConnection> weak = weak_from_this();
     retry_ = std::make_shared<Task>(Task::unparented(

@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace kestrow {
 
@@ -98,7 +99,11 @@ std::vector<std::string> SSHTransport::ownConnectionArguments(std::string_view r
 std::vector<std::string> SSHTransport::viewerArguments(const RemoteHeldTmux& tmux, std::string_view session) const {
     const std::string command = RemoteQuoting::terminalCommandLine(
         {tmux.executable, "-u", "-S", tmux.socket, "attach", "-t", "=" + std::string(session)});
-    return channelArguments(command, true);
+    // The viewer's output is the agent's terminal: ssh's own notices ("Shared connection to …
+    // closed." when the master goes) stay out of it, its errors still show there.
+    std::vector<std::string> arguments{"-o", "LogLevel=ERROR"};
+    std::ranges::move(channelArguments(command, true), std::back_inserter(arguments));
+    return arguments;
 }
 
 std::vector<std::string> SSHTransport::directSessionArguments(std::string_view runFile) const {

@@ -100,7 +100,13 @@ bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) 
 }
 
 bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
-    return model_->runner && !isRunning(session) && model_->runner->runningElsewhere.get().isUnknown(session);
+    if (!model_->runner) return false;
+    if (!isRunning(session)) return model_->runner->runningElsewhere.get().isUnknown(session);
+    return isOwnStateUnknown(session);
+}
+
+bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) const {
+    return model_->runner && model_->runner->isOwnStateUnknown(session);
 }
 
 bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machine) const {

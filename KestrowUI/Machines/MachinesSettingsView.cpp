@@ -246,10 +246,13 @@ void MachinesSettingsView::openAddSheet() {
     if (!model_->canChange() || adding_) return;
     auto add = AddMachineModel::make(model_->machines);
     adding_ = new AddMachineSheet(add, model_->machines->iconOwners(), timers_, [this] {
-        if (!adding_) return;
-        adding_->close();
-        adding_->deleteLater();
+        // Closing the sheet emits its rejection, whose handler below clears `adding_` as well: the
+        // sheet is taken out of it first (it used to be cleared there and then used here).
+        QPointer<AddMachineSheet> sheet = adding_;
         adding_.clear();
+        if (!sheet) return;
+        sheet->close();
+        sheet->deleteLater();
     }, this);
     connect(adding_, &QDialog::rejected, this, [this] {
         if (adding_) adding_->deleteLater();

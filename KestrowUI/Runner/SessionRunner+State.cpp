@@ -27,6 +27,13 @@ std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) c
     return found->second;
 }
 
+bool SessionRunner::isOwnStateUnknown(const SessionSummary& summary) const {
+    const auto key = runningKey(summary);
+    if (!key) return false;
+    const auto record = runningRecord(*key);
+    return record && !record->hasEnded() && !isReachable(*record);
+}
+
 int SessionRunner::blockedCount() const {
     int count = 0;
     for (const auto& [key, record] : running.get()) {

@@ -293,6 +293,9 @@ public:
     bool isTurnUnderWay(const SessionSummary& summary) const;
     bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
+    // The runner's own live session whose state cannot be told: its computer is out of reach
+    // or its agent there did not answer the last survey.
+    bool isOwnStateUnknown(const SessionSummary& summary) const;
     // Live, reachable sessions whose agent asks the person for a permission or an answer: what
     // the application badge counts.
     int blockedCount() const;

@@ -7,6 +7,7 @@
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -219,7 +220,15 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         painter.drawLine(frame.topLeft() + QPointF(0, 2.5), frame.topRight() + QPointF(0, 2.5));
         right -= 11 + 7;
     }
-    if (r.machine) glyph(q(r.machine->name.substr(0, 1)), fadedColour(pal.color(QPalette::Text), 0.55));
+    if (r.machine) {
+        // The computer's icon in its badge's look: dimmed, and marked, while it is out of reach.
+        constexpr int size = 10;
+        const QPixmap icon = MachineSymbols::badgePixmap(*r.machine, size, fadedColour(pal.color(QPalette::Text), 0.55),
+                                                         painter.device()->devicePixelRatioF());
+        const double w = icon.width() / icon.devicePixelRatioF();
+        painter.drawPixmap(QPointF(right - w, centre - icon.height() / icon.devicePixelRatioF() / 2), icon);
+        right -= w + 7;
+    }
     if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
 
     painter.setOpacity(r.textOpacity);

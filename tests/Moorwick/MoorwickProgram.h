@@ -322,11 +322,12 @@ protected:
     }
     // The program's visible window of that name other than `mainWindow`: under load the search
     // was seen to answer the main window too, which a click meant for the dialog then missed.
+    // Both the program and the name must match (xdotool's search takes either by default).
     std::string dialogNamed(const Child& child, const std::string& name, const std::string& mainWindow) {
         std::string found;
         waitForProgram([&] {
             std::istringstream lines(
-                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
+                run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", name}).outputText());
             for (std::string line; std::getline(lines, line);) {
                 if (const std::string id = text::trimmed(line); !id.empty() && id != mainWindow) found = id;
             }

@@ -1,4 +1,4 @@
-#include "tests/Moorwick/MoorwickProgram.h"
+#include "tests/Moorwick/MoorwickFixtureHome.h"
 #include "tests/support/NetworkFault.h"
 
 namespace kestrow::testing {
@@ -473,128 +473,6 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
 namespace kestrow::testing {
 namespace {
 
-// A home as a person's looks after some work with Claude Code: two conversations in two folders,
-// the agent's session register, and (a stand-in for) the agent on the login shell's PATH.
-struct FixtureHome {
-    struct Conversation {
-        std::string folder;
-        std::string id;
-        std::string prompt;
-        std::string reply;
-        std::string at;
-    };
-    static void write(const fs::path& home, const std::vector<Conversation>& conversations) {
-        const fs::path bin = home / "bin";
-        fs::create_directories(bin);
-        fs::copy_file(fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh", bin / "claude");
-        fs::permissions(bin / "claude", fs::perms::owner_all);
-        // /etc/profile sets the login shell's PATH; ~/.profile sets it to the agent's folder and the system's.
-        writeLoginProfile(home, bin);
-        fs::create_directories(home / ".claude" / "sessions");
-        for (const auto& conversation : conversations) {
-            const fs::path folder = home / conversation.folder;
-            fs::create_directories(folder);
-            std::string projectName = folder.string();
-            for (char& character : projectName) {
-                if (!std::isalnum(static_cast<unsigned char>(character))) character = '-';
-            }
-            const fs::path transcripts = home / ".claude" / "projects" / projectName;
-            fs::create_directories(transcripts);
-            std::ofstream(transcripts / (conversation.id + ".jsonl"))
-                << R"({"type":"user","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
-                << R"(","message":{"role":"user","content":")" << conversation.prompt << R"("},"timestamp":")"
-                << conversation.at << "\"}\n"
-                << R"({"type":"assistant","entrypoint":"cli","cwd":")" << folder.string() << R"(","sessionId":")" << conversation.id
-                << R"(","message":{"role":"assistant","content":[{"type":"text","text":")" << conversation.reply
-                << R"("}]},"timestamp":")" << conversation.at << "\"}\n";
-        }
-    }
-};
-
-class MoorwickFixtureHomeTests : public MoorwickProgramTests {
-protected:
-    void SetUp() override {
-        for (const char* needed : {"Xvfb", "xdotool", "import", "convert", "identify", "tmux"}) {
-            bool found = false;
-            for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-                found = found || ::access((fs::path(folder) / needed).c_str(), X_OK) == 0;
-            }
-            if (!found) GTEST_SKIP() << needed << " is not installed: the real window is driven under Xvfb with xdotool and ImageMagick";
-        }
-        MoorwickProgramTests::SetUp();
-    }
-    // The scratch shots the probes read: this test's own, as the tests of this family run side
-    // by side and would read each other's shot from one shared file.
-    TempDir probes{"moorwick-probe"};
-    // The program's first window once its first index pass has settled; empty when either fails.
-    std::string windowOnceIndexed(const Child& moorwick, const fs::path& log) {
-        const std::vector<std::string> windows = windowsOf(moorwick, 1);
-        if (windows.empty() || !logged(log, "launch: index settled")) return {};
-        return windows.front();
-    }
-    // A home of two folders, "app" and "notes", with a conversation each; the list's note is
-    // dismissed, so the list starts at its first folder.
-    void writeTwoFolderHome(const std::string& appID) {
-        FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
-                                         {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
-                                          "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
-        FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
-    }
-    // The window of a two-folder home with the conversation of "app" resumed in front, which gives
-    // the window that folder; empty, with the failure said, when it does not get there.
-    std::string windowWithAppInFront(const Child& moorwick, const fs::path& log, const std::string& appID) {
-        const std::string window = windowOnceIndexed(moorwick, log);
-        if (window.empty()) {
-            ADD_FAILURE() << "no window once indexed" << textOf(log);
-            return {};
-        }
-        if (!waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }) ||
-            !waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) {
-            ADD_FAILURE() << "the list was not drawn at its size" << textOf(log);
-            return {};
-        }
-        const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
-        const bool resumed = waitForProgram([&] {
-            run(xdotool, {"mousemove", "--window", window, "120", "187"});
-            run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-            return waitForProgram([&] { return fs::exists(launched); }, 5s);
-        }, 40s);
-        if (!resumed || !waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) {
-            ADD_FAILURE() << "the session of app is not in front: " << titleOf(window) << textOf(log);
-            return {};
-        }
-        return window;
-    }
-    // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
-    std::string colourAt(const std::string& window, int x, int y) {
-        const fs::path shot = probes / "probe.png";
-        fs::remove(shot);
-        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
-        return text::trimmed(
-            run(program("convert"), {shot.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"})
-                .outputText());
-    }
-    // How many colours a rectangle of the window holds now: a drawn row has many, a plain area one.
-    int coloursIn(const std::string& window, int x, int y, int width, int height) {
-        const fs::path shot = probes / "probe.png";
-        fs::remove(shot);
-        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
-        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                 std::to_string(x) + "+" + std::to_string(y) + "]";
-        const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
-        return count.empty() ? 0 : std::stoi(count);
-    }
-    // The terminal's background, in which the preview and the terminal are drawn. A fresh home
-    // under Xvfb states no dark preference and the palette is light, so the application's theme
-    // choice, which follows the desktop, gives Moorwick Light (#FAFAF7); the window around it is
-    // a darker grey.
-    bool isTerminalAt(const std::string& window, int x, int y) {
-        const std::string colour = colourAt(window, x, y);
-        int red = 0, green = 0, blue = 0;
-        if (std::sscanf(colour.c_str(), "srgb(%d,%d,%d)", &red, &green, &blue) != 3) return false;
-        return std::abs(red - 0xFA) <= 2 && std::abs(green - 0xFA) <= 2 && std::abs(blue - 0xF7) <= 2;
-    }
-};
 
 // The main road in the real window, driven as a person drives it: the list shows the home's
 // conversations by folder, a click shows one's conversation, a double click resumes it in a
@@ -1567,74 +1445,6 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
 }
 
 
-// A computer of the person's settings, reached as their own ssh configuration names it: the
-// machine service connects it at start and New Session offers it under "Run on:". ssh reads the
-// configuration of the account's home folder, not of $HOME, so the program runs in a mount
-// namespace of its own with the fixture home bound over that folder.
-class MoorwickStoredComputerTests : public MoorwickFixtureHomeTests {
-protected:
-    // The test machine stored in the fixture home as "box", its ssh settings the home's own.
-    MachineID storeComputer(const TestMachine& machine) {
-        FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
-                                          "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
-        FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
-        fs::create_directories(home / ".ssh");
-        fs::permissions(home / ".ssh", fs::perms::owner_all);
-        fs::copy_file(machine.folder() / "ssh_config", home / ".ssh" / "config", fs::copy_options::overwrite_existing);
-        fs::create_directories(support());
-        fs::permissions(support(), fs::perms::owner_all);
-        const std::string identity =
-            "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(TestMachine::user)->pw_uid);
-        const MachineID id = MachineID::fromIdentity(identity);
-        {
-            SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
-            store.saveMachine(Machine{id, identity, "box", machine.destination(), "desktopcomputer", true});
-        }
-        fs::permissions(support() / "kestrow.sqlite", fs::perms::owner_read | fs::perms::owner_write);
-        return id;
-    }
-    // The program with the fixture home over the account's home folder, so ssh reads its settings.
-    void startSeeingTheHomesSSH(std::optional<Child>& moorwick, const fs::path& log) {
-        const passwd* account = ::getpwuid(::getuid());
-        ASSERT_TRUE(account && account->pw_dir);
-        moorwick.emplace(program("unshare"),
-                         std::vector<std::string>{"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                                  "mount --bind \"$HOME\" \"$1\" && exec \"$0\"", KESTROW_MOORWICK_PROGRAM,
-                                                  account->pw_dir},
-                         environment, log);
-    }
-    // The program's window once the computer has connected; empty, with the failure said, when not.
-    std::string windowOnceConnected(std::optional<Child>& moorwick, const fs::path& log, const MachineID& id) {
-        startSeeingTheHomesSSH(moorwick, log);
-        if (!moorwick) return {};
-        const std::string window = windowOnceIndexed(*moorwick, log);
-        if (window.empty() || !logged(log, id.rawValue() + " connected")) {
-            ADD_FAILURE() << "no window with the computer connected" << textOf(log);
-            return {};
-        }
-        return window;
-    }
-    // New Session with its "Run on:" choices open; the sheet's window, or empty with the failure said.
-    std::string runOnChoices(const Child& moorwick, const std::string& window, const fs::path& log) {
-        std::string sheet;
-        if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
-            ADD_FAILURE() << "New Session did not open" << textOf(log);
-            return {};
-        }
-        giveKeyboardTo(sheet);
-        run(xdotool, {"key", "--clearmodifiers", "alt+Down"});
-        if (!waitForProgram([&] { return visibleWindowCount(moorwick) >= 3; }, 10s)) {
-            ADD_FAILURE() << "the choices did not open";
-            return {};
-        }
-        return sheet;
-    }
-    static std::size_t timesIn(const std::string& text, const std::string& line) {
-        std::size_t count = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-        return count;
-    }
-};
 
 TEST_F(MoorwickStoredComputerTests, AStoredComputerConnectsAtStartAndIsOfferedToRunOn) {
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
@@ -1660,9 +1470,9 @@ TEST_F(MoorwickStoredComputerTests, AStoredComputerConnectsAtStartAndIsOfferedTo
 }
 
 // A session started on the computer from New Session is held in Moorwick's tmux there: its tab
-// is covered while the link is cut (the end of the watch channel has the machine probed), the
-// cover goes once the link is back, and after a quit and a new start the session is adopted
-// again from the computer.
+// is covered while the link is cut (the end of the watch channel has the machine probed) and its
+// row no longer claims the agent runs, Try Now on the cover connects at once once the link is
+// back, and after a quit and a new start the session is adopted again from the computer.
 TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsCutAndAdoptedAfterARestart) {
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
     NetworkFault network;
@@ -1754,19 +1564,34 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460) && !covered(); }, 30s)) << textOf(log);
     shoot(window, "moorwick-machine-session-running.png");
 
+    // The Open Sessions row's live dot, green while the agent there is known to run.
+    const auto liveDot = [&] { return holdsGreen(window, 8, 82, 20, 20); };
+    EXPECT_TRUE(waitForProgram(liveDot, 30s)) << "no live dot on the session's row";
+
     // The link cut: the computer goes out of reach and the tab is covered; the agent goes on.
-    network.partition();
+    // New connections are refused at once, so the tries to connect again come one after the
+    // other on the back-off.
+    network.partitionRefusingNewConnections();
     ASSERT_TRUE(logged(log, id.rawValue() + " is unreachable")) << textOf(log);
     const std::size_t connects = timesIn(textOf(log), id.rawValue() + " connected");
     EXPECT_TRUE(waitForProgram(covered, 30s));
+    // Nobody can tell whether the agent still runs there: the row's dot is no longer the live one.
+    EXPECT_TRUE(waitForProgram([&] { return !liveDot(); }, 30s)) << "the row still says the agent runs";
     shoot(window, "moorwick-machine-session-cut.png");
     EXPECT_EQ(::kill(agent, 0), 0) << "the agent ended with the link";
 
-    // The link back: the computer connects again by itself and the cover goes.
+    // The link back while the back-off waits its minute: Try Now on the cover connects at once,
+    // long before the next try of the back-off.
+    ASSERT_TRUE(logged(log, id.rawValue() + " tries again in 60 s")) << textOf(log);
+    const auto backOffEnds = std::chrono::steady_clock::now() + 60s;
     network.heal();
-    ASSERT_TRUE(waitForProgram([&] { return timesIn(textOf(log), id.rawValue() + " connected") > connects; }, 180s))
-        << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "879", "475", "click", "1"});
+        return waitForProgram([&] { return timesIn(textOf(log), id.rawValue() + " connected") > connects; }, 5s);
+    }, 50s)) << textOf(log);
+    EXPECT_LT(std::chrono::steady_clock::now(), backOffEnds - 5s);
     EXPECT_TRUE(waitForProgram([&] { return !covered(); }, 30s));
+    EXPECT_TRUE(waitForProgram(liveDot, 30s)) << "the row did not say again that the agent runs";
     shoot(window, "moorwick-machine-session-back.png");
 
     moorwick->signal(SIGTERM);

@@ -131,6 +131,10 @@ void NetworkFault::partition() {
     rules("iifname != \"lo\" drop;");
 }
 
+void NetworkFault::partitionRefusingNewConnections() {
+    rules("iifname != \"lo\" tcp flags & (fin|syn|rst|ack) == syn reject with tcp reset; iifname != \"lo\" drop;");
+}
+
 void NetworkFault::lose(int percent) {
     rules("iifname != \"lo\" numgen random mod 100 < " + std::to_string(percent) + " drop;");
 }

@@ -28,6 +28,9 @@ public:
 
     // Every packet to and from the machine is dropped, as on a lost link.
     void partition();
+    // As partition(), but a new connection is refused at once (as by a router that knows the
+    // machine is down), so that tries to connect fail without waiting for their time-out.
+    void partitionRefusingNewConnections();
     // That share of the packets reaching the machine is dropped.
     void lose(int percent);
     // The link works again.

@@ -2,6 +2,7 @@
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowModel/RemoteScript.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NetworkFault.h"
 #include "tests/support/TestMachine.h"
@@ -10,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace kestrow {
 namespace {
@@ -239,6 +242,48 @@ TEST_F(RealMasterFixture, TheSocketOfAKilledMasterIsStale) {
     ASSERT_TRUE(std::filesystem::exists(*socket));
     EXPECT_TRUE(ControlDirectory::removeStaleSocket(*socket, transport.controlDirectory));
     EXPECT_FALSE(std::filesystem::exists(*socket));
+}
+
+// The viewer of a session held in tmux on a machine is the agent's terminal: when the master it
+// rides goes, ssh's own notice that the shared connection closed stays out of it, where a plain
+// terminal channel prints it.
+TEST_F(RealMasterFixture, TheViewersTerminalGetsNoNoticeWhenItsMasterGoes) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    const std::string server = "view-" + std::to_string(machine.port());
+    const RemoteHeldTmux tmux{"/usr/bin/tmux", "/tmp/tmux-" + std::to_string(account->pw_uid) + "/" + server, "", "3.3a", false};
+    // What the terminal of ssh with these arguments shows, from the start until the master goes.
+    const auto shownUntilTheMasterGoes = [&](const std::vector<std::string>& arguments) {
+        EXPECT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+        EXPECT_EQ(runSSH(transport, transport.channelArguments("tmux -L " + server + " new-session -d -s ks-1 'sleep 600'", false))
+                      .exitStatus,
+                  0);
+        std::string line = transport.executable.string();
+        for (const std::string& word : arguments) line += " " + RemoteQuoting::singleQuoted(word);
+        Command viewer;
+        viewer.executable = "/usr/bin/script";
+        viewer.arguments = {"-qfec", line, "/dev/null"};
+        viewer.environment = transport.environment;
+        viewer.environment["TERM"] = "xterm-256color";
+        viewer.inheritsEnvironment = true;
+        viewer.timeout = 60s;
+        viewer.outputLimit = 1 << 20;
+        std::optional<CommandResult> shown;
+        std::thread viewing([&] { shown = local()->run(viewer); });
+        const bool attached = testing::eventually([&] {
+            return !runSSH(transport, transport.channelArguments("tmux -L " + server + " list-clients", false)).outputText().empty();
+        });
+        EXPECT_TRUE(attached);
+        runSSH(transport, transport.exitArguments());
+        viewing.join();
+        runSSH(machine.transport(), {"-o", "BatchMode=yes", "--", transport.destination, "tmux -L " + server + " kill-server"});
+        return shown ? shown->outputText() : std::string();
+    };
+    const std::string command = RemoteQuoting::terminalCommandLine({tmux.executable, "-u", "-S", tmux.socket, "attach", "-t", "=ks-1"});
+    EXPECT_NE(shownUntilTheMasterGoes(transport.channelArguments(command, true)).find("Shared connection"), std::string::npos);
+    EXPECT_EQ(shownUntilTheMasterGoes(transport.viewerArguments(tmux, "ks-1")).find("Shared connection"), std::string::npos);
 }
 
 TEST_F(RealMasterFixture, BatchModeRefusesWhatNeedsAPersonAndOddDestinations) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace kestrow {
 namespace {
 
@@ -227,7 +230,9 @@ TEST(RemoteAttachCommandTests, ViewerAndDirectSessionArguments) {
     const RemoteHeldTmux tmux{"/usr/bin/tmux", "/rt/tmux.sock", "/rt/tmux.conf", "3.3a", false};
     const std::vector<std::string> viewer = transport.viewerArguments(tmux, "ks-1");
     EXPECT_EQ(viewer.back(), "exec '/usr/bin/tmux' '-u' '-S' '/rt/tmux.sock' 'attach' '-t' '=ks-1'");
-    EXPECT_EQ(viewer, transport.channelArguments(viewer.back(), true));
+    std::vector<std::string> quiet{"-o", "LogLevel=ERROR"};
+    std::ranges::copy(transport.channelArguments(viewer.back(), true), std::back_inserter(quiet));
+    EXPECT_EQ(viewer, quiet);
     EXPECT_THROW(transport.viewerArguments(RemoteHeldTmux{"/usr/bin/tmux", "/r't/tmux.sock", "/rt/tmux.conf", "3.3a", false}, "ks-1"),
                  RemoteQuoting::Refusal);
 

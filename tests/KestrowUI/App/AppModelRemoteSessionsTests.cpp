@@ -1,5 +1,7 @@
+#include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
+#include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/SessionTab.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -308,6 +310,30 @@ TEST(AppModelRemoteSessions, RowHelpNamesTheComputer) {
     EXPECT_EQ(unknown->name, "another computer");
     EXPECT_EQ(f.window->rowHelp(gone), gone.displayName + "\n" + unknown->tooltip);
     EXPECT_EQ(f.window->rowHelp(local), SessionWording::rowHelp(local));
+}
+
+// An open session held on a computer out of reach: its row cannot tell whether the agent still
+// runs there, so the dot is the hollow unknown one, not the live one, until the computer is back.
+TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknown) {
+    RemoteFixture f;
+    const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
+    const auto local = f.run("claude:l1", (ExecutionHost::Tmux{"sock", "ks-l1"}));
+    AppModelSessionListHost host(f.window, nullptr);
+    const LiveDot unknown = LiveDot::of(true, std::nullopt, false, true);
+    const LiveDot live = LiveDot::of(true, std::nullopt, false, false);
+    ASSERT_NE(unknown, live);
+
+    const auto row = [&](const SessionSummary& summary) { return OpenSessionRow::make(host, summary, 0, f.wallClock->now(), false); };
+    EXPECT_EQ(row(held).dot, unknown);
+    EXPECT_NE(row(held).accessibilityLabel.find("Whether this session is running is unknown until mini answers."),
+              std::string::npos)
+        << row(held).accessibilityLabel;
+    EXPECT_TRUE(host.isRunningStateUnknown(held));
+    EXPECT_EQ(row(local).dot, live);
+
+    f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
+    EXPECT_EQ(row(held).dot, live);
+    EXPECT_FALSE(host.isRunningStateUnknown(held));
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+#include "tests/support/NetworkFault.h"
+
+#include <regex>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The Remote Computers pane of the real settings window, driven as a person drives it. The
+// points clicked are those of the pane's fixed layout (760 by 560 under a tab bar).
+class MoorwickRemoteComputerTests : public MoorwickStoredComputerTests {
+protected:
+    // A home that reaches the test machine as "machine" but has never seen its host key: ssh
+    // asks whether to trust it, which only a person can answer.
+    void writeHomeThatNeverMetIt(const TestMachine& machine) {
+        writeHomeReaching(machine);
+        std::string config = textOf(machine.folder() / "ssh_config");
+        config = std::regex_replace(config, std::regex("UserKnownHostsFile [^\n]*"),
+                                    "UserKnownHostsFile " + (home / ".ssh" / "known_hosts").string());
+        config = std::regex_replace(config, std::regex("StrictHostKeyChecking [^\n]*"), "StrictHostKeyChecking ask");
+        std::ofstream(home / ".ssh" / "config", std::ios::trunc) << config;
+    }
+    void click(const std::string& window, int x, int y) {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // A window's size as xdotool reports it; zeros once it is gone.
+    std::pair<int, int> sizeOf(const std::string& window) {
+        std::map<std::string, std::string> at;
+        std::istringstream lines(geometryOf(window));
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto equals = line.find('='); equals != std::string::npos) at[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        if (at["WIDTH"].empty() || at["HEIGHT"].empty()) return {0, 0};
+        return {std::stoi(at["WIDTH"]), std::stoi(at["HEIGHT"])};
+    }
+    // What a rectangle of a window shows now, as ImageMagick's digest of its pixels.
+    std::string shownIn(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = probes / "shown.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
+        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y) + "]";
+        return text::trimmed(run(program("identify"), {"-format", "%#", crop}).outputText());
+    }
+    // The stored computers, one "name|destination" line each, as the program wrote them.
+    std::string storedComputers() {
+        return run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(),
+                                        "SELECT name || '|' || destination FROM machines ORDER BY added_at"})
+            .outputText();
+    }
+    // The settings window on its Remote Computers tab; empty, with the failure said, when not.
+    std::string remoteComputersPane(const Child& moorwick, const std::string& window, const fs::path& log) {
+        std::string settings;
+        if (!press(window, "ctrl+shift+comma", [&] { return !(settings = dialogNamed(moorwick, "^Moorwick Settings$", window)).empty(); })) {
+            ADD_FAILURE() << "the settings did not open" << textOf(log);
+            return {};
+        }
+        // The tab is clicked until the window has the pane's size.
+        if (!waitForProgram([&] {
+                click(settings, 208, 13);
+                return waitForProgram([&] { return sizeOf(settings).first >= 760; }, 2s);
+            }, 30s)) {
+            ADD_FAILURE() << "the Remote Computers tab did not show: " << geometryOf(settings);
+            return {};
+        }
+        return settings;
+    }
+};
+
+// Adding the test machine from the pane: the test runs, ssh asks about the unknown host key in
+// the sign-in terminal, the answer signs in and the test goes on, and Add stores the computer;
+// then its name is changed in the detail view, and it is removed through the remove dialog.
+TEST_F(MoorwickRemoteComputerTests, AComputerIsAddedSignedInToRenamedAndRemovedInTheSettings) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 is not installed";
+    TestMachine machine;
+    writeHomeThatNeverMetIt(machine);
+    const fs::path log = output / "moorwick-add-computer.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    startSeeingTheHomesSSH(moorwick, log);
+    ASSERT_TRUE(moorwick);
+    const std::string window = windowOnceIndexed(*moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    const std::string settings = remoteComputersPane(*moorwick, window, log);
+    ASSERT_FALSE(settings.empty());
+    shoot(settings, "remote-computers-empty.png");
+
+    // The pane's "+" opens the add sheet; its destination field has the keyboard.
+    std::string sheet;
+    ASSERT_TRUE(waitForProgram([&] {
+        click(settings, 18, 571);
+        return !(sheet = dialogNamed(*moorwick, "^Add a Remote Computer$", settings)).empty();
+    }, 30s)) << textOf(log);
+    giveKeyboardTo(sheet);
+    run(xdotool, {"type", "--delay", "20", "machine"});
+    shoot(sheet, "remote-computers-add-sheet.png");
+
+    // Test (the default button) checks it; a click that only closes the completion's list is
+    // made again. ssh cannot trust the host key by itself: the reachable line offers Sign In….
+    const auto [sheetWidth, editingHeight] = sizeOf(sheet);
+    ASSERT_TRUE(waitForProgram([&] {
+        click(sheet, sheetWidth - 60, editingHeight - 32);
+        return waitForProgram([&] { return sizeOf(sheet).second > editingHeight + 150; }, 3s);
+    }, 60s)) << textOf(log);
+    shoot(sheet, "remote-computers-checking.png");
+    std::string signIn;
+    ASSERT_TRUE(waitForProgram([&] {
+        click(sheet, 188, 216);
+        return !(signIn = dialogNamed(*moorwick, "^Sign In$", sheet)).empty();
+    }, 60s)) << textOf(log);
+    shoot(sheet, "remote-computers-needs-sign-in.png");
+    shoot(signIn, "remote-computers-sign-in-opened.png");
+    // The terminal has the keyboard while ssh runs; it asks about the host key.
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(signIn, 30, 110, 560, 40) > 8; }, 30s));
+    shoot(signIn, "remote-computers-sign-in.png");
+    giveKeyboardTo(signIn);
+    run(xdotool, {"type", "--delay", "20", "yes"});
+    shoot(signIn, "remote-computers-sign-in-answered.png");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    // Signed in, the sheet closes by itself and ssh wrote the key it was told to trust.
+    const bool closed = waitForProgram([&] { return dialogNamed(*moorwick, "^Sign In$", sheet).empty(); }, 60s);
+    if (!closed) {
+        shoot(signIn, "remote-computers-sign-in-stayed.png");
+        shoot(sheet, "remote-computers-sheet-after-sign-in.png");
+    }
+    ASSERT_TRUE(closed) << textOf(log);
+    EXPECT_NE(textOf(home / ".ssh" / "known_hosts").find("ssh-ed25519"), std::string::npos);
+
+    // The test goes on over the connection; Add is the default button once it passed, and the
+    // computer is stored then.
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto [width, height] = sizeOf(sheet);
+        if (width > 0) click(sheet, width - 50, height - 32);
+        return waitForProgram([&] { return !storedComputers().empty(); }, 3s);
+    }, 120s)) << textOf(log);
+    EXPECT_EQ(storedComputers(), "machine|machine\n");
+    EXPECT_TRUE(waitForProgram([&] { return dialogNamed(*moorwick, "^Add a Remote Computer$", settings).empty(); }, 20s));
+    // The settings window stays once the sheet over it has closed.
+    ASSERT_EQ(dialogNamed(*moorwick, "^Moorwick Settings$", window), settings) << textOf(log);
+    shoot(settings, "remote-computers-added.png");
+
+    // Selected, its detail shows; a new name sent from the name field is stored.
+    click(settings, 120, 85);
+    ASSERT_TRUE(waitForProgram([&] {
+        click(settings, 420, 93);
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+        run(xdotool, {"type", "--delay", "20", "Lab box"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return storedComputers() == "Lab box|machine\n"; }, 5s);
+    }, 60s)) << storedComputers() << textOf(log);
+    shoot(settings, "remote-computers-renamed.png");
+
+    // "-" asks first; the dialog's confirm removes it and the pane is empty again.
+    std::string dialog;
+    ASSERT_TRUE(waitForProgram([&] {
+        click(settings, 44, 571);
+        return !(dialog = dialogNamed(*moorwick, "^Remove", settings)).empty();
+    }, 30s)) << textOf(log);
+    shoot(dialog, "remote-computers-remove-dialog.png");
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto [width, height] = sizeOf(dialog);
+        if (width > 0) click(dialog, width - 60, height - 32);
+        return waitForProgram([&] { return storedComputers().empty(); }, 3s);
+    }, 60s)) << textOf(log);
+    EXPECT_TRUE(logged(log, " removed")) << textOf(log);
+    shoot(settings, "remote-computers-removed.png");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
