@@ -684,6 +684,42 @@ TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
     EXPECT_TRUE(phone->followed().empty());
 }
 
+// Claude Code reports no activity; its register entry's status stands for one. The background
+// follower types the first prompt once the agent sits at its prompt box, in the Code list or not
+// yet (its Remote Control may never come up), and never while it works or waits on the person.
+TEST_F(PhoneConsoleNew, TheFirstPromptGoesInOnceTheAgentSitsAtItsPrompt) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    using Status = LiveSessionRecord::Status;
+    struct Case {
+        Status status;
+        bool typed;
+    };
+    for (const Case& c : {Case{Status::idle, true}, Case{Status::busy, false}, Case{Status::waiting, false}}) {
+        SCOPED_TRACE(toString(c.status));
+        sessions->submitted.clear();
+        ConsoleRunningSession registered = launchedSession(false, false);
+        registered.isRegistered = true;
+        launchesAs(registered);
+        EXPECT_EQ(reply("new web: add tests"),
+                  "Starting in web. It should be in your Code list in a moment, and your prompt goes in once it's up.");
+        registered.activity = ConsoleRunningSession::activityOf(std::nullopt, c.status);
+        sessions->launched.insert_or_assign(launchKey, registered);
+        pass(3s);
+        if (c.typed) {
+            EXPECT_TRUE(testing::eventually([&] {
+                QCoreApplication::processEvents();
+                return !sessions->submitted.empty();
+            }));
+        } else {
+            EXPECT_TRUE(sessions->submitted.empty()) << "three checks made, none typed";
+        }
+        EXPECT_EQ(phone->followed().empty(), c.typed) << "followed on until it is ready";
+        if (!c.typed) sessions->launched.erase(launchKey);
+        pass(2s);
+    }
+}
+
 // A launch that never comes up is stopped after ten minutes, and the phone learns it ahead of
 // its next reply; one whose screen can't be read says so.
 TEST_F(PhoneConsoleNew, ALaunchNeverUpIsStoppedAfterTenMinutes) {
