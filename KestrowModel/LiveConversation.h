@@ -112,6 +112,9 @@ struct LiveSurvey {
     std::unordered_map<ExecutionID, std::unordered_set<LiveConversation>> own{};
     // One report per execution, the most telling of its records'.
     std::unordered_map<ExecutionID, ReportedActivity> activity{};
+    // The status each execution's register records state, the busiest of them (waiting on the
+    // person, then busy, then idle). Claude Code states one where it reports no activity.
+    std::unordered_map<ExecutionID, LiveSessionRecord::Status> statuses{};
     std::unordered_map<ProviderInstance, RegisterReading> registers{};
     // Instances on machines that did not answer, or whose survey came back unavailable.
     std::unordered_set<ProviderInstance> unanswered{};

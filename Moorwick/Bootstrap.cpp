@@ -24,6 +24,7 @@
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/NewSession/ConsoleUserProjects.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
 #include "KestrowUI/Runner/RunnerPhoneConsoleSessions.h"
@@ -246,6 +247,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
                                                           const CoreConfiguration& configuration,
                                                           const fs::path& home,
                                                           std::shared_ptr<SessionRunner> runner,
+                                                          std::shared_ptr<UserProjects> projects,
                                                           const std::string& macName) const {
     PhoneConsole::Ports ports;
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
@@ -259,6 +261,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
                                                            services.providerStorageRoots(), home);
     ports.listener = services.consoleListener();
     ports.store = services.store();
+    ports.projects = std::make_shared<ConsoleUserProjects>(std::move(projects), services.store());
     ports.openSessions = [open = std::weak_ptr<OpenSessions>(openSessions_)] {
         std::vector<SessionKey> keys;
         if (auto held = open.lock()) {
@@ -606,7 +609,7 @@ QCoro::Task<> Bootstrap::run() {
     auto nameOfThisComputer = [] { return PhoneConsole::thisMacName(); };
     const std::string macName = co_await inBackground(nameOfThisComputer);
     if (!alive) co_return;
-    phone_ = makePhoneConsole(*services, configuration, home, sessionRunner, macName);
+    phone_ = makePhoneConsole(*services, configuration, home, sessionRunner, userProjects, macName);
     BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
                                    timers_,   settings_,     indexStatus_, userProjects, fileServices,
                                    welcome,   phone_};

@@ -40,6 +40,7 @@ class SettingsWindow;
 class SessionRunner;
 class TerminalViewRegistry;
 class ThemeModel;
+class UserProjects;
 
 // The one object per process that owns what start-up builds. run() puts the application together
 // in a fixed order: the launch checks, the login-shell environment, the configuration, the
@@ -149,6 +150,7 @@ private:
     std::shared_ptr<PhoneConsole> makePhoneConsole(const CoreServices& services, const CoreConfiguration& configuration,
                                                    const std::filesystem::path& home,
                                                    std::shared_ptr<SessionRunner> runner,
+                                                   std::shared_ptr<UserProjects> projects,
                                                    const std::string& macName) const;
 
     std::shared_ptr<BootstrapSteps> steps_;

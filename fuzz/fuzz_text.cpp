@@ -1,9 +1,11 @@
 // The text answers the application reads: tmux's pane lines and signal names, a start-up
 // question on a screen, a login shell's environment, ssh configuration hosts, process starts,
-// dates and plan names. The whole input goes to every reader.
+// dates and plan names, and the overview's excerpts of prompts and replies. The whole input goes
+// to every reader.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowBase/DateFormat.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/HistoryPlace.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
@@ -15,9 +17,49 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Codex/CodexRecords.h"
+#include "KestrowUI/Overview/OverviewExcerpt.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace kestrow;
 using namespace kestrow::fuzzing;
+
+namespace {
+
+constexpr std::string_view ellipsis = "\u2026";
+
+// Whether every character of the text begins with white space.
+bool isAllWhiteSpace(std::string_view text) {
+    const std::vector<std::size_t> bounds = text::graphemeBoundaries(text);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        const auto points = text::codePoints(character);
+        if (!points || points->empty()) return false;
+        std::string first;
+        text::appendCodePoint(first, points->front());
+        if (!text::trimmed(first).empty()) return false;
+    }
+    return true;
+}
+
+// A card's prompt line never holds more characters than its limit; a reply's end never more than
+// its room, and past a leading "…" it is the end of the text, before white space only.
+void checkExcerpts(std::string_view text) {
+    if (text::graphemeCount(OverviewExcerpt::oneLine(text)) > OverviewExcerpt::promptLimit) std::abort();
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{41}, std::size_t{42}, std::size_t{120}}) {
+        const std::string tail = OverviewExcerpt::tail(text, limit);
+        if (text::graphemeCount(tail) > limit) std::abort();
+        const std::string_view end = std::string_view(tail).starts_with(ellipsis)
+                                         ? std::string_view(tail).substr(ellipsis.size())
+                                         : std::string_view(tail);
+        const std::size_t at = text.rfind(end);
+        if (at == std::string_view::npos || !isAllWhiteSpace(text.substr(at + end.size()))) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -44,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)SSHConfigHosts::hosts(text);
     (void)SearchText::words(text);
     (void)SearchText::fold(text);
+    checkExcerpts(text);
     return 0;
 }

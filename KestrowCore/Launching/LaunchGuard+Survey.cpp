@@ -17,6 +17,22 @@ void keepMostTelling(std::unordered_map<ExecutionID, ReportedActivity>& activity
     }
 }
 
+int busyness(LiveSessionRecord::Status status) {
+    switch (status) {
+        case LiveSessionRecord::Status::waiting: return 3;
+        case LiveSessionRecord::Status::busy: return 2;
+        case LiveSessionRecord::Status::idle: return 1;
+        case LiveSessionRecord::Status::shell: return 0;
+    }
+    return 0;
+}
+
+void keepBusiest(std::unordered_map<ExecutionID, LiveSessionRecord::Status>& statuses, const ExecutionID& execution,
+                 LiveSessionRecord::Status incoming) {
+    auto [stored, inserted] = statuses.emplace(execution, incoming);
+    if (!inserted && busyness(incoming) > busyness(stored->second)) stored->second = incoming;
+}
+
 bool chosenByPerson(const LiveSessionRecord& record) {
     return (record.nameFromUser || record.nameFromHook) && record.name && !record.name->empty();
 }
@@ -75,6 +91,7 @@ LiveSurvey LaunchGuard::survey(const Owner& owner) const {
             const ExecutionID& execution = *row.execution;
             result.own[execution].insert(row.conversation);
             if (record.reportedActivity) keepMostTelling(result.activity, execution, *record.reportedActivity);
+            if (record.status) keepBusiest(result.statuses, execution, *record.status);
             if (record.unrecognizedStatus) reading.unrecognizedStatuses[execution] = *record.unrecognizedStatus;
             if (record.version) reading.versions[execution] = *record.version;
             if (!record.sessionID) reading.unidentified.insert(execution);

@@ -42,8 +42,9 @@ void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) 
 void AppModel::chooseFolder(const UserProject& project) {
     if (!folderChooser) return;
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto choosing = [weak, id = project.id, choose = folderChooser](std::stop_token) -> QCoro::Task<> {
-        auto chosen = co_await choose("Add Folder", false);
+    std::string message = "Sessions started in this folder, or inside it, will join \u201C" + project.name + "\u201D.";
+    auto choosing = [weak, id = project.id, choose = folderChooser, message](std::stop_token) -> QCoro::Task<> {
+        auto chosen = co_await choose("Add Folder", false, message);
         auto model = weak.lock();
         if (!model || !chosen) co_return;
         model->offerFolderToProject(*chosen, id);

@@ -765,10 +765,11 @@ public:
     // sheet asks for it; on this one the folder chooser does, and the chosen folder becomes the
     // session's.
     void locateFolder(const SessionSummary& summary);
-    // Asks for one folder (prompt, whether new folders may be made); none when cancelled. The
-    // window puts the desktop's chooser here (opened window-modally and awaited); a model without
-    // one locates nothing on this computer.
-    std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool)> folderChooser;
+    // Asks for one folder (prompt, whether new folders may be made, a message line above the
+    // folders or none when empty); none when cancelled. The window puts the desktop's chooser
+    // here (opened window-modally and awaited); a model without one locates nothing on this
+    // computer.
+    std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)> folderChooser;
     // Whether the first stop has been explained to the person (kept for the run unless the
     // window is handed one over the user defaults).
     std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();

@@ -76,7 +76,7 @@ void OverviewGrid::show(std::vector<OverviewCard> cards, OverviewCardSize size, 
         it = indexOf(it->first) < 0 ? painted_.erase(it) : std::next(it);
     }
     updateScrollRange();
-    if (top) scrollToCard(*top, true);
+    if (top) scrollToCard(*top, true, resizeGlide);
     viewport()->update();
 }
 
@@ -111,23 +111,41 @@ std::optional<SessionKey> OverviewGrid::topCard() const {
     return cards_[std::min(index, cards_.size() - 1)].id();
 }
 
-void OverviewGrid::scrollToCard(const SessionKey& key, bool toTop) {
+void OverviewGrid::scrollToCard(const SessionKey& key, bool toTop, std::chrono::milliseconds glide) {
     const int index = indexOf(key);
     if (index < 0) return;
     const QRectF rect = cardRect(size_, viewport()->width(), index);
     QScrollBar* bar = verticalScrollBar();
     if (toTop) {
-        bar->setValue(static_cast<int>(rect.top() - padding));
+        scrollTo(static_cast<int>(rect.top() - padding), glide);
         return;
     }
-    // The least scrolling that brings it into view.
-    const int shownTop = bar->value();
+    // The least scrolling that brings it into view, judged from where a glide under way ends.
+    const int shownTop = glide_ && glide_->state() == QAbstractAnimation::Running ? glide_->endValue().toInt() : bar->value();
     const int shownBottom = shownTop + viewport()->height();
     if (rect.top() - padding < shownTop) {
-        bar->setValue(static_cast<int>(rect.top() - padding));
+        scrollTo(static_cast<int>(rect.top() - padding), glide);
     } else if (rect.bottom() + padding > shownBottom) {
-        bar->setValue(static_cast<int>(std::ceil(rect.bottom() + padding - viewport()->height())));
+        scrollTo(static_cast<int>(std::ceil(rect.bottom() + padding - viewport()->height())), glide);
     }
+}
+
+void OverviewGrid::scrollTo(int value, std::chrono::milliseconds glide) {
+    QScrollBar* bar = verticalScrollBar();
+    if (!glide_) {
+        glide_ = new QPropertyAnimation(bar, "value", this);
+        glide_->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    glide_->stop();
+    const int target = std::clamp(value, bar->minimum(), bar->maximum());
+    if (glide.count() <= 0 || target == bar->value()) {
+        bar->setValue(target);
+        return;
+    }
+    glide_->setDuration(static_cast<int>(glide.count()));
+    glide_->setStartValue(bar->value());
+    glide_->setEndValue(target);
+    glide_->start();
 }
 
 std::optional<SessionKey> OverviewGrid::cardAt(const QPoint& point) const {

@@ -4,8 +4,10 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
 
 #include <QAbstractScrollArea>
+#include <QPropertyAnimation>
 #include <QPixmap>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +41,11 @@ public:
     OverviewCardSize size() const { return size_; }
     // The card at the top of the visible part.
     std::optional<SessionKey> topCard() const;
-    void scrollToCard(const SessionKey& key, bool toTop);
+    // At once, or eased out over `glide` (the selection followed, the top card kept after a
+    // size step).
+    void scrollToCard(const SessionKey& key, bool toTop, std::chrono::milliseconds glide = std::chrono::milliseconds(0));
+    static constexpr std::chrono::milliseconds selectionGlide{120};
+    static constexpr std::chrono::milliseconds resizeGlide{180};
     std::optional<SessionKey> cardAt(const QPoint& viewportPoint) const;
     // Paintings kept and paintings made since the grid was built (for the speed checks).
     int paintingsMade() const { return paintingsMade_; }
@@ -90,6 +96,8 @@ private:
     std::unordered_map<SessionKey, Painted> painted_;
     double pinchMagnification_ = 1;
     int paintingsMade_ = 0;
+    void scrollTo(int value, std::chrono::milliseconds glide);
+    QPropertyAnimation* glide_ = nullptr;
 };
 
 }  // namespace kestrow

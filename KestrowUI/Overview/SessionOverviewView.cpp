@@ -107,7 +107,7 @@ void SessionOverviewView::setSize(OverviewCardSize size) {
 void SessionOverviewView::select(std::optional<SessionKey> key) {
     selected_ = std::move(key);
     renderer_->renderNow();
-    if (selected_) grid_->scrollToCard(*selected_, false);
+    if (selected_) grid_->scrollToCard(*selected_, false, OverviewGrid::selectionGlide);
 }
 
 bool SessionOverviewView::handleKey(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowModel/LiveSessionSurvey.h"
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionKey.h"
 
@@ -27,6 +28,23 @@ struct ConsoleRunningSession {
     bool isKestrows = true;
     // Past its start-up screens: it writes a conversation, shows a bridge or reports activity.
     bool isRegistered = false;
+
+    // What the session is doing as the console judges it: the agent's own report, else what its
+    // register entry states. Claude Code never reports an activity, but its entry reads "idle"
+    // once it sits at its prompt box and "busy" while it works, which is what lets the console
+    // type a first prompt and tell an idle console from a busy one.
+    static std::optional<ReportedActivity> activityOf(const std::optional<ReportedActivity>& reported,
+                                                      const std::optional<LiveSessionRecord::Status>& status) {
+        if (reported || !status) return reported;
+        switch (*status) {
+            case LiveSessionRecord::Status::idle: return ReportedActivity{SessionState::waitingForInput};
+            case LiveSessionRecord::Status::busy: return ReportedActivity{SessionState::working};
+            case LiveSessionRecord::Status::waiting:
+                return ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question};
+            case LiveSessionRecord::Status::shell: break;
+        }
+        return std::nullopt;
+    }
 
     // The one bridge, when it shows exactly one.
     std::optional<std::string> bridge() const {

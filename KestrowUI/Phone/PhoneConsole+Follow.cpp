@@ -15,8 +15,10 @@ void endIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError{};
 }
 
+// At its prompt box, not blocked on a permission or a question at the Mac.
 bool isWaitingForInput(const ConsoleRunningSession& session) {
-    return session.activity && session.activity->state == SessionState::waitingForInput;
+    return session.activity && session.activity->state == SessionState::waitingForInput &&
+           !session.activity->asksThePerson();
 }
 
 bool sameScreen(const PhoneConsole::WaitingLaunch::Screen& a, const PhoneConsole::WaitingLaunch::Screen& b) {
@@ -204,17 +206,23 @@ QCoro::Task<> PhoneConsole::keepFollowing(PhoneLaunch launch, std::stop_token st
             note("The session in " + launch.folderForLog + " ended before it was up");
             co_return;
         }
-        if (seen->bridges.empty()) {
-            if (!seen->isRegistered && !waiting_) {
-                const std::optional<StartupMenu> menu = co_await menuOnScreen(launch.key, stop);
-                if (menu && !waiting_) {
-                    hold(launch, *menu, false);
-                    co_return;
-                }
+        const bool inCodeList = !seen->bridges.empty();
+        if (!inCodeList && !seen->isRegistered && !waiting_) {
+            const std::optional<StartupMenu> menu = co_await menuOnScreen(launch.key, stop);
+            if (menu && !waiting_) {
+                hold(launch, *menu, false);
+                co_return;
             }
-        } else {
-            if (!launch.prompt) co_return;
-            if (seen->activity && seen->activity->state == SessionState::working) seenWorking = true;
+        }
+        if (inCodeList && !launch.prompt) co_return;
+        // The prompt goes in once the agent sits at its prompt box, whether or not its Remote
+        // Control is up yet: without it (its server unreachable, the account without it) the
+        // person's prompt would be lost, and it does not keep the session out of the Code list
+        // later. Work before the Code list is its start-up, no sign of someone at the Mac: a
+        // prompt typed there is found in the store.
+        const bool ready = inCodeList || seen->isRegistered;
+        if (ready && launch.prompt) {
+            if (inCodeList && seen->activity && seen->activity->state == SessionState::working) seenWorking = true;
             if (isWaitingForInput(*seen)) {
                 const std::string inUse = "Didn't type the first prompt into the session in " + launch.folderForLog +
                                           ": it was in use at the Mac";

@@ -7,6 +7,7 @@
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
+#include "KestrowUI/Phone/PhoneConsoleProjects.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
 #include <sys/stat.h>
@@ -136,18 +137,25 @@ QCoro::Task<std::string> PhoneConsole::newFolder(std::string name, std::optional
     if (failure) co_return ConsoleReplies::folderNotMade(shownName, shownParent, *failure);
     note("Made " + trimmed + " in " + parentFolderShown());
     const ProjectKey made(std::nullopt, ProjectKey::canonical(folder));
-    const std::string reply = co_await startIn(made, prompt);
+    const std::string reply = co_await startIn(made, std::nullopt, prompt);
     co_return ConsoleReplies::joined(ConsoleReplies::madeFolder(shownName, shownParent), reply);
 }
 
 QCoro::Task<std::string> PhoneConsole::startIn(ConsoleScope scope, std::optional<std::string> prompt) {
-    // There are no user-made projects here: a project is one that is gone.
-    const auto* key = std::get_if<ProjectKey>(&scope.value);
-    if (key == nullptr) co_return std::string(ConsoleReplies::projectGone);
-    co_return co_await startIn(*key, std::move(prompt));
+    if (const auto* key = std::get_if<ProjectKey>(&scope.value)) co_return co_await startIn(*key, std::nullopt, prompt);
+    const UserProjectID& id = std::get<UserProjectID>(scope.value);
+    std::optional<UserProject> project;
+    if (ports_.projects) project = ports_.projects->project(id);
+    // A project archived since it was listed is gone from the phone's places too.
+    if (!project || project->isArchived()) co_return std::string(ConsoleReplies::projectGone);
+    const auto shows = [this](const std::optional<MachineID>& machine) { return usable(machine); };
+    const std::optional<ProjectKey> folder = ports_.projects->startFolder(*project, shows);
+    if (!folder) co_return ConsoleReplies::projectHasNoFolders(literal(project->name));
+    co_return co_await startIn(*folder, project, prompt);
 }
 
-QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<std::string> prompt) {
+QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<UserProject> from,
+                                               std::optional<std::string> prompt) {
     const std::stop_token stop = answerStop_;
     const std::string label = folderPlace(key).label();
     const std::string shown = literal(label);
@@ -169,16 +177,25 @@ QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<std
         case FolderLook::Kind::missing: co_return ConsoleReplies::folderMissing(shown);
         case FolderLook::Kind::there: break;
     }
-    // No user projects to join here.
+    std::optional<UserProjectID> fromID;
+    if (from) fromID = from->id;
     std::vector<UserProjectID> joining;
+    if (ports_.projects) joining = ports_.projects->joining(fromID, key, looked.repository);
     const PhoneConsoleSessions::Start started = co_await ports_.sessions->start(key.path(), machine, joining);
     endIfStopped(stop);
     if (!started.key) {
         co_return ConsoleReplies::startFailed(
             shown, started.error ? reason(*started.error) : std::string("The session didn't start"));
     }
-    note("Started a session in " + label);
-    PhoneLaunch launch{*started.key, shown, label, ConsoleReplies::literalPath(displayPath(key)), std::nullopt,
+    if (ports_.projects && !joining.empty()) {
+        auto joined = ports_.projects->join(*started.key, joining, today());
+        co_await std::move(joined);
+        endIfStopped(stop);
+    }
+    note(from ? "Started a session in " + from->name + ", in " + label : "Started a session in " + label);
+    std::optional<std::string> project;
+    if (from) project = literal(from->name);
+    PhoneLaunch launch{*started.key, shown, label, ConsoleReplies::literalPath(displayPath(key)), std::move(project),
                        std::move(prompt), std::nullopt};
     co_return co_await follow(std::move(launch));
 }
@@ -198,12 +215,16 @@ QCoro::Task<PhoneConsole::FolderLook> PhoneConsole::look(ProjectKey key) {
             case RemoteFolderAnswer::Kind::missing: co_return FolderLook{FolderLook::Kind::missing};
         }
     }
-    auto check = [path = key.path()] { return folderThere(path); };
-    const std::optional<bool> answered = co_await inBackgroundWithin(*ports_.clock, folderLookWithin, check);
+    // The repository is read beside the folder's check, off the main thread; it only matters to
+    // the projects a new session joins.
+    auto check = [key, known, projects = ports_.projects]() -> FolderLook {
+        if (!folderThere(key.path())) return FolderLook{FolderLook::Kind::missing};
+        return FolderLook{FolderLook::Kind::there, projects ? projects->repository(key, known) : recordedRepository(known)};
+    };
+    const std::optional<FolderLook> answered = co_await inBackgroundWithin(*ports_.clock, folderLookWithin, check);
     endIfStopped(stop);
     if (!answered) co_return FolderLook{FolderLook::Kind::notAnswering};
-    if (!*answered) co_return FolderLook{FolderLook::Kind::missing};
-    co_return FolderLook{FolderLook::Kind::there, recordedRepository(known)};
+    co_return *answered;
 }
 
 std::string PhoneConsole::displayPath(const ProjectKey& key) const {

@@ -7,7 +7,12 @@
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Phone/PhoneConsoleProjects.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QString>
 
 #include <algorithm>
 #include <set>
@@ -21,6 +26,17 @@ namespace {
 // The answer's own waits end it once the console went.
 void endIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError{};
+}
+
+// Project names in the order a file browser gives names.
+bool namedBefore(const std::string& a, const std::string& b) {
+    QLocale locale = QLocale::system();
+    // The C locale collates by code point; names are then compared as English does.
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
 }
 
 }  // namespace
@@ -54,9 +70,6 @@ QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
         std::function<bool(const SessionSummary&)> tier = co_await currentTier();
         isCurrent = std::move(tier);
     }
-    const auto usable = [this](const std::optional<MachineID>& machine) {
-        return !machine || (ports_.sessions->hasMachines() && ports_.sessions->showsMachine(*machine));
-    };
     Places found;
     for (const FolderHit& hit : FolderSearch::folders(sessions)) {
         if (!usable(hit.project.machine)) continue;
@@ -74,7 +87,7 @@ QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
             found.recentFolders.push_back(folderPlace(key));
         }
     }
-    // The console has no user-made projects to offer: only folders are places.
+    found.projects = projectPlaces();
     co_return found;
 }
 
@@ -105,6 +118,22 @@ QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTie
             entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
         return ListTierRule::tier(summary, thread, days, isLive, calendar) == ListTier::recent;
     };
+}
+
+bool PhoneConsole::usable(const std::optional<MachineID>& machine) const {
+    return !machine || (ports_.sessions->hasMachines() && ports_.sessions->showsMachine(*machine));
+}
+
+std::vector<ConsolePlace> PhoneConsole::projectPlaces() const {
+    if (!ports_.projects) return {};
+    std::vector<UserProject> active = ports_.projects->active();
+    std::stable_sort(active.begin(), active.end(),
+                     [](const UserProject& a, const UserProject& b) { return namedBefore(a.name, b.name); });
+    std::vector<ConsolePlace> places;
+    for (UserProject& project : active) {
+        places.push_back(ConsolePlace{ConsoleScope::project(std::move(project.id)), std::move(project.name), std::nullopt});
+    }
+    return places;
 }
 
 ConsolePlace PhoneConsole::folderPlace(const ProjectKey& key) const {
@@ -164,23 +193,36 @@ QCoro::Task<std::string> PhoneConsole::placeListing(std::string words, bool star
 
 QCoro::Task<std::string> PhoneConsole::listSessions(ConsolePlace place) {
     const auto* key = std::get_if<ProjectKey>(&place.scope.value);
-    // Without user-made projects here, a project place is one that is gone.
-    if (key == nullptr) co_return std::string(ConsoleReplies::projectGone);
+    const auto* id = std::get_if<UserProjectID>(&place.scope.value);
+    std::optional<UserProject> project;
+    if (id != nullptr) {
+        if (ports_.projects) project = ports_.projects->project(*id);
+        if (!project) co_return std::string(ConsoleReplies::projectGone);
+    }
     SessionFilter filter;
     filter.providers = {ProviderID::claude};
-    filter.project = *key;
+    if (key != nullptr) filter.project = *key;
+    filter.userProjectMembers = project.has_value();
     std::vector<SessionSummary> found = co_await storedSessions(filter);
     std::erase_if(found, [&](const SessionSummary& summary) {
-        return summary.provider != ProviderID::claude || !summary.project ||
-               FolderHit{*summary.project, summary.lastActivityAt}.id() != *key;
+        if (summary.provider != ProviderID::claude) return true;
+        if (project) {
+            const auto& of = summary.userProjects;
+            return std::find(of.begin(), of.end(), project->id) == of.end() || !usable(summary.machine());
+        }
+        return !summary.project || FolderHit{*summary.project, summary.lastActivityAt}.id() != *key;
     });
+    // A folder folds its older sessions; a project as the person set it.
+    const bool folds = !project || project->foldsOlderSessions;
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
     std::vector<SessionKey> current;
     std::vector<SessionKey> older;
-    if (!found.empty()) {
+    if (folds && !found.empty()) {
         const std::function<bool(const SessionSummary&)> isCurrent = co_await currentTier();
         for (const SessionSummary& summary : found) (isCurrent(summary) ? current : older).push_back(summary.key);
+    } else {
+        for (const SessionSummary& summary : found) current.push_back(summary.key);
     }
     if (current.empty()) std::swap(current, older);
     std::vector<ConsoleListing::Item> items;

@@ -8,6 +8,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Common/RelativeTime.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Phone/PhoneConsoleProjects.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
 #include <algorithm>
@@ -68,7 +69,8 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
         const std::optional<std::string> listed = co_await listedName(*running);
         const std::string name = listed ? *listed : phoneName(*running, summary);
         const std::string detail = running->activity ? ActivityReport::from(*running->activity).label() : "Running";
-        co_return ConsoleRow::session(ConsoleReplies::literal(name), {}, detail, false, section);
+        const std::vector<std::string> projects = shownProjects(summary, !listed);
+        co_return ConsoleRow::session(ConsoleReplies::literal(name), projects, detail, false, section);
     }
     if (!summary) co_return ConsoleRow{section, unlistedSession, std::nullopt};
     std::string detail;
@@ -85,8 +87,28 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
         kept = co_await keptName(*summary->conversationID, summary->machine());
     }
     const std::string name = kept.value_or(summary->displayName);
-    co_return ConsoleRow::session(ConsoleReplies::literal(name), {}, detail,
+    const std::vector<std::string> projects = shownProjects(summary, !kept);
+    co_return ConsoleRow::session(ConsoleReplies::literal(name), projects, detail,
                                   summary->availability == SessionAvailability::folderMissing, section);
+}
+
+std::vector<std::string> PhoneConsole::shownProjects(const std::optional<SessionSummary>& summary,
+                                                    bool besidesFolder) const {
+    std::vector<std::string> shown;
+    if (!summary || !ports_.projects) return shown;
+    // A name beside the session's own folder name says nothing more; a kept name hides no folder.
+    std::optional<std::string> folder;
+    if (besidesFolder && summary->project) {
+        folder = summary->project->displayName();
+    } else if (besidesFolder && summary->workingDirectory) {
+        folder = FilePathText::name(FilePathText::trimmed(summary->workingDirectory->native()));
+    }
+    for (const UserProjectID& id : summary->userProjects) {
+        const std::optional<UserProject> project = ports_.projects->project(id);
+        if (!project || (folder && UserProject::sameName(*folder, project->name))) continue;
+        shown.push_back(ConsoleReplies::literal(project->name));
+    }
+    return shown;
 }
 
 QCoro::Task<std::optional<std::string>> PhoneConsole::listedName(ConsoleRunningSession running) {

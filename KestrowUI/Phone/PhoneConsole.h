@@ -18,6 +18,7 @@
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/UserProject.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
@@ -46,6 +47,7 @@
 namespace kestrow {
 
 class PhoneConsoleProcess;
+class PhoneConsoleProjects;
 class PhoneConsoleSessions;
 class ProjectFileSystem;
 class SessionStore;
@@ -235,6 +237,8 @@ public:
         std::filesystem::path folder;
         // Makes the folders "new folder" asks for; none makes none.
         std::shared_ptr<ProjectFileSystem> files;
+        // The person's projects, listed as places and joined by new sessions; none: folders only.
+        std::shared_ptr<PhoneConsoleProjects> projects;
         // The person's home folder, for the paths written in the replies.
         std::string home;
         // The Remote Control name the console is listed under.
@@ -448,7 +452,12 @@ private:
     QCoro::Task<std::string> newMatching(std::string words, std::optional<std::string> prompt);
     QCoro::Task<std::string> newFolder(std::string name, std::optional<std::string> prompt);
     QCoro::Task<std::string> startIn(ConsoleScope scope, std::optional<std::string> prompt);
-    QCoro::Task<std::string> startIn(ProjectKey key, std::optional<std::string> prompt);
+    QCoro::Task<std::string> startIn(ProjectKey key, std::optional<UserProject> from, std::optional<std::string> prompt);
+    // The person's projects (`Ports::projects`): as places, and beside a session's name.
+    std::vector<ConsolePlace> projectPlaces() const;
+    std::vector<std::string> shownProjects(const std::optional<SessionSummary>& summary, bool besidesFolder) const;
+    // A folder's computer is this one, or one the machines show.
+    bool usable(const std::optional<MachineID>& machine) const;
     QCoro::Task<FolderLook> look(ProjectKey key);
     std::string displayPath(const ProjectKey& key) const;
 

@@ -94,7 +94,7 @@ ConsoleRunningSession SessionRunner::consoleSession(const Running& record) {
     const Execution& execution = record.execution;
     ConsoleRunningSession session{record.session};
     session.displayName = record.displayName;
-    session.activity = record.activity;
+    session.activity = ConsoleRunningSession::activityOf(record.activity, record.registerStatus);
     session.launchedAt = execution.startedAt;
     session.bridges = record.bridges;
     const bool atMostOneBridge = record.bridges.size() <= 1;
@@ -144,7 +144,11 @@ void SessionRunner::noteConsoles(const std::unordered_set<ExecutionID>& executio
     for (const ExecutionID& id : executions) {
         ConsoleLiveState state;
         if (auto own = survey.own.find(id); own != survey.own.end()) state.writing = own->second;
-        if (auto activity = survey.activity.find(id); activity != survey.activity.end()) state.activity = activity->second;
+        std::optional<ReportedActivity> reported;
+        if (auto activity = survey.activity.find(id); activity != survey.activity.end()) reported = activity->second;
+        std::optional<LiveSessionRecord::Status> status;
+        if (auto stated = survey.statuses.find(id); stated != survey.statuses.end()) status = stated->second;
+        state.activity = ConsoleRunningSession::activityOf(reported, status);
         if (auto bridges = survey.registerBridges.find(id); bridges != survey.registerBridges.end()) {
             state.bridges.insert(bridges->second.begin(), bridges->second.end());
         }

@@ -55,6 +55,8 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
         record.bridges = std::move(bridges);
         auto activity = survey.activity.find(id);
         record.activity = activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
+        auto status = survey.statuses.find(id);
+        record.registerStatus = status == survey.statuses.end() ? std::nullopt : std::optional(status->second);
         turns.emplace_back(before, record.activity);
     }
     // What the survey saw of executions that are no session of the runner's: the phone console's.

@@ -85,6 +85,8 @@ public:
         bool userProjectsConfirmed = false;
         std::set<std::string> bridges{};
         std::optional<ReportedActivity> activity{};
+        // What its register entry states (Claude Code reports no activity, only this).
+        std::optional<LiveSessionRecord::Status> registerStatus{};
 
         bool hasEnded() const { return execution.exitStatus.has_value(); }
         // Recorded under a launch key, before the agent's own session id was known.

@@ -36,9 +36,10 @@ ResumeBar::Group ResumeBar::group(const State& state) {
     return state.folderMissing ? Group::missingFolder : Group::resume;
 }
 
-QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolder(std::string prompt, bool makesFolders) {
+QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolder(std::string prompt, bool makesFolders,
+                                                                         std::string message) {
     auto chosen = co_await FolderChooser::chooseFolderNear(std::move(prompt), makesFolders, QApplication::activeWindow(),
-                                                           std::nullopt);
+                                                           std::nullopt, std::move(message));
     co_return chosen;
 }
 
@@ -103,7 +104,7 @@ void ResumeBar::armKeys() {
 QCoro::Task<> ResumeBar::resumeElsewhere() {
     if (!folderChooser) co_return;
     QPointer<ResumeBar> self(this);
-    const auto folder = co_await folderChooser("Resume Here", false);
+    const auto folder = co_await folderChooser("Resume Here", false, std::string());
     if (self.isNull() || !folder) co_return;
     if (onResume) onResume(folder);
 }

@@ -43,9 +43,10 @@ public:
 
     // One folder chosen in the folder chooser over the active window (FolderChooser), or none;
     // awaited, as the chooser is opened window-modally.
-    using FolderChoosing = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string prompt,
-                                                                                          bool makesFolders)>;
-    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders);
+    using FolderChoosing = std::function<QCoro::Task<std::optional<std::filesystem::path>>(
+        std::string prompt, bool makesFolders, std::string message)>;
+    static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders,
+                                                                          std::string message);
 
     // Whether `view`'s keys act with `focus` holding the keyboard: in the view, or nobody in its window.
     static bool ownsKeyboard(const QWidget* view, const QWidget* focus);

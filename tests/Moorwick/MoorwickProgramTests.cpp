@@ -1387,6 +1387,16 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         written.set(WelcomeState::earlierNoticeKey, "done");
         written.set("PhoneConsole", true);
     }
+    // A project of the person's that takes in the folder, and so its session.
+    fs::create_directories(support());
+    fs::permissions(support(), fs::perms::owner_all);
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        UserProject billing{UserProjectID{"3f2e1d0c-9b8a-4765-8432-10fedcba9876"}, "Billing"};
+        billing.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, ProjectKey::canonical(home / "work/app")),
+                                                    std::nullopt, ProjectFolderRule::includesExisting});
+        store.saveUserProject(billing);
+    }
     const fs::path log = output / "moorwick-phone-console.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
@@ -1425,9 +1435,14 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         for (std::string name; std::getline(sessions, name);) count += !text::trimmed(name).empty();
         return count;
     };
+    // The project is a place: its sessions listed, a new session started in its folder.
+    typeLine("list billing");
+    ASSERT_TRUE(waitForProgram([&] { return pane().find("Billing\\n1. Fix the login bug") != std::string::npos; }, 30s))
+        << pane();
     const std::size_t before = sessionCount();
-    typeLine("new app: hi");
-    ASSERT_TRUE(waitForProgram([&] { return pane().find("Starting in app.") != std::string::npos; }, 30s)) << pane();
+    typeLine("new billing: hi");
+    ASSERT_TRUE(waitForProgram([&] { return pane().find("Starting in Billing, in app.") != std::string::npos; }, 30s))
+        << pane();
     EXPECT_TRUE(waitForProgram([&] { return sessionCount() > before; }, 30s)) << textOf(log);
     shoot(window, "phone-console-new-session.png");
     EXPECT_NE(pane().find("\"additionalContext\""), std::string::npos) << "answered as the prompt's context";

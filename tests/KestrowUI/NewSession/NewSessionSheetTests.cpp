@@ -7,9 +7,12 @@
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/TempDir.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -373,6 +376,30 @@ TEST(FolderChooser, OpensAtTheChosenFolderWhileItIsThereElseAtHome) {
     EXPECT_EQ(FolderChooser::chooserStart(temp.path() / "file", home), home) << "a file is no place to open at";
     EXPECT_EQ(FolderChooser::chooserStart(fs::path(), home), home);
     EXPECT_EQ(FolderChooser::chooserStart(std::nullopt, home), home) << "never the program's working folder";
+}
+
+// The chooser's message line stands above the folders, over the whole width, and the chooser
+// still has all of its own parts below it.
+TEST(FolderChooser, AMessageStandsOnALineAboveTheFolders) {
+    QFileDialog chooser(nullptr, "Add Folder");
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    const int parts = chooser.findChildren<QWidget*>().size();
+    FolderChooser::showMessage(chooser, "Sessions started in this folder, or inside it, will join \u201CWebsite\u201D.");
+    chooser.resize(640, 420);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    auto* line = chooser.findChild<QLabel*>("folderChooserMessage");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), "Sessions started in this folder, or inside it, will join \u201CWebsite\u201D.");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(chooser.findChildren<QWidget*>().size(), parts + 1);
+    for (auto* view : chooser.findChildren<QAbstractItemView*>()) {
+        if (!view->isVisible()) continue;
+        EXPECT_GT(view->mapTo(&chooser, QPoint(0, 0)).y(), line->mapTo(&chooser, QPoint(0, 0)).y());
+    }
+    EXPECT_GT(line->width(), chooser.width() / 2) << "the line spans the chooser";
+    testing::saveGrab(chooser, "folder-chooser-message.png");
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(SessionOverviewView, ResizingKeepsTheTopCardAtTheTop) {
     EXPECT_EQ(s.host->size, OverviewCardSize::larger);
     QApplication::processEvents();
     EXPECT_EQ(s.view->grid()->size(), OverviewCardSize::larger);
-    EXPECT_EQ(s.view->grid()->topCard(), top);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.view->grid()->topCard() == top; }, 2000)) << "it glides back to the top";
     EXPECT_EQ(s.view->sizeBar()->slider()->focusPolicy(), Qt::NoFocus);
 }
 

@@ -7,6 +7,9 @@
 #include "KestrowModel/SearchHit.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Common/RelativeTime.h"
+#include "KestrowUI/NewSession/ConsoleUserProjects.h"
+#include "KestrowUI/NewSession/NewSessionJoining.h"
+#include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/Eventually.h"
@@ -681,6 +684,42 @@ TEST_F(PhoneConsoleNew, ANewSessionIsFollowedUntilItIsUp) {
     EXPECT_TRUE(phone->followed().empty());
 }
 
+// Claude Code reports no activity; its register entry's status stands for one. The background
+// follower types the first prompt once the agent sits at its prompt box, in the Code list or not
+// yet (its Remote Control may never come up), and never while it works or waits on the person.
+TEST_F(PhoneConsoleNew, TheFirstPromptGoesInOnceTheAgentSitsAtItsPrompt) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    using Status = LiveSessionRecord::Status;
+    struct Case {
+        Status status;
+        bool typed;
+    };
+    for (const Case& c : {Case{Status::idle, true}, Case{Status::busy, false}, Case{Status::waiting, false}}) {
+        SCOPED_TRACE(toString(c.status));
+        sessions->submitted.clear();
+        ConsoleRunningSession registered = launchedSession(false, false);
+        registered.isRegistered = true;
+        launchesAs(registered);
+        EXPECT_EQ(reply("new web: add tests"),
+                  "Starting in web. It should be in your Code list in a moment, and your prompt goes in once it's up.");
+        registered.activity = ConsoleRunningSession::activityOf(std::nullopt, c.status);
+        sessions->launched.insert_or_assign(launchKey, registered);
+        pass(3s);
+        if (c.typed) {
+            EXPECT_TRUE(testing::eventually([&] {
+                QCoreApplication::processEvents();
+                return !sessions->submitted.empty();
+            }));
+        } else {
+            EXPECT_TRUE(sessions->submitted.empty()) << "three checks made, none typed";
+        }
+        EXPECT_EQ(phone->followed().empty(), c.typed) << "followed on until it is ready";
+        if (!c.typed) sessions->launched.erase(launchKey);
+        pass(2s);
+    }
+}
+
 // A launch that never comes up is stopped after ten minutes, and the phone learns it ahead of
 // its next reply; one whose screen can't be read says so.
 TEST_F(PhoneConsoleNew, ALaunchNeverUpIsStoppedAfterTenMinutes) {
@@ -815,6 +854,110 @@ TEST_F(PhoneConsoleNew, NewFolderMakesItsFolderAndStartsThere) {
     EXPECT_EQ(phone->log.get()[1].text, "Made demo in ~/Projects");
     EXPECT_EQ(reply("new folder demo"), "demo already exists in ~/Projects. Use \"new demo\".");
     EXPECT_EQ(sessions->starts.size(), 1u);
+}
+
+// The console over the person's own projects, read from the store as the window reads them.
+class PhoneConsoleInProjects : public PhoneConsoleNew {
+protected:
+    PhoneConsoleInProjects() {
+        PhoneConsole::Ports ports = basePorts();
+        ports.home = home.path().native();
+        ports.projects = std::make_shared<ConsoleUserProjects>(projects, store);
+        phone = std::make_unique<PhoneConsole>(std::move(ports));
+        home.makeFolder("work/web/.git");
+        home.makeFolder("work/api");
+    }
+
+    UserProject project(const std::string& id, const std::string& name, std::vector<ProjectKey> folders) {
+        UserProject made{UserProjectID{id}, name};
+        for (ProjectKey& folder : folders) made.folders.push_back(ProjectFolderRule{std::move(folder)});
+        return made;
+    }
+    ProjectKey here(const std::string& folder) const {
+        return ProjectKey(std::nullopt, ProjectKey::canonical((home / folder).native() + "/"));
+    }
+    // The projects as the store holds them now, read as the window reads them.
+    void reload() {
+        std::optional<bool> read;
+        auto reading = [](std::shared_ptr<UserProjects> projects, std::optional<bool>* out) -> QCoro::Task<> {
+            *out = co_await projects->reload();
+        };
+        auto task = reading(projects, &read);
+        EXPECT_TRUE(testing::eventually([&] {
+            QCoreApplication::processEvents();
+            return read.has_value();
+        }));
+    }
+
+    std::shared_ptr<UserProjects> projects = std::make_shared<UserProjects>(store);
+    const ProjectKey removedMachinesFolder{*MachineID::fromRawValue("old"), "/srv/api/"};
+};
+
+// Projects are places: listed by name before the folders, their sessions listed with the names of
+// the projects beside them, and a new session started in one starts in its usable folder and joins
+// it and every project whose rules take that folder in, a millisecond apart.
+TEST_F(PhoneConsoleInProjects, ProjectsAreListedStartedInAndJoined) {
+    UserProject site = project("p-site", "Site", {here("work/web")});
+    site.foldsOlderSessions = false;
+    UserProject api = project("p-api", "api", {removedMachinesFolder, here("work/api")});
+    api.lastFolder = removedMachinesFolder;
+    // Another worktree of the web folder's repository, named like the folder.
+    UserProject repo = project("p-repo", "WEB", {here("elsewhere")});
+    repo.folders.front().commonGitDirectory = NewSessionJoining::readCommonGitDirectory(home / "work/web");
+    ASSERT_TRUE(repo.folders.front().commonGitDirectory);
+    UserProject archived = project("p-old", "Old", {here("work/web")});
+    archived.archivedAt = wall;
+    for (const UserProject& made : {site, api, repo, archived, project("p-none", "Nowhere", {removedMachinesFolder})}) {
+        store->saveUserProject(made);
+    }
+    reload();
+    SessionSummary member = inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    member.userProjects = {site.id, repo.id};
+    store->putSession(member);
+    SessionSummary onRemoved = inFolder("claude:far-1", "Far work", "/srv/web", wall - 1h, *MachineID::fromRawValue("old"));
+    onRemoved.userProjects = {site.id};
+    store->putSession(onRemoved);
+
+    EXPECT_EQ(firstLines(reply("new"), 6), "Projects\n1. api\n2. Nowhere\n3. Site\n4. WEB\nRecent Folders")
+        << "by name, archived ones left out";
+    const std::string listed = reply("list site");
+    EXPECT_EQ(firstLines(listed, 2), "Site\n1. Web work \u00B7 Site \u2014 " + RelativeTime::ago(wall - 2h, wall))
+        << "the project named like the session's folder is not repeated beside it";
+    EXPECT_EQ(listed.find("Far work"), std::string::npos) << "a session on a computer no longer shown is left out";
+
+    struct Refusal {
+        std::string message;
+        std::string reply;
+    };
+    const std::vector<Refusal> refused{
+        {"new nowhere: fix it", ConsoleReplies::projectHasNoFolders("Nowhere")},
+        {"new old", "No project or folder is called \"old\". \"new\" lists where a session can start."},
+    };
+    for (const Refusal& c : refused) EXPECT_EQ(reply(c.message), c.reply) << c.message;
+    EXPECT_TRUE(sessions->starts.empty());
+
+    launchesAs(launchedSession(true, false));
+    EXPECT_EQ(reply("new site"), "Started in Site, in web. It's in your Code list now.");
+    EXPECT_EQ(sessions->starts.back(), (home / "work/web").native());
+    EXPECT_EQ(phone->log.get().front().text, "Started a session in Site, in web");
+    using Membership = testing::FakeSessionStore::Membership;
+    EXPECT_EQ(store->memberships(), (std::vector<Membership>{{true, {launchKey}, site.id, wall},
+                                                             {true, {launchKey}, repo.id, wall + 1ms}}))
+        << "the project it was started for first, then the one of its repository; never the archived one";
+
+    EXPECT_EQ(reply("new api"), "Started in api, in api. It's in your Code list now.");
+    EXPECT_EQ(sessions->starts.back(), (home / "work/api").native()) << "its last folder is on a removed computer";
+
+    // A project archived at the Mac after the listing was sent is gone for the phone.
+    EXPECT_EQ(firstLines(reply("new"), 2), "Projects\n1. api");
+    store->updateUserProject(api.id, [&](UserProject& changed) { changed.archivedAt = wall; });
+    reload();
+    const std::size_t started = sessions->starts.size();
+    EXPECT_EQ(reply("1"), ConsoleReplies::projectGone);
+    store->deleteUserProject(site.id);
+    reload();
+    EXPECT_EQ(reply("list site"), "No project or folder is called \"site\". \"list\" shows what is recent.");
+    EXPECT_EQ(sessions->starts.size(), started);
 }
 
 }  // namespace

@@ -516,7 +516,8 @@ TEST_F(PhoneConsoleControl, TheTickClearsAnOutdatedConversationAndTriesAClearThr
 
     sessions->states[console] = writing({"s-2"}, {"bridge-1"}, idle);
     const PhoneConsoleState cleared{"s-2", "2.0 7", "/opt/kestrow-hook"};
-    for (int second = 0; second < 10 && phone->savedState() != cleared; ++second) run(1s);
+    // The state is kept once its write, off the main thread, is done.
+    EXPECT_TRUE(runUntil([&] { return phone->savedState() == cleared; }, 1s, 10));
     EXPECT_EQ(phone->savedState(), cleared) << "confirmed: this build's instructions";
     EXPECT_FALSE(phone->current()->clearTypedAt);
 

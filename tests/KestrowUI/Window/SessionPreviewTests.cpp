@@ -74,7 +74,7 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     bar->onResume = [&](std::optional<std::filesystem::path> folder) { resumed.push_back(folder); };
     std::optional<std::filesystem::path> chosen;
     std::vector<std::string> prompts;
-    bar->folderChooser = [&](std::string prompt, bool makes) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    bar->folderChooser = [&](std::string prompt, bool makes, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt + (makes ? "+" : ""));
         co_return chosen;
     };

@@ -116,7 +116,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     saveGrab(w.frame, "resume-bar-folder-missing.png");
 
     std::vector<std::string> prompts;
-    w.model->folderChooser = [&](std::string prompt, bool) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    w.model->folderChooser = [&](std::string prompt, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt);
         co_return std::filesystem::path("/work/parser/");
     };
@@ -134,7 +134,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     w.model->locatingFolder.set(std::nullopt);
     settle();
 
-    bar->folderChooser = [](std::string, bool) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    bar->folderChooser = [](std::string, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
         co_return std::filesystem::path("/work/parser/");
     };
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
