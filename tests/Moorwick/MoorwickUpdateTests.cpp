@@ -152,8 +152,10 @@ TEST_F(MoorwickUpdateTests, AnInstalledCopyTakesASignedReleaseAndRelaunchesAsIt)
               0);
 
     // A fresh home is asked once whether to share usage details; Escape is "Don't Share".
-    const std::string question = dialogNamed(moorwick, "^Software Update$", windows.front());
-    ASSERT_FALSE(question.empty()) << textOf(log);
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] { return !(question = dialogNamed(moorwick, "^Share usage details\\?$", windows.front())).empty(); },
+                               120s))
+        << textOf(log);
     shoot(question, "moorwick-update-question");
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"key", "--window", question, "Escape"});

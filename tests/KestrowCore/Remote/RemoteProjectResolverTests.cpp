@@ -89,11 +89,18 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
 
 TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     auto resolver = RemoteProjectResolver::make(box);
-    std::mutex mutex;
-    std::vector<ResolvedProjects> told;
-    auto answered = [&](const ResolvedProjects& changes) {
-        std::lock_guard lock(mutex);
-        told.push_back(changes);
+    // Shared with the callback, which the resolver's last answer may still call after the test's
+    // own end: its task outlives this scope.
+    struct Told {
+        std::mutex mutex;
+        std::vector<ResolvedProjects> changes;
+    };
+    const auto shared = std::make_shared<Told>();
+    std::mutex& mutex = shared->mutex;
+    std::vector<ResolvedProjects>& told = shared->changes;
+    auto answered = [shared](const ResolvedProjects& changes) {
+        std::lock_guard lock(shared->mutex);
+        shared->changes.push_back(changes);
     };
     auto toldCount = [&] {
         std::lock_guard lock(mutex);
