@@ -255,6 +255,9 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
                                  const std::shared_ptr<PseudoTerminal>& terminal) {
     terminal->close();
     std::optional<MachineID> machine;
+    // A held session that ended while this viewer was attached kept its pane for the viewer to
+    // read the end; the viewer has gone, so the pane goes too.
+    std::optional<std::pair<MachineID, ClearItem>> readToItsEnd;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -276,8 +279,18 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
         }
         machine = entry.execution.host.machine();
         if (settled) {
+            const bool endedOnItsOwn = !entry.execution.isLive() && !hosted.releasing;
+            if (endedOnItsOwn && machine && std::holds_alternative<Hosted::Remote>(hosted.kind)) {
+                const Execution& ended = entry.execution;
+                const std::optional<std::int32_t> pid =
+                    ended.process ? std::optional<std::int32_t>(ended.process->pid()) : std::nullopt;
+                readToItsEnd.emplace(*machine, ClearItem{hosted.session, true, id, pid});
+            }
             machine.reset();
         }
+    }
+    if (readToItsEnd) {
+        clearRemote({readToItsEnd->second}, readToItsEnd->first);
     }
     if (!machine) {
         return;
