@@ -98,19 +98,6 @@ Opened openFile(BufferStore& store, const std::filesystem::path& file, const Uui
     return opened;
 }
 
-// Counts the paints of a widget.
-class PaintCount final : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 // One window's editor area.
 struct Window {
     EditorPages pages;

@@ -7,6 +7,9 @@
 #include "KestrowUI/Base/UITask.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -22,6 +25,19 @@
 namespace kestrow::bench {
 
 inline constexpr double frameMilliseconds = 16.0;
+
+// Counts the paints of a widget.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 inline bool waitUntil(const std::function<bool()>& condition, int limitMilliseconds = 60'000) {
     QElapsedTimer elapsed;

@@ -86,18 +86,6 @@ double millisecondsOf(Work work) {
     return timer.nsecsElapsed() / 1e6;
 }
 
-class PaintCount final : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 struct Shown {
     double milliseconds = 0;
     double stall = 0;
