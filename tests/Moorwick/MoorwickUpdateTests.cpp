@@ -14,7 +14,6 @@ class MoorwickUpdateTests : public MoorwickProgramTests {
 protected:
     void SetUp() override {
         MoorwickProgramTests::SetUp();
-        ASSERT_FALSE(place.path.empty()) << "no folder for the installed copy";
         fs::create_directories(served);
         makeCertificate();
         startServer();
@@ -114,18 +113,7 @@ protected:
     }
 
     // Outside the temporary folders, where a copy is taken for one Linux put aside.
-    struct InstallFolder {
-        InstallFolder() {
-            std::string pattern = (fs::path(KESTROW_BUILD_DIR) / "tests" / "installed-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-        }
-        ~InstallFolder() {
-            std::error_code ignored;
-            if (!path.empty()) fs::remove_all(path, ignored);
-        }
-        fs::path operator/(const fs::path& relative) const { return path / relative; }
-        fs::path path;
-    } place;
+    TempDir place{"installed", fs::path(KESTROW_BUILD_DIR) / "tests"};
     fs::path served = place / "served";
     fs::path copy = place / "Moorwick";
     fs::path program = copy / "bin" / "moorwick";

@@ -5,11 +5,12 @@
 
 namespace kestrow::testing {
 
-// A fresh folder under the system's temp folder, removed with everything in it when the
-// value goes. Its path is canonical (no symbolic links), so tests can compare paths exactly.
+// A fresh folder under the system's temp folder (or under `parent`), removed with everything in it
+// when the value goes. Its path is canonical (no symbolic links), so tests can compare paths exactly.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kestrow-test");
+    TempDir(const std::string& prefix, const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -118,12 +118,17 @@ struct LiveSessionWorld {
             auto probing = runner->reprobe(claude);
             EXPECT_TRUE(pumpUntil([&] { return probing.isReady(); }));
         }
-        std::optional<std::optional<SessionKey>> started;
-        auto starting = [&]() -> QCoro::Task<> { started = co_await runner->start(project, claude, {}); };
-        auto task = starting();
-        EXPECT_TRUE(pumpUntil([&] { return started.has_value(); }));
-        if (!started || !*started) throw std::runtime_error("the fake agent did not start");
-        SessionSummary summary = AppModel::provisionalSummary(**started, project, ProviderID::claude, f.wallClock->now(),
+        // The start's answer lands in storage of its own: on a loaded machine it may come after
+        // this wait has given up and the test has moved on.
+        using Started = std::optional<std::optional<SessionKey>>;
+        auto started = std::make_shared<Started>();
+        auto task = [](std::shared_ptr<SessionRunner> runner, std::filesystem::path folder, ProviderInstance provider,
+                       std::shared_ptr<Started> into) -> QCoro::Task<> {
+            *into = co_await runner->start(folder, provider, {});
+        }(runner, project, claude, started);
+        EXPECT_TRUE(pumpUntil([&] { return started->has_value(); }, false, 60000));
+        if (!*started || !**started) throw std::runtime_error("the fake agent did not start");
+        SessionSummary summary = AppModel::provisionalSummary(***started, project, ProviderID::claude, f.wallClock->now(),
                                                               std::nullopt);
         summary.displayName = "Fix login";
         return summary;
