@@ -396,7 +396,8 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
 SessionSwitcherView::~SessionSwitcherView() = default;
 
 void SessionSwitcherView::takeKeyboard() {
-    if (QWidget* holder = QApplication::focusWidget(); holder && holder != field_ && host_->isSwitcherShown() && isVisible()) {
+    // Said only when the field had it in this showing and it went elsewhere meanwhile.
+    if (QWidget* holder = QApplication::focusWidget(); fieldHadKeyboard_ && holder && holder != field_ && host_->isSwitcherShown()) {
         Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back", holder->metaObject()->className());
     }
     // The window's owner of the keyboard gives it: this field lies in the cover that is up, so
@@ -419,6 +420,7 @@ void SessionSwitcherView::render() {
     if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
     spinner_->setVisible(switcher.isSearching.get());
 
+    if (!host_->isSwitcherShown()) fieldHadKeyboard_ = false;
     if (!host_->isSwitcherShown() && scrolledTo_) {
         // Each showing starts at the top.
         scrolledTo_.reset();
@@ -582,6 +584,7 @@ bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == field_ && event->type() == QEvent::FocusIn && host_->isSwitcherShown()) fieldHadKeyboard_ = true;
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         return handleKey(static_cast<QKeyEvent*>(event));
     }

@@ -100,6 +100,7 @@ private:
     QPointer<QWidget> selectedRow_;
     QPropertyAnimation* follow_ = nullptr;
     int shownToken_ = -1;
+    bool fieldHadKeyboard_ = false;
     // The selection the list last followed; none while the palette is not shown.
     std::optional<int> scrolledTo_;
 };
