@@ -84,8 +84,12 @@ OverviewGrid::OverviewGrid(QWidget* parent) : QAbstractScrollArea(parent) {
 void OverviewGrid::show(std::vector<OverviewCard> cards, OverviewCardSize size, std::optional<SessionKey> selected) {
     const bool resized = size != size_;
     const auto top = resized ? topCard() : std::nullopt;
-    // Only a grid on screen glides; one not shown yet starts in its place.
-    auto from = isVisible() && !cards_.empty() ? drawnRects() : std::unordered_map<SessionKey, QRectF>{};
+    // Only a grid on screen glides, and only when a card stands elsewhere: fresh excerpts or a
+    // new selection leave a glide under way to go on.
+    const bool sameOrder = std::equal(cards.begin(), cards.end(), cards_.begin(), cards_.end(),
+                                      [](const OverviewCard& a, const OverviewCard& b) { return a.id() == b.id(); });
+    auto from = isVisible() && !cards_.empty() && !(sameOrder && !resized) ? drawnRects()
+                                                                           : std::unordered_map<SessionKey, QRectF>{};
     cards_ = std::move(cards);
     size_ = size;
     selected_ = std::move(selected);
@@ -112,8 +116,8 @@ void OverviewGrid::glideCards(std::unordered_map<SessionKey, QRectF> from) {
         const auto found = from.find(cards_[i].id());
         moves = found == from.end() || found->second != cardRect(size_, width, static_cast<int>(i));
     }
-    // Fresh excerpts, a new selection or the same cards again leave every card where it is.
-    if (!moves && from.size() == cards_.size()) return;
+    // A card gone with every other in place (the last one) moves nothing either.
+    if (!moves) return;
     relayout_->stop();
     relayoutFrom_ = std::move(from);
     relayoutProgress_ = 0;
