@@ -8,7 +8,6 @@
 #include "KestrowUI/Usage/PlanUsageSection.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 
-#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -31,12 +30,13 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
             return clock ? clock->now() : std::chrono::system_clock::now();
         }, this));
     }
-    // Each new ask gives the list the keyboard, once the sidebar shows (the ask may show it).
+    // Each new ask gives the list the keyboard through the window's owner of it, which waits for
+    // the sidebar to show (the ask may show it) and for any sheet over the window to go.
     new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model), seen = model->listKeyboardAsks.get()]() mutable {
         auto owner = weak.lock();
         if (!owner || owner->listKeyboardAsks.get() == seen) return;
         seen = owner->listKeyboardAsks.get();
-        QTimer::singleShot(0, list_, [list = list_] { list->takeKeyboard(); });
+        list_->takeKeyboard();
     });
 }
 

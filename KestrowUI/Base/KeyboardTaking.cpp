@@ -1,5 +1,7 @@
 #include "KestrowUI/Base/KeyboardTaking.h"
 
+#include "KestrowUI/Base/KeyboardOwner.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -7,13 +9,15 @@
 
 namespace kestrow {
 
-void takeKeyboard(QWidget* widget, int attempts) {
-    if (!widget || !widget->isVisible() || attempts <= 0) return;
-    if (!widget->hasFocus()) {
-        widget->window()->activateWindow();
-        widget->setFocus(Qt::OtherFocusReason);
+void takeKeyboard(QWidget* widget, Qt::FocusReason reason) {
+    if (!widget) return;
+    if (KeyboardOwner* owner = KeyboardOwner::of(widget)) {
+        owner->give(widget, reason);
+        return;
     }
-    QTimer::singleShot(20, widget, [guarded = QPointer<QWidget>(widget), attempts] { takeKeyboard(guarded, attempts - 1); });
+    if (!widget->isVisible() || widget->hasFocus()) return;
+    widget->window()->activateWindow();
+    widget->setFocus(reason);
 }
 
 void holdKeyboard(QWidget* widget, QWidget* holder) {

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <Qt>
+
 class QWidget;
 
 namespace kestrow {
 
-// Gives the widget the keyboard now and again after 20 ms, up to `attempts` times, while
-// something else holds it: a view opened by a shortcut over a terminal has the keyboard taken
-// back once more by the terminal the shortcut came from. Stops when the widget goes or hides.
-void takeKeyboard(QWidget* widget, int attempts = 3);
+// Asks for the keyboard for `widget` through its window's keyboard owner, which gives it once
+// nothing over the window stands in the way; a later ask (the front terminal's, for one) wins
+// over this one. In a window without an owner the widget takes it at once, if it shows.
+void takeKeyboard(QWidget* widget, Qt::FocusReason reason = Qt::OtherFocusReason);
 
 // Gives `widget` the keyboard and keeps it there while `holder` (an overlay that covers its window
 // and contains `widget`) is shown: a view landing late under the overlay (a session's terminal

@@ -63,11 +63,33 @@ OverviewGrid::OverviewGrid(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents, false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+    relayout_ = new QVariantAnimation(this);
+    relayout_->setStartValue(0.0);
+    relayout_->setEndValue(1.0);
+    relayout_->setEasingCurve(QEasingCurve::OutCubic);
+    relayout_->setDuration(static_cast<int>(relayoutGlide.count()));
+    connect(relayout_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (relayout_->state() == QAbstractAnimation::Stopped) return;
+        relayoutProgress_ = value.toDouble();
+        viewport()->update();
+    });
+    // The last frame is the layout itself, whatever the timer delivered before.
+    connect(relayout_, &QAbstractAnimation::finished, this, [this] {
+        relayoutProgress_ = 1;
+        relayoutFrom_.clear();
+        viewport()->update();
+    });
 }
 
 void OverviewGrid::show(std::vector<OverviewCard> cards, OverviewCardSize size, std::optional<SessionKey> selected) {
     const bool resized = size != size_;
     const auto top = resized ? topCard() : std::nullopt;
+    // Only a grid on screen glides, and only when a card stands elsewhere: fresh excerpts or a
+    // new selection leave a glide under way to go on.
+    const bool sameOrder = std::equal(cards.begin(), cards.end(), cards_.begin(), cards_.end(),
+                                      [](const OverviewCard& a, const OverviewCard& b) { return a.id() == b.id(); });
+    auto from = isVisible() && !cards_.empty() && !(sameOrder && !resized) ? drawnRects()
+                                                                           : std::unordered_map<SessionKey, QRectF>{};
     cards_ = std::move(cards);
     size_ = size;
     selected_ = std::move(selected);
@@ -76,8 +98,49 @@ void OverviewGrid::show(std::vector<OverviewCard> cards, OverviewCardSize size, 
         it = indexOf(it->first) < 0 ? painted_.erase(it) : std::next(it);
     }
     updateScrollRange();
+    if (!from.empty()) glideCards(std::move(from));
     if (top) scrollToCard(*top, true, resizeGlide);
     viewport()->update();
+}
+
+std::unordered_map<SessionKey, QRectF> OverviewGrid::drawnRects() const {
+    std::unordered_map<SessionKey, QRectF> rects;
+    for (std::size_t i = 0; i < cards_.size(); ++i) rects.emplace(cards_[i].id(), drawnAt(static_cast<int>(i)).first);
+    return rects;
+}
+
+void OverviewGrid::glideCards(std::unordered_map<SessionKey, QRectF> from) {
+    const double width = viewport()->width();
+    bool moves = false;
+    for (std::size_t i = 0; i < cards_.size() && !moves; ++i) {
+        const auto found = from.find(cards_[i].id());
+        moves = found == from.end() || found->second != cardRect(size_, width, static_cast<int>(i));
+    }
+    // A card gone with every other in place (the last one) moves nothing either.
+    if (!moves) return;
+    relayout_->stop();
+    relayoutFrom_ = std::move(from);
+    relayoutProgress_ = 0;
+    relayout_->start();
+}
+
+std::optional<std::pair<QRectF, double>> OverviewGrid::drawnCard(const SessionKey& key) const {
+    const int index = indexOf(key);
+    if (index < 0) return std::nullopt;
+    return drawnAt(index);
+}
+
+std::pair<QRectF, double> OverviewGrid::drawnAt(int index) const {
+    const QRectF target = cardRect(size_, viewport()->width(), index);
+    if (relayoutProgress_ >= 1) return std::pair{target, 1.0};
+    const auto found = relayoutFrom_.find(cards_[static_cast<std::size_t>(index)].id());
+    if (found == relayoutFrom_.end()) return std::pair{target, relayoutProgress_};
+    const QRectF& start = found->second;
+    const double p = relayoutProgress_;
+    const auto mix = [p](double a, double b) { return a + (b - a) * p; };
+    return std::pair{QRectF(QPointF(mix(start.left(), target.left()), mix(start.top(), target.top())),
+                            QSizeF(mix(start.width(), target.width()), mix(start.height(), target.height()))),
+                     1.0};
 }
 
 const OverviewCard* OverviewGrid::card(const SessionKey& key) const {
@@ -187,13 +250,28 @@ void OverviewGrid::paintEvent(QPaintEvent*) {
     const double width = viewport()->width();
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
+    const bool gliding = relayoutProgress_ < 1;
+    if (gliding) painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (std::size_t i = 0; i < cards_.size(); ++i) {
-        const QRectF rect = cardRect(size_, width, static_cast<int>(i));
-        if (rect.bottom() + paintedMargin < top) continue;
-        if (rect.top() - paintedMargin > bottom) break;
+        const QRectF place = cardRect(size_, width, static_cast<int>(i));
         const OverviewCard& card = cards_[i];
+        // Painted at its new size and drawn where the glide has it; a card coming from far
+        // away may stand in sight before its place does.
+        const auto [rect, opacity] = gliding ? drawnAt(static_cast<int>(i)) : std::pair{place, 1.0};
+        if (!gliding && place.top() - paintedMargin > bottom) break;
+        if (rect.bottom() + paintedMargin < top || rect.top() - paintedMargin > bottom) continue;
         const OverviewCardView::Inputs inputs{card, size_, selected_ == card.id(), hovered_ == card.id(), pressed_ == card.id()};
-        painter.drawPixmap(QPointF(rect.left() - paintedMargin, rect.top() - top - paintedMargin), painting(inputs, rect.size()));
+        const QPixmap& pixmap = painting(inputs, place.size());
+        painter.setOpacity(opacity);
+        if (rect == place) {
+            painter.drawPixmap(QPointF(rect.left() - paintedMargin, rect.top() - top - paintedMargin), pixmap);
+        } else {
+            const double scale = rect.width() / place.width();
+            const QRectF whole(rect.left() - paintedMargin * scale, rect.top() - top - paintedMargin * rect.height() / place.height(),
+                               pixmap.width() / pixmap.devicePixelRatio() * scale,
+                               pixmap.height() / pixmap.devicePixelRatio() * rect.height() / place.height());
+            painter.drawPixmap(whole, pixmap, QRectF(pixmap.rect()));
+        }
     }
 }
 

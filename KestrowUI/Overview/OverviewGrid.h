@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPixmap>
 
 #include <chrono>
@@ -46,6 +47,14 @@ public:
     void scrollToCard(const SessionKey& key, bool toTop, std::chrono::milliseconds glide = std::chrono::milliseconds(0));
     static constexpr std::chrono::milliseconds selectionGlide{120};
     static constexpr std::chrono::milliseconds resizeGlide{180};
+    // Cards glide from where they stood to their new places when the layout changes (a size
+    // step, a card added, gone or moved); a card new to the grid fades in at its place.
+    static constexpr std::chrono::milliseconds relayoutGlide{180};
+    // Where the card is drawn now, in the grid's own coordinates, and how opaque; none when the
+    // card is not in the grid. Equal to `cardRect` once no relayout is under way.
+    std::optional<std::pair<QRectF, double>> drawnCard(const SessionKey& key) const;
+    // The relayout's animation (the tests hold it still at a chosen moment).
+    QVariantAnimation* relayout() const { return relayout_; }
     std::optional<SessionKey> cardAt(const QPoint& viewportPoint) const;
     // Paintings kept and paintings made since the grid was built (for the speed checks).
     int paintingsMade() const { return paintingsMade_; }
@@ -97,7 +106,15 @@ private:
     double pinchMagnification_ = 1;
     int paintingsMade_ = 0;
     void scrollTo(int value, std::chrono::milliseconds glide);
+    // Starts the relayout glide from where every card stands now to where the new layout puts it.
+    void glideCards(std::unordered_map<SessionKey, QRectF> from);
+    std::unordered_map<SessionKey, QRectF> drawnRects() const;
+    std::pair<QRectF, double> drawnAt(int index) const;
     QPropertyAnimation* glide_ = nullptr;
+    QVariantAnimation* relayout_ = nullptr;
+    // Where each card stood when the relayout under way began; a card missing here is new.
+    std::unordered_map<SessionKey, QRectF> relayoutFrom_;
+    double relayoutProgress_ = 1;
 };
 
 }  // namespace kestrow

@@ -1,5 +1,6 @@
 #include "KestrowUI/Overview/SessionOverviewView.h"
 
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Overview/OverviewGrid.h"
 #include "KestrowUI/Overview/OverviewHost.h"
@@ -10,7 +11,6 @@
 #include <QShowEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,16 +92,14 @@ void SessionOverviewView::render() {
     // A selection shows only while the grid has the keyboard, which it takes only when asked for.
     grid_->show(host_->cards(), host_->cardSize(), asked && grid_->hasFocus() ? selected_ : std::nullopt);
     sizeBar_->show(host_->cardSize());
-    if (asked && !wasAsked_ && isVisible()) {
-        QTimer::singleShot(0, grid_, [grid = grid_] { grid->setFocus(Qt::OtherFocusReason); });
-    }
+    if (asked && !wasAsked_ && isVisible()) takeKeyboard(grid_);
     wasAsked_ = asked;
 }
 
 void SessionOverviewView::setSize(OverviewCardSize size) {
     host_->setCardSize(size);
     renderer_->renderNow();
-    if (host_->overviewAsked()) grid_->setFocus(Qt::OtherFocusReason);
+    if (host_->overviewAsked()) takeKeyboard(grid_);
 }
 
 void SessionOverviewView::select(std::optional<SessionKey> key) {
@@ -162,7 +160,7 @@ void SessionOverviewView::showEvent(QShowEvent* event) {
         }
     }
     wasAsked_ = host_->overviewAsked();
-    if (wasAsked_) grid_->setFocus(Qt::OtherFocusReason);
+    if (wasAsked_) takeKeyboard(grid_);
     renderer_->renderNow();
 }
 

@@ -1,4 +1,6 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
@@ -439,11 +441,7 @@ void SessionListView::noteLaunchPaint(const QObject* painted) {
 }
 
 void SessionListView::takeKeyboard() {
-    if (list_->isVisibleTo(this)) {
-        list_->setFocus(Qt::ShortcutFocusReason);
-    } else {
-        foldButton_->setFocus(Qt::ShortcutFocusReason);
-    }
+    kestrow::takeKeyboard(list_->isVisibleTo(this) ? static_cast<QWidget*>(list_) : foldButton_, Qt::ShortcutFocusReason);
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -28,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -360,6 +364,9 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     rowsLayout_->setContentsMargins(6, 6, 6, 6);
     rowsLayout_->setSpacing(1);
     scroll_->setWidget(rows_);
+    follow_ = new QPropertyAnimation(scroll_->verticalScrollBar(), "value", this);
+    follow_->setDuration(static_cast<int>(followGlide.count()));
+    follow_->setEasingCurve(QEasingCurve::OutCubic);
     column->addWidget(scroll_);
     message_ = new QLabel(this);
     message_->setObjectName("switcherMessage");
@@ -389,22 +396,13 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
 SessionSwitcherView::~SessionSwitcherView() = default;
 
 void SessionSwitcherView::takeKeyboard() {
-    field_->setFocus(Qt::OtherFocusReason);
-    checkKeyboard(0);
-}
-
-// The window may hand the keyboard elsewhere while it activates: look again 20, 40 and 60 ms
-// later, and stop at the first look that finds the field holding it.
-void SessionSwitcherView::checkKeyboard(int attempt) {
-    QTimer::singleShot(20, field_, [this, attempt] {
-        if (!host_->isSwitcherShown() || !isVisible()) return;
-        QWidget* holder = QApplication::focusWidget();
-        if (holder == field_) return;
-        Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back",
-                       holder ? holder->metaObject()->className() : "nothing");
-        field_->setFocus(Qt::OtherFocusReason);
-        if (attempt < 2) checkKeyboard(attempt + 1);
-    });
+    // Said only when the field had it in this showing and it went elsewhere meanwhile.
+    if (QWidget* holder = QApplication::focusWidget(); fieldHadKeyboard_ && holder && holder != field_ && host_->isSwitcherShown()) {
+        Log::ui.notice("Ctrl+Shift+K: the keyboard is in {}, not the panel's field; taking it back", holder->metaObject()->className());
+    }
+    // The window's owner of the keyboard gives it: this field lies in the cover that is up, so
+    // neither a terminal asked for meanwhile nor one landing late takes it from under the person.
+    kestrow::takeKeyboard(field_);
 }
 
 void SessionSwitcherView::render() {
@@ -422,6 +420,13 @@ void SessionSwitcherView::render() {
     if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
     spinner_->setVisible(switcher.isSearching.get());
 
+    if (!host_->isSwitcherShown()) fieldHadKeyboard_ = false;
+    if (!host_->isSwitcherShown() && scrolledTo_) {
+        // Each showing starts at the top.
+        scrolledTo_.reset();
+        follow_->stop();
+        scroll_->verticalScrollBar()->setValue(0);
+    }
     renderRows(switcher);
     const auto& notice = switcher.notice.get();
     noticeDivider_->setVisible(notice.has_value());
@@ -497,10 +502,34 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     rowsLayout_->addStretch(1);
     rows_->adjustSize();
     scroll_->setFixedHeight(std::min(tallestRows, rows_->sizeHint().height()));
-    if (selectedRow && selected != scrolledTo_) {
+    // The list follows a new selection, not new results under the same one, and not the
+    // selection it was first shown with.
+    selectedRow_ = selectedRow;
+    if (!host_->isSwitcherShown()) return;
+    if (!scrolledTo_) {
         scrolledTo_ = selected;
-        QTimer::singleShot(0, selectedRow, [scroll = scroll_, selectedRow] { scroll->ensureWidgetVisible(selectedRow, 0, 40); });
+    } else if (selectedRow && selected != *scrolledTo_) {
+        scrolledTo_ = selected;
+        // Once the rows are laid out, to the selected row of that moment (a render meanwhile
+        // makes the rows anew).
+        QTimer::singleShot(0, this, [this] {
+            if (selectedRow_) followSelection(selectedRow_->geometry());
+        });
     }
+}
+
+int SessionSwitcherView::centredScroll(const QRect& row, int viewHeight, int highest) {
+    return std::clamp(row.center().y() - viewHeight / 2, 0, std::max(highest, 0));
+}
+
+void SessionSwitcherView::followSelection(const QRect& row) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int target = centredScroll(row, scroll_->viewport()->height(), bar->maximum());
+    follow_->stop();
+    if (target == bar->value()) return;
+    follow_->setStartValue(bar->value());
+    follow_->setEndValue(target);
+    follow_->start();
 }
 
 void SessionSwitcherView::renderFooter() {
@@ -555,6 +584,7 @@ bool SessionSwitcherView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == field_ && event->type() == QEvent::FocusIn && host_->isSwitcherShown()) fieldHadKeyboard_ = true;
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         return handleKey(static_cast<QKeyEvent*>(event));
     }

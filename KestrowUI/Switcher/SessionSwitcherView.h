@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QLabel;
+class QPropertyAnimation;
+class QRect;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -54,10 +58,16 @@ public:
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
 
+    // The list glides to a new selection, centring its row as far as the list can scroll.
+    static constexpr std::chrono::milliseconds followGlide{100};
+    static int centredScroll(const QRect& row, int viewHeight, int highest);
+
     // The keys the palette answers itself; while it shows, no window shortcut takes them from it.
     static bool isPaletteKey(int key, Qt::KeyboardModifiers modifiers);
 
     QLineEdit* field() const { return field_; }
+    QScrollArea* rows() const { return scroll_; }
+    QPropertyAnimation* following() const { return follow_; }
     // Gives the field the keyboard (on showing, on every new request to show, after the chip).
     void takeKeyboard();
 
@@ -65,10 +75,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void checkKeyboard(int attempt);
     void render();
     void renderRows(const SessionSwitcherModel& switcher);
     void renderFooter();
+    void followSelection(const QRect& row);
     bool handleKey(QKeyEvent* key);
 
     std::shared_ptr<SwitcherHost> host_;
@@ -87,8 +97,12 @@ private:
     QWidget* footer_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     std::vector<QWidget*> rowWidgets_;
+    QPointer<QWidget> selectedRow_;
+    QPropertyAnimation* follow_ = nullptr;
     int shownToken_ = -1;
-    int scrolledTo_ = -1;
+    bool fieldHadKeyboard_ = false;
+    // The selection the list last followed; none while the palette is not shown.
+    std::optional<int> scrolledTo_;
 };
 
 }  // namespace kestrow

@@ -39,6 +39,7 @@
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowFocus.h"
+#include "KestrowUI/Overview/OverviewGrid.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
@@ -143,7 +144,13 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     };
     makeToolbar();
     sheets_ = new SessionSheets(model_, this);
-    focus_ = new WindowFocus(this, [this] { return terminal_ && terminal_->focusTerminal(); });
+    // The front view: the terminal in front, else the overview when the person asked for it.
+    focus_ = new WindowFocus(this, [this] {
+        if (terminal_ && terminal_->focusTerminal()) return true;
+        if (shown_ != Content::overview || !model_->overviewAsked.get()) return false;
+        overview_->grid()->setFocus(Qt::OtherFocusReason);
+        return true;
+    });
     SessionSheets::Hooks sheetHooks;
     sheetHooks.stopMessage = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
         auto model = weak.lock();

@@ -8,31 +8,73 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace kestrow {
 
 WindowFocus::Move WindowFocus::whenAsked(const Facts& facts) {
-    if (facts.sheetUp) return Move::later;
+    // A later ask took its place: that one decides.
+    if (!facts.asked) return Move::later;
+    if (facts.sheetUp || facts.coverUp) return Move::later;
     if (facts.findBarHasKeyboard) return Move::keep;
-    return Move::toTerminal;
+    return Move::toFront;
+}
+
+WindowFocus::Move WindowFocus::whenWanted(const Facts& facts) {
+    if (!facts.wanted) return Move::later;
+    if ((facts.sheetUp || facts.coverUp) && !facts.wantedIsOver) return Move::later;
+    return Move::toWanted;
 }
 
 WindowFocus::Move WindowFocus::whenSheetClosed(const Facts& facts) {
-    // Another sheet still up keeps it; the find bar keeps what it had before the sheet came.
-    if (facts.sheetUp) return Move::later;
+    // Another sheet or cover still up keeps it; the find bar keeps what it had before the sheet came.
+    if (facts.sheetUp || facts.coverUp) return facts.wanted && facts.wantedIsOver ? Move::toWanted : Move::later;
+    if (facts.wanted) return Move::toWanted;
     if (facts.findBarHasKeyboard && !facts.asked) return Move::keep;
-    return Move::toTerminal;
+    return Move::toFront;
 }
 
-WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusTerminal)
-    : QObject(window), window_(window), focusTerminal_(std::move(focusTerminal)) {
+WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusFront)
+    : QObject(window), window_(window), focusFront_(std::move(focusFront)) {
+    setObjectName(KeyboardOwner::objectName);
     window->installEventFilter(this);
     for (QObject* child : window->children()) follow(child);
 }
 
 void WindowFocus::terminalAsked() {
+    // The latest ask wins: a view's widget asked for before gives way.
     asked_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (asked_) decide(whenAsked(facts()));
+    wanted_ = nullptr;
+    decideLater(&whenAsked);
+}
+
+void WindowFocus::give(QWidget* widget, Qt::FocusReason reason) {
+    if (!widget) return;
+    asked_ = false;
+    wanted_ = widget;
+    reason_ = reason;
+    // A widget the same change is still bringing into view is given it at the next turn.
+    if (widget->isVisible()) {
+        decide(whenWanted(facts()));
+    } else {
+        decideLater(&whenWanted);
+    }
+}
+
+void WindowFocus::coverChanged(QWidget* cover, bool up) {
+    std::erase_if(covers_, [cover](const QPointer<QWidget>& each) { return !each || each == cover; });
+    if (up) {
+        covers_.emplace_back(cover);
+        return;
+    }
+    decideLater(&whenSheetClosed);
+}
+
+void WindowFocus::decideLater(Move (*rule)(const Facts&)) {
+    QTimer::singleShot(0, this, [this, rule] {
+        const Move move = rule(facts());
+        if (move == Move::toFront && window_ && !window_->isActiveWindow()) window_->activateWindow();
+        decide(move);
     });
 }
 
@@ -48,22 +90,30 @@ bool WindowFocus::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched != window_ && event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)) {
         // After the sheet has gone; the window is made the active one again, as not every
         // platform hands it back from a closed child window by itself.
-        QTimer::singleShot(0, this, [this] {
-            const Move move = whenSheetClosed(facts());
-            if (move == Move::toTerminal && window_ && !window_->isActiveWindow()) window_->activateWindow();
-            decide(move);
-        });
+        decideLater(&whenSheetClosed);
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool WindowFocus::isOver(const QWidget* widget) const {
+    if (!window_ || !widget) return false;
+    for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible() && (dialog == widget || dialog->isAncestorOf(widget))) return true;
+    }
+    return std::any_of(covers_.begin(), covers_.end(),
+                       [widget](const QPointer<QWidget>& cover) { return cover && (cover == widget || cover->isAncestorOf(widget)); });
 }
 
 WindowFocus::Facts WindowFocus::facts() const {
     Facts facts;
     facts.asked = asked_;
+    facts.wanted = wanted_ != nullptr;
     if (!window_) return facts;
     for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
         if (dialog->isVisible()) facts.sheetUp = true;
     }
+    facts.coverUp = std::any_of(covers_.begin(), covers_.end(), [](const QPointer<QWidget>& cover) { return cover != nullptr; });
+    facts.wantedIsOver = isOver(wanted_);
     for (QWidget* holder = QApplication::focusWidget(); holder; holder = holder->parentWidget()) {
         if (auto* bar = dynamic_cast<FindBar*>(holder); bar && bar->isVisible() && bar->window() == window_->window()) {
             facts.findBarHasKeyboard = true;
@@ -79,9 +129,19 @@ void WindowFocus::decide(Move move) {
     case Move::keep:
         asked_ = false;
         return;
-    case Move::toTerminal:
+    case Move::toWanted: {
+        QWidget* widget = std::exchange(wanted_, nullptr);
         asked_ = false;
-        focusTerminal_();
+        if (!widget || !widget->isVisible()) return;
+        if (widget->hasFocus()) return;
+        if (!widget->window()->isActiveWindow()) widget->window()->activateWindow();
+        widget->setFocus(reason_);
+        return;
+    }
+    case Move::toFront:
+        asked_ = false;
+        wanted_ = nullptr;
+        focusFront_();
         return;
     }
 }

@@ -1,49 +1,67 @@
 #pragma once
 
+#include "KestrowUI/Base/KeyboardOwner.h"
+
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <vector>
 
 class QWidget;
 
 namespace kestrow {
 
 // The one place that moves the keyboard between a window's areas after a change: when the
-// window's model asks for the front terminal (a tab switched, a session opened or revealed) and
-// when a sheet over the window closes. A sheet that is up keeps the keyboard, and the terminal
-// asked for meanwhile takes it once the last sheet closes; a find bar that has the keyboard keeps
-// it while it is open; otherwise the front terminal takes it. Main thread only.
-class WindowFocus : public QObject {
+// window's model asks for the front terminal (a tab switched, a session opened or revealed), when
+// a view asks for its own widget (the switcher's field, the session list, the overview grid, an
+// editor's field), and when a sheet or a cover over the window goes. A sheet or cover that is up
+// keeps the keyboard, and what was asked for meanwhile takes it once the last of them has gone;
+// the latest ask wins over an earlier one; a find bar that has the keyboard keeps it while it is
+// open; otherwise the front view (its terminal, or the overview the person asked for) takes it.
+// Main thread only.
+class WindowFocus : public QObject, public KeyboardOwner {
 public:
     struct Facts {
         bool sheetUp = false;
+        bool coverUp = false;
         bool findBarHasKeyboard = false;
-        bool asked = false;  // the model asked for the terminal since the last hand-over
+        bool asked = false;         // the model asked for the terminal since the last hand-over
+        bool wanted = false;        // a view asked for its widget since the last hand-over
+        bool wantedIsOver = false;  // that widget lies in the sheet or cover that is up
     };
-    enum class Move { toTerminal, keep, later };
+    enum class Move { toFront, toWanted, keep, later };
 
-    // Where the keyboard goes when the model asks for the terminal, and after a sheet closed.
+    // Where the keyboard goes when the model asks for the terminal, when a view asks for its
+    // widget, and after a sheet or cover went. `later` also stands for "an ask since decides".
     static Move whenAsked(const Facts& facts);
+    static Move whenWanted(const Facts& facts);
     static Move whenSheetClosed(const Facts& facts);
 
-    // `focusTerminal` gives the keyboard to the front terminal, false when none is shown.
-    WindowFocus(QWidget* window, std::function<bool()> focusTerminal);
+    // `focusFront` gives the keyboard to the window's front view, false when none takes it.
+    WindowFocus(QWidget* window, std::function<bool()> focusFront);
 
     // The model asked for the front terminal: decided at the next turn, once the views are in place.
     void terminalAsked();
+    void give(QWidget* widget, Qt::FocusReason reason) override;
+    void coverChanged(QWidget* cover, bool up) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Facts facts() const;
+    bool isOver(const QWidget* widget) const;
     void follow(QObject* child);
     void decide(Move move);
+    void decideLater(Move (*rule)(const Facts&));
 
     QPointer<QWidget> window_;
-    std::function<bool()> focusTerminal_;
+    std::function<bool()> focusFront_;
     bool asked_ = false;
+    QPointer<QWidget> wanted_;
+    Qt::FocusReason reason_ = Qt::OtherFocusReason;
+    std::vector<QPointer<QWidget>> covers_;
 };
 
 }  // namespace kestrow

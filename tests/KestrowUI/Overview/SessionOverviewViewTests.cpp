@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace kestrow {
 namespace {
@@ -199,6 +200,70 @@ TEST(SessionOverviewView, ResizingKeepsTheTopCardAtTheTop) {
     EXPECT_EQ(s.view->grid()->size(), OverviewCardSize::larger);
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.view->grid()->topCard() == top; }, 2000)) << "it glides back to the top";
     EXPECT_EQ(s.view->sizeBar()->slider()->focusPolicy(), Qt::NoFocus);
+}
+
+
+// Cards glide to their new places when the layout changes, and the glide holds nothing up: keys
+// and clicks act on the new layout meanwhile, and the last frame is the layout itself.
+TEST(SessionOverviewView, CardsGlideToTheirNewPlacesWithoutHoldingInput) {
+    Screen s(10);
+    OverviewGrid& grid = *s.view->grid();
+    const auto drawn = [&](int index) { return grid.drawnCard(keys(10)[static_cast<std::size_t>(index)]); };
+    const auto place = [&](int index) { return OverviewGrid::cardRect(grid.size(), grid.viewport()->width(), index); };
+    const QRectF before = drawn(4)->first;
+    ASSERT_EQ(before, place(4));
+    ASSERT_NE(grid.relayout()->state(), QAbstractAnimation::Running);
+
+    s.view->sizeBar()->slider()->setValue(3);  // larger: two columns instead of three
+    QApplication::processEvents();
+    ASSERT_EQ(grid.size(), OverviewCardSize::larger);
+    ASSERT_EQ(grid.relayout()->state(), QAbstractAnimation::Running) << "a size step glides";
+    grid.relayout()->pause();
+    grid.relayout()->setCurrentTime(static_cast<int>(OverviewGrid::relayoutGlide.count() / 2));
+    const QRectF midway = drawn(4)->first;
+    const QRectF after = place(4);
+    ASSERT_NE(before.topLeft(), after.topLeft());
+    for (const auto& [from, at, to] : {std::tuple{before.left(), midway.left(), after.left()},
+                                       std::tuple{before.top(), midway.top(), after.top()},
+                                       std::tuple{before.width(), midway.width(), after.width()}}) {
+        if (from == to) continue;
+        EXPECT_GT(at, std::min(from, to));
+        EXPECT_LT(at, std::max(from, to));
+    }
+    testing::saveGrab(*s.window, "overview-relayout-midway.png");
+    // The layout the glide goes to answers at once.
+    s.key(Qt::Key_Right);
+    EXPECT_EQ(s.view->selected(), keys(10)[2]);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, s.centreOf(3));
+    EXPECT_EQ(s.host->opened, std::vector<SessionKey>{keys(10)[3]});
+    grid.relayout()->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.relayout()->state() == QAbstractAnimation::Stopped; }, 5000));
+    for (int index = 0; index < 10; ++index) EXPECT_EQ(drawn(index), std::pair(place(index), 1.0)) << index;
+    testing::saveGrab(*s.window, "overview-relayout-done.png");
+
+    // Fresh contents of the same cards move nothing; a card gone and one added glide, the new one
+    // fading in where it belongs.
+    auto cards = grid.cards();
+    cards[5].indexPrompt = "a new prompt";
+    grid.show(cards, grid.size(), std::nullopt);
+    EXPECT_NE(grid.relayout()->state(), QAbstractAnimation::Running);
+    cards.erase(cards.begin());
+    cards.push_back(cardOf(key("claude:new"), "new"));
+    grid.show(cards, grid.size(), std::nullopt);
+    ASSERT_EQ(grid.relayout()->state(), QAbstractAnimation::Running);
+    grid.relayout()->pause();
+    grid.relayout()->setCurrentTime(static_cast<int>(OverviewGrid::relayoutGlide.count() / 2));
+    EXPECT_EQ(grid.drawnCard(keys(10)[0]), std::nullopt) << "the card gone is drawn no more";
+    const auto fading = grid.drawnCard(key("claude:new"));
+    ASSERT_TRUE(fading);
+    EXPECT_EQ(fading->first, place(9));
+    EXPECT_GT(fading->second, 0);
+    EXPECT_LT(fading->second, 1);
+    EXPECT_NE(drawn(1)->first, place(0)) << "on its way from the second place to the first";
+    grid.relayout()->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.relayout()->state() == QAbstractAnimation::Stopped; }, 5000));
+    EXPECT_EQ(drawn(1), std::pair(place(0), 1.0));
+    EXPECT_EQ(grid.drawnCard(key("claude:new")), std::pair(place(9), 1.0));
 }
 
 }  // namespace

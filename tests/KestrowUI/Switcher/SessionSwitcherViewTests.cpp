@@ -14,6 +14,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
 #include <QTest>
 #include <QTimeZone>
 
@@ -38,16 +42,18 @@ struct SwitcherWindow {
     QMainWindow frame;
     RootView* view = nullptr;
 
-    explicit SwitcherWindow(Fixture& f) : fixture(f) {
+    // `older` more sessions, in a third folder, older than the three.
+    explicit SwitcherWindow(Fixture& f, int older = 0) : fixture(f) {
         const auto in = [](const std::string& id, double activity, const std::string& folder) {
             auto session = discovered(id, activity);
             session.workingDirectory = folder;
             return session;
         };
-        real.addListed({in("orbit-fix-login", 30, "/work/orbit"), in("orbit-release", 10, "/work/orbit"),
-                        in("website-copy", 20, "/work/website")},
-                       {{"orbit-release", {PublishedArtifact{"https://claude.ai/public/artifacts/p1",
-                                                            "Orbit release notes", at(15), false}}}});
+        std::vector<DiscoveredSession> sessions{in("orbit-fix-login", 30, "/work/orbit"), in("orbit-release", 10, "/work/orbit"),
+                                                in("website-copy", 20, "/work/website")};
+        for (int i = 0; i < older; ++i) sessions.push_back(in("older-" + std::to_string(i), 9 - i * 0.25, "/work/older"));
+        real.addListed(sessions, {{"orbit-release", {PublishedArtifact{"https://claude.ai/public/artifacts/p1",
+                                                                      "Orbit release notes", at(15), false}}}});
         AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
                                     f.openSessions, nullptr, f.machines};
         model = AppModel::make(std::move(services));
@@ -89,6 +95,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     w.view->toolbar()->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)]();
     w.settle();
     ASSERT_TRUE(w.overlay()->isVisible()) << "the toolbar shows the switcher through the model";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay()->motion()->state() == QAbstractAnimation::Stopped; }, 5000));
     EXPECT_EQ(w.overlay()->geometry(), w.view->rect());
     EXPECT_EQ(w.palette()->geometry().top(), 80);
     EXPECT_EQ(w.palette()->width(), SessionSwitcherView::widest);
@@ -137,8 +144,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
 
     w.press(Qt::Key_Escape);
     EXPECT_FALSE(w.model->switcherVisible.get());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(w.overlay()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.overlay()->isVisible(); }, 5000)) << "gone once out";
 
     // Return on a session reveals it; with Alt it is not resumed.
     w.model->showSwitcher();
@@ -148,6 +154,79 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_FALSE(w.model->switcherVisible.get());
     ASSERT_TRUE(w.model->openSession());
     EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+}
+
+// The palette comes down from the top edge fading in, and goes back the same way; neither holds
+// input up: the field has the keyboard as the palette starts in, and clicks reach the window as
+// it starts out. The list glides to centre each new selection, not the one it opens with.
+TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
+    Fixture f;
+    SwitcherWindow w(f, 20);
+    QVariantAnimation& motion = *w.overlay()->motion();
+    const auto still = [](QAbstractAnimation& animation) {
+        return QTest::qWaitFor([&] { return animation.state() == QAbstractAnimation::Stopped; }, 5000);
+    };
+    const auto holdAt = [](QAbstractAnimation& animation, int at) {
+        animation.pause();
+        animation.setCurrentTime(at);
+    };
+
+    w.model->showSwitcher();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.overlay()->isVisible());
+    ASSERT_EQ(motion.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(QApplication::focusWidget(), w.field()) << "the field has the keyboard as the palette starts in";
+    holdAt(motion, static_cast<int>(SwitcherOverlay::glide.count() / 2));
+    const int height = w.palette()->height();
+    EXPECT_GT(w.palette()->geometry().top(), -height);
+    EXPECT_LT(w.palette()->geometry().top(), 80);
+    EXPECT_TRUE(w.palette()->graphicsEffect()) << "fading";
+    saveGrab(w.frame, "switcher-coming-in.png");
+    motion.resume();
+    ASSERT_TRUE(still(motion));
+    EXPECT_EQ(w.palette()->geometry().top(), 80);
+    EXPECT_EQ(w.palette()->graphicsEffect(), nullptr) << "drawn straight once in";
+
+    w.settle();
+    QScrollBar& bar = *w.palette()->rows()->verticalScrollBar();
+    QPropertyAnimation& following = *w.palette()->following();
+    ASSERT_GT(bar.maximum(), 0) << "the rows scroll";
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_NE(following.state(), QAbstractAnimation::Running) << "not on showing";
+    const auto selectedRow = [&] { return w.palette()->findChild<QWidget*>("switcherRowSelected"); };
+    const auto centred = [&] {
+        const QRect row = selectedRow()->geometry();
+        return SessionSwitcherView::centredScroll(row, w.palette()->rows()->viewport()->height(), bar.maximum());
+    };
+    for (int step = 0; step < 10; ++step) w.press(Qt::Key_Down);
+    ASSERT_TRUE(still(following));
+    ASSERT_GT(bar.value(), 0);
+    EXPECT_EQ(bar.value(), centred());
+    const int from = bar.value();
+    w.press(Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(following.state(), QAbstractAnimation::Running);
+    holdAt(following, static_cast<int>(SessionSwitcherView::followGlide.count() / 2));
+    EXPECT_GT(bar.value(), from);
+    EXPECT_LT(bar.value(), following.endValue().toInt());
+    saveGrab(w.frame, "switcher-following.png");
+    following.resume();
+    ASSERT_TRUE(still(following));
+    EXPECT_EQ(bar.value(), centred());
+    w.model->switcher->selection.set(w.model->switcher->selection.get());
+    QCoreApplication::processEvents();
+    EXPECT_NE(following.state(), QAbstractAnimation::Running) << "the same selection again";
+
+    w.press(Qt::Key_Escape);
+    ASSERT_EQ(motion.state(), QAbstractAnimation::Running) << "going";
+    EXPECT_TRUE(w.overlay()->isVisible());
+    EXPECT_TRUE(w.overlay()->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the window already";
+    ASSERT_TRUE(still(motion));
+    EXPECT_FALSE(w.overlay()->isVisible());
+
+    w.model->showSwitcher();
+    w.settle();
+    EXPECT_EQ(bar.value(), 0) << "each showing starts at the top";
 }
 
 // With a finished session's preview (and its Resume bar) behind the palette, Return opens the

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
@@ -243,23 +244,45 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
 
 // One owner moves the keyboard: a switched tab's terminal takes it, a find bar that has it keeps
 // it while open, a sheet keeps it while up and the terminal asked for meanwhile takes it after.
+// Two running sessions with their terminals, open in tabs of the active window.
+struct TwoTabs {
+    explicit TwoTabs(Fixture& f) : window(f) {
+        terminalA = window.run(a, "$ make\r\n");
+        terminalB = window.run(b, "$ ls\r\n");
+        f.openSessions->append({a, b});
+        window.frame.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    }
+    LiveWindow window;
+    SessionSummary a = described("claude:a", "Fix the build");
+    SessionSummary b = described("claude:b", "Port the parser");
+    KestrowTerminalView* terminalA = nullptr;
+    KestrowTerminalView* terminalB = nullptr;
+
+    // The welcome sheet over the window, once it has the keyboard; none if it never shows so.
+    QDialog* openSheet() {
+        window.model->welcomeSheetVisible.set(true);
+        window.settle();
+        auto* sheet = window.view->findChild<QDialog*>("welcomeSheet");
+        const bool up = sheet && sheet->isVisible() &&
+                        QTest::qWaitFor([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }, 5000);
+        return up ? sheet : nullptr;
+    }
+};
+
+bool holds(QWidget* widget) {
+    return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000);
+}
+
+std::string holder() {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? widget->objectName().toStdString() + " " + widget->metaObject()->className() : std::string("nothing");
+}
+
 TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromASheet) {
     Fixture f;
-    LiveWindow w(f);
-    const SessionSummary a = described("claude:a", "Fix the build");
-    const SessionSummary b = described("claude:b", "Port the parser");
-    KestrowTerminalView* terminalA = w.run(a, "$ make\r\n");
-    KestrowTerminalView* terminalB = w.run(b, "$ ls\r\n");
-    f.openSessions->append({a, b});
-    w.frame.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.frame));
-    const auto holds = [](QWidget* widget) {
-        return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000);
-    };
-    const auto holder = [] {
-        QWidget* widget = QApplication::focusWidget();
-        return widget ? widget->objectName().toStdString() + " " + widget->metaObject()->className() : std::string("nothing");
-    };
+    TwoTabs t(f);
+    auto& [w, a, b, terminalA, terminalB] = t;
     w.model->tabsHost()->clickTab(a, TabClick::open);
     EXPECT_TRUE(holds(terminalA)) << holder();
     w.model->tabsHost()->clickTab(b, TabClick::open);
@@ -273,11 +296,8 @@ TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromAShe
     find.close();
     EXPECT_TRUE(holds(terminalB)) << holder();
 
-    w.model->welcomeSheetVisible.set(true);
-    w.settle();
-    QDialog* sheet = w.view->findChild<QDialog*>("welcomeSheet");
-    ASSERT_TRUE(sheet && sheet->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }, 5000)) << holder();
+    QDialog* sheet = t.openSheet();
+    ASSERT_TRUE(sheet) << holder();
     w.model->tabsHost()->clickTab(a, TabClick::open);  // under the sheet
     w.settle();
     EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet keeps it while up: " << holder();
@@ -292,6 +312,51 @@ TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromAShe
     ASSERT_TRUE(sheet && sheet->isVisible());
     sheet->reject();
     EXPECT_TRUE(holds(terminalA)) << holder();
+}
+
+// The switcher is a cover over the window: its field takes the keyboard as it opens and keeps it
+// while a tab is switched under it; when it closes, the terminal asked for meanwhile has it. A
+// view asking for the keyboard under a sheet waits for the sheet to close.
+TEST(RootView, TheSwitchersFieldHasTheKeyboardWhileOpenAndTheTerminalGetsItBack) {
+    Fixture f;
+    TwoTabs t(f);
+    auto& [w, a, b, terminalA, terminalB] = t;
+    w.model->tabsHost()->clickTab(a, TabClick::open);
+    ASSERT_TRUE(holds(terminalA)) << holder();
+
+    w.model->showSwitcher();
+    auto* field = w.view->findChild<QLineEdit*>("switcherField");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(holds(field)) << holder();
+    w.model->focusTerminal();  // the menu's ask, under the switcher
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), field) << "the switcher keeps it while up: " << holder();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(holds(terminalA)) << "the terminal asked for under the switcher: " << holder();
+
+    // Closed with nothing asked under it, the front terminal has it back all the same; a session
+    // opened from it closes it and its terminal has the keyboard.
+    for (KestrowTerminalView* front : {terminalA, terminalB}) {
+        w.model->showSwitcher();
+        ASSERT_TRUE(holds(field)) << holder();
+        if (front == terminalA) {
+            QTest::keyClick(field, Qt::Key_Escape);
+        } else {
+            w.model->tabsHost()->clickTab(b, TabClick::open);
+        }
+        EXPECT_TRUE(holds(front)) << holder();
+    }
+
+    QDialog* sheet = t.openSheet();
+    ASSERT_TRUE(sheet) << holder();
+    auto* asking = new QLineEdit(w.view);  // stands for a view of the window: the list, an editor's field
+    asking->setGeometry(0, 0, 80, 20);
+    asking->show();
+    takeKeyboard(asking);
+    w.settle();
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet keeps it while up: " << holder();
+    sheet->reject();
+    EXPECT_TRUE(holds(asking)) << "the view that asked under the sheet: " << holder();
 }
 
 TEST(RootView, ContentChoiceTable) {

@@ -1,0 +1,109 @@
+#include "KestrowUI/Window/WindowFocus.h"
+
+#include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+// A window with a front view, two views that ask for the keyboard, a cover and a sheet.
+struct Window {
+    QWidget window;
+    QLineEdit* front = new QLineEdit(&window);
+    QLineEdit* list = new QLineEdit(&window);
+    QWidget* cover = new QWidget(&window);
+    QLineEdit* coverField = new QLineEdit(cover);
+    WindowFocus* focus = new WindowFocus(&window, [this] {
+        front->setFocus(Qt::OtherFocusReason);
+        return true;
+    });
+
+    Window() {
+        front->setObjectName("front");
+        list->setObjectName("list");
+        coverField->setObjectName("coverField");
+        list->move(0, 40);
+        window.resize(300, 200);
+        cover->hide();
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QDialog* openSheet() {
+        auto* sheet = new QDialog(&window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        auto* field = new QLineEdit(sheet);
+        new QVBoxLayout(sheet);
+        sheet->layout()->addWidget(field);
+        sheet->open();
+        field->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }, 5000));
+        return sheet;
+    }
+    static bool holds(QWidget* widget) {
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000);
+    }
+    static void settle() {
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    }
+};
+
+std::string holder() {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? widget->objectName().toStdString() + " " + widget->metaObject()->className() : std::string("nothing");
+}
+
+// Under a sheet every ask waits, and the latest of them takes the keyboard when it closes.
+TEST(WindowFocus, UnderASheetTheLatestAskTakesTheKeyboardWhenItCloses) {
+    Window w;
+    takeKeyboard(w.list);
+    ASSERT_TRUE(w.holds(w.list)) << "nothing over the window: at once";
+    ASSERT_EQ(KeyboardOwner::of(w.coverField), w.focus) << "found from any widget of the window";
+
+    QDialog* sheet = w.openSheet();
+    takeKeyboard(w.list);
+    w.focus->terminalAsked();
+    w.settle();
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << holder();
+    sheet->reject();
+    EXPECT_TRUE(w.holds(w.front)) << "the terminal, asked last: " << holder();
+
+    sheet = w.openSheet();
+    w.focus->terminalAsked();
+    takeKeyboard(w.list);
+    w.settle();
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << holder();
+    sheet->reject();
+    EXPECT_TRUE(w.holds(w.list)) << "the list, asked last: " << holder();
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.list) << "and the earlier ask does not take it back: " << holder();
+}
+
+// A cover keeps the keyboard in itself while it is up; when it goes the front view has it.
+TEST(WindowFocus, ACoverKeepsTheKeyboardInItselfUntilItGoes) {
+    Window w;
+    w.front->setFocus();
+    w.cover->setGeometry(w.window.rect());
+    w.cover->show();
+    w.focus->coverChanged(w.cover, true);
+    takeKeyboard(w.coverField);
+    ASSERT_TRUE(w.holds(w.coverField)) << holder();
+    takeKeyboard(w.list);
+    w.focus->terminalAsked();
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.coverField) << holder();
+    w.focus->coverChanged(w.cover, false);
+    EXPECT_TRUE(w.holds(w.front)) << holder();
+}
+
+}  // namespace
+}  // namespace kestrow
