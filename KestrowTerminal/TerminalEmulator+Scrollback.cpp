@@ -1,8 +1,5 @@
 #include "KestrowTerminal/TerminalEmulator.h"
 
-#include <algorithm>
-#include <utility>
-
 namespace kestrow {
 
 namespace {
@@ -25,44 +22,30 @@ void TerminalEmulator::clearScrollback() {
     ++changes_;
 }
 
-void TerminalEmulator::pushToScrollback(TerminalLine& row) {
+void TerminalEmulator::pushToScrollback(const TerminalLine& source) {
     if (scrollbackLimit_ == 0) {
         ++droppedLines_;
         return;
     }
-    std::size_t length = std::min(row.cells.size(), row.blankFrom);
-    while (length > 0 && isDefaultBlank(row.cells[length - 1])) {
+    std::size_t length = std::min(source.cells.size(), source.blankFrom);
+    while (length > 0 && isDefaultBlank(source.cells[length - 1])) {
         --length;
     }
-    // A full history hands its oldest line's storage on.
-    TerminalLine spare;
+    TerminalLine kept;
+    // A full scrollback gives its oldest line's storage to the new one, unless that storage is
+    // much larger than the new line needs.
     if (scrollback_.size() >= scrollbackLimit_) {
-        spare = std::move(scrollback_.front());
+        kept = std::move(scrollback_.front());
         scrollback_.pop_front();
         ++droppedLines_;
+        if (kept.cells.capacity() > 2 * length + 16) {
+            kept.cells = {};
+        }
     }
-    if (row.cells.capacity() > 2 * length + 16) {
-        // Much shorter than its row: a copy of its few cells, so that a history of short lines
-        // stays small. The row keeps its storage.
-        TerminalLine kept;
-        kept.cells.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(length));
-        kept.continuesPrevious = row.continuesPrevious;
-        kept.blankFrom = length;
-        scrollback_.push_back(std::move(kept));
-        trimScrollback();
-        return;
-    }
-    // The row's own cells go into the history, without a copy; the row takes the storage that
-    // left it. Cutting the kept line to its length frees nothing, and is undone for nothing.
-    const std::size_t width = row.cells.size();
-    TerminalLine kept = std::exchange(row, std::move(spare));
-    kept.cells.resize(length);
+    kept.cells.assign(source.cells.begin(), source.cells.begin() + static_cast<std::ptrdiff_t>(length));
+    kept.continuesPrevious = source.continuesPrevious;
     kept.blankFrom = length;
     scrollback_.push_back(std::move(kept));
-    // What the storage held stops where the line that left ended: cells from there on are blank.
-    row.blankFrom = std::min(row.cells.size(), width);
-    row.cells.resize(width);
-    row.continuesPrevious = false;
     trimScrollback();
 }
 

@@ -206,9 +206,7 @@ private:
     const TerminalRows& screen() const { return alternate_ ? alternateScreen_ : primaryScreen_; }
     TerminalCell blankCell() const;
     static TerminalRows blankScreen(int columns, int rows);
-    // Moves the row into the history. The row is left with cells to be cleared: as many as it had,
-    // blank from its blankFrom on.
-    void pushToScrollback(TerminalLine& row);
+    void pushToScrollback(const TerminalLine& line);
     void trimScrollback();
     char32_t characterOf(const std::uint32_t* characters);
     // Whether the cell's glyph begins with `character` (a code point as the library gives it).
