@@ -184,7 +184,7 @@ QCoro::Task<> Bootstrap::deliverExtraArguments(std::shared_ptr<SessionLauncher> 
         };
         co_await inBackground(updating);
     };
-    co_await settings_->deliverExtraArguments(std::move(receiver));
+    co_await steps_->deliverExtraArguments(settings_, std::move(receiver));
 }
 
 void Bootstrap::lookForDefaultNewFoldersParent(const fs::path& home) {
@@ -574,7 +574,7 @@ QCoro::Task<> Bootstrap::run() {
     countUsageOf(*sessionRunner);
     runner_.set(sessionRunner);
     auto themes = std::make_shared<ThemeModel>(services->store(), ThemeLibrary{}, *timers_);
-    co_await themes->load();
+    co_await steps_->loadThemes(themes);
     if (!alive) co_return;
     themes->follow(*new SystemAppearance(lifetime_.get()));
     sessionRunner->setThemes(themes);
@@ -598,7 +598,7 @@ QCoro::Task<> Bootstrap::run() {
     handRunnerToQuitGuard();
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
     auto userProjects = std::make_shared<UserProjects>(services->store(), timers_);
-    co_await userProjects->load();
+    co_await steps_->loadProjects(userProjects);
     if (!alive) co_return;
     std::shared_ptr<FileServices> fileServices = makeFileServices(*services, home);
     quitFiles_ = std::make_unique<BufferStoreQuitFiles>(fileServices->buffers());

@@ -14,6 +14,7 @@
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
+#include "KestrowUI/Settings/AppSettings.h"
 #include "Moorwick/WindowRegistering.h"
 
 #include <QClipboard>
@@ -32,7 +33,6 @@ namespace kestrow {
 
 class SessionOverviewModel;
 
-class AppSettings;
 class AppUpdates;
 class AwaitableClock;
 class FileServices;
@@ -124,6 +124,14 @@ public:
     virtual QCoro::Task<std::shared_ptr<AppUpdates>> makeUpdates(std::shared_ptr<UserDefaults> /*defaults*/) {
         co_return std::shared_ptr<AppUpdates>{};
     }
+
+    // The store's readings start-up awaits before any window exists, each returning once done:
+    // the theme library, the person's projects (their folder rules applied first), and the first
+    // delivery of the agents' extra arguments to the launcher (later ones follow the settings).
+    virtual QCoro::Task<> loadThemes(std::shared_ptr<ThemeModel> themes);
+    virtual QCoro::Task<> loadProjects(std::shared_ptr<UserProjects> projects);
+    virtual QCoro::Task<> deliverExtraArguments(std::shared_ptr<AppSettings> settings,
+                                                AppSettings::ExtraArgumentsReceiver receiver);
 
     // The application-wide models every window shares; one of each for the whole application.
     struct AppWide {

@@ -3,7 +3,8 @@
 // time in it (the event loop's share of the round), and the longest the event loop went without
 // turning (the largest gap between the turns of a zero-interval timer, in wall and in CPU time,
 // measured in rounds of their own so that the timer's cost stays out of the CPU figure); beside a
-// bare `tmux list-panes -a` with the /proc reads of every pane's process.
+// bare `tmux list-panes -a` with the /proc reads of every pane's process. And 200 sessions idle
+// with their terminal views: the threads each costs and the event loop's longest gap.
 
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
@@ -19,6 +20,8 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Runner/SessionRunnerTunables.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include "bench/HostingSetting.h"
 
@@ -26,11 +29,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include <time.h>
@@ -50,9 +55,12 @@ struct SurveySetting {
     std::shared_ptr<SQLiteSessionStore> store;
     std::shared_ptr<SessionLauncher> launcher;
     ManualAwaitableClock clock;
+    // The sessions' terminal views, when asked for: each waits for its program's output.
+    std::unique_ptr<TerminalViewRegistry> views;
     std::shared_ptr<SessionRunner> runner;
 
-    SurveySetting() {
+    explicit SurveySetting(bool withViews = false) {
+        if (withViews) views = std::make_unique<TerminalViewRegistry>(nullptr, clock);
         std::filesystem::create_directories(claudeRoot);
         std::filesystem::create_directories(project);
         store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(home / "kestrow.sqlite"),
@@ -72,7 +80,7 @@ struct SurveySetting {
         launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), nullptr, store,
                                          LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector, commands, files);
         runner = std::make_shared<SessionRunner>(SessionRunner::Collaborators{
-            launcher, processes, nullptr, std::nullopt, inspector, &clock, std::make_shared<SystemWallClock>()});
+            launcher, processes, views.get(), std::nullopt, inspector, &clock, std::make_shared<SystemWallClock>()});
     }
 };
 
@@ -149,6 +157,60 @@ void surveyPass(benchmark::State& state) {
     state.counters["longest_block_cpu_ms"] = stall.cpuMs;
 }
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// N sessions, each with its terminal view, idle for 10 s while the runner's loops survey them
+// every 2 s as in the program: the threads an idle session costs, and the longest the event loop
+// went without turning meanwhile.
+void idleWithViews(benchmark::State& state) {
+    SurveySetting setting(true);
+    const auto sessions = static_cast<int>(state.range(0));
+    setting.runner->start();
+    const std::size_t threadsBefore = threadCount();
+    for (int i = 0; i < sessions; ++i) {
+        if (!QCoro::waitFor(setting.runner->start(setting.project, {std::nullopt, ProviderID::claude}, {}))) {
+            state.SkipWithError("a session did not start");
+            return;
+        }
+    }
+    if (setting.views->liveViewCount() != static_cast<std::size_t>(sessions)) {
+        state.SkipWithError("a session has no view");
+        return;
+    }
+    Stall stall;
+    std::size_t threadsIdle = 0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        // The short work of each start has ended by now.
+        QEventLoop settle;
+        QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+        settle.exec();
+        threadsIdle = threadCount();
+        const Stall seen = longestStall([&] {
+            QEventLoop idle;
+            QTimer survey;
+            QObject::connect(&survey, &QTimer::timeout, [&] { setting.clock.advance(SessionRunnerTunables::elsewhereInterval); });
+            survey.start(2000);
+            QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+            idle.exec();
+        });
+        stall.wallMs = std::max(stall.wallMs, seen.wallMs);
+        stall.cpuMs = std::max(stall.cpuMs, seen.cpuMs);
+        state.SetIterationTime(static_cast<double>(wall.nsecsElapsed()) / 1e9);
+    }
+    setting.runner->stop();
+    state.counters["sessions"] = sessions;
+    state.counters["threads_per_idle_session"] =
+        static_cast<double>(threadsIdle - std::min(threadsIdle, threadsBefore)) / static_cast<double>(sessions);
+    state.counters["longest_stall_ms"] = stall.wallMs;
+    state.counters["longest_block_cpu_ms"] = stall.cpuMs;
+}
+
 void bareListing(benchmark::State& state) {
     bench::Setting hosting;
     const auto sessions = static_cast<int>(state.range(0));
@@ -175,6 +237,7 @@ void bareListing(benchmark::State& state) {
 
 BENCHMARK(surveyPass)->Arg(10)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bareListing)->Arg(10)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(idleWithViews)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 // Each row's text with its trailing blanks dropped.
@@ -103,8 +105,40 @@ void emulator(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
 
+// The two side by side in each iteration, so that a load on the machine weighs on both alike: the
+// emulator's throughput as a share of the floor's, from the processor time each took.
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void emulatorBesideFloor(benchmark::State& state) {
+    const auto& data = workload(static_cast<int>(state.range(0)));
+    std::vector<double> shares;
+    for (auto _ : state) {
+        double began = processSeconds();
+        VTerm* vterm = vterm_new(rows, columns);
+        vterm_set_utf8(vterm, 1);
+        vterm_state_reset(vterm_obtain_state(vterm), 1);
+        feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
+        vterm_free(vterm);
+        const double floor = processSeconds() - began;
+        began = processSeconds();
+        {
+            kestrow::TerminalEmulator terminal(columns, rows, 10000);
+            feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { terminal.write(std::string_view(bytes, length)); });
+            benchmark::DoNotOptimize(terminal.changeCount());
+        }
+        shares.push_back(floor / (processSeconds() - began));
+    }
+    std::sort(shares.begin(), shares.end());
+    state.counters["share_of_floor_median"] = shares[shares.size() / 2];
+}
+
 BENCHMARK(libvtermParserAndState)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(libvtermScreenLayer)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(emulator)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(emulatorBesideFloor)->Arg(0)->ArgNames({"fullscreen"})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,19 @@ std::vector<bool> wrapFlags(const TerminalEmulator& terminal) {
     return flags;
 }
 
+// A line's cells up to the last one that is more than a plain blank.
+std::vector<TerminalCell> withoutTrailingBlanks(const TerminalLine& line) {
+    const auto isTrailingBlank = [](const TerminalCell& cell) {
+        return (cell.character == 0 || cell.character == U' ') && cell.background.isStandard() && cell.link == 0 && cell.flags == 0 &&
+               cell.width == 1;
+    };
+    std::vector<TerminalCell> cells = line.cells;
+    while (!cells.empty() && isTrailingBlank(cells.back())) {
+        cells.pop_back();
+    }
+    return cells;
+}
+
 std::string lineText(const TerminalEmulator& terminal, std::size_t index) {
     return terminal.snapshotLine(index, 0).text;
 }
@@ -114,22 +127,51 @@ TEST(TerminalEmulator, ScrollsAWrittenLineAwayWhole) {
         {"text erased and written shorter", "abcdefghijklmnopqrstuvwxyz\r\x1b[Kab"},
         {"a line moved up from below", "\x1b[2;1Habcdefghijklmnopqrstuvwxyz\x1b[1;1H\x1b[M"},
     };
-    const auto isTrailingBlank = [](const TerminalCell& cell) {
-        return (cell.character == 0 || cell.character == U' ') && cell.background.isStandard() && cell.link == 0 && cell.flags == 0 &&
-               cell.width == 1;
-    };
     for (const auto& [name, writes] : cases) {
         TerminalEmulator terminal(30, 3, 100);
         terminal.write("\x1b[1;1H" + writes);
-        std::vector<TerminalCell> shown = terminal.screenLine(0).cells;
-        while (!shown.empty() && isTrailingBlank(shown.back())) {
-            shown.pop_back();
-        }
+        const std::vector<TerminalCell> shown = withoutTrailingBlanks(terminal.screenLine(0));
         terminal.write("\x1b[3;1H\n");
         ASSERT_GE(terminal.scrollbackCount(), 1u) << name;
         EXPECT_EQ(terminal.line(terminal.scrollbackCount() - 1).cells, shown) << name;
         EXPECT_EQ(terminal.screenLine(2).cells, std::vector<TerminalCell>(30, TerminalCell{})) << name;
     }
+}
+
+// A full history hands the storage of the line it lets go to the row that comes in at the
+// bottom, and keeps the row that left in its place. Whatever that storage held and however wide
+// its screen was, the new row is blank in every column and each kept line is the line shown.
+TEST(TerminalEmulator, ScrollingThroughAFullHistoryKeepsEachLineAsShownAndBringsInBlankRows) {
+    const std::vector<std::string> lines{
+        std::string(19, 'a'),
+        "b",
+        "\x1b[31;1m" + std::string(18, 'c') + "\x1b[0m",
+        "",
+        "\x1b[44m" + std::string(6, 'd') + "\x1b[K\x1b[0m",  // blanks in colour to the edge
+        "\xe6\xbc\xa2\xe5\xad\x97" + std::string(14, 'e'),
+        "\x1b]8;;https://example.com\x1b\\" + std::string(17, 'f') + "\x1b]8;;\x1b\\",
+    };
+    // One row: each line feed moves the row just written into the history.
+    TerminalEmulator terminal(30, 1, 3);
+    terminal.write("\n\n\n");  // the history is full from the start
+    for (const int columns : {30, 20, 45, 20}) {
+        terminal.resize(columns, 1);
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& text : lines) {
+                SCOPED_TRACE(::testing::Message() << columns << " columns, round " << round << ": " << text);
+                terminal.write("\r\x1b[2K" + text);
+                const std::vector<TerminalCell> shown = withoutTrailingBlanks(terminal.screenLine(0));
+                terminal.write("\n");
+                ASSERT_EQ(terminal.scrollbackCount(), 3u);
+                EXPECT_EQ(terminal.line(2).cells, shown);
+                EXPECT_EQ(terminal.screenLine(0).cells, std::vector<TerminalCell>(static_cast<std::size_t>(columns), TerminalCell{}));
+                EXPECT_FALSE(terminal.screenLine(0).continuesPrevious);
+            }
+        }
+    }
+    // The kept lines read back as they were written.
+    EXPECT_EQ(lineText(terminal, 1), "\xe6\xbc\xa2\xe5\xad\x97" + std::string(14, 'e'));
+    EXPECT_EQ(lineText(terminal, 2), std::string(17, 'f'));
 }
 
 TEST(TerminalEmulator, TheAlternateScreenLeavesTheMainScreenAndItsScrollbackAlone) {

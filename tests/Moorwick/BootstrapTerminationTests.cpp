@@ -87,10 +87,12 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
     // every other step holds on the test's gate.
     // The damaged database's wait is start-up waiting for the person to ask for a new index.
     const std::string damagedWait = "wait for a new index";
-    const std::vector<std::string> steps{"settle launch location", "settle bundle name", "make updates",   "login environment",
-                                         "prepare tmux",           "locate git",         "check database", damagedWait,
-                                         "make services",          "adopt hosted sessions", "make window registry",
-                                         "first list drawn",       "start indexer",      "settle indexer"};
+    const std::vector<std::string> steps{"settle launch location", "settle bundle name",    "make updates",
+                                         "login environment",      "prepare tmux",          "locate git",
+                                         "check database",         damagedWait,             "make services",
+                                         "deliver extra arguments", "load themes",          "adopt hosted sessions",
+                                         "load projects",          "make window registry",  "first list drawn",
+                                         "start indexer",          "settle indexer"};
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         const bool adopting = step == "adopt hosted sessions", damaged = step == damagedWait;

@@ -780,11 +780,12 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
 }
 
 // Two hundred sessions that a former run left in the private tmux server, each a small program
-// that printed a line and waits: the next start takes every one back, shows its sessions view and
-// ends on SIGTERM with all of them still running.
+// that printed a line and waits: the next start takes every one back and shows its sessions view,
+// a click starts a 201st beside them, and SIGTERM ends the program with all of them still running.
 TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanlyOnSigterm) {
     constexpr std::size_t held = 200;
-    FixtureHome::write(home.path(), {{"work/app", "3d9e1a2b-7c4f-4e5a-9b8c-0d1e2f3a4b5c", "Fix the login bug",
+    const std::string appID = "3d9e1a2b-7c4f-4e5a-9b8c-0d1e2f3a4b5c";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug",
                                       "The session cookie expired too early.", "2026-01-10T10:00:00Z"}});
     const fs::path firstLog = output / "moorwick-before-many.log";
     fs::remove(firstLog);
@@ -811,11 +812,25 @@ TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanl
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << "no list";
     shoot(window, "moorwick-many-sessions.png");
 
+    // The welcome's "Resume Last Session", under the list's two hundred rows, resumes the home's
+    // one conversation: the agent runs in a 201st session of the private server.
+    const auto sessionCount = [&] {
+        const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+        return static_cast<std::size_t>(std::count(sessions.begin(), sessions.end(), '\n'));
+    };
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "826", "651", "click", "1"});
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
+    }, 60s)) << "the click started nothing" << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return sessionCount() == held + 1; }, 30s)) << sessionCount() << " sessions";
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 30s)) << titleOf(window);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 30s)) << "no terminal in front";
+    shoot(window, "moorwick-many-sessions-201st.png");
+
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
-    const std::string sessions = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(sessions.begin(), sessions.end(), '\n')), held)
-        << "the sessions went with the program";
+    EXPECT_EQ(sessionCount(), held + 1) << "the sessions went with the program";
 }
 
 // Twelve sessions held by the private tmux server are open and nothing is in front: the

@@ -174,6 +174,22 @@ public:
         DamagedDatabase::setAside(file, aside);
         co_return;
     }
+    // The real readings, each after its pause.
+    QCoro::Task<> deliverExtraArguments(std::shared_ptr<AppSettings> settings, AppSettings::ExtraArgumentsReceiver receiver) override {
+        note("deliver extra arguments");
+        co_await pauseIfAsked("deliver extra arguments");
+        co_await BootstrapSteps::deliverExtraArguments(std::move(settings), std::move(receiver));
+    }
+    QCoro::Task<> loadThemes(std::shared_ptr<ThemeModel> themes) override {
+        note("load themes");
+        co_await pauseIfAsked("load themes");
+        co_await BootstrapSteps::loadThemes(std::move(themes));
+    }
+    QCoro::Task<> loadProjects(std::shared_ptr<UserProjects> projects) override {
+        note("load projects");
+        co_await pauseIfAsked("load projects");
+        co_await BootstrapSteps::loadProjects(std::move(projects));
+    }
     std::optional<std::filesystem::path> locateUserTmux(const Command::Environment&) override {
         note("locate user tmux");
         return std::filesystem::path("/usr/bin/tmux");
