@@ -304,8 +304,12 @@ void ProcessManager::discard(const ExecutionID& id) {
             terminal->close();
         }
     }
-    std::lock_guard lock(mutex_);
-    entries_.erase(id);
+    {
+        std::lock_guard lock(mutex_);
+        entries_.erase(id);
+    }
+    // Its viewer counted among the machine's terminals: the budget and the mirror learn it went.
+    if (const auto machine = execution->host.machine()) tellMirror(*machine);
 }
 
 }  // namespace kestrow

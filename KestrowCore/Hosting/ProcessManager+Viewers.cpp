@@ -255,6 +255,9 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
                                  const std::shared_ptr<PseudoTerminal>& terminal) {
     terminal->close();
     std::optional<MachineID> machine;
+    // The machine whose viewers' count changed: told to its mirror and channel budget whether or
+    // not the viewer is attached again.
+    std::optional<MachineID> viewedOn;
     // A held session that ended while this viewer was attached kept its pane for the viewer to
     // read the end; the viewer has gone, so the pane goes too.
     std::optional<std::pair<MachineID, ClearItem>> readToItsEnd;
@@ -278,6 +281,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
             return;
         }
         machine = entry.execution.host.machine();
+        viewedOn = machine;
         if (settled) {
             const bool endedOnItsOwn = !entry.execution.isLive() && !hosted.releasing;
             if (endedOnItsOwn && machine && std::holds_alternative<Hosted::Remote>(hosted.kind)) {
@@ -292,10 +296,12 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     if (readToItsEnd) {
         clearRemote({readToItsEnd->second}, readToItsEnd->first);
     }
+    if (viewedOn) {
+        tellMirror(*viewedOn);
+    }
     if (!machine) {
         return;
     }
-    tellMirror(*machine);
     std::lock_guard lock(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end() || !found->second.hosted) {

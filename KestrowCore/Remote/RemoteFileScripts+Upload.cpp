@@ -170,6 +170,33 @@ RemoteFileRequest<void> copyChunk(const std::vector<RemoteCopyStep>& steps, cons
             [](const RemoteRunResult& result) { parseCopyStep(result.output); }};
 }
 
+namespace {
+
+// The entry a replace set aside, when another writer took its place meanwhile: moved beside the
+// target under a free name the person sees ("doc (replaced).txt", "doc (replaced 2).txt", …; a
+// folder keeps its whole name), and the staging folder goes. Where no such name can be taken it
+// stays in the staging folder, which the answer "held" names.
+std::string keptBeside(const std::string& mv) {
+    std::string text;
+    text += "      ks_b=${ks_t##*/}; ks_d=${ks_t%/*}; ks_x2=\n";
+    text += "      if [ ! -d \"$ks_o\" ]; then case $ks_b in ?*.*) ks_x2=.${ks_b##*.}; ks_b=${ks_b%.*} ;; esac; fi\n";
+    text += "      ks_n=1\n";
+    text += "      while [ \"$ks_n\" -le 20 ]; do\n";
+    text += "        if [ \"$ks_n\" = 1 ]; then ks_k=\"$ks_d/$ks_b (replaced)$ks_x2\"; else ks_k=\"$ks_d/$ks_b (replaced $ks_n)$ks_x2\"; fi\n";
+    text += "        if ! { [ -e \"$ks_k\" ] || [ -h \"$ks_k\" ]; }; then\n";
+    text += "          " + mv + " \"$ks_o\" \"$ks_k\" 2>/dev/null\n";
+    text += "          { [ -e \"$ks_o\" ] || [ -h \"$ks_o\" ]; } || break\n";
+    text += "        fi\n";
+    text += "        ks_n=$((ks_n + 1))\n";
+    text += "      done\n";
+    text += "      if [ -e \"$ks_o\" ] || [ -h \"$ks_o\" ]; then printf 'held\\n'; exit 0; fi\n";
+    text += "      rm -rf -- \"$ks_s\"\n";
+    text += "      printf 'held\\t\\n%s\\000' \"$ks_k\"; exit 0\n";
+    return text;
+}
+
+}  // namespace
+
 RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, const std::string& target, bool replacing,
                                                 const std::vector<std::pair<std::string, std::uint16_t>>& folderModes,
                                                 const std::vector<std::string>& protectedRoots,
@@ -211,7 +238,7 @@ RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, cons
     body += "  if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then ks_w=exists; else ks_w=\"denied$ks_tab$(printf '%s' \"$ks_e\" | ks_b64)\"; fi\n";
     body += "  if [ -n \"$ks_rep\" ]; then\n";
     body += "    { [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; } || " + mv + " \"$ks_o\" \"$ks_t\" 2>/dev/null\n";
-    body += "    if [ -e \"$ks_o\" ] || [ -h \"$ks_o\" ]; then printf 'held\\n'; exit 0; fi\n";
+    body += "    if [ -e \"$ks_o\" ] || [ -h \"$ks_o\" ]; then\n" + keptBeside(mv) + "    fi\n";
     body += "  fi\n";
     body += "  printf '%s\\n' \"$ks_w\"; exit 0\n";
     body += "fi\n";
@@ -295,6 +322,12 @@ RemoteCopyLanding parseCopyFinish(const Bytes& output) {
     const std::string line = firstLine(output);
     if (line == "gone") throw ProjectFileError::failed("the copy\u2019s folder there was removed before it could be put in place");
     if (line == "held") throw ProjectFileError::failed(std::string(keptWords) + " beside it");
+    if (answer.starts_with("held\t\n")) {
+        const std::vector<Bytes> parts = nulParts(Bytes(output.begin() + 6, output.end()));
+        const std::string path = parts.empty() ? std::string() : stringOf(parts.front());
+        if (!text::isValidUtf8(path) || !path.starts_with('/')) throw ProjectFileError::failed(std::string(keptWords) + " beside it");
+        throw ProjectFileError::failed(std::string(keptWords) + " beside it, as " + quotedForRefusal(nameOf(path)));
+    }
     changedPaths(output, "copied", 1, "copy");
     throw ProjectFileError::failed("the copy answered something else");
 }
@@ -310,6 +343,10 @@ bool parseCopyAbandon(const Bytes& output) {
 
 bool keepsReplacedEntry(const ProjectFileError& error) {
     return error.kind() == ProjectFileError::Kind::failed && error.text().starts_with(keptWords);
+}
+
+bool keepsReplacedEntryBeside(const ProjectFileError& error) {
+    return keepsReplacedEntry(error) && error.text().starts_with(std::string(keptWords) + " beside it, as ");
 }
 
 }  // namespace kestrow::RemoteFileScripts

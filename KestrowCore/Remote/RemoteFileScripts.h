@@ -227,6 +227,9 @@ bool parseCopyAbandon(const Bytes& output);
 // (something else took the target meanwhile): that entry is kept in the staging folder, which
 // must then never be removed.
 bool keepsReplacedEntry(const ProjectFileError& error);
+// That entry was moved beside the target under a name of its own, which the error names; the
+// staging folder is gone.
+bool keepsReplacedEntryBeside(const ProjectFileError& error);
 
 }  // namespace RemoteFileScripts
 

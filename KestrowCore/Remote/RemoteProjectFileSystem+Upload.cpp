@@ -54,11 +54,11 @@ bool leavesTheMachine(const std::exception_ptr& error) {
     return false;
 }
 
-bool keepsReplacedEntry(const std::exception_ptr& error) {
+bool keepsReplacedEntry(const std::exception_ptr& error, bool beside = false) {
     try {
         std::rethrow_exception(error);
     } catch (const ProjectFileError& file) {
-        return RemoteFileScripts::keepsReplacedEntry(file);
+        return beside ? RemoteFileScripts::keepsReplacedEntryBeside(file) : RemoteFileScripts::keepsReplacedEntry(file);
     } catch (...) {
     }
     return false;
@@ -226,9 +226,11 @@ FileCopy RemoteProjectFileSystem::copyIn(const FileCopyPlan* given, const std::f
 
     const std::string why = kind(failure);
     if (keepsReplacedEntry(failure)) {
-        // The entry it replaced is in the staging folder: no clean-up may ever remove that folder.
+        // The entry it replaced is beside the target, or else in the staging folder: no clean-up
+        // may ever remove that folder.
         forget(used);
         Log::files.notice("files on {}: a copy stopped: {}, the entry it replaced was kept", machine, why);
+        if (keepsReplacedEntry(failure, true)) std::rethrow_exception(failure);
         throw ProjectFileError::failed("something else was put there meanwhile; the item it replaced is kept in " +
                                        quotedForRefusal(inUse));
     }

@@ -3,7 +3,9 @@
 namespace kestrow::WatchChannelScriptText {
 
 // Runs under gawk, mawk, BSD awk and BusyBox awk: POSIX awk and fflush only. Tables are emptied
-// with split() and never changed while a for-in walks them.
+// with split() and never changed while a for-in walks them. A full listing repeats thousands of
+// unchanged file lines: `sl` holds each file's last accepted line, so such a line is known by one
+// look-up, without being taken apart (`sfl` is the reverse, path to line).
 std::string_view diffProgram() {
     return R"AWK(function bad(t) { return index(t, "\t") || index(t, "\r") }
 function put(s, k, v) { if (bad(k) || bad(v)) { dropped++; return } co[s "\t" k] = v }
@@ -24,7 +26,7 @@ function rec3(a, b, c) { printf "%s\t%s\t%s\n", a, b, c }
 function rec2(a, b) { printf "%s\t%s\n", a, b }
 function begin_tick(a) {
   n++; full = a + 0; sec = ""; dropped = 0; insmall = 0
-  split("", cf); split("", co); split("", done); split("", denied); split("", folders); split("", resolved)
+  split("", cf); split("", cl); split("", co); split("", done); split("", denied); split("", folders); split("", resolved)
   split("", saw); split("", gen); split("", dl); split("", inl); split("", dmiss); split("", cnt)
   split("", fl); split("", fgone); split("", wden)
 }
@@ -59,8 +61,8 @@ function control(cmd, a,   sp, k) {
   else if (cmd == "done") { sp = index(a, " "); if (sp) done[substr(a, 1, sp - 1)] = substr(a, sp + 1) }
   else if (cmd == "tick") finish_tick()
 }
-function file_line(line,   a, b, c, ino, size, mt, p, v) {
-  a = index(line, " "); if (a < 2) { dropped++; return }
+function file_line(line,   a, b, c, ino, size, mt, p, v, whole_line) {
+  whole_line = line; a = index(line, " "); if (a < 2) { dropped++; return }
   ino = substr(line, 1, a - 1); line = substr(line, a + 1)
   b = index(line, " "); if (b < 2) { dropped++; return }
   size = substr(line, 1, b - 1); line = substr(line, b + 1)
@@ -70,7 +72,7 @@ function file_line(line,   a, b, c, ino, size, mt, p, v) {
   v = ino " " size " " mt
   if ((p in sf) && sf[p] == v) { seen[p] = n; return }
   if (ino !~ /^[0-9]+$/ || size !~ /^[0-9]+$/ || mt !~ /^-?[0-9]+(\.[0-9]+)?$/ || bad(p)) { dropped++; return }
-  cf[p] = v; seen[p] = n
+  cf[p] = v; cl[p] = whole_line; seen[p] = n
 }
 function keyed_line(s, line,   b) {
   b = index(line, " ")
@@ -174,7 +176,11 @@ function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of)
     if (done[s] != "ok") failed = failed (failed == "" ? "" : ",") s
   }
   complete = failed == "" ? 1 : 0
-  for (p in cf) { rec3("+file", p, whole(cf[p])); sf[p] = cf[p] }
+  for (p in cf) {
+    rec3("+file", p, whole(cf[p])); sf[p] = cf[p]
+    if (p in sfl) delete sl[sfl[p]]
+    sfl[p] = cl[p]; sl[cl[p]] = p
+  }
   for (k in co) {
     if ((k in so) && so[k] == co[k]) continue
     so[k] = co[k]; t = index(k, "\t")
@@ -194,7 +200,7 @@ function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of)
   for (i = 1; i <= m; i++) {
     k = list[i]; t = index(k, "\t"); s = substr(k, 1, t - 1); p = substr(k, t + 1)
     rec2("-" s, p)
-    if (s == "file") { delete sf[p]; delete seen[p] } else delete so[k]
+    if (s == "file") { delete sf[p]; delete seen[p]; delete sl[sfl[p]]; delete sfl[p] } else delete so[k]
   }
   printf "#tick\t%d\tfull=%d\tcomplete=%d\tdropped=%d\tfailed=%s", n, full, complete, dropped, failed
   if (saw["dir"] || saw["files"]) printf "\tdirs=%s\tfiles=%s", ("dir" in gen) ? gen["dir"] : 0, ("files" in gen) ? gen["files"] : 0
@@ -202,6 +208,7 @@ function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of)
   fflush()
 }
 BEGIN { mark = ENVIRON["KS_MARK"] " "; ml = length(mark); n = 0 }
+sec == "file" && ($0 in sl) { seen[sl[$0]] = n; next }
 {
   if (substr($0, 1, ml) == mark) {
     rest = substr($0, ml + 1); sp = index(rest, " ")

@@ -96,21 +96,39 @@ std::string alternatives(const Group& group) {
     return text;
 }
 
-std::string clause(const Group& group, const std::vector<Group>& groups, bool oneFind, bool gnu) {
-    std::string text = "\\( -path " + quoted(group.prefix + "/*");
-    if (oneFind) {
-        for (const std::size_t j : group.nested) text += " ! -path " + quoted(groups[j].prefix + "/*");
-    }
-    const std::string deep = quoted(group.prefix + repeated("/*", group.depth));
-    if (gnu) {
-        text += " \\( \\( -type d -path " + deep + " -prune \\)";
-        text += " -o \\( -type d \\( ! -readable -o ! -executable \\) -printf \"$KS_MARK denied %p\\n\" -prune \\)";
-        text += " -o \\( -type f \\( " + alternatives(group) + " \\) -printf '%i %s %T@ %p\\n' \\) \\) \\)";
-    } else {
-        text += " \\( \\( -type d -path " + deep + " -prune -false \\) -o \\( -type f \\( " + alternatives(group) +
-                " \\) \\) \\) \\)";
-    }
+// The exclusions that keep a group's tests out of the groups nested in it, which the one find
+// also visits from their own start points.
+std::string nestedExclusions(const Group& group, const std::vector<Group>& groups, bool oneFind) {
+    std::string text;
+    if (!oneFind) return text;
+    for (const std::size_t j : group.nested) text += " ! -path " + quoted(groups[j].prefix + "/*");
     return text;
+}
+
+// BSD find: the group's clause tests every entry against the group's folder first.
+std::string bsdClause(const Group& group, const std::vector<Group>& groups, bool oneFind) {
+    const std::string deep = quoted(group.prefix + repeated("/*", group.depth));
+    return "\\( -path " + quoted(group.prefix + "/*") + nestedExclusions(group, groups, oneFind) +
+           " \\( \\( -type d -path " + deep + " -prune -false \\) -o \\( -type f \\( " + alternatives(group) +
+           " \\) \\) \\) \\)";
+}
+
+// GNU find: a file meets its group's name and depth tests alone (each depth test holds the
+// group's folder), so a transcript costs one path match; a folder is placed in its group, then
+// pruned at the group's depth or said denied.
+std::string gnuTests(const std::vector<const Group*>& members, const std::vector<Group>& groups, bool oneFind) {
+    std::string files, folders;
+    for (const Group* group : members) {
+        if (!files.empty()) files += " -o ";
+        const std::string exclusions = nestedExclusions(*group, groups, oneFind);
+        files += exclusions.empty() ? alternatives(*group) : "\\( \\( " + alternatives(*group) + " \\)" + exclusions + " \\)";
+        if (!folders.empty()) folders += " -o ";
+        folders += "\\( -path " + quoted(group->prefix + "/*") + exclusions +
+                   " \\( -path " + quoted(group->prefix + repeated("/*", group->depth)) +
+                   " -prune -o \\( ! -readable -o ! -executable \\) -printf \"$KS_MARK denied %p\\n\" -prune \\) \\)";
+    }
+    return "\\( -type f \\( " + files + " \\) -printf '%i %s %T@ %p\\n' \\) -o \\( -type d \\( " + folders +
+           " \\) \\)";
 }
 
 std::string statFilesCommand(Stat stat) {
@@ -152,25 +170,31 @@ std::string fullPatterns(const Parameters& parameters) {
     const bool oneFind = !nestAndOverlap(groups);
     const bool gnu = parameters.findIsGNU;
     const std::string tail = gnu ? "" : " -exec " + statFilesCommand(parameters.stat) + " {} +";
+    // Names are matched byte by byte, whatever the account's locale: a name that is not valid in
+    // it is still listed, and no matching converts to wide characters.
+    const std::string find = gnu ? "LC_ALL=C find -H " : "find -H ";
     std::string text = "ks_full_patterns() {\n";
     if (oneFind) {
         int depth = 1;
-        std::string clauses;
+        std::vector<const Group*> members;
+        std::string tests;
         text += "  set --\n";
         for (const auto& group : groups) {
             depth = std::max(depth, group.depth);
-            if (!clauses.empty()) clauses += " -o ";
-            clauses += clause(group, groups, true, gnu);
+            members.push_back(&group);
+            if (!gnu) tests += (tests.empty() ? "" : " -o ") + bsdClause(group, groups, true);
             text += "  ks_dir " + quoted(group.directory) + " && set -- \"$@\" " + quoted(group.directory) + "\n";
         }
+        if (gnu) tests = gnuTests(members, groups, true);
         text += "  [ $# -gt 0 ] || return 0\n";
-        text += "  find -H \"$@\" -mindepth 1 -maxdepth " + std::to_string(depth) + " \\( " + clauses + " \\)" + tail +
+        text += "  " + find + "\"$@\" -mindepth 1 -maxdepth " + std::to_string(depth) + " \\( " + tests + " \\)" + tail +
                 " 2>/dev/null || ks_ok=failed\n";
     } else {
         for (const auto& group : groups) {
+            const std::string tests = gnu ? gnuTests({&group}, groups, false) : bsdClause(group, groups, false);
             text += "  if ks_dir " + quoted(group.directory) + "; then\n";
-            text += "    find -H " + quoted(group.directory) + " -mindepth 1 -maxdepth " + std::to_string(group.depth) +
-                    " \\( " + clause(group, groups, false, gnu) + " \\)" + tail + " 2>/dev/null || ks_ok=failed\n";
+            text += "    " + find + quoted(group.directory) + " -mindepth 1 -maxdepth " + std::to_string(group.depth) +
+                    " \\( " + tests + " \\)" + tail + " 2>/dev/null || ks_ok=failed\n";
             text += "  fi\n";
         }
     }

@@ -83,7 +83,7 @@ ks_read_fds() {
   fi
 }
 ks_agent_answer() {
-  ks_ans=$(find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
+  ks_ans=$(LC_ALL=C find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
     LC_ALL=C KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
     "$ks_awk" "$KS_AGENTS")
 }

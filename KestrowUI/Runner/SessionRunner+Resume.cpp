@@ -130,7 +130,15 @@ bool SessionRunner::canProveStart(const ExternalSession& session) const {
 }
 
 QCoro::Task<std::optional<std::string>> SessionRunner::paneAddress(ExternalSession session) {
-    if (session.instance.machine || !services_.tmux) {
+    if (session.instance.machine) {
+        // The person's tmux there is asked over the computer's connection: off the window's thread.
+        if (!services_.processes) co_return std::nullopt;
+        auto ask = [processes = services_.processes, process = processOf(session), recorded = session.record.tmux] {
+            return processes->remotePaneAddress(process, recorded);
+        };
+        co_return co_await inBackground(ask);
+    }
+    if (!services_.tmux) {
         co_return std::nullopt;
     }
     auto find = [navigator = *services_.tmux, inspector = services_.inspector, record = session.record] {

@@ -637,7 +637,9 @@ TEST(ScriptsOnAShell, AReplaceThatCannotMoveTheCopyInPutsBackWhatItSetAside) {
         try {
             run(RemoteFileScripts::copyFinish(staging, target, true, {}, {}, dialect));
         } catch (const ProjectFileError& failure) {
-            error = RemoteFileScripts::keepsReplacedEntry(failure) ? "kept" : failure.what();
+            error = RemoteFileScripts::keepsReplacedEntryBeside(failure) ? "kept beside: " + failure.text()
+                    : RemoteFileScripts::keepsReplacedEntry(failure)     ? "kept"
+                                                                         : failure.what();
         }
         return std::pair(staging, error);
     };
@@ -649,11 +651,17 @@ TEST(ScriptsOnAShell, AReplaceThatCannotMoveTheCopyInPutsBackWhatItSetAside) {
     EXPECT_TRUE(run(RemoteFileScripts::copyAbandon(staging)));
     EXPECT_FALSE(fs::exists(staging));
 
+    // The entry it set aside goes beside the target, under a name the folder's listing shows; a
+    // name already taken is passed over; the staging folder goes.
     temp.write("racing", "");
+    temp.write("p/doc (replaced).txt", "earlier");
     const auto [held, kept] = replace();
-    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(kept, "kept beside: something else was put there meanwhile; the item it replaced is kept beside it, as "
+                    "\"doc (replaced 2).txt\"");
     EXPECT_EQ(temp.read("p/doc.txt"), "") << "what the other writer put there stays";
-    EXPECT_EQ(temp.read(fs::relative(fs::path(held) / ".kestrow-replaced", temp.path())), "old");
+    EXPECT_EQ(temp.read("p/doc (replaced 2).txt"), "old");
+    EXPECT_EQ(temp.read("p/doc (replaced).txt"), "earlier");
+    EXPECT_FALSE(fs::exists(held));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowCore/Remote/RemoteChannelBudget.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
@@ -866,7 +867,27 @@ TEST_F(HostingOverSSHFixture, AHeldSessionThereIsShownOverTheMasterAndTakesInput
     manager->io(running.id)->send(bytesOf("over the master\r"));
     EXPECT_TRUE(output.waitFor("got over the master", 20s)) << output.text();
     EXPECT_EQ(manager->runningSessions(machine->id), std::vector<SessionKey>{SessionKey::launch(running.id, machine->id)});
+
+    // The master's channel budget counts each viewer's terminal, and lets it go with the viewer.
+    const std::shared_ptr<RemoteChannelBudget> budget = link().runner->channelBudget();
+    ASSERT_TRUE(budget);
+    const auto terminals = [&] { return budget->usage().terminals; };
+    EXPECT_TRUE(testing::eventually([&] { return terminals() == 1; })) << terminals();
+    const Execution second = launch("echo second; exec sleep 600");
+    testing::OutputReader secondOutput(manager->io(second.id));
+    EXPECT_TRUE(secondOutput.waitFor("second", 20s)) << secondOutput.text();
+    EXPECT_TRUE(testing::eventually([&] { return terminals() == 2; })) << terminals();
     EXPECT_TRUE(manager->stopRemote(running.id, machine->id, StopMode::kill));
+    EXPECT_TRUE(manager->stopRemote(second.id, machine->id, StopMode::kill));
+    // An ended session's viewer stays to show its end, and is let go with its entry.
+    for (const Execution& each : {running, second}) {
+        const std::string session = TmuxServer::sessionName(each.id);
+        ProcessManagerProbe::receive(*manager, HostingTick{{{session, {RemotePane{session, each.process->pid(), true}}}}},
+                                     machine->id);
+        ASSERT_TRUE(testing::eventually([&] { return !manager->execution(each.id)->isLive(); }));
+        manager->discard(each.id);
+    }
+    EXPECT_TRUE(testing::eventually([&] { return terminals() == 0; })) << terminals();
 }
 
 TEST_F(HostingOverSSHFixture, ASessionHeldByItsOwnConnectionEndsWithItsProgramOrAsTheMachineSays) {

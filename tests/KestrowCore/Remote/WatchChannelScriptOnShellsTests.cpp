@@ -288,6 +288,44 @@ TEST_P(WatchOnShells, TranscriptsRegistersAndLaunchesComeOnceAndThenAsChanges) {
     EXPECT_EQ(script->malformed(), 0);
 }
 
+// The full listing's find keeps each file to the patterns of its own folder: a root read one
+// level deep with folders nested below it (one find for all), and a root read two levels deep
+// over a folder within that depth (a find per folder).
+TEST_P(WatchOnShells, AFullListingTakesEachFileByThePatternsOfItsOwnFolder) {
+    for (const char* name : {"settings.json", "projects/x.json", "projects/top.jsonl", "projects/a.meta", "projects/-p1/b.meta",
+                             "projects/-p1/deep/z.jsonl", "projects/-p1/deep/y.json", "todos/t.json", "todos/t/u.json"}) {
+        temp.write("home/.claude/" + std::string(name), "{}\n");
+    }
+    if (::getuid() == 0) {
+        ASSERT_TRUE(testing::giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));
+    }
+    struct Case {
+        std::vector<RemoteWatchPattern> patterns;
+        std::set<std::string> listed;
+    };
+    const std::string root = claude.string();
+    const Case cases[] = {
+        {{{root, ".", 1, "*.json", Kind::whole}, {root, "projects", 2, "*.jsonl", Kind::appendOnly},
+          {root, "projects", 1, "*.meta", Kind::whole}},
+         {"settings.json", "projects/-p1/s1.jsonl", "projects/-p2/s2.jsonl", "projects/-secret/s3.jsonl", "projects/a.meta"}},
+        {{{root, "", 2, "*.json", Kind::whole}, {root, "sessions", 1, "*.json", Kind::small}},
+         {"projects/x.json", "todos/t.json", "sessions/4242.json"}},
+    };
+    for (const Case& c : cases) {
+        auto p = parameters();
+        p.patterns = c.patterns;
+        auto script = run(p);
+        auto first = script->next();
+        ASSERT_TRUE(first && first->isFull && first->isComplete) << script->printed();
+        std::set<std::string> listed;
+        for (const auto& change : first->changes) {
+            if (change.section == Section::file && change.value) listed.insert(fs::path(change.key).lexically_relative(claude).string());
+        }
+        EXPECT_EQ(listed, c.listed) << script->printed();
+        EXPECT_EQ(first->dropped, 0);
+    }
+}
+
 TEST_P(WatchOnShells, ADeniedFolderNeverRemovesWhatItHid) {
     temp.write("watched/closed/inside", "");
     temp.write("watched/list", "");

@@ -1,11 +1,16 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -166,6 +171,59 @@ TEST(SessionRunnerMachines, AViewOnAMachineIsStoppedOnlyWithItsProofWhileConnect
     const auto messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), declined), 2);
     EXPECT_FALSE(m.runner->runningRecord(view.session)->hasEnded()) << "the view stays open";
+}
+
+// A conversation running in the person's own tmux on a computer (a tmux server of this
+// computer's shell standing for it): the prompt offers to open its pane here, found through the
+// computer's connection; a process in no pane there gets no such offer.
+TEST(SessionRunnerMachines, AConversationInThePersonsTmuxOnAComputerIsOfferedToOpenHere) {
+    MachineRunner m;
+    testing::TempDir folder{"kpt"};
+    const std::string socket = (folder / "person.sock").string();
+    const auto shell = std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+    const auto tmux = [&](const std::string& arguments) {
+        const RemoteScript script = RemoteScript::make("/usr/bin/tmux -S '" + socket + "' " + arguments, RemoteToken::make("KESTROW_"));
+        return stringOf(shell->run(script, std::chrono::seconds(10), 4096).output);
+    };
+    tmux("-f /dev/null new-session -d -s person 'exec sleep 600'");
+    struct Server {
+        std::function<std::string(const std::string&)> tmux;
+        ~Server() { tmux("kill-server"); }
+    } server{tmux};
+    const std::string listed = tmux("list-panes -t '=person:' -F '#{pane_pid}'");
+    ASSERT_FALSE(listed.empty());
+    const std::int32_t pid = std::stoi(listed);
+    ProcessManager::RemoteHostLink link{
+        .machine = buildBox,
+        .transport = SSHTransport{"/usr/bin/ssh", "nowhere.invalid", (folder / "control").string(), {}},
+        .runner = shell,
+        .home = folder.path().string(),
+        .runtimeFolder = folder.makeFolder("rt").string(),
+        .personsTmux = RemotePersonsTmux{"/usr/bin/tmux", "3.3a", socket, std::nullopt},
+    };
+    m.processes->machineConnected(link, RemoteHostedListing{true, std::nullopt, {}, false});
+
+    const auto offered = [&](std::int32_t process) -> std::optional<ExternalSessionPrompt::Action::OpenHere> {
+        ExternalSession session;
+        session.instance = ProviderInstance{buildBox, ProviderID::claude};
+        session.record.pid = process;
+        const ExternalSessionSurvey survey{{session}, LiveSessionSurvey::Coverage::complete(), Date{}, std::nullopt};
+        const LaunchGuardAnswer answer = QCoro::waitFor(m.runner->answer(survey, summary("claude:s1@build-box"), std::nullopt));
+        const auto* prompt = answer.as<ExternalSessionPrompt>();
+        if (!prompt) {
+            ADD_FAILURE() << "no prompt for a conversation running there";
+            return std::nullopt;
+        }
+        for (const auto& action : prompt->actions) {
+            if (const auto* open = action.as<ExternalSessionPrompt::Action::OpenHere>()) return *open;
+        }
+        return std::nullopt;
+    };
+    const auto open = offered(pid);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->target.starts_with("person:@")) << open->target;
+    EXPECT_EQ(open->process, ProcessRef::remote(buildBox, pid));
+    EXPECT_EQ(offered(::getpid()), std::nullopt) << "a process in no pane there";
 }
 
 }  // namespace
