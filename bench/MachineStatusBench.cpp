@@ -69,9 +69,7 @@ private:
     void render() {
         withObservationTracking(
             [this] {
-                const auto& badges = machines_.badges.get();
-                auto found = badges.find(machine_);
-                std::optional<MachineBadge> now = found == badges.end() ? std::nullopt : std::optional(found->second);
+                std::optional<MachineBadge> now = machines_.badge(machine_);
                 if (now != shown_) ++changed;
                 shown_ = std::move(now);
             },

@@ -13,9 +13,9 @@ namespace kestrow {
 
 std::optional<MachineBadge> AppModel::machineBadge(const std::optional<MachineID>& machine) const {
     if (!machine) return std::nullopt;
+    // The machine's own badge: a row or tab of one computer is not redrawn for another's change.
     if (machines) {
-        const auto& badges = machines->badges.get();
-        if (auto found = badges.find(*machine); found != badges.end()) return found->second;
+        if (auto badge = machines->badge(*machine)) return badge;
     }
     // A machine that is not (or no longer) in the settings still shows where its session ran.
     return MachineBadges::unknown(*machine);

@@ -22,9 +22,8 @@ bool isHeldOrView(const ExecutionHost& host) {
 
 std::optional<MachineState> badgeState(const AppModel& model, const MachineID& machine) {
     if (!model.machines) return std::nullopt;
-    const auto& badges = model.machines->badges.get();
-    auto found = badges.find(machine);
-    return found == badges.end() ? std::nullopt : found->second.state;
+    const auto badge = model.machines->badge(machine);
+    return badge ? badge->state : std::nullopt;
 }
 
 bool isConnected(const AppModel& model, const MachineID& machine) {

@@ -101,7 +101,7 @@ bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) 
 
 bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
     if (!model_->runner) return false;
-    if (!isRunning(session)) return model_->runner->runningElsewhere.get().isUnknown(session);
+    if (!isRunning(session) && model_->runner->runningElsewhere.get().isUnknown(session)) return true;
     return isOwnStateUnknown(session);
 }
 

@@ -19,6 +19,7 @@ const std::vector<std::string> MachinesModel::icons{
 const std::vector<std::string> MachinesModel::macIcons{"laptopcomputer", "macmini", "desktopcomputer", "display"};
 
 MachinesModel::MachinesModel(std::shared_ptr<MachineService> machineService) : service(std::move(machineService)) {
+    followBadges();
     if (!service) return;
     // A folder typed for a machine is asked of the machine itself, off the window's thread.
     lookUpFolder = [service = service](std::string path, MachineID machine) -> QCoro::Task<RemoteFolderAnswer> {
@@ -114,29 +115,19 @@ void MachinesModel::apply(const std::vector<MachineStatus>& list, bool fromServi
         isSeeded_ = false;
         hasHeardFromService_ = true;
     }
-    std::set<MachineID> ids;
-    for (const auto& status : list) ids.insert(status.id());
-    for (const auto& machine : removed.get()) {
-        if (!ids.contains(machine)) removalsSeen_.insert(machine);
-    }
-    std::set<MachineID> back;
-    for (const auto& machine : removed.get()) {
-        if (removalsSeen_.contains(machine) && ids.contains(machine)) back.insert(machine);
-    }
-    if (!back.empty()) {
-        removed.modify([&](std::set<MachineID>& set) {
-            for (const auto& machine : back) set.erase(machine);
-        });
-        for (const auto& machine : back) removalsSeen_.erase(machine);
-    }
+    if (!removed.get().empty()) noteRemovalsIn(list);
 
     std::vector<MachineStatus> visible;
+    visible.reserve(list.size());
     const auto& hidden = removed.get();
     for (const auto& status : list) {
         if (!hidden.contains(status.id())) visible.push_back(status);
     }
 
-    std::map<MachineID, MachineStatus> byMachine;
+    // The copy counters move up to ten times a second while everything else stays: only what
+    // they feed is made again then, so the badges' and names' followers are left alone.
+    const bool sameMachines = makesSameMachines(visible);
+    std::set<MachineID> seen;
     std::map<MachineID, MachineBadge> badgeOf;
     std::map<MachineID, std::string> nameOf;
     std::map<MachineID, std::string> homeOf;
@@ -144,28 +135,33 @@ void MachinesModel::apply(const std::vector<MachineStatus>& list, bool fromServi
     std::set<MachineID> connectedNow;
     std::set<MachineID> notSettled;
     std::vector<MachineCopying> copies;
-    for (const auto& status : visible) {
+    for (std::size_t index = 0; index < visible.size(); ++index) {
+        const MachineStatus& status = visible[index];
         const MachineID& machine = status.id();
-        if (!byMachine.emplace(machine, status).second) continue;  // the first status of a machine wins
-        badgeOf.emplace(machine, MachineBadges::of(status));
+        if (!seen.insert(machine).second) continue;  // the first status of a machine wins
+        const bool isConnected = status.state.kind == MachineState::Kind::connected;
+        if (isConnected && (!status.mirror.isFirstSyncDone || !status.hasIndexSettled)) {
+            copies.push_back(MachineCopying{machine, status.machine.name, static_cast<int>(status.mirror.filesDone),
+                                            static_cast<int>(status.mirror.filesTotal)});
+        }
+        if (sameMachines) continue;
+        badgeOf.emplace(machine, badgeAgain(index, status));
         nameOf.emplace(machine, status.machine.name);
         if (status.facts) homeOf.emplace(machine, status.facts->home);
-        const bool isConnected = status.state.kind == MachineState::Kind::connected;
         if (isConnected) {
             connectedNow.insert(machine);
             if (status.facts) connectedSince.emplace(machine, status.facts->connectedAt);
         }
         if (!status.hasIndexSettled) notSettled.insert(machine);
-        if (isConnected && (!status.mirror.isFirstSyncDone || !status.hasIndexSettled)) {
-            copies.push_back(MachineCopying{machine, status.machine.name, static_cast<int>(status.mirror.filesDone),
-                                            static_cast<int>(status.mirror.filesTotal)});
-        }
+    }
+
+    statusList.set(std::move(visible));
+    if (sameMachines) {
+        copying.set(std::move(copies));
+        return;
     }
     std::set<MachineID> withBadge;
     for (const auto& [machine, badge] : badgeOf) withBadge.insert(machine);
-
-    statusList.set(std::move(visible));
-    statuses.set(std::move(byMachine));
     badges.set(std::move(badgeOf));
     badged.set(std::move(withBadge));
     names.set(std::move(nameOf));
@@ -175,6 +171,87 @@ void MachinesModel::apply(const std::vector<MachineStatus>& list, bool fromServi
     connectedAt.set(std::move(connectedSince));
     // Waiters follow `connected`; they resume on a later turn of the event loop.
     connected.set(std::move(connectedNow));
+}
+
+void MachinesModel::noteRemovalsIn(const std::vector<MachineStatus>& list) {
+    std::set<MachineID> ids;
+    for (const auto& status : list) ids.insert(status.id());
+    for (const auto& machine : removed.get()) {
+        if (!ids.contains(machine)) removalsSeen_.insert(machine);
+    }
+    std::set<MachineID> back;
+    for (const auto& machine : removed.get()) {
+        if (removalsSeen_.contains(machine) && ids.contains(machine)) back.insert(machine);
+    }
+    if (back.empty()) return;
+    removed.modify([&](std::set<MachineID>& set) {
+        for (const auto& machine : back) set.erase(machine);
+    });
+    for (const auto& machine : back) removalsSeen_.erase(machine);
+}
+
+namespace {
+
+bool makesSameBadge(const MachineStatus& a, const MachineStatus& b) {
+    return a.machine.id == b.machine.id && a.machine.name == b.machine.name && a.machine.icon == b.machine.icon &&
+           a.state == b.state;
+}
+
+bool makesSameFacts(const MachineStatus& a, const MachineStatus& b) {
+    if (a.facts.has_value() != b.facts.has_value()) return false;
+    return !a.facts || (a.facts->home == b.facts->home && a.facts->connectedAt == b.facts->connectedAt);
+}
+
+}  // namespace
+
+bool MachinesModel::makesSameMachines(const std::vector<MachineStatus>& list) const {
+    if (list.size() != listNow_.size()) return false;
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const MachineStatus& now = list[index];
+        const MachineStatus& shown = listNow_[index];
+        if (!makesSameBadge(now, shown) || !makesSameFacts(now, shown) || now.hasIndexSettled != shown.hasIndexSettled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+MachineBadge MachinesModel::badgeAgain(std::size_t index, const MachineStatus& status) const {
+    if (index < listNow_.size() && makesSameBadge(status, listNow_[index])) {
+        if (auto shown = badgesNow_.find(status.id()); shown != badgesNow_.end()) return shown->second;
+    }
+    return MachineBadges::of(status);
+}
+
+std::optional<MachineStatus> MachinesModel::status(const MachineID& machine) const {
+    const auto& listed = statusList.get();
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const MachineStatus& status) { return status.id() == machine; });
+    if (found == listed.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<MachineBadge> MachinesModel::badge(const MachineID& machine) const {
+    auto& slot = badgeSlots_[machine];
+    if (!slot) {
+        auto found = badgesNow_.find(machine);
+        slot = std::make_unique<BadgeSlot>(found == badgesNow_.end() ? std::nullopt : std::optional(found->second));
+    }
+    return slot->get();
+}
+
+void MachinesModel::followBadges() {
+    withObservationTracking([this] { badges.get(); },
+                            [this] {
+                                followBadges();
+                                fillBadgeSlots();
+                            });
+}
+
+void MachinesModel::fillBadgeSlots() {
+    for (auto& [machine, slot] : badgeSlots_) {
+        auto found = badgesNow_.find(machine);
+        slot->set(found == badgesNow_.end() ? std::nullopt : std::optional(found->second));
+    }
 }
 
 void MachinesModel::added(const MachineID& machine) {

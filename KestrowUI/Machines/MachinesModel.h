@@ -84,6 +84,9 @@ public:
     // How each badged machine is shown, and its home folder as last reported.
     Observable<std::map<MachineID, MachineBadge>> badges;
     Observable<std::map<MachineID, std::string>> homes;
+    // One machine's badge, none when it has none. Reading it follows that badge alone: a view
+    // drawing one machine is not told of another machine's changes.
+    std::optional<MachineBadge> badge(const MachineID& machine) const;
 
     // How a folder on a machine is checked and made: checked by the machine service (without one
     // a check answers that the machine is not connected); no folder is made there yet.
@@ -108,14 +111,9 @@ public:
     Observable<std::vector<MachineCopying>> copying;
     // Machines whose copy of transcripts has not settled yet.
     Observable<std::set<MachineID>> unsettled;
-    // The last status the machine service published for each machine.
-    Observable<std::map<MachineID, MachineStatus>> statuses;
-    std::optional<MachineStatus> status(const MachineID& machine) const {
-        const auto& known = statuses.get();
-        auto found = known.find(machine);
-        if (found == known.end()) return std::nullopt;
-        return found->second;
-    }
+    // The last status the machine service published for the machine (its first in the list);
+    // reading it follows the list.
+    std::optional<MachineStatus> status(const MachineID& machine) const;
 
     // Subscribes to machine statuses and the system's wake once.
     void start();
@@ -141,6 +139,23 @@ public:
     int connectionWaiters() const { return waiters_; }
 
 private:
+    using BadgeSlot = Observable<std::optional<MachineBadge>>;
+    // Hands each changed badge to its own slot, and follows the badges again.
+    void followBadges();
+    void fillBadgeSlots();
+    // A removed machine missing from a list and then listed again was added back.
+    void noteRemovalsIn(const std::vector<MachineStatus>& list);
+    // Whether `list` would make the same badges, names, homes and connections as the list shown.
+    bool makesSameMachines(const std::vector<MachineStatus>& list) const;
+    // The badge of the status at `index` of a new list: the one shown when the status shown there
+    // makes the same, else made afresh.
+    MachineBadge badgeAgain(std::size_t index, const MachineStatus& status) const;
+
+    // What the observables hold, read without following them.
+    const std::map<MachineID, MachineBadge>& badgesNow_ = badges.get();
+    const std::vector<MachineStatus>& listNow_ = statusList.get();
+    // A slot per machine some view asked for; kept for the model's life.
+    mutable std::map<MachineID, std::unique_ptr<BadgeSlot>> badgeSlots_;
     bool started_ = false;
     int waiters_ = 0;
     bool isSeeded_ = false;

@@ -28,10 +28,16 @@ std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) c
 }
 
 bool SessionRunner::isOwnStateUnknown(const SessionSummary& summary) const {
-    const auto key = runningKey(summary);
+    if (const auto key = runningKey(summary)) {
+        if (const auto record = runningRecord(*key)) return !record->hasEnded() && !isReachable(*record);
+    }
+    // An agent on its own ssh connection may outlive the connection: when only the link went,
+    // nobody can tell whether it still runs there until its computer answers again.
+    const auto key = heldKey(summary);
     if (!key) return false;
     const auto record = runningRecord(*key);
-    return record && !record->hasEnded() && !isReachable(*record);
+    return record && record->execution.exitStatus == ExitStatus::connectionLost() &&
+           record->execution.host.is<ExecutionHost::RemoteDirect>() && !isReachable(*record);
 }
 
 int SessionRunner::blockedCount() const {

@@ -295,8 +295,9 @@ public:
     bool isTurnUnderWay(const SessionSummary& summary) const;
     bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
-    // The runner's own live session whose state cannot be told: its computer is out of reach
-    // or its agent there did not answer the last survey.
+    // The runner's own session whose state cannot be told: live, and its computer is out of
+    // reach or its agent there did not answer the last survey; or ended on its own connection
+    // because that connection dropped, while its computer is out of reach.
     bool isOwnStateUnknown(const SessionSummary& summary) const;
     // Live, reachable sessions whose agent asks the person for a permission or an answer: what
     // the application badge counts.

@@ -17,12 +17,19 @@ protected:
     // asks whether to trust it, which only a person can answer.
     void writeHomeThatNeverMetIt(const TestMachine& machine) {
         writeHomeReaching(machine);
+        neverMeetItsHostKey(machine);
+    }
+    // The home's ssh settings, as written for the test machine, with no host key known yet.
+    void neverMeetItsHostKey(const TestMachine& machine) {
         std::string config = textOf(machine.folder() / "ssh_config");
         config = std::regex_replace(config, std::regex("UserKnownHostsFile [^\n]*"),
                                     "UserKnownHostsFile " + (home / ".ssh" / "known_hosts").string());
         config = std::regex_replace(config, std::regex("StrictHostKeyChecking [^\n]*"), "StrictHostKeyChecking ask");
         std::ofstream(home / ".ssh" / "config", std::ios::trunc) << config;
     }
+    // Where the detail's first connection button (Sign In… while ssh needs a person) stands.
+    static constexpr int signInX = 305;
+    static constexpr int signInY = 249;
     void click(const std::string& window, int x, int y) {
         run(xdotool, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     }
@@ -168,6 +175,53 @@ TEST_F(MoorwickRemoteComputerTests, AComputerIsAddedSignedInToRenamedAndRemovedI
     }, 60s)) << textOf(log);
     EXPECT_TRUE(logged(log, " removed")) << textOf(log);
     shoot(settings, "remote-computers-removed.png");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+// A stored computer whose host key this home never trusted: its connect at start stops at the
+// key, so its detail in the pane offers Sign In…; the answer typed in the sign-in terminal lets
+// ssh trust the key, the sheet closes by itself and the computer connects.
+TEST_F(MoorwickRemoteComputerTests, AStoredComputerIsSignedInToFromItsDetail) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    neverMeetItsHostKey(machine);
+    const fs::path log = output / "moorwick-detail-sign-in.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    startSeeingTheHomesSSH(moorwick, log);
+    ASSERT_TRUE(moorwick);
+    const std::string window = windowOnceIndexed(*moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(logged(log, id.rawValue() + " needs a person")) << textOf(log);
+    const std::string settings = remoteComputersPane(*moorwick, window, log);
+    ASSERT_FALSE(settings.empty());
+
+    // The computer's row shows its detail; its connection row holds Sign In… and Disconnect.
+    click(settings, 120, 85);
+    waitForProgram([&] { return coloursIn(settings, signInX - 30, signInY - 10, 60, 20) > 8; }, 10s);
+    shoot(settings, "remote-computers-detail-needs-sign-in.png");
+    std::string signIn;
+    ASSERT_TRUE(waitForProgram([&] {
+        click(settings, 120, 85);
+        click(settings, signInX, signInY);
+        return waitForProgram([&] { return !(signIn = dialogNamed(*moorwick, "^Sign In$", settings)).empty(); }, 3s);
+    }, 60s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(signIn, 30, 110, 560, 40) > 8; }, 30s)) << "ssh asked nothing";
+    shoot(signIn, "remote-computers-detail-sign-in.png");
+    giveKeyboardTo(signIn);
+    run(xdotool, {"type", "--delay", "20", "yes"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    const bool closed = waitForProgram([&] { return dialogNamed(*moorwick, "^Sign In$", settings).empty(); }, 60s);
+    if (!closed) shoot(signIn, "remote-computers-detail-sign-in-stayed.png");
+    ASSERT_TRUE(closed) << textOf(log);
+    EXPECT_NE(textOf(home / ".ssh" / "known_hosts").find("ssh-ed25519"), std::string::npos);
+
+    // Signed in, the computer connects and its detail says so.
+    ASSERT_TRUE(waitForProgram([&] { return logged(log, id.rawValue() + " connected"); }, 90s)) << textOf(log);
+    shoot(settings, "remote-computers-detail-signed-in.png");
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);

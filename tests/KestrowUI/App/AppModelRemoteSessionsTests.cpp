@@ -336,5 +336,52 @@ TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknow
     EXPECT_FALSE(host.isRunningStateUnknown(held));
 }
 
+// A session on its own connection that ended only because the link dropped may still run there:
+// its row is unknown while its computer is out of reach, and no longer once the computer is back.
+// Any other end, or a held session's, is told as ended.
+TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUntilItsComputerAnswers) {
+    RemoteFixture f;
+    const auto endedWith = [&](const std::string& text, ExecutionHost::Form host, ExitStatus status) {
+        Execution ended = execution(std::move(host)).ended(status);
+        f.runner->record(SessionRunner::Running{key(text), ended});
+        SessionSummary summary = summaryOf(text);
+        f.window->open(summary, false);
+        return summary;
+    };
+    struct Row {
+        const char* kind;
+        SessionSummary summary;
+        bool unknownWhileAway;
+    };
+    const std::vector<Row> rows{
+        {"direct, connection dropped",
+         endedWith("claude:d1@a1b2c3d4e5f60718", ExecutionHost::RemoteDirect{mini}, ExitStatus::connectionLost()), true},
+        {"direct, exited", endedWith("claude:d2@a1b2c3d4e5f60718", ExecutionHost::RemoteDirect{mini}, ExitStatus::exited(0)),
+         false},
+        {"held, connection dropped",
+         endedWith("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"}, ExitStatus::connectionLost()),
+         false},
+    };
+    AppModelSessionListHost host(f.window, nullptr);
+    const LiveDot unknown = LiveDot::of(false, std::nullopt, false, true);
+    const auto row = [&](const SessionSummary& summary) { return OpenSessionRow::make(host, summary, 0, f.wallClock->now(), false); };
+    for (const auto& each : rows) {
+        SCOPED_TRACE(each.kind);
+        EXPECT_EQ(f.runner->isOwnStateUnknown(each.summary), each.unknownWhileAway);
+        EXPECT_EQ(host.isRunningStateUnknown(each.summary), each.unknownWhileAway);
+        EXPECT_EQ(row(each.summary).dot == unknown, each.unknownWhileAway);
+    }
+    EXPECT_NE(row(rows[0].summary).accessibilityLabel.find("Whether this session is running is unknown until mini answers."),
+              std::string::npos)
+        << row(rows[0].summary).accessibilityLabel;
+
+    f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
+    for (const auto& each : rows) {
+        SCOPED_TRACE(each.kind);
+        EXPECT_FALSE(f.runner->isOwnStateUnknown(each.summary));
+        EXPECT_NE(row(each.summary).dot, unknown);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel

@@ -80,6 +80,62 @@ TEST(MachinesModel, DerivesEachListFromTheFirstStatusOfAMachine) {
     EXPECT_EQ(model.usedIcons(), (std::set<std::string>{"cube", "pc"}));
 }
 
+// A view drawing one machine's badge is told only of that badge's changes: lists that only move
+// copy counters tell no badge (the copying line still follows them), a machine dropping out of
+// reach tells its own badge alone, and badges set without a list reach their views too.
+TEST(MachinesModel, AListTellsOnlyTheBadgesItChanged) {
+    MachinesModel model;
+    const MachineID studio = *MachineID::fromRawValue("0000000000000003");
+    std::vector<MachineStatus> list;
+    for (const auto& [id, name] : std::vector<std::pair<MachineID, std::string>>{{mini, "mini"}, {build, "build"}, {studio, "studio"}}) {
+        list.push_back(status(id, name, MachineState::connected()));
+        list.back().mirror = MirrorProgress{40, 1, 0, true, false};
+    }
+    model.apply(list, true);
+
+    std::map<MachineID, int> told;
+    std::function<void(MachineID)> follow = [&](MachineID machine) {
+        withObservationTracking([&model, machine] { model.badge(machine); },
+                                [&, machine] {
+                                    ++told[machine];
+                                    follow(machine);
+                                });
+    };
+    for (const auto& each : list) follow(each.id());
+    int wholeMapTold = 0;
+    std::function<void()> followAll = [&] {
+        withObservationTracking([&] { model.badges.get(); },
+                                [&] {
+                                    ++wholeMapTold;
+                                    followAll();
+                                });
+    };
+    followAll();
+
+    for (int step = 2; step < 6; ++step) {
+        list[static_cast<std::size_t>(step % 3)].mirror.filesDone = step;
+        model.apply(list, true);
+    }
+    EXPECT_TRUE(told.empty()) << "counters moved: no badge changed";
+    EXPECT_EQ(wholeMapTold, 0);
+    EXPECT_EQ(model.copying.get().at(2), (MachineCopying{studio, "studio", 5, 40})) << "the copying line follows the counters";
+
+    list[1].state = MachineState::unreachable(Date{}, "timed out");
+    model.apply(list, true);
+    EXPECT_EQ(told, (std::map<MachineID, int>{{build, 1}}));
+    EXPECT_EQ(model.badge(build)->look, MachineBadge::Look::dimmedWithBadge);
+    EXPECT_FALSE(model.isConnected(build));
+    model.apply(list, true);
+    EXPECT_EQ(told, (std::map<MachineID, int>{{build, 1}})) << "the same list again tells nobody";
+
+    auto byHand = model.badges.get();
+    byHand.erase(studio);
+    model.badges.set(byHand);
+    EXPECT_EQ(told, (std::map<MachineID, int>{{build, 1}, {studio, 1}}));
+    EXPECT_EQ(model.badge(studio), std::nullopt);
+    EXPECT_EQ(model.badge(mini)->name, "mini");
+}
+
 TEST(MachinesModel, FirstFreeIcon) {
     struct Case {
         bool isMac;

@@ -221,7 +221,7 @@ TEST(NewSessionModel, offersMachinesOnlyWhenThereAreBadgesAndRemembersAFolderPer
     reported.facts = MachineFacts{};
     reported.facts->tools = {{ProviderID::claude, RemoteTool{"/home/ana/.local/bin/claude", "2.1.0"}},
                              {ProviderID::codex, RemoteTool{}}};
-    f.machines->statuses.set({{machineNamed("m1"), reported}});
+    f.machines->statusList.set({reported});
     EXPECT_TRUE(model->statuses().at(ProviderID::claude).isReady());
     EXPECT_EQ(model->statuses().at(ProviderID::codex), NewSessionAgentStatus::notInstalled());
     std::optional<ProviderInstance> started;
@@ -279,7 +279,7 @@ TEST(NewSessionModel, aComputersTmuxAndRuntimeFolderGiveTheHoldAndListsOnlyNotes
         status.facts->tools = {{ProviderID::claude, RemoteTool{"/usr/bin/claude", "2.1.0"}}};
         status.checklist = {MachineCheck::runtimeFolder("/home/ana/.cache/kestrow", true)};
         if (!folderSafe) status.checklist.push_back(MachineCheck::runtimeFolder("/home/o'neil/.cache/kestrow", false));
-        f.machines->statuses.set({{machineNamed("m1"), status}});
+        f.machines->statusList.set({status});
         model->refreshMachine();
     };
     const std::string ends = "Not kept running: this session ends when the connection to box does.";

@@ -66,7 +66,7 @@ TEST(UnsettledMachineLists, TheListReadsTheMachinesModelAndStandsOnlyWhileUnsett
     EXPECT_EQ(UnsettledMachineList::of(&machines, mini)->symbol, "laptopcomputer");
     MachineStatus status{Machine{mini}};
     status.mirror.isFirstSyncDone = true;
-    machines.statuses.set({{mini, status}});
+    machines.statusList.set({status});
     EXPECT_EQ(UnsettledMachineList::of(&machines, mini)->title, "Reading mini's sessions\u2026");
     const auto other = *MachineID::fromRawValue("0000000000000001");
     machines.copying.set({MachineCopying{other, "other", 1, 2}, MachineCopying{mini, "mini", 0, 0}});
