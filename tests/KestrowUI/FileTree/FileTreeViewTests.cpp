@@ -371,7 +371,8 @@ TEST(FileTreeViewTest, SavedOpenFoldersOfARootNotShownYetFollowAMove) {
     bool movedOut = false;
     const FileLocation out{std::nullopt, (later / "out").string()};
     const FileLocation shown{std::nullopt, (temp / "shown").string()};
-    runToEnd([&]() -> QCoro::Task<> { movedOut = co_await files.move({out}, shown); });
+    const std::vector<FileLocation> moving{out};
+    runToEnd([&]() -> QCoro::Task<> { movedOut = co_await files.move(moving, shown); });
     ASSERT_TRUE(movedOut);
     const auto saved = files.savedState().expandedFolders;
     ASSERT_TRUE(saved && saved->contains(later.string()));
