@@ -12,9 +12,12 @@
 
 namespace kestrow {
 
-// One read in flight, waited for by every open of its key.
+// One read in flight, waited for by every open of its key. Its result is shared, not copied:
+// a long file's bytes and text are moved into the one buffer made of them.
 struct BufferStore::PendingRead {
-    Observable<std::optional<FileRead>> result;
+    Observable<std::shared_ptr<FileRead>> result;
+    // The text went into a buffer.
+    bool taken = false;
 };
 
 namespace {
@@ -22,12 +25,12 @@ namespace {
 constexpr const char* protectedSentence =
     "This file is part of an agent\u2019s own data, which Moorwick never changes. It is open read-only.";
 
-QCoro::Task<BufferStore::FileRead> readResult(std::shared_ptr<Observable<std::optional<BufferStore::FileRead>>> result) {
+QCoro::Task<std::shared_ptr<BufferStore::FileRead>> readResult(std::shared_ptr<Observable<std::shared_ptr<BufferStore::FileRead>>> result) {
     while (!result->get()) {
         std::function<void()> reads = [result] { (void)result->get(); };
         co_await nextChange(reads);
     }
-    BufferStore::FileRead read = *result->get();
+    std::shared_ptr<BufferStore::FileRead> read = result->get();
     co_return read;
 }
 
@@ -153,27 +156,33 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
         auto reading = [pending, url, machine = location.machine, resolvedLocation = FileLocation{location.machine, resolved},
                         fs](std::stop_token) -> QCoro::Task<> {
             FileRead read = co_await BufferStore::read(url, machine, resolvedLocation, fs);
-            pending->result.set(std::move(read));
+            pending->result.set(std::make_shared<FileRead>(std::move(read)));
         };
         detachUITask(UITask(std::move(reading), "read a file to open"));
     }
-    std::shared_ptr<Observable<std::optional<FileRead>>> result(pending, &pending->result);
-    FileRead read = co_await readResult(result);
+    std::shared_ptr<Observable<std::shared_ptr<FileRead>>> result(pending, &pending->result);
+    const std::shared_ptr<FileRead> read = co_await readResult(result);
     if (auto running = opening_.find(key); running != opening_.end() && running->second == pending) opening_.erase(running);
-    switch (read.kind) {
+    switch (read->kind) {
         case FileRead::Kind::card:
-            co_return OpenedFile{OpenedFile::Kind::card, nullptr, read.card, std::nullopt};
+            co_return OpenedFile{OpenedFile::Kind::card, nullptr, read->card, std::nullopt};
         case FileRead::Kind::failed:
-            co_return OpenedFile{OpenedFile::Kind::failed, nullptr, std::nullopt, read.failure};
+            co_return OpenedFile{OpenedFile::Kind::failed, nullptr, std::nullopt, read->failure};
         case FileRead::Kind::refused:
-            co_return failed(url, location.machine, std::make_exception_ptr(*read.refusal));
+            co_return failed(url, location.machine, std::make_exception_ptr(*read->refusal));
         case FileRead::Kind::text:
             break;
     }
     if (auto found = buffers.get().find(key); found != buffers.get().end()) {
         co_return reuse(found->second, holder, project, false);
     }
-    auto buffer = registerBuffer(location, resolved, key, given, std::move(*read.text), fs, project);
+    if (pending->taken) {
+        // The buffer made of this read has closed since: its text is gone with it, so the
+        // file is read again.
+        co_return co_await openAt(std::move(location), std::move(given), holder, std::move(project));
+    }
+    pending->taken = true;
+    auto buffer = registerBuffer(location, resolved, key, given, std::move(*read->text), fs, project);
     hold(buffer, holder);
     co_return OpenedFile{OpenedFile::Kind::text, buffer, std::nullopt, std::nullopt};
 }
@@ -187,8 +196,9 @@ std::shared_ptr<EditorBuffer> BufferStore::registerBuffer(const FileLocation& lo
     const bool local = !location.machine;
     std::optional<std::filesystem::path> resolvedURL;
     if (local) resolvedURL = std::filesystem::path(resolved);
-    auto buffer = EditorBuffer::make(location, FileLocation{location.machine, resolved}, key, url, resolvedURL, text.data,
-                                     text.file, text.writable, fontSize.get(), fileSystems_, clock_);
+    auto buffer = EditorBuffer::make(location, FileLocation{location.machine, resolved}, key, url, resolvedURL,
+                                     std::move(text.data), text.file.format, std::move(text.text), text.writable,
+                                     fontSize.get(), fileSystems_, clock_);
     buffer->caseSensitive = text.caseSensitive;
     if (!buffer->project) buffer->project = project;
     if (text.isProtected) {
@@ -262,7 +272,7 @@ QCoro::Task<BufferStore::FileRead> BufferStore::read(std::filesystem::path url, 
             FileRead read;
             read.kind = FileRead::Kind::card;
             read.card = FileCard{url, machine, kind, reading->stat.size, reading->stat.modified.date(),
-                                 FileCard::describeType(resolved, name)};
+                                 FileCard::describeType(resolved, name, machine ? nullptr : &prefix)};
             return read;
         }
         bool throughLink = false;
@@ -274,10 +284,14 @@ QCoro::Task<BufferStore::FileRead> BufferStore::read(std::filesystem::path url, 
             } catch (const std::exception&) {
             }
         }
+        TextFile decoded = TextFile::decode(reading->data);
+        QString text = QString::fromStdString(decoded.text);
+        decoded.text = std::string();
         FileRead read;
         read.kind = FileRead::Kind::text;
-        read.text = FileRead::Text{reading->data,
-                                   TextFile::decode(reading->data),
+        read.text = FileRead::Text{std::move(reading->data),
+                                   std::move(decoded),
+                                   std::move(text),
                                    reading->stat.isWritable,
                                    throughLink,
                                    EditorBuffer::FileStamp::of(reading->stat),

@@ -17,6 +17,7 @@
 #include "KestrowUI/Editor/UnsavedFilesPrompt.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <filesystem>
 #include <map>
@@ -53,7 +54,11 @@ public:
     struct FileRead {
         struct Text {
             Bytes data;
+            // The format only: the text itself is in `text`.
             TextFile file;
+            // Converted with the read, off the main thread: a long file's conversion would
+            // hold the window up.
+            QString text;
             bool writable = false;
             bool throughLink = false;
             EditorBuffer::FileStamp stamp;

@@ -93,14 +93,26 @@ std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLoca
                                                  std::optional<Bytes> data, const TextFile& file,
                                                  std::optional<bool> writable, double fontSize,
                                                  FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock) {
+    return make(std::move(location), std::move(resolvedLocation), std::move(key), std::move(url), std::move(resolvedURL),
+                std::move(data), file.format, QString::fromStdString(file.text), writable, fontSize,
+                std::move(fileSystems), std::move(clock));
+}
+
+std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLocation resolvedLocation, FileKey key,
+                                                 std::optional<std::filesystem::path> url,
+                                                 std::optional<std::filesystem::path> resolvedURL,
+                                                 std::optional<Bytes> data, const TextFormat& format, QString text,
+                                                 std::optional<bool> writable, double fontSize,
+                                                 FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock) {
     std::filesystem::path opened = url ? *url : fileURL(location.path);
     std::filesystem::path real = resolvedURL ? *resolvedURL : fileURL(resolvedLocation.path);
     std::shared_ptr<EditorBuffer> buffer(new EditorBuffer(std::move(location), std::move(resolvedLocation),
                                                           std::move(key), std::move(opened), std::move(real),
-                                                          std::move(data), file, fontSize, std::move(fileSystems),
-                                                          std::move(clock)));
-    buffer->formatReason_.set(file.readOnlyReason() ? file.readOnlyReason()
-                                                    : permissionReason(buffer->resolvedLocation.get(), writable, {}));
+                                                          std::move(data), format, std::move(text), fontSize,
+                                                          std::move(fileSystems), std::move(clock)));
+    const std::optional<std::string> formatReason = TextFile{std::string(), format}.readOnlyReason();
+    buffer->formatReason_.set(formatReason ? formatReason
+                                           : permissionReason(buffer->resolvedLocation.get(), writable, {}));
     buffer->updateFlags();
     buffer->scheduleHighlight(true);
     return buffer;
@@ -108,20 +120,20 @@ std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLoca
 
 EditorBuffer::EditorBuffer(FileLocation location_, FileLocation resolvedLocation_, FileKey key,
                            std::filesystem::path url_, std::filesystem::path resolvedURL_, std::optional<Bytes> data,
-                           const TextFile& file, double fontSize, FileSystems fileSystems,
+                           const TextFormat& textFormat, QString text, double fontSize, FileSystems fileSystems,
                            std::shared_ptr<AwaitableClock> clock)
     : location(std::move(location_)),
       resolvedLocation(std::move(resolvedLocation_)),
       url(std::move(url_)),
       resolvedURL(std::move(resolvedURL_)),
-      format(file.format),
+      format(textFormat),
       textFont(monospaced(fontSize)),
       saveCueDuration(EditorBufferTunables::saveCueDuration),
       outsideReloadCueDuration(EditorBufferTunables::outsideReloadCueDuration),
       id_(std::move(key)),
       fileSystems_(std::move(fileSystems)),
       clock_(std::move(clock)),
-      text_(QString::fromStdString(file.text)),
+      text_(std::move(text)),
       savedText_(text_),
       undo_(std::make_unique<QUndoStack>()),
       diskData_(std::move(data)) {

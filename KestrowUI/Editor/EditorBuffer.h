@@ -152,6 +152,13 @@ public:
                                               std::optional<Bytes> data, const TextFile& file,
                                               std::optional<bool> writable, double fontSize, FileSystems fileSystems,
                                               std::shared_ptr<AwaitableClock> clock);
+    // The same with the text already converted (off the main thread, for a long file).
+    static std::shared_ptr<EditorBuffer> make(FileLocation location, FileLocation resolvedLocation, FileKey key,
+                                              std::optional<std::filesystem::path> url,
+                                              std::optional<std::filesystem::path> resolvedURL,
+                                              std::optional<Bytes> data, const TextFormat& format, QString text,
+                                              std::optional<bool> writable, double fontSize, FileSystems fileSystems,
+                                              std::shared_ptr<AwaitableClock> clock);
     ~EditorBuffer();
     EditorBuffer(const EditorBuffer&) = delete;
     EditorBuffer& operator=(const EditorBuffer&) = delete;
@@ -254,8 +261,8 @@ private:
     class TextEdit;
 
     EditorBuffer(FileLocation location, FileLocation resolvedLocation, FileKey key, std::filesystem::path url,
-                 std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFile& file, double fontSize,
-                 FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
+                 std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFormat& format, QString text,
+                 double fontSize, FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
 
     void updateFlags();
     void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);

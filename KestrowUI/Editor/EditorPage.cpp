@@ -1,7 +1,9 @@
 #include "KestrowUI/Editor/EditorPage.h"
 
+#include "KestrowBase/Task.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/WorkerGate.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
@@ -12,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -23,13 +26,54 @@ namespace {
 
 // Inserts text so that the document holds as many units as the text: a document takes CR LF
 // for one break, so a CR before an LF goes in on its own.
+// How many units go in at once: between two pieces, a fill on a worker sees that its page has gone.
+constexpr qsizetype insertedAtOnce = 256 * 1024;
+
+// Inserts text[from, to) in pieces that end after a line feed, never inside a line.
+void insertInPieces(QTextCursor& cursor, const QString& text, qsizetype from, qsizetype to) {
+    while (to - from > insertedAtOnce) {
+        const qsizetype feed = text.lastIndexOf(u'\n', from + insertedAtOnce - 1);
+        if (feed < from) break;
+        cursor.insertText(text.mid(from, feed + 1 - from));
+        from = feed + 1;
+        Task::checkCancellation();
+    }
+    cursor.insertText(text.mid(from, to - from));
+}
+
 void insertUnitForUnit(QTextCursor& cursor, const QString& text) {
     qsizetype from = 0;
     for (qsizetype at = text.indexOf(QLatin1String("\r\n")); at >= 0; at = text.indexOf(QLatin1String("\r\n"), at + 1)) {
-        cursor.insertText(text.mid(from, at + 1 - from));
+        insertInPieces(cursor, text, from, at + 1);
         from = at + 1;
     }
-    cursor.insertText(text.mid(from));
+    insertInPieces(cursor, text, from, text.size());
+}
+
+// A long text laid into a document of its own, on a worker; handed to the window's thread.
+std::shared_ptr<QTextDocument> documentOf(const QString& text, const QFont& font, const QTextOption& option,
+                                          QThread* window) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(4);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    // Set before the text goes in, so that the view finds nothing to change when it takes it.
+    document->setDefaultFont(font);
+    document->setDefaultTextOption(option);
+    QTextCursor cursor(document.get());
+    cursor.beginEditBlock();
+    insertUnitForUnit(cursor, text);
+    cursor.endEditBlock();
+    // Each block's layout object is made on first use, and the view's first use is a pass over
+    // every block as it takes the document: made here, that pass only empties them.
+    int count = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        (void)block.layout();
+        if (++count % 4096 == 0) Task::checkCancellation();
+    }
+    document->moveToThread(window);
+    // Whichever thread lets go of it last, it is deleted on the window's.
+    return std::shared_ptr<QTextDocument>(document.release(), [](QTextDocument* made) { made->deleteLater(); });
 }
 
 bool isBreak(QChar unit) { return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator; }
@@ -56,7 +100,8 @@ std::shared_ptr<EditorPage> EditorPage::make(std::shared_ptr<EditorBuffer> buffe
     return page;
 }
 
-EditorPage::EditorPage(std::shared_ptr<EditorBuffer> buffer) : buffer_(std::move(buffer)) {}
+EditorPage::EditorPage(std::shared_ptr<EditorBuffer> buffer)
+    : buffer_(std::move(buffer)), workers_(std::make_shared<WorkerGate>()) {}
 
 EditorPage::~EditorPage() { tearDown(); }
 
@@ -93,24 +138,8 @@ void EditorPage::fillInBackground() {
     text_->setReadOnly(true);
     const std::int64_t revision = buffer_->textRevision.get();
     auto building = [text = buffer_->text(), font = text_->font(), option = text_->document()->defaultTextOption(),
-                     window = text_->thread()] {
-        auto* document = new QTextDocument;
-        document->setUndoRedoEnabled(false);
-        document->setDocumentMargin(4);
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-        // Set before the text goes in, so that the view finds nothing to change when it takes it.
-        document->setDefaultFont(font);
-        document->setDefaultTextOption(option);
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
-        insertUnitForUnit(cursor, text);
-        cursor.endEditBlock();
-        // Each block's layout object is made on first use, and the view's first use is a pass
-        // over every block as it takes the document: made here, that pass only empties them.
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) (void)block.layout();
-        document->moveToThread(window);
-        // Whichever thread lets go of it last, it is deleted on the window's.
-        return std::shared_ptr<QTextDocument>(document, [](QTextDocument* made) { made->deleteLater(); });
+                     window = text_->thread(), workers = workers_] {
+        return WorkerGate::through(workers, [&] { return documentOf(text, font, option, window); });
     };
     fill_ = UITask(
         [weak = weak_from_this(), building, revision](std::stop_token stop) -> QCoro::Task<> {
@@ -171,6 +200,8 @@ void EditorPage::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
     fill_.cancel();
+    // A document under way on a worker ends before the page does.
+    workers_->close();
     buffer_->detach(this);
     if (text_) {
         text_->hide();

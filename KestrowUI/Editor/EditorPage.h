@@ -20,6 +20,7 @@ namespace kestrow {
 
 class EditorTextView;
 class ObservedRender;
+class WorkerGate;
 
 // One tab's view of a buffer: a text view with its own document, kept unit for unit equal to the
 // buffer's text. Edits typed here go to the buffer, which keeps the one undo history and applies
@@ -82,6 +83,8 @@ private:
     bool tornDown_ = false;
     bool filling_ = false;
     UITask fill_;
+    // The worker that fills this page's document.
+    std::shared_ptr<WorkerGate> workers_;
     std::optional<TextLocation> locationWhenFilled_;
     // A document built on a worker; the view shows it but does not own it.
     std::shared_ptr<QTextDocument> document_;

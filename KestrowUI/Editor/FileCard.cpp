@@ -5,10 +5,15 @@
 
 namespace kestrow {
 
-std::optional<std::string> FileCard::describeType(const FileLocation& location, const std::string& name) {
+std::optional<std::string> FileCard::describeType(const FileLocation& location, const std::string& name,
+                                                  const Bytes* head) {
     QMimeDatabase types;
     QMimeType type;
-    if (location.machine) {
+    if (head) {
+        // The bytes the open read already: the file is not opened a second time.
+        const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(head->data()), qsizetype(head->size()));
+        type = types.mimeTypeForFileNameAndData(QString::fromStdString(name), data);
+    } else if (location.machine) {
         // Nothing is read from the machine: the name alone says it.
         const QList<QMimeType> byName = types.mimeTypesForFileName(QString::fromStdString(name));
         if (byName.isEmpty()) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/Bytes.h"
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowModel/FileLocation.h"
@@ -29,8 +30,10 @@ struct FileCard {
     bool operator==(const FileCard&) const = default;
 
     // The description of a file's type from its name (the machine's files) or from the local
-    // file's content and name. Blocking for a local file: call it off the main thread.
-    static std::optional<std::string> describeType(const FileLocation& location, const std::string& name);
+    // file's content and name: its leading bytes when given (they decide as the file would),
+    // else the file is read. Blocking for a local file: call it off the main thread.
+    static std::optional<std::string> describeType(const FileLocation& location, const std::string& name,
+                                                   const Bytes* head = nullptr);
 };
 
 }  // namespace kestrow

@@ -91,6 +91,26 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
         if (staged.front) staged.front = rebased(*staged.front).value_or(*staged.front);
         any = true;
     }
+    // The open folders saved for a root not shown yet are named from the root: a folder moved
+    // within it is open again at its new place once the root shows; one moved out of it goes.
+    for (auto& [key, staged] : restoredExpansion_) {
+        // A moved root takes its folders along as they are named.
+        if (staged.root.machine != from.machine || rebased(staged.root.path)) continue;
+        std::vector<std::string> folders;
+        for (const std::string& folder : staged.folders) {
+            const std::string path = FilePathText::joined(staged.root.path, folder);
+            const std::optional<std::string> moved = rebased(path);
+            if (!moved) {
+                folders.push_back(folder);
+                continue;
+            }
+            any = true;
+            if (auto inside = FilePathText::relative(*moved, staged.root.path); inside && !inside->empty()) {
+                folders.push_back(*inside);
+            }
+        }
+        staged.folders = std::move(folders);
+    }
     if (!any) return;
     editors.set(std::move(lists));
     for (const Editor& tab : reload) load(tab, false);

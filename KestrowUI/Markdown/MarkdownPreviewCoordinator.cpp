@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Base/WorkerGate.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/PreviewImageDecoding.h"
@@ -38,7 +39,11 @@ std::string machineFolderOf(const EditorBuffer& buffer) { return FilePathText::p
 }  // namespace
 
 MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock)
-    : QObject(&textView), textView_(&textView), clock_(std::move(clock)), palette_(TerminalTheme::kestrowLight()) {
+    : QObject(&textView),
+      textView_(&textView),
+      clock_(std::move(clock)),
+      palette_(TerminalTheme::kestrowLight()),
+      workers_(std::make_shared<WorkerGate>()) {
     textView.onLink = [this](const QString& link) { linkClicked(link.toStdString()); };
     textView.onEscape = [this] {
         if (hooks.onEscape) hooks.onEscape();
@@ -54,6 +59,8 @@ void MarkdownPreviewCoordinator::tearDown() {
     observation_ = UITask();
     rendering_ = UITask();
     imageRefresh_ = UITask();
+    // A document or image under way on a worker ends before the preview does.
+    workers_->close();
     delete imageWatch_.data();
     watchedImages_.clear();
     if (textView_) {
@@ -175,6 +182,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
     QPointer<MarkdownPreviewCoordinator> self(this);
     std::shared_ptr<EditorBuffer> buffer = buffer_;
     std::shared_ptr<AwaitableClock> clock = clock_;
+    std::shared_ptr<WorkerGate> workers = workers_;
     auto task = [=](std::stop_token stop) -> QCoro::Task<> {
         if (!immediately) {
             try {
@@ -188,9 +196,10 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
             std::shared_ptr<const MarkdownPreview> preview;
             DecodedFiles files;
         };
-        auto parse = [text = buffer->utf8Text(), local = !machine.has_value(), localFolder, known] {
+        auto parse = [text = buffer->utf8Text(), local = !machine.has_value(), localFolder, known, workers] {
             auto preview = std::make_shared<const MarkdownPreview>(MarkdownPreview::parsing(text));
-            DecodedFiles files = local ? readAndDecode(*preview, localFolder, known) : DecodedFiles();
+            DecodedFiles files;
+            if (local) files = WorkerGate::through(workers, [&] { return readAndDecode(*preview, localFolder, known); });
             return Parsed{std::move(preview), std::move(files)};
         };
         Parsed parsed;
@@ -208,9 +217,10 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
             if (!fileSystem) {
                 for (const auto& [source, stamp] : known) parsed.files[source] = Decoded{stamp, false, {}};
             } else {
-                auto looking = [preview = parsed.preview, machineFolder, fileSystem, known, fresh] {
+                auto looking = [preview = parsed.preview, machineFolder, fileSystem, known, fresh, workers] {
                     auto look = MarkdownPreviewImages::look(*preview, machineFolder, *fileSystem, known, fresh);
-                    return std::make_pair(decodeAll(look.files), std::move(look.answered));
+                    DecodedFiles files = WorkerGate::through(workers, [&] { return decodeAll(look.files); });
+                    return std::make_pair(std::move(files), std::move(look.answered));
                 };
                 try {
                     auto [files, said] = co_await inBackground(stop, looking);
@@ -229,11 +239,13 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         // document belongs to no thread until it is shown) and handed to the window's thread.
         const MarkdownPreviewText text = self->style();
         const int width = self->textView_ ? self->textView_->viewport()->width() : 0;
-        auto building = [text, preview = parsed.preview, window = self->thread(), width] {
-            MarkdownPreviewText::Output built = text.build(*preview);
-            MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
-            built.document->moveToThread(window);
-            return built;
+        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers] {
+            return WorkerGate::through(workers, [&] {
+                MarkdownPreviewText::Output built = text.build(*preview);
+                MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
+                built.document->moveToThread(window);
+                return built;
+            });
         };
         MarkdownPreviewText::Output built;
         try {
@@ -483,13 +495,15 @@ void MarkdownPreviewCoordinator::refreshImages() {
     std::shared_ptr<const MarkdownPreview> preview = preview_;
     std::shared_ptr<EditorBuffer> buffer = buffer_;
     QPointer<MarkdownPreviewCoordinator> self(this);
+    std::shared_ptr<WorkerGate> workers = workers_;
     auto task = [=](std::stop_token stop) -> QCoro::Task<> {
         if (!fileSystems.remote) co_return;
         std::shared_ptr<const ProjectFileSystem> fileSystem = co_await fileSystems.remote(machine);
         if (!fileSystem || !self || stop.stop_requested()) co_return;
-        auto looking = [preview, folder, fileSystem, known, fresh] {
+        auto looking = [preview, folder, fileSystem, known, fresh, workers] {
             auto look = MarkdownPreviewImages::look(*preview, folder, *fileSystem, known, fresh);
-            return std::make_pair(decodeAll(look.files), std::move(look.answered));
+            DecodedFiles files = WorkerGate::through(workers, [&] { return decodeAll(look.files); });
+            return std::make_pair(std::move(files), std::move(look.answered));
         };
         std::pair<DecodedFiles, std::set<std::string>> looked;
         try {

@@ -27,6 +27,7 @@ class AwaitableClock;
 class EditorBuffer;
 class MarkdownPreviewTextView;
 class ProjectFileSystem;
+class WorkerGate;
 
 // Everything a preview pane keeps: it renders the buffer's text again after each pause in the
 // typing (parsing and reading images off the main thread), lays it out, shows it keeping the
@@ -139,6 +140,8 @@ private:
     // The too-long notice while it shows.
     std::shared_ptr<QTextDocument> notice_;
     bool tornDown_ = false;
+    // The workers that build this preview's documents and decode its images.
+    std::shared_ptr<WorkerGate> workers_;
 };
 
 }  // namespace kestrow

@@ -1,5 +1,6 @@
 #include "KestrowUI/Markdown/MarkdownPreviewText.h"
 
+#include "KestrowBase/Task.h"
 #include "KestrowUI/Markdown/FittedImageCell.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -73,7 +74,11 @@ public:
 
     MarkdownPreviewText::Output build(const Preview& preview, std::shared_ptr<QTextDocument> owned) {
         const Context top;
-        for (const Preview::Block& block : preview.blocks) add(block, top);
+        for (const Preview::Block& block : preview.blocks) {
+            // A build on a worker ends soon once its preview has gone.
+            Task::checkCancellation();
+            add(block, top);
+        }
         setSpacingOfLastParagraph(0);
         if (fresh_ && written_) squash(cursor_);
         return {std::move(owned), std::move(marks_), std::move(anchors_)};

@@ -40,6 +40,34 @@ TEST(BufferStore, OpensOfOneFileWhileItIsReadShareOneRead) {
     EXPECT_EQ(again.buffer, one.buffer) << "found before the machine is asked";
 }
 
+// The first of two opens sharing a read closes its tab as soon as it has the buffer: the second
+// open still gets the file's text and bytes in a buffer it holds, never the read the first
+// buffer took.
+TEST(BufferStore, AnOpenWhoseSharedReadWentIntoAClosedBufferGetsTheText) {
+    StoreFixture f;
+    f.local->put("/p/a.txt", "hello");
+    f.local->holdReads(true);
+    const Uuid first = Uuid::random(), second = Uuid::random();
+    BufferStore::OpenedFile one, two;
+    auto store = f.store;
+    UITask a = testing::start([&, store]() -> QCoro::Task<> {
+        one = co_await store->open(std::filesystem::path("/p/a.txt"), first, std::nullopt);
+        store->release(one.buffer, first);
+    });
+    UITask b = testing::start([&, store]() -> QCoro::Task<> {
+        two = co_await store->open(std::filesystem::path("/p/a.txt"), second, std::nullopt);
+    });
+    ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingReads() == 1; }));
+    f.local->holdReads(false);
+    ASSERT_TRUE(testing::turnUntil([&] { return a.isFinished() && b.isFinished(); }));
+    ASSERT_EQ(two.kind, Kind::text);
+    EXPECT_EQ(two.buffer->text(), QStringLiteral("hello"));
+    EXPECT_FALSE(two.buffer->isDirty.get());
+    ASSERT_TRUE(two.buffer->diskData());
+    EXPECT_EQ(*two.buffer->diskData(), bytesOf("hello"));
+    EXPECT_EQ(f.store->holdersOf(two.buffer->id()), (std::set<Uuid>{second}));
+}
+
 // What an open answers when the file cannot be shown as text, and that nothing stays behind.
 TEST(BufferStore, FilesThatDoNotOpenAsTextLeaveNothingBehind) {
     StoreFixture f;

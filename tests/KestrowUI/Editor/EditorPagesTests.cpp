@@ -98,6 +98,24 @@ TEST(EditorPages, TextWithCarriageReturnsKeepsItsUnitsInThePage) {
     text.moveCursor(QTextCursor::End);
     QTest::keyClicks(&text, "!");
     EXPECT_EQ(buffer->text(), QString("aX\r\nY\r\nb\rc\nd!"));
+
+    // A long text goes in piece by piece on a worker: every piece keeps its units, across line
+    // ends of each kind and a line longer than a piece.
+    std::string longText;
+    for (int line = 0; longText.size() < 700'000; ++line) {
+        longText += "line " + std::to_string(line) + (line % 3 == 0 ? "\r\n" : line % 3 == 1 ? "\r" : "\n");
+        if (line == 20'000) longText += std::string(300'000, 'x') + "\r\n";
+    }
+    fixture.local->put("/p/long.txt", longText);
+    const auto longBuffer = fixture.openText("/p/long.txt");
+    Window other;
+    const auto page = other.pages.show(Uuid::random(), longBuffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page->isFilling(); }));
+    EXPECT_EQ(page->textView()->document()->characterCount() - 1, longBuffer->text().size());
+    page->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(page->textView(), "!");
+    EXPECT_EQ(longBuffer->text().size(), qsizetype(longText.size()) + 1);
+    EXPECT_TRUE(longBuffer->text().endsWith(QString::fromStdString(longText.substr(longText.size() - 20)) + "!"));
 }
 
 TEST(EditorPages, AReadOnlyBufferCannotBeTypedIntoOrUndone) {

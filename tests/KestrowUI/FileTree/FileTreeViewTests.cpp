@@ -340,5 +340,56 @@ TEST(FileTreeViewTest, AMovedFolderIsOpenAgainAtItsNewPlaceWithItsOpenFolders) {
     files.stop();
 }
 
+// The open folders saved for a root the window has not shown yet follow a move inside that root
+// (one moved out of it is dropped), in what the window saves and once the root shows.
+TEST(FileTreeViewTest, SavedOpenFoldersOfARootNotShownYetFollowAMove) {
+    TempDir temp;
+    temp.write("shown/x.txt", "x");
+    temp.write("later/a/b/c.txt", "c");
+    temp.write("later/keep/d.txt", "d");
+    temp.write("later/out/e.txt", "e");
+    WorkspaceFixture workspace(true);
+    auto& files = *workspace.files;
+    files.makeTree = FileTreeModel::maker(workspace.clock);
+    FileTreeView view(files);
+    view.resize(300, 400);
+    view.show();
+    const std::filesystem::path later = temp / "later";
+    WorkspaceFiles::SavedState state;
+    state.expandedFolders = std::map<std::string, std::vector<std::string>>{{later.string(), {"a", "a/b", "keep", "out"}}};
+    files.restore(state, {});
+    files.follow(temp / "shown", std::nullopt);
+    files.setPanelVisible(true);
+
+    const auto move = [&](const std::filesystem::path& path, const std::string& name) {
+        bool renamed = false;
+        const FileLocation entry{std::nullopt, path.string()};
+        runToEnd([&]() -> QCoro::Task<> { renamed = co_await files.rename(entry, name); });
+        return renamed;
+    };
+    ASSERT_TRUE(move(later / "a", "z"));
+    bool movedOut = false;
+    const FileLocation out{std::nullopt, (later / "out").string()};
+    const FileLocation shown{std::nullopt, (temp / "shown").string()};
+    const std::vector<FileLocation> moving{out};
+    runToEnd([&]() -> QCoro::Task<> { movedOut = co_await files.move(moving, shown); });
+    ASSERT_TRUE(movedOut);
+    const auto saved = files.savedState().expandedFolders;
+    ASSERT_TRUE(saved && saved->contains(later.string()));
+    EXPECT_EQ(saved->at(later.string()), (std::vector<std::string>{"z", "z/b", "keep"}));
+
+    files.follow(later, std::nullopt);
+    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
+    const auto rowOf = [&](const std::filesystem::path& path) {
+        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    };
+    EXPECT_TRUE(turnUntil([&] { return rowOf(later / "z/b/c.txt").isValid() && rowOf(later / "keep/d.txt").isValid(); }));
+    EXPECT_TRUE(view.outline()->isExpanded(rowOf(later / "z")));
+    EXPECT_TRUE(view.outline()->isExpanded(rowOf(later / "z/b")));
+    EXPECT_EQ(tree()->expandedPaths(), (std::vector<std::string>{"keep", "z", "z/b"}));
+    files.stop();
+}
+
 }  // namespace
 }  // namespace kestrow::testing
