@@ -22,9 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -172,16 +174,26 @@ ConsoleWorld& world() {
     return instance;
 }
 
+double median(std::vector<double> times) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+}
+
 void consoleRoundTrip(benchmark::State& state, const std::string& message) {
     ConsoleWorld& console = world();
     console.longestTurn = 0;
     std::size_t bytes = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const ConsoleWorld::Trip trip = console.roundTrip(message);
         bytes = trip.reply.size();
+        times.push_back(trip.milliseconds);
         state.SetIterationTime(trip.milliseconds / 1e3);
     }
     state.counters["replyBytes"] = static_cast<double>(bytes);
+    state.counters["medianMs"] = median(std::move(times));
     state.counters["longestTurnMs"] = console.longestTurn;
 }
 
@@ -194,12 +206,15 @@ void storeListing(benchmark::State& state) {
     SessionFilter filter;
     filter.providers = {ProviderID::claude};
     filter.limit = PhoneConsole::storeLimit;
+    std::vector<double> times;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         benchmark::DoNotOptimize(store->sessions(filter));
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(times.back() / 1e3);
     }
+    state.counters["medianMs"] = median(std::move(times));
 }
 
 BENCHMARK(consoleList)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);

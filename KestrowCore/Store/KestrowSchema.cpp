@@ -82,6 +82,7 @@ CREATE TABLE session_queries (
     ts DATETIME
 );
 CREATE UNIQUE INDEX session_queries_on_session_seq ON session_queries(session_id, seq);
+CREATE INDEX session_queries_on_time ON session_queries(ts);
 
 CREATE TABLE deferred_queries (
     id INTEGER PRIMARY KEY,
@@ -487,6 +488,15 @@ CREATE INDEX user_project_members_on_session ON user_project_members(session_key
 std::string_view KestrowSchema::addFolderThemeWriteOrder() {
     static constexpr std::string_view text = R"(
 ALTER TABLE project_user ADD COLUMN theme_written INTEGER NOT NULL DEFAULT 0;
+)";
+    return text;
+}
+
+// The prompts by time, newest first, for the quarter hours a listing of a few sessions needs
+// (SQLiteSessionStore+Activity.cpp): made in place on a file that lacks it, its rows kept.
+std::string_view KestrowSchema::addPromptTimeIndex() {
+    static constexpr std::string_view text = R"(
+CREATE INDEX IF NOT EXISTS session_queries_on_time ON session_queries(ts);
 )";
     return text;
 }

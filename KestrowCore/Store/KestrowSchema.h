@@ -46,6 +46,7 @@ struct KestrowSchema {
     static std::string_view createUserProjects();
     static std::string_view createRemoteControlNames();
     static std::string_view addFolderThemeWriteOrder();
+    static std::string_view addPromptTimeIndex();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -1,6 +1,12 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/Store/SessionRow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 namespace kestrow {
 
 namespace {
@@ -54,46 +60,139 @@ std::vector<UserQuery> SQLiteSessionStore::queries(const SessionKey& key, int li
     });
 }
 
+namespace {
+
+constexpr double returnGapInDays = 1.0 / 6.0;  // four hours
+constexpr std::int64_t bucketSeconds = 900;
+constexpr int bucketLimit = 2000;
+
+// Each thread's last prompt and whether the person came back to it after a pause, from the
+// prompts `prompts` selects (machine, conversation_id, solo, ts and j = julianday(ts)).
+std::string threadActivitySQL(const std::string& prompts) {
+    return "WITH p AS (\n" + prompts +
+           "\n),\n"
+           "g AS (\n"
+           "  SELECT machine, conversation_id, solo, ts,\n"
+           "    j - LAG(j) OVER (PARTITION BY machine, conversation_id, solo ORDER BY j) AS gap\n"
+           "  FROM p\n"
+           ")\n"
+           "SELECT machine, conversation_id, solo, MAX(ts) AS last_prompt, MAX(COALESCE(gap, 0) >= ?) AS returned\n"
+           "FROM g\nGROUP BY machine, conversation_id, solo";
+}
+
+void readThreads(DatabaseConnection& db, const std::string& sql, StatementArguments arguments, ListActivity& activity) {
+    arguments.emplace_back(returnGapInDays);
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        const auto lastPrompt = row.date("last_prompt");
+        if (!lastPrompt) return;
+        const ThreadActivity value{*lastPrompt, row.flag("returned").value_or(false)};
+        if (auto conversation = row.text("conversation_id")) {
+            activity.threads.insert_or_assign(
+                ActivityThread::conversation(machineOf(row.textView("machine").value_or("")), std::move(*conversation)),
+                value);
+        } else if (auto key = SessionKey::fromRawValue(row.textView("solo").value_or(""))) {
+            activity.threads.insert_or_assign(ActivityThread::session(std::move(*key)), value);
+        }
+    });
+}
+
+void readBuckets(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments,
+                 ListActivity& activity) {
+    db.forEachRow(sql, arguments, [&](const Row& row) {
+        if (const auto bucket = row.int64(0)) {
+            activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * bucketSeconds)));
+        }
+    });
+}
+
+}  // namespace
+
 ListActivity SQLiteSessionStore::listActivity() const {
-    static const std::string threadSQL =
-        "WITH p AS (\n"
+    static const std::string threadSQL = threadActivitySQL(
         "  SELECT s.machine AS machine, s.conversation_id AS conversation_id,\n"
         "    CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo,\n"
         "    q.ts AS ts, julianday(q.ts) AS j\n  " +
-        timedListedPrompts() +
-        "\n),\n"
-        "g AS (\n"
-        "  SELECT machine, conversation_id, solo, ts,\n"
-        "    j - LAG(j) OVER (PARTITION BY machine, conversation_id, solo ORDER BY j) AS gap\n"
-        "  FROM p\n"
-        ")\n"
-        "SELECT machine, conversation_id, solo, MAX(ts) AS last_prompt, MAX(COALESCE(gap, 0) >= ?) AS returned\n"
-        "FROM g\nGROUP BY machine, conversation_id, solo";
+        timedListedPrompts());
     static const std::string bucketSQL = "SELECT DISTINCT CAST(strftime('%s', q.ts) AS INTEGER) / ? AS bucket\n" +
                                          timedListedPrompts() + "\nORDER BY bucket DESC\nLIMIT ?";
-    constexpr double returnGapInDays = 1.0 / 6.0;  // four hours
-    constexpr std::int64_t bucketSeconds = 900;
-
     return read([&](DatabaseConnection& db) {
         ListActivity activity;
-        db.forEachRow(threadSQL, {returnGapInDays}, [&](const Row& row) {
-            const auto lastPrompt = row.date("last_prompt");
-            if (!lastPrompt) return;
-            const ThreadActivity value{*lastPrompt, row.flag("returned").value_or(false)};
-            if (auto conversation = row.text("conversation_id")) {
-                activity.threads.insert_or_assign(
-                    ActivityThread::conversation(machineOf(row.textView("machine").value_or("")),
-                                                 std::move(*conversation)),
-                    value);
-            } else if (auto key = SessionKey::fromRawValue(row.textView("solo").value_or(""))) {
-                activity.threads.insert_or_assign(ActivityThread::session(std::move(*key)), value);
-            }
-        });
-        db.forEachRow(bucketSQL, {bucketSeconds, 2000}, [&](const Row& row) {
-            if (const auto bucket = row.int64(0)) {
-                activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * bucketSeconds)));
-            }
-        });
+        readThreads(db, threadSQL, {}, activity);
+        readBuckets(db, bucketSQL, {bucketSeconds, bucketLimit}, activity);
+        return activity;
+    });
+}
+
+ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>& threads, int workingDays,
+                                             const DayCalendar& calendar) const {
+    // The newest listed prompt's quarter hour, and the newest below a time: found through the
+    // prompts' time index, so a day costs one search. Text dates sort as times (databaseDateText).
+    static const std::string bucketSQL = "SELECT CAST(strftime('%s', q.ts) AS INTEGER) / ? AS bucket\n" +
+                                         timedListedPrompts() + "\nORDER BY q.ts DESC\nLIMIT 1";
+    static const std::string bucketBelowSQL = "SELECT CAST(strftime('%s', q.ts) AS INTEGER) / ? AS bucket\n" +
+                                              timedListedPrompts() + "\nAND q.ts < ?\nORDER BY q.ts DESC\nLIMIT 1";
+    const auto visible = [](const std::string& from) {
+        return "  FROM " + from + "\n  JOIN session_queries q ON q.session_id = s.id\n"
+               "  LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+               "  WHERE q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule();
+    };
+    // The threads are joined, not tested with IN: a join searches the conversation index per thread.
+    std::vector<ActivityThread> asked;
+    std::unordered_set<ActivityThread> seen;
+    for (const ActivityThread& thread : threads) {
+        if (seen.insert(thread).second) asked.push_back(thread);
+    }
+    StatementArguments arguments;
+    std::string conversations;
+    for (const ActivityThread& thread : asked) {
+        const auto* conversation = thread.asConversation();
+        if (conversation == nullptr) continue;
+        conversations += conversations.empty() ? "(?, ?)" : ", (?, ?)";
+        arguments.emplace_back(conversation->machine ? conversation->machine->rawValue() : std::string());
+        arguments.emplace_back(conversation->conversationID);
+    }
+    std::string solos;
+    for (const ActivityThread& thread : asked) {
+        const auto* session = thread.asSession();
+        if (session == nullptr) continue;
+        solos += solos.empty() ? "(?)" : ", (?)";
+        arguments.emplace_back(session->rawValue());
+    }
+    std::vector<std::string> selections;
+    if (!conversations.empty()) {
+        selections.push_back(
+            "  SELECT s.machine AS machine, s.conversation_id AS conversation_id, NULL AS solo,\n"
+            "    q.ts AS ts, julianday(q.ts) AS j\n" +
+            visible("(VALUES " + conversations +
+                    ") t\n  JOIN sessions s ON s.machine = t.column1 AND s.conversation_id = t.column2"));
+    }
+    if (!solos.empty()) {
+        selections.push_back(
+            "  SELECT s.machine AS machine, NULL AS conversation_id, s.session_key AS solo,\n"
+            "    q.ts AS ts, julianday(q.ts) AS j\n" +
+            visible("(VALUES " + solos +
+                    ") t\n  JOIN sessions s ON s.session_key = t.column1 AND s.conversation_id IS NULL"));
+    }
+    std::string prompts;
+    for (const std::string& selection : selections) prompts += (prompts.empty() ? "" : "\n  UNION ALL\n") + selection;
+    return read([&](DatabaseConnection& db) {
+        ListActivity activity;
+        if (!prompts.empty()) readThreads(db, threadActivitySQL(prompts), arguments, activity);
+        std::optional<Date> below;
+        for (int day = 0; day < std::min(workingDays, bucketLimit); ++day) {
+            std::optional<std::int64_t> bucket;
+            db.forEachRow(below ? bucketBelowSQL : bucketSQL,
+                          below ? StatementArguments{bucketSeconds, *below} : StatementArguments{bucketSeconds},
+                          [&](const Row& row) { bucket = row.int64(0); });
+            if (!bucket) break;
+            const Date start{std::chrono::seconds(*bucket * bucketSeconds)};
+            activity.promptTimes.push_back(start);
+            // A quarter hour starting before the day's start counts on an earlier day, so the
+            // next search is below the day's first whole quarter hour.
+            const auto dayStart = std::chrono::ceil<std::chrono::seconds>(calendar.startOfDay(start).time_since_epoch());
+            const std::int64_t aligned = (dayStart.count() + bucketSeconds - 1) / bucketSeconds * bucketSeconds;
+            below = Date{std::chrono::seconds(aligned)};
+        }
         return activity;
     });
 }

@@ -8,6 +8,7 @@
 #include "KestrowModel/RemoteControlNameStore.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionThread.h"
+#include "KestrowModel/ThreadActivityStore.h"
 #include "KestrowModel/WallClock.h"
 
 #include <atomic>
@@ -40,7 +41,8 @@ struct FoundHit;
 class SQLiteSessionStore final : public SessionStore,
                                  public IngestionStore,
                                  public MachineStore,
-                                 public RemoteControlNameStore {
+                                 public RemoteControlNameStore,
+                                 public ThreadActivityStore {
 public:
     SQLiteSessionStore(KestrowDatabase database, std::shared_ptr<const WallClock> clock);
 
@@ -121,6 +123,10 @@ public:
                                                  const std::optional<MachineID>& machine) const override;
     void recordRemoteControlName(const std::string& name, const std::string& conversationID,
                                  const std::optional<MachineID>& machine, Date at, bool replacing) override;
+
+    // ThreadActivityStore
+    ListActivity listActivity(const std::vector<ActivityThread>& threads, int workingDays,
+                              const DayCalendar& calendar) const override;
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);

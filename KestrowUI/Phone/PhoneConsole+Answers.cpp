@@ -7,6 +7,7 @@
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionStore.h"
+#include "KestrowModel/ThreadActivityStore.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
@@ -23,6 +24,16 @@ struct Overloaded : Cases... {
 };
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
+
+// What tiers the listed sessions: read for their threads alone where the store can, so that a
+// listing does not read every prompt on record.
+ListActivity activityOf(const SessionStore& store, const std::vector<ActivityThread>& threads, int workingDays,
+                        const DayCalendar& calendar) {
+    if (const auto* byThread = dynamic_cast<const ThreadActivityStore*>(&store)) {
+        return byThread->listActivity(threads, workingDays, calendar);
+    }
+    return store.listActivity();
+}
 
 }  // namespace
 
@@ -211,8 +222,6 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
         sections.emplace_back(ConsoleSection::running);
     }
     std::vector<SessionSummary> stored;
-    const bool folds = ports_.settings.foldsEarlierSessions && ports_.settings.foldsEarlierSessions();
-    ListActivity activity;
     if (ports_.store) {
         SessionFilter filter;
         filter.providers = {ProviderID::claude};
@@ -225,37 +234,70 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
         } catch (...) {
             // What runs is still listed.
         }
-        if (folds && !stored.empty()) {
-            auto readActivity = [store = ports_.store] { return store->listActivity(); };
-            try {
-                activity = co_await inBackground(answerStop_, readActivity);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                activity = ListActivity::empty();
-            }
-        }
     }
     std::erase_if(stored, [](const SessionSummary& summary) { return summary.provider != ProviderID::claude; });
     std::stable_sort(stored.begin(), stored.end(),
                      [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
-    const WorkingDays days(activity.promptTimes, ports_.calendar);
     std::vector<SessionKey> pinned;
-    std::vector<SessionKey> unpinned;
+    std::vector<const SessionSummary*> unpinned;
     for (const SessionSummary& summary : stored) {
         // What runs is listed once, under Running.
         if (ports_.sessions->runningSession(summary)) continue;
-        if (folds) {
-            auto entry = activity.threads.find(summary.activityThread());
-            const std::optional<ThreadActivity> thread =
-                entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
-            const ListTier tier = ListTierRule::tier(summary, thread, days, ports_.sessions->isRunningElsewhere(summary),
-                                                     ports_.calendar);
-            if (tier != ListTier::recent) continue;
+        // A pinned session is recent whatever its activity.
+        if (summary.isPinned) {
+            pinned.push_back(summary.key);
+        } else {
+            unpinned.push_back(&summary);
         }
-        (summary.isPinned ? pinned : unpinned).push_back(summary.key);
     }
-    pinned.insert(pinned.end(), unpinned.begin(), unpinned.end());
+    const std::size_t wanted = pinned.size() < recentLimit ? recentLimit - pinned.size() : 0;
+    const bool folds = ports_.settings.foldsEarlierSessions && ports_.settings.foldsEarlierSessions();
+    std::size_t recent = 0;
+    // Folded, the activity is read for as many sessions as are wanted, the newest first, and
+    // while some were folded for twice as many more each time: the sessions the listing leaves
+    // out are never read for. A store that reads only the whole activity is read once.
+    const bool byThread = dynamic_cast<const ThreadActivityStore*>(ports_.store.get()) != nullptr;
+    std::optional<WorkingDays> days;
+    std::size_t first = 0;
+    std::size_t page = byThread ? wanted : unpinned.size();
+    while (recent < wanted && first < unpinned.size()) {
+        const std::size_t end = folds ? std::min(unpinned.size(), first + page) : unpinned.size();
+        ListActivity activity = ListActivity::empty();
+        if (folds) {
+            std::vector<ActivityThread> threads;
+            for (std::size_t at = first; at < end; ++at) threads.push_back(unpinned[at]->activityThread());
+            const int workingDays =
+                days ? 0 : std::max(ListTierRule::recentWorkingDays, ListTierRule::returnedWorkingDays);
+            auto read = [store = ports_.store, threads, workingDays, calendar = ports_.calendar] {
+                return activityOf(*store, threads, workingDays, calendar);
+            };
+            try {
+                activity = co_await inBackground(answerStop_, read);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                // Without activity on record every session counts as recent.
+                activity = ListActivity::empty();
+                days.reset();
+            }
+            if (!days) days.emplace(activity.promptTimes, ports_.calendar);
+        }
+        for (std::size_t at = first; at < end && recent < wanted; ++at) {
+            const SessionSummary& summary = *unpinned[at];
+            if (folds) {
+                auto entry = activity.threads.find(summary.activityThread());
+                const std::optional<ThreadActivity> thread =
+                    entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
+                const ListTier tier = ListTierRule::tier(summary, thread, *days,
+                                                         ports_.sessions->isRunningElsewhere(summary), ports_.calendar);
+                if (tier != ListTier::recent) continue;
+            }
+            pinned.push_back(summary.key);
+            ++recent;
+        }
+        first = end;
+        page *= 2;
+    }
     if (pinned.size() > recentLimit) pinned.erase(pinned.begin() + recentLimit, pinned.end());
     for (const SessionKey& key : pinned) {
         items.push_back(ConsoleListing::Item::session(key));

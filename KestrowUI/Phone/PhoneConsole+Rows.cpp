@@ -20,6 +20,12 @@ namespace {
 
 constexpr auto nowWithin = std::chrono::seconds(60);
 
+// A row's stored session and the name kept for its conversation, read together.
+struct StoredRow {
+    std::optional<SessionSummary> summary;
+    std::optional<std::string> kept;
+};
+
 }  // namespace
 
 QCoro::Task<std::pair<std::vector<SessionSummary>, bool>> PhoneConsole::matches(std::string words) {
@@ -62,7 +68,37 @@ QCoro::Task<std::optional<SessionSummary>> PhoneConsole::stored(SessionKey key) 
 }
 
 QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleSection> section) {
-    const std::optional<SessionSummary> summary = co_await stored(key);
+    // One trip off the main thread a row: a failed read counts as no session or no kept name.
+    StoredRow found;
+    if (ports_.store) {
+        auto read = [store = ports_.store, names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store),
+                     key] {
+            StoredRow row;
+            try {
+                row.summary = store->session(key);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+            }
+            const std::optional<SessionSummary>& summary = row.summary;
+            if (!names || !summary || summary->provider != ProviderID::claude || !summary->conversationID) return row;
+            try {
+                row.kept = names->remoteControlName(*summary->conversationID, summary->machine());
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+            }
+            return row;
+        };
+        try {
+            found = co_await inBackground(answerStop_, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Nothing stored.
+        }
+    }
+    const std::optional<SessionSummary>& summary = found.summary;
     std::optional<ConsoleRunningSession> running = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
     if (!running) running = ports_.sessions->session(key);
     if (running && running->isLive) {
@@ -82,10 +118,7 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
     } else {
         detail = RelativeTime::ago(summary->lastActivityAt, at);
     }
-    std::optional<std::string> kept;
-    if (summary->provider == ProviderID::claude && summary->conversationID) {
-        kept = co_await keptName(*summary->conversationID, summary->machine());
-    }
+    const std::optional<std::string>& kept = found.kept;
     const std::string name = kept.value_or(summary->displayName);
     const std::vector<std::string> projects = shownProjects(summary, !kept);
     co_return ConsoleRow::session(ConsoleReplies::literal(name), projects, detail,

@@ -1,5 +1,9 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 
+#include "KestrowModel/ListTier.h"
+
+#include <algorithm>
+
 namespace kestrow {
 namespace {
 
@@ -78,6 +82,69 @@ TEST_F(StoreActivity, ListActivityGroupsThreadsAndFindsReturnsAfterFourHours) {
     const auto quarter = [](double seconds) { return at(seconds); };
     EXPECT_EQ(activity.promptTimes,
               (std::vector<Date>{quarter(4 * hour), quarter(3 * hour + 45 * 60), quarter(0)}));
+}
+
+// A read for chosen threads gives what the whole listing gives for them, and of its quarter hours
+// one on each of the newest days asked for: the same working days in any time zone, one whose
+// days start off the quarter hour included.
+TEST_F(StoreActivity, ChosenThreadsReadTheirOwnActivityAndTheNewestDays) {
+    const double hour = 3600;
+    auto first = discovered("first", 0);
+    first.conversationID = "t";
+    auto second = discovered("second", 0);
+    second.conversationID = "t";
+    prompts(first, {prompt(0, "a", at(-40 * hour))});
+    prompts(second, {prompt(0, "b", at(-30 * hour))});
+    // The same conversation id on a machine is another thread.
+    const MachineID box = machineID("box");
+    auto far = discovered("far", 0, box);
+    far.conversationID = "t";
+    prompts(far, {prompt(0, "f", at(-20 * hour))}, ProviderInstance{box, ProviderID::claude});
+    // A prompt every quarter hour for two days and more, then one a day for a week before.
+    std::vector<UserQuery> busy;
+    for (int quarter = 0; quarter < 200; ++quarter) busy.push_back(prompt(quarter, "q", at(-quarter * 900.0)));
+    for (int day = 3; day < 10; ++day) busy.push_back(prompt(200 + day, "d", at(-day * 24 * hour)));
+    prompts(discovered("busy", 0), busy);
+    prompts(discovered("other", 0), {prompt(0, "o", at(-hour))});
+    auto hidden = discovered("hidden", 0);
+    hidden.origin = SessionOrigin::automated;
+    prompts(hidden, {prompt(0, "h", at(hour))});
+
+    const ListActivity whole = store.listActivity();
+    const std::vector<ActivityThread> asked{ActivityThread::conversation(std::nullopt, "t"),
+                                            ActivityThread::session(claudeKey("busy")),
+                                            ActivityThread::session(claudeKey("busy")),
+                                            ActivityThread::session(claudeKey("hidden")),
+                                            ActivityThread::session(claudeKey("never"))};
+    std::unordered_map<ActivityThread, ThreadActivity> expected;
+    for (const auto& thread : asked) {
+        if (auto found = whole.threads.find(thread); found != whole.threads.end()) expected.insert(*found);
+    }
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_TRUE(expected.at(asked[0]).returned);
+
+    for (const auto offset : {std::chrono::seconds(0), std::chrono::seconds(14 * 3600), std::chrono::seconds(-12 * 3600),
+                              std::chrono::seconds(20 * 60)}) {
+        const DayCalendar calendar = DayCalendar::fixedOffset(offset);
+        const WorkingDays wholeDays(whole.promptTimes, calendar);
+        ASSERT_GE(wholeDays.days().size(), 9u);
+        for (const int days : {1, 3, 7}) {
+            const ListActivity part = store.listActivity(asked, days, calendar);
+            EXPECT_EQ(part.threads, expected) << days;
+            EXPECT_EQ(part.promptTimes.size(), static_cast<std::size_t>(days)) << "one quarter hour a day";
+            for (const Date time : part.promptTimes) {
+                EXPECT_NE(std::find(whole.promptTimes.begin(), whole.promptTimes.end(), time), whole.promptTimes.end());
+            }
+            const WorkingDays partDays(part.promptTimes, calendar);
+            for (int newest = 1; newest <= days; ++newest) {
+                EXPECT_EQ(partDays.start(newest), wholeDays.start(newest)) << offset.count() << " " << newest;
+            }
+        }
+        EXPECT_EQ(store.listActivity({}, 30, calendar).promptTimes.size(), wholeDays.days().size()) << "every day";
+    }
+    const DayCalendar utc = DayCalendar::fixedOffset(std::chrono::seconds(0));
+    EXPECT_TRUE(store.listActivity({}, 7, utc).threads.empty());
+    EXPECT_TRUE(store.listActivity(asked, 0, utc).promptTimes.empty());
 }
 
 TEST_F(StoreActivity, NoPromptsGiveNoActivity) {

@@ -80,7 +80,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
-                                        "v14.derived", "v15.derived"}));
+                                        "v14.derived", "v15.derived", "v16.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -103,7 +103,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 21u);
+    EXPECT_EQ(applied(database).size(), 22u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -159,6 +159,22 @@ TEST(StoreDatabase, AFileWithOnlyThreadMembershipsIsRebuiltWithEverySessionsMemb
     EXPECT_EQ(rows(database, "sessions WHERE memberships = '2024-01-01 00:00:00.000' || char(30) || 'u'"), 1);
     execute(database, "UPDATE user_project_members SET member = 0");
     EXPECT_EQ(rows(database, "sessions WHERE memberships IS NULL"), 1);
+}
+
+// A file from before the prompts' time index gets it in place, its derived rows kept.
+TEST(StoreDatabase, AFileWithoutThePromptTimeIndexGetsItAndKeepsItsRows) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        execute(database, "DROP INDEX session_queries_on_time;\n"
+                          "DELETE FROM kestrow_migrations WHERE identifier = 'v16.derived';");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v16.derived"));
+    EXPECT_EQ(rows(database, "sqlite_master WHERE type = 'index' AND name = 'session_queries_on_time'"), 1);
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {

@@ -12,6 +12,7 @@
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
+#include "tests/KestrowUI/App/RealStore.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -285,6 +286,54 @@ TEST_F(PhoneConsoleAnswers, ListShowsWhatRunsThenWhatIsRecentInPagesOfTen) {
     const std::string old = reply("more");
     EXPECT_EQ(firstLines(old, 3), "That list is old. Here it is again:\nRunning\n1. Beta \u2014 Running");
     EXPECT_EQ(phone->lastListing()->listing.shown(), 10u) << "made again";
+}
+
+// With folding on and the real store, "list" tiers what it lists as the session list does:
+// the last three working days, what the person came back to within seven, pinned sessions first.
+TEST_F(PhoneConsoleAnswers, ListFoldsEarlierSessionsOfTheRealStore) {
+    testing::RealStore real;
+    const double day = 24 * 3600;
+    const auto add = [&](const std::string& id, std::vector<double> promptDays, std::optional<double> lastActivity = {}) {
+        DiscoveredSession session = testing::discovered(id, lastActivity ? *lastActivity : promptDays.back() * day);
+        DiscoveryBatch batch;
+        batch.sessions = {session};
+        std::vector<UserQuery> prompts;
+        for (double when : promptDays) prompts.push_back(testing::prompt(std::ssize(prompts), "p", testing::at(when * day)));
+        if (prompts.empty()) prompts.push_back(testing::prompt(0, "untimed"));
+        batch.chunks = {testing::chunk(testing::transcriptSource(id), {{session.key, prompts}}, QueryChunk::Mode::replaceAll)};
+        real.store->apply(batch, testing::localClaude, {}, std::nullopt);
+    };
+    add("today", {0});
+    add("d1", {-1});
+    add("d2", {-2});
+    add("untimed", {}, -1.5 * day);
+    add("d5", {-5});
+    add("back", {-9, -5});
+    for (int old = 20; old <= 26; ++old) add("old" + std::to_string(old), {-double(old)});
+    add("gone-back", {-30, -26});
+    add("pinned-old", {-26});
+    real.store->setPinned(true, testing::claudeKey("pinned-old"));
+
+    PhoneConsole::Ports ports = basePorts();
+    ports.store = real.store;
+    ports.settings.foldsEarlierSessions = [] { return true; };
+    ports.calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
+    wall = testing::at(3600);
+    phone = std::make_unique<PhoneConsole>(std::move(ports));
+
+    const std::string listed = reply("list");
+    ASSERT_TRUE(phone->lastListing());
+    std::vector<std::string> ids;
+    for (const auto& item : phone->lastListing()->listing.items()) ids.push_back(std::get<SessionKey>(item.target).rawValue());
+    std::vector<std::string> expected;
+    for (const char* id : {"pinned-old", "today", "d1", "untimed", "d2", "back"}) {
+        expected.push_back(testing::claudeKey(id).rawValue());
+    }
+    EXPECT_EQ(ids, expected) << listed;
+    EXPECT_EQ(phone->lastListing()->sections,
+              std::vector<std::optional<ConsoleSection>>(expected.size(), ConsoleSection::recent));
+    // The store goes with its folder: the console that reads it first.
+    phone.reset();
 }
 
 TEST_F(PhoneConsoleAnswers, AnEmptyListingAndAFailingStoreStillAnswer) {

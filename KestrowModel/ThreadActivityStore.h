@@ -1,0 +1,25 @@
+#pragma once
+
+#include "KestrowModel/DayCalendar.h"
+#include "KestrowModel/ListActivity.h"
+
+#include <vector>
+
+namespace kestrow {
+
+// The prompt activity of chosen conversations alone, for a caller that tiers a few sessions:
+// its reads grow with those conversations' prompts and the days asked for, not with every
+// prompt on record.
+class ThreadActivityStore {
+public:
+    virtual ~ThreadActivityStore() = default;
+
+    // What `SessionStore::listActivity` gives for `threads` (a thread without prompts is absent),
+    // and of its quarter hours one on each of the `workingDays` newest days with prompts in
+    // `calendar`, newest first: a `WorkingDays` made from them in that calendar starts its n-th
+    // newest day where one made from the whole listing does, for every n up to `workingDays`.
+    virtual ListActivity listActivity(const std::vector<ActivityThread>& threads, int workingDays,
+                                      const DayCalendar& calendar) const = 0;
+};
+
+}  // namespace kestrow
