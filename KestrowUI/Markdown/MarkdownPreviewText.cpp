@@ -73,6 +73,10 @@ public:
         : style_(style), document_(document), cursor_(&document), body_(style.bodySize()) {}
 
     MarkdownPreviewText::Output build(const Preview& preview, std::shared_ptr<QTextDocument> owned) {
+        // Outside an edit block Qt rescans every frame of the document after each insertion, so a
+        // long text of thousands of boxes (tables, fences, quotes, heading rules) took minutes;
+        // one block for the whole build rescans them once, at its end.
+        cursor_.beginEditBlock();
         const Context top;
         for (const Preview::Block& block : preview.blocks) {
             // A build on a worker ends soon once its preview has gone.
@@ -81,6 +85,7 @@ public:
         }
         setSpacingOfLastParagraph(0);
         if (fresh_ && written_) squash(cursor_);
+        cursor_.endEditBlock();
         return {std::move(owned), std::move(marks_), std::move(anchors_)};
     }
 

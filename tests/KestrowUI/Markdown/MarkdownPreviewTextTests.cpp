@@ -186,6 +186,34 @@ TEST(MarkdownPreviewText, TheTooLongNoticeNamesTheShortcut) {
     EXPECT_EQ(document->toPlainText(), "This file is too long to preview. Its source is in the editor: Ctrl+Alt+Shift+V.");
 }
 
+// Thousands of boxes (a table, a fence and a quote per section, as a long README has): the whole
+// text is built, each box where its section puts it, the marks and anchors to the last section.
+// Qt rescans a document's frames after every edit outside one edit block, which made this take
+// minutes.
+TEST(MarkdownPreviewText, ALongTextOfThousandsOfBoxesIsBuiltWhole) {
+    constexpr int sections = 3000;
+    std::string text;
+    for (int n = 0; n < sections; ++n) {
+        const std::string number = std::to_string(n);
+        text += "## Part " + number + "\n\n| Name | Value |\n|---|---|\n| cell" + number + " | 1 |\n\n```\ncode" + number +
+                "\n```\n\n> quote" + number + "\n\n";
+    }
+    const auto out = build(text);
+    const QTextDocument& document = *out.document;
+    for (const int n : {0, sections / 2, sections - 1}) {
+        const QString number = QString::number(n);
+        for (const QString& boxed : {"cell" + number, "code" + number, "quote" + number}) {
+            const QTextCursor found = document.find(boxed);
+            ASSERT_FALSE(found.isNull()) << boxed.toStdString();
+            EXPECT_NE(found.currentTable(), nullptr) << boxed.toStdString() << " is not in its box";
+        }
+        ASSERT_TRUE(out.anchors.contains("part-" + number.toStdString()));
+    }
+    EXPECT_EQ(out.anchors.size(), std::size_t(sections));
+    EXPECT_EQ(out.line(out.anchors.at("part-" + std::to_string(sections - 1))), 1 + 12 * (sections - 1));
+    for (std::size_t i = 1; i < out.marks.size(); ++i) ASSERT_LT(out.marks[i - 1].location, out.marks[i].location);
+}
+
 TEST(MarkdownPreviewTextView, InsetsCentreAColumnThatFollowsTheBodySize) {
     using Inset = MarkdownPreviewTextView::Inset;
     struct Case {
