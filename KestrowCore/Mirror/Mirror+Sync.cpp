@@ -145,11 +145,15 @@ std::vector<RemoteFetchChunk> Mirror::chunks(const Bytes& output, const FetchScr
 }
 
 Mirror::BatchOutcome Mirror::failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session) {
+    // The halt and its time are taken before it is told, so that whoever reads the line (and moves
+    // the clock on, or a tick that comes next) finds the sync halted from then.
     const auto halt = [this] {
+        {
+            std::lock_guard guard(lock_);
+            syncHalted_ = true;
+            haltedAt_ = clock_->now();
+        }
         Log::remote.notice("mirror {}: the machine did not answer; the sync waits for the next connect", machine_.rawValue());
-        std::lock_guard guard(lock_);
-        syncHalted_ = true;
-        haltedAt_ = clock_->now();
         return BatchOutcome::stop;
     };
     switch (error.kind()) {

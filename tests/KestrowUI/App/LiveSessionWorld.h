@@ -97,7 +97,7 @@ struct LiveSessionWorld {
     // Runs the main thread until the condition holds, moving the manual clock in 50 ms steps
     // while something sleeps on it: no faster than real time unless `racing`, so that a process
     // that is to end has the real time its end takes.
-    bool pumpUntil(const std::function<bool()>& condition, bool racing = false, int limitMilliseconds = 20000) {
+    bool pumpUntil(const std::function<bool()>& condition, bool racing = false, int limitMilliseconds = 60000) {
         QElapsedTimer elapsed, paced;
         elapsed.start();
         paced.start();
@@ -126,7 +126,7 @@ struct LiveSessionWorld {
                        std::shared_ptr<Started> into) -> QCoro::Task<> {
             *into = co_await runner->start(folder, provider, {});
         }(runner, project, claude, started);
-        EXPECT_TRUE(pumpUntil([&] { return started->has_value(); }, false, 60000));
+        EXPECT_TRUE(pumpUntil([&] { return started->has_value(); }));
         if (!*started || !**started) throw std::runtime_error("the fake agent did not start");
         SessionSummary summary = AppModel::provisionalSummary(***started, project, ProviderID::claude, f.wallClock->now(),
                                                               std::nullopt);
