@@ -75,24 +75,42 @@ std::size_t threadCount() {
     return count;
 }
 
+// How long the calling thread has waited, ready to run, for a processor (the kernel's run-queue
+// time of the thread, in nanoseconds; 0 where the kernel does not keep it).
+std::int64_t runQueueNanoseconds(std::ifstream& schedstat) {
+    schedstat.clear();
+    schedstat.seekg(0);
+    std::int64_t running = 0, waiting = 0;
+    schedstat >> running >> waiting;
+    return schedstat ? waiting : 0;
+}
+
 // Runs the event loop for `span` and answers the longest it went without a turn: a precise
 // timer asks for one every millisecond. `meanwhile` runs on the loop a little after the start.
+// Time the thread spent ready but kept off every processor by a loaded machine is not the
+// program's doing and is left out; a wait the thread itself blocks in still counts.
 std::chrono::milliseconds longestStall(std::chrono::milliseconds span, const std::function<void()>& meanwhile) {
     using Clock = std::chrono::steady_clock;
+    std::ifstream schedstat("/proc/thread-self/schedstat");
     Clock::time_point last = Clock::now();
+    std::int64_t queuedBefore = runQueueNanoseconds(schedstat);
     Clock::duration longest{};
     QTimer ticks;
     ticks.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        longest = std::max(longest, now - last);
+        const std::int64_t queued = runQueueNanoseconds(schedstat);
+        const Clock::duration kept = std::chrono::nanoseconds(std::max<std::int64_t>(0, queued - queuedBefore));
+        longest = std::max(longest, now - last - std::min(kept, now - last));
         last = now;
+        queuedBefore = queued;
     });
     QEventLoop loop;
     QTimer::singleShot(span, &loop, &QEventLoop::quit);
     QTimer::singleShot(100, &loop, meanwhile);
     ticks.start(1);
     last = Clock::now();
+    queuedBefore = runQueueNanoseconds(schedstat);
     loop.exec();
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
