@@ -24,6 +24,28 @@ void saveScreenshot(QWidget& widget, const std::string& name) {
     widget.grab().save(QString::fromStdString((directory / name).string()));
 }
 
+// The panel's real tree over real folders, in a view that shows.
+struct RealTreeView {
+    WorkspaceFixture workspace{true};
+    WorkspaceFiles& files = withRealTrees(*workspace.files, workspace.clock);
+    FileTreeView view{files};
+
+    RealTreeView() {
+        view.resize(300, 400);
+        view.show();
+    }
+    static WorkspaceFiles& withRealTrees(WorkspaceFiles& files, const std::shared_ptr<ManualAwaitableClock>& clock) {
+        files.makeTree = FileTreeModel::maker(clock);
+        return files;
+    }
+    std::shared_ptr<FileTreeModel> tree() const { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); }
+    // The outline's row of a loaded entry, or none.
+    QModelIndex rowOf(const std::filesystem::path& path) const {
+        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    }
+};
+
 // The panel's tree over a scripted tree of "/r": a/ (c.txt, d.txt), b.txt.
 struct ViewFixture {
     WorkspaceFixture workspace;
@@ -205,17 +227,13 @@ TEST(FileTreeViewTest, FilesFromAnotherApplicationAreMovedInOrCopiedFromAnotherV
     const std::filesystem::path moving = temp.write("outside/moved.txt", "m");
     TempDir shared("/dev/shm/kestrow-drop");
     const std::filesystem::path copying = shared.write("copied.txt", "c");
-    WorkspaceFixture workspace(true);
-    auto& files = *workspace.files;
-    files.makeTree = FileTreeModel::maker(workspace.clock);
-    FileTreeView view(files);
-    view.resize(300, 400);
-    view.show();
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
     files.follow(temp / "root", std::nullopt);
     files.setPanelVisible(true);
-    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
-    ASSERT_TRUE(turnUntil([&] { return tree() && tree()->loadedNode(temp / "root/a"); }));
-    const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(tree()->loadedNode(temp / "root/a").get())).center();
+    ASSERT_TRUE(turnUntil([&] { return panel.tree() && panel.tree()->loadedNode(temp / "root/a"); }));
+    const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(panel.tree()->loadedNode(temp / "root/a").get())).center();
     const auto selectedName = [&] {
         const auto selected = view.selectedNodes();
         return selected.size() == 1 ? selected.front()->name() : std::string();
@@ -245,22 +263,14 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     TempDir temp;
     temp.write("b.txt", "b");
     temp.write("a/c.txt", "c");
-    WorkspaceFixture workspace(true);
-    auto& files = *workspace.files;
-    files.makeTree = FileTreeModel::maker(workspace.clock);
-    FileTreeView view(files);
-    view.resize(300, 400);
-    view.show();
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
     files.follow(temp.path(), std::nullopt);
     files.setPanelVisible(true);
-    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
-    const auto rowOf = [&](const std::filesystem::path& path) {
-        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
-        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
-    };
-    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "b.txt").isValid(); }));
+    ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "b.txt").isValid(); }));
 
-    const auto node = tree()->loadedNode(temp / "b.txt");
+    const auto node = panel.tree()->loadedNode(temp / "b.txt");
     view.beginRename(node);
     ASSERT_TRUE(view.renameField());
     view.renameField()->selectAll();
@@ -276,7 +286,7 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
         return selected.size() == 1 && selected.front()->name() == "renamed.txt";
     })) << "the renamed entry is selected once the tree lists it";
 
-    view.beginRename(tree()->loadedNode(temp / "renamed.txt"));
+    view.beginRename(panel.tree()->loadedNode(temp / "renamed.txt"));
     ASSERT_TRUE(view.renameField());
     QTest::keyClicks(view.renameField(), "other.txt");
     QTest::keyClick(view.renameField(), Qt::Key_Escape);
@@ -285,11 +295,11 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     EXPECT_TRUE(std::filesystem::exists(temp / "renamed.txt"));
 
     // Collapsing the folder of the entry being renamed ends the rename without renaming.
-    view.outline()->expand(rowOf(temp / "a"));
-    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "a" / "c.txt").isValid(); }));
-    view.beginRename(tree()->loadedNode(temp / "a" / "c.txt"));
+    view.outline()->expand(panel.rowOf(temp / "a"));
+    ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "a" / "c.txt").isValid(); }));
+    view.beginRename(panel.tree()->loadedNode(temp / "a" / "c.txt"));
     view.renameField()->setText("gone.txt");
-    view.outline()->collapse(rowOf(temp / "a"));
+    view.outline()->collapse(panel.rowOf(temp / "a"));
     EXPECT_FALSE(view.renameField());
     QCoreApplication::processEvents();
     EXPECT_TRUE(std::filesystem::exists(temp / "a" / "c.txt"));
@@ -303,40 +313,32 @@ TEST(FileTreeViewTest, AMovedFolderIsOpenAgainAtItsNewPlaceWithItsOpenFolders) {
     temp.write("a/b/c.txt", "c");
     temp.write("a/shut/d.txt", "d");
     temp.write("other/e.txt", "e");
-    WorkspaceFixture workspace(true);
-    auto& files = *workspace.files;
-    files.makeTree = FileTreeModel::maker(workspace.clock);
-    FileTreeView view(files);
-    view.resize(300, 400);
-    view.show();
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
     files.follow(temp.path(), std::nullopt);
     files.setPanelVisible(true);
-    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
-    const auto rowOf = [&](const std::filesystem::path& path) {
-        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
-        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
-    };
     const auto open = [&](const std::filesystem::path& path) {
-        EXPECT_TRUE(turnUntil([&] { return rowOf(path).isValid(); })) << path;
-        view.outline()->expand(rowOf(path));
+        EXPECT_TRUE(turnUntil([&] { return panel.rowOf(path).isValid(); })) << path;
+        view.outline()->expand(panel.rowOf(path));
     };
     open(temp / "a");
     open(temp / "a/b");
     open(temp / "other");
-    ASSERT_TRUE(turnUntil([&] { return rowOf(temp / "a/b/c.txt").isValid(); }));
-    ASSERT_EQ(tree()->expandedPaths(), (std::vector<std::string>{"a", "a/b", "other"}));
+    ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "a/b/c.txt").isValid(); }));
+    ASSERT_EQ(panel.tree()->expandedPaths(), (std::vector<std::string>{"a", "a/b", "other"}));
 
     bool renamed = false;
     const FileLocation moved{std::nullopt, (temp / "a").string()};
     runToEnd([&]() -> QCoro::Task<> { renamed = co_await files.rename(moved, "z"); });
     ASSERT_TRUE(renamed);
-    EXPECT_TRUE(turnUntil([&] { return tree()->expandedPaths() == std::vector<std::string>{"other", "z", "z/b"}; }));
-    EXPECT_TRUE(turnUntil([&] { return rowOf(temp / "z/b/c.txt").isValid(); }));
-    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "z")));
-    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "z/b")));
-    EXPECT_FALSE(view.outline()->isExpanded(rowOf(temp / "z/shut")));
-    EXPECT_TRUE(view.outline()->isExpanded(rowOf(temp / "other")));
-    EXPECT_FALSE(rowOf(temp / "a").isValid());
+    EXPECT_TRUE(turnUntil([&] { return panel.tree()->expandedPaths() == std::vector<std::string>{"other", "z", "z/b"}; }));
+    EXPECT_TRUE(turnUntil([&] { return panel.rowOf(temp / "z/b/c.txt").isValid(); }));
+    EXPECT_TRUE(view.outline()->isExpanded(panel.rowOf(temp / "z")));
+    EXPECT_TRUE(view.outline()->isExpanded(panel.rowOf(temp / "z/b")));
+    EXPECT_FALSE(view.outline()->isExpanded(panel.rowOf(temp / "z/shut")));
+    EXPECT_TRUE(view.outline()->isExpanded(panel.rowOf(temp / "other")));
+    EXPECT_FALSE(panel.rowOf(temp / "a").isValid());
     files.stop();
 }
 
@@ -348,12 +350,9 @@ TEST(FileTreeViewTest, SavedOpenFoldersOfARootNotShownYetFollowAMove) {
     temp.write("later/a/b/c.txt", "c");
     temp.write("later/keep/d.txt", "d");
     temp.write("later/out/e.txt", "e");
-    WorkspaceFixture workspace(true);
-    auto& files = *workspace.files;
-    files.makeTree = FileTreeModel::maker(workspace.clock);
-    FileTreeView view(files);
-    view.resize(300, 400);
-    view.show();
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
     const std::filesystem::path later = temp / "later";
     WorkspaceFiles::SavedState state;
     state.expandedFolders = std::map<std::string, std::vector<std::string>>{{later.string(), {"a", "a/b", "keep", "out"}}};
@@ -379,15 +378,10 @@ TEST(FileTreeViewTest, SavedOpenFoldersOfARootNotShownYetFollowAMove) {
     EXPECT_EQ(saved->at(later.string()), (std::vector<std::string>{"z", "z/b", "keep"}));
 
     files.follow(later, std::nullopt);
-    const auto tree = [&] { return std::dynamic_pointer_cast<FileTreeModel>(files.tree.get()); };
-    const auto rowOf = [&](const std::filesystem::path& path) {
-        const auto node = tree() ? tree()->loadedNode(path) : nullptr;
-        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
-    };
-    EXPECT_TRUE(turnUntil([&] { return rowOf(later / "z/b/c.txt").isValid() && rowOf(later / "keep/d.txt").isValid(); }));
-    EXPECT_TRUE(view.outline()->isExpanded(rowOf(later / "z")));
-    EXPECT_TRUE(view.outline()->isExpanded(rowOf(later / "z/b")));
-    EXPECT_EQ(tree()->expandedPaths(), (std::vector<std::string>{"keep", "z", "z/b"}));
+    EXPECT_TRUE(turnUntil([&] { return panel.rowOf(later / "z/b/c.txt").isValid() && panel.rowOf(later / "keep/d.txt").isValid(); }));
+    EXPECT_TRUE(view.outline()->isExpanded(panel.rowOf(later / "z")));
+    EXPECT_TRUE(view.outline()->isExpanded(panel.rowOf(later / "z/b")));
+    EXPECT_EQ(panel.tree()->expandedPaths(), (std::vector<std::string>{"keep", "z", "z/b"}));
     files.stop();
 }
 
