@@ -181,15 +181,21 @@ TEST_F(ChannelFeed, ASyncHaltedByADeadLinkGoesOnWithACompleteTickAfterTheBackOff
     }));
     shell->silent = false;
     feed(0, tickLine(2, false));
+    // The third tick in a row without live agents slows the tick: the channel reopens at the slow
+    // pace, which also says that both ticks were read before the clock moves on.
     feed(0, tickLine(3, false, "file"));
-    ASSERT_TRUE(eventually([&] { return mirror->processInspector()->isAnswering(); }));
-    EXPECT_EQ(copy(), std::nullopt) << "a tick within the back-off leaves the halt";
+    ASSERT_TRUE(eventually([&] { return shell->opened() == 2; }));
+    const auto resumed = [&] {
+        const auto messages = log.messages();
+        return std::count(messages.begin(), messages.end(), "mirror m1: the machine answers again; the sync goes on");
+    };
+    EXPECT_EQ(resumed(), 0) << "a tick within the back-off leaves the halt";
+    EXPECT_EQ(copy(), std::nullopt);
     clock->advance(1s);
-    feed(0, tickLine(4, false, "file"));
-    feed(0, tickLine(5, false));
+    feed(1, fileRecord(transcript) + tickLine(1, false, "file"));
+    feed(1, tickLine(2, false));
     EXPECT_TRUE(eventually([&] { return copy() == "{\"n\":1}\n"; })) << "only a complete tick ends it";
-    const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "mirror m1: the machine answers again; the sync goes on"), 1);
+    EXPECT_EQ(resumed(), 1);
 }
 
 }  // namespace
