@@ -61,7 +61,6 @@ void BufferStore::watchFolder(const std::shared_ptr<EditorBuffer>& buffer, const
     if (!local) watchedFileSystems_[buffer->id()] = fs;
     if (watches_.contains(folder)) return;
     if (local && (!fileSystems_.localWatches || !fs || FilePaths::isHomeOrAbove(parent, fs->home()))) return;
-    checkFolder(folder);
     // The file's folder alone is watched, whatever lies below it; the hint then looks at that
     // folder's entries only.
     startWatch(folder, path, fs, !caseSensitive);
@@ -76,6 +75,11 @@ void BufferStore::startWatch(const FileKey& folder, const std::string& watchedPa
             // Reads the stream to its end on a thread of its own; each hint goes to the main thread.
             auto reading = [weak, folder, watchedPath, fs, folding]() -> bool {
                 Stream<ProjectFileEvent> events = fs->eventsFiles({watchedPath});
+                // Looked at once the watch stands: a write between the read that opened the file
+                // and the watch's start gives no event.
+                background::onMainThread([weak, folder] {
+                    if (auto store = weak.lock()) store->watchStarted(folder);
+                });
                 bool delivered = false;
                 while (auto event = events.next()) {
                     if (std::holds_alternative<ProjectFileChanges>(*event)) delivered = true;
@@ -113,6 +117,11 @@ void BufferStore::unwatchFolder(const std::shared_ptr<EditorBuffer>& buffer) {
         if (watch.folder == folder && buffers.get().contains(key)) return;
     }
     watches_.erase(folder);
+}
+
+void BufferStore::watchStarted(const FileKey& folder) {
+    ++watchesStarted_;
+    checkFolder(folder);
 }
 
 void BufferStore::receive(const FolderHint& hint, const FileKey& folder) {

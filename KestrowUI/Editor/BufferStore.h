@@ -150,6 +150,8 @@ public:
     std::optional<FileKey> watchKeyOf(const FileKey& buffer) const;
     // How many hints the watches delivered (diagnostics).
     std::size_t hintsReceived() const { return hintsReceived_; }
+    // How many folder watches have begun to report (diagnostics).
+    std::size_t watchesStarted() const { return watchesStarted_; }
 
     // -- Unsaved files and the quit.
     std::vector<std::shared_ptr<EditorBuffer>> unsavedBuffers() const;
@@ -200,6 +202,7 @@ private:
     void startWatch(const FileKey& folder, const std::string& watchedPath, std::shared_ptr<const ProjectFileSystem> fs,
                     bool folding);
     void receive(const FolderHint& hint, const FileKey& folder);
+    void watchStarted(const FileKey& folder);
     void checkFolder(const FileKey& folder);
     void followMovedAside(const FileKey& freed);
     static void checkOne(const std::shared_ptr<EditorBuffer>& buffer);
@@ -213,6 +216,7 @@ private:
     std::map<FileKey, Watched> watched_;
     std::map<FileKey, MovedAside> movedAside_;
     std::size_t hintsReceived_ = 0;
+    std::size_t watchesStarted_ = 0;
     // The file system each machine buffer was read through, for its watch after a move.
     std::map<FileKey, std::shared_ptr<const ProjectFileSystem>> watchedFileSystems_;
 };

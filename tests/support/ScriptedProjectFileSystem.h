@@ -137,6 +137,9 @@ public:
     }
     void holdSaves(bool hold) { setGate(saveGate_, hold); }
     int waitingReads() const { return waitingAt(readGate_); }
+    // While closed, a watch waits before it stands.
+    void holdWatches(bool hold) { setGate(watchGate_, hold); }
+    int waitingWatches() const { return waitingAt(watchGate_); }
 
     // -- Copies in (uploads of this computer's files). Each copy takes away what it replaces
     // first, sends its scripted reports, waits while copies are held if its script says so (the
@@ -349,6 +352,7 @@ private:
         --gate.waiting;
     }
     Stream<ProjectFileEvent> openWatch() const {
+        passGate(watchGate_);
         auto made = Stream<ProjectFileEvent>::make();
         std::lock_guard lock(mutex_);
         watches_.push_back(made.second);
@@ -366,6 +370,7 @@ private:
     mutable Gate readGate_;
     mutable Gate saveGate_;
     mutable Gate listingGate_;
+    mutable Gate watchGate_;
     mutable std::condition_variable_any copyChanged_;
     struct CopyScript {
         std::vector<FileCopyProgress> reports;

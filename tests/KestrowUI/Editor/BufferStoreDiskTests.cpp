@@ -73,6 +73,8 @@ TEST(BufferStoreOnDisk, AnOutsideWriteReloadsACleanBufferAndConflictsADirtyOne) 
     auto b = disk.open(edited);
     ASSERT_EQ(disk.store->watchKeyOf(a->id()), disk.store->watchKeyOf(b->id())) << "one watch for the folder";
     b->edit(0, 0, QStringLiteral("mine "));
+    // A write before the folder's watch stands gives no event: the test's writes wait for it.
+    ASSERT_TRUE(testing::turnUntil([&] { return disk.store->watchesStarted() == 1; }));
 
     RealDisk::writeOutside(clean, "two\n");
     disk.settleAfterEvent();

@@ -331,7 +331,7 @@ TEST(BufferStore, BurstsOfEventsMakeOneCheckAndEndedWatchesRestart) {
     StoreFixture f;
     f.local->put("/p/a.txt", "a");
     auto buffer = f.openText("/p/a.txt");
-    ASSERT_TRUE(testing::turnUntil([&] { return f.local->watchesOpened() == 1; }));
+    ASSERT_TRUE(testing::turnUntil([&] { return f.store->watchesStarted() == 1 && !buffer->isChecking(); }));
     const int opened = f.local->reads();
     const ProjectFileEvent change = ProjectFileChanges{{{"/p/a.txt", {}, {}}}};
     for (std::size_t event = 1; event <= 5; ++event) {
@@ -349,6 +349,20 @@ TEST(BufferStore, BurstsOfEventsMakeOneCheckAndEndedWatchesRestart) {
     ASSERT_TRUE(f.clock->waitForSleepers(1));
     f.clock->advance(f.store->watchRetryDelay);
     EXPECT_TRUE(testing::turnUntil([&] { return f.local->watchesOpened() == 1; }));
+}
+
+// A file written after it was read but before its folder's watch stands gives no event: once the
+// watch stands, the file is looked at.
+TEST(BufferStore, AWriteBeforeTheWatchStandsIsSeenWhenItDoes) {
+    StoreFixture f;
+    f.local->put("/p/a.txt", "one");
+    f.local->holdWatches(true);
+    auto buffer = f.openText("/p/a.txt");
+    ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingWatches() == 1 && !buffer->isChecking(); }));
+    f.local->put("/p/a.txt", "two");
+    f.local->holdWatches(false);
+    EXPECT_TRUE(testing::turnUntil([&] { return buffer->text() == QStringLiteral("two"); }));
+    EXPECT_EQ(f.store->hintsReceived(), 0u);
 }
 
 }  // namespace
