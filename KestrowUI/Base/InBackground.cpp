@@ -26,13 +26,29 @@ QThreadPool& pool() {
     return *instance;
 }
 
+namespace {
+
+QObject* mainThreadMailbox(QCoreApplication& application) {
+    // Never destroyed, unlike the application object: a worker that posts while the application
+    // is being destroyed at exit would find it half gone.
+    static QObject* const instance = [&application] {
+        auto* made = new QObject();
+        made->setObjectName("onMainThread");
+        if (made->thread() != application.thread()) made->moveToThread(application.thread());
+        return made;
+    }();
+    return instance;
+}
+
+}  // namespace
+
 void onMainThread(std::function<void()> deliver) {
-    // The application object lives on the main thread; calls queued on it from one thread run
-    // in the order they were queued. A call that ends after the application has gone (a wait
-    // cancelled at exit) has nobody to deliver to.
+    // The mailbox lives on the main thread; calls queued on it from one thread run in the order
+    // they were queued. A call that ends after the application has gone (a wait cancelled at
+    // exit) has nobody to deliver to.
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return;
-    QMetaObject::invokeMethod(application, std::move(deliver), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(mainThreadMailbox(*application), std::move(deliver), Qt::QueuedConnection);
 }
 
 void startOnPool(std::function<void()> run) {
