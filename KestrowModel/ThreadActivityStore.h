@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/Time.h"
 #include "KestrowModel/DayCalendar.h"
 #include "KestrowModel/ListActivity.h"
 
@@ -20,6 +21,10 @@ public:
     // newest day where one made from the whole listing does, for every n up to `workingDays`.
     virtual ListActivity listActivity(const std::vector<ActivityThread>& threads, int workingDays,
                                       const DayCalendar& calendar) const = 0;
+    // The threads with a prompt `SessionStore::listActivity` counts at or after `since`, each
+    // once, at most `limit` of them: every other thread's last prompt is
+    // older, or it has none.
+    virtual std::vector<ActivityThread> threadsPromptedSince(Date since, int limit) const = 0;
 };
 
 }  // namespace kestrow

@@ -80,18 +80,25 @@ std::string threadActivitySQL(const std::string& prompts) {
            "FROM g\nGROUP BY machine, conversation_id, solo";
 }
 
+// The thread of a row's machine, conversation_id and solo columns.
+std::optional<ActivityThread> threadOf(const Row& row) {
+    if (auto conversation = row.text("conversation_id")) {
+        return ActivityThread::conversation(machineOf(row.textView("machine").value_or("")), std::move(*conversation));
+    }
+    if (auto key = SessionKey::fromRawValue(row.textView("solo").value_or(""))) {
+        return ActivityThread::session(std::move(*key));
+    }
+    return std::nullopt;
+}
+
 void readThreads(DatabaseConnection& db, const std::string& sql, StatementArguments arguments, ListActivity& activity) {
     arguments.emplace_back(returnGapInDays);
     db.forEachRow(sql, arguments, [&](const Row& row) {
         const auto lastPrompt = row.date("last_prompt");
         if (!lastPrompt) return;
-        const ThreadActivity value{*lastPrompt, row.flag("returned").value_or(false)};
-        if (auto conversation = row.text("conversation_id")) {
-            activity.threads.insert_or_assign(
-                ActivityThread::conversation(machineOf(row.textView("machine").value_or("")), std::move(*conversation)),
-                value);
-        } else if (auto key = SessionKey::fromRawValue(row.textView("solo").value_or(""))) {
-            activity.threads.insert_or_assign(ActivityThread::session(std::move(*key)), value);
+        if (auto thread = threadOf(row)) {
+            activity.threads.insert_or_assign(std::move(*thread),
+                                              ThreadActivity{*lastPrompt, row.flag("returned").value_or(false)});
         }
     });
 }
@@ -194,6 +201,23 @@ ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>&
             below = Date{std::chrono::seconds(aligned)};
         }
         return activity;
+    });
+}
+
+std::vector<ActivityThread> SQLiteSessionStore::threadsPromptedSince(Date since, int limit) const {
+    // Through the prompts' time index; DISTINCT hands each thread on as it is first met, so the
+    // search ends at the limit however many prompts are left. Text dates sort as times
+    // (databaseDateText).
+    static const std::string sql =
+        "SELECT DISTINCT s.machine AS machine, s.conversation_id AS conversation_id,\n"
+        "  CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo\n" +
+        timedListedPrompts() + "\nAND q.ts >= ?\nLIMIT ?";
+    return read([&](DatabaseConnection& db) {
+        std::vector<ActivityThread> threads;
+        db.forEachRow(sql, {since, limit}, [&](const Row& row) {
+            if (auto thread = threadOf(row)) threads.push_back(std::move(*thread));
+        });
+        return threads;
     });
 }
 

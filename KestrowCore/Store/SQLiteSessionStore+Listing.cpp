@@ -132,21 +132,23 @@ std::string SQLiteSessionStore::orderBy(SessionFilter::Sort sort, bool pinnedFir
 
 bool SQLiteSessionStore::collapsedAtWriteTime(const SessionFilter& filter) {
     // The kept collapse is the default visibility's; a narrowing it still serves must hold for
-    // every segment of a thread alike (a thread lives on one machine, and its pin is the
-    // thread's), or the thread's head and count would differ.
-    const bool everyProvider = filter.providers.empty() || filter.providers.size() >= allProviderIDs.size();
-    return everyProvider && !filter.project && !filter.includeUnlisted && !filter.userProjectMembers &&
-           !filter.showArchived && !filter.archivedOnly;
+    // every segment of a thread alike (a thread lives on one machine, its pin is the thread's,
+    // and it is one agent's: only Claude Code's Remote Control names a thread, so no other
+    // agent's session carries a conversation id), or the thread's head and count would differ.
+    return !filter.project && !filter.includeUnlisted && !filter.userProjectMembers && !filter.showArchived &&
+           !filter.archivedOnly;
 }
 
 std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const SessionFilter& filter) {
     std::vector<std::string> conditions;
     StatementArguments arguments;
+    std::optional<std::string> byProvider;
     if (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size()) {
         std::vector<std::string> providers;
         for (const auto provider : filter.providers) providers.emplace_back(toString(provider));
         std::sort(providers.begin(), providers.end());
-        conditions.push_back("s.provider IN (" + text::joined(std::vector<std::string>(providers.size(), "?"), ", ") + ")");
+        byProvider = "s.provider IN (" + text::joined(std::vector<std::string>(providers.size(), "?"), ", ") + ")";
+        conditions.push_back(*byProvider);
         for (auto& provider : providers) arguments.emplace_back(std::move(provider));
     }
     if (filter.project) {
@@ -180,6 +182,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
         // The default visibility's collapse and the pin are kept on the rows, so the statement
         // reads the heads alone, through the index of their order.
         std::vector<std::string> narrowing{"s.listed_head = 1"};
+        if (byProvider) narrowing.push_back(*byProvider);
         if (filter.machine) narrowing.push_back("s.machine = ?");
         if (filter.pinnedOnly) narrowing.push_back(keptPin + " = 1");
         sql = SessionRow::collapsedSelection() + "\nWHERE " + text::joined(narrowing, "\n  AND ") + "\nORDER BY " +

@@ -127,6 +127,7 @@ public:
     // ThreadActivityStore
     ListActivity listActivity(const std::vector<ActivityThread>& threads, int workingDays,
                               const DayCalendar& calendar) const override;
+    std::vector<ActivityThread> threadsPromptedSince(Date since, int limit) const override;
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);

@@ -236,8 +236,9 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
         }
     }
     std::erase_if(stored, [](const SessionSummary& summary) { return summary.provider != ProviderID::claude; });
-    std::stable_sort(stored.begin(), stored.end(),
-                     [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
+    // The store lists them in this order already: sorting would move every summary for nothing.
+    const auto newer = [](const SessionSummary& a, const SessionSummary& b) { return a.lastActivityAt > b.lastActivityAt; };
+    if (!std::is_sorted(stored.begin(), stored.end(), newer)) std::stable_sort(stored.begin(), stored.end(), newer);
     std::vector<SessionKey> pinned;
     std::vector<const SessionSummary*> unpinned;
     for (const SessionSummary& summary : stored) {

@@ -67,7 +67,7 @@ QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
     std::vector<SessionSummary> sessions = co_await storedSessions(filter);
     std::function<bool(const SessionSummary&)> isCurrent;
     if (withCurrentTier) {
-        std::function<bool(const SessionSummary&)> tier = co_await currentTier();
+        std::function<bool(const SessionSummary&)> tier = co_await currentTier(judged(sessions));
         isCurrent = std::move(tier);
     }
     Places found;
@@ -91,14 +91,27 @@ QCoro::Task<PhoneConsole::Places> PhoneConsole::places(bool withCurrentTier) {
     co_return found;
 }
 
-QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTier() {
+std::vector<TierActivity::Judged> PhoneConsole::judged(const std::vector<SessionSummary>& sessions) {
+    std::vector<TierActivity::Judged> judged;
+    for (const SessionSummary& summary : sessions) {
+        // A pinned session is current whatever its activity.
+        if (!summary.isPinned) judged.push_back(TierActivity::Judged{summary.activityThread(), summary.lastActivityAt});
+    }
+    return judged;
+}
+
+QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTier(
+    std::vector<TierActivity::Judged> judging) {
     if (!ports_.settings.foldsEarlierSessions || !ports_.settings.foldsEarlierSessions()) {
         co_return [](const SessionSummary&) { return true; };
     }
     ListActivity activity = ListActivity::empty();
     if (ports_.store) {
         const std::stop_token stop = answerStop_;
-        auto read = [store = ports_.store] { return store->listActivity(); };
+        // Read for the judged sessions' threads alone where the store can.
+        auto read = [store = ports_.store, judging = std::move(judging), calendar = ports_.calendar] {
+            return TierActivity::read(*store, judging, calendar);
+        };
         try {
             activity = co_await inBackground(stop, read);
         } catch (const CancellationError&) {
@@ -219,7 +232,7 @@ QCoro::Task<std::string> PhoneConsole::listSessions(ConsolePlace place) {
     std::vector<SessionKey> current;
     std::vector<SessionKey> older;
     if (folds && !found.empty()) {
-        const std::function<bool(const SessionSummary&)> isCurrent = co_await currentTier();
+        const std::function<bool(const SessionSummary&)> isCurrent = co_await currentTier(judged(found));
         for (const SessionSummary& summary : found) (isCurrent(summary) ? current : older).push_back(summary.key);
     } else {
         for (const SessionSummary& summary : found) current.push_back(summary.key);

@@ -18,6 +18,7 @@
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/TierActivity.h"
 #include "KestrowModel/UserProject.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
@@ -442,7 +443,9 @@ private:
     QCoro::Task<std::string> listSessions(ConsolePlace place);
     std::optional<std::string> takeListingPrompt();
     QCoro::Task<Places> places(bool withCurrentTier);
-    QCoro::Task<std::function<bool(const SessionSummary&)>> currentTier();
+    // Whether each of `sessions` is in the current tier; the answer holds for those sessions alone.
+    QCoro::Task<std::function<bool(const SessionSummary&)>> currentTier(std::vector<TierActivity::Judged> judging);
+    static std::vector<TierActivity::Judged> judged(const std::vector<SessionSummary>& sessions);
     QCoro::Task<std::vector<SessionSummary>> storedSessions(SessionFilter filter);
     ConsolePlace folderPlace(const ProjectKey& key) const;
     std::string folderName(const ProjectKey& key) const;

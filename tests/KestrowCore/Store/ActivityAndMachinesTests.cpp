@@ -1,8 +1,12 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 
 #include "KestrowModel/ListTier.h"
+#include "KestrowModel/TierActivity.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 namespace kestrow {
 namespace {
@@ -145,6 +149,85 @@ TEST_F(StoreActivity, ChosenThreadsReadTheirOwnActivityAndTheNewestDays) {
     const DayCalendar utc = DayCalendar::fixedOffset(std::chrono::seconds(0));
     EXPECT_TRUE(store.listActivity({}, 7, utc).threads.empty());
     EXPECT_TRUE(store.listActivity(asked, 0, utc).promptTimes.empty());
+}
+
+// Tiering chosen sessions reads their threads' activity alone, or, with more threads than it
+// names, the threads prompted since the oldest working day the rule counts and those of sessions
+// recent by their last activity; past that it reads the whole. Every way tiers as the whole does.
+TEST_F(StoreActivity, ChosenSessionsAreTieredAsTheWholeActivityTiersThem) {
+    const double day = 24 * 3600;
+    const auto add = [&](const std::string& id, std::vector<double> promptDays, double lastActivity,
+                         std::optional<std::string> thread = std::nullopt) {
+        auto session = discovered(id, lastActivity * day);
+        session.conversationID = std::move(thread);
+        std::vector<UserQuery> queries;
+        for (const double when : promptDays) queries.push_back(prompt(std::ssize(queries), "p", at(when * day)));
+        if (queries.empty()) queries.push_back(prompt(0, "untimed"));
+        prompts(session, queries);
+    };
+    add("today", {0}, 0);
+    add("d1", {-1}, -1);
+    add("d2", {-2}, -2);
+    add("untimed", {}, -1.5);
+    add("stale", {-40}, -0.5);  // used lately, last prompted long ago
+    add("d5", {-5}, -5);
+    add("back", {-9, -5}, -5);
+    add("t-old", {-30}, -30, "t");  // its thread was prompted yesterday
+    add("t-new", {-1}, -1, "t");
+    for (int old = 20; old <= 26; ++old) add("old" + std::to_string(old), {-double(old)}, -old);
+    add("gone-back", {-30, -26}, -26);
+    add("pinned-old", {-26}, -26);
+    store.setPinned(true, claudeKey("pinned-old"));
+    auto hidden = discovered("hidden", 0);
+    hidden.origin = SessionOrigin::automated;
+    prompts(hidden, {prompt(0, "h", at(0))});
+
+    std::vector<SessionSummary> sessions = store.sessions({});
+    sessions.push_back(*store.session(claudeKey("t-old")));
+    std::vector<TierActivity::Judged> judged;
+    for (const SessionSummary& summary : sessions) {
+        if (!summary.isPinned) judged.push_back({summary.activityThread(), summary.lastActivityAt});
+    }
+    const ListActivity whole = store.listActivity();
+    const auto tiers = [&](const ListActivity& activity, const DayCalendar& calendar) {
+        const WorkingDays days(activity.promptTimes, calendar);
+        std::map<std::string, ListTier> result;
+        for (const SessionSummary& summary : sessions) {
+            const auto found = activity.threads.find(summary.activityThread());
+            const auto thread = found == activity.threads.end() ? std::nullopt : std::optional(found->second);
+            result[summary.key.rawValue()] = ListTierRule::tier(summary, thread, days, false, calendar);
+        }
+        return result;
+    };
+    const DayCalendar utc = DayCalendar::fixedOffset(std::chrono::seconds(0));
+    std::set<std::string> recent;
+    for (const auto& [session, tier] : tiers(whole, utc)) {
+        if (tier == ListTier::recent) recent.insert(session);
+    }
+    std::set<std::string> expected;
+    for (const char* id : {"today", "d1", "d2", "untimed", "back", "t-old", "t-new", "pinned-old"}) {
+        expected.insert(claudeKey(id).rawValue());
+    }
+    ASSERT_EQ(recent, expected);
+
+    for (const auto offset : {std::chrono::hours(0), std::chrono::hours(14), std::chrono::hours(-11)}) {
+        const DayCalendar calendar = DayCalendar::fixedOffset(offset);
+        const auto wholeTiers = tiers(whole, calendar);
+        for (const std::size_t limit : {std::size_t{100}, std::size_t{11}, std::size_t{3}}) {
+            EXPECT_EQ(tiers(TierActivity::read(store, judged, calendar, limit), calendar), wholeTiers)
+                << offset.count() << " h, " << limit;
+        }
+    }
+    const ListActivity lately = TierActivity::read(store, judged, utc, 11);
+    EXPECT_LT(lately.threads.size(), whole.threads.size()) << "the threads prompted long ago are left unread";
+    EXPECT_TRUE(lately.threads.contains(ActivityThread::session(claudeKey("stale")))) << "its old prompt folds it";
+
+    const std::vector<ActivityThread> prompted = store.threadsPromptedSince(at(-1.5 * day), 100);
+    EXPECT_EQ(std::unordered_set<ActivityThread>(prompted.begin(), prompted.end()),
+              (std::unordered_set<ActivityThread>{ActivityThread::session(claudeKey("today")), ActivityThread::session(claudeKey("d1")),
+                                        ActivityThread::conversation(std::nullopt, "t")}));
+    EXPECT_EQ(prompted.size(), 3u) << "each thread once";
+    EXPECT_EQ(store.threadsPromptedSince(at(-1.5 * day), 2).size(), 2u);
 }
 
 TEST_F(StoreActivity, NoPromptsGiveNoActivity) {

@@ -230,7 +230,13 @@ protected:
             const std::string id = "s" + std::to_string(1000 + pick(9000)) + "-" + std::to_string(number);
             const bool onRemote = pick(4) == 0;
             auto session = testing::discovered(id, pick(40) * 10.0, onRemote ? std::optional(remote) : std::nullopt);
-            if (pick(5) != 0) session.conversationID = "t" + std::to_string(pick(60));
+            if (pick(5) != 0) {
+                session.conversationID = "t" + std::to_string(pick(60));
+            } else if (pick(3) == 0) {
+                // Codex names no thread.
+                session.key = SessionKey::session(ProviderID::codex, id).qualified(session.key.machine());
+                session.provider = ProviderID::codex;
+            }
             session.title = titles[static_cast<std::size_t>(pick(static_cast<int>(titles.size())))];
             if (pick(6) == 0) session.createdAt = std::nullopt;
             if (pick(10) == 0) session.origin = SessionOrigin::automated;
@@ -256,11 +262,14 @@ protected:
         DiscoveryBatch batch;
         batch.sessions = {session};
         if (withPrompt) {
-            batch.chunks.push_back(testing::chunk(testing::transcriptSource(session.id),
+            QuerySource source = testing::transcriptSource(session.id);
+            source.provider = session.provider;
+            source.key = std::string(toString(session.provider)) + ":transcript:" + session.id;
+            batch.chunks.push_back(testing::chunk(std::move(source),
                                                   {{session.key, {testing::prompt(0, "prompt of " + session.id)}}},
                                                   QueryChunk::Mode::replaceAll));
         }
-        store.apply(batch, ProviderInstance{session.key.machine(), ProviderID::claude}, {}, std::nullopt);
+        store.apply(batch, ProviderInstance{session.key.machine(), session.provider}, {}, std::nullopt);
     }
 
     template <class Pick>
@@ -357,6 +366,9 @@ TEST_F(StoreStatementEquivalence, TheListingGivesTheReferenceRowsForEveryFilter)
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return s.earlierTitles.size() > 1; }));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return s.userProjects.size() > 1; }));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& s) { return !s.tags.empty() && s.isPinned; }));
+    SessionFilter codex;
+    codex.providers = {ProviderID::codex};
+    EXPECT_GT(store.sessions(codex).size(), 3u);
 }
 
 // The collapse and the thread state kept at write time follow every later change: user rows

@@ -336,6 +336,49 @@ TEST_F(PhoneConsoleAnswers, ListFoldsEarlierSessionsOfTheRealStore) {
     phone.reset();
 }
 
+// With folding on and the real store, "new" offers the folders of current sessions as recent and
+// "list FOLDER" folds the folder's older sessions under Earlier, as the session list tiers them.
+TEST_F(PhoneConsoleAnswers, PlacesFoldEarlierSessionsOfTheRealStore) {
+    testing::RealStore real;
+    const double day = 24 * 3600;
+    const auto add = [&](const std::string& id, const std::string& folder, double promptDay) {
+        DiscoveredSession session = testing::discovered(id, promptDay * day);
+        session.workingDirectory = std::filesystem::path("/work/" + folder);
+        DiscoveryBatch batch;
+        batch.sessions = {session};
+        batch.chunks = {testing::chunk(testing::transcriptSource(id),
+                                       {{session.key, {testing::prompt(0, "p", testing::at(promptDay * day))}}},
+                                       QueryChunk::Mode::replaceAll)};
+        ResolvedProjects projects;
+        projects[session.workingDirectory->string()].path = *session.workingDirectory;
+        real.store->apply(batch, testing::localClaude, projects, std::nullopt);
+    };
+    add("web-new", "web", 0);
+    add("web-mid", "web", -1);
+    add("tools", "tools", -2);
+    add("web-old", "web", -30);
+    add("api-old", "api", -30);
+
+    PhoneConsole::Ports ports = basePorts();
+    ports.store = real.store;
+    ports.settings.foldsEarlierSessions = [] { return true; };
+    ports.calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
+    wall = testing::at(3600);
+    phone = std::make_unique<PhoneConsole>(std::move(ports));
+
+    EXPECT_EQ(firstLines(reply("new"), 3), "Recent Folders\n1. web\n2. tools") << "api has no current session";
+    reply("list web");
+    ASSERT_TRUE(phone->lastListing());
+    std::vector<std::string> ids;
+    for (const auto& item : phone->lastListing()->listing.items()) ids.push_back(std::get<SessionKey>(item.target).rawValue());
+    std::vector<std::string> expected;
+    for (const char* id : {"web-new", "web-mid", "web-old"}) expected.push_back(testing::claudeKey(id).rawValue());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(phone->lastListing()->sections,
+              (std::vector<std::optional<ConsoleSection>>{std::nullopt, std::nullopt, ConsoleSection::earlier}));
+    phone.reset();
+}
+
 TEST_F(PhoneConsoleAnswers, AnEmptyListingAndAFailingStoreStillAnswer) {
     EXPECT_EQ(reply("list"), "Nothing is running, and nothing is recent. \"new\" starts a session.");
     EXPECT_EQ(reply("1"), "The last list had nothing in it. \"list\" shows what is there now.");
