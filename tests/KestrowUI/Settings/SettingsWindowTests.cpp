@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,10 +63,13 @@ protected:
         return {settings, availability, [this] { return themes.get(); }, &clock,
                 folder.path().string(), [this] { return console; }};
     }
+    // The pane a tab's page holds, once the tab has been shown.
     template <class Pane>
     static Pane* pane(SettingsWindow& window) {
         for (int i = 0; i < window.tabs()->count(); ++i) {
-            if (auto* found = dynamic_cast<Pane*>(window.tabs()->widget(i))) return found;
+            for (QObject* child : window.tabs()->widget(i)->children()) {
+                if (auto* found = dynamic_cast<Pane*>(child)) return found;
+            }
         }
         return nullptr;
     }
@@ -144,9 +148,13 @@ TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
 TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     SettingsWindow window(models());
     window.present();
+    EXPECT_FALSE(pane<AgentSettingsView>(window)) << "a pane is made when its tab first shows";
+    ASSERT_TRUE(settles([&] { return window.isActiveWindow(); }));
+    pane<GeneralSettingsView>(window)->foldsBox()->setFocus();
     window.tabs()->setCurrentIndex(1);
     auto* agents = pane<AgentSettingsView>(window);
     ASSERT_TRUE(agents);
+    EXPECT_TRUE(agents->isAncestorOf(QApplication::focusWidget())) << "the keyboard focus follows onto the pane made";
     EXPECT_EQ(text(agents->inUseLabel(ProviderID::claude)), "Checking…");
     EXPECT_EQ(text(agents->startFromLabel(ProviderID::codex)), "The login shell’s PATH");
     EXPECT_TRUE(agents->usePath(ProviderID::codex)->isHidden());
@@ -364,7 +372,7 @@ TEST_F(SettingsWindowTest, TheRemoteComputersTabIsThePaneOnceTheMachinesModelIsM
     window.tabs()->setCurrentIndex(2);
     auto* remote = pane<MachinesSettingsView>(window);
     ASSERT_TRUE(remote);
-    EXPECT_EQ(window.tabs()->widget(2), remote);
+    EXPECT_EQ(remote->parentWidget(), window.tabs()->widget(2));
     EXPECT_TRUE(remote->note()->isVisible());
     EXPECT_FALSE(remote->addButton()->isEnabled());
     EXPECT_TRUE(machines->isStarted()) << "showing the pane starts following the computers";
