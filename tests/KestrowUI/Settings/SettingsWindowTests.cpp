@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/ProviderInstance.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Machines/MachinesSettingsView.h"
@@ -36,6 +37,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace kestrow {
 namespace {
@@ -196,6 +201,67 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
               std::string::npos);
     field->clear();
     EXPECT_FALSE(stored->value("ExtraArguments.claude")) << "an emptied field removes the setting";
+}
+
+// The look at a chosen program runs off the main thread and may hang, as on a network mount that
+// stopped answering: past its deadline the program counts as one that cannot run, the renders
+// that follow while the look still hangs (here, typing) ask nothing more of the mount, and once it
+// answers the next render looks again.
+TEST_F(SettingsWindowTest, AHangingLookAtAChosenProgramWaitsOffTheMainThreadAndIsNotRepeated) {
+    struct Mount {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool answers = false;
+        int calls = 0;
+        int returned = 0;
+        bool onMainThread = false;
+    };
+    auto mount = std::make_shared<Mount>();
+    AgentSettingsView::Models models{settings, {}, &clock, folder.path().string()};
+    models.programCheck = [mount, mainThread = std::this_thread::get_id()](const std::filesystem::path&) {
+        std::unique_lock lock(mount->mutex);
+        ++mount->calls;
+        mount->onMainThread = mount->onMainThread || std::this_thread::get_id() == mainThread;
+        mount->answered.wait(lock, [&] { return mount->answers; });
+        ++mount->returned;
+        return true;
+    };
+    auto read = [&](int Mount::*count) {
+        const std::lock_guard lock(mount->mutex);
+        return (*mount).*count;
+    };
+    AgentSettingsView agents(std::move(models));
+    agents.show();
+    settings->setExecutable(folder.path() / "mnt" / "codex", ProviderID::codex);
+    ASSERT_TRUE(settles([&] { return read(&Mount::calls) == 1; }));
+    EXPECT_TRUE(agents.startFromWarning(ProviderID::codex)->isHidden()) << "no answer is no warning yet";
+
+    clock.advance(folderCheckDeadline);
+    ASSERT_TRUE(settles([&] { return !agents.startFromWarning(ProviderID::codex)->isHidden(); }));
+    QLineEdit* field = agents.argumentsField(ProviderID::codex);
+    const std::vector<std::pair<std::string, std::string>> typing = {
+        {"--a \"", "The line ends"}, {"--a \"b\"", "Added after"}, {"--a \"b", "The line ends"}};
+    for (const auto& [typed, note] : typing) {
+        field->setText(QString::fromStdString(typed));
+        ASSERT_TRUE(settles([&] { return text(agents.argumentsNoteLabel(ProviderID::codex)).starts_with(note); })) << typed;
+    }
+    EXPECT_EQ(clock.sleepers(), 0u) << "no other look waits for its deadline";
+    EXPECT_EQ(read(&Mount::calls), 1) << "a hanging look is not asked again";
+    EXPECT_FALSE(agents.startFromWarning(ProviderID::codex)->isHidden());
+
+    {
+        const std::lock_guard lock(mount->mutex);
+        mount->answers = true;
+    }
+    mount->answered.notify_all();
+    ASSERT_TRUE(settles([&] { return read(&Mount::returned) == 1; }));
+    field->setText("--a");
+    ASSERT_TRUE(settles([&] { return agents.startFromWarning(ProviderID::codex)->isHidden(); }));
+    EXPECT_EQ(read(&Mount::calls), 2);
+    // The answer stops the second look's deadline; the clock goes with the test.
+    ASSERT_TRUE(settles([&] { return clock.sleepers() == 0; }));
+    const std::lock_guard lock(mount->mutex);
+    EXPECT_FALSE(mount->onMainThread);
 }
 
 // The Claude App pane: the switch changes the setting alone (the console follows the setting) and
