@@ -277,10 +277,25 @@ void AgentSettingsView::lookAt(ProviderID provider, const std::filesystem::path&
     const bool same = row.looked == file;
     if (!same) row.runs.reset();
     row.looked = file;
-    // A look at another file in flight is dropped by the assignment below.
-    if (!models_.clock || (same && !row.look.isFinished())) return;
-    auto looking = [this, provider, file, guard = QPointer<AgentSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
-        auto check = [file] { return canRun(file); };
+    if (!models_.clock) return;
+    // A look at this file still under way answers for this render too, and so does one that
+    // overran its deadline and still hangs on its thread: a look at every render would hold one
+    // more pool thread each time. A look at another file in flight is dropped by the assignment
+    // below.
+    const bool hangs = row.lookReturned && !row.lookReturned->load();
+    if (same && (!row.look.isFinished() || hangs)) return;
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    row.lookReturned = returned;
+    std::function<bool(const std::filesystem::path&)> probe = models_.programCheck;
+    if (!probe) probe = &AgentSettingsView::canRun;
+    auto looking = [this, provider, file, probe, returned, guard = QPointer<AgentSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
+        auto check = [file, probe, returned] {
+            struct Returns {
+                std::atomic<bool>& flag;
+                ~Returns() { flag.store(true); }
+            } returns{*returned};
+            return probe(file);
+        };
         const std::optional<bool> answer = co_await inBackgroundWithin(*models_.clock, folderCheckDeadline, check);
         if (!guard) co_return;
         Row& looked = rows_.at(provider);

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ public:
         // Times the look at a chosen program.
         AwaitableClock* clock = nullptr;
         std::string home;
+        // Whether a chosen program can run: canRun when none. Called off the main thread; it
+        // may hang, as on a network mount that stopped answering.
+        std::function<bool(const std::filesystem::path&)> programCheck{};
     };
 
     // What a row shows: its text, and whether it is a warning (orange).
@@ -105,6 +109,9 @@ private:
         std::optional<std::filesystem::path> looked;
         std::optional<bool> runs;
         UITask look;
+        // Set on the pool thread once the last look's call has returned, which may be long after
+        // its deadline.
+        std::shared_ptr<std::atomic<bool>> lookReturned;
     };
 
     QWidget* section(ProviderID provider);

@@ -19,6 +19,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kestrow {
 
 namespace {
@@ -33,14 +35,14 @@ QWidget* sized(QWidget* pane, QSize size) {
     return pane;
 }
 
-// A pane that only says why there is nothing to set yet: as large as the pane it stands for.
+// A pane that only says why there is nothing to set yet.
 QWidget* sentencePane(const QString& sentence, QWidget* parent) {
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(SettingsPaneParts::notYetText(sentence, pane));
     layout->addStretch(1);
-    return sized(pane, widePane);
+    return pane;
 }
 
 QWidget* themesPlaceholder(QWidget* parent) {
@@ -68,33 +70,65 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     tabs_ = new QTabWidget(this);
     layout->addWidget(tabs_);
 
-    tabs_->addTab(sized(new GeneralSettingsView(models_.settings, tabs_), {GeneralSettingsView::width, -1}), "General");
-    AgentSettingsView::Models agents{models_.settings, models_.availability, models_.clock, models_.home};
-    tabs_->addTab(sized(new AgentSettingsView(std::move(agents), tabs_), {AgentSettingsView::width, -1}), "Agents");
-    tabs_->addTab(remoteComputersPane(), "Remote Computers");
-    tabs_->addTab(sized(new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, tabs_), {PhoneSettingsView::width, -1}),
-                  "Claude App");
-    auto* themes = new QWidget(tabs_);
-    themes->setObjectName("themesTab");
-    themesPane_ = new QStackedLayout(themes);
-    themesPane_->setContentsMargins(0, 0, 0, 0);
-    themesPane_->addWidget(themesPlaceholder(themes));
-    tabs_->addTab(sized(themes, widePane), "Themes");
+    addPage("General", {GeneralSettingsView::width, -1},
+            [this](QWidget* page) { return new GeneralSettingsView(models_.settings, page); });
+    addPage("Agents", {AgentSettingsView::width, -1}, [this](QWidget* page) {
+        return new AgentSettingsView({models_.settings, models_.availability, models_.clock, models_.home}, page);
+    });
+    addPage("Remote Computers", widePane, [this](QWidget* page) { return remoteComputersPane(page); });
+    addPage("Claude App", {PhoneSettingsView::width, -1}, [this](QWidget* page) {
+        return new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, page);
+    });
+    addPage("Themes", widePane, [this](QWidget* page) { return themesTab(page); });
 
-    for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->installEventFilter(this);
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { fitToPane(); });
+    makePane(0);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        makePane(index);
+        fitToPane();
+    });
     fitToPane();
-    new ObservedRender(this, [this] { followThemes(); });
 }
 
 // The panes go first: the Themes pane holds the theme model by reference.
 SettingsWindow::~SettingsWindow() { delete tabs_; }
 
-QWidget* SettingsWindow::remoteComputersPane() {
+// A page is an empty holder until its tab is first shown. Its pane is made as the page shows,
+// before the tab widget moves the keyboard focus onto it, or on the change of tab while the
+// window is hidden.
+void SettingsWindow::addPage(const char* title, QSize size, std::function<QWidget*(QWidget* page)> make) {
+    auto* page = sized(new QWidget(tabs_), size);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page->installEventFilter(this);
+    pages_.push_back({page, std::move(make), nullptr});
+    tabs_->addTab(page, title);
+}
+
+void SettingsWindow::makePane(int index) {
+    if (index < 0 || std::size_t(index) >= pages_.size()) return;
+    Page& page = pages_[std::size_t(index)];
+    if (page.pane) return;
+    page.pane = std::exchange(page.make, nullptr)(page.page);
+    page.page->layout()->addWidget(page.pane);
+    page.pane->installEventFilter(this);
+    page.pane->show();
+}
+
+QWidget* SettingsWindow::remoteComputersPane(QWidget* page) {
     std::shared_ptr<MachinesModel> machines = models_.machines ? models_.machines() : nullptr;
-    if (!machines || !models_.timers) return sentencePane(remoteComputersNotYet, tabs_);
+    if (!machines || !models_.timers) return sentencePane(remoteComputersNotYet, page);
     auto pane = MachinesPaneModel::make(std::move(machines), {models_.sessionName, models_.runningPhrase});
-    return sized(new MachinesSettingsView(std::move(pane), models_.timers, tabs_), widePane);
+    return new MachinesSettingsView(std::move(pane), models_.timers, page);
+}
+
+QWidget* SettingsWindow::themesTab(QWidget* page) {
+    auto* themes = new QWidget(page);
+    themes->setObjectName("themesTab");
+    themesPane_ = new QStackedLayout(themes);
+    themesPane_->setContentsMargins(0, 0, 0, 0);
+    themesPane_->addWidget(themesPlaceholder(themes));
+    new ObservedRender(themes, [this] { followThemes(); });
+    return themes;
 }
 
 std::vector<std::string> SettingsWindow::tabTitles() const {
@@ -119,12 +153,20 @@ void SettingsWindow::followThemes() {
     themesPane_->setCurrentWidget(view);
 }
 
-// A pane whose rows came or went asks for its layout again: the window fits it anew.
+// A page about to show makes its pane. A pane whose rows came or went asks for its layout again:
+// the window fits it anew.
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget() && !fitting_) {
-        fitting_ = true;
-        fitToPane();
-        fitting_ = false;
+    if (event->type() == QEvent::Show) {
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            if (pages_[i].page == watched) makePane(int(i));
+        }
+    } else if (event->type() == QEvent::LayoutRequest && !fitting_) {
+        const int shown = tabs_->currentIndex();
+        if (shown >= 0 && watched == pages_[std::size_t(shown)].pane) {
+            fitting_ = true;
+            fitToPane();
+            fitting_ = false;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -133,11 +175,11 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
 void SettingsWindow::fitToPane() {
     QWidget* shown = tabs_->currentWidget();
     for (int i = 0; i < tabs_->count(); ++i) {
-        QWidget* pane = tabs_->widget(i);
-        if (pane == shown) continue;
-        pane->setMinimumSize(0, 0);
-        pane->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        QWidget* page = tabs_->widget(i);
+        if (page == shown) continue;
+        page->setMinimumSize(0, 0);
+        page->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
     if (!shown) return;
     const QSize asked = shown->property(paneSizeProperty).toSize();

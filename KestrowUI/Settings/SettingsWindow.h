@@ -26,9 +26,10 @@ class ThemeModel;
 // The settings window: one for the application, not modal, with the panes General, Agents,
 // Remote Computers, Claude App and Themes in that order. It keeps nothing of its own; it hands
 // each pane the models start-up made and follows start-up as it fills them in (the Themes pane
-// replaces its placeholder once the theme model exists). The window takes the size of the pane
-// shown. Without the machines model the Remote Computers tab says computers cannot be added yet.
-// Main thread.
+// replaces its placeholder once the theme model exists). Each pane but General is made the first
+// time its tab is shown, so opening the window costs the one pane it shows. The window takes the
+// size of the pane shown. Without the machines model the Remote Computers tab says computers
+// cannot be added yet. Main thread.
 class SettingsWindow final : public QDialog {
 public:
     struct Models {
@@ -57,6 +58,7 @@ public:
     static constexpr const char* remoteComputersNotYet =
         "Remote computers can’t be added in this version of Moorwick yet.";
 
+    // Each tab's page holds its pane once the tab has been shown.
     QTabWidget* tabs() const { return tabs_; }
     // The tab titles, in order.
     std::vector<std::string> tabTitles() const;
@@ -67,12 +69,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A tab's page, and how to make the pane it holds.
+    struct Page {
+        QWidget* page = nullptr;
+        std::function<QWidget*(QWidget* page)> make;
+        QWidget* pane = nullptr;
+    };
+
+    void addPage(const char* title, QSize size, std::function<QWidget*(QWidget* page)> make);
+    void makePane(int index);
+    QWidget* themesTab(QWidget* page);
     void followThemes();
-    QWidget* remoteComputersPane();
+    QWidget* remoteComputersPane(QWidget* page);
     void fitToPane();
 
     Models models_;
     QTabWidget* tabs_ = nullptr;
+    std::vector<Page> pages_;
     QStackedLayout* themesPane_ = nullptr;
     // Kept while the Themes pane, which holds it by reference, is up.
     std::shared_ptr<ThemeModel> hostedThemes_;

@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/ProviderInstance.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Machines/MachinesSettingsView.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +37,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace kestrow {
 namespace {
@@ -62,10 +68,13 @@ protected:
         return {settings, availability, [this] { return themes.get(); }, &clock,
                 folder.path().string(), [this] { return console; }};
     }
+    // The pane a tab's page holds, once the tab has been shown.
     template <class Pane>
     static Pane* pane(SettingsWindow& window) {
         for (int i = 0; i < window.tabs()->count(); ++i) {
-            if (auto* found = dynamic_cast<Pane*>(window.tabs()->widget(i))) return found;
+            for (QObject* child : window.tabs()->widget(i)->children()) {
+                if (auto* found = dynamic_cast<Pane*>(child)) return found;
+            }
         }
         return nullptr;
     }
@@ -144,9 +153,13 @@ TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
 TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     SettingsWindow window(models());
     window.present();
+    EXPECT_FALSE(pane<AgentSettingsView>(window)) << "a pane is made when its tab first shows";
+    ASSERT_TRUE(settles([&] { return window.isActiveWindow(); }));
+    pane<GeneralSettingsView>(window)->foldsBox()->setFocus();
     window.tabs()->setCurrentIndex(1);
     auto* agents = pane<AgentSettingsView>(window);
     ASSERT_TRUE(agents);
+    EXPECT_TRUE(agents->isAncestorOf(QApplication::focusWidget())) << "the keyboard focus follows onto the pane made";
     EXPECT_EQ(text(agents->inUseLabel(ProviderID::claude)), "Checking…");
     EXPECT_EQ(text(agents->startFromLabel(ProviderID::codex)), "The login shell’s PATH");
     EXPECT_TRUE(agents->usePath(ProviderID::codex)->isHidden());
@@ -188,6 +201,67 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
               std::string::npos);
     field->clear();
     EXPECT_FALSE(stored->value("ExtraArguments.claude")) << "an emptied field removes the setting";
+}
+
+// The look at a chosen program runs off the main thread and may hang, as on a network mount that
+// stopped answering: past its deadline the program counts as one that cannot run, the renders
+// that follow while the look still hangs (here, typing) ask nothing more of the mount, and once it
+// answers the next render looks again.
+TEST_F(SettingsWindowTest, AHangingLookAtAChosenProgramWaitsOffTheMainThreadAndIsNotRepeated) {
+    struct Mount {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool answers = false;
+        int calls = 0;
+        int returned = 0;
+        bool onMainThread = false;
+    };
+    auto mount = std::make_shared<Mount>();
+    AgentSettingsView::Models models{settings, {}, &clock, folder.path().string()};
+    models.programCheck = [mount, mainThread = std::this_thread::get_id()](const std::filesystem::path&) {
+        std::unique_lock lock(mount->mutex);
+        ++mount->calls;
+        mount->onMainThread = mount->onMainThread || std::this_thread::get_id() == mainThread;
+        mount->answered.wait(lock, [&] { return mount->answers; });
+        ++mount->returned;
+        return true;
+    };
+    auto read = [&](int Mount::*count) {
+        const std::lock_guard lock(mount->mutex);
+        return (*mount).*count;
+    };
+    AgentSettingsView agents(std::move(models));
+    agents.show();
+    settings->setExecutable(folder.path() / "mnt" / "codex", ProviderID::codex);
+    ASSERT_TRUE(settles([&] { return read(&Mount::calls) == 1; }));
+    EXPECT_TRUE(agents.startFromWarning(ProviderID::codex)->isHidden()) << "no answer is no warning yet";
+
+    clock.advance(folderCheckDeadline);
+    ASSERT_TRUE(settles([&] { return !agents.startFromWarning(ProviderID::codex)->isHidden(); }));
+    QLineEdit* field = agents.argumentsField(ProviderID::codex);
+    const std::vector<std::pair<std::string, std::string>> typing = {
+        {"--a \"", "The line ends"}, {"--a \"b\"", "Added after"}, {"--a \"b", "The line ends"}};
+    for (const auto& [typed, note] : typing) {
+        field->setText(QString::fromStdString(typed));
+        ASSERT_TRUE(settles([&] { return text(agents.argumentsNoteLabel(ProviderID::codex)).starts_with(note); })) << typed;
+    }
+    EXPECT_EQ(clock.sleepers(), 0u) << "no other look waits for its deadline";
+    EXPECT_EQ(read(&Mount::calls), 1) << "a hanging look is not asked again";
+    EXPECT_FALSE(agents.startFromWarning(ProviderID::codex)->isHidden());
+
+    {
+        const std::lock_guard lock(mount->mutex);
+        mount->answers = true;
+    }
+    mount->answered.notify_all();
+    ASSERT_TRUE(settles([&] { return read(&Mount::returned) == 1; }));
+    field->setText("--a");
+    ASSERT_TRUE(settles([&] { return agents.startFromWarning(ProviderID::codex)->isHidden(); }));
+    EXPECT_EQ(read(&Mount::calls), 2);
+    // The answer stops the second look's deadline; the clock goes with the test.
+    ASSERT_TRUE(settles([&] { return clock.sleepers() == 0; }));
+    const std::lock_guard lock(mount->mutex);
+    EXPECT_FALSE(mount->onMainThread);
 }
 
 // The Claude App pane: the switch changes the setting alone (the console follows the setting) and
@@ -364,7 +438,7 @@ TEST_F(SettingsWindowTest, TheRemoteComputersTabIsThePaneOnceTheMachinesModelIsM
     window.tabs()->setCurrentIndex(2);
     auto* remote = pane<MachinesSettingsView>(window);
     ASSERT_TRUE(remote);
-    EXPECT_EQ(window.tabs()->widget(2), remote);
+    EXPECT_EQ(remote->parentWidget(), window.tabs()->widget(2));
     EXPECT_TRUE(remote->note()->isVisible());
     EXPECT_FALSE(remote->addButton()->isEnabled());
     EXPECT_TRUE(machines->isStarted()) << "showing the pane starts following the computers";
