@@ -48,6 +48,7 @@ void overviewScrolling(benchmark::State& state) {
 void overviewSizeSteps(benchmark::State& state) {
     std::vector<double> relayouts;
     std::vector<double> glideFrames;
+    std::vector<double> settled;
     for (auto _ : state) {
         overview::Screen screen;
         screen.view->sizeBar()->slider()->setValue(0);
@@ -59,12 +60,15 @@ void overviewSizeSteps(benchmark::State& state) {
             const auto figures = overview::sizeStep(screen, static_cast<OverviewCardSize>(size));
             relayouts.push_back(figures.relayoutMilliseconds);
             glideFrames.push_back(figures.longestGlideFrame);
+            settled.push_back(figures.settledMilliseconds);
         }
     }
     state.counters["steps"] = static_cast<double>(relayouts.size());
     state.counters["relayout_longest_ms"] = largest(relayouts);
     state.counters["relayout_median_ms"] = median(relayouts);
     state.counters["glide_frame_longest_ms"] = largest(glideFrames);
+    state.counters["settled_longest_ms"] = largest(settled);
+    state.counters["settled_median_ms"] = median(settled);
 }
 
 // The first pass reads all 200; the passes after it, over the same sources, read nothing.
@@ -102,6 +106,7 @@ void projectSections(benchmark::State& state) {
     const double sections = overview::fastest(5, [&] { benchmark::DoNotOptimize(corpus.sections()); });
     const double plain = overview::fastest(5, [&] { benchmark::DoNotOptimize(corpus.plainPass()); });
     state.counters["sections_ms"] = sections;
+    state.counters["pass_per_block_ms"] = overview::fastest(2, [&] { benchmark::DoNotOptimize(corpus.sectionsOneByOne()); });
     state.counters["plain_pass_ms"] = plain;
     state.counters["ratio"] = sections / plain;
 }

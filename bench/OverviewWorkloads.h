@@ -171,10 +171,15 @@ inline double mean(const std::vector<double>& values) {
 }
 
 // One size step as the size bar makes it: from the move to the first frame of the new layout
-// painted, and the longest frame of the glide to the new places that follows it.
+// painted; the longest frame of the glide to the new places that follows it (13 frames, the
+// scrolling that keeps the top card held still meanwhile), and of the frames after it that
+// paint afresh what a frame's budget left drawn from an earlier painting; and from the move to
+// every card in sight painted at its new size.
 struct StepFigures {
     double relayoutMilliseconds = 0;
     double longestGlideFrame = 0;
+    double settledMilliseconds = 0;
+    int framesToSettle = 0;
 };
 
 inline StepFigures sizeStep(Screen& screen, OverviewCardSize to) {
@@ -198,6 +203,14 @@ inline StepFigures sizeStep(Screen& screen, OverviewCardSize to) {
         glide->setCurrentTime(duration);
         glide->stop();
     }
+    while (screen.grid().isCatchingUp() && figures.framesToSettle < 1000) {
+        QElapsedTimer frame;
+        frame.start();
+        screen.grid().viewport()->repaint();
+        figures.longestGlideFrame = std::max(figures.longestGlideFrame, millisecondsOf(frame));
+        ++figures.framesToSettle;
+    }
+    figures.settledMilliseconds = millisecondsOf(step);
     QApplication::processEvents();
     return figures;
 }
@@ -279,6 +292,16 @@ struct ProjectCorpus {
         return ProjectSection::makeAll(projects, members, SessionFilter{}, [](const std::optional<MachineID>& machine) {
             return !machine;
         });
+    }
+    // The same blocks made one at a time, each by its own pass over the rows.
+    std::vector<ProjectSection> sectionsOneByOne() const {
+        std::vector<ProjectSection> made;
+        for (const auto& project : projects) {
+            made.push_back(ProjectSection::make(project, members, SessionFilter{}, [](const std::optional<MachineID>& machine) {
+                return !machine;
+            }));
+        }
+        return made;
     }
     // The least a listing of copies does: one pass copying every row once.
     std::size_t plainPass() const {
