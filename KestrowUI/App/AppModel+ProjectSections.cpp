@@ -6,23 +6,20 @@ namespace kestrow {
 
 bool AppModel::showsProjects() const { return !userProjects->all().empty(); }
 
+ProjectSection::Shows AppModel::shownMachines() const {
+    return [this](const std::optional<MachineID>& machine) { return !machine || (machines && machines->shows(machine)); };
+}
+
 ProjectSection AppModel::section(const UserProject& project) const {
-    const auto shows = [this](const std::optional<MachineID>& machine) {
-        return !machine || (machines && machines->shows(machine));
-    };
-    return ProjectSection::make(project, projectMembers.rows(), browser.filter(), shows);
+    return ProjectSection::make(project, projectMembers.rows(), browser.filter(), shownMachines());
 }
 
 std::vector<ProjectSection> AppModel::projectSections() const {
-    std::vector<ProjectSection> sections;
-    for (const auto& project : userProjects->active()) sections.push_back(section(project));
-    return sections;
+    return ProjectSection::makeAll(userProjects->active(), projectMembers.rows(), browser.filter(), shownMachines());
 }
 
 std::vector<ProjectSection> AppModel::archivedProjectSections() const {
-    std::vector<ProjectSection> sections;
-    for (const auto& project : userProjects->archived()) sections.push_back(section(project));
-    return sections;
+    return ProjectSection::makeAll(userProjects->archived(), projectMembers.rows(), browser.filter(), shownMachines());
 }
 
 std::optional<ProjectSection> AppModel::projectSection(const UserProjectID& id) const {

@@ -1050,6 +1050,8 @@ public:
     Observable<std::set<UserProjectID>> openProjectEarlier;
     bool showsProjects() const;
     ProjectSection section(const UserProject& project) const;
+    // Whether a machine's rows may show in a project's block (this computer's always may).
+    ProjectSection::Shows shownMachines() const;
     std::vector<ProjectSection> projectSections() const;
     std::vector<ProjectSection> archivedProjectSections() const;
     std::optional<ProjectSection> projectSection(const UserProjectID& id) const;

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QNativeGestureEvent>
 #include <QPainterPath>
@@ -224,13 +225,22 @@ std::optional<SessionKey> OverviewGrid::cardAt(const QPoint& point) const {
     return std::nullopt;
 }
 
+QSize OverviewGrid::paintedSize(const QSizeF& size) const {
+    return (size + QSizeF(2 * paintedMargin, 2 * paintedMargin)).toSize();
+}
+
+const QPixmap* OverviewGrid::currentPainting(const OverviewCardView::Inputs& inputs, const QSizeF& size) const {
+    const auto found = painted_.find(inputs.card.id());
+    if (found == painted_.end()) return nullptr;
+    const Painted& kept = found->second;
+    const bool current = kept.inputs == inputs && kept.size == paintedSize(size) && kept.ratio == devicePixelRatioF();
+    return current ? &kept.pixmap : nullptr;
+}
+
 const QPixmap& OverviewGrid::painting(const OverviewCardView::Inputs& inputs, const QSizeF& size) {
-    const QSize whole = (size + QSizeF(2 * paintedMargin, 2 * paintedMargin)).toSize();
+    if (const QPixmap* kept = currentPainting(inputs, size)) return *kept;
+    const QSize whole = paintedSize(size);
     const qreal ratio = devicePixelRatioF();
-    auto found = painted_.find(inputs.card.id());
-    if (found != painted_.end() && found->second.inputs == inputs && found->second.size == whole && found->second.ratio == ratio) {
-        return found->second.pixmap;
-    }
     QPixmap pixmap(whole * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
@@ -251,7 +261,11 @@ void OverviewGrid::paintEvent(QPaintEvent*) {
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
     const bool gliding = relayoutProgress_ < 1;
-    if (gliding) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QElapsedTimer frame;
+    frame.start();
+    earlierDrawn_ = 0;
+    const int madeBefore = paintingsMade_;
     for (std::size_t i = 0; i < cards_.size(); ++i) {
         const QRectF place = cardRect(size_, width, static_cast<int>(i));
         const OverviewCard& card = cards_[i];
@@ -261,18 +275,32 @@ void OverviewGrid::paintEvent(QPaintEvent*) {
         if (!gliding && place.top() - paintedMargin > bottom) break;
         if (rect.bottom() + paintedMargin < top || rect.top() - paintedMargin > bottom) continue;
         const OverviewCardView::Inputs inputs{card, size_, selected_ == card.id(), hovered_ == card.id(), pressed_ == card.id()};
-        const QPixmap& pixmap = painting(inputs, place.size());
-        painter.setOpacity(opacity);
-        if (rect == place) {
-            painter.drawPixmap(QPointF(rect.left() - paintedMargin, rect.top() - top - paintedMargin), pixmap);
-        } else {
-            const double scale = rect.width() / place.width();
-            const QRectF whole(rect.left() - paintedMargin * scale, rect.top() - top - paintedMargin * rect.height() / place.height(),
-                               pixmap.width() / pixmap.devicePixelRatio() * scale,
-                               pixmap.height() / pixmap.devicePixelRatio() * rect.height() / place.height());
-            painter.drawPixmap(whole, pixmap, QRectF(pixmap.rect()));
+        const QPixmap* current = currentPainting(inputs, place.size());
+        const QPixmap* earlier = nullptr;
+        // Every frame paints at least one card afresh, so the frames that follow always get on.
+        if (!current && paintingsMade_ > madeBefore && frame.elapsed() >= framePaintBudget.count()) {
+            if (const auto kept = painted_.find(card.id()); kept != painted_.end()) {
+                earlier = &kept->second.pixmap;
+                ++earlierDrawn_;
+            }
         }
+        if (!current && !earlier) current = &painting(inputs, place.size());
+        const QPixmap& pixmap = current ? *current : *earlier;
+        painter.setOpacity(opacity);
+        if (current && rect == place) {
+            painter.drawPixmap(QPointF(rect.left() - paintedMargin, rect.top() - top - paintedMargin), pixmap);
+            continue;
+        }
+        // Stretched from the size it was painted at to where the glide has the card.
+        const QSizeF whole = pixmap.deviceIndependentSize();
+        const QSizeF paintedCard = current ? place.size() : whole - QSizeF(2 * paintedMargin, 2 * paintedMargin);
+        const double sx = rect.width() / paintedCard.width();
+        const double sy = rect.height() / paintedCard.height();
+        const QRectF target(rect.left() - paintedMargin * sx, rect.top() - top - paintedMargin * sy, whole.width() * sx,
+                            whole.height() * sy);
+        painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
     }
+    if (earlierDrawn_ > 0) viewport()->update();
 }
 
 void OverviewGrid::resizeEvent(QResizeEvent* event) {

@@ -50,6 +50,13 @@ public:
     // Cards glide from where they stood to their new places when the layout changes (a size
     // step, a card added, gone or moved); a card new to the grid fades in at its place.
     static constexpr std::chrono::milliseconds relayoutGlide{180};
+    // A frame paints cards afresh for this long at most: past it, a card that has an earlier
+    // painting (another size, another hover) is drawn from that one, stretched to its place,
+    // and the next frame goes on painting. A size step over cards of long replies thus never
+    // holds a frame for every card in sight; a card never painted is always painted.
+    static constexpr std::chrono::milliseconds framePaintBudget{6};
+    // The last frame drew a card from an earlier painting; another frame is on its way.
+    bool isCatchingUp() const { return earlierDrawn_ > 0; }
     // Where the card is drawn now, in the grid's own coordinates, and how opaque; none when the
     // card is not in the grid. Equal to `cardRect` once no relayout is under way.
     std::optional<std::pair<QRectF, double>> drawnCard(const SessionKey& key) const;
@@ -96,6 +103,9 @@ private:
     const OverviewCard* card(const SessionKey& key) const;
     int indexOf(const SessionKey& key) const;
     const QPixmap& painting(const OverviewCardView::Inputs& inputs, const QSizeF& size);
+    // The card's kept painting when it is one of these inputs at this size.
+    const QPixmap* currentPainting(const OverviewCardView::Inputs& inputs, const QSizeF& size) const;
+    QSize paintedSize(const QSizeF& size) const;
 
     std::vector<OverviewCard> cards_;
     OverviewCardSize size_ = OverviewCardSize::medium;
@@ -105,6 +115,7 @@ private:
     std::unordered_map<SessionKey, Painted> painted_;
     double pinchMagnification_ = 1;
     int paintingsMade_ = 0;
+    int earlierDrawn_ = 0;
     void scrollTo(int value, std::chrono::milliseconds glide);
     // Starts the relayout glide from where every card stands now to where the new layout puts it.
     void glideCards(std::unordered_map<SessionKey, QRectF> from);

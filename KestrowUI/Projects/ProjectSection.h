@@ -31,6 +31,10 @@ struct ProjectSection {
     // only the archived toggle and the computer scope apply.
     static ProjectSection make(const UserProject& project, const SessionList& members,
                                const SessionFilter& filter, const Shows& shows);
+    // The sections of distinct projects, in their order, from one pass over the members: the
+    // sidebar asks for every project's block on each render, over thousands of member rows.
+    static std::vector<ProjectSection> makeAll(const std::vector<UserProject>& projects, const SessionList& members,
+                                               const SessionFilter& filter, const Shows& shows);
     // What tells a session's folder from another's: its project folder's key, else its start
     // folder on its computer, else nothing (the empty text).
     static std::string folderText(const SessionSummary& session);

@@ -3,6 +3,10 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 
+#include <QElapsedTimer>
+
+#include <cstdio>
+
 namespace kestrow::testing::appmodel {
 namespace {
 
@@ -177,6 +181,73 @@ TEST(AppModelOverview, StartingReadsTheCardsAndKeepsTheirOrderUntilStopped) {
     EXPECT_FALSE(overview->isLooping());
     EXPECT_EQ(m->overviewOrder.get(), std::nullopt);
     EXPECT_EQ(m->overviewCards().front().id(), key("claude:b")) << "off screen the cards follow the list";
+}
+
+// The window's overview over 200 open sessions, a third live and working, a third live and
+// waiting, a third ended: the first pass reads each once; then, while nothing changes, no pass
+// reads, the working ones' files are looked at every 6 s, and the cards' contents stay untouched.
+TEST(AppModelOverview, PassesOverUnchangedSessionsReadNothing) {
+    Fixture f;
+    int reads = 0;
+    int looks = 0;
+    auto overview = SessionOverviewModel::make(
+        [&](SessionKey, int, std::stop_token) -> QCoro::Task<ConversationTurns> {
+            ++reads;
+            ConversationTurn answer;
+            answer.role = ConversationTurn::Role::assistant;
+            answer.text = std::string(5000, 'x');
+            co_return ConversationTurns{{answer}, true};
+        },
+        [&](SessionKey, std::stop_token) -> QCoro::Task<std::optional<FileMetadata>> {
+            ++looks;
+            co_return FileMetadata{7, 5000, Date{}};
+        },
+        std::chrono::seconds(2), f.wallClock, f.timers);
+    AppModel::Services services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions, nullptr,
+                                f.machines};
+    services.overview = overview;
+    auto m = AppModel::make(std::move(services));
+    constexpr int count = 200;
+    int working = 0;
+    for (int i = 0; i < count; ++i) {
+        const SessionSummary session = summaryOf("claude:s" + std::to_string(i));
+        f.openSessions->add(session);
+        SessionRunner::Running record{session.key, execution(ExecutionHost::Tmux{"s" + std::to_string(i), "e"})};
+        if (i % 3 == 0) ++working;
+        if (i % 3 == 0) record.activity = ReportedActivity{SessionState::working};
+        if (i % 3 == 1) record.activity = ReportedActivity{SessionState::waitingForInput};
+        f.runner->record(record);
+        if (i % 3 == 2) f.runner->recordEnd(session.key, ExitStatus::exited(0));
+    }
+    m->startOverview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overview->contents.get().size() == count; }, 10000));
+    EXPECT_EQ(reads, count);
+    EXPECT_EQ(looks, count) << "a first read looks at the file it reads";
+
+    bool contentsChanged = false;
+    withObservationTracking([&] { (void)overview->contents.get(); }, [&] { contentsChanged = true; });
+    QElapsedTimer slowest;
+    double longestPass = 0;
+    for (int pass = 1; pass <= 6; ++pass) {
+        f.wallClock->advance(2s);
+        slowest.start();
+        f.timers->advance(2s);
+        longestPass = std::max(longestPass, static_cast<double>(slowest.nsecsElapsed()) / 1e6);
+    }
+    EXPECT_EQ(reads, count) << "12 s of unchanged sessions: nothing read";
+    EXPECT_EQ(looks, count + 2 * working) << "the working ones' files, at 6 and at 12 s";
+    EXPECT_FALSE(contentsChanged);
+    std::printf("[ figures  ] an overview pass over %d unchanged sessions held the main thread at most %.1f ms\n", count,
+                longestPass);
+
+    // One session's new activity makes it, and it alone, due.
+    SessionRunner::Running changed{key("claude:s1"), execution(ExecutionHost::Tmux{"s1", "e"})};
+    changed.activity = ReportedActivity{SessionState::working};
+    f.runner->record(changed);
+    f.wallClock->advance(2s);
+    f.timers->advance(2s);
+    EXPECT_EQ(reads, count + 1);
+    m->stopOverview();
 }
 
 }  // namespace

@@ -270,5 +270,39 @@ TEST(ProjectSections, ListedSessionsFollowTheFilterAndTheMachines) {
     EXPECT_FALSE(section.spansFolders);
 }
 
+// Every project's block from one pass: a row of two projects shows in both, a row naming its
+// project twice once, a row of an unknown project in none, and each block keeps the members' order.
+TEST(ProjectSections, EveryBlockFromOnePassOverTheMembers) {
+    const UserProjectID ops{"p-ops"};
+    auto hidden = session("hidden", {docs});
+    hidden.isArchived = true;
+    auto twice = session("twice", {docs, docs});
+    auto shared = session("shared", {web, docs});
+    auto sameAsShared = session("alsoShared", {web});
+    sameAsShared.workingDirectory = shared.workingDirectory;  // the very same folder object
+    const std::vector<SessionSummary> members{session("w1", {web}), shared, twice, session("lost", {UserProjectID{"p-gone"}}),
+                                              hidden, sameAsShared};
+    const auto sections = ProjectSection::makeAll({project(web, "Web"), project(docs, "Docs"), project(ops, "Ops")},
+                                                  members, SessionFilter{}, [](const auto&) { return true; });
+    const auto ids = [](const ProjectSection& section) {
+        std::vector<std::string> listed;
+        for (const auto& each : section.sessions) listed.push_back(each.key.identifier());
+        return listed;
+    };
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(ids(sections[0]), (std::vector<std::string>{"w1", "shared", "alsoShared"}));
+    EXPECT_EQ(ids(sections[1]), (std::vector<std::string>{"shared", "twice"}));
+    EXPECT_TRUE(ids(sections[2]).empty());
+    EXPECT_EQ(std::tuple(sections[0].hidesSome, sections[1].hidesSome, sections[2].hidesSome), std::tuple(false, true, false));
+    EXPECT_TRUE(sections[0].spansFolders);
+    EXPECT_TRUE(sections[1].spansFolders);
+    for (const auto& each : sections) {
+        EXPECT_EQ(each, ProjectSection::make(each.project, members, SessionFilter{}, [](const auto&) { return true; }));
+    }
+    const auto alike = ProjectSection::makeAll({project(web, "Web")}, {sameAsShared, shared}, SessionFilter{},
+                                               [](const auto&) { return true; });
+    EXPECT_FALSE(alike.front().spansFolders);
+}
+
 }  // namespace
 }  // namespace kestrow
