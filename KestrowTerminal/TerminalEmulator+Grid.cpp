@@ -302,48 +302,66 @@ char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const s
 // putGlyph would write it, without a call from the library for each: output made of nothing else
 // took the library and putGlyph about 25 s a megabyte. Each row's cells are written only once
 // something looks at them (TerminalRows::fillLater), so alignment tests with a character between
-// them cost a row each, not the screen. Written by the library while protected characters may be
-// on, which it alone knows.
+// them cost a row each, not the screen, and an erase over a row drops its fill unwritten. The
+// glyphs are protected when the library would write text protected.
 void TerminalEmulator::alignmentTest() {
     textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
-    if (textModes_.protectedCharacters) {
-        lastAlignment_.reset();
-        feedLibrary("\x1b#8");
-        keepLinesSingleWidthInOneColumn();
-        return;
-    }
-    if (lastAlignment_ && *lastAlignment_ == alignmentStampNow()) {
+    if (repeatsLastAlignment()) {
         return;
     }
     TerminalCell glyph = pen_;
     glyph.character = U'E';
     glyph.width = 1;
+    if (protection_) {
+        glyph.flags |= TerminalCell::protectedCell;
+    }
+    auto& lines = screen();
+    std::optional<Position> end = textEnd_;
+    bool filled = false;
     for (int row = 0; row < rows_; ++row) {
         const int width = std::min(textWidthOfRow(row), columns_);
         if (width <= 0) {
             continue;
         }
-        const bool continues = textEnd_ && textEnd_->row + 1 == row && textEnd_->column + 1 > columns_;
-        screen().fillLater(row, glyph, width, continues);
+        const bool continues = end && end->row + 1 == row && end->column + 1 > columns_;
+        lines.fillLater(row, glyph, width, continues);
         changes_ += static_cast<std::uint64_t>(width);
         mayBePhantom_ = mayBePhantom_ || width >= columns_;
-        textEnd_ = Position{row, width};
-        lastGlyph_ = Position{row, width - 1};
+        end = Position{row, width};
+        filled = true;
+    }
+    if (filled) {
+        textEnd_ = end;
+        lastGlyph_ = Position{end->row, end->column - 1};
         lastGlyphWidth_ = 1;
         marksJoinedHere_.clear();
     }
     keepLinesSingleWidthInOneColumn();
     // The next test gives the same screen only once the first row no longer continues a line of
     // the text before this one: from the second test in a row on.
-    const bool repeats = rows_ > 0 && !screen().continuesPrevious(0) && marksJoinedHere_.empty();
-    lastAlignment_ = repeats ? std::optional(alignmentStampNow()) : std::nullopt;
+    if (rows_ > 0 && !lines.continuesPrevious(0) && marksJoinedHere_.empty()) {
+        lastAlignment_ = alignmentStampNow();
+        lastAlignmentWidths_.resize(static_cast<std::size_t>(rows_));
+        for (int row = 0; row < rows_; ++row) lastAlignmentWidths_[static_cast<std::size_t>(row)] = textWidthOfRow(row);
+    } else {
+        lastAlignment_.reset();
+    }
 }
 
 TerminalEmulator::AlignmentStamp TerminalEmulator::alignmentStampNow() const {
-    AlignmentStamp stamp{changes_, pen_, alternate_, rows_, columns_, {}, textEnd_, lastGlyph_, lastGlyphWidth_, mayBePhantom_};
-    stamp.widths.reserve(static_cast<std::size_t>(std::max(rows_, 0)));
-    for (int row = 0; row < rows_; ++row) stamp.widths.push_back(textWidthOfRow(row));
-    return stamp;
+    return {changes_, pen_, protection_, alternate_, rows_, columns_, textEnd_, lastGlyph_, lastGlyphWidth_, mayBePhantom_};
+}
+
+bool TerminalEmulator::repeatsLastAlignment() const {
+    if (!lastAlignment_ || !(*lastAlignment_ == alignmentStampNow())) {
+        return false;
+    }
+    for (int row = 0; row < rows_; ++row) {
+        if (lastAlignmentWidths_[static_cast<std::size_t>(row)] != textWidthOfRow(row)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TerminalEmulator::moveCursor(Position position, bool) {
@@ -463,12 +481,12 @@ bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int
         // A line feed at the bottom of the whole screen only moves where the ring starts.
         lines.rotate(startRow, endRow, count);
         for (int row = endRow - count; row < endRow; ++row) {
-            clear(lines[row]);
+            clear(lines.overwritten(row, 0, columns_));
         }
     } else {
         lines.rotate(startRow, endRow, -count);
         for (int row = startRow; row < startRow + count; ++row) {
-            clear(lines[row]);
+            clear(lines.overwritten(row, 0, columns_));
         }
     }
     if (textEnd_ && textEnd_->row >= startRow && textEnd_->row < endRow) {
@@ -528,7 +546,7 @@ void TerminalEmulator::erase(int startRow, int endRow, int startColumn, int endC
     const TerminalCell blank = blankCell();
     const bool blankIsDefault = blank == TerminalCell{};
     for (int row = startRow; row < endRow; ++row) {
-        auto& target = lines[row];
+        auto& target = selective ? lines[row] : lines.overwritten(row, startColumn, endColumn);
         auto& cells = target.cells;
         if (!blankIsDefault) {
             target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(endColumn));

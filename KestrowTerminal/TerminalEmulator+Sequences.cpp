@@ -183,6 +183,7 @@ void TerminalEmulator::interceptedControlSequence(const TerminalControlSequence&
 void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, char escape) {
     if (sequence != nullptr && (!sequence->wellFormed || sequence->final == 'h' || sequence->final == 'l' || sequence->final == 'q')) {
         followTextModes(*sequence);
+        followProtection(*sequence);
         if (!sequence->wellFormed) {
             return;
         }
@@ -284,6 +285,20 @@ void TerminalEmulator::followTextModes(const TerminalControlSequence& sequence) 
         textModes_.origin = textModes_.origin || set;
     } else if (sequence.leader == 0) {
         textModes_.insert = set;
+    }
+}
+
+void TerminalEmulator::followProtection(const TerminalControlSequence& sequence) {
+    if (!sequence.wellFormed || sequence.final != 'q' || sequence.leader != 0 || sequence.intermediates != "\"") {
+        return;
+    }
+    const std::string_view first = splitParameters(sequence.parameters).front();
+    const std::string_view number = first.substr(0, first.find(':'));
+    const int value = number.empty() ? 0 : numberOf(number).value_or(-1);
+    if (value == 1) {
+        protection_ = true;
+    } else if (value == 0 || value == 2) {
+        protection_ = false;
     }
 }
 
@@ -429,6 +444,7 @@ void TerminalEmulator::resetOwnState() {
     pen_.link = 0;
     savedFaint_ = false;
     textModes_ = {};
+    protection_ = false;
     primaryKeyboard_.reset();
     alternateKeyboard_.reset();
     textEnd_.reset();

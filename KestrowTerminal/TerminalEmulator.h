@@ -312,6 +312,12 @@ private:
         bool any() const { return insert || origin || protectedCharacters || lineDrawing || otherCharacterSets; }
     };
     TextModes textModes_;
+    // Whether the library writes characters protected, a state it keeps and never tells. It
+    // follows DECSCA alone (a first parameter of 1 turns it on; 0, 2 or none turn it off; any
+    // other, a leader or other intermediates leave it) and a full reset: saving and restoring the
+    // cursor, a soft reset and the alternate screen leave it.
+    bool protection_ = false;
+    void followProtection(const TerminalControlSequence& sequence);
     // The scroll margins as the library keeps them (bottom and right -1 for the screen's edge),
     // to mend them when the screen shrinks past them: the library bounds only the far edge.
     struct Margins {
@@ -341,10 +347,10 @@ private:
     struct AlignmentStamp {
         std::uint64_t changes = 0;
         TerminalCell pen;
+        bool protection = false;
         bool alternate = false;
         int rows = 0;
         int columns = 0;
-        std::vector<int> widths;
         std::optional<Position> textEnd;
         Position lastGlyph;
         int lastGlyphWidth = 0;
@@ -352,7 +358,11 @@ private:
         bool operator==(const AlignmentStamp&) const = default;
     };
     AlignmentStamp alignmentStampNow() const;
+    // The stamp of the last alignment test that another may repeat, and each row's text width
+    // then: a line's size changes without a change counted on the screen.
     std::optional<AlignmentStamp> lastAlignment_;
+    std::vector<int> lastAlignmentWidths_;
+    bool repeatsLastAlignment() const;
 };
 
 }  // namespace kestrow

@@ -6,12 +6,12 @@
 
 namespace kestrow {
 
-TerminalRows::TerminalRows(int rows, const TerminalLine& line) : slots_(static_cast<std::size_t>(std::max(rows, 0)), Slot{line, {}, 0}) {}
+TerminalRows::TerminalRows(int rows, const TerminalLine& line) : slots_(static_cast<std::size_t>(std::max(rows, 0)), Slot{line, {}, 0, 0}) {}
 
 TerminalRows::TerminalRows(std::vector<TerminalLine> lines) {
     slots_.reserve(lines.size());
     for (auto& line : lines) {
-        slots_.push_back(Slot{std::move(line), {}, 0});
+        slots_.push_back(Slot{std::move(line), {}, 0, 0});
     }
 }
 
@@ -29,10 +29,24 @@ void TerminalRows::fillLater(int row, const TerminalCell& glyph, int width, bool
     if (target.fillWidth > width) {
         writeFill(target);
     }
+    if (target.fillWidth == 0) {
+        target.blankFromUnderFill = target.line.blankFrom;
+    }
     target.fill = glyph;
     target.fillWidth = width;
     target.line.blankFrom = std::max(target.line.blankFrom, static_cast<std::size_t>(width));
     target.line.continuesPrevious = continuesPrevious;
+}
+
+TerminalLine& TerminalRows::overwritten(int row, int from, int to) {
+    auto& target = slot(row);
+    // Whatever the fill would write (and the wide character it would mend at its end) is
+    // written over: the cells under it are what the writing changes.
+    if (target.fillWidth != 0 && from <= 0 && to >= target.fillWidth) {
+        target.fillWidth = 0;
+        target.line.blankFrom = target.blankFromUnderFill;
+    }
+    return written(target);
 }
 
 void TerminalRows::writeFill(Slot& slot) {

@@ -29,6 +29,10 @@ public:
     // putting the glyph in each would; the line's bound and wrap flag are set now.
     void fillLater(int row, const TerminalCell& glyph, int width, bool continuesPrevious);
 
+    // The row's cells, to be written over from `from` up to `to` (blanked, say): a fill waiting
+    // there that lies wholly inside is dropped instead of written first.
+    TerminalLine& overwritten(int row, int from, int to);
+
     // Moves the rows of [first, end) up by `count` (down for a negative count), the rows pushed
     // out at one edge coming back in at the other.
     void rotate(int first, int end, int count);
@@ -44,6 +48,7 @@ private:
         TerminalLine line;
         TerminalCell fill;
         int fillWidth = 0;  // 0: no fill waiting
+        std::size_t blankFromUnderFill = 0;  // the line's bound without the fill waiting
     };
 
     Slot& slot(int row) const { return slots_[index(row)]; }

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ constexpr std::size_t readSize = 4096;
 const char* const workloads[] = {
     "\x1b#8",                 // DECALN alone
     "\x1b#8x",                // DECALN with a character between
+    "\x1b[1\"q\x1b#8",        // DECALN with protected characters on
+    "\x1b#8\x1b[2J",          // DECALN, then a full erase
+    "\x1b#8\n",               // DECALN, then a line feed (at the bottom, once the cursor is there)
     "\x1b" "c",               // RIS
     "\x1b[?1049h\x1b[?1049l", // the alternate screen, in and out
     "\x1b[2J",                // a full erase
@@ -44,7 +48,7 @@ void hostileOutput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(hostileOutput)
-    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)
+    ->DenseRange(0, static_cast<int>(std::size(workloads)) - 1)
     ->ArgNames({"workload"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

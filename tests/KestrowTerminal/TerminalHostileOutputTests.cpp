@@ -6,7 +6,9 @@
 #include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,56 +65,149 @@ namespace {
 
 std::string screenOf(const TerminalEmulator& terminal);
 
+// The screen as the library alone gives it, row by row: each cell's code points, width and
+// attributes (a blank cell as a space without them), the second half of a wide character left
+// out, and on a double-width line only the half it shows. `shownWidths` gets that of each row.
+std::string libraryScreenOf(int columns, int rows, std::string_view output, std::vector<int>& shownWidths) {
+    VTerm* library = vterm_new(rows, columns);
+    vterm_set_utf8(library, 1);
+    VTermScreen* screen = vterm_obtain_screen(library);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(library, output.data(), output.size());
+    std::string shown;
+    shownWidths.clear();
+    for (int row = 0; row < rows; ++row) {
+        shownWidths.push_back(vterm_state_get_lineinfo(vterm_obtain_state(library), row)->doublewidth ? columns / 2 : columns);
+        for (int column = 0; column < shownWidths.back(); ++column) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+            if (cell.chars[0] == 0 || cell.chars[0] == ' ') {
+                shown += "_ ";
+            } else {
+                for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {
+                    shown += fmt::format("{:X}", cell.chars[index]);
+                }
+                const auto colour = [](const VTermColor& colour, bool foreground) {
+                    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
+                    return VTERM_COLOR_IS_INDEXED(&colour) ? static_cast<int>(colour.indexed.idx) : 1000;
+                };
+                shown += fmt::format("/w{} b{}u{}i{}r{} {} {} ", static_cast<int>(cell.width), cell.attrs.bold + 0, cell.attrs.underline + 0,
+                                     cell.attrs.italic + 0, cell.attrs.reverse + 0, colour(cell.fg, true), colour(cell.bg, false));
+            }
+            column += cell.width == 2 ? 1 : 0;
+        }
+        shown += "\n";
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(library), &cursor);
+    vterm_free(library);
+    return shown + fmt::format("cursor {} {}", cursor.row, cursor.col);
+}
+
+// The same of the emulator's screen, as wide as the library shows each row.
+std::string emulatorScreenOf(const TerminalEmulator& terminal, const std::vector<int>& shownWidths) {
+    std::string shown;
+    for (int row = 0; row < terminal.rows(); ++row) {
+        const auto& cells = terminal.screenLine(row).cells;
+        for (std::size_t column = 0; column < std::min(cells.size(), static_cast<std::size_t>(shownWidths.at(row))); ++column) {
+            const auto& cell = cells[column];
+            if (cell.isBlank()) {
+                shown += "_ ";
+            } else {
+                for (const char32_t character : terminal.cellCharacters(cell)) shown += fmt::format("{:X}", static_cast<std::uint32_t>(character));
+                const auto colour = [](const TerminalColor& colour) {
+                    return colour.isStandard() ? -1 : colour.kind == TerminalColor::Kind::indexed ? static_cast<int>(colour.index) : 1000;
+                };
+                shown += fmt::format("/w{} b{}u{}i{}r{} {} {} ", static_cast<int>(cell.width), cell.has(TerminalCell::bold) ? 1 : 0,
+                                     static_cast<int>(cell.underline()), cell.has(TerminalCell::italic) ? 1 : 0,
+                                     cell.has(TerminalCell::inverse) ? 1 : 0, colour(cell.foreground), colour(cell.background));
+            }
+            column += cell.width == 2 ? 1 : 0;
+        }
+        shown += "\n";
+    }
+    return shown + fmt::format("cursor {} {}", terminal.cursor().row, terminal.cursor().column);
+}
+
 // The alignment test is written here, not by the library a character at a time (which took
-// seconds for a few hundred kilobytes of it); the library still writes it while protected
-// characters may be on, so a screen that says it may be (DECSCA 0 turns protection off)
-// gives the library's own result to compare with.
+// seconds for a few hundred kilobytes of it), its rows filled only when looked at. The library
+// alone, given the same bytes, shows what it must give; a selective erase after it shows which
+// cells it wrote protected. (On a screen of one column lines stay single width here, as the
+// library does not keep them.)
 TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
     const std::vector<std::pair<int, std::string>> cases = {
         {5, "\x1b#8"},
         {5, "\x1b[31mab\xe4\xb8\xad\x1b[2;1H\x1b#6x\x1b[3;4H\xe4\xb8\xad\x1b#8\x1b[4mz"},  // wide characters, a double-width line
         {4, "abcd\x1b#8" "ef\r\n\x1b[1;1H\x1b#8\x1b[3;1H\xcc\x81g"},
-        {1, "a\x1b#8b\x1b#3\x1b#8"},
         // Tests in a row, and with what would change the next one between them.
         {5, "abcde\x1b#8\x1b#8\x1b#8"},
         {5, "\x1b#8\x1b#8\x1b[32m\x1b#8\x1b]8;;https://a.example/\x07\x1b#8"},
         {5, "\x1b#8\x1b#8\x1b[2;1H\x1b#6\x1b#8\x1b#5\x1b#8"},
         {3, "\x1b#8\x1b#8x\x1b#8\x1b[2J\x1b#8\x1b[1;3H\xe4\xb8\xad\x1b#8"},
         {4, "\x1b#8\x1b#8\x1b[?1049h\x1b#8\x1b#8\x1b[?1049l\x1b#8\r\n\n\n\n\x1b#8"},
-        // Rows whose fill is still to be written, scrolled in and out of margins, into the
-        // scrollback, cut by erases and by inserted and deleted characters.
+        // Rows whose fill is still to be written, scrolled in and out of margins, off the top,
+        // cut by erases (in colour too) and by inserted and deleted characters.
         {4, "\x1b[3;1H\x1b#6\x1b#8x\x1b[2;3r\x1b[3;1H\n\x1b[r\x1b[4;1H\n\n\x1b#8x\n\x1b#8"},
         {4, "\x1b[2;1H\x1b#6\x1b#8\x1b[2;4r\x1b[2;1H\x1bM\x1b[r"},
         {5, "\x1b#8y\x1b[2;2H\x1b[K\x1b[3;2H\x1b[2@\x1b[4;2H\x1b[P\x1b[1;1H\x1b[L\x1b[2M\x1b[1;3H\x1b[1K"},
         {5, "\x1b[1;5H\xe4\xb8\xad\x1b#8\x1b[1;4H\xe4\xb8\xad\x1b[2;1H\x1b#6\x1b#8z\x1b[1;1H\x1b#8\x1b[41m\x1b#8"},
+        {5, "\x1b#8\x1b[1;4H\x1b[1K\x1b[2;5H\x1b[1K\x1b[3;5H\x1b[2K\x1b[4;2H\x1b[K"},
+        {6, "abcdef\x1b#6\x1b#8\x1b[1;3H\x1b[1K\x1b#5\x1b[2K"},  // erased at the fill's end, then the whole line
+        {6, "abcd\xe4\xb8\xad\x1b[2;1H\x1b#6\x1b#8\x1b[2;3H\x1b[1K\x1b[1;1H\x1b[1K\x1b[3;3H\x1b[1K\x1b[44m\x1b[4;4H\x1b[1K"},
+        {6, "\x1b[2;1H\x1b#6\xe4\xb8\xad\xe4\xb8\xad\x1b#8\x1b[2;3H\x1b[1K\x1b[2J\x1b#8\x1b[43m\x1b[J\x1b#8\x1b[S\x1b[2T\x1b" "c\x1b#8"},
+        // Which glyphs the library writes protected: only DECSCA and a full reset change it.
+        {4, "\x1b[1\"q\x1b#8"},
+        {4, "\x1b[1\"q\x1b#8\x1b[2\"q\x1b#8\x1b[2;1H\x1b[1\"q\x1b#8"},
+        {4, "\x1b[1\"q\x1b#8x\x1b[\"q\x1b#8"},
+        {4, "\x1b[1:2\"q\x1b[3\"q\x1b[?0\"q\x1b[0 \"q\x1b[0\"0q\x1b#8"},
+        {4, "\x1b[1;0\"q\x1b[;1\"q\x1b#8"},
+        {4, "\x1b[1\"q\x1b" "7\x1b[0\"q\x1b" "8\x1b[?1049h\x1b[?1049l\x1b[!p\x1b#8"},
+        {4, "\x1b[1\"q\x1b" "c\x1b#8"},
+        {4, "\x1b[1\"q\x1b#8\x1b[0\"q\x1b[2;2H\x1b[K\x1b[3;1H\x1b[2J\x1b#8"},
     };
     for (const auto& [columns, output] : cases) {
-        TerminalEmulator ours(columns, 4, 10);
-        ours.write(output);
-        TerminalEmulator library(columns, 4, 10);
-        library.write("\x1b[0\"q");
-        library.write(output);
-        EXPECT_EQ(screenOf(ours), screenOf(library)) << ::testing::PrintToString(output);
-        ASSERT_EQ(ours.lineCount(), library.lineCount());
-        for (std::size_t index = 0; index < ours.lineCount(); ++index) {
-            EXPECT_TRUE(ours.line(index).cells == library.line(index).cells) << "pens of line " << index << " of " << ::testing::PrintToString(output);
+        for (const std::string after : {"", "\x1b[?2J"}) {
+            std::vector<int> shownWidths;
+            const std::string expected = libraryScreenOf(columns, 4, output + after, shownWidths);
+            TerminalEmulator ours(columns, 4, 10);
+            ours.write(output + after);
+            EXPECT_EQ(emulatorScreenOf(ours, shownWidths), expected) << ::testing::PrintToString(output + after);
         }
     }
 }
 
-// Output of nothing but alignment tests fills the screen once: a test after a test with nothing
-// between would write the same cells again (1 MB of them took the emulator about 25 s).
+// Output of nothing but alignment tests fills the screen once, protected characters on or not:
+// a test after a test with nothing between would write the same cells again (1 MB of them took
+// the emulator about 25 s).
 TEST(TerminalHostileOutput, AnAlignmentTestRightAfterAnotherWritesNothingAgain) {
-    TerminalEmulator terminal(100, 40, 10);
-    terminal.write("\x1b#8\x1b#8");
-    const std::uint64_t filled = terminal.contentChangeCount();
-    std::string repeated;
-    for (int test = 0; test < 10'000; ++test) repeated += "\x1b#8";
-    terminal.write(repeated);
-    EXPECT_EQ(terminal.contentChangeCount(), filled);
-    terminal.write("\x1b[1;1Hx\x1b#8");
-    EXPECT_GT(terminal.contentChangeCount(), filled + 4000);
-    EXPECT_EQ(terminal.snapshotLine(terminal.scrollbackCount(), 0).text, std::string(100, 'E'));
+    for (const std::string protection : {"", "\x1b[1\"q"}) {
+        TerminalEmulator terminal(100, 40, 10);
+        terminal.write(protection + "\x1b#8\x1b#8");
+        const std::uint64_t filled = terminal.contentChangeCount();
+        std::string repeated;
+        for (int test = 0; test < 10'000; ++test) repeated += "\x1b#8";
+        terminal.write(repeated);
+        EXPECT_EQ(terminal.contentChangeCount(), filled) << ::testing::PrintToString(protection);
+        terminal.write("\x1b[1;1Hx\x1b#8");
+        EXPECT_GT(terminal.contentChangeCount(), filled + 4000);
+        EXPECT_EQ(terminal.snapshotLine(terminal.scrollbackCount(), 0).text, std::string(100, 'E'));
+    }
+}
+
+// A megabyte of alignment tests, each after what makes it fill the screen again (a character, an
+// erase, a reset, protected characters on), read in 4 KiB pieces as a pseudo-terminal delivers
+// it. Writing every cell per test took this build minutes; the bound, far above the few seconds
+// it takes now, only catches a return to that.
+TEST(TerminalHostileOutput, ReadsAMegabyteOfAlignmentTestsInSeconds) {
+    std::string output;
+    while (output.size() < 1024 * 1024) output += "\x1b[1\"q\x1b#8x\x1b#8\x1b[2J\x1b#8\x1b[0\"q\x1b#8\n\x1b" "c";
+    TerminalEmulator terminal(100, 40, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < output.size(); at += 4096) {
+        terminal.write(std::string_view(output).substr(at, 4096));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+    EXPECT_EQ(terminal.screenText(), std::string(39, '\n'));
 }
 
 std::string screenOf(const TerminalEmulator& terminal) {
