@@ -3,7 +3,7 @@
 // bottom right corner; a press on it starts a drag of the files named on the command line. It
 // prints "over a taker" whenever the window under the pointer answers that it would take them,
 // and when the drag ends what the target did with them ("copied", "moved", "linked" or
-// "ignored"); then it exits.
+// "ignored"). It runs until it is ended.
 
 #include <QApplication>
 #include <QDrag>
@@ -47,7 +47,9 @@ protected:
                                                     : "ignored";
         std::printf("%s\n", said);
         std::fflush(stdout);
-        QApplication::exit(0);
+        // The program stays to hand the files over: the window they were let go on asks for them
+        // after the drag has ended here. Whoever started it ends it.
+        hide();
     }
 
 private:
