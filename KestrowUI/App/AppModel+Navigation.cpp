@@ -260,8 +260,9 @@ bool AppModel::isRunningStateUnknown(const SessionSummary& summary) const {
     if (!runner->runningKey(summary) && runner->runningElsewhere.get().isUnknown(summary)) {
         return true;
     }
-    const auto machine = summary.machine();
-    return machine && !runner->answeredMachines.get().contains(*machine);
+    // Its computer out of reach: a live agent there, or one on its own connection that ended
+    // only with the link, may or may not still run.
+    return runner->isOwnStateUnknown(summary);
 }
 
 std::optional<SessionKey> AppModel::executionKey(const SessionSummary& summary) const {

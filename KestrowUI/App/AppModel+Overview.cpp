@@ -64,11 +64,9 @@ SessionOverviewModel::Sources AppModel::overviewSources() const {
 OverviewCard::State AppModel::overviewState(const SessionSummary& session) const {
     using State = OverviewCard::State;
     if (!runner) return State::of(State::Kind::notRunning);
+    // The card says what the session's rows say.
+    if (isRunningStateUnknown(session)) return State::of(State::Kind::unknown);
     const auto live = runner->runningKey(session);
-    if (!live && runner->runningElsewhere.get().isUnknown(session)) return State::of(State::Kind::unknown);
-    if (const auto machine = session.machine(); machine && !runner->answeredMachines.get().contains(*machine)) {
-        return State::of(State::Kind::unknown);
-    }
     if (live) {
         const auto record = runner->runningRecord(*live);
         if (record && record->activity) return State::reported(*record->activity, runner->hasUnreadTurn(session));

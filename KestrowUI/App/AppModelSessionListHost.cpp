@@ -100,9 +100,7 @@ bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) 
 }
 
 bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
-    if (!model_->runner) return false;
-    if (!isRunning(session) && model_->runner->runningElsewhere.get().isUnknown(session)) return true;
-    return isOwnStateUnknown(session);
+    return model_->isRunningStateUnknown(session);
 }
 
 bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) const {

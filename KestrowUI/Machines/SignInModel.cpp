@@ -55,6 +55,23 @@ QCoro::Task<std::optional<bool>> answerOf(std::function<bool()> question, std::f
     }
 }
 
+// A terminal on its way from the pool thread that made it to the model: ended off the main
+// thread when the model is gone or stopped before it takes it, so no program is left running on
+// a terminal nobody sees.
+class MadeTerminal {
+public:
+    explicit MadeTerminal(std::shared_ptr<StandaloneTerminal> terminal) : terminal_(std::move(terminal)) {}
+    ~MadeTerminal() {
+        if (auto terminal = std::move(terminal_)) background::startOnPool([terminal] { terminal->end(); });
+    }
+    MadeTerminal(const MadeTerminal&) = delete;
+    MadeTerminal& operator=(const MadeTerminal&) = delete;
+    std::shared_ptr<StandaloneTerminal> take() { return std::move(terminal_); }
+
+private:
+    std::shared_ptr<StandaloneTerminal> terminal_;
+};
+
 }  // namespace
 
 std::shared_ptr<SignInModel> SignInModel::make(SignInCommand command, std::shared_ptr<TerminalViewRegistry> registry,
@@ -81,43 +98,63 @@ KestrowTerminalView* SignInModel::terminalView() const { return static_cast<Kest
 std::int32_t SignInModel::terminalPid() const { return terminal_ ? terminal_->pid() : 0; }
 
 void SignInModel::start() {
-    if (state.get().kind != State::Kind::starting || terminal_) return;
-    try {
-        terminal_ = StandaloneTerminal::make(command_.executable, command_.arguments, command_.environment,
-                                             QDir::homePath().toStdString(), columns, rows, endGrace);
-    } catch (const std::exception& error) {
-        state.set(State{State::Kind::failed, error.what()});
-        return;
-    }
-    view_ = registry_->view(execution, terminal_, std::nullopt, false);
-    state.set(State{State::Kind::running});
-
+    if (state.get().kind != State::Kind::starting || started_) return;
+    started_ = true;
     std::weak_ptr<SignInModel> weak = weak_from_this();
-    auto watching = [weak, question = command_.masterIsUp, terminal = terminal_,
-                     timers = timers_](std::stop_token stop) -> QCoro::Task<> {
-        const std::function<bool()> ended = [terminal] { return terminal->hasEnded(); };
-        while (!stop.stop_requested() && !terminal->hasEnded()) {
-            const std::optional<bool> up = co_await answerOf(question, ended, std::nullopt, timers, stop);
-            if (up.value_or(false)) {
-                if (auto self = weak.lock()) co_await self->signedIn();
-                co_return;
-            }
-            for (auto rested = std::chrono::milliseconds(0); rested < pause; rested += slice) {
-                if (terminal->hasEnded() || stop.stop_requested()) break;
-                co_await timers->sleep(slice, stop);
-            }
+    auto running = [weak, command = command_, timers = timers_](std::stop_token stop) -> QCoro::Task<> {
+        // Starting the program forks the whole application, which with a large address space takes
+        // longer than a frame: it is done on a pool thread.
+        auto making = [command] {
+            return std::make_shared<MadeTerminal>(StandaloneTerminal::make(command.executable, command.arguments,
+                                                                           command.environment, QDir::homePath().toStdString(),
+                                                                           columns, rows, endGrace));
+        };
+        std::shared_ptr<MadeTerminal> made;
+        try {
+            made = co_await inBackground(stop, making);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            if (auto self = weak.lock(); self && !stop.stop_requested()) self->state.set(State{State::Kind::failed, error.what()});
+            co_return;
         }
-        if (stop.stop_requested()) co_return;
-        const std::optional<bool> last = co_await answerOf(question, {}, lastAskLimit, timers, stop);
         auto self = weak.lock();
         if (!self || stop.stop_requested()) co_return;
-        if (last.value_or(false)) {
-            co_await self->signedIn();
-        } else {
-            self->state.set(State{State::Kind::ended});
-        }
+        auto terminal = made->take();
+        self->terminal_ = terminal;
+        self->view_ = self->registry_->view(self->execution, terminal, std::nullopt, false);
+        self->state.set(State{State::Kind::running});
+        const std::function<bool()> question = self->command_.masterIsUp;
+        self.reset();
+        co_await watch(weak, question, std::move(terminal), timers, stop);
     };
-    watch_ = UITask(std::move(watching), "sign-in watch");
+    watch_ = UITask(std::move(running), "sign-in");
+}
+
+QCoro::Task<> SignInModel::watch(std::weak_ptr<SignInModel> weak, std::function<bool()> question,
+                                 std::shared_ptr<StandaloneTerminal> terminal, std::shared_ptr<AwaitableClock> timers,
+                                 std::stop_token stop) {
+    const std::function<bool()> ended = [terminal] { return terminal->hasEnded(); };
+    while (!stop.stop_requested() && !terminal->hasEnded()) {
+        const std::optional<bool> up = co_await answerOf(question, ended, std::nullopt, timers, stop);
+        if (up.value_or(false)) {
+            if (auto self = weak.lock()) co_await self->signedIn();
+            co_return;
+        }
+        for (auto rested = std::chrono::milliseconds(0); rested < pause; rested += slice) {
+            if (terminal->hasEnded() || stop.stop_requested()) break;
+            co_await timers->sleep(slice, stop);
+        }
+    }
+    if (stop.stop_requested()) co_return;
+    const std::optional<bool> last = co_await answerOf(question, {}, lastAskLimit, timers, stop);
+    auto self = weak.lock();
+    if (!self || stop.stop_requested()) co_return;
+    if (last.value_or(false)) {
+        co_await self->signedIn();
+    } else {
+        self->state.set(State{State::Kind::ended});
+    }
 }
 
 QCoro::Task<> SignInModel::stop() {

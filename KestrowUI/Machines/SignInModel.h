@@ -10,7 +10,9 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace kestrow {
@@ -50,6 +52,7 @@ public:
     KestrowTerminalView* terminalView() const;
     const ExecutionID execution = ExecutionID::random();
 
+    // Starts the program off the main thread; the state is `running` once its terminal is there.
     void start();
     // Ends the watch and the terminal; the state stays.
     QCoro::Task<> stop();
@@ -59,6 +62,10 @@ public:
 
 private:
     SignInModel(SignInCommand command, std::shared_ptr<TerminalViewRegistry> registry, std::shared_ptr<AwaitableClock> timers);
+    // Asks the connection until it is up or the program ends.
+    static QCoro::Task<> watch(std::weak_ptr<SignInModel> weak, std::function<bool()> question,
+                               std::shared_ptr<StandaloneTerminal> terminal, std::shared_ptr<AwaitableClock> timers,
+                               std::stop_token stop);
     QCoro::Task<> signedIn();
     QCoro::Task<> endTerminal();
 
@@ -69,6 +76,7 @@ private:
     std::shared_ptr<StandaloneTerminal> terminal_;
     QPointer<QWidget> view_;
     UITask watch_;
+    bool started_ = false;
 };
 
 }  // namespace kestrow

@@ -119,6 +119,50 @@ protected:
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
     }
+    // Files of this computer dragged from a program of their own and let go over a point of a
+    // window, as a person drags them from a file manager: the files are let go once the window
+    // has answered that it would take them. What the dragging program said, one line for each
+    // answer and the last for the end of the drag; empty when the drag did not end. A press the
+    // source was not yet ready for is made again. The source stays until the next drop or the
+    // end of the test, as the window asks it for the files after the drag has ended.
+    std::string dropFiles(const std::vector<fs::path>& files, const std::string& window, int x, int y) {
+        const fs::path said = probes / "drag-source.log";
+        fs::remove(said);
+        std::vector<std::string> arguments;
+        for (const fs::path& file : files) arguments.push_back(file.string());
+        dragSource.reset();
+        Child& source = dragSource.emplace(KESTROW_DRAG_SOURCE_PROGRAM, arguments, environment, said);
+        std::string from;
+        if (!waitForProgram([&] {
+                std::istringstream found(
+                    run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(source.pid()), "--name", "^Drag Source$"}).outputText());
+                std::getline(found, from);
+                from = text::trimmed(from);
+                return !from.empty();
+            }, 30s)) {
+            return {};
+        }
+        const auto ended = [&] {
+            const std::string lines = textOf(said);
+            return std::ranges::any_of(std::vector<std::string>{"copied\n", "moved\n", "linked\n", "ignored\n"},
+                                       [&](const std::string& end) { return lines.find(end) != std::string::npos; });
+        };
+        waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", from, "80", "40", "mousedown", "1"});
+            // The drag follows the pointer: it moves on to the point, and on a little more until
+            // the window there has answered.
+            int step = 0;
+            waitForProgram([&] {
+                run(xdotool, {"mousemove", "--window", window, std::to_string(x + step++ % 3), std::to_string(y)});
+                return textOf(said).find("over a taker") != std::string::npos;
+            }, 5s);
+            run(xdotool, {"mouseup", "1"});
+            return waitForProgram(ended, 3s);
+        }, 60s);
+        return ended() ? textOf(said) : std::string();
+    }
+    // The program the last files were dragged from: it hands them over until it is ended.
+    std::optional<Child> dragSource;
     // The terminal's background, in which the preview and the terminal are drawn. A fresh home
     // under Xvfb states no dark preference and the palette is light, so the application's theme
     // choice, which follows the desktop, gives Moorwick Light (#FAFAF7); the window around it is

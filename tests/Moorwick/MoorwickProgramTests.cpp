@@ -1598,6 +1598,18 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     const auto liveDot = [&] { return holdsGreen(window, 8, 82, 20, 20); };
     EXPECT_TRUE(waitForProgram(liveDot, 30s)) << "no live dot on the session's row";
 
+    // A file of this computer dropped on the terminal is refused, with a note for a few seconds
+    // in the status bar's empty middle: its path would mean nothing to the agent there.
+    const fs::path dropped = home / "work" / "app" / "notes.txt";
+    std::ofstream(dropped) << "meeting notes\n";
+    const auto noted = [&] { return coloursIn(window, 640, 880, 600, 18) > 8; };
+    ASSERT_FALSE(noted());
+    const std::string dragged = dropFiles({dropped}, window, 880, 460);
+    EXPECT_NE(dragged.find("over a taker"), std::string::npos) << dragged;
+    EXPECT_TRUE(waitForProgram(noted, 4s)) << "no note of the refusal";
+    shoot(window, "moorwick-machine-drop-refused.png");
+    EXPECT_TRUE(waitForProgram([&] { return !noted(); }, 30s)) << "the note stayed";
+
     // The link cut: the computer goes out of reach and the tab is covered; the agent goes on.
     // New connections are refused at once, so the tries to connect again come one after the
     // other on the back-off.

@@ -313,7 +313,8 @@ TEST(AppModelRemoteSessions, RowHelpNamesTheComputer) {
 }
 
 // An open session held on a computer out of reach: its row cannot tell whether the agent still
-// runs there, so the dot is the hollow unknown one, not the live one, until the computer is back.
+// runs there, so the dot is the hollow unknown one, not the live one, until the computer is back;
+// its overview card says the same.
 TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknown) {
     RemoteFixture f;
     const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
@@ -329,16 +330,18 @@ TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknow
               std::string::npos)
         << row(held).accessibilityLabel;
     EXPECT_TRUE(host.isRunningStateUnknown(held));
+    EXPECT_EQ(f.window->overviewState(held).kind, OverviewCard::State::Kind::unknown);
     EXPECT_EQ(row(local).dot, live);
 
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
     EXPECT_EQ(row(held).dot, live);
     EXPECT_FALSE(host.isRunningStateUnknown(held));
+    EXPECT_EQ(f.window->overviewState(held).kind, OverviewCard::State::Kind::running);
 }
 
 // A session on its own connection that ended only because the link dropped may still run there:
-// its row is unknown while its computer is out of reach, and no longer once the computer is back.
-// Any other end, or a held session's, is told as ended.
+// its row and its overview card are unknown while its computer is out of reach, and no longer
+// once the computer is back. Any other end, or a held session's, is told as ended.
 TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUntilItsComputerAnswers) {
     RemoteFixture f;
     const auto endedWith = [&](const std::string& text, ExecutionHost::Form host, ExitStatus status) {
@@ -370,6 +373,8 @@ TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUnt
         EXPECT_EQ(f.runner->isOwnStateUnknown(each.summary), each.unknownWhileAway);
         EXPECT_EQ(host.isRunningStateUnknown(each.summary), each.unknownWhileAway);
         EXPECT_EQ(row(each.summary).dot == unknown, each.unknownWhileAway);
+        EXPECT_EQ(f.window->overviewState(each.summary).kind,
+                  each.unknownWhileAway ? OverviewCard::State::Kind::unknown : OverviewCard::State::Kind::ended);
     }
     EXPECT_NE(row(rows[0].summary).accessibilityLabel.find("Whether this session is running is unknown until mini answers."),
               std::string::npos)
@@ -380,6 +385,7 @@ TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUnt
         SCOPED_TRACE(each.kind);
         EXPECT_FALSE(f.runner->isOwnStateUnknown(each.summary));
         EXPECT_NE(row(each.summary).dot, unknown);
+        EXPECT_EQ(f.window->overviewState(each.summary).kind, OverviewCard::State::Kind::ended);
     }
 }
 

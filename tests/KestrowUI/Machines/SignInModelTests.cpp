@@ -69,7 +69,7 @@ TEST(SignInModel, ARightAnswerSignsInAndEndsTheTerminalWithoutKeepingWhatWasType
     LogCapture logs(true);
     SignIn f;
     f.model->start();
-    ASSERT_EQ(f.model->state.get().kind, State::Kind::running);
+    ASSERT_TRUE(f.waitForState(State::Kind::running));
     const auto pid = f.model->terminalPid();
     f.model->start();
     EXPECT_EQ(f.model->terminalPid(), pid) << "a second start does nothing";
@@ -85,6 +85,7 @@ TEST(SignInModel, ARightAnswerSignsInAndEndsTheTerminalWithoutKeepingWhatWasType
 TEST(SignInModel, AWrongAnswerEndsWithTheProgramAndKeepsItsScreenUntilStopped) {
     SignIn f;
     f.model->start();
+    ASSERT_TRUE(f.waitForState(State::Kind::running));
     f.type("wrong");
     ASSERT_TRUE(f.waitForState(State::Kind::ended));
     EXPECT_TRUE(f.model->terminalView()) << "what ssh said stays shown";
@@ -109,6 +110,7 @@ TEST(SignInModel, AnExitWhileTheConnectionAnswersIsASignIn) {
 TEST(SignInModel, AModelDroppedAtThePromptEndsItsProgram) {
     SignIn f;
     f.model->start();
+    ASSERT_TRUE(f.waitForState(State::Kind::running));
     const auto pid = f.model->terminalPid();
     ASSERT_GT(pid, 0);
     f.model.reset();

@@ -21,6 +21,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Usage/UsageCounters.h"
+#include "tests/KestrowUI/Base/MainThreadStall.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
@@ -60,59 +61,21 @@ bool eventuallyOnMain(const std::function<bool()>& condition, std::chrono::milli
         patience);
 }
 
-// The longest the event loop may go without a turn: a frame at 60 Hz. The sanitizers slow the
-// main thread's work down several times over, and an idle loop already misses ten milliseconds
-// now and then on a loaded machine under them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds longestTurn{4 * 16};
-#else
-constexpr std::chrono::milliseconds longestTurn{16};
-#endif
-
 std::size_t threadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
     return count;
 }
 
-// How long the calling thread has waited, ready to run, for a processor (the kernel's run-queue
-// time of the thread, in nanoseconds; 0 where the kernel does not keep it).
-std::int64_t runQueueNanoseconds(std::ifstream& schedstat) {
-    schedstat.clear();
-    schedstat.seekg(0);
-    std::int64_t running = 0, waiting = 0;
-    schedstat >> running >> waiting;
-    return schedstat ? waiting : 0;
-}
-
-// Runs the event loop for `span` and answers the longest it went without a turn: a precise
-// timer asks for one every millisecond. `meanwhile` runs on the loop a little after the start.
-// Time the thread spent ready but kept off every processor by a loaded machine is not the
-// program's doing and is left out; a wait the thread itself blocks in still counts.
+// Runs the event loop for `span` and answers the longest it went without a turn. `meanwhile` runs
+// on the loop a little after the start.
 std::chrono::milliseconds longestStall(std::chrono::milliseconds span, const std::function<void()>& meanwhile) {
-    using Clock = std::chrono::steady_clock;
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    Clock::time_point last = Clock::now();
-    std::int64_t queuedBefore = runQueueNanoseconds(schedstat);
-    Clock::duration longest{};
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        const std::int64_t queued = runQueueNanoseconds(schedstat);
-        const Clock::duration kept = std::chrono::nanoseconds(std::max<std::int64_t>(0, queued - queuedBefore));
-        longest = std::max(longest, now - last - std::min(kept, now - last));
-        last = now;
-        queuedBefore = queued;
-    });
+    MainThreadStall stall;
     QEventLoop loop;
     QTimer::singleShot(span, &loop, &QEventLoop::quit);
     QTimer::singleShot(100, &loop, meanwhile);
-    ticks.start(1);
-    last = Clock::now();
-    queuedBefore = runQueueNanoseconds(schedstat);
     loop.exec();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    return stall.longest();
 }
 
 bool shows(const KestrowTerminalView& view, const std::string& text) {
