@@ -444,6 +444,13 @@ void RootView::refreshOverlay() {
 }
 
 void RootView::renderContent() {
+    // A request is numbered as the person's act when it is first seen, the turn it was made: a
+    // terminal that attaches later takes the keyboard only if the person has not acted since.
+    const auto& asked = model_->terminalToFocus.get();
+    if (asked != terminalAsked_) {
+        terminalAsked_ = asked;
+        terminalAct_ = KeyboardOwner::act();
+    }
     QWidget* view = terminalView();
     const auto& front = model_->openSession();
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
@@ -475,7 +482,8 @@ void RootView::renderContent() {
             if (model_->terminalToFocus.get() == front->key) {
                 // One request focuses once: later renders do not pull the keyboard back.
                 model_->terminalToFocus.set(std::nullopt);
-                focus_->terminalAsked();
+                terminalAsked_.reset();
+                focus_->terminalAsked(terminalAct_);
             }
             break;
         }
