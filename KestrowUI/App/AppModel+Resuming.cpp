@@ -1,5 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowUI/Base/PendingTerminalActs.h"
+
 namespace kestrow {
 
 namespace {
@@ -31,8 +33,11 @@ void AppModel::resume(const SessionSummary& summary, std::optional<std::filesyst
         return;
     }
     beginResuming(summary.key);
+    // The press asks for the session's terminal, which the model asks for once the launch is
+    // known: the ask is ordered by the press, so what the person did meanwhile keeps the keyboard.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto resuming = [weak, summary, folder](std::stop_token) -> QCoro::Task<> {
+    auto resuming = [weak, summary, folder, act](std::stop_token) -> QCoro::Task<> {
         auto model = weak.lock();
         if (!model) co_return;
         // The conversation is resumed from the session the list shows for it.
@@ -43,6 +48,7 @@ void AppModel::resume(const SessionSummary& summary, std::optional<std::filesyst
         model.reset();
         co_await std::move(asking);
         if (auto back = weak.lock()) {
+            if (const auto& asked = back->terminalToFocus.get()) PendingTerminalActs::note(*asked, act);
             back->endResuming(target.key);
             back->endResuming(summary.key);
         }

@@ -17,7 +17,6 @@ namespace kestrow {
 namespace {
 
 constexpr std::chrono::milliseconds shellPoll{50};
-constexpr int focusChecks = 10;
 constexpr std::chrono::seconds launchWait{10};
 constexpr std::chrono::seconds endWait{7};
 
@@ -30,11 +29,6 @@ bool isDirectory(const std::filesystem::path& path) {
 std::set<std::pair<const AppModel*, SessionKey>>& shellFolderLooks() {
     static std::set<std::pair<const AppModel*, SessionKey>> looks;
     return looks;
-}
-
-std::string typeName(const QWidget* widget) {
-    if (widget == nullptr) return "nothing";
-    return widget->metaObject()->className();
 }
 
 // Sleeps one poll; false when the sleep was cancelled, which ends the caller's wait.
@@ -132,7 +126,13 @@ void AppModel::reportShellFailure(const std::string& sentence) {
 }
 
 void AppModel::newShell(const std::optional<SessionSummary>& beside) {
-    if (beside && frontShellOwner() != listedKey(*beside)) open(*beside, true);
+    // The press asks for the keyboard in the shell it makes, which takes it once started unless
+    // the person has acted since; the session opened for it does not ask for its own terminal.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
+    if (beside && frontShellOwner() != listedKey(*beside)) {
+        open(*beside, true);
+        terminalToFocus.set(std::nullopt);
+    }
     std::optional<SessionSummary> target = beside ? beside : openSession();
     if (!target || !runner) return;
     if (auto machine = target->machine(); machine && (!machines || !runner->isConnected(*machine))) {
@@ -142,7 +142,7 @@ void AppModel::newShell(const std::optional<SessionSummary>& beside) {
     }
     const auto candidates = shellFolders(*target);
     if (target->machine()) {
-        openShellIn(*target, candidates.empty() ? std::nullopt : std::optional(candidates.front()));
+        openShellIn(*target, candidates.empty() ? std::nullopt : std::optional(candidates.front()), act);
         return;
     }
     // This computer's folders are looked at off the window's thread: a hung mount holds no one.
@@ -150,7 +150,7 @@ void AppModel::newShell(const std::optional<SessionSummary>& beside) {
     const auto looked = std::make_pair(static_cast<const AppModel*>(this), listedKey(*target));
     if (!shellFolderLooks().insert(looked).second) return;
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto looking = [weak, looked, target = *target, candidates, clock = timers](std::stop_token) -> QCoro::Task<> {
+    auto looking = [weak, looked, target = *target, candidates, clock = timers, act](std::stop_token) -> QCoro::Task<> {
         struct LookEnds {
             std::pair<const AppModel*, SessionKey> looked;
             ~LookEnds() { shellFolderLooks().erase(looked); }
@@ -163,12 +163,13 @@ void AppModel::newShell(const std::optional<SessionSummary>& beside) {
         } catch (const std::exception& error) {
             Log::ui.error("a shell's folder could not be looked at: {}", Private{std::string(error.what())});
         }
-        if (auto model = weak.lock()) model->openShellIn(target, folder);
+        if (auto model = weak.lock()) model->openShellIn(target, folder, act);
     };
     detachUITask(UITask(std::move(looking), "shell folder look"));
 }
 
-void AppModel::openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder) {
+void AppModel::openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder,
+                           KeyboardOwner::Act act) {
     if (!runner) return;
     if (!folder) {
         reportShellFailure(target.workingDirectory ? "The session's folder is not there any more."
@@ -179,7 +180,7 @@ void AppModel::openShellIn(const SessionSummary& target, const std::optional<std
     listForShell(entry);
     std::weak_ptr<AppModel> weak = weak_from_this();
     std::weak_ptr<SessionRunner> weakRunner = runner;
-    runner->shells.open(entry.key, target.provider, *folder, [weak, weakRunner](std::optional<ExecutionID> shell) {
+    runner->shells.open(entry.key, target.provider, *folder, [weak, weakRunner, act](std::optional<ExecutionID> shell) {
         auto model = weak.lock();
         if (!shell || !model) return;
         auto shared = weakRunner.lock();
@@ -188,7 +189,7 @@ void AppModel::openShellIn(const SessionSummary& target, const std::optional<std
             Log::ui.notice("shell focus: the new shell's tab is no longer the one in front; not taking the keyboard");
             return;
         }
-        model->focusShell(*shell);
+        model->focusShell(*shell, act);
     });
 }
 
@@ -223,30 +224,12 @@ void AppModel::focusFrontShell(const SessionKey& key) {
     if (auto shell = runner->shells.frontShell(key)) focusShell(shell->execution.id);
 }
 
-void AppModel::focusShell(const ExecutionID& id) {
-    const std::uint64_t request = ++shellFocusSerial;
+void AppModel::focusShell(const ExecutionID& id) { focusShell(id, KeyboardOwner::act()); }
+
+void AppModel::focusShell(const ExecutionID& id, KeyboardOwner::Act act) {
+    // The shells pane hands the request to the window's keyboard owner, which decides when.
+    shellFocusAct = act;
     shellToFocus.set(id);
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    AwaitableClock* clock = timers.get();
-    auto body = [weak, clock, request, id](std::stop_token stop) -> QCoro::Task<> {
-        for (int check = 0; check < focusChecks; ++check) {
-            // A cancelled pause means the window is going: the hand-over ends with it.
-            if (!co_await pollPause(*clock, stop)) co_return;
-            auto model = weak.lock();
-            if (!model || model->shellFocusSerial != request) co_return;
-            QWidget* view = model->runner ? model->runner->shells.existingView(id) : nullptr;
-            if (view == nullptr || !view->window()->isVisible()) continue;
-            QWidget* focused = QApplication::focusWidget();
-            if (focused == view) co_return;
-            if (check >= 2) {
-                Log::ui.notice("shell focus: the keyboard is in {}; giving it to the shell", typeName(focused));
-                view->activateWindow();
-                view->setFocus(Qt::OtherFocusReason);
-            }
-        }
-        Log::ui.error("shell focus: the shell never kept the keyboard");
-    };
-    keepShellChore(UITask(std::move(body), "shell focus"));
 }
 
 void AppModel::selectShell(const ExecutionID& id) {

@@ -26,6 +26,7 @@
 #include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/AppModelTunables.h"
@@ -304,7 +305,9 @@ public:
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
     Observable<std::optional<ExecutionID>> shellToFocus;
-    std::uint64_t shellFocusSerial = 0;
+    // The person's act that asked for the keyboard in `shellToFocus`: the window's keyboard owner
+    // gives it only when no later act came (a shell still starting waits, and gives way).
+    KeyboardOwner::Act shellFocusAct = 0;
     Observable<std::optional<ShellClosing>> closingShells;
     // The window's alert sound, played when a close is refused; the desktop's beep when unset.
     std::function<void()> beep;
@@ -323,12 +326,16 @@ public:
     // Opens a shell beside the session once its folder is known (this computer's are looked at
     // on a worker first, so the shell opens on a later turn).
     void newShell(const std::optional<SessionSummary>& beside);
-    // The second half of newShell: the folder found for the target, none when none is there.
-    void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder);
+    // The second half of newShell: the folder found for the target, none when none is there; the
+    // new shell takes the keyboard for `act`, the person's press.
+    void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder,
+                     KeyboardOwner::Act act);
     void toggleShells();
     void hideShells();
     void focusFrontShell(const SessionKey& key);
+    // Asks for the keyboard in the shell, as an act now or for an earlier one.
     void focusShell(const ExecutionID& id);
+    void focusShell(const ExecutionID& id, KeyboardOwner::Act act);
     void selectShell(const ExecutionID& id);
     void shellTookFocus(const ExecutionID& id);
     void toggleShellPlacement();

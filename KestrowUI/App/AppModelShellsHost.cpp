@@ -35,6 +35,8 @@ void AppModelShellsHost::dragShellFraction(double fraction) {
 
 std::optional<ExecutionID> AppModelShellsHost::shellToFocus() const { return model_->shellToFocus.get(); }
 
+KeyboardOwner::Act AppModelShellsHost::shellFocusAct() const { return model_->shellFocusAct; }
+
 void AppModelShellsHost::shellTookFocus(const ExecutionID& shell) { model_->shellTookFocus(shell); }
 
 void AppModelShellsHost::focusShell(const ExecutionID& shell) { model_->focusShell(shell); }

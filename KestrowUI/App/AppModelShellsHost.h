@@ -25,6 +25,7 @@ public:
     double shellFraction() const override;
     void dragShellFraction(double fraction) override;
     std::optional<ExecutionID> shellToFocus() const override;
+    KeyboardOwner::Act shellFocusAct() const override;
     void shellTookFocus(const ExecutionID& shell) override;
     void focusShell(const ExecutionID& shell) override;
     void closeShell(const ExecutionID& shell) override;

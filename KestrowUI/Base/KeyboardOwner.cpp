@@ -4,6 +4,11 @@
 
 namespace kestrow {
 
+KeyboardOwner::Act KeyboardOwner::act() {
+    static Act last = 0;
+    return ++last;
+}
+
 KeyboardOwner* KeyboardOwner::of(const QWidget* widget) {
     for (const QWidget* holder = widget; holder; holder = holder->parentWidget()) {
         QObject* found = holder->findChild<QObject*>(objectName, Qt::FindDirectChildrenOnly);

@@ -2,6 +2,8 @@
 
 #include <Qt>
 
+#include <cstdint>
+
 class QWidget;
 
 namespace kestrow {
@@ -12,13 +14,21 @@ namespace kestrow {
 // nothing stands in the way. Main thread only.
 class KeyboardOwner {
 public:
+    // The person's acts that say where the keyboard goes, numbered in order over the program: an
+    // ask (a shortcut, a tab clicked, a session opened) and a click that moves the keyboard are
+    // each one. An ask carries the act it answers, so one that can only be answered later (a shell
+    // still starting, a terminal not yet attached) gives way to any act since.
+    using Act = std::uint64_t;
+    // Numbers a new act.
+    static Act act();
+
     virtual ~KeyboardOwner() = default;
 
-    // `widget` wants the keyboard: given at once unless a sheet or cover it does not lie in is
-    // up, then once those have gone (unless a later ask came meanwhile).
-    virtual void give(QWidget* widget, Qt::FocusReason reason) = 0;
+    // `widget` wants the keyboard for `act`: given at once unless a sheet or cover it does not
+    // lie in is up, then once those have gone; never when a later act came meanwhile.
+    virtual void give(QWidget* widget, Qt::FocusReason reason, Act act) = 0;
     // A cover over the window came up or went. While it is up it keeps the keyboard; when it
-    // goes the window's front view takes it back.
+    // goes the window's front view takes it back, unless an act since has said otherwise.
     virtual void coverChanged(QWidget* cover, bool up) = 0;
 
     // The owner of the window `widget` stands in, none where that window has none.

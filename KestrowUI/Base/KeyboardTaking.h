@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowUI/Base/KeyboardOwner.h"
+
 #include <Qt>
 
 class QWidget;
@@ -10,6 +12,8 @@ namespace kestrow {
 // nothing over the window stands in the way; a later ask (the front terminal's, for one) wins
 // over this one. In a window without an owner the widget takes it at once, if it shows.
 void takeKeyboard(QWidget* widget, Qt::FocusReason reason = Qt::OtherFocusReason);
+// The same for an ask that answers an earlier act: it gives way to any act since.
+void takeKeyboard(QWidget* widget, Qt::FocusReason reason, KeyboardOwner::Act act);
 
 // Gives `widget` the keyboard and keeps it there while `holder` (an overlay that covers its window
 // and contains `widget`) is shown: a view landing late under the overlay (a session's terminal

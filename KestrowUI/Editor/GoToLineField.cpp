@@ -51,10 +51,7 @@ std::string GoToLineField::hintFitting(int width, const QFontMetrics& metrics) {
     return metrics.horizontalAdvance(QString::fromUtf8(hint)) <= width ? hint : shortHint;
 }
 
-void GoToLineField::takeKeyboard() {
-    takenAt_.start();
-    kestrow::takeKeyboard(field_);
-}
+void GoToLineField::takeKeyboard() { kestrow::takeKeyboard(field_, Qt::ShortcutFocusReason); }
 
 void GoToLineField::reset() {
     field_->clear();
@@ -102,13 +99,14 @@ bool GoToLineField::eventFilter(QObject* watched, QEvent* event) {
             }
         }
         if (event->type() == QEvent::FocusOut) {
+            // A menu or a popup over the window takes the keyboard only for a moment, and another
+            // window only until this one is active again, when the field has it back. A view asked
+            // for before the field was opened gives way to it (the window's keyboard owner), so
+            // any other loss is the person's move elsewhere.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            // A menu or a popup over the window takes the keyboard only for a moment, and so does
-            // the view the field was opened over, in the moments while the field takes it.
-            const bool settling = takenAt_.isValid() && takenAt_.elapsed() < 100;
-            if (!settling && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason && hooks_.dismiss) {
-                hooks_.dismiss();
-            }
+            const bool passing = reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason ||
+                                 reason == Qt::ActiveWindowFocusReason;
+            if (!passing && hooks_.dismiss) hooks_.dismiss();
         }
     }
     return QFrame::eventFilter(watched, event);

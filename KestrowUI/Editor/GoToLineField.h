@@ -2,7 +2,6 @@
 
 #include "KestrowCore/Files/TextLocation.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 
 #include <functional>
@@ -16,7 +15,8 @@ namespace kestrow {
 
 // The small bar in which a person types a line, or a line and a column, of the front editor
 // tab (Edit › Go to Line…). A text that is no place is refused with a beep, a spoken hint and the
-// hint beside the field; Escape hands the keyboard back; losing the keyboard hides the bar.
+// hint beside the field; Escape hands the keyboard back; losing the keyboard to another view of
+// the window hides the bar.
 // Main thread only.
 class GoToLineField final : public QFrame {
 public:
@@ -58,7 +58,6 @@ private:
     QLineEdit* field_ = nullptr;
     QLabel* hint_ = nullptr;
     bool rejected_ = false;
-    QElapsedTimer takenAt_;
 };
 
 }  // namespace kestrow

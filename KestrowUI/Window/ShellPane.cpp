@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/ShellPane.h"
 
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Shells/SessionShells.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -91,8 +92,10 @@ void ShellPane::render() {
         watched_ = view;
     }
     if (host_->shellToFocus() == front) {
-        view->setFocus(Qt::OtherFocusReason);
-        if (view->hasFocus()) host_->shellTookFocus(*front);
+        // One request asks once: the window's keyboard owner takes it on and gives the keyboard
+        // when nothing stands in the way, so later renders do not pull the keyboard back.
+        takeKeyboard(view, Qt::OtherFocusReason, host_->shellFocusAct());
+        if (KeyboardOwner::of(view) || view->hasFocus()) host_->shellTookFocus(*front);
     }
 }
 

@@ -5,12 +5,35 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace kestrow {
+
+namespace {
+
+// Tells of every widget of the program that takes the keyboard, and why.
+class FocusInWatch : public QObject {
+public:
+    FocusInWatch(QObject* parent, std::function<void(QWidget*, Qt::FocusReason)> took)
+        : QObject(parent), took_(std::move(took)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            took_(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*, Qt::FocusReason)> took_;
+};
+
+}  // namespace
 
 WindowFocus::Move WindowFocus::whenAsked(const Facts& facts) {
     // A later ask took its place: that one decides.
@@ -39,17 +62,35 @@ WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusFront)
     setObjectName(KeyboardOwner::objectName);
     window->installEventFilter(this);
     for (QObject* child : window->children()) follow(child);
+    // The person's clicks that move the keyboard reach the widget clicked, anywhere in the window.
+    qApp->installEventFilter(new FocusInWatch(this, [this](QWidget* widget, Qt::FocusReason reason) {
+        if (reason != Qt::MouseFocusReason || !window_ || widget->window() != window_->window() ||
+            !window_->isAncestorOf(widget)) {
+            return;
+        }
+        // The person clicked the keyboard into a widget of the window: asks made before give way.
+        latest_ = act();
+        asked_ = false;
+        wanted_ = nullptr;
+    }));
 }
 
-void WindowFocus::terminalAsked() {
-    // The latest ask wins: a view's widget asked for before gives way.
+bool WindowFocus::isLatest(Act act) {
+    if (act < latest_) return false;
+    latest_ = act;
+    return true;
+}
+
+void WindowFocus::terminalAsked(Act act) {
+    // The latest act wins: a view's widget asked for before gives way, one asked for since stays.
+    if (!isLatest(act)) return;
     asked_ = true;
     wanted_ = nullptr;
     decideLater(&whenAsked);
 }
 
-void WindowFocus::give(QWidget* widget, Qt::FocusReason reason) {
-    if (!widget) return;
+void WindowFocus::give(QWidget* widget, Qt::FocusReason reason, Act act) {
+    if (!widget || !isLatest(act)) return;
     asked_ = false;
     wanted_ = widget;
     reason_ = reason;
@@ -71,7 +112,10 @@ void WindowFocus::coverChanged(QWidget* cover, bool up) {
 }
 
 void WindowFocus::decideLater(Move (*rule)(const Facts&)) {
-    QTimer::singleShot(0, this, [this, rule] {
+    QTimer::singleShot(0, this, [this, rule, asOf = latest_] {
+        // A sheet or cover gone hands the keyboard on only when nothing was asked since: an ask
+        // since has decided for itself.
+        if (rule == &whenSheetClosed && latest_ != asOf) return;
         const Move move = rule(facts());
         if (move == Move::toFront && window_ && !window_->isActiveWindow()) window_->activateWindow();
         decide(move);
@@ -84,6 +128,12 @@ void WindowFocus::follow(QObject* child) {
 }
 
 bool WindowFocus::eventFilter(QObject* watched, QEvent* event) {
+    // A widget asked for while it was not shown yet takes the keyboard once it shows.
+    if (watched == wanted_ && event->type() == QEvent::Show) {
+        watched->removeEventFilter(this);
+        decideLater(&whenWanted);
+        return false;
+    }
     // Polished, not added: a child is told of before it is a dialog.
     if (watched == window_ && event->type() == QEvent::ChildPolished) {
         follow(static_cast<QChildEvent*>(event)->child());
@@ -130,9 +180,15 @@ void WindowFocus::decide(Move move) {
         asked_ = false;
         return;
     case Move::toWanted: {
-        QWidget* widget = std::exchange(wanted_, nullptr);
         asked_ = false;
-        if (!widget || !widget->isVisible()) return;
+        if (wanted_ && !wanted_->isVisible()) {
+            // Still on its way into view (made by the change that asked for it): it takes the
+            // keyboard when it shows, unless a later act has come by then.
+            wanted_->installEventFilter(this);
+            return;
+        }
+        QWidget* widget = std::exchange(wanted_, nullptr);
+        if (!widget) return;
         if (widget->hasFocus()) return;
         if (!widget->window()->isActiveWindow()) widget->window()->activateWindow();
         widget->setFocus(reason_);

@@ -17,8 +17,10 @@ namespace kestrow {
 // a view asks for its own widget (the switcher's field, the session list, the overview grid, an
 // editor's field), and when a sheet or a cover over the window goes. A sheet or cover that is up
 // keeps the keyboard, and what was asked for meanwhile takes it once the last of them has gone;
-// the latest ask wins over an earlier one; a find bar that has the keyboard keeps it while it is
-// open; otherwise the front view (its terminal, or the overview the person asked for) takes it.
+// the latest act wins over an earlier one, by when the person acted, not by when the view asked
+// (a shell that started after the person clicked elsewhere does not take it); a click that moves
+// the keyboard is an act too; a find bar that has the keyboard keeps it while it is open;
+// otherwise the front view (its terminal, or the overview the person asked for) takes it.
 // Main thread only.
 class WindowFocus : public QObject, public KeyboardOwner {
 public:
@@ -41,9 +43,10 @@ public:
     // `focusFront` gives the keyboard to the window's front view, false when none takes it.
     WindowFocus(QWidget* window, std::function<bool()> focusFront);
 
-    // The model asked for the front terminal: decided at the next turn, once the views are in place.
-    void terminalAsked();
-    void give(QWidget* widget, Qt::FocusReason reason) override;
+    // The model asked for the front terminal on `act`: decided at the next turn, once the views
+    // are in place.
+    void terminalAsked(Act act);
+    void give(QWidget* widget, Qt::FocusReason reason, Act act) override;
     void coverChanged(QWidget* cover, bool up) override;
 
 protected:
@@ -55,12 +58,15 @@ private:
     void follow(QObject* child);
     void decide(Move move);
     void decideLater(Move (*rule)(const Facts&));
+    // Whether `act` is still the latest, and if so takes it as the latest.
+    bool isLatest(Act act);
 
     QPointer<QWidget> window_;
     std::function<bool()> focusFront_;
     bool asked_ = false;
     QPointer<QWidget> wanted_;
     Qt::FocusReason reason_ = Qt::OtherFocusReason;
+    Act latest_ = 0;
     std::vector<QPointer<QWidget>> covers_;
 };
 

@@ -1,5 +1,10 @@
 #include "KestrowUI/Editor/GoToLineField.h"
 
+#include "KestrowUI/Base/KeyboardTaking.h"
+#include "KestrowUI/Window/WindowFocus.h"
+
+#include <QApplication>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -88,6 +93,44 @@ TEST(GoToLineField, TheHintGoesWithTheNextKeyAndEscapeCancels) {
     const QFontMetrics metrics(shown.field.font());
     EXPECT_EQ(GoToLineField::hintFitting(2000, metrics), GoToLineField::hint);
     EXPECT_EQ(GoToLineField::hintFitting(20, metrics), GoToLineField::shortHint);
+}
+
+// In a window whose keyboard has one owner, the field opened over a terminal keeps the keyboard
+// when that terminal, asked for before the field was opened, only attaches now; what is typed
+// lands in the field, and the person's click elsewhere hides the bar.
+TEST(GoToLineField, KeepsTheKeyboardFromAnEarlierAskAndGoesWithAClickElsewhere) {
+    QWidget window;
+    auto* terminal = new QLineEdit(&window);
+    terminal->setObjectName("terminal");
+    int dismissed = 0;
+    auto* bar = new GoToLineField(GoToLineField::Hooks{{}, {}, [&] { ++dismissed; }, {}, {}}, &window);
+    bar->setGeometry(0, 40, 400, 32);
+    auto* focus = new WindowFocus(&window, [terminal] {
+        terminal->setFocus(Qt::OtherFocusReason);
+        return true;
+    });
+    window.resize(400, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    };
+    const KeyboardOwner::Act resumed = KeyboardOwner::act();  // the session was opened before
+    terminal->setFocus();
+    bar->takeKeyboard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }, 5000));
+    focus->terminalAsked(resumed);
+    takeKeyboard(terminal, Qt::OtherFocusReason, resumed);
+    settle();
+    EXPECT_TRUE(bar->field()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "12");
+    EXPECT_EQ(bar->field()->text(), "12");
+    EXPECT_EQ(dismissed, 0);
+
+    QTest::mouseClick(terminal, Qt::LeftButton);
+    EXPECT_TRUE(terminal->hasFocus());
+    EXPECT_EQ(dismissed, 1);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 
 #include <QGuiApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QToolButton>
@@ -93,6 +95,9 @@ protected:
         releaseAll();
     }
     ShellPane* pane() const { return dynamic_cast<ShellPane*>(frame->findChild<QWidget*>("shellPane")); }
+    static void settle() {
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    }
     bool settled(std::size_t shells) {
         return QTest::qWaitFor([&] {
             return f.runner->shells.shellsOf(session.key).size() == shells && pane() && pane()->showsTerminal() &&
@@ -135,6 +140,52 @@ TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession)
     EXPECT_TRUE(f.runner->shells.hidden.get().contains(session.key));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane() == nullptr; }, 5000)) << "a hidden pane goes, its shells keep running";
     EXPECT_EQ(f.runner->shells.shellsOf(session.key).size(), 2u);
+}
+
+// The keyboard follows the person's last act, not the moment a shell happens to start: a new
+// shell takes it once started; one that starts after the person clicked elsewhere leaves it
+// there; a click on a tab gives it to that shell, and one asked for under a sheet takes it when
+// the sheet closes.
+TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    const auto viewOf = [&](std::size_t index) { return f.runner->shells.terminalView(f.runner->shells.shellsOf(session.key)[index].execution.id); };
+    const auto holds = [](QWidget* widget) {
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 10000);
+    };
+    model->newShell(std::nullopt);
+    ASSERT_TRUE(settled(1));
+    EXPECT_TRUE(holds(viewOf(0))) << "the new shell did not take the keyboard";
+
+    auto* elsewhere = new QLineEdit(frame->centralWidget());  // stands for another view: the list, an editor
+    elsewhere->setGeometry(0, 0, 80, 20);
+    elsewhere->show();
+    model->newShell(std::nullopt);
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    ASSERT_TRUE(elsewhere->hasFocus());
+    ASSERT_TRUE(settled(2));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), elsewhere) << "a shell started after the click took the keyboard";
+
+    QTest::mouseClick(pane()->tabBar()->tabs()[0], Qt::LeftButton);
+    EXPECT_TRUE(holds(viewOf(0))) << "the clicked tab's shell";
+    const ExecutionID first = f.runner->shells.shellsOf(session.key)[0].execution.id;
+    QTest::keyClicks(QApplication::focusWidget(), "echo typed into the first");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->screen(first).value_or("").find("\ntyped into the first") != std::string::npos; }, 20000))
+        << manager->screen(first).value_or("");
+
+    model->welcomeSheetVisible.set(true);
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        sheet = frame->findChild<QDialog*>("welcomeSheet");
+        return sheet && sheet->isVisible() && sheet->isAncestorOf(QApplication::focusWidget());
+    }, 5000));
+    model->selectShell(f.runner->shells.shellsOf(session.key)[1].execution.id);  // a menu's ask, under the sheet
+    settle();
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet keeps it while up";
+    sheet->reject();
+    EXPECT_TRUE(holds(viewOf(1))) << "the shell asked for under the sheet";
 }
 
 TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -71,14 +74,14 @@ TEST(WindowFocus, UnderASheetTheLatestAskTakesTheKeyboardWhenItCloses) {
 
     QDialog* sheet = w.openSheet();
     takeKeyboard(w.list);
-    w.focus->terminalAsked();
+    w.focus->terminalAsked(KeyboardOwner::act());
     w.settle();
     EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << holder();
     sheet->reject();
     EXPECT_TRUE(w.holds(w.front)) << "the terminal, asked last: " << holder();
 
     sheet = w.openSheet();
-    w.focus->terminalAsked();
+    w.focus->terminalAsked(KeyboardOwner::act());
     takeKeyboard(w.list);
     w.settle();
     EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << holder();
@@ -98,11 +101,77 @@ TEST(WindowFocus, ACoverKeepsTheKeyboardInItselfUntilItGoes) {
     takeKeyboard(w.coverField);
     ASSERT_TRUE(w.holds(w.coverField)) << holder();
     takeKeyboard(w.list);
-    w.focus->terminalAsked();
+    w.focus->terminalAsked(KeyboardOwner::act());
     w.settle();
     EXPECT_EQ(QApplication::focusWidget(), w.coverField) << holder();
     w.focus->coverChanged(w.cover, false);
     EXPECT_TRUE(w.holds(w.front)) << holder();
+}
+
+// An ask answered late (a view that only now shows, for an act made before) gives way to every
+// act since: a later ask, or the person's click into another widget; with none it is given.
+TEST(WindowFocus, AnAskAnsweredLateGivesWayToEveryActSince) {
+    Window w;
+    struct Case {
+        const char* act;
+        std::function<void(Window&)> since;
+        const char* holds;  // the widget that has the keyboard afterwards
+    };
+    const std::vector<Case> cases{
+        {"nothing since", [](Window&) {}, "late"},
+        {"a later ask", [](Window& w) { takeKeyboard(w.list); }, "list"},
+        {"a click", [](Window& w) { QTest::mouseClick(w.list, Qt::LeftButton); }, "list"},
+        {"the terminal asked later", [](Window& w) { w.focus->terminalAsked(KeyboardOwner::act()); }, "front"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.act);
+        auto* late = new QLineEdit(&w.window);
+        late->setObjectName("late");
+        late->move(0, 80);
+        w.front->setFocus();
+        ASSERT_TRUE(w.holds(w.front));
+        const KeyboardOwner::Act asked = KeyboardOwner::act();
+        c.since(w);
+        w.settle();
+        late->show();
+        takeKeyboard(late, Qt::OtherFocusReason, asked);
+        w.settle();
+        EXPECT_EQ(holder(), std::string(c.holds) + " QLineEdit");
+        // And a terminal asked for on the old act does not take it back either.
+        if (std::string(c.holds) != "late") {
+            w.focus->terminalAsked(asked);
+            w.settle();
+            EXPECT_EQ(holder(), std::string(c.holds) + " QLineEdit");
+        }
+        delete late;
+    }
+}
+
+// A widget asked for while its change still brings it into view takes the keyboard once it
+// shows, however many turns that takes; a sheet that closes after a later ask leaves that ask be.
+TEST(WindowFocus, AWidgetAskedForBeforeItShowsTakesItWhenItShowsAndAClosedSheetLeavesALaterAsk) {
+    Window w;
+    w.front->setFocus();
+    auto* late = new QLineEdit(&w.window);
+    late->setObjectName("late");
+    late->move(0, 80);
+    late->hide();
+    takeKeyboard(late);
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.front) << holder();
+    late->show();
+    EXPECT_TRUE(w.holds(late)) << holder();
+
+    w.cover->setGeometry(w.window.rect());
+    w.cover->show();
+    w.focus->coverChanged(w.cover, true);
+    takeKeyboard(w.coverField);
+    ASSERT_TRUE(w.holds(w.coverField));
+    w.cover->hide();
+    w.focus->coverChanged(w.cover, false);
+    takeKeyboard(w.list);
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.list) << "the cover's going does not send it to the front: " << holder();
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+
+#include <functional>
+#include <set>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a person types lands where their last act put the keyboard, in the real window: in a
+// shell opened beside a session, in the terminal of the session switched to and of the one
+// switched back to (not in the shell beside it), in the go-to-line field while it is open and in
+// the editor once it is closed.
+TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboard) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
+    writeTwoFolderHome(appID);
+    std::string lines;
+    for (int n = 1; n <= 12; ++n) lines += "line " + std::to_string(n) + "\n";
+    const fs::path file = home / "work" / "app" / "lines.txt";
+    std::ofstream(file) << lines;
+    const fs::path log = output / "moorwick-keyboard.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const auto sessionNames = [&] {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) names.insert(name);
+        return names;
+    };
+    // The tmux session that came since `before`, once there is one.
+    const auto newSession = [&](const std::set<std::string>& before) {
+        std::string found;
+        waitForProgram([&] {
+            for (const auto& name : sessionNames()) {
+                if (!before.contains(name)) found = name;
+            }
+            return !found.empty();
+        });
+        return found;
+    };
+    const auto screen = [&](const std::string& session) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
+    };
+    // Types `marker` into the window until it shows in `session`; it never shows in `others`.
+    const auto typeInto = [&](const std::string& marker, const std::string& session, const std::vector<std::string>& others) {
+        const bool landed = waitForProgram([&] {
+            giveKeyboardTo(window);
+            run(xdotool, {"type", "--delay", "30", marker});
+            return waitForProgram([&] { return screen(session).find(marker) != std::string::npos; }, 3s);
+        }, 30s);
+        EXPECT_TRUE(landed) << marker << " did not reach its terminal:\n" << screen(session);
+        for (const auto& other : others) EXPECT_EQ(screen(other).find(marker), std::string::npos) << marker << " reached " << other;
+    };
+
+    std::set<std::string> before = sessionNames();
+    ASSERT_EQ(before.size(), 1u);
+    const std::string app = *before.begin();
+
+    // A shell beside the session takes the keyboard once it has started.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "63", "36", "click", "1"});
+        return waitForProgram([&] { return sessionNames().size() == 2; }, 5s);
+    }, 40s)) << "no shell" << textOf(log);
+    const std::string shell = newSession(before);
+    ASSERT_TRUE(waitForProgram([&] {
+        return !text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":",
+                                         "#{pane_current_command}"}).outputText()).empty();
+    })) << "the shell did not start";
+    typeInto("kbdshell", shell, {app});
+    shoot(window, "keyboard-shell.png");
+
+    // Switched to the other folder's session through the switcher, which resumes it: its terminal
+    // has the keyboard once it has started.
+    before = sessionNames();
+    const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
+    const auto switchTo = [&](const std::string& word, const std::function<bool()>& done) {
+        const std::string under = colourAt(window, 900, 300);
+        ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+        run(xdotool, {"type", "--delay", "40", word});
+        ASSERT_TRUE(waitForProgram([&] {
+            giveKeyboardTo(window);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+            return waitForProgram(done, 5s);
+        }, 40s)) << textOf(log);
+    };
+    switchTo("meeting", [&] { return fs::exists(notesLaunched); });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    const std::string notes = newSession(before);
+    ASSERT_FALSE(notes.empty());
+    typeInto("kbdnotes", notes, {app, shell});
+    shoot(window, "keyboard-switched.png");
+
+    // Back to the first session by its key: its own terminal has it, not the shell that shows
+    // beside it again.
+    ASSERT_TRUE(press(window, "alt+1", [&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+    typeInto("kbdback", app, {shell, notes});
+    shoot(window, "keyboard-switched-back.png");
+
+    // Go to Line takes what is typed while it is open; closed with Escape, the editor has it again.
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
+        << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "lines"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 1300, 250); }, 20s)) << "the finder stayed";
+    const auto content = [&] { return textOf(file); };
+    ASSERT_TRUE(press(window, "ctrl+shift+l", [&] { return true; }));
+    run(xdotool, {"type", "--delay", "40", "3:1"});
+    shoot(window, "keyboard-go-to-line.png");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    run(xdotool, {"type", "--delay", "40", "@"});
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return content().find("\n@line 3\n") != std::string::npos; }, 3s);
+    }, 30s)) << content();
+    ASSERT_TRUE(press(window, "ctrl+shift+l", [&] { return true; }));
+    run(xdotool, {"type", "--delay", "40", "9"});
+    run(xdotool, {"key", "--clearmodifiers", "Escape"});
+    run(xdotool, {"type", "--delay", "40", "#"});
+    EXPECT_TRUE(waitForProgram([&] {
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return content().find("\n@#line 3\n") != std::string::npos; }, 3s);
+    }, 30s)) << content();
+    std::string typed = lines;
+    typed.replace(typed.find("line 3\n"), 0, "@#");
+    EXPECT_EQ(content(), typed) << "what was typed in the field reached the text, or the editor's keys went astray";
+    shoot(window, "keyboard-go-to-line-closed.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
