@@ -97,7 +97,7 @@ void BufferStore::startWatch(const FileKey& folder, const std::string& watchedPa
             // reported is looked at now, and it is started again after a growing pause.
             auto store = weak.lock();
             if (!store) co_return;
-            store->checkFolder(folder);
+            store->watchEnded(folder);
             const Duration base = store->watchRetryDelay;
             store.reset();
             delay = delivered || delay == Duration::zero() ? base : std::min<Duration>(delay * 2, std::chrono::minutes(1));
@@ -117,10 +117,19 @@ void BufferStore::unwatchFolder(const std::shared_ptr<EditorBuffer>& buffer) {
         if (watch.folder == folder && buffers.get().contains(key)) return;
     }
     watches_.erase(folder);
+    standing_.erase(folder);
 }
 
 void BufferStore::watchStarted(const FileKey& folder) {
+    // A watch let go meanwhile reports nothing more.
+    if (!watches_.contains(folder)) return;
     ++watchesStarted_;
+    standing_.insert(folder);
+    checkFolder(folder);
+}
+
+void BufferStore::watchEnded(const FileKey& folder) {
+    standing_.erase(folder);
     checkFolder(folder);
 }
 

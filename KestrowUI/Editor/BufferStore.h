@@ -147,6 +147,8 @@ public:
     static std::optional<FolderHint> hint(const ProjectFileEvent& event, const std::string& folder, bool folding);
     // Whether a watch task runs for the key (tests and diagnostics).
     bool isWatching(const FileKey& folder) const { return watches_.contains(folder); }
+    // The folder's watch has begun to report, and the folder was looked at then.
+    bool watchStands(const FileKey& folder) const { return standing_.contains(folder); }
     std::optional<FileKey> watchKeyOf(const FileKey& buffer) const;
     // How many hints the watches delivered (diagnostics).
     std::size_t hintsReceived() const { return hintsReceived_; }
@@ -203,6 +205,7 @@ private:
                     bool folding);
     void receive(const FolderHint& hint, const FileKey& folder);
     void watchStarted(const FileKey& folder);
+    void watchEnded(const FileKey& folder);
     void checkFolder(const FileKey& folder);
     void followMovedAside(const FileKey& freed);
     static void checkOne(const std::shared_ptr<EditorBuffer>& buffer);
@@ -211,6 +214,7 @@ private:
     std::shared_ptr<AwaitableClock> clock_;
     std::map<FileKey, std::set<Uuid>> holders_;
     std::map<FileKey, UITask> watches_;
+    std::set<FileKey> standing_;
     std::map<FileKey, std::shared_ptr<PendingRead>> opening_;
     std::map<FileKey, SaveLoss> lossesSaid_;
     std::map<FileKey, Watched> watched_;

@@ -357,7 +357,8 @@ TEST(BufferStore, AWriteBeforeTheWatchStandsIsSeenWhenItDoes) {
     StoreFixture f;
     f.local->put("/p/a.txt", "one");
     f.local->holdWatches(true);
-    auto buffer = f.openText("/p/a.txt");
+    auto buffer = f.open("/p/a.txt").buffer;
+    ASSERT_TRUE(buffer);
     ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingWatches() == 1 && !buffer->isChecking(); }));
     f.local->put("/p/a.txt", "two");
     f.local->holdWatches(false);

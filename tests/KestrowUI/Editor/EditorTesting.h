@@ -115,7 +115,10 @@ struct StoreFixture {
         auto opened = open(path, Uuid::random(), onMachine);
         EXPECT_EQ(opened.kind, BufferStore::OpenedFile::Kind::text)
             << (opened.error ? opened.error->underlying().value_or("") : std::string());
-        if (opened.buffer) check(opened.buffer);
+        if (!opened.buffer) return opened.buffer;
+        const auto folder = store->watchKeyOf(opened.buffer->id());
+        if (folder && store->isWatching(*folder)) EXPECT_TRUE(turnUntil([&] { return store->watchStands(*folder); }));
+        check(opened.buffer);
         return opened.buffer;
     }
     static EditorBuffer::SaveResult save(const std::shared_ptr<EditorBuffer>& buffer, bool overwriting = false) {

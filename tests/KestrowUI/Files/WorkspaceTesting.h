@@ -62,10 +62,15 @@ struct WorkspaceFixture {
     static MachineID box() { return *MachineID::fromRawValue("box"); }
     // Waits until no open buffer is checking its disk. A buffer checks its file as it is first
     // watched, so a test that counts the reads held at the gate waits for these first.
+    // No check runs, and every open file's folder watch stands, with the look it takes then.
     bool checksEnded() const {
         return turnUntil([&] {
-            const auto& open = services->buffers()->buffers.get();
-            return std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+            const auto& store = *services->buffers();
+            const auto& open = store.buffers.get();
+            return std::none_of(open.begin(), open.end(), [&](const auto& entry) {
+                const auto folder = store.watchKeyOf(entry.first);
+                return entry.second->isChecking() || (folder && store.isWatching(*folder) && !store.watchStands(*folder));
+            });
         });
     }
 
