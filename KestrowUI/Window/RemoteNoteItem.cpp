@@ -6,6 +6,9 @@
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -14,6 +17,8 @@ RemoteNoteItem::RemoteNoteItem(std::shared_ptr<RemoteNotes> notes, QWidget* pare
     setObjectName("remoteNoteItem");
     setTextFormat(Qt::PlainText);
     setForegroundRole(QPalette::PlaceholderText);
+    // As wide as the whole note, down to the narrowest when the bar is crowded.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     hide();
     if (!announcer_.announce) announcer_ = Announcer::accessibility(this);
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -26,7 +31,11 @@ void RemoteNoteItem::render() {
         return;
     }
     const QString full = QString::fromStdString(note->text);
-    setText(fontMetrics().elidedText(full, Qt::ElideMiddle, widest));
+    if (full != full_) {
+        full_ = full;
+        updateGeometry();
+    }
+    showCut();
     setToolTip(full);
     setAccessibleName(full);
     show();
@@ -40,6 +49,26 @@ void RemoteNoteItem::render() {
     animation->setEndValue(1.0);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     if (announcer_.announce) announcer_.announce(note->text);
+}
+
+QSize RemoteNoteItem::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + margins.left() + margins.right() + 2 * margin(),
+            QLabel::sizeHint().height()};
+}
+
+QSize RemoteNoteItem::minimumSizeHint() const {
+    return {std::min(narrowest, sizeHint().width()), QLabel::minimumSizeHint().height()};
+}
+
+void RemoteNoteItem::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    showCut();
+}
+
+void RemoteNoteItem::showCut() {
+    const int room = contentsRect().width() - 2 * margin();
+    setText(fontMetrics().horizontalAdvance(full_) <= room ? full_ : fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
 }
 
 }  // namespace kestrow

@@ -3,6 +3,8 @@
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
+#include "KestrowUI/Machines/RemoteNotes.h"
+#include "KestrowUI/Window/RemoteNoteItem.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
@@ -10,6 +12,7 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 
 namespace kestrow::testing::appmodel {
@@ -226,6 +229,38 @@ TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
     bar.showGit(GitObservation::noRepository(), true);
     EXPECT_FALSE(bar.findChild<QLabel*>("statusFolderMissing")->isHidden());
     EXPECT_EQ(bar.findChild<QLabel*>("statusFolder")->toolTip(), "/srv/builds/parser");
+}
+
+// A note takes the room the bar has beside its other items, and is cut in the middle only when
+// there is too little; its help is always the whole note.
+TEST(RemoteNoteItem, ANoteIsCutInTheMiddleOnlyWhenTheBarHasNoRoomForIt) {
+    auto clock = std::make_shared<ManualAwaitableClock>();
+    auto notes = RemoteNotes::make(clock);
+    QWidget bar;
+    auto* row = new QHBoxLayout(&bar);
+    row->addWidget(new QWidget(&bar), 1);
+    auto* item = new RemoteNoteItem(notes, &bar);
+    row->addWidget(item);
+    row->addWidget(new QLabel("Running", &bar));
+    const QString text = "A file on this computer can't be handed to a session on build-box yet.";
+    notes->note(text.toStdString());
+    for (const int width : {1200, 280}) {
+        SCOPED_TRACE(width);
+        bar.resize(width, 24);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item->isVisible() && item->toolTip() == text; }, 10000));
+        bar.layout()->activate();
+        if (width == 1200) {
+            EXPECT_EQ(item->text(), text);
+            continue;
+        }
+        EXPECT_GE(item->width(), RemoteNoteItem::narrowest);
+        EXPECT_TRUE(item->text().startsWith("A file") && item->text().endsWith("yet.") && item->text().contains(QChar(0x2026)))
+            << item->text().toStdString();
+        EXPECT_LE(item->fontMetrics().horizontalAdvance(item->text()), item->contentsRect().width());
+    }
+    clock->advance(notes->duration);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !item->isVisible(); }, 10000)) << "the note leaves by itself";
 }
 
 }  // namespace
