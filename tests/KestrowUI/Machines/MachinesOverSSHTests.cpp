@@ -10,6 +10,7 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 #include "tests/KestrowUI/Base/MainThreadStall.h"
+#include "tests/support/IdleMirror.h"
 #include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,8 @@ using namespace std::chrono_literals;
 using Phase = AddMachineModel::Phase;
 
 // A mirror that copies nothing: its channel stays open and it reports no progress.
-class IdleMirror final : public MachineMirroring {
+class OpenIdleMirror final : public IdleMirror {
 public:
-    void connected(const MirrorSession&) override {}
-    void disconnected() override {}
-    void refreshNow() override {}
-    void erase() override {}
-    std::shared_ptr<const FileSystemReading> fileSystem() const override { return nullptr; }
-    std::shared_ptr<FileSystemWatching> watcher() const override { return nullptr; }
-    std::shared_ptr<const ProcessInspecting> processInspector() const override { return nullptr; }
     Stream<std::monostate> channelEnded() override { return kept<std::monostate>(endings_); }
     Stream<MirrorProgress> progress() override { return kept<MirrorProgress>(progressed_); }
 
@@ -63,7 +57,7 @@ std::shared_ptr<RemoteMachines> serviceFor(const TestMachine& machine, IndexerWo
     parameters.registry = world.registry;
     parameters.indexer = world.indexer;
     parameters.resolvers = world.machineProjects;
-    auto mirror = std::make_shared<IdleMirror>();
+    auto mirror = std::make_shared<OpenIdleMirror>();
     parameters.mirrors = [mirror](const MachineID&, const std::filesystem::path&) { return mirror; };
     parameters.providers = [](const MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
         return std::make_shared<FakeProvider>(setup.provider, std::vector<std::filesystem::path>{
