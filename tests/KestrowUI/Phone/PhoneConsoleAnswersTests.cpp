@@ -197,6 +197,16 @@ protected:
         return ports;
     }
 
+    // A console over a real store with folding on, an hour into day 0 of a UTC calendar.
+    void startFoldingOver(std::shared_ptr<SQLiteSessionStore> real) {
+        PhoneConsole::Ports ports = basePorts();
+        ports.store = std::move(real);
+        ports.settings.foldsEarlierSessions = [] { return true; };
+        ports.calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
+        wall = testing::at(3600);
+        phone = std::make_unique<PhoneConsole>(std::move(ports));
+    }
+
     SessionSummary stored(const std::string& raw, const std::string& name, Date lastActivity) {
         SessionSummary summary{key(raw), ProviderID::claude, name};
         summary.workingDirectory = std::filesystem::path("/home/p/work/" + raw.substr(raw.find(':') + 1) + "/");
@@ -314,12 +324,7 @@ TEST_F(PhoneConsoleAnswers, ListFoldsEarlierSessionsOfTheRealStore) {
     add("pinned-old", {-26});
     real.store->setPinned(true, testing::claudeKey("pinned-old"));
 
-    PhoneConsole::Ports ports = basePorts();
-    ports.store = real.store;
-    ports.settings.foldsEarlierSessions = [] { return true; };
-    ports.calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
-    wall = testing::at(3600);
-    phone = std::make_unique<PhoneConsole>(std::move(ports));
+    startFoldingOver(real.store);
 
     const std::string listed = reply("list");
     ASSERT_TRUE(phone->lastListing());
@@ -359,12 +364,7 @@ TEST_F(PhoneConsoleAnswers, PlacesFoldEarlierSessionsOfTheRealStore) {
     add("web-old", "web", -30);
     add("api-old", "api", -30);
 
-    PhoneConsole::Ports ports = basePorts();
-    ports.store = real.store;
-    ports.settings.foldsEarlierSessions = [] { return true; };
-    ports.calendar = DayCalendar::fixedOffset(std::chrono::hours(0));
-    wall = testing::at(3600);
-    phone = std::make_unique<PhoneConsole>(std::move(ports));
+    startFoldingOver(real.store);
 
     EXPECT_EQ(firstLines(reply("new"), 3), "Recent Folders\n1. web\n2. tools") << "api has no current session";
     reply("list web");
