@@ -58,6 +58,14 @@ struct Laid {
     double height = 0;
 };
 
+// A text layout breaks lines only at Unicode's line separator: a line feed (or a carriage return
+// and line feed) of the text becomes one, so that the text's own lines stay lines.
+QString withLineSeparators(QString text) {
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
 Laid laidOut(const QString& text, const QFont& font, double width, double extraSpacing, int maximumLines = 0) {
     Laid laid{std::make_unique<QTextLayout>(text, font)};
     QTextOption option;
@@ -80,8 +88,12 @@ Laid laidOut(const QString& text, const QFont& font, double width, double extraS
 }
 
 // The prompt within its line limit, its last line cut at its end with "…".
-void paintPrompt(QPainter& painter, const QString& prompt, const QFont& font, const QRectF& box, int lines) {
+void paintPrompt(QPainter& painter, const QString& text, const QFont& font, const QRectF& box, int lines) {
     const QFontMetricsF metrics(font);
+    // The strip runs the prompt on as one text: its line breaks are spaces.
+    QString prompt = text;
+    prompt.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    prompt.replace(QLatin1Char('\n'), QLatin1Char(' '));
     Laid laid = laidOut(prompt, font, box.width(), 0, lines);
     const int count = laid.layout->lineCount();
     for (int i = 0; i < count; ++i) {
@@ -89,7 +101,6 @@ void paintPrompt(QPainter& painter, const QString& prompt, const QFont& font, co
         const bool last = i == count - 1;
         const bool cut = last && line.textStart() + line.textLength() < prompt.size();
         QString shown = prompt.mid(line.textStart(), cut ? -1 : line.textLength());
-        shown.replace('\n', ' ');
         if (cut) shown = metrics.elidedText(shown, Qt::ElideRight, box.width());
         painter.drawText(QPointF(box.left(), box.top() + line.y() + metrics.ascent()), shown.trimmed());
     }
@@ -99,7 +110,7 @@ void paintPrompt(QPainter& painter, const QString& prompt, const QFont& font, co
 void paintReply(QPainter& painter, const QString& reply, const QColor& ink, const QRectF& area) {
     if (area.height() <= 0 || area.width() <= 12) return;
     const QFont font = mono();
-    Laid laid = laidOut(reply, font, area.width() - 12, 1.5);
+    Laid laid = laidOut(withLineSeparators(reply), font, area.width() - 12, 1.5);
     if (laid.height <= area.height()) {
         painter.setPen(ink);
         laid.layout->draw(&painter, QPointF(area.left() + 6, area.top()));

@@ -1,0 +1,54 @@
+#include "KestrowUI/Overview/OverviewCardView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPalette>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+// A large card painted white on black with `reply` as its latest reply.
+QImage paintedCard(const std::string& reply) {
+    OverviewCard card{SessionSummary{*SessionKey::fromRawValue("claude:card")},
+                      OverviewCard::State::of(OverviewCard::State::Kind::notRunning)};
+    card.content = OverviewExcerpt{std::nullopt, std::nullopt, reply, std::nullopt};
+    card.appearance = {QColor(Qt::black), QColor(Qt::white), QFont()};
+    QImage image(520, 420, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    OverviewCardView::paint(painter, QRectF(0, 0, image.width(), image.height()),
+                            OverviewCardView::Inputs{card, OverviewCardSize::large}, QApplication::palette(),
+                            [](const MachineID&) { return std::string(); }, Date{});
+    return image;
+}
+
+// The runs of pixel rows that hold light ink on the black panel: one per line of text.
+int textBandsIn(const QImage& image) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        // Only the rows of the panel, which is black at its left padding.
+        bool inked = false;
+        for (int x = 20; x < image.width() - 40 && !inked && qGray(image.pixel(16, y)) < 10; ++x) {
+            inked = qGray(image.pixel(x, y)) > 120;
+        }
+        if (inked && !inBand) ++bands;
+        inBand = inked;
+    }
+    return bands;
+}
+
+// A reply is shown as it was written: each of its lines starts a line of the card, whether its
+// lines end in a line feed or a carriage return and a line feed.
+TEST(OverviewCardView, AReplyKeepsItsLineBreaks) {
+    EXPECT_EQ(textBandsIn(paintedCard("one")), 1);
+    EXPECT_EQ(textBandsIn(paintedCard("first line\nsecond line\nthird line")), 3);
+    EXPECT_EQ(textBandsIn(paintedCard("first line\r\nsecond line")), 2);
+    EXPECT_EQ(textBandsIn(paintedCard("above\n\nbelow an empty line")), 2);
+}
+
+}  // namespace
+}  // namespace kestrow
