@@ -264,6 +264,9 @@ TEST(MarkdownPreviewView, MachineImagesAreWatchedAndLookedAtAgainWhenTheyChange)
     ASSERT_TRUE(turnUntil([&] { return f.remote->waitingReads() == 2; }));
     f.remote->put("/doc/b.png", std::string(png.begin(), png.end()));
     f.remote->deliver(ProjectFileChanges{{ProjectFileChange{"/doc/b.png", {}, {}}}});
+    // The second change must reach the preview while the first look still waits: once it has,
+    // no image counts as fresh.
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().freshImages().empty(); }));
     f.remote->holdReads(false);
     ASSERT_TRUE(turnUntil([&] { return f.remote->reads() == reads + 5 && f.coordinator().freshImages().size() == 3; }));
     EXPECT_EQ(f.coordinator().images().size(), 3u);
