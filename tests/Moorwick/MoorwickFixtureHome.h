@@ -119,6 +119,15 @@ protected:
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
     }
+    // What a rectangle of the window shows now, as ImageMagick's digest of its pixels.
+    std::string digestOf(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = probes / "digest.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
+        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y) + "]";
+        return text::trimmed(run(program("identify"), {"-format", "%#", crop}).outputText());
+    }
     // Files of this computer dragged from a program of their own and let go over a point of a
     // window, as a person drags them from a file manager: the files are let go once the window
     // has answered that it would take them. What the dragging program said, one line for each

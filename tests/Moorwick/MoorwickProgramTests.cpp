@@ -875,6 +875,26 @@ TEST_F(MoorwickFixtureHomeTests, TheOverviewShowsTheOpenSessionsAsCardsAndACardO
     ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 340, 80, 640, 500) > 40; }, 20s));
     shoot(window, "overview-narrower.png");
 
+    // Ctrl with the wheel over the cards steps their size up and back: the frames right after
+    // a step (where a card may be drawn from its earlier painting until the next frame) and the
+    // settled grid are kept to be looked at.
+    const auto stepSize = [&](const char* button, const std::string& name) {
+        const std::string before = digestOf(window, 340, 80, 640, 500);
+        run(xdotool, {"mousemove", "--window", window, "600", "400", "keydown", "ctrl", "click", button, "keyup", "ctrl"});
+        ASSERT_TRUE(waitForProgram([&] { return digestOf(window, 340, 80, 640, 500) != before; }, 20s)) << "no size step";
+        shoot(window, name + "-first.png");
+        std::string settled = digestOf(window, 340, 80, 640, 500);
+        ASSERT_TRUE(waitForProgram([&] {
+            const std::string now = digestOf(window, 340, 80, 640, 500);
+            return std::exchange(settled, now) == now;
+        }, 20s)) << "the grid did not settle";
+        shoot(window, name + ".png");
+    };
+    stepSize("4", "overview-size-step-up");
+    if (HasFatalFailure()) return;
+    stepSize("5", "overview-size-step-down");
+    if (HasFatalFailure()) return;
+
     // The first card's middle: the grid's padding inside the workspace, under the toolbar.
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "480", "170", "click", "1"});
@@ -1111,22 +1131,13 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
     ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 80, 270, 40) > 8; }, 30s)) << textOf(log);
     shoot(window, "settings-list-folding.png");
-    // What a rectangle of a window shows now, as ImageMagick's digest of its pixels.
-    const auto signature = [&](const std::string& id, int x, int y, int width, int height) {
-        const fs::path shot = probes / "signature.png";
-        fs::remove(shot);
-        if (run(import, {"-window", id, shot.string()}).exitStatus != 0) return std::string();
-        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                 std::to_string(x) + "+" + std::to_string(y) + "]";
-        return text::trimmed(run(program("identify"), {"-format", "%#", crop}).outputText());
-    };
     // The folder opened: its prompt of an hour ago shows, the older one is folded under Earlier.
-    const std::string closed = signature(window, 0, 52, 300, 200);
+    const std::string closed = digestOf(window, 0, 52, 300, 200);
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "40", "92", "click", "1"});
-        return waitForProgram([&] { return signature(window, 0, 52, 300, 200) != closed; }, 2s);
+        return waitForProgram([&] { return digestOf(window, 0, 52, 300, 200) != closed; }, 2s);
     }, 30s)) << "the folder did not open";
-    const std::string folding = signature(window, 0, 52, 300, 200);
+    const std::string folding = digestOf(window, 0, 52, 300, 200);
     ASSERT_FALSE(folding.empty());
     shoot(window, "settings-list-folding.png");
 
@@ -1141,13 +1152,13 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     // Each tab is clicked until the window shows another pane.
     const std::vector<std::pair<std::string, int>> tabs = {
         {"agents", 105}, {"remote-computers", 208}, {"claude-app", 325}, {"themes", 407}, {"general", 35}};
-    std::string shown = signature(settings, 0, 30, 500, 200);
+    std::string shown = digestOf(settings, 0, 30, 500, 200);
     shoot(settings, "settings-tab-first.png");
     for (const auto& [name, x] : tabs) {
         ASSERT_TRUE(waitForProgram([&] {
             click(settings, x, 13);
             return waitForProgram([&] {
-                const std::string now = signature(settings, 0, 30, 500, 200);
+                const std::string now = digestOf(settings, 0, 30, 500, 200);
                 if (now.empty() || now == shown) return false;
                 shown = now;
                 return true;
@@ -1161,7 +1172,7 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
         click(settings, 29, 293);
         return waitForProgram([&] { return stored("FoldsEarlierSessions") == std::optional<DefaultsValue>(false); }, 3s);
     }, 30s)) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return signature(window, 0, 52, 300, 200) != folding; })) << "the list did not change";
+    ASSERT_TRUE(waitForProgram([&] { return digestOf(window, 0, 52, 300, 200) != folding; })) << "the list did not change";
     shoot(settings, "settings-folding-off.png");
     shoot(window, "settings-list-all-folders.png");
 

@@ -117,7 +117,9 @@ struct StoreFixture {
             << (opened.error ? opened.error->underlying().value_or("") : std::string());
         if (!opened.buffer) return opened.buffer;
         const auto folder = store->watchKeyOf(opened.buffer->id());
-        if (folder && store->isWatching(*folder)) EXPECT_TRUE(turnUntil([&] { return store->watchStands(*folder); }));
+        if (folder && store->isWatching(*folder)) {
+            EXPECT_TRUE(turnUntil([&] { return store->watchStands(*folder); }));
+        }
         check(opened.buffer);
         return opened.buffer;
     }
