@@ -16,14 +16,15 @@ void resumeFromPrompt(const std::shared_ptr<AppModel>& model, const ExternalSess
     }
     model->beginResuming(prompt.session.key);
     std::weak_ptr<AppModel> weak = model;
+    // The answer asks for the session's terminal, which takes it once the launch is known.
     auto resuming = [weak, runner = model->runner, session = prompt.session, folder = prompt.directory,
-                     launching = std::move(launching)](std::stop_token) -> QCoro::Task<> {
+                     launching = std::move(launching), act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
         auto launch = launching(*runner, session, folder);
         const auto key = co_await std::move(launch);
         auto back = weak.lock();
         if (!back) co_return;
         if (key) {
-            back->open(session, true);
+            back->open(session, true, act);
         }
         back->endResuming(session.key);
     };
@@ -40,12 +41,12 @@ void AppModel::openExternalHere(const ExternalSessionPrompt& prompt, const std::
     }
     std::weak_ptr<AppModel> weak = weak_from_this();
     auto opening = [weak, runner = runner, session = prompt.session, target = tmuxTarget, process,
-                    proof = prompt.proof(process)](std::stop_token) -> QCoro::Task<> {
+                    proof = prompt.proof(process), act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
         auto viewing = runner->openHere(session, target, process, proof);
         const auto key = co_await std::move(viewing);
         auto model = weak.lock();
         if (!model || !key) co_return;
-        model->open(session, true);
+        model->open(session, true, act);
     };
     detachUITask(UITask(std::move(opening), "open elsewhere here"));
 }
@@ -59,14 +60,14 @@ void AppModel::stopExternalAndResume(const ExternalSessionPrompt& prompt,
     beginResuming(prompt.session.key);
     std::weak_ptr<AppModel> weak = weak_from_this();
     auto taking = [weak, runner = runner, session = prompt.session, folder = prompt.directory,
-                   stopping = std::move(stopping)](std::stop_token) -> QCoro::Task<> {
+                   stopping = std::move(stopping), act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
         auto takeover = runner->takeOver(session, folder, stopping);
         SessionRunner::Takeover result = co_await std::move(takeover);
         auto model = weak.lock();
         if (!model) co_return;
         switch (result.kind) {
             case SessionRunner::Takeover::Kind::resumed:
-                model->open(session, true);
+                model->open(session, true, act);
                 break;
             case SessionRunner::Takeover::Kind::machineDidNotAnswer:
                 model->unansweredMachinePrompt.set(result.unanswered);
@@ -103,10 +104,11 @@ void AppModel::askMachineAgain(const UnansweredMachinePrompt& prompt) {
     }
     beginResuming(prompt.session.key);
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto asking = [weak, session = prompt.session, folder = prompt.directory](std::stop_token) -> QCoro::Task<> {
+    auto asking = [weak, session = prompt.session, folder = prompt.directory,
+                   act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
         auto model = weak.lock();
         if (!model) co_return;
-        auto guarded = model->resumeAskingFirst(session, folder, std::nullopt);
+        auto guarded = model->resumeAskingFirst(session, folder, std::nullopt, act);
         model.reset();
         co_await std::move(guarded);
         if (auto back = weak.lock()) {

@@ -54,14 +54,11 @@ void AppModel::followMachineFiles(const SessionSummary& front, const MachineID& 
 void AppModel::focusTerminal() {
     const auto& front = openSession();
     if (!front) return;
-    terminalToFocus.set(runner ? runner->heldKey(*front).value_or(front->key) : front->key);
+    askForTerminal(runner ? runner->heldKey(*front).value_or(front->key) : front->key);
 }
 
 void AppModel::showOpenFile() {
     if (switcherVisible.get()) hideSwitcher();
-    // The keyboard goes to the finder: a terminal still waiting to take it (a session whose
-    // view lands only now) must not take it back from under the person's typing.
-    terminalToFocus.set(std::nullopt);
     files.showFinder();
 }
 

@@ -40,7 +40,7 @@ void AppModel::takeKeyboard(const SessionKey& key) {
         return;
     }
     if (auto running = runner->runningKey(*openSession())) {
-        terminalToFocus.set(*running);
+        askForTerminal(*running);
     }
 }
 

@@ -70,7 +70,7 @@ bool AppModel::enterSelection() {
         return false;
     }
     if (auto running = runningKey(*summary)) {
-        terminalToFocus.set(*running);
+        askForTerminal(*running);
         return true;
     }
     openAndResume(*summary);
@@ -78,10 +78,13 @@ bool AppModel::enterSelection() {
 }
 
 void AppModel::openAndResume(const SessionSummary& summary) {
+    // The press asks for the session's terminal, which a resume asks for only once its launch is
+    // known, after a look at the folder on a worker where the store says it went.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
     if (runner) {
         if (auto running = runner->runningKey(summary)) {
-            open(summary, true);
-            terminalToFocus.set(*running);
+            open(summary, true, act);
+            askForTerminal(*running, act);
             return;
         }
         if (runner->resumeBlockedReason(summary)) {
@@ -92,12 +95,12 @@ void AppModel::openAndResume(const SessionSummary& summary) {
         }
     }
     if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
-        resume(summary, std::nullopt);
+        resume(summary, std::nullopt, act);
         return;
     }
     // The store says the folder went: look again, off the window's thread, before resuming.
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto looking = [weak, summary, clock = timers](std::stop_token) -> QCoro::Task<> {
+    auto looking = [weak, summary, clock = timers, act](std::stop_token) -> QCoro::Task<> {
         auto look = [summary] { return hasNowhereToResume(summary); };
         std::optional<bool> nowhere;
         try {
@@ -108,7 +111,7 @@ void AppModel::openAndResume(const SessionSummary& summary) {
         auto model = weak.lock();
         if (!model) co_return;
         if (nowhere == false) {
-            model->resume(summary, std::nullopt);
+            model->resume(summary, std::nullopt, act);
         } else if (!model->claimedElsewhere(summary.key)) {
             model->reveal(summary);
         }
@@ -137,12 +140,23 @@ void AppModel::revealByClick(const SessionSummary& summary) {
     }
     reveal(summary);
     if (auto running = runningKey(summary)) {
-        terminalToFocus.set(*running);
+        askForTerminal(*running);
     }
 }
 
+void AppModel::askForTerminal(const SessionKey& key) { terminalToFocus.set(KeyboardAsk<SessionKey>::now(key)); }
+
+void AppModel::askForTerminal(const SessionKey& key, KeyboardOwner::Act act) {
+    terminalToFocus.set(KeyboardAsk<SessionKey>{key, act});
+}
+
+bool AppModel::asksForTerminal(const SessionKey& key) const {
+    const auto& asked = terminalToFocus.get();
+    return asked && asked->key == key;
+}
+
 void AppModel::terminalTookFocus(const SessionKey& key) {
-    if (terminalToFocus.get() == key) {
+    if (asksForTerminal(key)) {
         terminalToFocus.set(std::nullopt);
     }
 }

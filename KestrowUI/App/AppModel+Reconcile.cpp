@@ -193,8 +193,9 @@ void AppModel::follow(const SessionKey& old, const SessionSummary& summary) {
         std::erase(order, summary.key);
         order.insert(order.begin(), summary.key);
         useOrder.set(std::move(order));
-        if (terminalToFocus.get() == old) {
-            terminalToFocus.set(runningKey(summary).value_or(summary.key));
+        // The ask moves to the new key and keeps the act it was made under.
+        if (asksForTerminal(old)) {
+            askForTerminal(runningKey(summary).value_or(summary.key), terminalToFocus.get()->act);
         }
     }
     if (listSelection.get().contains(old)) listSelection.modify(replaceKey);

@@ -111,8 +111,9 @@ bool AppModel::canRestartOpenSession() const { return openSession() && canRestar
 
 namespace {
 
+// The restarted session's terminal is asked for under `act`, the person's press.
 QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary, SessionRunner::Running running,
-                         std::shared_ptr<RestartHold> hold) {
+                         std::shared_ptr<RestartHold> hold, KeyboardOwner::Act act) {
     // The restart is not cancelled and holds the model until it ends, so that its marks and its
     // launch count are always given back.
     const auto shared = self->runner;
@@ -163,7 +164,7 @@ QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary,
         auto exiting = awaitExit(self->timers, running.execution.process);
         co_await std::move(exiting);
         self->replaceTab({summary.key, key}, *resuming);
-        auto asking = self->resumeAskingFirst(*resuming, folder, std::nullopt);
+        auto asking = self->resumeAskingFirst(*resuming, folder, std::nullopt, act);
         co_await std::move(asking);
         co_return;
     }
@@ -179,7 +180,7 @@ QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary,
                                              self->knownProject(folder, instance.machine));
     }
     self->replaceTab({summary.key, key}, *fresh);
-    self->open(*fresh, true);
+    self->open(*fresh, true, act);
 }
 
 }  // namespace
@@ -194,8 +195,9 @@ void AppModel::restart(const SessionSummary& summary) {
     }
     // Marked at once, so that the tab shows as starting and a second restart finds the mark.
     auto hold = std::make_shared<RestartHold>(shared_from_this(), std::set<SessionKey>{summary.key, *key}, record->instance());
-    auto restarting = [self = shared_from_this(), summary, running = *record, hold](std::stop_token) -> QCoro::Task<> {
-        co_await runRestart(self, summary, running, hold);
+    auto restarting = [self = shared_from_this(), summary, running = *record, hold,
+                       act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
+        co_await runRestart(self, summary, running, hold, act);
     };
     detachUITask(UITask(std::move(restarting), "restart a session"));
 }

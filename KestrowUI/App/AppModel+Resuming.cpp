@@ -1,6 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include "KestrowUI/Base/PendingTerminalActs.h"
 
 namespace kestrow {
 
@@ -29,13 +28,16 @@ bool AppModel::isStarting(const SessionKey& key) const {
 }
 
 void AppModel::resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
+    resume(summary, std::move(folder), KeyboardOwner::act());
+}
+
+void AppModel::resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder, KeyboardOwner::Act act) {
     if (!runner) {
         return;
     }
     beginResuming(summary.key);
     // The press asks for the session's terminal, which the model asks for once the launch is
-    // known: the ask is ordered by the press, so what the person did meanwhile keeps the keyboard.
-    const KeyboardOwner::Act act = KeyboardOwner::act();
+    // known: the ask carries the press, so what the person did meanwhile keeps the keyboard.
     std::weak_ptr<AppModel> weak = weak_from_this();
     auto resuming = [weak, summary, folder, act](std::stop_token) -> QCoro::Task<> {
         auto model = weak.lock();
@@ -44,11 +46,10 @@ void AppModel::resume(const SessionSummary& summary, std::optional<std::filesyst
         const SessionSummary target = summary;
         model->beginResuming(target.key);
         const auto held = model->runner ? model->runner->heldKey(summary) : std::nullopt;
-        auto asking = model->resumeAskingFirst(target, folder, held);
+        auto asking = model->resumeAskingFirst(target, folder, held, act);
         model.reset();
         co_await std::move(asking);
         if (auto back = weak.lock()) {
-            if (const auto& asked = back->terminalToFocus.get()) PendingTerminalActs::note(*asked, act);
             back->endResuming(target.key);
             back->endResuming(summary.key);
         }
@@ -57,7 +58,7 @@ void AppModel::resume(const SessionSummary& summary, std::optional<std::filesyst
 }
 
 QCoro::Task<> AppModel::resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
-                                          std::optional<SessionKey> held) {
+                                          std::optional<SessionKey> held, KeyboardOwner::Act act) {
     if (!runner) co_return;
     std::weak_ptr<AppModel> weak = weak_from_this();
     const auto shared = runner;
@@ -84,7 +85,7 @@ QCoro::Task<> AppModel::resumeAskingFirst(SessionSummary summary, std::optional<
         }
     }
     if (auto back = weak.lock()) {
-        back->open(summary, true);
+        back->open(summary, true, act);
     }
 }
 

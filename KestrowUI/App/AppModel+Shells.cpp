@@ -130,7 +130,7 @@ void AppModel::newShell(const std::optional<SessionSummary>& beside) {
     // the person has acted since; the session opened for it does not ask for its own terminal.
     const KeyboardOwner::Act act = KeyboardOwner::act();
     if (beside && frontShellOwner() != listedKey(*beside)) {
-        open(*beside, true);
+        open(*beside, true, act);
         terminalToFocus.set(std::nullopt);
     }
     std::optional<SessionSummary> target = beside ? beside : openSession();
@@ -216,7 +216,7 @@ void AppModel::hideShells() {
     if (!key || !runner || !runner->shells.hasShells(*key)) return;
     const bool hadKeyboard = shellHasKeyboard(*key);
     runner->shells.setHidden(true, *key);
-    if (hadKeyboard) terminalToFocus.set(openSession()->key);
+    if (hadKeyboard) askForTerminal(openSession()->key);
 }
 
 void AppModel::focusFrontShell(const SessionKey& key) {
@@ -228,8 +228,7 @@ void AppModel::focusShell(const ExecutionID& id) { focusShell(id, KeyboardOwner:
 
 void AppModel::focusShell(const ExecutionID& id, KeyboardOwner::Act act) {
     // The shells pane hands the request to the window's keyboard owner, which decides when.
-    shellFocusAct = act;
-    shellToFocus.set(id);
+    shellToFocus.set(KeyboardAsk<ExecutionID>{id, act});
 }
 
 void AppModel::selectShell(const ExecutionID& id) {
@@ -238,7 +237,7 @@ void AppModel::selectShell(const ExecutionID& id) {
 }
 
 void AppModel::shellTookFocus(const ExecutionID& id) {
-    if (shellToFocus.get() == id) shellToFocus.set(std::nullopt);
+    if (const auto& asked = shellToFocus.get(); asked && asked->key == id) shellToFocus.set(std::nullopt);
 }
 
 void AppModel::toggleShellPlacement() {

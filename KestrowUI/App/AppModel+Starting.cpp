@@ -50,8 +50,9 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
     }
     newSessionVisible.set(false);
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto starting = [weak, runner = runner, store = store, folder, instance, projects, keptOut,
-                     lastFolderOf](std::stop_token) -> QCoro::Task<> {
+    // The press asks for the new session's terminal, which takes it once the launch is known.
+    auto starting = [weak, runner = runner, store = store, folder, instance, projects, keptOut, lastFolderOf,
+                     act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
         SessionRunner::Request request{SessionRunner::Request::New{folder, instance},
                                        SessionLauncher::RemoteControlPolicy::claim, projects};
         auto launching = runner->launch(std::move(request));
@@ -68,7 +69,7 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
         auto summary = provisionalSummary(*key, folder, instance.provider, startedAt,
                                           model->knownProject(folder, instance.machine));
         summary.userProjects = projects;
-        model->open(summary, true);
+        model->open(summary, true, act);
         const Date memberships = model->clock->now();
         model.reset();
 

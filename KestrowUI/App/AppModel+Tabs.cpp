@@ -52,7 +52,9 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     }
 }
 
-void AppModel::open(const SessionSummary& summary, bool recordingOpen) {
+void AppModel::open(const SessionSummary& summary, bool recordingOpen) { open(summary, recordingOpen, KeyboardOwner::act()); }
+
+void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act) {
     if (!tabSelection.get().empty() && !tabSelection.get().contains(summary.key)) {
         clearTabSelection();
     }
@@ -64,7 +66,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen) {
             return;
         }
         if (OpenSessions::isPinnedInList(*listed) != OpenSessions::isPinnedInList(summary)) {
-            open(*listed, recordingOpen);
+            open(*listed, recordingOpen, act);
             return;
         }
         openSessions->replace(listed->key, summary);
@@ -73,7 +75,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen) {
     const bool wasOpen = openSessions->contains(summary.key);
     setOpenSession(summary);
     listSelection.set({summary.key});
-    terminalToFocus.set(runningKey(summary).value_or(summary.key));
+    askForTerminal(runningKey(summary).value_or(summary.key), act);
     loadPreview(summary);
     if (runner) {
         runner->note(summary);
@@ -103,12 +105,14 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
     if (collapsingSidebar) {
         sidebarVisible.set(false);
     }
+    // The ask's act: a session found only in the store opens once it is read.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
     if (auto known = session(key)) {
-        open(*known, true);
+        open(*known, true, act);
         return;
     }
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto opening = [weak, key, store = store](std::stop_token stop) -> QCoro::Task<> {
+    auto opening = [weak, key, store = store, act](std::stop_token stop) -> QCoro::Task<> {
         auto read = [store, key] { return store->session(key); };
         std::optional<SessionSummary> found;
         try {
@@ -127,7 +131,7 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
             }
         }
         if (found) {
-            model->open(*found, true);
+            model->open(*found, true, act);
         }
     };
     detachUITask(UITask(std::move(opening), "open by key"));

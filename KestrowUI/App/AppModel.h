@@ -26,6 +26,7 @@
 #include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
@@ -235,7 +236,14 @@ public:
     Observable<std::set<SessionKey>> listSelection;
     Observable<std::set<SessionKey>> tabSelection;
     std::optional<SessionKey> tabSelectionAnchor;
-    Observable<std::optional<SessionKey>> terminalToFocus;
+    // The session whose terminal takes the keyboard next, with the act it was asked under: the
+    // terminal may attach only later, and gives way to any act since.
+    Observable<std::optional<KeyboardAsk<SessionKey>>> terminalToFocus;
+    // Asks for the keyboard in the session's terminal, as an act now or for an earlier one.
+    void askForTerminal(const SessionKey& key);
+    void askForTerminal(const SessionKey& key, KeyboardOwner::Act act);
+    // Whether the terminal asked for is the session's.
+    bool asksForTerminal(const SessionKey& key) const;
     Observable<std::vector<SessionKey>> useOrder;
     Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
     // A fold of conversation threads is under way, and another was asked for meanwhile.
@@ -304,10 +312,10 @@ public:
     // Shells beside the session (AppModel+Shells.cpp).
     Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
     Observable<double> shellFraction{0.4};
-    Observable<std::optional<ExecutionID>> shellToFocus;
-    // The person's act that asked for the keyboard in `shellToFocus`: the window's keyboard owner
-    // gives it only when no later act came (a shell still starting waits, and gives way).
-    KeyboardOwner::Act shellFocusAct = 0;
+    // The shell that takes the keyboard next, with the act it was asked under: the window's
+    // keyboard owner gives it only when no later act came (a shell still starting waits, and
+    // gives way).
+    Observable<std::optional<KeyboardAsk<ExecutionID>>> shellToFocus;
     Observable<std::optional<ShellClosing>> closingShells;
     // The window's alert sound, played when a close is refused; the desktop's beep when unset.
     std::function<void()> beep;
@@ -495,7 +503,10 @@ public:
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
 
     // Tabs (AppModel+Tabs.cpp).
+    // Opens the session in front, its terminal asked for as an act now or, for an open that
+    // comes late (once a launch is known), for the act that asked for it.
     void open(const SessionSummary& summary, bool recordingOpen);
+    void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
     void close(const SessionSummary& summary);
@@ -930,9 +941,12 @@ public:
     // How many resumes under way count each key: overlapping resumes of one session each hold it
     // as starting until their own end.
     Observable<std::map<SessionKey, int>> resumeRequested;
+    // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
+    // once the launch is known.
     void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder, KeyboardOwner::Act act);
     QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
-                                    std::optional<SessionKey> held);
+                                    std::optional<SessionKey> held, KeyboardOwner::Act act);
     bool isStarting(const SessionKey& key) const;
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
     void beginResuming(const SessionKey& key);

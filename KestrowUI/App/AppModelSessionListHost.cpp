@@ -168,7 +168,7 @@ std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
 void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     model_->reveal(session);
     if (auto key = runningKey(session); key && !model_->isHeldElsewhere(session.key)) {
-        model_->terminalToFocus.set(*key);
+        model_->askForTerminal(*key);
     }
 }
 

@@ -33,9 +33,7 @@ void AppModelShellsHost::dragShellFraction(double fraction) {
     model_->saveWindowState();
 }
 
-std::optional<ExecutionID> AppModelShellsHost::shellToFocus() const { return model_->shellToFocus.get(); }
-
-KeyboardOwner::Act AppModelShellsHost::shellFocusAct() const { return model_->shellFocusAct; }
+std::optional<KeyboardAsk<ExecutionID>> AppModelShellsHost::shellToFocus() const { return model_->shellToFocus.get(); }
 
 void AppModelShellsHost::shellTookFocus(const ExecutionID& shell) { model_->shellTookFocus(shell); }
 

@@ -24,8 +24,7 @@ public:
     void setShellPlacement(WorkspaceFiles::Placement placement) override;
     double shellFraction() const override;
     void dragShellFraction(double fraction) override;
-    std::optional<ExecutionID> shellToFocus() const override;
-    KeyboardOwner::Act shellFocusAct() const override;
+    std::optional<KeyboardAsk<ExecutionID>> shellToFocus() const override;
     void shellTookFocus(const ExecutionID& shell) override;
     void focusShell(const ExecutionID& shell) override;
     void closeShell(const ExecutionID& shell) override;

@@ -111,7 +111,9 @@ void OpenFileView::present() {
     place();
     show();
     raise();
-    holdKeyboard(field_, this);
+    // Opening the finder is the person's act: a terminal asked for before it (a session whose
+    // view lands only now) gives way, and what the person does after it wins over it.
+    takeKeyboard(field_);
 }
 
 void OpenFileView::render() {

@@ -39,7 +39,6 @@
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 #include "KestrowUI/Window/WindowFocus.h"
-#include "KestrowUI/Base/PendingTerminalActs.h"
 #include "KestrowUI/Overview/OverviewGrid.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/Window/WindowToolbar.h"
@@ -445,15 +444,6 @@ void RootView::refreshOverlay() {
 }
 
 void RootView::renderContent() {
-    // A request is numbered as the person's act when it is first seen, the turn it was made: a
-    // terminal that attaches later takes the keyboard only if the person has not acted since. A
-    // request moved to another key while it waits (the session's key once its launch is known)
-    // keeps its act.
-    const auto& asked = model_->terminalToFocus.get();
-    if (asked != terminalAsked_) {
-        if (!terminalAsked_) terminalAct_ = PendingTerminalActs::take(*asked).value_or(KeyboardOwner::act());
-        terminalAsked_ = asked;
-    }
     QWidget* view = terminalView();
     const auto& front = model_->openSession();
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
@@ -482,11 +472,12 @@ void RootView::renderContent() {
                 overlayOverTerminal_->raise();
             }
             content_->setCurrentWidget(terminal_);
-            if (model_->terminalToFocus.get() == front->key) {
-                // One request focuses once: later renders do not pull the keyboard back.
+            if (const auto asked = model_->terminalToFocus.get(); asked && asked->key == front->key) {
+                // One request focuses once: later renders do not pull the keyboard back. The
+                // request carries the act it was made under, so a terminal that attaches late
+                // gives way to what the person did since.
                 model_->terminalToFocus.set(std::nullopt);
-                terminalAsked_.reset();
-                focus_->terminalAsked(terminalAct_);
+                focus_->terminalAsked(asked->act);
             }
             break;
         }

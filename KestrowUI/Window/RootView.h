@@ -3,7 +3,6 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/ClockedRedraw.h"
-#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "KestrowUI/Common/WindowID.h"
@@ -166,9 +165,6 @@ private:
     RemoteOverlayView* overlayOverTerminal_ = nullptr;
     ClockedRedraw overlayRedraw_;
     WindowFocus* focus_ = nullptr;
-    // The terminal the model asks to take the keyboard, and the act that asked.
-    std::optional<SessionKey> terminalAsked_;
-    KeyboardOwner::Act terminalAct_ = 0;
     EndedBanner* ended_ = nullptr;
     QWidget* endedDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;

@@ -91,10 +91,10 @@ void ShellPane::render() {
         view->installEventFilter(this);
         watched_ = view;
     }
-    if (host_->shellToFocus() == front) {
+    if (const auto asked = host_->shellToFocus(); asked && asked->key == *front) {
         // One request asks once: the window's keyboard owner takes it on and gives the keyboard
         // when nothing stands in the way, so later renders do not pull the keyboard back.
-        takeKeyboard(view, Qt::OtherFocusReason, host_->shellFocusAct());
+        takeKeyboard(view, Qt::OtherFocusReason, asked->act);
         if (KeyboardOwner::of(view) || view->hasFocus()) host_->shellTookFocus(*front);
     }
 }

@@ -3,7 +3,7 @@
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
-#include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 
@@ -43,10 +43,9 @@ public:
     virtual double shellFraction() const = 0;
     virtual void dragShellFraction(double fraction) = 0;
 
-    // The shell the keyboard should go to and the person's act that asked for it, and the report
-    // that the request was handed on.
-    virtual std::optional<ExecutionID> shellToFocus() const = 0;
-    virtual KeyboardOwner::Act shellFocusAct() const = 0;
+    // The shell the keyboard should go to with the person's act that asked for it, and the
+    // report that the request was handed on.
+    virtual std::optional<KeyboardAsk<ExecutionID>> shellToFocus() const = 0;
     virtual void shellTookFocus(const ExecutionID& shell) = 0;
 
     virtual void focusShell(const ExecutionID& shell) = 0;

@@ -61,12 +61,12 @@ void TerminalContainer::setHooks(Hooks hooks) {
     }
 }
 
-bool TerminalContainer::focusTerminal() {
+bool TerminalContainer::focusTerminal(Qt::FocusReason reason) {
     if (!view_) {
         return false;
     }
     if (!view_->hasFocus()) {
-        view_->setFocus(Qt::OtherFocusReason);
+        view_->setFocus(reason);
     }
     return true;
 }
@@ -86,7 +86,8 @@ void TerminalContainer::paintEvent(QPaintEvent*) {
 }
 
 void TerminalContainer::mousePressEvent(QMouseEvent* event) {
-    if (focusTerminal()) {
+    // A click in the margin around the terminal puts the keyboard in it as a click on it does.
+    if (focusTerminal(Qt::MouseFocusReason)) {
         event->accept();
         return;
     }

@@ -38,7 +38,9 @@ public:
     // Applies to the adopted terminal view (other widgets take no hooks).
     void setHooks(Hooks hooks);
     // Gives the adopted view the keyboard unless it has it; answers whether a view is held.
-    bool focusTerminal();
+    // A click in the margin gives it for the mouse: the window's keyboard owner counts that as
+    // the person's act, which asks made before it give way to.
+    bool focusTerminal(Qt::FocusReason reason = Qt::OtherFocusReason);
     // The margin is painted in the terminal's background.
     void setMarginColour(const QColor& colour);
 

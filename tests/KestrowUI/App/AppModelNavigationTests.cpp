@@ -36,7 +36,7 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
 
     m->listSelection.set({running.key});
     EXPECT_TRUE(m->enterSelection());  // only the keyboard moves to its terminal
-    EXPECT_EQ(m->terminalToFocus.get(), running.key);
+    EXPECT_TRUE(m->asksForTerminal(running.key));
     EXPECT_EQ(m->openSession()->key, front.key);
 
     m->listSelection.set({key("claude:gone")});
@@ -48,17 +48,37 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
     EXPECT_TRUE(m->enterSelection());
 }
 
-// A session opened just before Open File gets its view later: its pending focus request must
-// not take the keyboard from the finder when the view lands.
-TEST(AppModelNavigation, OpenFileDropsATerminalFocusStillWaiting) {
+// An ask for a terminal carries the person's act it was made under, also where the terminal can
+// only be asked for later: the window's keyboard owner orders it by that act, so a terminal that
+// lands late (after a store read, once a launch key has its conversation's) gives way to what the
+// person did since, and the finder opened after it keeps the keyboard.
+TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
     const auto session = summaryOf("claude:opening");
+    const KeyboardOwner::Act before = KeyboardOwner::act();
     m->open(session, false);
-    ASSERT_EQ(m->terminalToFocus.get(), session.key);
+    ASSERT_TRUE(m->asksForTerminal(session.key));
+    const KeyboardOwner::Act opened = m->terminalToFocus.get()->act;
+    EXPECT_GT(opened, before) << "the open is an act of its own";
     m->showOpenFile();
-    EXPECT_EQ(m->terminalToFocus.get(), std::nullopt);
+    EXPECT_EQ(m->terminalToFocus.get(), (KeyboardAsk<SessionKey>{session.key, opened}))
+        << "left to the keyboard's owner, which orders it before the finder's opening";
+
+    // The session's key moves on while the terminal is still awaited: the ask moves with its act.
+    const auto bound = summaryOf("claude:bound");
+    m->follow(session.key, bound);
+    EXPECT_EQ(m->terminalToFocus.get(), (KeyboardAsk<SessionKey>{bound.key, opened}));
+
+    // Opened by a key the window does not know: the ask comes once the store has answered, and
+    // carries the act of the call, not one taken when the answer came.
+    const auto stored = summaryOf("claude:stored");
+    f.store->putSession(stored);
+    m->open(stored.key, false);
+    const KeyboardOwner::Act after = KeyboardOwner::act();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->asksForTerminal(stored.key); }, 10000));
+    EXPECT_LT(m->terminalToFocus.get()->act, after);
 }
 
 TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {

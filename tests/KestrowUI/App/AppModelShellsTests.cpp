@@ -234,12 +234,13 @@ TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
     EXPECT_TRUE(f.openSessions->contains(session.key));
 
     model->toggleShells();  // the keyboard is elsewhere: the shell is asked to take it
-    EXPECT_EQ(model->shellToFocus.get(), f.runner->shells.frontShell(session.key)->execution.id);
+    ASSERT_TRUE(model->shellToFocus.get());
+    EXPECT_EQ(model->shellToFocus.get()->key, f.runner->shells.frontShell(session.key)->execution.id);
     f.runner->shells.setHidden(true, session.key);
     EXPECT_FALSE(model->showsShells());
     model->toggleShells();
     EXPECT_TRUE(model->showsShells());
-    model->shellTookFocus(*model->shellToFocus.get());
+    model->shellTookFocus(model->shellToFocus.get()->key);
     EXPECT_FALSE(model->shellToFocus.get());
     ASSERT_TRUE(pumpUntil([&] { return f.timers->sleepers() == 0; })) << "the hand-over checks run out";
 }

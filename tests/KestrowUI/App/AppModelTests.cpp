@@ -328,7 +328,7 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     second->open(a, false);  // claimed by the primary: raised there instead
     EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
     EXPECT_FALSE(second->openSession());
-    EXPECT_EQ(primary->terminalToFocus.get(), a.key);
+    EXPECT_TRUE(primary->asksForTerminal(a.key));
 
     second->open(b, false);
     EXPECT_EQ(f.openSessions->window(b.key), secondWindow());

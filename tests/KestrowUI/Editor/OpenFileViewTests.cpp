@@ -1,5 +1,7 @@
 #include "KestrowUI/Editor/OpenFileModel.h"
 #include "KestrowUI/Editor/OpenFileView.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Window/WindowFocus.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 
 #include <QApplication>
@@ -58,24 +60,55 @@ TEST(OpenFileView, TheFieldsKeysDriveTheModel) {
     EXPECT_EQ(hidden, 1);
 }
 
-// A terminal made under the finder after it opened (a session's view landing late) takes the
-// keyboard: the finder takes it back while it shows, and lets it go once hidden.
-TEST(OpenFileView, KeepsTheKeyboardWhileShown) {
+// In a window whose keyboard has one owner, opening the finder is the person's act: a terminal
+// asked for before it (a session resumed just before, whose view lands only now) does not take the
+// keyboard from its field, so what is typed reaches the field; the person's click elsewhere after
+// it moves the keyboard there, and the earlier ask does not take it from there either.
+TEST(OpenFileView, KeepsTheKeyboardFromAnEarlierAskAndGivesItUpToAClickAfter) {
     auto model = OpenFileModel::make();
     QWidget window;
     window.resize(900, 600);
-    QLineEdit terminal(&window);
+    auto* terminal = new QLineEdit(&window);
+    terminal->setObjectName("terminal");
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->setObjectName("elsewhere");
+    elsewhere->move(0, 40);
+    auto* focus = new WindowFocus(&window, [terminal] {
+        terminal->setFocus(Qt::OtherFocusReason);
+        return true;
+    });
     OpenFileView view(model, {[](const std::string&) {}, [] {}, [] { return std::optional<std::string>(); }}, &window);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    };
+    const auto holder = [] {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName().toStdString() : std::string("nothing");
+    };
+
+    const KeyboardOwner::Act resumed = KeyboardOwner::act();  // the session was resumed before
+    terminal->setFocus();
     view.present();
-    ASSERT_TRUE(turnUntil([&] { return view.field()->hasFocus(); }));
-    terminal.setFocus(Qt::OtherFocusReason);
-    EXPECT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << "the late view kept the keyboard";
-    view.hide();
-    terminal.setFocus(Qt::OtherFocusReason);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(terminal.hasFocus());
+    ASSERT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << holder();
+    focus->terminalAsked(resumed);  // its terminal attaches only now
+    settle();
+    EXPECT_TRUE(view.field()->hasFocus()) << holder();
+    QTest::keyClicks(QApplication::focusWidget(), "main");
+    EXPECT_EQ(view.field()->text(), "main");
+
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(holder(), "elsewhere") << "the click after the finder opened wins over it";
+    focus->terminalAsked(resumed);
+    settle();
+    EXPECT_EQ(holder(), "elsewhere") << "and the earlier ask does not take it from there";
+
+    // Shown again, it takes the keyboard again: each showing is an act of its own.
+    view.present();
+    EXPECT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << holder();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/KestrowUI/App/LiveSessionWorld.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 
@@ -16,10 +17,19 @@ namespace kestrow::testing::appmodel {
 namespace {
 
 // Opening a stored conversation from the list, by Return on its row or by a double click,
-// resumes it in a terminal that then has the keyboard: what is typed next reaches the agent.
-TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminal) {
-    for (const bool doubleClick : {false, true}) {
-        SCOPED_TRACE(doubleClick ? "double click" : "Return");
+// resumes it in a terminal that then has the keyboard: what is typed next reaches the agent. The
+// terminal lands only once the launch is known; a click into another field before then is the
+// person's later act, and the resumed terminal does not take the keyboard from it.
+TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminalUnlessThePersonActedSince) {
+    struct Case {
+        const char* how;
+        bool doubleClick;
+        bool clickedSince;
+    };
+    for (const Case& c : {Case{"Return", false, false}, Case{"double click", true, false},
+                          Case{"Return, then a click into a field", false, true}}) {
+        SCOPED_TRACE(c.how);
+        const bool doubleClick = c.doubleClick;
         LiveSessionWorld world(false, true);
         // The agent's register of live sessions, empty: nothing of it runs anywhere yet.
         std::filesystem::create_directories(world.claudeRoot / "sessions");
@@ -63,6 +73,29 @@ TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminal)
         } else {
             list.setCurrentIndex(index);
             QTest::keyClick(&list, Qt::Key_Return);
+        }
+        if (c.clickedSince) {
+            auto* field = new QLineEdit(view);  // stands for any field of the window: the list's search, an editor
+            field->setObjectName("clickedField");
+            field->setGeometry(0, 0, 80, 20);
+            field->show();
+            field->raise();
+            QTest::mouseClick(field, Qt::LeftButton);
+            ASSERT_TRUE(field->hasFocus());
+            KestrowTerminalView* terminal = nullptr;
+            ASSERT_TRUE(world.pumpUntil([&] {
+                terminal = world.runner->terminalView(key);
+                return terminal && terminal->isVisible() && !world.model->terminalToFocus.get();
+            })) << "the resumed terminal never showed, or its ask was never handed on";
+            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+            EXPECT_TRUE(field->hasFocus()) << "the late terminal took the keyboard from the field clicked since: it is in "
+                                           << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                           : "nothing");
+            const auto record = world.runner->runningRecord(key);
+            ASSERT_TRUE(record);
+            world.manager->stop(record->execution.id, StopMode::kill);
+            EXPECT_TRUE(world.pumpUntil([&] { return !world.runsInTmux(record->execution.id); }));
+            continue;
         }
 
         KestrowTerminalView* terminal = nullptr;

@@ -121,7 +121,8 @@ TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession)
     const ExecutionID first = tabs[0]->shell();
     QTest::mouseClick(tabs[0], Qt::LeftButton);
     EXPECT_EQ(f.runner->shells.frontShell(session.key)->execution.id, first);
-    EXPECT_EQ(model->shellToFocus.get(), first);
+    ASSERT_TRUE(model->shellToFocus.get());
+    EXPECT_EQ(model->shellToFocus.get()->key, first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane()->tabBar()->tabs().empty() && pane()->tabBar()->tabs()[0]->isFront(); }, 5000));
     ASSERT_TRUE(manager->typeLiterally("echo hello from the shell\r", first));
     ASSERT_TRUE(QTest::qWaitFor([&] {

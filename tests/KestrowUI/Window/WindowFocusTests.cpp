@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
+#include "KestrowUI/Window/TerminalContainer.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,11 +18,14 @@
 namespace kestrow {
 namespace {
 
-// A window with a front view, two views that ask for the keyboard, a cover and a sheet.
+// A window with a front view, two views that ask for the keyboard, a terminal in its padding box,
+// a cover and a sheet.
 struct Window {
     QWidget window;
     QLineEdit* front = new QLineEdit(&window);
     QLineEdit* list = new QLineEdit(&window);
+    TerminalContainer* container = new TerminalContainer(&window);
+    QLineEdit* terminal = new QLineEdit;
     QWidget* cover = new QWidget(&window);
     QLineEdit* coverField = new QLineEdit(cover);
     WindowFocus* focus = new WindowFocus(&window, [this] {
@@ -34,11 +38,19 @@ struct Window {
         list->setObjectName("list");
         coverField->setObjectName("coverField");
         list->move(0, 40);
+        terminal->setObjectName("terminal");
+        container->setGeometry(0, 120, 200, 40);
+        container->adopt(terminal);
         window.resize(300, 200);
         cover->hide();
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // The terminal view belongs to no container once let go, as to the registry in the program.
+    ~Window() {
+        container->adopt(nullptr);
+        delete terminal;
     }
     QDialog* openSheet() {
         auto* sheet = new QDialog(&window);
@@ -121,6 +133,8 @@ TEST(WindowFocus, AnAskAnsweredLateGivesWayToEveryActSince) {
         {"nothing since", [](Window&) {}, "late"},
         {"a later ask", [](Window& w) { takeKeyboard(w.list); }, "list"},
         {"a click", [](Window& w) { QTest::mouseClick(w.list, Qt::LeftButton); }, "list"},
+        {"a click in a terminal's margin", [](Window& w) { QTest::mouseClick(w.container, Qt::LeftButton, {}, QPoint(2, 2)); },
+         "terminal"},
         {"the terminal asked later", [](Window& w) { w.focus->terminalAsked(KeyboardOwner::act()); }, "front"},
     };
     for (const Case& c : cases) {
