@@ -322,6 +322,9 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     const int anchor = selected.anchor();
     const int position = selected.position();
     textView_->setDocument(built.document.get());
+    // Laid out from here, at the view's width, a screenful before the first paint and the rest
+    // as the event loop turns.
+    built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
     output_ = std::move(built);
     notice_.reset();
@@ -355,6 +358,10 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
 
 std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
     if (!textView_ || !output_ || output_->document->isEmpty()) return std::nullopt;
+    // At the top the text's first line shows. A hit test there falls in the inset above the
+    // text, and while a long document is still being laid out Qt answers such a miss with a
+    // place far down, whose line it then lays out to: seconds on a long text, and a wrong line.
+    if (textView_->verticalScrollBar()->value() == 0) return output_->line(0);
     const auto inset = textView_->currentInset();
     const QTextCursor at = textView_->cursorForPosition(QPoint(int(inset.side) + 1, 1));
     return output_->line(at.position());
