@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace kestrow::text {
@@ -192,7 +193,26 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
 
 }  // namespace
 
+namespace {
+
+// Where the run of ASCII bytes from `position` ends, eight bytes at a time: most text is ASCII,
+// and whole documents pass through here.
+std::size_t endOfASCII(std::string_view bytes, std::size_t position) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    while (position + 8 <= bytes.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + position, 8);
+        if ((word & highBits) != 0) break;
+        position += 8;
+    }
+    while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) ++position;
+    return position;
+}
+
+}  // namespace
+
 std::string validUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
     std::string result;
     result.reserve(bytes.size());
     for (std::size_t position = 0; position < bytes.size();) {
@@ -208,7 +228,7 @@ std::string validUtf8(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-    for (std::size_t position = 0; position < bytes.size();) {
+    for (std::size_t position = endOfASCII(bytes, 0); position < bytes.size(); position = endOfASCII(bytes, position)) {
         const Scalar scalar = decodeScalar(bytes, position);
         if (!scalar.wellFormed) {
             return false;

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -91,6 +93,27 @@ struct Shown {
     double stall = 0;
 };
 
+// Notes when the viewport first paints while the rendered text is the one shown. Counting the
+// paints after the render is seen missed a paint that came in the same turn of the event loop.
+class RenderedPaint final : public QObject {
+public:
+    RenderedPaint(QWidget* viewport, std::function<bool()> rendered, const QElapsedTimer& timer)
+        : rendered_(std::move(rendered)), timer_(timer) {
+        viewport->installEventFilter(this);
+    }
+    std::optional<double> milliseconds;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !milliseconds && rendered_()) milliseconds = timer_.nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    std::function<bool()> rendered_;
+    const QElapsedTimer& timer_;
+};
+
 // From the view's first render (no pause) until the rendered preview has painted.
 Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer) {
     Shown shown;
@@ -102,12 +125,11 @@ Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer) {
                              std::make_shared<TimerAwaitableClock>());
     view.resize(1000, 800);
     view.show();
-    PaintCount painted(view.textView().viewport());
     const auto rendered = [&] { return view.coordinator().renderedRevision() == buffer->textRevision.get(); };
+    RenderedPaint painted(view.textView().viewport(), rendered, timer);
     if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered");
-    const int before = painted.paints;
-    if (!waitUntil([&] { return painted.paints > before; })) throw std::runtime_error("the preview never painted");
-    shown.milliseconds = timer.nsecsElapsed() / 1e6;
+    if (!waitUntil([&] { return painted.milliseconds.has_value(); })) throw std::runtime_error("the preview never painted");
+    shown.milliseconds = *painted.milliseconds;
     shown.stall = stall.stop();
     return shown;
 }

@@ -1,6 +1,7 @@
 #include "KestrowCore/Markdown/LineTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrow {
 
@@ -23,6 +24,18 @@ bool isBreak(std::uint8_t byte) {
     return byte == '\r' || byte == '\n';
 }
 
+constexpr std::uint64_t everyByte = 0x0101010101010101ull;
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+bool hasZeroByte(std::uint64_t word) { return ((word - everyByte) & ~word & highBits) != 0; }
+
+// Eight bytes that are plain ASCII and hold no line break: one unit each, nothing to note.
+bool isPlainWord(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    return (word & highBits) == 0 && !hasZeroByte(word ^ (everyByte * '\n')) && !hasZeroByte(word ^ (everyByte * '\r'));
+}
+
 }  // namespace
 
 LineTable::LineTable(std::string_view text) : utf8_(text.begin(), text.end()) {
@@ -30,6 +43,11 @@ LineTable::LineTable(std::string_view text) : utf8_(text.begin(), text.end()) {
     bool ascii = true;
     std::size_t i = 0;
     while (i < utf8_.size()) {
+        if (i + 8 <= utf8_.size() && isPlainWord(utf8_.data() + i)) {
+            units += 8;
+            i += 8;
+            continue;
+        }
         const std::uint8_t byte = utf8_[i];
         if (isBreak(byte)) {
             const std::size_t length = byte == '\r' && i + 1 < utf8_.size() && utf8_[i + 1] == '\n' ? 2 : 1;

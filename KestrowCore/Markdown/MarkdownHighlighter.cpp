@@ -34,8 +34,10 @@ public:
 private:
     // Appends the node's spans; false when its children are not walked.
     bool visit(cmark_node* node) {
+        const MarkdownNodeKind kind = MarkdownTree::kind(node);
+        if (addsNoSpan(kind)) return true;
         const auto range = MarkdownTree::range(node);
-        switch (MarkdownTree::kind(node)) {
+        switch (kind) {
         case MarkdownNodeKind::heading:
             addOver(range, Kind::heading, cmark_node_get_heading_level(node));
             if (range) headingMarker(*range);
@@ -62,6 +64,21 @@ private:
         case MarkdownNodeKind::code: addOver(range, Kind::inlineCode); return false;
         case MarkdownNodeKind::image: addOver(range, Kind::image); return false;
         default: return true;
+        }
+    }
+
+    // Text, breaks, paragraphs, lists and table rows and cells add no span of their own; they
+    // are most of a tree's nodes, and their ranges are not read.
+    static bool addsNoSpan(MarkdownNodeKind kind) {
+        switch (kind) {
+        case MarkdownNodeKind::text:
+        case MarkdownNodeKind::softBreak:
+        case MarkdownNodeKind::lineBreak:
+        case MarkdownNodeKind::paragraph:
+        case MarkdownNodeKind::list:
+        case MarkdownNodeKind::tableRow:
+        case MarkdownNodeKind::tableCell: return true;
+        default: return false;
         }
     }
 

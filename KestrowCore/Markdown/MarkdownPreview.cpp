@@ -13,7 +13,9 @@ bool MarkdownPreview::Block::operator==(const Block&) const = default;
 MarkdownPreview::Block::Block(Kind kind, Lines lines) : kind(std::move(kind)), lines(lines) {}
 
 MarkdownPreview MarkdownPreview::parsing(std::string_view text) {
-    FrontMatterSplit split = splitFrontMatter(markdownSource(text));
+    std::string source = markdownSource(text);
+    // Only a text that starts with "---" can hold front matter; any other is parsed as it is.
+    FrontMatterSplit split = source.starts_with("---") ? splitFrontMatter(source) : FrontMatterSplit{std::nullopt, std::move(source)};
     const MarkdownTree tree(split.rest);
     Blocks blocks = MarkdownPreviewReader().blocks(tree.document(), Lines{1, 1});
     if (split.front) {

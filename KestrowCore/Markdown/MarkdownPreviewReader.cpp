@@ -7,7 +7,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
-#include <deque>
+#include <forward_list>
 
 namespace kestrow {
 
@@ -241,13 +241,14 @@ Preview::Runs MarkdownPreviewReader::runs(cmark_node* node) {
 
 void MarkdownPreviewReader::collect(cmark_node* root, Preview::Style style, const std::optional<std::string>& link,
                                     Preview::Runs& into) {
-    // Frames point at their link, so entering emphasis inside a link copies no text; a deque keeps
-    // the links of the links entered where they are.
+    // Frames point at their link, so entering emphasis inside a link copies no text; a list keeps
+    // the links of the links entered where they are, and costs nothing in the many runs that
+    // have none.
     struct Frame {
         Preview::Style style;
         const std::optional<std::string>* link;
     };
-    std::deque<std::optional<std::string>> links;
+    std::forward_list<std::optional<std::string>> links;
     std::vector<Frame> frames{{style, &link}};
     iterate(root, [&](cmark_node* node, bool entering) {
         if (!entering) {
@@ -283,8 +284,8 @@ void MarkdownPreviewReader::collect(cmark_node* root, Preview::Style style, cons
         case MarkdownNodeKind::strikethrough: frames.push_back({top.style.with(Preview::Style::strikethrough), top.link}); return true;
         case MarkdownNodeKind::link:
             if (auto destination = MarkdownTree::destination(node)) {
-                links.push_back(std::move(destination));
-                frames.push_back({top.style, &links.back()});
+                links.push_front(std::move(destination));
+                frames.push_back({top.style, &links.front()});
             } else {
                 frames.push_back(top);
             }

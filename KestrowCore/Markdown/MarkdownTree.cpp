@@ -39,7 +39,7 @@ void attach(cmark_parser* parser, const char* name) {
 }  // namespace
 
 std::string markdownSource(std::string_view text) {
-    const std::string valid = text::validUtf8(text);
+    std::string valid = text::validUtf8(text);
     if (valid.find('\0') == std::string::npos) {
         return valid;
     }

@@ -12,11 +12,13 @@
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/PreviewImageDecoding.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -322,6 +324,9 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     const int anchor = selected.anchor();
     const int position = selected.position();
     textView_->setDocument(built.document.get());
+    // Laid out from here, at the view's width, a screenful before the first paint and the rest
+    // as the event loop turns.
+    built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
     output_ = std::move(built);
     notice_.reset();
@@ -355,9 +360,33 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
 
 std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
     if (!textView_ || !output_ || output_->document->isEmpty()) return std::nullopt;
-    const auto inset = textView_->currentInset();
-    const QTextCursor at = textView_->cursorForPosition(QPoint(int(inset.side) + 1, 1));
-    return output_->line(at.position());
+    // At the top the text's first line shows. A hit test there falls in the inset above the
+    // text, and while a long document is still being laid out Qt answers such a miss with a
+    // place far down, whose line it then lays out to: seconds on a long text, and a wrong line.
+    if (textView_->verticalScrollBar()->value() == 0) return output_->line(0);
+    return output_->line(topPosition());
+}
+
+// The text position at the top of the pane, found by Qt's hit test as a click there would be,
+// but without a cursor, which lays the text out to where it stands. While a long document is
+// still being laid out, a point between two blocks is answered with a place far down in the
+// part not laid out yet; such an answer is passed over for one a few pixels lower, in a block
+// that has its lines.
+int MarkdownPreviewCoordinator::topPosition() const {
+    QTextDocument& document = *output_->document;
+    QAbstractTextDocumentLayout& layout = *document.documentLayout();
+    const double x = textView_->currentInset().side + 1;
+    const int top = textView_->verticalScrollBar()->value();
+    const int height = std::max(2, textView_->viewport()->height());
+    std::optional<int> first;
+    for (int y = 1; y < height; y += 4) {
+        const int position = layout.hitTest(QPointF(x, top + y), Qt::FuzzyHit);
+        if (position < 0) continue;
+        if (!first) first = position;
+        const QTextBlock block = document.findBlock(position);
+        if (block.isValid() && block.layout() && block.layout()->lineCount() > 0) return position;
+    }
+    return first.value_or(0);
 }
 
 void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {

@@ -100,6 +100,7 @@ private:
     void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace);
     void showTooLong();
     int location(std::int64_t line) const;
+    int topPosition() const;
     void settle(bool tracking);
     void scrolled();
     void watchImages(const MarkdownPreview& preview, const std::string& folder,

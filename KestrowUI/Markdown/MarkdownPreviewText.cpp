@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <variant>
 
 namespace kestrow {
@@ -94,22 +95,44 @@ private:
         return colour(context.muted ? style_.palette.muted : style_.palette.foreground);
     }
 
-    QTextBlockFormat paragraphFormat(const Context& context) const {
-        QTextBlockFormat format;
-        format.setLeftMargin(context.indent);
-        format.setTextIndent(0);
-        format.setBottomMargin(context.spacing.value_or(rounded(0.75 * body_)));
-        format.setTopMargin(0);
-        format.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
-        format.setAlignment(context.alignment);
-        return format;
+    // Kept, as the character formats are, so that a format Qt has already seen is not built and
+    // hashed again for every paragraph.
+    const QTextBlockFormat& paragraphFormat(const Context& context) {
+        const double spacing = context.spacing.value_or(rounded(0.75 * body_));
+        auto [found, made] = paragraphFormats_.try_emplace({context.indent, spacing, int(context.alignment)});
+        if (made) {
+            QTextBlockFormat& format = found->second;
+            format.setLeftMargin(context.indent);
+            format.setTextIndent(0);
+            format.setBottomMargin(spacing);
+            format.setTopMargin(0);
+            format.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
+            format.setAlignment(context.alignment);
+        }
+        return found->second;
     }
 
-    QTextCharFormat charFormat(const QFont& font, const QColor& colour) const {
-        QTextCharFormat format;
-        format.setFont(font);
-        format.setForeground(colour);
-        return format;
+    // Formats are made once per look and reused: setting a font on a format sets a dozen
+    // properties, and a long text asks for the same few looks a hundred thousand times.
+    const QTextCharFormat& charFormat(const QFont& font, const QColor& colour) {
+        auto [found, made] = charFormats_.try_emplace({font, colour.rgba()});
+        if (made) {
+            found->second.setFont(font);
+            found->second.setForeground(colour);
+        }
+        return found->second;
+    }
+
+    const QFont& bodyFont(double points) {
+        auto [found, made] = bodyFonts_.try_emplace(points);
+        if (made) found->second = systemFont(points);
+        return found->second;
+    }
+
+    const QFont& codeFont(double points) {
+        auto [found, made] = codeFonts_.try_emplace(points);
+        if (made) found->second = monospacedFont(points);
+        return found->second;
     }
 
     // An empty block Qt keeps before a table at the start of a frame takes no room. Its character
@@ -170,7 +193,7 @@ private:
     }
 
     void add(const Preview::Paragraph& paragraph, Preview::Lines lines, const Context& context) {
-        const QFont font = systemFont(body_);
+        const QFont& font = bodyFont(body_);
         beginBlock(paragraphFormat(context), charFormat(font, textColour(context)));
         mark(lines.first);
         runs(paragraph.runs, font, textColour(context));
@@ -228,7 +251,7 @@ private:
         QTextTableCellFormat cell;
         cell.setPadding(rounded(0.7 * body_));
         QTextTable* table = openBox(box, cell);
-        const QTextCharFormat chars = charFormat(monospacedFont(rounded(0.88 * body_)), colour);
+        const QTextCharFormat chars = charFormat(codeFont(rounded(0.88 * body_)), colour);
         std::size_t start = 0;
         for (std::int64_t line = firstLine;; ++line) {
             const std::size_t end = text.find('\n', start);
@@ -263,7 +286,7 @@ private:
     }
 
     void add(const Preview::List& list, Preview::Lines, const Context& context) {
-        const QFont font = systemFont(body_);
+        const QFont font = bodyFont(body_);
         const QFontMetricsF metrics(font);
         const bool ordered = list.start.has_value();
         std::vector<QString> markers;
@@ -331,20 +354,28 @@ private:
         QTextTable* made = cursor_.insertTable(rows, columns, format);
         written_ = true;
         const QColor colour = textColour(context);
+        // The cells are looked up once, before any is written: a table looks its cells up again
+        // after each change, which made every lookup cost the whole table.
+        std::vector<QTextTableCell> madeCells;
+        madeCells.reserve(std::size_t(rows * columns));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) madeCells.push_back(made->cellAt(r, c));
+        }
+        QTextTableCellFormat bodyCell;
+        bodyCell.setBorder(1);
+        bodyCell.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        bodyCell.setBorderBrush(style_.ruleColor());
+        bodyCell.setTopPadding(rounded(0.35 * body_));
+        bodyCell.setBottomPadding(rounded(0.35 * body_));
+        bodyCell.setLeftPadding(rounded(0.6 * body_));
+        bodyCell.setRightPadding(rounded(0.6 * body_));
+        QTextTableCellFormat headCell = bodyCell;
+        headCell.setBackground(style_.codeShade());
         for (int r = 0; r < rows; ++r) {
             const std::vector<Preview::Runs>& cells = r == 0 ? table.head : table.rows[std::size_t(r - 1)];
             for (int c = 0; c < columns; ++c) {
-                QTextTableCell cell = made->cellAt(r, c);
-                QTextTableCellFormat cellFormat;
-                cellFormat.setBorder(1);
-                cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-                cellFormat.setBorderBrush(style_.ruleColor());
-                cellFormat.setTopPadding(rounded(0.35 * body_));
-                cellFormat.setBottomPadding(rounded(0.35 * body_));
-                cellFormat.setLeftPadding(rounded(0.6 * body_));
-                cellFormat.setRightPadding(rounded(0.6 * body_));
-                if (r == 0) cellFormat.setBackground(style_.codeShade());
-                cell.setFormat(cellFormat);
+                QTextTableCell& cell = madeCells[std::size_t(r * columns + c)];
+                cell.setFormat(r == 0 ? headCell : bodyCell);
                 cursor_ = cell.firstCursorPosition();
                 fresh_ = true;
                 QTextBlockFormat block;
@@ -353,7 +384,7 @@ private:
                 block.setAlignment(alignment == Preview::Table::Alignment::center  ? Qt::AlignHCenter
                                    : alignment == Preview::Table::Alignment::right ? Qt::AlignRight
                                                                                    : Qt::AlignLeft);
-                QFont font = systemFont(body_);
+                QFont font = bodyFont(body_);
                 if (r == 0) font.setWeight(QFont::DemiBold);
                 beginBlock(block, charFormat(font, colour));
                 if (r == 0 && c == 0) mark(lines.first);
@@ -364,7 +395,7 @@ private:
         QTextBlockFormat spacer = paragraphFormat(context);
         spacer.setBottomMargin(0);
         spacer.setLineHeight(rounded(0.75 * body_), QTextBlockFormat::FixedHeight);
-        beginBlock(spacer, charFormat(systemFont(2), colour));
+        beginBlock(spacer, charFormat(bodyFont(2), colour));
     }
 
     void add(const Preview::Rule&, Preview::Lines lines, const Context& context) {
@@ -378,7 +409,7 @@ private:
         QTextTable* table = openBox(box, cell);
         QTextBlockFormat format;
         format.setLineHeight(4, QTextBlockFormat::FixedHeight);
-        const QTextCharFormat chars = charFormat(systemFont(2), textColour(context));
+        const QTextCharFormat chars = charFormat(bodyFont(2), textColour(context));
         beginBlock(format, chars);
         mark(lines.first);
         cursor_.insertText(QStringLiteral("\u200B"), chars);
@@ -394,17 +425,32 @@ private:
             image(*run.image, run.text, run.link, font);
             return;
         }
-        QFont shown = font;
-        if (run.style.contains(Preview::Style::code) || run.style.contains(Preview::Style::html)) {
-            shown = monospacedFont(rounded(0.88 * font.pointSizeF()));
+        const QString text = QString::fromStdString(run.text);
+        const QTextCharFormat& look = runFormat(run.style, font, colour);
+        if (!run.link) {
+            cursor_.insertText(text, look);
+            return;
         }
-        if (run.style.contains(Preview::Style::strong)) shown.setBold(true);
-        if (run.style.contains(Preview::Style::emphasis)) shown.setItalic(true);
-        QTextCharFormat format = charFormat(shown, run.style.contains(Preview::Style::html) ? kestrow::colour(style_.palette.muted) : colour);
-        if (run.style.contains(Preview::Style::code)) format.setBackground(style_.codeShade());
-        if (run.style.contains(Preview::Style::strikethrough)) format.setFontStrikeOut(true);
-        if (run.link) linked(format, *run.link);
-        cursor_.insertText(QString::fromStdString(run.text), format);
+        QTextCharFormat format = look;
+        linked(format, *run.link);
+        cursor_.insertText(text, format);
+    }
+
+    // The look of a run of that style in a block of that font and colour, links aside.
+    const QTextCharFormat& runFormat(Preview::Style style, const QFont& font, const QColor& colour) {
+        auto [found, made] = runFormats_.try_emplace({font, style.rawValue, colour.rgba()});
+        if (!made) return found->second;
+        QFont shown = font;
+        if (style.contains(Preview::Style::code) || style.contains(Preview::Style::html)) {
+            shown = codeFont(rounded(0.88 * font.pointSizeF()));
+        }
+        if (style.contains(Preview::Style::strong)) shown.setBold(true);
+        if (style.contains(Preview::Style::emphasis)) shown.setItalic(true);
+        QTextCharFormat format = charFormat(shown, style.contains(Preview::Style::html) ? kestrow::colour(style_.palette.muted) : colour);
+        if (style.contains(Preview::Style::code)) format.setBackground(style_.codeShade());
+        if (style.contains(Preview::Style::strikethrough)) format.setFontStrikeOut(true);
+        found->second = format;
+        return found->second;
     }
 
     void linked(QTextCharFormat& format, const std::string& link) const {
@@ -458,6 +504,11 @@ private:
     double body_;
     std::vector<MarkdownPreviewText::Mark> marks_;
     std::map<std::string, int> anchors_;
+    std::map<std::tuple<double, double, int>, QTextBlockFormat> paragraphFormats_;
+    std::map<std::pair<QFont, QRgb>, QTextCharFormat> charFormats_;
+    std::map<std::tuple<QFont, std::int64_t, QRgb>, QTextCharFormat> runFormats_;
+    std::map<double, QFont> bodyFonts_;
+    std::map<double, QFont> codeFonts_;
     // The cursor's block is empty and holds nothing yet.
     bool fresh_ = true;
     bool written_ = false;
@@ -485,6 +536,10 @@ std::optional<std::int64_t> MarkdownPreviewText::Output::line(int location) cons
 MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview) const {
     auto document = std::make_shared<QTextDocument>();
     document->setUndoRedoEnabled(false);
+    // Laid out here, at no width, the document would be laid out whole once at the end of the
+    // build and again for each later change of its frame, only to be laid out anew at the
+    // view's width: most of the time a long text took.
+    document->setLayoutEnabled(false);
     installPreviewImages(*document);
     Builder builder(*this, *document);
     return builder.build(preview, document);

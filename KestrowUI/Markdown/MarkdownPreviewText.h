@@ -55,6 +55,8 @@ public:
     MarkdownPreviewText(EditorPalette palette, double size, std::optional<std::filesystem::path> folder,
                         std::map<std::string, QImage> images);
 
+    // The document comes with its layout off (QTextDocument::isLayoutEnabled): whoever shows it
+    // turns it on once the view has given it its width, so it is laid out once, from the top.
     Output build(const MarkdownPreview& preview) const;
     // What shows in place of a document over the size limit.
     std::shared_ptr<QTextDocument> tooLong() const;

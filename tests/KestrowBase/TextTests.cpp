@@ -32,6 +32,10 @@ TEST(TextTests, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
         {"\xFF\xFE", r + r},
         // Unicode's own example of maximal subparts.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        // After and between runs of ASCII long enough to be read eight bytes at a time.
+        {"ASCII run!\x80", "ASCII run!" + r},
+        {"01234567\xE2\x82" "ABCDEFGHIJ", "01234567" + r + "ABCDEFGHIJ"},
+        {"0123456789abcdef\xC3", "0123456789abcdef" + r},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(text::validUtf8(input), expected);
@@ -40,6 +44,9 @@ TEST(TextTests, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
     const std::string valid = "h\xC3\xA9llo \xF0\x9F\x98\x80" + std::string(1, '\0') + "\xEF\xBF\xBD";
     EXPECT_TRUE(text::isValidUtf8(valid));
     EXPECT_EQ(text::validUtf8(valid), valid);
+    const std::string longValid = "0123456789 h\xC3\xA9llo 0123456789\xF0\x9F\x98\x80";
+    EXPECT_TRUE(text::isValidUtf8(longValid));
+    EXPECT_EQ(text::validUtf8(longValid), longValid);
 }
 
 TEST(TextTests, CountsUserPerceivedCharacters) {

@@ -78,6 +78,19 @@ TEST(MarkdownHighlighterTests, lineTableMapsBytePositionsToUnits) {
     EXPECT_EQ(lines.lineRange(2), (UTF16Range{2, 1}));
     EXPECT_EQ(lines.lineRange(4), (UTF16Range{8, 0}));
     EXPECT_FALSE(lines.lineRange(5));
+
+    // Lines long enough to be read eight bytes at a time, with breaks and a 4-byte character
+    // inside such words.
+    const LineTable wide("0123456789\r\nabcdefgh\rijklmnop\xF0\x9F\x98\x80qrstuvwxyz\n01234567");
+    EXPECT_EQ(wide.lineCount(), 4);
+    EXPECT_EQ(wide.utf16Length(), 50);
+    EXPECT_EQ(wide.lineRange(1), (UTF16Range{0, 10}));
+    EXPECT_EQ(wide.lineRange(2), (UTF16Range{12, 8}));
+    EXPECT_EQ(wide.lineRange(3), (UTF16Range{21, 20}));
+    EXPECT_EQ(wide.lineRange(4), (UTF16Range{42, 8}));
+    EXPECT_EQ(wide.offset(3, 9), 29);
+    EXPECT_EQ(wide.offset(3, 11), 31) << "inside the 4-byte character";
+    EXPECT_EQ(wide.offset(3, 13), 31);
 }
 
 TEST(MarkdownHighlighterTests, toldByExtension) {

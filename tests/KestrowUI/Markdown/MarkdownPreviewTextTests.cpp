@@ -146,6 +146,48 @@ TEST(MarkdownPreviewText, TablesPadShortRowsAndDropExtraCells) {
     EXPECT_EQ(formatAt(*out.document, "a").font().weight(), QFont::DemiBold);
 }
 
+// The builder makes each look once and hands it out again: a look must follow the block it
+// stands in and never carry another run's link.
+TEST(MarkdownPreviewText, EachRunKeepsTheLookOfItsStyleBlockAndLink) {
+    const MarkdownPreviewText style = styleOf();
+    const auto out = build("# **Big**\n\n**small** [*linked*](a) *free* [*other*](b) `inline`\n\n| **cell** |\n|---|\n| `mono` |\n");
+    struct Case {
+        const char* text;
+        double points;
+        bool bold;
+        bool italic;
+        QString href;
+        bool shaded;
+    };
+    const std::vector<Case> cases{
+        {"Big", 24, true, false, "", false},
+        {"small", 14, true, false, "", false},
+        {"linked", 14, false, true, "a", false},
+        {"free", 14, false, true, "", false},
+        {"other", 14, false, true, "b", false},
+        {"inline", 12, false, false, "", true},
+        {"cell", 14, true, false, "", false},
+        {"mono", 12, false, false, "", true},
+    };
+    for (const Case& c : cases) {
+        const QTextCharFormat format = formatAt(*out.document, c.text);
+        EXPECT_EQ(format.font().pointSizeF(), c.points) << c.text;
+        EXPECT_EQ(format.font().bold(), c.bold) << c.text;
+        EXPECT_EQ(format.font().italic(), c.italic) << c.text;
+        EXPECT_EQ(format.isAnchor(), !c.href.isEmpty()) << c.text;
+        EXPECT_EQ(format.anchorHref(), c.href) << c.text;
+        EXPECT_EQ(format.background().style() != Qt::NoBrush, c.shaded) << c.text;
+    }
+    QTextCursor head(blockWith(*out.document, "cell"));
+    QTextCursor body(blockWith(*out.document, "mono"));
+    ASSERT_NE(head.currentTable(), nullptr);
+    ASSERT_EQ(head.currentTable(), body.currentTable());
+    const QTextTable& table = *head.currentTable();
+    EXPECT_EQ(table.cellAt(head).format().background().color(), style.codeShade()) << "the head row is shaded";
+    EXPECT_EQ(table.cellAt(body).format().background().style(), Qt::NoBrush) << "the body rows are not";
+    EXPECT_EQ(table.cellAt(body).format().toTableCellFormat().leftPadding(), 8);
+}
+
 TEST(MarkdownPreviewText, LinksAndImagesAndTheirPlaceholders) {
     QImage shown(1200, 900, QImage::Format_RGB32);
     shown.fill(Qt::red);
