@@ -56,6 +56,8 @@ void WrappedText::followTextAndFont() const {
     laidText_ = current;
     laidFont_ = currentFont;
     textRefused_ = needsRewriting(current) || current.isRightToLeft();
+    // A soft hyphen adds its width where it breaks a line: such a text is laid out at each width.
+    lineEndSlack_ = current.contains(QChar::SoftHyphen) ? -1 : std::max<qreal>(0, -QFontMetricsF(currentFont, this).minRightBearing()) + 1;
     for (Laid& laid : laid_) laid = Laid{};
     hintsValid_ = false;
 }
@@ -63,7 +65,7 @@ void WrappedText::followTextAndFont() const {
 // Line by line as QPainter lays out a wrapped text: each line on a whole pixel, the font's
 // leading between lines.
 WrappedText::Laid WrappedText::layOut(int lineWidth) const {
-    Laid laid{lineWidth, 0, 0, 0, 0, std::make_unique<QTextLayout>(laidText_, laidFont_, const_cast<WrappedText*>(this))};
+    Laid laid{lineWidth, 0, 0, 0, 0, std::make_shared<QTextLayout>(laidText_, laidFont_, const_cast<WrappedText*>(this))};
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     option.setAlignment(Qt::AlignLeft);
@@ -91,13 +93,27 @@ WrappedText::Laid WrappedText::layOut(int lineWidth) const {
     return laid;
 }
 
+// Lines are filled greedily: a line that fits a narrower width with room for its last glyph's
+// overhang takes the same words there, and the word that did not fit does not fit either.
+std::optional<WrappedText::Laid> WrappedText::sameLinesAt(int lineWidth) const {
+    if (lineEndSlack_ < 0) return std::nullopt;
+    for (const Laid& laid : laid_) {
+        if (laid.layout && laid.lineWidth > lineWidth && laid.width + lineEndSlack_ <= lineWidth) {
+            Laid same{lineWidth, laid.width, laid.height, laid.widestWord, laid.oneLineHeight, laid.layout};
+            return same;
+        }
+    }
+    return std::nullopt;
+}
+
 const WrappedText::Laid& WrappedText::laidAt(int lineWidth) const {
     for (const Laid& laid : laid_) {
         if (laid.layout && laid.lineWidth == lineWidth) return laid;
     }
+    std::optional<Laid> same = sameLinesAt(lineWidth);
     Laid& slot = laid_[nextLaid_];
     nextLaid_ = (nextLaid_ + 1) % laid_.size();
-    slot = layOut(lineWidth);
+    slot = same ? std::move(*same) : layOut(lineWidth);
     return slot;
 }
 

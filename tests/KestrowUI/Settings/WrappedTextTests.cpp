@@ -35,7 +35,7 @@ QImage drawn(QWidget& widget, QSize size) {
 }
 
 // Sizes at the widths a layout asks for, and the pixels at the height it then gives, are
-// QLabel's, for texts that wrap to many lines, to a few, to one, that hold a word wider than
+// QLabel's, widths narrowed one by one included, for texts that wrap to many lines, to a few, to one, that hold a word wider than
 // their room, in a smaller font, with a minimum width, aligned to the top, and disabled.
 TEST(WrappedTextTest, MeasuresAndDrawsAsALabelWould) {
     const QString longText =
@@ -76,6 +76,15 @@ TEST(WrappedTextTest, MeasuresAndDrawsAsALabelWould) {
         for (int width : {200, 480}) {
             const QSize size(width, label->heightForWidth(width));
             EXPECT_TRUE(drawn(text, size) == drawn(*label, size)) << "at " << width;
+        }
+        // Narrowing a pixel at a time from a laid-out width: the lines break as a label breaks
+        // them, also where a line stops fitting.
+        for (int width = 500; width >= 380; --width) {
+            ASSERT_EQ(text.heightForWidth(width), label->heightForWidth(width)) << "at " << width;
+            if (width % 10 == 0) {
+                const QSize size(width, label->heightForWidth(width));
+                ASSERT_TRUE(drawn(text, size) == drawn(*label, size)) << "at " << width;
+            }
         }
         // More room than the text needs: centred as a label centres it.
         const QSize roomy(480, label->heightForWidth(480) + 7);
