@@ -1,5 +1,7 @@
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 
+#include "KestrowUI/Settings/WrappedText.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -9,9 +11,7 @@ namespace kestrow::SettingsPaneParts {
 namespace {
 
 QLabel* wrapping(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new WrappedText(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.9);
     label->setFont(font);

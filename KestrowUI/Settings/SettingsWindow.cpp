@@ -111,7 +111,9 @@ void SettingsWindow::makePane(int index) {
     page.pane = std::exchange(page.make, nullptr)(page.page);
     page.page->layout()->addWidget(page.pane);
     page.pane->installEventFilter(this);
-    page.pane->show();
+    // A pane made before its page shows comes up with it, laid out once at its size: shown now,
+    // it would be laid out at a child's default size first.
+    if (page.page->isVisible()) page.pane->show();
 }
 
 QWidget* SettingsWindow::remoteComputersPane(QWidget* page) {
