@@ -251,12 +251,15 @@ struct RoundTrips {
     double longest = 0;
     double p99 = 0;
     double median = 0;
+    // When the longest was sent: where to look in the program's lines.
+    Clock::time_point longestSent;
 };
 
 RoundTrips summarise(std::vector<Ping> pings) {
     RoundTrips figures;
     figures.count = pings.size();
     if (pings.empty()) return figures;
+    figures.longestSent = std::ranges::max_element(pings, {}, &Ping::roundTrip)->sent;
     std::vector<double> trips;
     for (const Ping& ping : pings) {
         trips.push_back(ping.roundTrip);
@@ -386,6 +389,7 @@ struct StartFigures {
     std::map<std::string, double> moments;
     std::size_t adopted = 0;
     RoundTrips starting;
+    double startingLongestAt = 0;
     std::vector<Ping> idle;
     std::map<std::string, int> threads;
     // The main thread's processor time while idle, in milliseconds per second.
@@ -504,6 +508,7 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
                                  std::to_string(home.hosted));
     }
     figures.starting = summarise(sentBetween(pings, pingedFrom, arrivals.at("list drawn")));
+    figures.startingLongestAt = millisecondsBetween(running.spawned(), figures.starting.longestSent);
     figures.idle = sentBetween(pings, idleFrom, idleTo);
     return figures;
 }
@@ -514,7 +519,8 @@ void reportStart(const Home& home, int round, const StartFigures& figures) {
                 "%d threads\n",
                 home.label.c_str(), round + 1, at("window shown"), figures.adopted, at("adopted"), at("list drawn"),
                 at("index settled"), total(figures.threads));
-    std::printf("%-12s   while starting (window to list drawn): %s\n", "", describe(figures.starting).c_str());
+    std::printf("%-12s   while starting (window to list drawn): %s; the longest sent at %.0f ms\n", "",
+                describe(figures.starting).c_str(), figures.startingLongestAt);
     std::printf("%-12s   idle %2llds:                             %s; main thread busy %.1f ms/s\n", "",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idleSpan).count()),
                 describe(summarise(figures.idle)).c_str(), figures.mainThreadLoad);
