@@ -1,5 +1,5 @@
 // How the real program's main thread answers while 200 sessions that a former run left in its
-// private tmux server idle, beside the same program with none, in one run.
+// private tmux server idle, beside the same program with none (and with 100), in one run.
 //
 // The main thread is measured from outside, over the X protocol: a window that lists _NET_WM_PING
 // in its WM_PROTOCOLS answers a ping (a client message sent to it) by sending it back to the root
@@ -11,7 +11,8 @@
 //
 // Each home is prepared as a person's would be after a run: a first start and SIGTERM make the
 // private server's folder and configuration; then 200 sessions of a small program that prints a
-// line and waits are put into the private server of one home (the other keeps none, the anchor).
+// line and waits are put into the private server of one home, 100 into a second's, and the third
+// keeps none (the anchor). What the second hundred add to the threads is what a session costs.
 // Every measured start notes, from its spawn, when the window was shown, when the sessions were
 // adopted and when the list was drawn; then, once the start has settled, the window is pinged for
 // 20 s of idle, and the program's threads are counted (/proc/PID/task). The homes' starts
@@ -546,6 +547,25 @@ void reportThreads(const std::vector<Home>& homes, const std::map<std::string, s
     }
 }
 
+struct SessionThreads {
+    double perSession = 0;
+    std::string kinds;
+};
+
+// The threads that come with each session: the kinds whose count grows with the sessions, not the
+// pools that start a thread or two more under any load.
+SessionThreads sessionThreads(const std::map<std::string, int>& fewer, const std::map<std::string, int>& more,
+                              std::size_t added) {
+    SessionThreads cost;
+    for (const auto& [name, count] : more) {
+        const int grown = count - (fewer.contains(name) ? fewer.at(name) : 0);
+        if (grown * 2 < static_cast<int>(added)) continue;
+        cost.perSession += static_cast<double>(grown) / static_cast<double>(added);
+        cost.kinds += (cost.kinds.empty() ? "" : ", ") + name;
+    }
+    return cost;
+}
+
 std::string sessionsLabel(std::size_t count) {
     return count == 0 ? "no session" : std::to_string(count) + " sessions";
 }
@@ -596,18 +616,20 @@ int main(int argc, char** argv) {
                 std::printf("  %-13s %s\n", home.label.c_str(), describe(summarise(idle.at(home.label))).c_str());
             }
             const auto threadsIn = [&](std::size_t count) { return total(threads.at(sessionsLabel(count))); };
-            const double perSession = static_cast<double>(threadsIn(hostedCount) - threadsIn(halfHostedCount)) /
+            const SessionThreads cost = sessionThreads(threads.at(sessionsLabel(halfHostedCount)),
+                                                       threads.at(sessionsLabel(hostedCount)), hostedCount - halfHostedCount);
+            const double allThreads = static_cast<double>(threadsIn(hostedCount) - threadsIn(halfHostedCount)) /
                                       static_cast<double>(hostedCount - halfHostedCount);
-            const double perSessionWithPools = static_cast<double>(threadsIn(hostedCount) - threadsIn(0)) / hostedCount;
+            const double withPools = static_cast<double>(threadsIn(hostedCount) - threadsIn(0)) / hostedCount;
             const RoundTrips hosted = summarise(idle.at(sessionsLabel(hostedCount)));
             const bool responsive = hosted.longest <= responsiveGoal;
-            const bool lean = perSession <= threadsPerSessionGoal;
+            const bool lean = cost.perSession <= threadsPerSessionGoal;
             std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms): %s\n", hosted.longest,
                         hostedCount, responsiveGoal, responsive ? "met" : "NOT met");
-            std::printf("threads per idle hosted session, from %zu to %zu sessions: %.2f (goal at most %.0f): %s; "
-                        "from none to %zu with the pools that grow once: %.3f\n",
-                        halfHostedCount, hostedCount, perSession, threadsPerSessionGoal, lean ? "met" : "NOT met",
-                        hostedCount, perSessionWithPools);
+            std::printf("threads per idle hosted session (%s): %.2f (goal at most %.0f): %s\n", cost.kinds.c_str(),
+                        cost.perSession, threadsPerSessionGoal, lean ? "met" : "NOT met");
+            std::printf("  every thread, from %zu to %zu sessions: %.3f a session; from none to %zu: %.3f\n",
+                        halfHostedCount, hostedCount, allThreads, hostedCount, withPools);
             exitCode = responsive && lean ? 0 : 1;
         }
     } catch (const std::exception& error) {
