@@ -16,18 +16,9 @@
 // the other's; each program has its own homes. KESTROW_STARTUP_BENCH_LOG names a file that gets
 // every line the starts wrote, each with the home, the program's number and the milliseconds of its
 // arrival.
-#include "KestrowBase/Json.h"
-#include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/ProgramUnderXvfb.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +32,7 @@
 namespace {
 
 using namespace kestrow;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kestrow::bench;
 
 constexpr int sessionCount = 2000;
 constexpr int projectCount = 40;
@@ -62,154 +52,24 @@ const std::vector<std::pair<std::string, std::string>> milestones{
     {"index settled", "launch: index settled"},
 };
 
-std::string isoTime(int seed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "2025-%02d-%02dT%02d:%02d:00Z", 1 + seed % 12, 1 + seed % 28, seed % 24, seed % 60);
-    return text;
-}
-
-std::string uuidOf(int number) {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", number);
-    return text;
-}
-
-// A home whose Claude Code folder holds `count` short conversations in a few project folders.
-void writeHome(const fs::path& home, int count) {
-    fs::create_directories(home);
-    for (int number = 0; number < count; ++number) {
-        const fs::path project = home / "work" / ("project-" + std::to_string(number % projectCount));
-        const fs::path folder = home / ".claude" / "projects" / ClaudeProjectFolder::name(project.string());
-        fs::create_directories(folder);
-        fs::create_directories(project);
-        const std::string id = uuidOf(number);
-        std::ofstream out(folder / (id + ".jsonl"), std::ios::binary);
-        for (int turn = 0; turn < 3; ++turn) {
-            out << json::compactText(Json{{"type", "user"},
-                                          {"cwd", project.string()},
-                                          {"sessionId", id},
-                                          {"message", {{"role", "user"}, {"content", "Prompt " + std::to_string(turn) + " of " + id}}},
-                                          {"timestamp", isoTime(number + turn)}})
-                << '\n'
-                << json::compactText(Json{{"type", "assistant"},
-                                          {"sessionId", id},
-                                          {"message",
-                                           {{"role", "assistant"},
-                                            {"content", Json::array({{{"type", "text"}, {"text", "Done with step " + std::to_string(turn)}}})}}},
-                                          {"timestamp", isoTime(number + turn)}})
-                << '\n';
-        }
-    }
-}
-
-pid_t spawn(const std::vector<std::string>& words, const std::map<std::string, std::string>& environment, int output,
-            std::optional<int> kept = std::nullopt) {
-    std::vector<std::string> arguments = words;
-    std::vector<char*> argv;
-    for (std::string& word : arguments) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, output, 2);
-    if (kept) posix_spawn_file_actions_adddup2(&actions, *kept, 3);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + words[0]);
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Xvfb on a free display it reports itself.
-struct Display {
-    pid_t pid = 0;
-    std::string name;
-
-    Display() {
-        int reported[2];
-        if (pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
-                    {{"PATH", "/usr/bin:/bin"}}, quiet, reported[1]);
-        close(quiet);
-        close(reported[1]);
-        char character = 0;
-        std::string number;
-        while (read(reported[0], &character, 1) == 1 && character != '\n') number.push_back(character);
-        close(reported[0]);
-        if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
-        name = ":" + number;
-    }
-    ~Display() {
-        kill(pid, SIGTERM);
-        waitFor(pid);
-    }
-};
-
 using Times = std::map<std::string, double>;
 
 // One start of the program in the home: the milliseconds from its spawn to each launch line.
-Times startOnce(const std::string& program, const fs::path& home, const Display& display, const std::string& label) {
-    int lines[2];
-    if (pipe2(lines, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    const std::map<std::string, std::string> environment{
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", home.string()},
-        {"SHELL", "/bin/sh"},
-        {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()},
-        {"DISPLAY", display.name},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"KESTROW_LOG_STDERR", "1"},
-    };
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    const Clock::time_point spawned = Clock::now();
-    const pid_t pid = spawn({program}, environment, lines[1]);
-    close(lines[1]);
-
-    Times times;
+Times startOnce(const std::string& program, const fs::path& home, const XvfbDisplay& display, const std::string& label) {
     std::optional<std::ofstream> log;
     if (const char* logFile = std::getenv("KESTROW_STARTUP_BENCH_LOG")) log.emplace(logFile, std::ios::app);
-    std::string pending;
-    char buffer[4096];
-    const Clock::time_point deadline = spawned + std::chrono::seconds(120);
-    while (times.size() < milestones.size() && Clock::now() < deadline) {
-        pollfd ready{lines[0], POLLIN, 0};
-        if (poll(&ready, 1, 1000) <= 0) continue;
-        const ssize_t got = read(lines[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        const double at = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            const std::string line = pending.substr(0, end);
-            if (log) *log << label << ' ' << at << " | " << line << '\n';
+    RunningProgram running({program}, programEnvironment(home, display), label, log ? &*log : nullptr);
+    Times times;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+    bool open = true;
+    while (open && times.size() < milestones.size() && Clock::now() < deadline) {
+        open = running.readLines(1000, [&](const std::string& line, double at) {
             for (const auto& [name, text] : milestones) {
                 if (!times.contains(name) && line.find(text) != std::string::npos) times[name] = at;
             }
-        }
+        });
     }
-    kill(pid, SIGTERM);
-    // Drain what it writes while it ends, so that it never blocks on a full pipe.
-    while (read(lines[0], buffer, sizeof buffer) > 0) {
-    }
-    close(lines[0]);
-    const int code = waitFor(pid);
+    const int code = running.terminate();
     if (code != 0 || times.size() < milestones.size()) {
         std::string reached;
         for (const auto& [name, at] : times) reached += " " + name;
@@ -264,10 +124,10 @@ int main(int argc, char** argv) {
             Subject& subject = subjects[index];
             subject.empty = root / std::to_string(index) / "empty";
             subject.full = root / std::to_string(index) / "full";
-            writeHome(subject.empty, 0);
-            writeHome(subject.full, sessionCount);
+            writeHome(subject.empty, 0, projectCount);
+            writeHome(subject.full, sessionCount, projectCount);
         }
-        Display display;
+        XvfbDisplay display;
         // First starts: the database is made and, in the full home, the transcripts indexed.
         for (std::size_t index = 0; index < subjects.size(); ++index) {
             Subject& subject = subjects[index];
