@@ -230,11 +230,14 @@ void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, c
 }
 
 void TerminalEmulator::passedEscape(std::string_view intermediates, char final) {
-    if (intermediates == "(") {
-        textModes_.lineDrawing = final != 'B';
-    } else if (intermediates == "#") {
+    if (intermediates == "#") {
         // Line sizes and the alignment test need nothing more: the library's line info tells.
         keepLinesSingleWidthInOneColumn();
+        return;
+    }
+    textModes_.asciiReadApart = true;
+    if (intermediates == "(") {
+        textModes_.lineDrawing = final != 'B';
     } else {
         textModes_.otherCharacterSets = true;
     }

@@ -118,6 +118,7 @@ void TerminalEmulator::resize(int columns, int rows) {
 void TerminalEmulator::passThrough(std::string_view bytes) {
     if (std::memchr(bytes.data(), shiftOut, bytes.size()) != nullptr) {
         textModes_.otherCharacterSets = true;
+        textModes_.asciiReadApart = true;
     }
     const auto spans = scanner_.passedTextSpans();
     if (textFilter_.isPlainAscii(bytes)) {
@@ -129,16 +130,17 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
         bytes,
         [&](std::string_view piece) {
             bool followsText = textFilter_.pieceFollowsText();
-            // The library reads the ASCII of a piece in the line-drawing set and what follows it
-            // as a run of its own, so at the margin it joins no mark to the last drawn character,
-            // as it does when the mark comes in a read of its own: that character goes first.
-            // A piece that goes on from a character cut by the last read is split the same way.
+            // Once a character set was designated (line drawing, or ASCII itself), the library
+            // reads the ASCII of a piece and what follows it as runs of their own, so at the
+            // margin it joins no mark to the last drawn character, as it does when the mark
+            // comes in a read of its own: that character goes first. A piece that goes on from
+            // a character cut by the last read is split the same way.
             std::optional<std::size_t> offset = textFilter_.offsetInFed(piece, bytes);
             // A repaired piece holds the bytes as they came up to its first non-ASCII character,
             // so its ASCII is split off the same way.
             const std::optional<std::size_t> start = offset ? offset : textFilter_.pieceStartInFed();
             if (const std::size_t split = firstNonAscii(piece);
-                textModes_.lineDrawing && split != 0 && split != std::string_view::npos && start) {
+                textModes_.asciiReadApart && split != 0 && split != std::string_view::npos && start) {
                 const std::size_t last = *start + split - 1;
                 followsText = std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return last >= span.begin && last < span.end; }) &&
                               isPrintableAscii(piece[split - 1]);

@@ -309,6 +309,11 @@ private:
         bool protectedCharacters = false;
         bool lineDrawing = false;         // G0 designated other than ASCII
         bool otherCharacterSets = false;  // any other designation or shift
+        // Any designation or shift, of ASCII too (programs write ESC ( B with every reset of
+        // their colours): from then on the library reads ASCII through a set of its own, apart
+        // from the characters after it, until a full reset. ASCII text itself is unchanged, so
+        // this alone leaves the direct writes on.
+        bool asciiReadApart = false;
         bool any() const { return insert || origin || protectedCharacters || lineDrawing || otherCharacterSets; }
     };
     TextModes textModes_;

@@ -253,10 +253,13 @@ void Indexer::runPass(const RefreshReason& reason) {
                 // The cancellation itself ends the pass below.
             }
         }
-        if (Task::isCancelled() || !wantsAnotherCycle()) break;
+        if (Task::isCancelled()) {
+            endPass();
+            break;
+        }
+        if (!continuesOrEndsPass()) break;
     }
     Log::indexer.debug("index pass finished");
-    endPass();
 }
 
 Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason, bool continuing) {
@@ -270,9 +273,12 @@ Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason, bool continuing)
     return cycle;
 }
 
-bool Indexer::wantsAnotherCycle() {
+bool Indexer::continuesOrEndsPass() {
     std::lock_guard lock(mutex_);
-    return wantsAnotherPass_ || hasBacklog_;
+    if (wantsAnotherPass_ || hasBacklog_) return true;
+    isPassing_ = false;
+    wakeSettleWaitersLocked();
+    return false;
 }
 
 void Indexer::endPass() {

@@ -161,7 +161,10 @@ private:
     void runPass(const RefreshReason& reason);
     // `continuing`: a cycle after the pass's first.
     Cycle beginCycle(const RefreshReason& reason, bool continuing);
-    bool wantsAnotherCycle();
+    // True when a request or a backlog asks for another cycle; otherwise ends the pass under the
+    // same lock, so that a request arriving from then on runs a pass of its own instead of being
+    // folded into one that has already decided to end.
+    bool continuesOrEndsPass();
     void endPass();
     void claimPassing();
     void wakeSettleWaitersLocked();

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "escape-escape-before-keyboard-csi-leaves-library-in-escape-depends-on-chunking",
                                          "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin",
                                          "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen",
-                                         "combining-mark-after-line-drawing-and-an-invalid-byte-at-margin-depends-on-chunking"),
+                                         "combining-mark-after-line-drawing-and-an-invalid-byte-at-margin-depends-on-chunking",
+                                         "combining-mark-at-margin-after-ascii-designated-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -247,6 +248,10 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {6, "\x1b#6abc\xcc\x81"},   // a mark at the margin of a double-width line, half the columns
         {3, "\x1b(0\xc3\xa9ra\xcc\x81"},  // line drawing and a mark at the margin after a character a read cut
         {1, "\xcc\xba" "a\xcc\xba" "b", "a\xcc\xba"},  // a lone mark, then a marked character at the margin
+        // ASCII designated, as programs do with every reset of their colours: a mark at the
+        // margin still joins the character before it, and a shift does the same.
+        {2, "\x1b(Bxa\xcc\x81", "xa\xcc\x81"},
+        {2, "x\x1bNa\xcc\x81", "xa\xcc\x81"},
         // A status request, its body holding a control, its terminator in a read of its own.
         {20, "\x1bP$qm\n\x1b\\x", "x"},  // the control inside it runs nowhere
         // An escape cancelled by the next one, whose sequence is ours: nothing after it is eaten.

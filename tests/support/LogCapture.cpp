@@ -1,14 +1,26 @@
 #include "tests/support/LogCapture.h"
 
 #include <mutex>
+#include <utility>
 
 namespace kestrow::testing {
 
 class LogCapture::Sink : public LogSink {
 public:
     void write(const LogLine& line) override {
+        std::function<void(const LogLine&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook) hook(line);
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
+    }
+
+    void setHook(std::function<void(const LogLine&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
     }
 
     std::vector<LogLine> lines() const {
@@ -24,6 +36,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
+    std::function<void(const LogLine&)> hook_;
 };
 
 LogCapture::LogCapture(bool showingPrivateValues)
@@ -52,6 +65,10 @@ std::vector<std::string> LogCapture::messages() const {
 
 void LogCapture::clear() {
     sink_->clear();
+}
+
+void LogCapture::onLine(std::function<void(const LogLine&)> hook) {
+    sink_->setHook(std::move(hook));
 }
 
 }  // namespace kestrow::testing

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -32,6 +33,10 @@ public:
     // The messages alone, in order.
     std::vector<std::string> messages() const;
     void clear();
+    // Runs for every line from now on, on the thread that writes it and before the line is kept,
+    // so that a test can hold the code under test at the point where it logs. Nothing of the
+    // capture is locked meanwhile: lines of other threads go on being captured.
+    void onLine(std::function<void(const LogLine&)> hook);
 
 private:
     class Sink;

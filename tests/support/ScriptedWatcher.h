@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Task.h"
 #include "KestrowModel/FileSystemWatching.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -88,7 +89,7 @@ public:
     }
     bool waitForWatches(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10),
+        return changed_.wait_for(lock, conditionTimeout,
                                  [&] { return static_cast<int>(eventWatches_.size()) >= count; });
     }
     // Hands an event to the newest event watch; false once its consumer has gone.

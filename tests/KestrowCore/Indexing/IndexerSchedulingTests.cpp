@@ -75,6 +75,25 @@ TEST(IndexerScheduling, RequestsDuringAPassFoldIntoOneFurtherCycle) {
     EXPECT_EQ(countStarting(log.messages(), "index pass finished"), 1);
 }
 
+// A request that comes as a pass ends, after it has looked for folded requests, is run and
+// not folded into a pass that no longer looks (an instance added then was never indexed).
+TEST(IndexerScheduling, ARequestWhileAPassEndsIsNotLost) {
+    IndexerWorld world;
+    LogCapture log;
+    Gate ending;
+    std::atomic<bool> held{false};
+    log.onLine([&](const LogLine& line) {
+        if (line.message == "index pass finished" && !held.exchange(true)) ending.pass();
+    });
+    std::thread pass([&] { world.indexer->refresh(Reason::projectsResolved()); });
+    ending.waitForArrivals(1);
+    world.indexer->refresh(Reason::userRequested());
+    ending.open();
+    pass.join();
+    EXPECT_EQ(world.claude->bootstraps(), 1) << "the request was folded into the ending pass and lost";
+    EXPECT_EQ(world.codex->discoveries(), 2);
+}
+
 TEST(IndexerScheduling, BacklogIsWorkedOffInCyclesAPauseApart) {
     IndexerWorld world;
     std::atomic<int> reads{0};

@@ -44,10 +44,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
-    // Blocks until `count` arrivals have been made; throws after ten seconds.
+    // Blocks until `count` arrivals have been made; throws after the tests' condition time-out.
     void waitForArrivals(int count) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_ >= count; })) {
+        if (!changed_.wait_for(lock, conditionTimeout, [&] { return arrivals_ >= count; })) {
             throw std::runtime_error("nothing arrived at the gate");
         }
     }
