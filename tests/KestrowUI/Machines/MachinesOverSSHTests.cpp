@@ -10,11 +10,15 @@
 namespace kestrow::testing {
 namespace {
 
-// The sign-in sheet as it shows ssh's question, saved for a look.
+// The sign-in sheet as it shows ssh's question, and the add sheet under it with its checklist,
+// saved for a look.
 void saveSignInSheet(SignInSheet& sheet) {
     const auto directory = std::filesystem::current_path() / "screenshots";
     std::filesystem::create_directories(directory);
     sheet.grab().save(QString::fromStdString((directory / "sign-in-sheet.png").string()));
+    if (QWidget* addSheet = sheet.parentWidget()) {
+        addSheet->grab().save(QString::fromStdString((directory / "add-sheet-signing-in.png").string()));
+    }
 }
 
 // Through a test and a removal the main thread's event loop turns at least once a frame. The
