@@ -68,47 +68,86 @@ MachineChecklistView::MachineChecklistView(QWidget* parent) : QWidget(parent), g
 
 void MachineChecklistView::setInputs(Inputs inputs) {
     inputs_ = std::move(inputs);
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // A test's lines come one at a time and the sheet renders for each: only rows that changed
+    // are redrawn, so the list's labels are not all made, wrapped and laid out again every time.
+    const std::vector<Row> wanted = rows(inputs_);
+    while (shown_.size() > wanted.size()) {
+        removeRow(shown_.back());
+        shown_.pop_back();
     }
-    int index = 0;
-    for (const auto& row : rows(inputs_)) {
-        auto* markLabel = new QLabel(this);
-        markLabel->setFixedWidth(14);
-        markLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        if (const auto shown = mark(row.verdict)) {
-            markLabel->setPixmap(MachineSymbols::pixmap(shown->first, 14, markColour(row.verdict), devicePixelRatioF()));
-            markLabel->setAccessibleName(QString::fromStdString(shown->second));
-        } else {
-            markLabel->setText("\u22ef");  // still being checked
-            markLabel->setForegroundRole(QPalette::PlaceholderText);
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (index == shown_.size()) {
+            shown_.push_back(makeRow(wanted[index], static_cast<int>(index)));
+        } else if (shown_[index].row.signInButton != wanted[index].signInButton) {
+            removeRow(shown_[index]);
+            shown_[index] = makeRow(wanted[index], static_cast<int>(index));
+        } else if (shown_[index].row != wanted[index]) {
+            updateRow(shown_[index], wanted[index]);
         }
-        auto* title = new QLabel(QString::fromStdString(row.title), this);
-        title->setForegroundRole(QPalette::PlaceholderText);
-        title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QWidget* detail = selectable(row.text, this);
-        if (row.signInButton) {
-            auto* column = new QWidget(this);
-            auto* layout = new QVBoxLayout(column);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(6);
-            detail->setParent(column);
-            layout->addWidget(detail);
-            auto* button = new QPushButton("Sign In\u2026", column);
-            button->setObjectName("signIn");
-            connect(button, &QPushButton::clicked, this, [this] {
-                if (inputs_.signIn) inputs_.signIn();
-            });
-            layout->addWidget(button, 0, Qt::AlignLeft);
-            detail = column;
-        }
-        grid_->addWidget(markLabel, index, 0, Qt::AlignTop);
-        grid_->addWidget(title, index, 1, Qt::AlignTop);
-        grid_->addWidget(detail, index, 2);
-        // Rows made while the list is up show at once, not at the layout's later turn.
-        for (QWidget* part : {static_cast<QWidget*>(markLabel), static_cast<QWidget*>(title), detail}) part->show();
-        ++index;
+    }
+}
+
+MachineChecklistView::ShownRow MachineChecklistView::makeRow(const Row& row, int index) {
+    ShownRow shown;
+    shown.mark = new QLabel(this);
+    shown.mark->setFixedWidth(14);
+    shown.mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    shown.title = new QLabel(this);
+    shown.title->setForegroundRole(QPalette::PlaceholderText);
+    shown.title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    shown.text = selectable(row.text, this);
+    shown.detail = shown.text;
+    if (row.signInButton) {
+        auto* column = new QWidget(this);
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        shown.text->setParent(column);
+        layout->addWidget(shown.text);
+        auto* button = new QPushButton("Sign In\u2026", column);
+        button->setObjectName("signIn");
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (inputs_.signIn) inputs_.signIn();
+        });
+        layout->addWidget(button, 0, Qt::AlignLeft);
+        shown.detail = column;
+    }
+    showMark(*shown.mark, row.verdict);
+    shown.title->setText(QString::fromStdString(row.title));
+    shown.row = row;
+    grid_->addWidget(shown.mark, index, 0, Qt::AlignTop);
+    grid_->addWidget(shown.title, index, 1, Qt::AlignTop);
+    grid_->addWidget(shown.detail, index, 2);
+    // Rows made while the list is up show at once, not at the layout's later turn.
+    for (QWidget* part : {static_cast<QWidget*>(shown.mark), static_cast<QWidget*>(shown.title), shown.detail}) part->show();
+    return shown;
+}
+
+void MachineChecklistView::updateRow(ShownRow& shown, const Row& row) {
+    if (shown.row.verdict != row.verdict) showMark(*shown.mark, row.verdict);
+    if (shown.row.title != row.title) shown.title->setText(QString::fromStdString(row.title));
+    if (shown.row.text != row.text) shown.text->setText(QString::fromStdString(row.text));
+    shown.row = row;
+}
+
+void MachineChecklistView::removeRow(const ShownRow& shown) {
+    for (QWidget* part : {static_cast<QWidget*>(shown.mark), static_cast<QWidget*>(shown.title), shown.detail}) {
+        grid_->removeWidget(part);
+        delete part;
+    }
+}
+
+void MachineChecklistView::showMark(QLabel& label, MachineWording::Verdict verdict) {
+    if (const auto shown = mark(verdict)) {
+        label.setText(QString());
+        label.setForegroundRole(QPalette::NoRole);
+        label.setPixmap(MachineSymbols::pixmap(shown->first, 14, markColour(verdict), devicePixelRatioF()));
+        label.setAccessibleName(QString::fromStdString(shown->second));
+    } else {
+        label.setPixmap(QPixmap());
+        label.setAccessibleName(QString());
+        label.setText("\u22ef");  // still being checked
+        label.setForegroundRole(QPalette::PlaceholderText);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QGridLayout;
+class QLabel;
 
 namespace kestrow {
 
@@ -42,8 +43,22 @@ public:
     void setInputs(Inputs inputs);
 
 private:
+    // A row's widgets as drawn: `detail` is `text`, or the column holding it over the Sign In… button.
+    struct ShownRow {
+        QLabel* mark = nullptr;
+        QLabel* title = nullptr;
+        QLabel* text = nullptr;
+        QWidget* detail = nullptr;
+        Row row;
+    };
+    ShownRow makeRow(const Row& row, int index);
+    void updateRow(ShownRow& shown, const Row& row);
+    void removeRow(const ShownRow& shown);
+    void showMark(QLabel& label, MachineWording::Verdict verdict);
+
     QGridLayout* grid_;
     Inputs inputs_;
+    std::vector<ShownRow> shown_;
 };
 
 }  // namespace kestrow

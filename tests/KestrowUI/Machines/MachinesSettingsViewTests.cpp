@@ -17,13 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -278,6 +281,52 @@ TEST(AddMachineSheet, ChecklistRows) {
     inputs.signIn = [] {};
     EXPECT_TRUE(MachineChecklistView::rows(inputs)[1].signInButton);
     EXPECT_FALSE(MachineChecklistView::rows(inputs)[0].signInButton) << "only the reachable row signs in";
+}
+
+QImage drawn(MachineChecklistView& view) {
+    view.setFixedWidth(420);
+    view.show();
+    view.adjustSize();
+    QApplication::processEvents();
+    return view.grab().toImage();
+}
+
+// A test's lines come one at a time and the checklist changes only the rows that changed: after
+// every step it draws as a list made at once from the same lines, and a line more keeps the rows
+// already drawn.
+TEST(AddMachineSheet, AChecklistKeptUpToDateDrawsAsOneMadeAtOnce) {
+    using Item = MachineCheck::Item;
+    const auto inputs = [](std::vector<MachineCheck> checks, std::optional<std::string> signInLine) {
+        std::function<void()> signIn;
+        if (signInLine) signIn = [] {};
+        return MachineChecklistView::Inputs{std::move(checks), "mini", {}, "/Users/ana", std::move(signInLine), signIn};
+    };
+    const MachineCheck reaching = MachineCheck::pending(Item::reachable), checkingSystem = MachineCheck::pending(Item::system);
+    const MachineCheck reached = MachineCheck::reachable("ana", std::chrono::milliseconds(420), "/Users/ana");
+    const MachineCheck system = MachineCheck::usableSystem("darwin", "macOS 14.5");
+    const MachineCheck tmux = MachineCheck::tmux(RemoteTmuxSupport::missing());
+    const std::vector<std::pair<const char*, MachineChecklistView::Inputs>> steps{
+        {"two pending", inputs({reaching, checkingSystem}, std::nullopt)},
+        {"ssh asks", inputs({reaching, checkingSystem}, "Enter passphrase for key:")},
+        {"a line passes under the question", inputs({reaching, system}, "Enter passphrase for key:")},
+        {"signed in", inputs({reached, system}, std::nullopt)},
+        {"a line more", inputs({reached, system, tmux}, std::nullopt)},
+        {"a new test's fewer lines", inputs({reaching}, std::nullopt)},
+    };
+    MachineChecklistView kept;
+    for (const auto& [step, shown] : steps) {
+        std::vector<QPointer<QLabel>> before;
+        for (QLabel* label : kept.findChildren<QLabel*>()) before.emplace_back(label);
+        kept.setInputs(shown);
+        MachineChecklistView fresh;
+        fresh.setInputs(shown);
+        EXPECT_TRUE(drawn(kept) == drawn(fresh)) << step;
+        if (std::string_view(step) == "a line more") {
+            EXPECT_TRUE(std::ranges::all_of(before, [](const QPointer<QLabel>& label) { return !label.isNull(); }))
+                << "the rows already drawn were made again";
+        }
+    }
+    saveGrab(kept, "add-computer-checklist-kept.png");
 }
 
 TEST(SignInSheet, StatusWords) {
