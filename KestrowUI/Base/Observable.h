@@ -78,6 +78,14 @@ public:
         set(std::move(changed));
     }
 
+    // Changes the value in place through `mutate(T&)`, which answers whether it changed it, and
+    // notifies when it did: for a large collection, where `modify`'s copy of the whole value for
+    // one entry's change would cost more than the change.
+    template <class F>
+    void modifyInPlace(F&& mutate) {
+        if (std::forward<F>(mutate)(value_)) notify();
+    }
+
 private:
     void notify() {
         // A follower may destroy this property; the point stays until notifying is done.

@@ -173,7 +173,14 @@ void SessionRunner::record(Running record, const SessionKey& key) {
         dropStopAsked(replaced->execution.id);
     }
     auto copy = record;
-    running.modify([&](auto& all) { all.insert_or_assign(key, std::move(record)); });
+    // In place: adopting many sessions at start records them one by one.
+    running.modifyInPlace([&](auto& all) {
+        const auto [at, added] = all.try_emplace(key, record);
+        if (added) return true;
+        if (at->second == record) return false;
+        at->second = std::move(record);
+        return true;
+    });
     if (onRecorded) {
         auto hook = onRecorded;
         hook(copy);

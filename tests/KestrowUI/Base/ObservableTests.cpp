@@ -70,8 +70,15 @@ TEST(ObservationTests, ManyWritesGiveOneChangeAndEqualWritesNone) {
     appearance.widths.set({1, 2});                       // element-wise equal
     appearance.widths.modify([](std::vector<int>&) {});  // modified to the same value
     counter.count.modify([](int& value) { value = 1; });
+    appearance.widths.modifyInPlace([](std::vector<int>&) { return false; });  // said to be unchanged
     EXPECT_EQ(changes.count, 0);
 
+    appearance.widths.modifyInPlace([](std::vector<int>& widths) {
+        widths.push_back(4);
+        return true;
+    });
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(appearance.widths.get(), (std::vector<int>{1, 2, 4}));
     appearance.widths.modify([](std::vector<int>& widths) { widths.push_back(3); });
     counter.count.set(2);
     appearance.widths.set({});
