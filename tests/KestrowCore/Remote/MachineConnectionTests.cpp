@@ -246,16 +246,21 @@ TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
 
 TEST_F(ConnectionFixture, AnOutcomeThatComesAfterADisconnectIsDropped) {
     std::atomic<bool> release{false};
+    std::atomic<bool> heldReturned{false};
     std::atomic<int> establishing{0};
     std::atomic<int> commits{0};
     establish = [&](const SSHCommandRunner&) {
         // The first attempt is held until the disconnect has happened.
-        if (establishing++ == 0) {
+        const bool held = establishing++ == 0;
+        if (held) {
             while (!release) std::this_thread::sleep_for(1ms);
         }
-        return MachineConnection::Outcome::connected([&](const std::function<bool()>& isCurrent) {
+        auto outcome = MachineConnection::Outcome::connected([&commits](const std::function<bool()>& isCurrent) {
             if (isCurrent()) ++commits;
         });
+        // The held attempt's last use of what this closure refers to: the test may end after it.
+        if (held) heldReturned = true;
+        return outcome;
     };
     make();
     connection->connect();
@@ -266,6 +271,8 @@ TEST_F(ConnectionFixture, AnOutcomeThatComesAfterADisconnectIsDropped) {
     connection->connect();
     ASSERT_TRUE(reaches(MachineState::Kind::connected));
     EXPECT_EQ(commits, 1);
+    // The dropped attempt may still be on its way back from being let go.
+    EXPECT_TRUE(testing::eventually([&] { return heldReturned.load(); }));
 }
 
 TEST_F(ConnectionFixture, ARemovalKeepsTheMasterFromEverythingButItsOwnRunner) {
