@@ -538,6 +538,9 @@ TEST_P(WatchOnShells, ProcessesEndingDuringATickLeaveItComplete) {
     asAccount(codexProgram + " -c \"while :; do exec 5<" + rollout + "; exec 5<&-; done\" >/dev/null 2>&1 & echo $! >> " + pids);
     asAccount("while :; do " + claudeProgram + " 0.05 & " + codexProgram + " -c \"exec 6<" + rollout +
               "; exec " + claudeProgram + " 0.1\" & wait; done >/dev/null 2>&1 & echo $! >> " + pids);
+    // Codex processes that end soon after they are listed, with a rollout open.
+    asAccount("while :; do " + codexProgram + " -c \"exec 7<" + rollout + "; " + claudeProgram +
+              " 0.02\"; done >/dev/null 2>&1 & echo $! >> " + pids);
     struct Churn {
         std::string pids;
         ~Churn() {
@@ -548,19 +551,24 @@ TEST_P(WatchOnShells, ProcessesEndingDuringATickLeaveItComplete) {
         }
     } churn{pids};
 
-    auto p = parameters();
-    p.interval = 0.05;
-    auto script = run(p);
-    std::set<std::string> seen;
-    int ticks = 0;
-    auto enough = script->until([&](const RemoteWatchTick& t) {
-        EXPECT_TRUE(t.isComplete) << "tick " << t.number << " " << failedOf(t);
-        for (const auto& change : t.changes) {
-            if (change.section == Section::agent && change.value && change.key.ends_with(" exe")) seen.insert(change.key);
-        }
-        return ++ticks >= 40 && seen.size() >= 10;
-    });
-    ASSERT_TRUE(enough) << seen.size() << " agents seen in " << ticks << " ticks";
+    // Both readers: /proc's, and the macOS one's ps and lsof (lsof fails for a process that has gone).
+    for (const auto dialect : {WatchChannelScript::ProcessDialect::linux, WatchChannelScript::ProcessDialect::darwin}) {
+        SCOPED_TRACE(dialect == WatchChannelScript::ProcessDialect::linux ? "the /proc reader" : "the ps and lsof reader");
+        auto p = parameters();
+        p.interval = 0.05;
+        p.processes = dialect;
+        auto script = run(p);
+        std::set<std::string> seen;
+        int ticks = 0;
+        auto enough = script->until([&](const RemoteWatchTick& t) {
+            EXPECT_TRUE(t.isComplete) << "tick " << t.number << " " << failedOf(t);
+            for (const auto& change : t.changes) {
+                if (change.section == Section::agent && change.value && change.key.ends_with(" exe")) seen.insert(change.key);
+            }
+            return ++ticks >= 40 && seen.size() >= 10;
+        });
+        ASSERT_TRUE(enough) << seen.size() << " agents seen in " << ticks << " ticks";
+    }
 }
 
 // The macOS reader (ps and lsof) runs here too, where procps and lsof answer as they do there.
