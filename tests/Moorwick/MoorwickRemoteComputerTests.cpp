@@ -43,15 +43,6 @@ protected:
         if (at["WIDTH"].empty() || at["HEIGHT"].empty()) return {0, 0};
         return {std::stoi(at["WIDTH"]), std::stoi(at["HEIGHT"])};
     }
-    // What a rectangle of a window shows now, as ImageMagick's digest of its pixels.
-    std::string shownIn(const std::string& window, int x, int y, int width, int height) {
-        const fs::path shot = probes / "shown.png";
-        fs::remove(shot);
-        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
-        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                 std::to_string(x) + "+" + std::to_string(y) + "]";
-        return text::trimmed(run(program("identify"), {"-format", "%#", crop}).outputText());
-    }
     // The stored computers, one "name|destination" line each, as the program wrote them.
     std::string storedComputers() {
         return run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(),
