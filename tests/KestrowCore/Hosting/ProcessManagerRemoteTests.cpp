@@ -60,8 +60,10 @@ private:
 class TickingMirror final : public testing::IdleMirror {
 public:
     Stream<HostingTick> hostingTicks() override {
+        // Counted only once subscribed: a test that sends on seeing the count must be heard.
+        Stream<HostingTick> ticks = cast.stream();
         ++subscriptions;
-        return cast.stream();
+        return ticks;
     }
 
     // What the hosting told it, in order: "hosts 1", "viewer 0", ….
