@@ -79,6 +79,10 @@ void Indexer::start() {
         if (isPassing_) return;
         isPassing_ = true;
     }
+    startClaimed();
+}
+
+void Indexer::startClaimed() {
     // Subscribed before the entries are read, so that no instance registered from now on is missed.
     auto changes = std::make_shared<Stream<ProviderRegistry::Change>>(registry_->changes());
     {
@@ -342,8 +346,9 @@ void Indexer::rebuild() {
         endPass();
         throw;
     }
-    endPass();
-    start();
+    // Started still holding the claim: a request let in between would run its pass, and start()
+    // would then find a pass running and start neither following, watches nor timer.
+    startClaimed();
 }
 
 std::unordered_map<ProviderInstance, ParseHealth> Indexer::parseHealth() const {

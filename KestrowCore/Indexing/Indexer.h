@@ -165,6 +165,8 @@ private:
     // same lock, so that a request arriving from then on runs a pass of its own instead of being
     // folded into one that has already decided to end.
     bool continuesOrEndsPass();
+    // start()'s work once this caller holds the pass.
+    void startClaimed();
     void endPass();
     void claimPassing();
     void wakeSettleWaitersLocked();
