@@ -563,7 +563,9 @@ TEST_P(WatchOnShells, ProcessesEndingDuringATickLeaveItComplete) {
         auto enough = script->until([&](const RemoteWatchTick& t) {
             EXPECT_TRUE(t.isComplete) << "tick " << t.number << " " << failedOf(t);
             for (const auto& change : t.changes) {
-                if (change.section == Section::agent && change.value && change.key.ends_with(" exe")) seen.insert(change.key);
+                // Listed, not necessarily read to the end: under load most of these short lives are
+                // over before the macOS reader's lsof reaches them, which is the case this is about.
+                if (change.section == Section::agent && change.value && change.key.ends_with(" proc")) seen.insert(change.key);
             }
             return ++ticks >= 40 && seen.size() >= 10;
         });
