@@ -8,11 +8,13 @@
 
 namespace kestrow {
 
-// A hit, and whether its snippet still holds its whole prompt: the excerpt is cut only if the
-// hit is returned.
+// A hit, whether its snippet still holds its whole prompt and whether its summary holds only
+// what merging, collapsing and ordering read: the excerpt is cut, and the summary read whole,
+// only if the hit is returned.
 struct FoundHit {
     SearchHit hit;
     bool excerptDue = false;
+    bool summaryDue = false;
 };
 
 namespace {
@@ -62,11 +64,41 @@ std::vector<FoundHit> mergedBySession(std::vector<std::vector<FoundHit>> lists) 
     return kept;
 }
 
-std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool excerptDue = false) {
+std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool due = false) {
     std::vector<FoundHit> result;
     result.reserve(hits.size());
-    for (auto& hit : hits) result.push_back({std::move(hit), excerptDue});
+    for (auto& hit : hits) result.push_back({std::move(hit), due, due});
     return result;
+}
+
+// Reads the whole summary of every hit whose summary is due, in one statement; a hit whose
+// session row gives none is dropped.
+void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db) {
+    std::string placeholders;
+    StatementArguments keys;
+    for (const auto& each : hits) {
+        if (!each.summaryDue) continue;
+        placeholders += placeholders.empty() ? "?" : ", ?";
+        keys.emplace_back(each.hit.id().rawValue());
+    }
+    if (keys.empty()) return;
+    std::unordered_map<std::string, SessionSummary> summaries;
+    SessionRow::Reader reader;
+    db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
+                  [&](const Row& row) {
+                      if (auto summary = reader.summary(row)) {
+                          auto key = summary->key.rawValue();
+                          summaries.insert_or_assign(std::move(key), std::move(*summary));
+                      }
+                  });
+    std::erase_if(hits, [&](FoundHit& each) {
+        if (!each.summaryDue) return false;
+        const auto found = summaries.find(each.hit.id().rawValue());
+        if (found == summaries.end()) return true;
+        each.hit.summary = std::move(found->second);
+        each.summaryDue = false;
+        return false;
+    });
 }
 
 }  // namespace
@@ -85,20 +117,24 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     const std::int64_t kept = std::max(limit, 0);
     const std::int64_t asked = 4 * kept;
 
-    // The prompts' excerpts are cut only for the hits returned, a quarter of those found or fewer.
-    auto lists = read([&](DatabaseConnection& db) {
+    // The prompts' excerpts are cut, and their sessions' summaries read, only for the hits
+    // returned, a quarter of those found or fewer. The threads are looked up in the same read, so
+    // the hits and the segments they stand on come from one state of the database.
+    auto collapsed = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
         lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
-        lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred, kept),
+        lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred,
+                                                     kept, SearchQuery::Summaries::deferred),
                                   true));
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
-        return lists;
+        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db);
+        std::sort(collapsed.begin(), collapsed.end(),
+                  [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
+        if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
+        readDueSummaries(collapsed, db);
+        return collapsed;
     });
-    auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder);
-    std::sort(collapsed.begin(), collapsed.end(),
-              [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
-    if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
     std::vector<SearchHit> hits;
     hits.reserve(collapsed.size());
     for (auto& each : collapsed) {
@@ -108,15 +144,9 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     return hits;
 }
 
-std::vector<FoundHit> SQLiteSessionStore::collapseByThread(
-    std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder) const {
-    std::unordered_set<SessionThread> threads;
-    for (const auto& each : hits) {
-        if (auto thread = SessionThread::of(each.hit.summary)) threads.insert(std::move(*thread));
-    }
-    if (threads.empty()) return hits;
-    auto newest = newestSegments(threads, folder);
-
+std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit> hits,
+                                                           const std::optional<ProjectKey>& folder,
+                                                           DatabaseConnection& db) {
     std::vector<FoundHit> result;
     std::vector<std::pair<SessionThread, FoundHit>> best;
     std::unordered_map<SessionThread, std::size_t> indexOfThread;
@@ -133,10 +163,21 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(
             best[found->second].second = std::move(each);
         }
     }
+    if (best.empty()) return result;
+    // A thread whose best hit is on its newest listed segment keeps the hit as it is; a hit moved
+    // onto another segment has that segment's summary read whole if it is returned.
+    std::unordered_set<SessionThread> threads;
+    std::unordered_set<std::string> standing;
+    for (const auto& [thread, each] : best) {
+        threads.insert(thread);
+        standing.insert(each.hit.id().rawValue());
+    }
+    auto newest = newestSegmentIdentities(db, threads, folder, standing);
     std::sort(best.begin(), best.end(), [](const auto& first, const auto& second) { return first.first < second.first; });
     for (auto& [thread, each] : best) {
         if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != each.hit.id()) {
-            each.hit.summary = segment->second;
+            each.hit.summary = std::move(segment->second);
+            each.summaryDue = true;
         }
         result.push_back(std::move(each));
     }
@@ -144,7 +185,7 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(
 }
 
 std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsStatement(
-    const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder) {
+    const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder, SegmentColumns columns) {
     std::vector<SessionThread> sorted(threads.begin(), threads.end());
     std::sort(sorted.begin(), sorted.end());
 
@@ -177,7 +218,10 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
         const auto folderArguments = SearchQuery::folderArguments(*folder);
         arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
     }
-    sql += "\n)\n" + SessionRow::selection() + "\nJOIN ranked r ON r.id = s.id AND r.rn = 1";
+    sql += "\n)\n" +
+           (columns == SegmentColumns::whole ? SessionRow::selection()
+                                             : "SELECT " + SessionRow::identityColumns() + "\nFROM sessions s") +
+           "\nJOIN ranked r ON r.id = s.id AND r.rn = 1";
     return {std::move(sql), std::move(arguments)};
 }
 
@@ -194,6 +238,21 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
         });
         return newest;
     });
+}
+
+std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegmentIdentities(
+    DatabaseConnection& db, const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
+    const std::unordered_set<std::string>& standing) {
+    const auto statement = newestSegmentsStatement(threads, folder, SegmentColumns::identity);
+    std::unordered_map<SessionThread, SessionSummary> newest;
+    SessionRow::IdentityReader reader;
+    db.forEachRow(statement.first, statement.second, [&](const Row& row) {
+        if (const auto key = row.textView("session_key"); key && standing.contains(std::string(*key))) return;
+        auto summary = reader.summary(row);
+        if (!summary) return;
+        if (auto thread = SessionThread::of(*summary)) newest.insert_or_assign(std::move(*thread), std::move(*summary));
+    });
+    return newest;
 }
 
 }  // namespace kestrow

@@ -131,9 +131,12 @@ public:
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);
-    // The statement of `newestSegments`: the newest listed segment of each thread.
+    // The statement of `newestSegments`: the newest listed segment of each thread, with the
+    // session row's columns or only those of its identity (SessionRow::identityColumns).
+    enum class SegmentColumns { whole, identity };
     static std::pair<std::string, StatementArguments> newestSegmentsStatement(
-        const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder);
+        const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
+        SegmentColumns columns = SegmentColumns::whole);
     // Whether the filter's listing reads the thread collapse kept on the rows at write time.
     static bool collapsedAtWriteTime(const SessionFilter& filter);
 
@@ -177,6 +180,12 @@ public:
     // thread without one has no entry.
     std::unordered_map<SessionThread, SessionSummary> newestSegments(const std::unordered_set<SessionThread>& threads,
                                                                      const std::optional<ProjectKey>& folder) const;
+    // The same on a caller's connection, each segment's summary holding only its identity
+    // (SessionRow::IdentityReader), and leaving out each thread whose segment is one of the
+    // `standing` keys: a hit already on it keeps its own summary.
+    static std::unordered_map<SessionThread, SessionSummary> newestSegmentIdentities(
+        DatabaseConnection& db, const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
+        const std::unordered_set<std::string>& standing);
 
     // Session user state. The keys of a session's conversation: its own text first, then every
     // other segment's key in text order.
@@ -215,7 +224,8 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
-    std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder) const;
+    static std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder,
+                                                  DatabaseConnection& db);
     // Runs `body` with every thread key, then refreshes the search row of each that has a
     // session row.
     static void acrossThread(const SessionKey& key, DatabaseConnection& db,

@@ -113,10 +113,10 @@ public:
     // when not, the hit is counted.
     bool before(const SearchHit& hit, std::optional<std::string_view> activity) {
         if (kept_ <= 0) return false;
-        if (activity && *activity == dateformat::databaseText(hit.summary.lastActivityAt)) {
-            const auto above = std::count_if(bestScores_.begin(), bestScores_.end(),
-                                             [&](double score) { return score > hit.score; });
-            if (above >= kept_) return true;
+        const auto above =
+            std::count_if(bestScores_.begin(), bestScores_.end(), [&](double score) { return score > hit.score; });
+        if (above >= kept_ && activity && *activity == dateformat::databaseText(hit.summary.lastActivityAt)) {
+            return true;
         }
         count(hit);
         return false;
@@ -364,7 +364,7 @@ void SearchQuery::cutExcerpt(SearchHit& hit) const {
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
                                                  const std::optional<ProjectKey>& folder, Excerpts excerpts,
-                                                 std::int64_t kept) const {
+                                                 std::int64_t kept, Summaries summaries) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
@@ -440,9 +440,11 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         append(arguments, narrowingArguments);
     } else {
         // Sessions walked from the most recently active, each answered by its earliest prompt
-        // that holds every term, until the limit is reached.
-        sql = "SELECT " + SessionRow::columns() + ", q.text AS matched_text\n" +
-              "FROM sessions s" + SessionRow::joins() +
+        // that holds every term, until the limit is reached. Most walked sessions are not
+        // returned, so a walk for deferred summaries reads only the columns its hits hold.
+        const bool slim = summaries == Summaries::deferred;
+        sql = "SELECT " + (slim ? SessionRow::identityColumns() : SessionRow::columns()) + ", q.text AS matched_text\n" +
+              "FROM sessions s" + (slim ? ownJoins() : SessionRow::joins()) +
               "\nJOIN session_queries q ON q.id = (\n"
               "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
               "\n  ORDER BY q2.seq LIMIT 1\n"
@@ -459,8 +461,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     std::vector<SearchHit> hits;
     SessionRow::Reader reader;
     WalkEnd end(fewMatches ? 0 : kept);
+    SessionRow::IdentityReader identity;
     db.forEachRowWhile(sql, arguments, [&](const Row& row) {
-        auto summary = reader.summary(row);
+        auto summary = summaries == Summaries::deferred ? identity.summary(row) : reader.summary(row);
         if (!summary) return true;
         const double base = 500 - row.real("fts_rank").value_or(0);
         const double hitScore = score(*summary, base);
@@ -609,7 +612,10 @@ SearchQuery::Snippet SearchQuery::snippet(std::string_view source, const std::ve
         result.text = text::graphemePrefix(source, window);
     }
 
-    const auto foldedExcerpt = text::searchFoldedWithSources(result.text);
+    // Most prompts are shorter than the window and are their own excerpt, already folded.
+    std::optional<text::FoldedText> foldedCut;
+    if (result.text != source) foldedCut = text::searchFoldedWithSources(result.text);
+    const auto& foldedExcerpt = foldedCut ? *foldedCut : foldedSource;
     const auto& excerptBoundaries = foldedExcerpt.sourceBoundaries;
     for (const auto& term : foldedTerms) {
         std::size_t from = 0;

@@ -54,11 +54,16 @@ struct SearchQuery {
     // With `kept` (the driver's own limit; 0 for none), the walk by recency stops once `kept`
     // threads and lone sessions score above every session still to come: no later hit could
     // enter the driver's result or change a hit that does.
+    // With deferred summaries, each hit's summary holds only its key, provider, last activity and
+    // conversation (what merging, collapsing and ordering read) for the caller to read whole if
+    // the hit is kept; a row that would give no summary still gives no hit.
     enum class Excerpts { cut, deferred };
+    enum class Summaries { whole, deferred };
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder,
-                                        Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0) const;
+                                        Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0,
+                                        Summaries summaries = Summaries::whole) const;
     // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
     void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):

@@ -280,6 +280,29 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row) {
     return summary(row, Columns(row));
 }
 
+const std::string& SessionRow::identityColumns() {
+    static const std::string text =
+        "s.session_key AS session_key, s.provider AS provider, s.last_activity_at AS last_activity_at, "
+        "s.conversation_id AS conversation_id";
+    return text;
+}
+
+std::optional<SessionSummary> SessionRow::IdentityReader::summary(const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    const auto keyText = row.textView(columns_->sessionKey);
+    auto key = keyText ? SessionKey::fromRawValue(*keyText) : std::nullopt;
+    if (!key) return std::nullopt;
+    const auto providerText = row.textView(columns_->provider);
+    const auto provider = providerText ? fromString<ProviderID>(*providerText) : std::nullopt;
+    if (!provider) return std::nullopt;
+    const auto lastActivity = row.date(columns_->lastActivityAt);
+    if (!lastActivity) return std::nullopt;
+    SessionSummary summary{std::move(*key), *provider};
+    summary.lastActivityAt = *lastActivity;
+    summary.conversationID = row.text(columns_->conversationID);
+    return summary;
+}
+
 std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
     const auto keyText = row.textView(columns.sessionKey);
     if (!keyText) return std::nullopt;

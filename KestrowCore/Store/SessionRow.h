@@ -68,6 +68,18 @@ struct SessionRow {
         Folders& folders_;
     };
 
+    // A summary of only a session's key, provider, last activity and conversation, for rows that
+    // are merged, collapsed and ordered before the few kept are read whole. It is given where the
+    // whole summary would be (the same three columns must read).
+    static const std::string& identityColumns();
+    class IdentityReader {
+    public:
+        std::optional<SessionSummary> summary(const Row& row);
+
+    private:
+        std::optional<Columns> columns_;
+    };
+
     static std::optional<SessionSummary> summary(const Row& row);
     static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);

@@ -430,8 +430,10 @@ TEST_F(StoreSearchCases, EachSearchFindsItsHitsOnTheNewestListedSegments) {
         for (const auto& hit : hits) {
             const bool byName = typed == "4242" && hit.summary.key.identifier() == "4243";
             EXPECT_EQ(hit.kind, byName ? SearchHit::Kind::name : SearchHit::Kind::prompt) << typed;
-            // Every prompt hit returned carries its excerpt with the terms marked.
+            // Every prompt hit returned carries its excerpt with the terms marked, and every hit
+            // its session's whole summary, as the store reads it.
             EXPECT_EQ(hit.highlights.empty(), byName) << typed << " " << hit.summary.key.identifier();
+            EXPECT_TRUE(store.session(hit.summary.key) == hit.summary) << typed << " " << hit.summary.key.identifier();
         }
     }
 }
@@ -441,12 +443,15 @@ TEST_F(StoreSearchCases, EachSearchFindsItsHitsOnTheNewestListedSegments) {
 TEST_F(StoreSearchCases, TheNewestSegmentsOfThreadsAreSearchedThroughTheConversationIndex) {
     const std::unordered_set<SessionThread> threads{SessionThread{std::nullopt, "t1"}, SessionThread{zeta, "t1"},
                                                     SessionThread{std::nullopt, "t2"}};
+    using Columns = SQLiteSessionStore::SegmentColumns;
     for (const auto& folder : {std::optional<ProjectKey>(), std::optional<ProjectKey>(ProjectKey(std::nullopt, "/work"))}) {
-        const auto plan = queryPlan(SQLiteSessionStore::newestSegmentsStatement(threads, folder));
-        EXPECT_NE(plan.find("SEARCH s USING INDEX sessions_on_conversation (machine=? AND conversation_id=?)"),
-                  std::string::npos)
-            << plan;
-        EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
+        for (const auto columns : {Columns::whole, Columns::identity}) {
+            const auto plan = queryPlan(SQLiteSessionStore::newestSegmentsStatement(threads, folder, columns));
+            EXPECT_NE(plan.find("SEARCH s USING INDEX sessions_on_conversation (machine=? AND conversation_id=?)"),
+                      std::string::npos)
+                << plan;
+            EXPECT_EQ(plan.find("SCAN s\n"), std::string::npos) << plan;
+        }
     }
 }
 
