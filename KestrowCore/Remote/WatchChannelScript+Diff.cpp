@@ -5,7 +5,12 @@ namespace kestrow::WatchChannelScriptText {
 // Runs under gawk, mawk, BSD awk and BusyBox awk: POSIX awk and fflush only. Tables are emptied
 // with split() and never changed while a for-in walks them. A full listing repeats thousands of
 // unchanged file lines: `sl` holds each file's last accepted line, so such a line is known by one
-// look-up, without being taken apart (`sfl` is the reverse, path to line).
+// look-up, without being taken apart (`sfl` is the reverse, path to line). And most full listings
+// repeat the last one line for line, in the same order: `pl` holds the last full listing's file
+// lines by position, so such a line costs one comparison, and a listing met whole that way says
+// nothing and needs no look for files gone. `pn` is how many lines `pl` holds while they are
+// exactly the files known (`nsf` counts those), and 0 once anything else changed them: a look
+// between full listings, or a denied folder, whose files are kept unlisted.
 std::string_view diffProgram() {
     return R"AWK(function bad(t) { return index(t, "\t") || index(t, "\r") }
 function put(s, k, v) { if (bad(k) || bad(v)) { dropped++; return } co[s "\t" k] = v }
@@ -25,7 +30,7 @@ function folder_of(p,   f) { f = p; sub(/\/[^\/]*$/, "", f); return f == "" ? "/
 function rec3(a, b, c) { printf "%s\t%s\t%s\n", a, b, c }
 function rec2(a, b) { printf "%s\t%s\n", a, b }
 function begin_tick(a) {
-  n++; full = a + 0; sec = ""; dropped = 0; insmall = 0
+  n++; full = a + 0; sec = ""; dropped = 0; insmall = 0; lk = 0; lslow = 0; nden = 0
   split("", cf); split("", cl); split("", co); split("", done); split("", denied); split("", folders); split("", resolved)
   split("", saw); split("", gen); split("", dl); split("", inl); split("", dmiss); split("", cnt)
   split("", fl); split("", fgone); split("", wden)
@@ -39,7 +44,7 @@ function control(cmd, a,   sp, k) {
     insmall = 0
   } else if (cmd == "denied") {
     if (sec == "dir" || sec == "files") { wden[sec "\t" a] = 1; if (sec == "dir") inl[a] = 1; else fl[a] = 1 }
-    else denied[a] = 1
+    else { denied[a] = 1; nden++ }
   } else if (cmd == "gen") gen[sec] = a
   else if (cmd == "dirlist") { dl[a] = 1; inl[a] = 1 }
   else if (cmd == "dirkeep") inl[a] = 1
@@ -160,7 +165,7 @@ function watched_facts(   k, f, e, i, m, list, gone, lost, t) {
   if (saw["dir"]) { split("", pdmiss); for (f in dmiss) pdmiss[f] = 1 }
   if (saw["dir"] || saw["files"]) { split("", pwden); for (k in wden) pwden[k] = 1 }
 }
-function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of) {
+function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of, same) {
   for (p in denied) if (!bad(p)) rec2("#denied", p)
   for (p in folders) if (!bad(p)) rec2("#folder", p)
   for (p in resolved) {
@@ -176,7 +181,12 @@ function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of)
     if (done[s] != "ok") failed = failed (failed == "" ? "" : ",") s
   }
   complete = failed == "" ? 1 : 0
+  same = full == 1 && !lslow && lk == pn && pn > 0
+  # A listing that ended short: the lines it repeated in order are seen as well.
+  if (full == 1 && !lslow && !same) for (i = 1; i <= lk; i++) if (pl[i] in sl) seen[sl[pl[i]]] = n
   for (p in cf) {
+    if (!(p in sf)) nsf++
+    if (full != 1) pn = 0
     rec3("+file", p, whole(cf[p])); sf[p] = cf[p]
     if (p in sfl) delete sl[sfl[p]]
     sfl[p] = cl[p]; sl[cl[p]] = p
@@ -194,20 +204,27 @@ function finish_tick(   k, p, t, i, m, s, complete, failed, order, list, sec_of)
     if (s == "small" && under_denied(substr(k, t + 1))) continue
     list[++m] = k
   }
-  if (full == 1 && done["file"] == "ok") {
+  if (full == 1 && done["file"] == "ok" && !same) {
     for (p in sf) if (seen[p] != n && !under_denied(p)) list[++m] = "file\t" p
   }
   for (i = 1; i <= m; i++) {
     k = list[i]; t = index(k, "\t"); s = substr(k, 1, t - 1); p = substr(k, t + 1)
     rec2("-" s, p)
-    if (s == "file") { delete sf[p]; delete seen[p]; delete sl[sfl[p]]; delete sfl[p] } else delete so[k]
+    if (s == "file") { delete sf[p]; nsf--; delete seen[p]; delete sl[sfl[p]]; delete sfl[p] } else delete so[k]
   }
+  if (full == 1) pn = (done["file"] == "ok" && !dropped && !nden && nsf == lk) ? lk : 0
   printf "#tick\t%d\tfull=%d\tcomplete=%d\tdropped=%d\tfailed=%s", n, full, complete, dropped, failed
   if (saw["dir"] || saw["files"]) printf "\tdirs=%s\tfiles=%s", ("dir" in gen) ? gen["dir"] : 0, ("files" in gen) ? gen["files"] : 0
   printf "\n"
   fflush()
 }
-BEGIN { mark = ENVIRON["KS_MARK"] " "; ml = length(mark); n = 0 }
+BEGIN { mark = ENVIRON["KS_MARK"] " "; ml = length(mark); n = 0; pn = 0; nsf = 0 }
+sec == "file" && full == 1 && !lslow && lk < pn && $0 == pl[lk + 1] { lk++; next }
+sec == "file" && full == 1 && substr($0, 1, ml) != mark {
+  if (!lslow) { lslow = 1; for (i = 1; i <= lk; i++) if (pl[i] in sl) seen[sl[pl[i]]] = n }
+  pl[++lk] = $0
+  if ($0 in sl) { seen[sl[$0]] = n; next }
+}
 sec == "file" && ($0 in sl) { seen[sl[$0]] = n; next }
 {
   if (substr($0, 1, ml) == mark) {

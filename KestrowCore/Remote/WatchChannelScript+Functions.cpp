@@ -83,13 +83,19 @@ bool nestAndOverlap(std::vector<Group>& groups) {
     return overlaps;
 }
 
+// One path pattern for a name at a depth: the folder, a "*" for each level above the file and
+// the name. A file at that depth has as many "/" below the folder as the pattern, so each "*"
+// meets one level and the name meets the file's own name, as -name would, at a cheaper test (a
+// name test makes a copy of the name). Deeper files never meet it: their folders are pruned at
+// the group's depth or kept out by the nested groups' exclusions, and a group of several depths
+// rules them out with the deeper pattern.
 std::string alternatives(const Group& group) {
     std::set<int> depths;
     for (const auto& pair : group.pairs) depths.insert(pair.first);
     std::string text;
     for (const auto& [depth, name] : group.pairs) {
         if (!text.empty()) text += " -o ";
-        text += "\\( -name " + quoted(name) + " -path " + quoted(group.prefix + repeated("/*", depth));
+        text += "\\( -path " + quoted(group.prefix + repeated("/*", depth - 1) + "/" + name);
         if (depths.size() > 1) text += " ! -path " + quoted(group.prefix + repeated("/*", depth + 1));
         text += " \\)";
     }
@@ -113,9 +119,9 @@ std::string bsdClause(const Group& group, const std::vector<Group>& groups, bool
            " \\) \\) \\) \\)";
 }
 
-// GNU find: a file meets its group's name and depth tests alone (each depth test holds the
-// group's folder), so a transcript costs one path match; a folder is placed in its group, then
-// pruned at the group's depth or said denied.
+// GNU find: a file meets its group's path patterns alone (each holds the group's folder), so a
+// transcript costs one path match; a folder is placed in its group, then pruned at the group's
+// depth or said denied.
 std::string gnuTests(const std::vector<const Group*>& members, const std::vector<Group>& groups, bool oneFind) {
     std::string files, folders;
     for (const Group* group : members) {

@@ -82,8 +82,14 @@ ks_read_fds() {
     IFS=$ks_ifs2
   fi
 }
+# Only the account's own processes are given to find: the shell's look at a process folder costs
+# a fraction of find's work on each path it is given, and most processes are other accounts'.
 ks_agent_answer() {
-  ks_ans=$(LC_ALL=C find "$KS_PROC"/[0-9]*/exe -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
+  set --
+  for ks_x in "$KS_PROC"/[0-9]*; do [ -O "$ks_x" ] && set -- "$@" "$ks_x/exe"; done
+  # Never none, which find would read as the working folder: this shell is one of them.
+  [ $# -gt 0 ] || set -- "$KS_PROC/$ks_self/exe"
+  ks_ans=$(LC_ALL=C find "$@" -maxdepth 0 -user "$ks_uid" -printf '%h %U %l\n' 2>/dev/null |
     LC_ALL=C KS_PROC=$KS_PROC KS_NAMED=$ks_named KS_UID=$ks_uid KS_SELF=$ks_self KS_NUL=$ks_nul KS_PASSED=$ks_passed \
     "$ks_awk" "$KS_AGENTS")
 }

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/WatchChannelScript.h"
 
 #include "KestrowCore/Remote/RemoteWatchRecordParser.h"
+#include "KestrowCore/Remote/WatchChannelScriptText.h"
 #include "KestrowCore/System/ChildSpawn.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/PrivateTmuxServer.h"
@@ -637,6 +638,78 @@ TEST_P(WatchOnShells, AOnceScriptLooksOnceWithoutListingInFullOrReadingTheWatchL
     EXPECT_TRUE(hasKey(tick, Section::file, s1));
     EXPECT_FALSE(hasKey(tick, Section::file, (claude / "projects/-p2/s2.jsonl").string()));
     EXPECT_TRUE(has(tick, RemoteWatchChange::set(Section::pid, "L1", "777")));
+}
+
+// The diff program alone, fed snapshots: most full listings repeat the last one line for line,
+// and such a listing is taken whole; what did change since must still be said. Each case is a run
+// of ticks and the file records each tick says ("+path look" or "-path").
+TEST_P(WatchOnShells, AFullListingThatRepeatsTheLastStillSaysWhatChanged) {
+    struct Tick {
+        bool full;
+        std::vector<std::string> lines;
+        std::string denied{};
+        bool listed = true;
+    };
+    const std::string a1 = "7 10 100.25 /h/a/A.jsonl", a2 = "7 12 101.5 /h/a/A.jsonl", b1 = "8 3 90.5 /h/b/B.jsonl";
+    const struct {
+        const char* name;
+        std::vector<Tick> ticks;
+        std::vector<std::set<std::string>> said;
+    } cases[] = {
+        {"the same listing, then one ending short",
+         {{true, {a1, b1}}, {true, {a1, b1}}, {true, {a1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {}, {"-/h/b/B.jsonl"}}},
+        {"the same files in another order, then one gone",
+         {{true, {a1, b1}}, {true, {b1, a1}}, {true, {b1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {}, {"-/h/a/A.jsonl"}}},
+        // A look taken between full listings that comes back to the listed one is a change.
+        {"a look that came back",
+         {{true, {a1, b1}}, {false, {a2}}, {true, {a1, b1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {"+/h/a/A.jsonl 7 12 101"}, {"+/h/a/A.jsonl 7 10 100"}}},
+        // The same lines once the folder opens again: what it hid is gone now.
+        {"a folder denied, then open and empty",
+         {{true, {a1, b1}}, {true, {a1}, "/h/b"}, {true, {a1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {}, {"-/h/b/B.jsonl"}}},
+        // A file listed twice fills the place of one kept under a denied folder.
+        {"a folder denied beside a file listed twice, then open and empty",
+         {{true, {a1, b1}}, {true, {a1, a1}, "/h/b"}, {true, {a1, a1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {}, {"-/h/b/B.jsonl"}}},
+        {"a failed listing, then the same lines listed whole",
+         {{true, {a1, b1}}, {true, {a1}, "", false}, {true, {a1}}},
+         {{"+/h/a/A.jsonl 7 10 100", "+/h/b/B.jsonl 8 3 90"}, {}, {"-/h/b/B.jsonl"}}},
+    };
+    const std::string mark = RemoteToken::make("KESTROW_WATCH_");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input;
+        for (const Tick& tick : c.ticks) {
+            input += mark + " begin " + (tick.full ? "1" : "0") + "\n";
+            for (const char* section : {"small", "pid", "pane", "agent", "fd"}) {
+                input += mark + " section " + section + "\n" + mark + " done " + section + " ok\n";
+            }
+            input += mark + " section file\n" + mark + " folder /h\n";
+            if (!tick.denied.empty()) input += mark + " denied " + tick.denied + "\n";
+            for (const auto& line : tick.lines) input += line + "\n";
+            input += mark + " done file " + (tick.listed ? "ok" : "failed") + "\n" + mark + " tick\n";
+        }
+        const std::string body = "KS_MARK=" + mark + " " + WatchChannelScriptText::quoted(awk().string()) + " " +
+                                 WatchChannelScriptText::quoted(WatchChannelScriptText::diffProgram()) +
+                                 " <<'KS_INPUT'\n" + input + "KS_INPUT\n";
+        const auto script = RemoteScript::make(body, mark);
+        testing::LocalShellRunner runner(GetParam().shell);
+        const RemoteRunResult result = runner.run(script, 60s, 1 << 20);
+        RemoteWatchRecordParser parser(mark);
+        parser.feed(bytesOf(mark + "\n"));
+        const auto ticks = parser.feed(result.output);
+        ASSERT_EQ(ticks.size(), c.said.size()) << stringOf(result.output) << result.errorText;
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            std::set<std::string> said;
+            for (const auto& change : ticks[i].changes) {
+                if (change.section == Section::file) said.insert((change.value ? "+" : "-") + change.key + (change.value ? " " + *change.value : ""));
+            }
+            EXPECT_EQ(said, c.said[i]) << "tick " << i + 1 << "\n" << stringOf(result.output);
+        }
+    }
 }
 
 // Every awk under dash; the other shells a machine's /bin/sh may be, each with one awk.

@@ -92,12 +92,12 @@ TEST(WatchChannelScriptTests, PatternFoldersShareOneFindUnlessOneLiesWithinAnoth
     const std::string nested = body({{"/r", ".", 1, "*.json", Kind::whole},
                                      {"/r", "projects", 2, "*.jsonl", Kind::appendOnly},
                                      {"/r", "projects", 1, "*.meta", Kind::whole}});
-    EXPECT_NE(nested.find("  LC_ALL=C find -H \"$@\" -mindepth 1 -maxdepth 2 \\( \\( -type f \\( \\( \\( \\( -name '*.json' "
-                          "-path '/r/*' \\) \\) ! -path '/r/projects/*' \\) -o "),
+    EXPECT_NE(nested.find("  LC_ALL=C find -H \"$@\" -mindepth 1 -maxdepth 2 \\( \\( -type f \\( \\( \\( \\( -path '/r/*.json' "
+                          "\\) \\) ! -path '/r/projects/*' \\) -o "),
               std::string::npos)
         << nested;
-    EXPECT_NE(nested.find("\\( -name '*.jsonl' -path '/r/projects/*/*' ! -path '/r/projects/*/*/*' \\) -o \\( -name "
-                          "'*.meta' -path '/r/projects/*' ! -path '/r/projects/*/*' \\)"),
+    EXPECT_NE(nested.find("\\( -path '/r/projects/*/*.jsonl' ! -path '/r/projects/*/*/*' \\) -o \\( -path "
+                          "'/r/projects/*.meta' ! -path '/r/projects/*/*' \\)"),
               std::string::npos);
     EXPECT_NE(nested.find("-o \\( -type d \\( \\( -path '/r/*' ! -path '/r/projects/*' \\( -path '/r/*' -prune -o "),
               std::string::npos)
@@ -106,7 +106,7 @@ TEST(WatchChannelScriptTests, PatternFoldersShareOneFindUnlessOneLiesWithinAnoth
     const std::string overlapping =
         body({{"/r", "", 2, "*.json", Kind::whole}, {"/r", "sessions", 1, "*.json", Kind::small}});
     EXPECT_NE(overlapping.find("  if ks_dir '/r'; then\n    LC_ALL=C find -H '/r' -mindepth 1 -maxdepth 2 \\( \\( -type f "
-                               "\\( \\( -name '*.json' -path '/r/*/*' \\) \\)"),
+                               "\\( \\( -path '/r/*/*.json' \\) \\)"),
               std::string::npos)
         << overlapping;
     EXPECT_NE(overlapping.find("  if ks_dir '/r/sessions'; then\n"), std::string::npos);
