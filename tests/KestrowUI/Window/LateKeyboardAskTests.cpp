@@ -84,9 +84,13 @@ struct AskWindow : Fixture {
         made->raise();
         return made;
     }
+    // The window's view of that type (the views are no QObjects of their own type to Qt).
     template <class View>
     View* find() const {
-        return frame.findChild<View*>();
+        for (QWidget* each : frame.findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<View*>(each)) return found;
+        }
+        return nullptr;
     }
     bool textOpened(const fs::path& file) {
         model->files.open(file, std::nullopt, true);
