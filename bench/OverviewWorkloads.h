@@ -94,6 +94,8 @@ public:
     std::vector<OverviewCard> cards() const override { return shown; }
     OverviewCardSize cardSize() const override { return size; }
     bool overviewAsked() const override { return true; }
+    std::optional<KeyboardAsk<>> overviewToFocus() const override { return std::nullopt; }
+    void overviewTookFocus() override {}
     void startOverview() override {}
     void stopOverview() override {}
     void open(const SessionSummary&) override {}

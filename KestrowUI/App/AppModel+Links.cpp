@@ -63,10 +63,13 @@ bool AppModel::openTerminalLink(const std::string& text, const std::optional<std
     files.projectLookup = UITask();
     const std::optional<FileLink> link = FileLink::parse(text);
     if (!link) return false;
+    // The click is the person's act: what it opens takes the keyboard under it once the lookup
+    // is done, unless the person acted elsewhere meanwhile.
+    const auto clicked = KeyboardAsk<>::now();
     // Where a link leads is read from the disk (kinds, folders, a file's first bytes), which may
     // hang on a network mount: never on the window's thread.
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto following = [weak, text, folder, link, project = files.root(), home = homeFolder(),
+    auto following = [weak, text, folder, link, clicked, project = files.root(), home = homeFolder(),
                       handler = files.fileHandler](std::stop_token stop) -> QCoro::Task<> {
         auto decide = [text, folder, project, home, handler] {
             return FileLink::destination(text, folder, project, home, handler);
@@ -80,14 +83,14 @@ bool AppModel::openTerminalLink(const std::string& text, const std::optional<std
         auto model = weak.lock();
         // An answer for a panel that has since moved to another folder is dropped, as a search's is.
         if (!model || stop.stop_requested() || model->files.root() != project) co_return;
-        if (model->files.go(destination)) co_return;
-        if (destination.kind == FileLink::Destination::Case::nothingThere) model->findInProject(link);
+        if (model->files.go(destination, std::nullopt, clicked)) co_return;
+        if (destination.kind == FileLink::Destination::Case::nothingThere) model->findInProject(link, clicked);
     };
     files.projectLookup = UITask(std::move(following), "follow a terminal link");
     return true;
 }
 
-void AppModel::findInProject(const std::optional<FileLink>& link) {
+void AppModel::findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked) {
     const auto suffix = link ? link->projectSuffix() : std::nullopt;
     const auto root = files.root();
     if (!suffix || !root) {
@@ -95,7 +98,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link) {
         return;
     }
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto searching = [weak, suffix = *suffix, root = *root, location = link->location,
+    auto searching = [weak, suffix = *suffix, root = *root, location = link->location, clicked,
                       list = files.listProjectFiles](std::stop_token stop) -> QCoro::Task<> {
         auto listing = [list, root, suffix] { return FileLink::paths(list(root), suffix); };
         std::vector<std::string> found;
@@ -107,12 +110,12 @@ void AppModel::findInProject(const std::optional<FileLink>& link) {
         auto model = weak.lock();
         if (!model || stop.stop_requested() || model->files.root() != root) co_return;
         if (found.size() == 1) {
-            model->files.open(root / found.front(), location, true);
+            model->files.open(root / found.front(), location, std::optional(clicked));
         } else if (found.empty()) {
             if (model->files.beep) model->files.beep();
         } else {
             if (model->switcherVisible.get()) model->hideSwitcher();
-            model->files.showFinder(suffix, location);
+            model->files.showFinder(suffix, location, clicked);
         }
     };
     files.projectLookup = UITask(std::move(searching), "find in project");

@@ -201,6 +201,7 @@ void AppModel::showOverview() {
         overviewReturnWasListed = openSessions->contains(front->key);
     }
     overviewAsked.set(true);
+    overviewToFocus.set(KeyboardAsk<>::now());
     countUse(UsageWeek::Feature::overview);
     terminalToFocus.set(std::nullopt);
     setOpenSession(std::nullopt);
@@ -245,6 +246,7 @@ void AppModel::leaveOverview() {
     }
     if (isShowingOverview() && overviewAsked.get()) {
         overviewAsked.set(false);
+        overviewToFocus.set(std::nullopt);
     }
 }
 

@@ -41,7 +41,8 @@ std::string joinedUnder(const std::string& root, const std::string& relative) {
 
 // The project search when the path leads nowhere from the program's folder: one match opens,
 // several show the finder, none beeps.
-QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, MachineID machine, std::stop_token stop) {
+QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, MachineID machine, KeyboardAsk<> clicked,
+                                   std::stop_token stop) {
     auto model = weak.lock();
     if (!model) co_return;
     const auto suffix = link.projectSuffix();
@@ -59,10 +60,10 @@ QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, 
     const auto now = model->files.rootLocation.get();
     if (!now || now->machine != root->machine || now->path != root->path) co_return;
     if (found.size() == 1) {
-        model->files.open(FileLocation{machine, joinedUnder(root->path, found.front())}, link.location, true);
+        model->files.open(FileLocation{machine, joinedUnder(root->path, found.front())}, link.location, std::optional(clicked));
     } else if (found.size() > 1) {
         if (model->switcherVisible.get()) model->hideSwitcher();
-        model->files.showFinder(*suffix, link.location);
+        model->files.showFinder(*suffix, link.location, clicked);
     } else {
         soundAlert(*model);
     }
@@ -75,6 +76,8 @@ struct LookUp {
     std::string candidate;
     std::optional<std::string> folder;
     std::optional<std::int32_t> pid;
+    // The click that asked: what the lookup opens takes the keyboard under it.
+    KeyboardAsk<> clicked;
 };
 
 QCoro::Task<> lookUp(std::weak_ptr<AppModel> weak, LookUp asked, std::stop_token stop) {
@@ -98,7 +101,7 @@ QCoro::Task<> lookUp(std::weak_ptr<AppModel> weak, LookUp asked, std::stop_token
     if (stop.stop_requested() || weak.expired()) co_return;
     const auto resolved = FileLink::machinePath(asked.candidate, folder, fileSystem->home());
     if (!resolved) {
-        co_await findInMachineProject(weak, asked.link, asked.machine, stop);
+        co_await findInMachineProject(weak, asked.link, asked.machine, asked.clicked, stop);
         co_return;
     }
     std::optional<FilePeek> peek;
@@ -124,10 +127,10 @@ QCoro::Task<> lookUp(std::weak_ptr<AppModel> weak, LookUp asked, std::stop_token
     const auto destination = FileLink::destinationOnMachine(resolved->first, resolved->second, peek, project);
     if (destination.kind == FileLink::Destination::Case::nothingThere) {
         model.reset();
-        co_await findInMachineProject(weak, asked.link, asked.machine, stop);
+        co_await findInMachineProject(weak, asked.link, asked.machine, asked.clicked, stop);
         co_return;
     }
-    model->files.go(destination, asked.machine);
+    model->files.go(destination, asked.machine, asked.clicked);
 }
 
 }  // namespace
@@ -180,7 +183,7 @@ bool AppModel::lookUpOnMachine(const std::string& text, const MachineID& machine
     const auto link = FileLink::parse(candidate);
     if (!link) return false;
     files.projectLookup.cancel();
-    LookUp asked{fileServices, machine, *link, candidate, std::nullopt, std::nullopt};
+    LookUp asked{fileServices, machine, *link, candidate, std::nullopt, std::nullopt, KeyboardAsk<>::now()};
     for (const auto& folder : folders) {
         if (folder) {
             asked.folder = folder;

@@ -29,6 +29,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     followFiles();
     if (now) {
         overviewAsked.set(false);
+        overviewToFocus.set(std::nullopt);
         if (auto back = overviewReturn.get()) {
             overviewReturn.set(std::nullopt);
             if (!overviewReturnWasListed && now->key != back->key) {
@@ -279,7 +280,7 @@ void AppModel::setSidebarVisible(bool visible) {
 
 void AppModel::showSessionListWithKeyboard() {
     setSidebarVisible(true);
-    listKeyboardAsks.set(listKeyboardAsks.get() + 1);
+    listToFocus.set(KeyboardAsk<>::now());
 }
 
 }  // namespace kestrow

@@ -267,6 +267,9 @@ public:
 
     // Overview navigation.
     Observable<bool> overviewAsked;
+    // The ask that the overview's grid take the keyboard, made when the person asks for the
+    // overview: the overview hands it to the window's keyboard owner once it shows.
+    Observable<std::optional<KeyboardAsk<>>> overviewToFocus;
     Observable<OverviewCardSize> overviewCardSize{OverviewCardSize::medium};
     Observable<std::optional<SessionSummary>> overviewReturn;
     bool overviewReturnWasListed = false;
@@ -277,9 +280,9 @@ public:
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
-    // Counts the asks that the session list take the keyboard (Show Session List from the
-    // keyboard): the sidebar gives its list the keyboard on each new count.
-    Observable<int> listKeyboardAsks{0};
+    // The ask that the session list take the keyboard (Show Session List from the keyboard),
+    // with the act it answers: the sidebar hands it to the window's keyboard owner once.
+    Observable<std::optional<KeyboardAsk<>>> listToFocus;
     Observable<double> sidebarWidth{320.0};
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
@@ -1098,7 +1101,8 @@ private:
     QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;
-    void findInProject(const std::optional<FileLink>& link);
+    // The project search for a link clicked under `clicked`.
+    void findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked);
     void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
     void receiveMachineGit(const GitObservation& observation);
     void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);

@@ -12,6 +12,10 @@ OverviewCardSize AppModelOverviewHost::cardSize() const { return model_->overvie
 
 bool AppModelOverviewHost::overviewAsked() const { return model_->overviewAsked.get(); }
 
+std::optional<KeyboardAsk<>> AppModelOverviewHost::overviewToFocus() const { return model_->overviewToFocus.get(); }
+
+void AppModelOverviewHost::overviewTookFocus() { model_->overviewToFocus.set(std::nullopt); }
+
 void AppModelOverviewHost::startOverview() { model_->startOverview(); }
 
 void AppModelOverviewHost::stopOverview() { model_->stopOverview(); }

@@ -16,6 +16,8 @@ public:
     std::vector<OverviewCard> cards() const override;
     OverviewCardSize cardSize() const override;
     bool overviewAsked() const override;
+    std::optional<KeyboardAsk<>> overviewToFocus() const override;
+    void overviewTookFocus() override;
     void startOverview() override;
     void stopOverview() override;
     void open(const SessionSummary& session) override;

@@ -30,13 +30,16 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
             return clock ? clock->now() : std::chrono::system_clock::now();
         }, this));
     }
-    // Each new ask gives the list the keyboard through the window's owner of it, which waits for
-    // the sidebar to show (the ask may show it) and for any sheet over the window to go.
-    new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model), seen = model->listKeyboardAsks.get()]() mutable {
+    // Each ask gives the list the keyboard once through the window's owner of it, which waits for
+    // the sidebar to show (the ask may show it) and for any sheet over the window to go, and lets
+    // an act of the person's since the ask win over it.
+    new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model)] {
         auto owner = weak.lock();
-        if (!owner || owner->listKeyboardAsks.get() == seen) return;
-        seen = owner->listKeyboardAsks.get();
-        list_->takeKeyboard();
+        if (!owner) return;
+        const auto asked = owner->listToFocus.get();
+        if (!asked) return;
+        owner->listToFocus.set(std::nullopt);
+        list_->takeKeyboard(asked->act);
     });
 }
 

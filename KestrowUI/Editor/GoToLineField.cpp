@@ -51,7 +51,7 @@ std::string GoToLineField::hintFitting(int width, const QFontMetrics& metrics) {
     return metrics.horizontalAdvance(QString::fromUtf8(hint)) <= width ? hint : shortHint;
 }
 
-void GoToLineField::takeKeyboard() { kestrow::takeKeyboard(field_, Qt::ShortcutFocusReason); }
+void GoToLineField::takeKeyboard(KeyboardOwner::Act act) { kestrow::takeKeyboard(field_, Qt::ShortcutFocusReason, act); }
 
 void GoToLineField::reset() {
     field_->clear();

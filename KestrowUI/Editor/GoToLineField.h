@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Files/TextLocation.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 
 #include <QFrame>
 
@@ -40,8 +41,9 @@ public:
     bool isRejected() const { return rejected_; }
     // The hint that fits in `width` pixels of the font's text.
     static std::string hintFitting(int width, const QFontMetrics& metrics);
-    // Puts the keyboard in the field (again, when asked while the bar shows), keeping the text.
-    void takeKeyboard();
+    // Puts the keyboard in the field (again, when asked while the bar shows), keeping the text,
+    // for the person's `act`.
+    void takeKeyboard(KeyboardOwner::Act act);
     // Starts over: empty text, no hint.
     void reset();
     void submit();

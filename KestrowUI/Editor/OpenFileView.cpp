@@ -111,9 +111,13 @@ void OpenFileView::present() {
     place();
     show();
     raise();
-    // Opening the finder is the person's act: a terminal asked for before it (a session whose
-    // view lands only now) gives way, and what the person does after it wins over it.
-    takeKeyboard(field_);
+}
+
+void OpenFileView::takeKeyboard(KeyboardOwner::Act act) {
+    // Under the act that opened it: a terminal asked for before (a session whose view lands only
+    // now) gives way, and what the person did after it (a click elsewhere while a link was looked
+    // up) wins over it.
+    kestrow::takeKeyboard(field_, Qt::OtherFocusReason, act);
 }
 
 void OpenFileView::render() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Git/FileMatch.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 
 #include <QWidget>
 
@@ -50,8 +51,11 @@ public:
     QListWidget* list() const { return list_; }
     QLabel* emptyLabel() const { return empty_; }
     QLabel* noticeLabel() const { return notice_; }
-    // Shows the finder over its window with the keyboard in its field.
+    // Shows the finder over its window.
     void present();
+    // Its field takes the keyboard for the person's `act` (the shortcut pressed, the link
+    // clicked), unless the person acted elsewhere since.
+    void takeKeyboard(KeyboardOwner::Act act);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

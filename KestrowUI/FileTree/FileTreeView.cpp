@@ -1,6 +1,7 @@
 #include "KestrowUI/FileTree/FileTreeView.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Common/MachineFileDrag.h"
@@ -137,7 +138,11 @@ void FileTreeView::render() {
     } else if (selected != selected_) {
         select(selected, false);
     }
-    if (files_.wantsPanelFocus.get()) takeKeyboard();
+    if (const auto asked = files_.panelToFocus.get()) {
+        // One ask asks once, under the act it was made for.
+        files_.panelToFocus.set(std::nullopt);
+        takeKeyboard(asked->act);
+    }
 }
 
 void FileTreeView::showTree(std::shared_ptr<FileTreeModel> tree) {
@@ -300,13 +305,12 @@ void FileTreeView::selectPending() {
     outline_->scrollTo(row);
 }
 
-void FileTreeView::takeKeyboard() {
-    // On the next turn: the panel is in its window by then.
+void FileTreeView::takeKeyboard(KeyboardOwner::Act act) {
+    // On the next turn: the panel is in its window by then. The window's keyboard owner lets an
+    // act of the person's since (a click elsewhere) win over this one.
     QPointer<FileTreeView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self) return;
-        if (self->outline_->window() && !self->outline_->hasFocus()) self->outline_->setFocus(Qt::OtherFocusReason);
-        if (self->files_.wantsPanelFocus.get()) self->files_.wantsPanelFocus.set(false);
+    QTimer::singleShot(0, this, [self, act] {
+        if (self) kestrow::takeKeyboard(self->outline_, Qt::OtherFocusReason, act);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Uuid.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/FileTree/FileTreeDrop.h"
@@ -83,7 +84,7 @@ private:
     void doubleClicked(const QModelIndex& index);
     void expansionChanged(const QModelIndex& index, bool expanded);
     void selectionChanged();
-    void takeKeyboard();
+    void takeKeyboard(KeyboardOwner::Act act);
     void placeRenameField();
     void showContextMenu(const QPoint& position);
     std::optional<std::filesystem::path> frontFile() const;

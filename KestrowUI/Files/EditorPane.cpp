@@ -197,10 +197,16 @@ void EditorPane::render() {
 
 void EditorPane::renderFinder() {
     const bool visible = files_.isFinderVisible.get();
-    const std::int64_t request = files_.finderFocusRequest.get();
-    if (visible && (!finderView_->isVisible() || request != finderFocus_)) finderView_->present();
     if (!visible && finderView_->isVisible()) finderView_->hide();
-    finderFocus_ = request;
+    if (!visible) return;
+    // Each ask (the finder shown, or shown again) asks once, under the act that made it.
+    if (const auto asked = files_.finderToFocus.get()) {
+        files_.finderToFocus.set(std::nullopt);
+        finderView_->present();
+        finderView_->takeKeyboard(asked->act);
+    } else if (!finderView_->isVisible()) {
+        finderView_->present();
+    }
 }
 
 void EditorPane::renderContent() {
@@ -270,12 +276,12 @@ void EditorPane::renderPage(const std::shared_ptr<EditorBuffer>& buffer, const U
             files_.lineShown(serial);
         });
     }
-    if (files_.wantsEditorFocus.get() && text) {
+    if (const auto asked = files_.editorToFocus.get(); asked && text) {
+        // One ask asks once, under the act it was made for (the file opened, the tab chosen): a
+        // page that lands later gives way to what the person did since.
+        files_.editorToFocus.set(std::nullopt);
         QPointer<EditorTextView> guarded(text);
-        QTimer::singleShot(0, this, [this, guarded] {
-            takeKeyboard(guarded);
-            if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
-        });
+        QTimer::singleShot(0, this, [guarded, act = asked->act] { takeKeyboard(guarded, Qt::OtherFocusReason, act); });
     }
 }
 
@@ -288,9 +294,6 @@ bool EditorPane::renderPreview(const std::optional<Uuid>& tab, const std::shared
     if (!preview_ || previewTab_ != tab || preview_->buffer() != buffer) {
         delete preview_.data();
         MarkdownPreviewView::Hooks hooks;
-        hooks.onFocused = [this] {
-            if (files_.wantsEditorFocus.get()) files_.wantsEditorFocus.set(false);
-        };
         hooks.onEscape = [this] { files_.focusTerminal(); };
         hooks.onScrolled = [this, id = *tab](std::int64_t line) { files_.previewScrolled(id, line); };
         std::weak_ptr<EditorBuffer> weak = buffer;
@@ -307,7 +310,10 @@ bool EditorPane::renderPreview(const std::optional<Uuid>& tab, const std::shared
         previewTab_ = tab;
         content_->addWidget(preview_);
     }
-    if (files_.wantsEditorFocus.get()) preview_->takeKeyboard();
+    if (const auto asked = files_.editorToFocus.get()) {
+        files_.editorToFocus.set(std::nullopt);
+        preview_->takeKeyboard(asked->act);
+    }
     return true;
 }
 
@@ -315,19 +321,19 @@ void EditorPane::renderGoToLine() {
     // Only over a text tab, whatever the workspace's flag says.
     const auto front = files_.editor();
     const bool visible = files_.isGoToLineVisible.get() && front && front->content.isText();
-    const std::int64_t request = files_.goToLineFocusRequest.get();
     if (visible && !goToLineShown_) {
         placeGoToLine();
         goToLine_->reset();
         goToLine_->show();
-        goToLine_->takeKeyboard();
-    } else if (visible && request != goToLineFocus_) {
-        goToLine_->takeKeyboard();
     } else if (!visible && goToLineShown_) {
         goToLine_->hide();
     }
     goToLineShown_ = visible;
-    goToLineFocus_ = request;
+    // Shown or shown again, the field asks once, under the act that asked for it.
+    if (const auto asked = files_.goToLineToFocus.get(); asked && visible) {
+        files_.goToLineToFocus.set(std::nullopt);
+        goToLine_->takeKeyboard(asked->act);
+    }
 }
 
 void EditorPane::renderCompare() {

@@ -95,9 +95,7 @@ private:
     TerminalTheme theme_ = TerminalTheme::kestrowLight();
     ObservedRender* renderer_ = nullptr;
     std::int64_t lineSerial_ = 0;
-    std::int64_t goToLineFocus_ = 0;
     bool goToLineShown_ = false;
-    std::int64_t finderFocus_ = 0;
 };
 
 }  // namespace kestrow

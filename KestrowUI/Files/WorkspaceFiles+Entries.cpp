@@ -113,7 +113,7 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
     }
     if (!any) return;
     editors.set(std::move(lists));
-    for (const Editor& tab : reload) load(tab, false);
+    for (const Editor& tab : reload) load(tab, std::nullopt);
     changed();
 }
 

@@ -17,7 +17,7 @@ std::optional<std::string> below(const std::string& path, const std::filesystem:
 
 }  // namespace
 
-void WorkspaceFiles::showFinder() {
+void WorkspaceFiles::showFinder(KeyboardAsk<> asked) {
     finderLocation_.reset();
     const auto& root = rootLocation.get();
     if (!root || !rootFileSystem_) return;
@@ -44,22 +44,23 @@ void WorkspaceFiles::showFinder() {
         finder->load(Finder::Load{*root, rootFileSystem_, services_->showsHiddenFiles.get(), std::move(unsaved),
                                   std::move(recent), std::move(name)});
     }
-    if (!isFinderVisible.get()) {
-        isFinderVisible.set(true);
-    } else {
-        finderFocusRequest.set(finderFocusRequest.get() + 1);
-    }
+    // Shown or shown again, its field takes the keyboard under the act that asked for it.
+    finderToFocus.set(asked);
+    isFinderVisible.set(true);
 }
 
-void WorkspaceFiles::showFinder(const std::string& query, const std::optional<TextLocation>& location) {
+void WorkspaceFiles::showFinder() { showFinder(KeyboardAsk<>::now()); }
+
+void WorkspaceFiles::showFinder(const std::string& query, const std::optional<TextLocation>& location, KeyboardAsk<> asked) {
     if (!rootLocation.get()) return;
-    showFinder();
+    showFinder(asked);
     if (finder) finder->setQuery(query);
     if (location) finderLocation_ = std::pair(query, *location);
 }
 
 void WorkspaceFiles::hideFinder() {
     isFinderVisible.set(false);
+    finderToFocus.set(std::nullopt);
     if (finder) finder->stop();
 }
 

@@ -33,10 +33,9 @@ void WorkspaceFiles::showGoToLine() {
     const auto front = editor();
     if (!front || !front->content.isText()) return;
     showSource(front->id);
-    if (isGoToLineVisible.get()) {
-        goToLineFocusRequest.set(goToLineFocusRequest.get() + 1);
-        return;
-    }
+    // Shown or shown again, the field takes the keyboard under this act.
+    goToLineToFocus.set(KeyboardAsk<>::now());
+    if (isGoToLineVisible.get()) return;
     goToLineReturnsToEditor = editorHoldsKeyboard();
     isGoToLineVisible.set(true);
 }
@@ -44,21 +43,26 @@ void WorkspaceFiles::showGoToLine() {
 void WorkspaceFiles::cancelGoToLine() {
     if (!isGoToLineVisible.get()) return;
     isGoToLineVisible.set(false);
+    goToLineToFocus.set(std::nullopt);
     if (goToLineReturnsToEditor) {
-        wantsEditorFocus.set(true);
+        editorToFocus.set(KeyboardAsk<>::now());
     } else if (onFocusTerminal) {
         onFocusTerminal();
     }
 }
 
-void WorkspaceFiles::dismissGoToLine() { isGoToLineVisible.set(false); }
+void WorkspaceFiles::dismissGoToLine() {
+    isGoToLineVisible.set(false);
+    goToLineToFocus.set(std::nullopt);
+}
 
 void WorkspaceFiles::goTo(const TextLocation& location) {
     isGoToLineVisible.set(false);
+    goToLineToFocus.set(std::nullopt);
     const auto front = editor();
     if (!front || !front->content.isText()) return;
     requestLine(location, front->id);
-    wantsEditorFocus.set(true);
+    editorToFocus.set(KeyboardAsk<>::now());
 }
 
 void WorkspaceFiles::lineShown(std::int64_t serial) {
@@ -74,7 +78,7 @@ void WorkspaceFiles::copyPath(const std::string& path, const std::optional<Machi
     if (onCopiedPath) onCopiedPath(machine);
 }
 
-void WorkspaceFiles::revealFolder(const FileLocation& folder) {
+void WorkspaceFiles::revealFolder(const FileLocation& folder, KeyboardAsk<> asked) {
     const auto& root = rootLocation.get();
     const std::string trimmed = FilePathText::trimmed(folder.path);
     if (!root || root->machine != folder.machine || !FilePathText::relative(folder.path, root->path)) {
@@ -84,10 +88,10 @@ void WorkspaceFiles::revealFolder(const FileLocation& folder) {
     setPanelVisible(true);
     folderToReveal.set(std::filesystem::path(trimmed == "/" ? trimmed : trimmed + "/"));
     folderRevealRequest.set(folderRevealRequest.get() + 1);
-    wantsPanelFocus.set(true);
+    panelToFocus.set(asked);
 }
 
-bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::optional<MachineID>& on) {
+bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::optional<MachineID>& on, KeyboardAsk<> asked) {
     using Case = FileLink::Destination::Case;
     const auto& root = rootLocation.get();
     if (on) {
@@ -95,7 +99,7 @@ bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::opt
         switch (destination.kind) {
             case Case::editor:
                 if (root && root->machine == on) {
-                    open(FileLocation{on, path}, destination.location, true);
+                    open(FileLocation{on, path}, destination.location, std::optional(asked));
                 } else {
                     copyPath(path, on);
                 }
@@ -105,7 +109,7 @@ bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::opt
                 copyPath(path, on);
                 return true;
             case Case::revealInPanel:
-                revealFolder(FileLocation{on, destination.path});
+                revealFolder(FileLocation{on, destination.path}, asked);
                 return true;
             case Case::copyPath:
                 copyPath(destination.path, on);
@@ -122,7 +126,7 @@ bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::opt
             if (!rootURL_) {
                 openExternally(destination.url);
             } else {
-                open(destination.url, destination.location, true);
+                open(destination.url, destination.location, std::optional(asked));
             }
             return true;
         case Case::defaultApp:
@@ -132,7 +136,7 @@ bool WorkspaceFiles::go(const FileLink::Destination& destination, const std::opt
             revealExternally(destination.url);
             return true;
         case Case::revealInPanel:
-            revealFolder(FileLocation{rootMachine, destination.path});
+            revealFolder(FileLocation{rootMachine, destination.path}, asked);
             return true;
         case Case::copyPath:
             copyPath(destination.path, rootMachine);

@@ -581,7 +581,7 @@ void WorkspaceFiles::revealInPanel() {
     if (!front || !isOnRootsFileSystem(*front)) return;
     setPanelVisible(true);
     revealRequest.set(revealRequest.get() + 1);
-    wantsPanelFocus.set(true);
+    panelToFocus.set(KeyboardAsk<>::now());
 }
 
 void WorkspaceFiles::performFind(int action) {

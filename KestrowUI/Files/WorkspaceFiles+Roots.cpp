@@ -115,7 +115,7 @@ void WorkspaceFiles::readOpenFilesAgain(const MachineID& machine) {
     }
     if (reading.empty()) return;
     editors.set(std::move(lists));
-    for (const Editor& tab : reading) load(tab, false);
+    for (const Editor& tab : reading) load(tab, std::nullopt);
 }
 
 void WorkspaceFiles::machineRemoved(const MachineID& machine) {

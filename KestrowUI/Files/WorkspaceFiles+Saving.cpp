@@ -136,7 +136,8 @@ void WorkspaceFiles::setPreview(bool on, const Uuid& id, const FileKey& key) {
     }
     list->second.setPreview(on, id);
     editors.set(std::move(lists));
-    if (giveBack) wantsEditorFocus.set(true);
+    // The editor has the keyboard now and keeps it for the other form of the file.
+    if (giveBack) editorToFocus.set(KeyboardAsk<>::now());
     changed();
 }
 

@@ -20,17 +20,31 @@ WorkspaceFiles::Editor freshTab(const FileLocation& location, const std::filesys
 
 bool sameFile(const FileLocation& a, const FileLocation& b) { return a.machine == b.machine && a.path == b.path; }
 
+// An opening the person asks for now takes its act here, before the file is read: a click made
+// while it reads comes later and keeps the keyboard.
+std::optional<KeyboardAsk<>> askedNow(bool focus) { return focus ? std::optional(KeyboardAsk<>::now()) : std::nullopt; }
+
 }  // namespace
 
 // -- Opening
 
 void WorkspaceFiles::open(const std::filesystem::path& url, const std::optional<TextLocation>& at, bool focus) {
+    open(url, at, askedNow(focus));
+}
+
+void WorkspaceFiles::open(const FileLocation& location, const std::optional<TextLocation>& at, bool focus) {
+    open(location, at, askedNow(focus));
+}
+
+void WorkspaceFiles::open(const std::filesystem::path& url, const std::optional<TextLocation>& at,
+                          std::optional<KeyboardAsk<>> focus) {
     if (!rootLocation.get()) return;
     if (services_) services_->noteOpened(FileLocation{std::nullopt, url.string()});
     openTab(FileLocation{std::nullopt, url.string()}, url, at, focus);
 }
 
-void WorkspaceFiles::open(const FileLocation& location, const std::optional<TextLocation>& at, bool focus) {
+void WorkspaceFiles::open(const FileLocation& location, const std::optional<TextLocation>& at,
+                          std::optional<KeyboardAsk<>> focus) {
     if (!location.machine) {
         open(std::filesystem::path(location.path), at, focus);
         return;
@@ -41,7 +55,7 @@ void WorkspaceFiles::open(const FileLocation& location, const std::optional<Text
 }
 
 void WorkspaceFiles::openTab(const FileLocation& location, const std::filesystem::path& url,
-                             const std::optional<TextLocation>& at, bool focus) {
+                             const std::optional<TextLocation>& at, const std::optional<KeyboardAsk<>>& focus) {
     const auto root = currentRootKey();
     if (!root) return;
     const FileKey file = fileKey(location, url);
@@ -53,7 +67,7 @@ void WorkspaceFiles::openTab(const FileLocation& location, const std::filesystem
             if (!existing.hasFailed()) {
                 bringForward(existing.id, *root, true);
                 if (at) requestLine(*at, existing.id);
-                if (focus && existing.content.mayTakeKeyboard()) wantsEditorFocus.set(true);
+                if (focus && existing.content.mayTakeKeyboard()) editorToFocus.set(focus);
                 return;
             }
             Editor fresh = freshTab(location, url, file);
@@ -81,7 +95,8 @@ void WorkspaceFiles::openTab(const FileLocation& location, const std::filesystem
     load(tab, focus);
 }
 
-void WorkspaceFiles::starting(const Editor& tab, const std::optional<TextLocation>& at, bool focus) {
+void WorkspaceFiles::starting(const Editor& tab, const std::optional<TextLocation>& at,
+                              const std::optional<KeyboardAsk<>>& focus) {
     isGoToLineVisible.set(false);
     if (const auto& shown = comparing.get(); shown && tab.buffer() != shown) comparing.set(nullptr);
     if (at) {
@@ -89,11 +104,11 @@ void WorkspaceFiles::starting(const Editor& tab, const std::optional<TextLocatio
     } else {
         dropLineRequest();
     }
-    if (!focus) wantsEditorFocus.set(false);
+    if (!focus) editorToFocus.set(std::nullopt);
     changed();
 }
 
-void WorkspaceFiles::load(const Editor& tab, bool focus) {
+void WorkspaceFiles::load(const Editor& tab, std::optional<KeyboardAsk<>> focus) {
     if (!services_) return;
     auto loading = [weak = std::weak_ptr<Relay>(relay_), store = services_->buffers(), tab, focus, project = rootURL_,
                     projectLocation = rootLocation.get()](std::stop_token) -> QCoro::Task<> {
@@ -115,7 +130,7 @@ void WorkspaceFiles::load(const Editor& tab, bool focus) {
     detachUITask(UITask(std::move(loading), "open a file in a tab"));
 }
 
-void WorkspaceFiles::loaded(const Editor& tab, bool focus, BufferStore::OpenedFile opened) {
+void WorkspaceFiles::loaded(const Editor& tab, const std::optional<KeyboardAsk<>>& focus, BufferStore::OpenedFile opened) {
     const auto& store = services_->buffers();
     const bool isText = opened.kind == BufferStore::OpenedFile::Kind::text && opened.buffer;
     const auto key = this->key(tab.id);
@@ -137,10 +152,11 @@ void WorkspaceFiles::loaded(const Editor& tab, bool focus, BufferStore::OpenedFi
     auto lists = editors.get();
     switch (opened.kind) {
         case BufferStore::OpenedFile::Kind::text:
-            if (dropDuplicate(tab.id, opened.buffer, *key, focus && isFront)) return;
+            if (dropDuplicate(tab.id, opened.buffer, *key, isFront ? focus : std::nullopt)) return;
             lists.at(*key).setContent(EditorContent::ofText(opened.buffer), tab.id);
             editors.set(std::move(lists));
-            if (focus && isFront) wantsEditorFocus.set(true);
+            // Under the act of the opening: a click elsewhere while the file was read wins.
+            if (focus && isFront) editorToFocus.set(focus);
             return;
         case BufferStore::OpenedFile::Kind::card:
             lists.at(*key).setContent(opened.card ? EditorContent::ofCard(*opened.card)
@@ -154,7 +170,7 @@ void WorkspaceFiles::loaded(const Editor& tab, bool focus, BufferStore::OpenedFi
     }
     editors.set(std::move(lists));
     if (const auto& request = lineRequest.get(); request && request->editor == tab.id) dropLineRequest();
-    if (isFront) wantsEditorFocus.set(false);
+    if (isFront) editorToFocus.set(std::nullopt);
 }
 
 void WorkspaceFiles::bringForward(const Uuid& id, const FileKey& key, bool keepingKeyboard) {
@@ -172,10 +188,11 @@ void WorkspaceFiles::bringForward(const Uuid& id, const FileKey& key, bool keepi
         if (const auto& request = lineRequest.get(); request && request->editor != id) dropLineRequest();
         if (const auto& shownBuffer = comparing.get(); shownBuffer && tab.buffer() != shownBuffer) comparing.set(nullptr);
         if (!tab.content.mayTakeKeyboard()) {
-            wantsEditorFocus.set(false);
+            editorToFocus.set(std::nullopt);
             if (held && keepingKeyboard && onFocusTerminal) onFocusTerminal();
         } else if (held && keepingKeyboard) {
-            wantsEditorFocus.set(true);
+            // The editor has the keyboard now and keeps it for the tab brought forward.
+            editorToFocus.set(KeyboardAsk<>::now());
         }
     }
     readIfUnread(id);
@@ -186,7 +203,7 @@ void WorkspaceFiles::readIfUnread(const Uuid& id) {
     if (!unread.erase(id)) return;
     const auto list = key(id);
     if (!list) return;
-    if (const Editor* tab = editors.get().at(*list).find(id)) load(*tab, false);
+    if (const Editor* tab = editors.get().at(*list).find(id)) load(*tab, std::nullopt);
 }
 
 void WorkspaceFiles::openRestoredTabs() {
@@ -257,7 +274,7 @@ void WorkspaceFiles::followRoot(const std::optional<FileLocation>& location, con
         return;
     }
     if (const auto& shown = tree.get()) shown->stopWatching();
-    wantsEditorFocus.set(false);
+    editorToFocus.set(std::nullopt);
     dropLineRequest();
     isGoToLineVisible.set(false);
     panelSelectionFolder.reset();
@@ -329,7 +346,7 @@ void WorkspaceFiles::selectTab(const Uuid& id, bool focus) {
     if (!tab) return;
     const bool mayTakeKeyboard = tab->content.mayTakeKeyboard();
     bringForward(id, *root, focus);
-    if (focus && mayTakeKeyboard) wantsEditorFocus.set(true);
+    if (focus && mayTakeKeyboard) editorToFocus.set(KeyboardAsk<>::now());
 }
 
 void WorkspaceFiles::moveTab(const Uuid& id, const Uuid& toPositionOf) {
@@ -477,12 +494,12 @@ void WorkspaceFiles::removeTab(const Uuid& id, const FileKey& key, bool discardi
     const Editor* next = after.front();
     if (wasFront && next) {
         readIfUnread(next->id);
-        if (!next->content.mayTakeKeyboard() && wantsEditorFocus.get()) wantsEditorFocus.set(false);
+        if (!next->content.mayTakeKeyboard()) editorToFocus.set(std::nullopt);
     }
     changed();
     if (held) {
         if (next && next->content.mayTakeKeyboard()) {
-            wantsEditorFocus.set(true);
+            editorToFocus.set(KeyboardAsk<>::now());
         } else if (onFocusTerminal) {
             onFocusTerminal();
         }
@@ -490,7 +507,7 @@ void WorkspaceFiles::removeTab(const Uuid& id, const FileKey& key, bool discardi
 }
 
 bool WorkspaceFiles::dropDuplicate(const Uuid& id, const std::shared_ptr<EditorBuffer>& buffer, const FileKey& key,
-                                   bool focus) {
+                                   const std::optional<KeyboardAsk<>>& focus) {
     // On this computer a tab's key is its path as given, so two spellings of one file (a link and
     // its target) meet here once the read has resolved them, as two paths of a machine do.
     auto list = editors.get().find(key);
@@ -511,7 +528,7 @@ bool WorkspaceFiles::dropDuplicate(const Uuid& id, const std::shared_ptr<EditorB
     if (selected) bringForward(keptID, key, true);
     removeTab(id, key, false);
     if (location) requestLine(*location, keptID);
-    if (focus) wantsEditorFocus.set(true);
+    if (focus) editorToFocus.set(focus);
     return true;
 }
 

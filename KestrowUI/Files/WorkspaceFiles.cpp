@@ -396,6 +396,6 @@ void WorkspaceFiles::remember(const EditorPlace& where, const Uuid& tab) {
     if (key(tab)) places[tab] = where;
 }
 
-void WorkspaceFiles::focusEditor() { wantsEditorFocus.set(true); }
+void WorkspaceFiles::focusEditor() { editorToFocus.set(KeyboardAsk<>::now()); }
 
 }  // namespace kestrow

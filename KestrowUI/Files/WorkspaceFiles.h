@@ -15,6 +15,7 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowModel/UsageWeek.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/LinkOpener.h"
@@ -339,9 +340,7 @@ public:
     ObservableAlways<std::shared_ptr<Tree>> tree;
     Observable<bool> isFinderVisible{false};
     ObservableAlways<std::optional<Alert>> alert;
-    Observable<bool> wantsEditorFocus{false};
     Observable<std::optional<FindRequest>> findRequest;
-    Observable<std::int64_t> finderFocusRequest{0};
     Observable<std::int64_t> revealRequest{0};
     Observable<std::optional<std::filesystem::path>> folderToReveal;
     Observable<std::int64_t> folderRevealRequest{0};
@@ -349,9 +348,14 @@ public:
     Observable<bool> editorHasKeyboard{false};
     Observable<std::optional<LineRequest>> lineRequest;
     Observable<bool> isGoToLineVisible{false};
-    Observable<std::int64_t> goToLineFocusRequest{0};
-    Observable<bool> wantsPanelFocus{false};
     Observable<bool> panelHasKeyboard{false};
+    // The person's asks for the keyboard in the workspace's views, each with the act it answers:
+    // the view hands an ask to the window's keyboard owner once it shows and drops it, and the
+    // owner lets any act since (a click elsewhere meanwhile) win over it.
+    Observable<std::optional<KeyboardAsk<>>> editorToFocus;
+    Observable<std::optional<KeyboardAsk<>>> finderToFocus;
+    Observable<std::optional<KeyboardAsk<>>> goToLineToFocus;
+    Observable<std::optional<KeyboardAsk<>>> panelToFocus;
     Observable<std::vector<std::filesystem::path>> panelSelectedFiles;
     Observable<std::vector<Copying>> copies;
     // How each copy under way is stopped, by its id; the copy drops its entry when it ends.
@@ -445,14 +449,20 @@ public:
     void remember(const EditorPlace& place, const Uuid& tab);
 
     // -- Opening files.
+    // `focus`: the opening is the person's act now and the file takes the keyboard once it is read.
     void open(const std::filesystem::path& url, const std::optional<TextLocation>& at, bool focus);
     void open(const FileLocation& location, const std::optional<TextLocation>& at, bool focus);
+    // The same for an opening that answers an earlier act (a link clicked, followed once its
+    // lookup is done): the file takes the keyboard under that act, or leaves it where it is.
+    void open(const std::filesystem::path& url, const std::optional<TextLocation>& at, std::optional<KeyboardAsk<>> focus);
+    void open(const FileLocation& location, const std::optional<TextLocation>& at, std::optional<KeyboardAsk<>> focus);
     void focusEditor();
 
     // -- The Open File finder.
     void showFinder();
-    // Shows it with a query; its choice opens at the location while the query stays as given.
-    void showFinder(const std::string& query, const std::optional<TextLocation>& location);
+    // Shows it with a query, for a link clicked under `asked`; its choice opens at the location
+    // while the query stays as given.
+    void showFinder(const std::string& query, const std::optional<TextLocation>& location, KeyboardAsk<> asked);
     void hideFinder();
     // A root-relative path chosen in the finder.
     void openFinderResult(const std::string& path);
@@ -470,10 +480,11 @@ public:
     void goTo(const TextLocation& location);
     void lineShown(std::int64_t serial);
     void dropLineRequest();
-    void revealFolder(const FileLocation& folder);
-    // Carries out a link's destination on this computer (no machine) or on the machine; false
-    // when it leads nowhere.
-    bool go(const FileLink::Destination& destination, const std::optional<MachineID>& on = std::nullopt);
+    // Shows the folder in the panel, which takes the keyboard under `asked`.
+    void revealFolder(const FileLocation& folder, KeyboardAsk<> asked);
+    // Carries out a link's destination on this computer (no machine) or on the machine, for the
+    // click made under `asked`; false when it leads nowhere.
+    bool go(const FileLink::Destination& destination, const std::optional<MachineID>& on, KeyboardAsk<> asked);
     // Turns the tab's preview off, so that a place in its text can be shown.
     void showSource(const Uuid& tab);
 
@@ -567,6 +578,7 @@ public:
     void stop();
 
 private:
+    void showFinder(KeyboardAsk<> asked);
     class Relay;
     struct RestoredTabs {
         FileLocation root;
@@ -601,10 +613,10 @@ private:
     std::string machineName(const MachineID& machine) const;
 
     void openTab(const FileLocation& location, const std::filesystem::path& url, const std::optional<TextLocation>& at,
-                 bool focus);
-    void starting(const Editor& editor, const std::optional<TextLocation>& at, bool focus);
-    void load(const Editor& editor, bool focus);
-    void loaded(const Editor& editor, bool focus, BufferStore::OpenedFile opened);
+                 const std::optional<KeyboardAsk<>>& focus);
+    void starting(const Editor& editor, const std::optional<TextLocation>& at, const std::optional<KeyboardAsk<>>& focus);
+    void load(const Editor& editor, std::optional<KeyboardAsk<>> focus);
+    void loaded(const Editor& editor, const std::optional<KeyboardAsk<>>& focus, BufferStore::OpenedFile opened);
     void followRoot(const std::optional<FileLocation>& location, const std::optional<std::filesystem::path>& url,
                     std::shared_ptr<const ProjectFileSystem> fileSystem, const std::optional<std::string>& problem);
     void take(std::shared_ptr<const ProjectFileSystem> fileSystem);
@@ -614,7 +626,8 @@ private:
     void readIfUnread(const Uuid& id);
     void bringForward(const Uuid& id, const FileKey& key, bool keepingKeyboard);
     void removeTab(const Uuid& id, const FileKey& key, bool discarding);
-    bool dropDuplicate(const Uuid& id, const std::shared_ptr<EditorBuffer>& buffer, const FileKey& key, bool focus);
+    bool dropDuplicate(const Uuid& id, const std::shared_ptr<EditorBuffer>& buffer, const FileKey& key,
+                       const std::optional<KeyboardAsk<>>& focus);
     void setPreview(bool on, const Uuid& id, const FileKey& key);
     std::optional<std::int64_t> sourceTopLine(const Editor& editor) const;
     void returnSource(const Uuid& id, const EditorBuffer& buffer, std::int64_t line);

@@ -114,7 +114,9 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     const FileSystems fileSystems = files.services() ? files.services()->fileSystems() : FileSystems();
     // The task lives in the workspace's lookup slot, which cancels it when the workspace goes or
     // the next link is clicked; after every wait it acts only when it was not cancelled.
-    auto looking = [self = &files, fileSystems, machine, path = split->path, working, project](std::stop_token stop) -> QCoro::Task<> {
+    // What the click opens takes the keyboard under the click, unless the person acted since.
+    auto looking = [self = &files, fileSystems, machine, path = split->path, working, project,
+                    clicked = KeyboardAsk<>::now()](std::stop_token stop) -> QCoro::Task<> {
         std::shared_ptr<const ProjectFileSystem> fileSystem;
         if (fileSystems.remote) fileSystem = co_await fileSystems.remote(machine);
         if (stop.stop_requested()) co_return;
@@ -148,7 +150,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
         }
         if (stop.stop_requested()) co_return;
         const auto destination = FileLink::destinationOnMachine(resolved->first, resolved->second, peek, project);
-        if (!self->go(destination, machine)) beepUnlessStopped(self, stop);
+        if (!self->go(destination, machine, clicked)) beepUnlessStopped(self, stop);
     };
     files.projectLookup = UITask(std::move(looking), "follow a preview link");
     return std::nullopt;
@@ -176,8 +178,8 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     if (target && FilePaths::key(FilePaths::standardized(*target)) == FilePaths::key(FilePaths::standardized(file))) {
         return split->fragment;
     }
-    auto deciding = [self = &files, path = split->path, working, home, project = files.root(),
-                     handler = files.fileHandler](std::stop_token stop) -> QCoro::Task<> {
+    auto deciding = [self = &files, path = split->path, working, home, project = files.root(), handler = files.fileHandler,
+                     clicked = KeyboardAsk<>::now()](std::stop_token stop) -> QCoro::Task<> {
         auto decide = [path, working, home, project, handler] {
             return FileLink::destination(path, working, project, home, handler);
         };
@@ -188,7 +190,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
             co_return;
         }
         if (stop.stop_requested()) co_return;
-        if (!self->go(destination)) beepUnlessStopped(self, stop);
+        if (!self->go(destination, std::nullopt, clicked)) beepUnlessStopped(self, stop);
     };
     files.projectLookup = UITask(std::move(deciding), "follow a preview link");
     return std::nullopt;

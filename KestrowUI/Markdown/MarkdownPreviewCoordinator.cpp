@@ -102,11 +102,11 @@ void MarkdownPreviewCoordinator::paint(const EditorPalette& palette) {
     if (preview_) draw(preview_, true);
 }
 
-void MarkdownPreviewCoordinator::takeKeyboard(std::function<void()> done) {
+void MarkdownPreviewCoordinator::takeKeyboard(KeyboardOwner::Act act, std::function<void()> done) {
     QPointer<MarkdownPreviewCoordinator> self(this);
-    QTimer::singleShot(0, this, [self, done = std::move(done)] {
+    QTimer::singleShot(0, this, [self, act, done = std::move(done)] {
         if (self && self->textView_ && self->textView_->window() && QApplication::focusWidget() != self->textView_) {
-            kestrow::takeKeyboard(self->textView_);
+            kestrow::takeKeyboard(self->textView_, Qt::OtherFocusReason, act);
         }
         if (done) done();
     });

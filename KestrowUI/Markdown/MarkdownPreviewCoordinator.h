@@ -3,6 +3,7 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/Markdown/MarkdownPreviewImages.h"
 #include "KestrowModel/ProjectFileEvent.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/EditorPalette.h"
 #include "KestrowUI/Editor/FileSystems.h"
@@ -65,7 +66,7 @@ public:
     void show(std::shared_ptr<EditorBuffer> buffer, FileSystems fileSystems, const EditorPalette& palette,
               std::optional<std::int64_t> startLine);
     void paint(const EditorPalette& palette);
-    void takeKeyboard(std::function<void()> done);
+    void takeKeyboard(KeyboardOwner::Act act, std::function<void()> done);
     void tearDown();
 
     void render(bool immediately);

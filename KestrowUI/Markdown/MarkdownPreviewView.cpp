@@ -52,6 +52,6 @@ void MarkdownPreviewView::setHooks(Hooks hooks) {
     installHooks();
 }
 
-void MarkdownPreviewView::takeKeyboard() { coordinator_->takeKeyboard(hooks_.onFocused); }
+void MarkdownPreviewView::takeKeyboard(KeyboardOwner::Act act) { coordinator_->takeKeyboard(act, hooks_.onFocused); }
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Editor/FileSystems.h"
 
 #include <QWidget>
@@ -24,7 +25,7 @@ class MarkdownPreviewTextView;
 class MarkdownPreviewView final : public QWidget {
 public:
     struct Hooks {
-        // The view took the keyboard after takeKeyboard().
+        // The ask of takeKeyboard() was handed on.
         std::function<void()> onFocused;
         // Escape was pressed in the view.
         std::function<void()> onEscape;
@@ -47,7 +48,8 @@ public:
     // Follows the window's theme.
     void setTheme(const TerminalTheme& theme);
     void setHooks(Hooks hooks);
-    void takeKeyboard();
+    // Asks for the keyboard for the text, for the person's `act`.
+    void takeKeyboard(KeyboardOwner::Act act);
 
     MarkdownPreviewTextView& textView() const { return *text_; }
     MarkdownPreviewCoordinator& coordinator() const { return *coordinator_; }

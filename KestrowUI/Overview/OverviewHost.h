@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
 
@@ -22,6 +23,9 @@ public:
     virtual std::vector<OverviewCard> cards() const = 0;
     virtual OverviewCardSize cardSize() const = 0;
     virtual bool overviewAsked() const = 0;
+    // The person's ask that the grid take the keyboard, with the act it answers; handed on once.
+    virtual std::optional<KeyboardAsk<>> overviewToFocus() const = 0;
+    virtual void overviewTookFocus() = 0;
     // The screen came on screen, or left it.
     virtual void startOverview() = 0;
     virtual void stopOverview() = 0;

@@ -92,8 +92,16 @@ void SessionOverviewView::render() {
     // A selection shows only while the grid has the keyboard, which it takes only when asked for.
     grid_->show(host_->cards(), host_->cardSize(), asked && grid_->hasFocus() ? selected_ : std::nullopt);
     sizeBar_->show(host_->cardSize());
-    if (asked && !wasAsked_ && isVisible()) takeKeyboard(grid_);
-    wasAsked_ = asked;
+    if (isVisible()) handOnAsk();
+}
+
+void SessionOverviewView::handOnAsk() {
+    // One ask asks once, under the act of the person's that asked for the overview: a grid that
+    // shows only later gives way to what the person did since.
+    const auto asked = host_->overviewToFocus();
+    if (!asked) return;
+    host_->overviewTookFocus();
+    takeKeyboard(grid_, Qt::OtherFocusReason, asked->act);
 }
 
 void SessionOverviewView::setSize(OverviewCardSize size) {
@@ -159,8 +167,7 @@ void SessionOverviewView::showEvent(QShowEvent* event) {
             break;
         }
     }
-    wasAsked_ = host_->overviewAsked();
-    if (wasAsked_) takeKeyboard(grid_);
+    handOnAsk();
     renderer_->renderNow();
 }
 

@@ -47,6 +47,7 @@ protected:
 
 private:
     void render();
+    void handOnAsk();
     bool handleKey(QKeyEvent* event);
     void setSize(OverviewCardSize size);
     void select(std::optional<SessionKey> key);
@@ -57,7 +58,6 @@ private:
     ObservedRender* renderer_ = nullptr;
     std::optional<SessionKey> selected_;
     std::optional<OverviewCardSize> pinchStart_;
-    bool wasAsked_ = false;
     bool onScreen_ = false;
 };
 

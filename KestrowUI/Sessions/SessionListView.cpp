@@ -440,8 +440,8 @@ void SessionListView::noteLaunchPaint(const QObject* painted) {
     });
 }
 
-void SessionListView::takeKeyboard() {
-    kestrow::takeKeyboard(list_->isVisibleTo(this) ? static_cast<QWidget*>(list_) : foldButton_, Qt::ShortcutFocusReason);
+void SessionListView::takeKeyboard(KeyboardOwner::Act act) {
+    kestrow::takeKeyboard(list_->isVisibleTo(this) ? static_cast<QWidget*>(list_) : foldButton_, Qt::ShortcutFocusReason, act);
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {

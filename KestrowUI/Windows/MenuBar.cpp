@@ -265,7 +265,7 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuS
                          if (model.files.editorHoldsKeyboard()) {
                              model.focusTerminal();
                          } else if (model.files.buffer()) {
-                             model.files.wantsEditorFocus.set(true);
+                             model.files.focusEditor();
                          }
                      })),
         item("Reveal in File Panel", commandWithExtra(Qt::Key_J), state.files.hasEditor,

@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 // What a person types lands where their last act put the keyboard, in the real window: in a
 // shell opened beside a session, in the terminal of the session switched to and of the one
-// switched back to (not in the shell beside it), in the go-to-line field while it is open and in
-// the editor once it is closed.
+// switched back to (not in the shell beside it), in the go-to-line field while it is open, in
+// the editor once it is closed, and in the terminal and the editor as the person switches between them.
 TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboard) {
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
     const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
@@ -131,6 +131,18 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
     typed.replace(typed.find("line 3\n"), 0, "@#");
     EXPECT_EQ(content(), typed) << "what was typed in the field reached the text, or the editor's keys went astray";
     shoot(window, "keyboard-go-to-line-closed.png");
+
+    // Switch Between Editor and Terminal: the session's terminal has what is typed next, and
+    // switched back, the editor has it again where its text was left.
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+e", [&] { return true; }));
+    typeInto("kbdswitch", app, {shell, notes});
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+e", [&] { return true; }));
+    run(xdotool, {"type", "--delay", "40", "%"});
+    EXPECT_TRUE(waitForProgram([&] {
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return content().find("\n@#%line 3\n") != std::string::npos; }, 3s);
+    }, 30s)) << content();
+    shoot(window, "keyboard-editor-again.png");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);

@@ -118,7 +118,7 @@ TEST(GoToLineField, KeepsTheKeyboardFromAnEarlierAskAndGoesWithAClickElsewhere) 
     };
     const KeyboardOwner::Act resumed = KeyboardOwner::act();  // the session was opened before
     terminal->setFocus();
-    bar->takeKeyboard();
+    bar->takeKeyboard(KeyboardOwner::act());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }, 5000));
     focus->terminalAsked(resumed);
     takeKeyboard(terminal, Qt::OtherFocusReason, resumed);

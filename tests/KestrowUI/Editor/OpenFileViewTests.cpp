@@ -92,6 +92,7 @@ TEST(OpenFileView, KeepsTheKeyboardFromAnEarlierAskAndGivesItUpToAClickAfter) {
     const KeyboardOwner::Act resumed = KeyboardOwner::act();  // the session was resumed before
     terminal->setFocus();
     view.present();
+    view.takeKeyboard(KeyboardOwner::act());  // the finder's shortcut, pressed now
     ASSERT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << holder();
     focus->terminalAsked(resumed);  // its terminal attaches only now
     settle();
@@ -108,6 +109,7 @@ TEST(OpenFileView, KeepsTheKeyboardFromAnEarlierAskAndGivesItUpToAClickAfter) {
 
     // Shown again, it takes the keyboard again: each showing is an act of its own.
     view.present();
+    view.takeKeyboard(KeyboardOwner::act());
     EXPECT_TRUE(turnUntil([&] { return view.field()->hasFocus(); })) << holder();
 }
 

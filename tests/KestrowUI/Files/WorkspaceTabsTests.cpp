@@ -168,13 +168,15 @@ TEST(WorkspaceFilesTabs, AFileHasOneTabPerRootAndItsReadIsShared) {
     f.local->holdReads(true);
     files.open(std::filesystem::path("/p/a.txt"), std::nullopt, true);
     files.open(std::filesystem::path("/p/a.txt"), std::nullopt, true);
+    const KeyboardOwner::Act afterOpening = KeyboardOwner::act();
     EXPECT_EQ(WorkspaceFixture::strip(files), std::vector<std::string>{"/p/a.txt*"});
     ASSERT_TRUE(turnUntil([&] { return f.local->waitingReads() == 1; }));
     f.local->holdReads(false);
     ASSERT_TRUE(WorkspaceFixture::loaded(files));
     EXPECT_EQ(f.local->waitingReads(), 0) << "the second open waited for the first one's read";
     EXPECT_EQ(f.usage.size(), 1u);
-    EXPECT_TRUE(files.wantsEditorFocus.get());
+    ASSERT_TRUE(files.editorToFocus.get());
+    EXPECT_LT(files.editorToFocus.get()->act, afterOpening) << "the ask answers the opening, not the read's end";
     EXPECT_EQ(files.editor()->content.kind, Content::Kind::text);
 
     ASSERT_TRUE(f.openLoaded("/p/b.md"));
@@ -268,14 +270,14 @@ TEST(WorkspaceFilesTabs, ClosingKeepsUnsavedChangesAndMovesTheKeyboard) {
     f.local->setFailure(ProjectFileError::notConnected("x"));
     ASSERT_TRUE(f.openLoaded("/p/gone.txt"));
     files.selectTab(c, true);
-    files.wantsEditorFocus.set(false);
+    files.editorToFocus.set(std::nullopt);
     files.closeTab(c);
     EXPECT_EQ(WorkspaceFixture::strip(files), (std::vector<std::string>{"/p/b.txt", "/p/gone.txt*"}));
-    EXPECT_FALSE(files.wantsEditorFocus.get());
+    EXPECT_FALSE(files.editorToFocus.get());
     EXPECT_EQ(f.terminalFocus, 1) << "a failure in front gives the keyboard to the terminal";
     const int saves = f.stateChanges;
     files.closeTab(WorkspaceFixture::tabOf(files, "/p/gone.txt")->id);
-    EXPECT_TRUE(files.wantsEditorFocus.get()) << "a text in front takes the keyboard";
+    EXPECT_TRUE(files.editorToFocus.get()) << "a text in front takes the keyboard";
     files.editorHasKeyboard.set(false);
     files.closeTab(WorkspaceFixture::tabOf(files, "/p/b.txt")->id);
     EXPECT_FALSE(files.editors.get().contains(FileKey{std::nullopt, "/p"}));

@@ -119,6 +119,7 @@ public:
     std::vector<OverviewCard> shown;
     OverviewCardSize size = OverviewCardSize::medium;
     bool asked = true;
+    std::optional<KeyboardAsk<>> keyboardAsk;
     int starts = 0;
     int stops = 0;
     int leaves = 0;
@@ -127,6 +128,8 @@ public:
     std::vector<OverviewCard> cards() const override { return shown; }
     OverviewCardSize cardSize() const override { return size; }
     bool overviewAsked() const override { return asked; }
+    std::optional<KeyboardAsk<>> overviewToFocus() const override { return keyboardAsk; }
+    void overviewTookFocus() override { keyboardAsk.reset(); }
     void startOverview() override { ++starts; }
     void stopOverview() override { ++stops; }
     void open(const SessionSummary& session) override { opened.push_back(session.key); }
@@ -143,6 +146,7 @@ struct Screen {
 
     explicit Screen(int cards, bool asked = true) {
         host->asked = asked;
+        if (asked) host->keyboardAsk = KeyboardAsk<>::now();
         for (const auto& each : keys(cards)) host->shown.push_back(cardOf(each, each.identifier()));
         host->shown[1].isReturn = true;
         window->resize(1000, 700);
