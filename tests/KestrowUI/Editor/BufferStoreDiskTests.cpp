@@ -179,6 +179,19 @@ TEST(BufferStoreOnDisk, SavesAreGuardedAndLargeFilesAreNotReadWhole) {
     testing::runToEnd([&]() -> QCoro::Task<> { co_await buffer->checkDisk(); });
     EXPECT_EQ(buffer->text(), QStringLiteral("abcd")) << "the larger file is left alone";
     EXPECT_FALSE(buffer->conflict.get());
+
+    // Opened again, the grown file gives its open buffer back; a file as large, not open, its card.
+    const auto openAgain = [&](const std::filesystem::path& path) {
+        BufferStore::OpenedFile opened;
+        testing::runToEnd([&]() -> QCoro::Task<> { opened = co_await disk.store->open(path, Uuid::random(), std::nullopt); });
+        return opened;
+    };
+    EXPECT_EQ(openAgain(file).buffer, buffer);
+    const std::int64_t large = FileContentKinds::openLimit + 10;
+    const auto card = openAgain(disk.folder.write("big.log", std::string(std::size_t(large), 'x')));
+    ASSERT_EQ(card.kind, BufferStore::OpenedFile::Kind::card);
+    EXPECT_EQ(card.card->kind, FileContentKind::tooLarge);
+    EXPECT_EQ(card.card->size, large);
 }
 
 // A reload from disk converts the bytes on a worker and applies them only if nothing overtook
