@@ -313,21 +313,39 @@ bool reportReload(BufferStore& store, const std::filesystem::path& folder) {
     return stall <= frameMilliseconds;
 }
 
+// The reports, with a store of their own.
+bool report(BufferStore& store, const std::filesystem::path& folder, const std::filesystem::path& file) {
+    bool met = reportOpening(store, file);
+    met = reportCard(store, folder) && met;
+    met = reportTyping(store, file) && met;
+    met = reportColouring(store, folder) && met;
+    met = reportReload(store, folder) && met;
+    return met;
+}
+
 int run() {
     BenchFolder folder("kestrow-editor-bench");
     const std::filesystem::path file = writeLongFile(folder.path());
-    FileSystems fileSystems;
-    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
-        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
-        std::vector<std::filesystem::path>{}, "/nonexistent-home");
-    const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
-    BufferStore& store = *shared;
     bareOpen(file);  // the file is in the page cache for every round
-    bool met = reportOpening(store, file);
-    met = reportCard(store, folder.path()) && met;
-    met = reportTyping(store, file) && met;
-    met = reportColouring(store, folder.path()) && met;
-    met = reportReload(store, folder.path()) && met;
+    std::weak_ptr<const ProjectFileSystem> files;
+    std::weak_ptr<AwaitableClock> clock;
+    bool met = false;
+    {
+        FileSystems fileSystems;
+        fileSystems.local = std::make_shared<LocalProjectFileSystem>(
+            LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+            std::vector<std::filesystem::path>{}, "/nonexistent-home");
+        files = fileSystems.local;
+        const auto timers = std::make_shared<TimerAwaitableClock>();
+        clock = timers;
+        const auto store = std::make_shared<BufferStore>(fileSystems, timers, 13);
+        met = report(*store, folder.path(), file);
+    }
+    // The store's folder watches and the buffers' cue timers end on the event loop, once they
+    // hear they were cancelled: turned until they have, they leave nothing behind at exit.
+    if (!waitUntil([&] { return files.expired() && clock.expired(); }, 10'000)) {
+        throw std::runtime_error("the editor's watches and timers never ended");
+    }
     return met ? 0 : 1;
 }
 
