@@ -152,10 +152,14 @@ QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data
     const std::int64_t revision = textRevision.get();
     const std::int64_t generation = diskGeneration_;
     const std::int64_t reloads = reloads_;
-    auto converting = [bytes, mine = text_, myFormat = format.get(), decoding = !isDirty.get()] {
-        return convert(*bytes, mine, myFormat, true, decoding);
+    // The text's copy is let go once converted, so that the buffer's next change to its text
+    // does not copy the whole of it.
+    const auto mine = std::make_shared<QString>(text_);
+    auto converting = [bytes, mine, myFormat = format.get(), decoding = !isDirty.get()] {
+        return convert(*bytes, *mine, myFormat, true, decoding);
     };
     DiskText disk = co_await inBackground(converting);
+    mine->clear();
     if (reloads_ != reloads) co_return Applied::overtaken;
     if (textRevision.get() != revision || diskGeneration_ != generation || isSaving.get()) co_return Applied::stale;
     if (disk.sameAsBuffer) {
@@ -307,8 +311,10 @@ QCoro::Task<> EditorBuffer::reloadFromDisk() {
     }
     const auto bytes = std::make_shared<const Bytes>(std::move(read.reading->data));
     const std::optional<bool> writable = read.reading->stat.isWritable;
-    auto converting = [bytes, mine = text_, myFormat = format.get()] { return convert(*bytes, mine, myFormat, false, true); };
+    const auto mine = std::make_shared<QString>(text_);
+    auto converting = [bytes, mine, myFormat = format.get()] { return convert(*bytes, *mine, myFormat, false, true); };
     DiskText disk = co_await inBackground(converting);
+    mine->clear();
     if (superseded()) {
         Log::files.info("a reload from disk was superseded before it was applied");
         co_return;
