@@ -3,7 +3,8 @@
 // in the same round (goal 1.5 times); a 50 MB file, which opens as a card, beside a bare stat
 // plus an 8,000-byte read (goal 2 times); typing into the long file, wrapped, shown in two
 // windows, from the key to both windows painted (goal: 99th percentile under 16 ms); and the
-// colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page). Throughout, the
+// colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page); and a check that
+// reloads the long file after an outside change to one line, shown in a page. Throughout, the
 // longest time the main thread stayed away from its event loop is reported (goal 16 ms; the
 // opening of the long file is reported as it is).
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
@@ -18,6 +19,7 @@
 
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -265,20 +267,85 @@ bool reportColouring(BufferStore& store, const std::filesystem::path& folder) {
     return stall <= frameMilliseconds;
 }
 
+// The long file with one line changed on disk by someone else: the check reads it, converts it
+// and applies the one changed line to the buffer and its page.
+bool reportReload(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "reloaded.txt";
+    std::string bytes;
+    {
+        std::ifstream in(folder / "long.txt", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+    const Uuid holder = Uuid::random();
+    const Opened opened = openFile(store, file, holder);
+    const auto buffer = opened.file.buffer;
+    if (!buffer) throw std::runtime_error("the long file did not open as text");
+    std::vector<double> stalls;
+    {
+        Window window(0);
+        const auto page = window.pages.show(holder, buffer, std::nullopt);
+        if (!waitUntil([&] { return !page->isFilling(); })) throw std::runtime_error("the page was never filled");
+        // Every line of the long file is 80 bytes.
+        const std::size_t line = 50'000;
+        const std::size_t at = line * 80;
+        for (int round = 0; round < rounds * 2; ++round) {
+            const std::string changed = "changed in round " + std::to_string(round);
+            std::string edited = bytes;
+            edited.replace(at, 20, changed + std::string(20 - changed.size(), ' '));
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+            const QString wanted = QString::fromStdString(edited.substr(at, 79));
+            EventLoopStall stall;
+            stall.start();
+            runToEnd([&]() -> QCoro::Task<> { co_await buffer->checkDisk(); });
+            const auto shown = [&] {
+                return page->textView()->document()->findBlockByNumber(int(line)).text() == wanted;
+            };
+            if (!waitUntil(shown)) throw std::runtime_error("the outside change never reached the page");
+            stalls.push_back(stall.stop());
+        }
+    }
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("a one-line outside change to the long file, checked and reloaded into its page: longest main-thread "
+                "stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
+// The reports, with a store of their own.
+bool report(BufferStore& store, const std::filesystem::path& folder, const std::filesystem::path& file) {
+    bool met = reportOpening(store, file);
+    met = reportCard(store, folder) && met;
+    met = reportTyping(store, file) && met;
+    met = reportColouring(store, folder) && met;
+    met = reportReload(store, folder) && met;
+    return met;
+}
+
 int run() {
     BenchFolder folder("kestrow-editor-bench");
     const std::filesystem::path file = writeLongFile(folder.path());
-    FileSystems fileSystems;
-    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
-        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
-        std::vector<std::filesystem::path>{}, "/nonexistent-home");
-    const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
-    BufferStore& store = *shared;
     bareOpen(file);  // the file is in the page cache for every round
-    bool met = reportOpening(store, file);
-    met = reportCard(store, folder.path()) && met;
-    met = reportTyping(store, file) && met;
-    met = reportColouring(store, folder.path()) && met;
+    std::weak_ptr<const ProjectFileSystem> files;
+    std::weak_ptr<AwaitableClock> clock;
+    bool met = false;
+    {
+        FileSystems fileSystems;
+        fileSystems.local = std::make_shared<LocalProjectFileSystem>(
+            LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+            std::vector<std::filesystem::path>{}, "/nonexistent-home");
+        files = fileSystems.local;
+        const auto timers = std::make_shared<TimerAwaitableClock>();
+        clock = timers;
+        const auto store = std::make_shared<BufferStore>(fileSystems, timers, 13);
+        met = report(*store, folder.path(), file);
+    }
+    // The store's folder watches and the buffers' cue timers end on the event loop, once they
+    // hear they were cancelled: turned until they have, they leave nothing behind at exit.
+    if (!waitUntil([&] { return files.expired() && clock.expired(); }, 10'000)) {
+        throw std::runtime_error("the editor's watches and timers never ended");
+    }
     return met ? 0 : 1;
 }
 

@@ -10,6 +10,9 @@
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
+#include <tuple>
+#include <utility>
+
 namespace kestrow {
 
 // One read in flight, waited for by every open of its key. Its result is shared, not copied:
@@ -32,6 +35,75 @@ QCoro::Task<std::shared_ptr<BufferStore::FileRead>> readResult(std::shared_ptr<O
     }
     std::shared_ptr<BufferStore::FileRead> read = result->get();
     co_return read;
+}
+
+// Reads a file to open, on a worker: its card, its failure, or its bytes and their text.
+BufferStore::FileRead readToOpen(const std::filesystem::path& url, const std::optional<MachineID>& machine,
+                                 const FileLocation& resolved, const std::shared_ptr<const ProjectFileSystem>& fileSystem) {
+    using FileRead = BufferStore::FileRead;
+    auto failed = [&](const std::string& why) {
+        FileRead read;
+        read.failure = KestrowError::cannotOpen(url, why);
+        return read;
+    };
+    std::optional<FileReading> reading;
+    try {
+        reading = fileSystem->read(resolved.path, FileContentKinds::openLimit);
+    } catch (const ProjectFileError& error) {
+        if (error.kind() == ProjectFileError::Kind::notRegularFile) {
+            try {
+                auto stat = fileSystem->stat(resolved.path);
+                if (stat && stat->kind == FileStat::Kind::folder) return failed("it is a folder");
+            } catch (const std::exception&) {
+            }
+            return failed("it is not a regular file");
+        }
+        if (machine) {
+            FileRead read;
+            read.kind = FileRead::Kind::refused;
+            read.refusal = error;
+            return read;
+        }
+        return failed(underlyingText(error));
+    } catch (const std::exception& error) {
+        return failed(underlyingText(error));
+    }
+    if (!reading) return failed("it does not exist");
+    const std::string name = FilePathText::name(resolved.path);
+    const std::size_t sample = std::min(reading->data.size(), FileContentKinds::sniffLength);
+    const Bytes prefix(reading->data.begin(), reading->data.begin() + std::ptrdiff_t(sample));
+    FileContentKind kind = FileContentKinds::classify(prefix, name, reading->stat.size);
+    if (kind == FileContentKind::text && !reading->isComplete) kind = FileContentKind::tooLarge;
+    if (kind != FileContentKind::text) {
+        FileRead read;
+        read.kind = FileRead::Kind::card;
+        read.card = FileCard{url, machine, kind, reading->stat.size, reading->stat.modified.date(),
+                             FileCard::describeType(resolved, name, machine ? nullptr : &prefix)};
+        return read;
+    }
+    bool throughLink = false;
+    const std::string opened = FilePathText::trimmed(url.string());
+    if (machine && opened != resolved.path) {
+        try {
+            auto stat = fileSystem->stat(opened);
+            throughLink = stat && stat->linkTarget.has_value();
+        } catch (const std::exception&) {
+        }
+    }
+    TextFile decoded = TextFile::decode(reading->data);
+    QString text = QString::fromStdString(decoded.text);
+    decoded.text = std::string();
+    FileRead read;
+    read.kind = FileRead::Kind::text;
+    read.text = FileRead::Text{std::move(reading->data),
+                               std::move(decoded),
+                               std::move(text),
+                               reading->stat.isWritable,
+                               throughLink,
+                               EditorBuffer::FileStamp::of(reading->stat),
+                               fileSystem->isCaseSensitiveAt(resolved.path),
+                               fileSystem->isUnderProtectedRoot(resolved.path)};
+    return read;
 }
 
 }  // namespace
@@ -112,6 +184,7 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
     const std::filesystem::path url = given ? *given : std::filesystem::path(location.path);
     std::shared_ptr<const ProjectFileSystem> fs;
     std::string resolved;
+    std::optional<FileCard> card;
     if (!location.machine) {
         fs = fileSystems_.local;
         if (!fs) {
@@ -119,9 +192,23 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
             co_return OpenedFile{OpenedFile::Kind::failed, nullptr, std::nullopt,
                                  KestrowError::message("The files of this computer can't be opened yet.")};
         }
-        // Links are resolved off the main thread: a hung mount must not freeze the window.
-        auto resolving = [url] { return FilePaths::key(FilePaths::resolved(url)); };
-        resolved = co_await inBackground(resolving);
+        // Links are resolved off the main thread: a hung mount must not freeze the window. A
+        // file larger than the editor opens is read for its card in the same trip, as the trip
+        // there and back is most of what opening one costs.
+        auto resolving = [url, fs] {
+            std::pair<std::string, std::optional<FileCard>> found{FilePaths::key(FilePaths::resolved(url)), std::nullopt};
+            // Already on a worker: the size is asked here, not through another hop of the file system's.
+            std::error_code error;
+            const std::filesystem::path path(found.first);
+            const bool large = std::filesystem::is_regular_file(path, error) &&
+                               std::filesystem::file_size(path, error) > std::uintmax_t(FileContentKinds::openLimit) && !error;
+            if (large) {
+                FileRead read = readToOpen(url, std::nullopt, FileLocation{std::nullopt, found.first}, fs);
+                if (read.kind == FileRead::Kind::card) found.second = std::move(read.card);
+            }
+            return found;
+        };
+        std::tie(resolved, card) = co_await inBackground(resolving);
     } else {
         const MachineID machine = *location.machine;
         const std::string shown = FilePathText::trimmed(location.path);
@@ -147,6 +234,7 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
     if (auto found = buffers.get().find(key); found != buffers.get().end()) {
         co_return reuse(found->second, holder, project, true);
     }
+    if (card) co_return OpenedFile{OpenedFile::Kind::card, nullptr, std::move(card), std::nullopt};
     std::shared_ptr<PendingRead> pending;
     if (auto running = opening_.find(key); running != opening_.end()) {
         pending = running->second;
@@ -234,71 +322,7 @@ std::shared_ptr<EditorBuffer> BufferStore::registerBuffer(const FileLocation& lo
 
 QCoro::Task<BufferStore::FileRead> BufferStore::read(std::filesystem::path url, std::optional<MachineID> machine,
                                                      FileLocation resolved, std::shared_ptr<const ProjectFileSystem> fileSystem) {
-    auto work = [url, machine, resolved, fileSystem]() -> FileRead {
-        auto failed = [&](const std::string& why) {
-            FileRead read;
-            read.failure = KestrowError::cannotOpen(url, why);
-            return read;
-        };
-        std::optional<FileReading> reading;
-        try {
-            reading = fileSystem->read(resolved.path, FileContentKinds::openLimit);
-        } catch (const ProjectFileError& error) {
-            if (error.kind() == ProjectFileError::Kind::notRegularFile) {
-                try {
-                    auto stat = fileSystem->stat(resolved.path);
-                    if (stat && stat->kind == FileStat::Kind::folder) return failed("it is a folder");
-                } catch (const std::exception&) {
-                }
-                return failed("it is not a regular file");
-            }
-            if (machine) {
-                FileRead read;
-                read.kind = FileRead::Kind::refused;
-                read.refusal = error;
-                return read;
-            }
-            return failed(underlyingText(error));
-        } catch (const std::exception& error) {
-            return failed(underlyingText(error));
-        }
-        if (!reading) return failed("it does not exist");
-        const std::string name = FilePathText::name(resolved.path);
-        const std::size_t sample = std::min(reading->data.size(), FileContentKinds::sniffLength);
-        const Bytes prefix(reading->data.begin(), reading->data.begin() + std::ptrdiff_t(sample));
-        FileContentKind kind = FileContentKinds::classify(prefix, name, reading->stat.size);
-        if (kind == FileContentKind::text && !reading->isComplete) kind = FileContentKind::tooLarge;
-        if (kind != FileContentKind::text) {
-            FileRead read;
-            read.kind = FileRead::Kind::card;
-            read.card = FileCard{url, machine, kind, reading->stat.size, reading->stat.modified.date(),
-                                 FileCard::describeType(resolved, name, machine ? nullptr : &prefix)};
-            return read;
-        }
-        bool throughLink = false;
-        const std::string opened = FilePathText::trimmed(url.string());
-        if (machine && opened != resolved.path) {
-            try {
-                auto stat = fileSystem->stat(opened);
-                throughLink = stat && stat->linkTarget.has_value();
-            } catch (const std::exception&) {
-            }
-        }
-        TextFile decoded = TextFile::decode(reading->data);
-        QString text = QString::fromStdString(decoded.text);
-        decoded.text = std::string();
-        FileRead read;
-        read.kind = FileRead::Kind::text;
-        read.text = FileRead::Text{std::move(reading->data),
-                                   std::move(decoded),
-                                   std::move(text),
-                                   reading->stat.isWritable,
-                                   throughLink,
-                                   EditorBuffer::FileStamp::of(reading->stat),
-                                   fileSystem->isCaseSensitiveAt(resolved.path),
-                                   fileSystem->isUnderProtectedRoot(resolved.path)};
-        return read;
-    };
+    auto work = [url, machine, resolved, fileSystem] { return readToOpen(url, machine, resolved, fileSystem); };
     FileRead read = co_await inBackground(work);
     co_return read;
 }

@@ -7,6 +7,8 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
 
+#include <tuple>
+
 namespace kestrow {
 
 void EditorBuffer::scheduleCheck(Duration after) {
@@ -96,23 +98,43 @@ QCoro::Task<> EditorBuffer::checkDisk() {
         }
         if (!read.error) {
             seeReading(read.reading);
+            std::optional<Bytes> data;
+            std::optional<bool> writable;
             if (read.reading) {
-                apply(read.reading->data, read.reading->stat.isWritable);
-            } else {
-                apply(std::nullopt, std::nullopt);
+                data = std::move(read.reading->data);
+                writable = read.reading->stat.isWritable;
             }
+            const Applied applied = co_await apply(std::move(data), writable);
+            if (applied == Applied::stale) continue;
+            if (applied == Applied::overtaken) break;
         }
         if (!checkAgain_) break;
     }
     checking_ = false;
 }
 
-void EditorBuffer::apply(const std::optional<Bytes>& data, std::optional<bool> writable) {
-    if (settleSubmitted(data, false)) return;
+EditorBuffer::DiskText EditorBuffer::convert(const Bytes& data, const QString& mine, const TextFormat& myFormat,
+                                             bool comparing, bool decoding) {
+    DiskText disk;
+    if (comparing && TextFile::encode(mine.toStdString(), myFormat) == data) {
+        disk.sameAsBuffer = true;
+        return disk;
+    }
+    if (!decoding) return disk;
+    TextFile decoded = TextFile::decode(data);
+    disk.format = decoded.format;
+    disk.formatReason = decoded.readOnlyReason();
+    disk.text = QString::fromStdString(decoded.text);
+    std::tie(disk.prefix, disk.suffix) = sharedEnds(mine, disk.text);
+    return disk;
+}
+
+QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data, std::optional<bool> writable) {
+    if (settleSubmitted(data, false)) co_return Applied::taken;
     if (data == diskData_) {
         clearConflict();
         updateFlags();
-        return;
+        co_return Applied::taken;
     }
     if (!data) {
         if (!(conflict.get() && conflict.get()->kind == Conflict::Kind::deleted)) {
@@ -120,39 +142,66 @@ void EditorBuffer::apply(const std::optional<Bytes>& data, std::optional<bool> w
             conflictKept.set(false);
         }
         updateFlags();
-        return;
+        co_return Applied::taken;
     }
-    if (conflict.get() && *conflict.get() == Conflict::changed(*data)) return;
-    if (TextFile::encode(utf8Text(), format.get()) == data) {
-        diskData_ = data;
+    if (conflict.get() && *conflict.get() == Conflict::changed(*data)) co_return Applied::taken;
+    // Writing the whole text out to compare it, and decoding the new bytes, take a long file
+    // well past a frame: a worker does both against the text of this revision.
+    auto self = shared_from_this();
+    const auto bytes = std::make_shared<const Bytes>(std::move(*data));
+    const std::int64_t revision = textRevision.get();
+    const std::int64_t generation = diskGeneration_;
+    const std::int64_t reloads = reloads_;
+    // The text's copy is let go once converted, so that the buffer's next change to its text
+    // does not copy the whole of it.
+    const auto mine = std::make_shared<QString>(text_);
+    auto converting = [bytes, mine, myFormat = format.get(), decoding = !isDirty.get()] {
+        return convert(*bytes, *mine, myFormat, true, decoding);
+    };
+    DiskText disk = co_await inBackground(converting);
+    mine->clear();
+    if (reloads_ != reloads) co_return Applied::overtaken;
+    if (textRevision.get() != revision || diskGeneration_ != generation || isSaving.get()) co_return Applied::stale;
+    if (disk.sameAsBuffer) {
+        diskData_ = *bytes;
         ++diskGeneration_;
         savedText_ = text_;
         clearConflict();
         updateFlags();
-        return;
+        co_return Applied::taken;
     }
-    if (!isDirty.get() && !isSaving.get() && !isComposing()) {
-        reload(*data, writable);
+    if (!isDirty.get() && !isComposing()) {
+        take(*bytes, std::move(disk), writable);
         if (!readOnlyReason()) showOutsideReloadCue();
-        return;
+        co_return Applied::taken;
     }
-    conflict.set(Conflict::changed(*data));
+    conflict.set(Conflict::changed(*bytes));
     conflictKept.set(false);
     updateFlags();
+    co_return Applied::taken;
 }
 
 void EditorBuffer::reload(const Bytes& data, std::optional<bool> writable) {
+    take(data, convert(data, text_, format.get(), false, true), writable);
+}
+
+void EditorBuffer::take(const Bytes& data, DiskText disk, std::optional<bool> writable) {
     hideOutsideReloadCue();
-    const TextFile decoded = TextFile::decode(data);
     diskData_ = data;
     ++diskGeneration_;
-    savedText_ = QString::fromStdString(decoded.text);
-    format.set(decoded.format);
-    formatReason_.set(decoded.readOnlyReason() ? decoded.readOnlyReason()
-                                               : permissionReason(resolvedLocation.get(), writable, formatReason_.get()));
+    savedText_ = std::move(disk.text);
+    format.set(disk.format);
+    formatReason_.set(disk.formatReason ? disk.formatReason
+                                        : permissionReason(resolvedLocation.get(), writable, formatReason_.get()));
     clearConflict();
     const bool undoable = !protectedReason.get() && !isProtectedThere.get();
-    replaceAll(savedText_, QStringLiteral("Reload from Disk"), undoable);
+    // The shared ends were found against this very text (the caller checked its revision).
+    const qsizetype removed = text_.size() - disk.prefix - disk.suffix;
+    const qsizetype inserted = savedText_.size() - disk.prefix - disk.suffix;
+    if (removed != 0 || inserted != 0) {
+        replace(int(disk.prefix), int(removed), savedText_.mid(disk.prefix, inserted), QStringLiteral("Reload from Disk"),
+                undoable);
+    }
     updateFlags();
 }
 
@@ -233,7 +282,20 @@ void EditorBuffer::keepMine() {
 
 QCoro::Task<> EditorBuffer::reloadFromDisk() {
     auto self = shared_from_this();
+    const std::int64_t reload = ++reloads_;
+    const std::int64_t revision = textRevision.get();
+    const std::int64_t generation = diskGeneration_;
+    const std::optional<Conflict> conflictBefore = conflict.get();
+    // A newer reload decides; an edit made meanwhile is the user's newer word; a save or a move
+    // changed what the bytes would be taken over.
+    const auto superseded = [&] {
+        return reloads_ != reload || textRevision.get() != revision || diskGeneration_ != generation;
+    };
     Reading read = co_await readDisk();
+    if (superseded()) {
+        Log::files.info("a reload from disk was superseded before it was applied");
+        co_return;
+    }
     if (read.error) {
         Log::files.error("a reload could not read its file: {}", Private{underlyingText(read.error)});
         co_return;
@@ -247,8 +309,21 @@ QCoro::Task<> EditorBuffer::reloadFromDisk() {
         updateFlags();
         co_return;
     }
-    settleSubmitted(read.reading->data, true);
-    reload(read.reading->data, read.reading->stat.isWritable);
+    const auto bytes = std::make_shared<const Bytes>(std::move(read.reading->data));
+    const std::optional<bool> writable = read.reading->stat.isWritable;
+    const auto mine = std::make_shared<QString>(text_);
+    auto converting = [bytes, mine, myFormat = format.get()] { return convert(*bytes, *mine, myFormat, false, true); };
+    DiskText disk = co_await inBackground(converting);
+    mine->clear();
+    if (superseded()) {
+        Log::files.info("a reload from disk was superseded before it was applied");
+        co_return;
+    }
+    // A check meanwhile may have seen the file change again after this reading: look once more.
+    const bool checkedMeanwhile = conflict.get() != conflictBefore || checking_;
+    settleSubmitted(*bytes, true);
+    take(*bytes, std::move(disk), writable);
+    if (checkedMeanwhile) scheduleCheck(Duration::zero());
 }
 
 // -- Saves whose answer is lost.

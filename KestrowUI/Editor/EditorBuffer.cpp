@@ -220,9 +220,7 @@ void EditorBuffer::textEdited() {
 
 // -- Replacing text.
 
-void EditorBuffer::replaceAll(const QString& replacement, const QString& actionName, bool undoable) {
-    const QString& a = text_;
-    const QString& b = replacement;
+std::pair<qsizetype, qsizetype> EditorBuffer::sharedEnds(const QString& a, const QString& b) {
     const qsizetype m = std::min(a.size(), b.size());
     qsizetype p = 0;
     while (p < m && a[p] == b[p]) ++p;
@@ -230,10 +228,15 @@ void EditorBuffer::replaceAll(const QString& replacement, const QString& actionN
     qsizetype s = 0;
     while (s < m - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
     if (s < m - p && s > 0 && a[a.size() - s].isLowSurrogate()) --s;
-    const qsizetype length = a.size() - p - s;
-    const qsizetype inserted = b.size() - p - s;
+    return {p, s};
+}
+
+void EditorBuffer::replaceAll(const QString& replacement, const QString& actionName, bool undoable) {
+    const auto [p, s] = sharedEnds(text_, replacement);
+    const qsizetype length = text_.size() - p - s;
+    const qsizetype inserted = replacement.size() - p - s;
     if (length == 0 && inserted == 0) return;
-    replace(int(p), int(length), b.mid(p, inserted), actionName, undoable);
+    replace(int(p), int(length), replacement.mid(p, inserted), actionName, undoable);
 }
 
 void EditorBuffer::replace(int at, int length, const QString& replacement, const QString& actionName, bool undoable) {

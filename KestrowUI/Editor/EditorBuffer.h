@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QUndoStack;
@@ -230,6 +231,8 @@ public:
     // A disk check runs (diagnostics).
     bool isChecking() const { return checking_; }
     QCoro::Task<> checkIfMoved();
+    // Takes the bytes as the buffer's text now, converting them on this thread (checks and
+    // reloads from disk convert on a worker).
     void reload(const Bytes& data, std::optional<bool> writable = std::nullopt);
     void move(FileLocation resolved, FileLocation openedAs, FileKey key);
     // Takes the disk's version (a dirty buffer too); records deleted when the file is gone.
@@ -259,6 +262,20 @@ private:
     };
     struct SaveRun;
     class TextEdit;
+    // A reading's bytes as the editor's text, made against the buffer's text of one revision.
+    struct DiskText {
+        TextFormat format;
+        QString text;
+        std::optional<std::string> formatReason;
+        // The buffer's text, written in its format, gives the bytes read: nothing was decoded.
+        bool sameAsBuffer = false;
+        // The units the buffer's text and this one share at their start and at their end.
+        qsizetype prefix = 0;
+        qsizetype suffix = 0;
+    };
+    // What came of a check's bytes: taken; stale (an edit, a save or a move came while they were
+    // converted: read again); overtaken (a newer conversion, a reload from disk, decides).
+    enum class Applied { taken, stale, overtaken };
 
     EditorBuffer(FileLocation location, FileLocation resolvedLocation, FileKey key, std::filesystem::path url,
                  std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFormat& format, QString text,
@@ -267,6 +284,8 @@ private:
     void updateFlags();
     void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);
     void textEdited();
+    // The units two texts share at their start and at their end, never splitting a surrogate pair.
+    static std::pair<qsizetype, qsizetype> sharedEnds(const QString& a, const QString& b);
     void replaceAll(const QString& text, const QString& actionName, bool undoable);
     void replace(int location, int length, const QString& text, const QString& actionName, bool undoable);
     void scheduleHighlight(bool immediately);
@@ -274,7 +293,13 @@ private:
 
     QCoro::Task<std::shared_ptr<const ProjectFileSystem>> currentFileSystem();
     QCoro::Task<Reading> readDisk();
-    void apply(const std::optional<Bytes>& data, std::optional<bool> writable);
+    // Off the main thread: whether `mine` in `myFormat` gives the bytes (when `comparing`), and
+    // unless it does, the bytes decoded (when `decoding`) with the ends they share with `mine`.
+    static DiskText convert(const Bytes& data, const QString& mine, const TextFormat& myFormat, bool comparing,
+                            bool decoding);
+    QCoro::Task<Applied> apply(std::optional<Bytes> data, std::optional<bool> writable);
+    // Makes the converted bytes the buffer's text and its picture of the disk.
+    void take(const Bytes& data, DiskText disk, std::optional<bool> writable);
     void clearConflict();
     void noticeProtectedRoots(const ProjectFileSystem& fileSystem);
     void showOutsideReloadCue();
@@ -307,6 +332,9 @@ private:
     bool checkAgain_ = false;
     bool checkAfterSave_ = false;
     std::int64_t diskGeneration_ = 0;
+    // Grows with every reload from disk: an older reload, or a check, that finds it moved after
+    // converting leaves the decision to the newer one.
+    std::int64_t reloads_ = 0;
     std::optional<SeenOnDisk> seenOnDisk_;
     UITask pendingCheck_;
     UITask pendingStatCheck_;

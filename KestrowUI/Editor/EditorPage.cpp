@@ -136,6 +136,9 @@ void EditorPage::connectDocument() {
 void EditorPage::fillInBackground() {
     filling_ = true;
     text_->setReadOnly(true);
+    // A text this long needs the scroll bar: shown before the text is in, it costs no second
+    // pass over every block for the narrower width once the text is taken.
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const std::int64_t revision = buffer_->textRevision.get();
     auto building = [text = buffer_->text(), font = text_->font(), option = text_->document()->defaultTextOption(),
                      window = text_->thread(), workers = workers_] {
@@ -167,13 +170,15 @@ void EditorPage::adopt(std::shared_ptr<QTextDocument> document) {
     filling_ = false;
     text_->setReadOnly(!buffer_->isEditable());
     applying_ = true;
+    // Taking the document lays out every block once, for the view's width; its caret starts at
+    // the top, so no cursor is set again.
     text_->setDocument(document.get());
     applying_ = false;
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The document shown before goes only once the view shows the new one.
     document_ = std::move(document);
     connectDocument();
     text_->ruler()->refreshWidth();
-    text_->setTextCursor(QTextCursor(text_->document()));
     if (placeToRestore) text_->restore(*std::exchange(placeToRestore, std::nullopt));
     if (locationWhenFilled_) text_->show(*std::exchange(locationWhenFilled_, std::nullopt));
     // A new document carries no colours: nothing to clear (a pass over every block) unless

@@ -6,7 +6,10 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include <sys/mount.h>
 
@@ -14,6 +17,73 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::shared_ptr<LocalProjectFileSystem> localFiles() {
+    return std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{},
+                                                    std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(10)),
+                                                    std::vector<std::filesystem::path>{}, "/nonexistent-home");
+}
+
+// This computer's files, where the test may hold the next read once it has read, until it lets go.
+class HeldLocalFiles final : public ProjectFileSystem {
+public:
+    void holdNextRead() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    ~HeldLocalFiles() override { letGo(); }
+
+    std::optional<FileReading> read(const std::string& path, std::int64_t limit) const override {
+        auto reading = real_->read(path, limit);
+        std::unique_lock lock(mutex_);
+        if (std::exchange(holdNext_, false)) {
+            held_ = true;
+            changed_.wait(lock, [&] { return !held_; });
+        }
+        return reading;
+    }
+    std::optional<MachineID> machine() const override { return std::nullopt; }
+    std::string home() const override { return real_->home(); }
+    bool isCaseSensitive() const override { return real_->isCaseSensitive(); }
+    bool isCaseSensitiveAt(const std::string& path) const override { return real_->isCaseSensitiveAt(path); }
+    std::vector<std::string> protectedRoots() const override { return real_->protectedRoots(); }
+    FolderListing list(const std::string& folder, bool hidden) const override { return real_->list(folder, hidden); }
+    std::optional<FileStat> stat(const std::string& path) const override { return real_->stat(path); }
+    std::optional<FilePeek> peek(const std::string& path) const override { return real_->peek(path); }
+    std::string resolve(const std::string& path) const override { return real_->resolve(path); }
+    SaveOutcome save(const Bytes& data, const std::string& path, const SaveExpectation& expecting, bool splitting,
+                     bool dropping) const override {
+        return real_->save(data, path, expecting, splitting, dropping);
+    }
+    FileStat createEmpty(const std::string& path) const override { return real_->createEmpty(path); }
+    ProjectFileListing listProject(const std::string& folder, bool hidden) const override {
+        return real_->listProject(folder, hidden);
+    }
+    Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>& folders) const override {
+        return real_->eventsUnder(folders);
+    }
+    Stream<ProjectFileEvent> eventsFiles(const std::vector<std::string>& files) const override {
+        return real_->eventsFiles(files);
+    }
+
+private:
+    std::shared_ptr<LocalProjectFileSystem> real_ = localFiles();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool holdNext_ = false;
+    mutable bool held_ = false;
+};
 
 // This computer's real file system with an inotify watcher, and the manual clock for the
 // store's waits (the 0.12 s after an event, the 4 s of the cue).
@@ -24,12 +94,9 @@ struct RealDisk {
 
     std::shared_ptr<const ProjectFileSystem> local;
 
-    RealDisk() {
-        auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(10));
+    explicit RealDisk(std::shared_ptr<const ProjectFileSystem> files = localFiles()) : local(std::move(files)) {
         FileSystems systems;
-        systems.local = std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{}, watcher,
-                                                                 std::vector<std::filesystem::path>{}, "/nonexistent-home");
-        local = systems.local;
+        systems.local = local;
         store = std::make_shared<BufferStore>(systems, clock, 12);
     }
     ~RealDisk() {
@@ -112,6 +179,61 @@ TEST(BufferStoreOnDisk, SavesAreGuardedAndLargeFilesAreNotReadWhole) {
     testing::runToEnd([&]() -> QCoro::Task<> { co_await buffer->checkDisk(); });
     EXPECT_EQ(buffer->text(), QStringLiteral("abcd")) << "the larger file is left alone";
     EXPECT_FALSE(buffer->conflict.get());
+
+    // Opened again, the grown file gives its open buffer back; a file as large, not open, its card.
+    const auto openAgain = [&](const std::filesystem::path& path) {
+        BufferStore::OpenedFile opened;
+        testing::runToEnd([&]() -> QCoro::Task<> { opened = co_await disk.store->open(path, Uuid::random(), std::nullopt); });
+        return opened;
+    };
+    EXPECT_EQ(openAgain(file).buffer, buffer);
+    const std::int64_t large = FileContentKinds::openLimit + 10;
+    const auto card = openAgain(disk.folder.write("big.log", std::string(std::size_t(large), 'x')));
+    ASSERT_EQ(card.kind, BufferStore::OpenedFile::Kind::card);
+    EXPECT_EQ(card.card->kind, FileContentKind::tooLarge);
+    EXPECT_EQ(card.card->size, large);
+}
+
+// A reload from disk converts the bytes on a worker and applies them only if nothing overtook
+// it meanwhile: a newer reload wins, and an edit typed while it read stays. A check whose
+// reading was of a clean buffer the user then edited records a conflict, not a reload.
+TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
+    auto files = std::make_shared<HeldLocalFiles>();
+    RealDisk disk(files);
+    const auto file = disk.folder.write("notes.txt", "one\n");
+    auto buffer = disk.open(file);
+    ASSERT_TRUE(testing::turnUntil([&] { return disk.store->watchesStarted() == 1 && !buffer->isChecking(); }));
+    const auto reload = [buffer]() -> QCoro::Task<> { co_await buffer->reloadFromDisk(); };
+    const auto check = [buffer]() -> QCoro::Task<> { co_await buffer->checkDisk(); };
+    // Watch events only wake a check once the manual clock moves, which this test never does.
+    const auto heldWhile = [&](auto body, const std::string& onDiskMeanwhile, const std::function<void()>& meanwhile) {
+        files->holdNextRead();
+        UITask held = testing::start(body);
+        ASSERT_TRUE(testing::turnUntil([&] { return files->holding(); }));
+        RealDisk::writeOutside(file, onDiskMeanwhile);
+        meanwhile();
+        files->letGo();
+        ASSERT_TRUE(testing::turnUntil([&] { return held.isFinished(); }));
+    };
+
+    RealDisk::writeOutside(file, "two\n");
+    heldWhile(reload, "three\n", [&] {
+        testing::runToEnd(reload);
+        EXPECT_EQ(buffer->text(), QStringLiteral("three\n"));
+    });
+    EXPECT_EQ(buffer->text(), QStringLiteral("three\n")) << "the older reading is dropped";
+    EXPECT_FALSE(buffer->isDirty.get());
+
+    heldWhile(reload, "four\n", [&] { buffer->edit(0, 0, QStringLiteral("mine ")); });
+    EXPECT_EQ(buffer->text(), QStringLiteral("mine three\n"));
+    EXPECT_TRUE(buffer->isDirty.get());
+
+    testing::runToEnd(reload);
+    ASSERT_EQ(buffer->text(), QStringLiteral("four\n"));
+    RealDisk::writeOutside(file, "five\n");
+    heldWhile(check, "five\n", [&] { buffer->edit(0, 0, QStringLiteral("mine ")); });
+    EXPECT_EQ(buffer->text(), QStringLiteral("mine four\n"));
+    EXPECT_EQ(buffer->conflict.get(), EditorBuffer::Conflict::changed(testing::bytesOf("five\n")));
 }
 
 }  // namespace
