@@ -9,6 +9,14 @@
 #include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define KESTROW_TREE_MEMORY_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROW_TREE_MEMORY_POISONS 1
+#endif
+#endif
+
+#if defined(KESTROW_TREE_MEMORY_POISONS)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -19,13 +27,13 @@ namespace {
 // Under AddressSanitizer the bytes of a block not handed out are poisoned, so that a read past
 // the end of a tree's allocation is caught as a read past a heap allocation would be.
 void poison([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTROW_TREE_MEMORY_POISONS)
     ASAN_POISON_MEMORY_REGION(begin, size);
 #endif
 }
 
 void unpoison([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTROW_TREE_MEMORY_POISONS)
     ASAN_UNPOISON_MEMORY_REGION(begin, size);
 #endif
 }
