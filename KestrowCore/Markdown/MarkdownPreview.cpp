@@ -17,6 +17,7 @@ MarkdownPreview MarkdownPreview::parsing(std::string_view text) {
     // Only a text that starts with "---" can hold front matter; any other is parsed as it is.
     FrontMatterSplit split = source.starts_with("---") ? splitFrontMatter(source) : FrontMatterSplit{std::nullopt, std::move(source)};
     const MarkdownTree tree(split.rest);
+    const MarkdownTreeMemory::Using reading(tree.memory());
     Blocks blocks = MarkdownPreviewReader().blocks(tree.document(), Lines{1, 1});
     if (split.front) {
         blocks.insert(blocks.begin(), Block(FrontMatter{std::move(split.front->text)}, split.front->lines));

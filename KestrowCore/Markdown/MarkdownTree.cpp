@@ -55,9 +55,10 @@ std::string markdownSource(std::string_view text) {
     return source;
 }
 
-MarkdownTree::MarkdownTree(std::string_view source) {
+MarkdownTree::MarkdownTree(std::string_view source) : memory_(std::make_unique<MarkdownTreeMemory>()) {
     ensureExtensionsRegistered();
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
+    const MarkdownTreeMemory::Using parsing(*memory_);
+    cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_SOURCEPOS, MarkdownTreeMemory::allocator());
     if (parser == nullptr) {
         throw std::bad_alloc();
     }
@@ -73,7 +74,8 @@ MarkdownTree::MarkdownTree(std::string_view source) {
 }
 
 MarkdownTree::~MarkdownTree() {
-    // cmark-gfm frees a tree without recursing, so deep documents are safe here.
+    // cmark-gfm frees a tree without recursing, so deep documents are safe here. Most of it is
+    // the tree's memory, which goes with it; what was taken from the heap goes here.
     cmark_node_free(document_);
 }
 

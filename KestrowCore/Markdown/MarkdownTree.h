@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowCore/Markdown/MarkdownTreeMemory.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +47,9 @@ public:
     MarkdownTree& operator=(const MarkdownTree&) = delete;
 
     cmark_node* document() const { return document_; }
+    // The tree's memory: a reader that asks for literals (which cmark-gfm copies out on the
+    // first asking) makes it current while it reads.
+    MarkdownTreeMemory& memory() const { return *memory_; }
 
     static MarkdownNodeKind kind(cmark_node* node);
     // None when cmark-gfm gives the node no position (start line or column below 1, end line
@@ -62,6 +67,7 @@ public:
     static std::optional<std::string> destination(cmark_node* node);
 
 private:
+    std::unique_ptr<MarkdownTreeMemory> memory_;
     cmark_node* document_ = nullptr;
 };
 

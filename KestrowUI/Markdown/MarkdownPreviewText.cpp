@@ -86,6 +86,7 @@ public:
         }
         setSpacingOfLastParagraph(0);
         if (fresh_ && written_) squash(cursor_);
+        setPendingCell();
         cursor_.endEditBlock();
         return {std::move(owned), std::move(marks_), std::move(anchors_)};
     }
@@ -129,6 +130,13 @@ private:
         return found->second;
     }
 
+    // Kept per level: the system's font is asked for anew each time it is made.
+    const QFont& headingFont(std::int64_t level) {
+        auto [found, made] = headingFonts_.try_emplace(level);
+        if (made) found->second = style_.headingFont(level);
+        return found->second;
+    }
+
     const QFont& codeFont(double points) {
         auto [found, made] = codeFonts_.try_emplace(points);
         if (made) found->second = monospacedFont(points);
@@ -137,7 +145,8 @@ private:
 
     // An empty block Qt keeps before a table at the start of a frame takes no room. Its character
     // format is merged, never set: at the start of a cell it carries the cell's own format.
-    static void squash(QTextCursor& at) {
+    void squash(QTextCursor& at) {
+        setPendingCell();
         QTextBlockFormat format;
         format.setLineHeight(0, QTextBlockFormat::FixedHeight);
         format.setTopMargin(0);
@@ -151,7 +160,16 @@ private:
     void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& chars) {
         if (fresh_) {
             cursor_.setBlockFormat(format);
-            cursor_.mergeBlockCharFormat(chars);
+            if (pendingCell_) {
+                // The cell's own format and its first line's, given in one change of format
+                // rather than two: a change costs as much as a whole short run of text.
+                QTextTableCellFormat both = pendingCell_->second;
+                both.merge(chars);
+                pendingCell_->first.setFormat(both);
+                pendingCell_.reset();
+            } else {
+                cursor_.mergeBlockCharFormat(chars);
+            }
         } else {
             cursor_.insertBlock(format, chars);
         }
@@ -170,14 +188,28 @@ private:
         format.setCellSpacing(0);
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         QTextTable* table = cursor_.insertTable(1, 1, format);
-        table->cellAt(0, 0).setFormat(cell);
+        setCell(table->cellAt(0, 0), cell);
         cursor_ = table->cellAt(0, 0).firstCursorPosition();
         fresh_ = true;
         written_ = true;
         return table;
     }
 
+    // The cell's format is given with its first line's (beginBlock), or alone before anything
+    // else changes the cell's first block.
+    void setCell(const QTextTableCell& cell, const QTextTableCellFormat& format) {
+        setPendingCell();
+        pendingCell_.emplace(cell, format);
+    }
+
+    void setPendingCell() {
+        if (!pendingCell_) return;
+        pendingCell_->first.setFormat(pendingCell_->second);
+        pendingCell_.reset();
+    }
+
     void leave(QTextTable* table) {
+        setPendingCell();
         cursor_.setPosition(table->lastPosition() + 1);
         fresh_ = true;
     }
@@ -201,7 +233,7 @@ private:
 
     void add(const Preview::Heading& heading, Preview::Lines lines, const Context& context) {
         const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
-        const QFont font = style_.headingFont(level);
+        const QFont& font = headingFont(level);
         const QColor colour = level == 6 || context.muted ? kestrow::colour(style_.palette.muted) : kestrow::colour(style_.palette.foreground);
         QTextBlockFormat format = paragraphFormat(context);
         format.setBottomMargin(rounded(0.5 * body_));
@@ -287,7 +319,6 @@ private:
 
     void add(const Preview::List& list, Preview::Lines, const Context& context) {
         const QFont font = bodyFont(body_);
-        const QFontMetricsF metrics(font);
         const bool ordered = list.start.has_value();
         std::vector<QString> markers;
         for (std::size_t i = 0; i < list.items.size(); ++i) {
@@ -300,7 +331,7 @@ private:
             }
         }
         double widest = 0.9 * body_;
-        for (const QString& marker : markers) widest = std::max(widest, metrics.horizontalAdvance(marker));
+        for (const QString& marker : markers) widest = std::max(widest, markerWidth(marker, font));
         const double column = std::ceil(widest);
         const double markerEnd = context.indent + column;
         const double textStart = markerEnd + rounded(0.5 * body_);
@@ -331,14 +362,23 @@ private:
             if (item.checked) {
                 cursor_.insertText(*item.checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610"),
                                    charFormat(font, *item.checked ? kestrow::colour(style_.palette.link) : kestrow::colour(style_.palette.muted)));
+                cursor_.insertText(QStringLiteral("\t"), charFormat(font, colour));
             } else {
-                cursor_.insertText(markers[i], charFormat(font, colour));
+                // The marker and the tab after it in one insertion, as they look alike.
+                cursor_.insertText(markers[i] + u'\t', charFormat(font, colour));
             }
-            cursor_.insertText(QStringLiteral("\t"), charFormat(font, colour));
             if (paragraph) runs(paragraph->runs, font, colour);
             for (std::size_t b = paragraph ? 1 : 0; b < item.blocks.size(); ++b) add(item.blocks[b], inner);
         }
         setSpacingOfLastParagraph(context.spacing.value_or(rounded(0.75 * body_)));
+    }
+
+    // Measured once per marker: a long text has thousands of lists, mostly of the same few
+    // markers, and measuring shapes the text each time. Markers are always in the body font.
+    double markerWidth(const QString& marker, const QFont& font) {
+        auto [found, made] = markerWidths_.try_emplace(marker);
+        if (made) found->second = QFontMetricsF(font).horizontalAdvance(marker);
+        return found->second;
     }
 
     void add(const Preview::Table& table, Preview::Lines lines, const Context& context) {
@@ -375,7 +415,7 @@ private:
             const std::vector<Preview::Runs>& cells = r == 0 ? table.head : table.rows[std::size_t(r - 1)];
             for (int c = 0; c < columns; ++c) {
                 QTextTableCell& cell = madeCells[std::size_t(r * columns + c)];
-                cell.setFormat(r == 0 ? headCell : bodyCell);
+                setCell(cell, r == 0 ? headCell : bodyCell);
                 cursor_ = cell.firstCursorPosition();
                 fresh_ = true;
                 QTextBlockFormat block;
@@ -509,6 +549,10 @@ private:
     std::map<std::tuple<QFont, std::int64_t, QRgb>, QTextCharFormat> runFormats_;
     std::map<double, QFont> bodyFonts_;
     std::map<double, QFont> codeFonts_;
+    std::map<QString, double> markerWidths_;
+    std::map<std::int64_t, QFont> headingFonts_;
+    // A cell whose format is not given yet.
+    std::optional<std::pair<QTextTableCell, QTextTableCellFormat>> pendingCell_;
     // The cursor's block is empty and holds nothing yet.
     bool fresh_ = true;
     bool written_ = false;

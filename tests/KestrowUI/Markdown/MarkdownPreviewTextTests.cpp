@@ -118,6 +118,25 @@ TEST(MarkdownPreviewText, QuotesMuteTheirTextButNotTheirCode) {
     EXPECT_GE(quoted.currentTable()->cellAt(quoted).format().toTableCellFormat().leftBorder(), 3);
 }
 
+// A box whose first content is another box keeps its own cell's look, and so does the inner one.
+TEST(MarkdownPreviewText, ABoxOpeningABoxKeepsBothLooks) {
+    const MarkdownPreviewText style = styleOf();
+    for (const std::string text : {"> ```\n> code\n> ```", "> | a |\n> |---|\n> | code |", "> > code", "> # code"}) {
+        SCOPED_TRACE(text);
+        const auto out = build(text);
+        const QList<QTextFrame*> frames = out.document->rootFrame()->childFrames();
+        ASSERT_EQ(frames.size(), 1);
+        const auto* quote = qobject_cast<QTextTable*>(frames.front());
+        ASSERT_NE(quote, nullptr);
+        EXPECT_GE(quote->cellAt(0, 0).format().toTableCellFormat().leftBorder(), 3) << "the quote's bar";
+        const QTextCursor inner(blockWith(*out.document, "code"));
+        ASSERT_NE(inner.currentTable(), nullptr);
+        ASSERT_NE(inner.currentTable(), quote);
+        const QTextTableCellFormat cell = inner.currentTable()->cellAt(inner).format().toTableCellFormat();
+        EXPECT_TRUE(cell.leftBorder() >= 3 || cell.bottomBorder() >= 1 || cell.topPadding() > 0) << "the inner box's own look";
+    }
+}
+
 TEST(MarkdownPreviewText, ListsNumberAndBulletByDepthAndTasksShowBoxes) {
     const auto out = build("9. a\n10. b\n11. c\n\n- x\n  - y\n    - z\n      - w\n\n- [x] done\n- [ ] todo");
     const QString text = out.document->toPlainText();

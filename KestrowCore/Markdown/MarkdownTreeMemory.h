@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+struct cmark_mem;
+
+namespace kestrow {
+
+// The memory of one cmark-gfm tree. cmark-gfm allocates every node, literal and line buffer on
+// its own and frees them one by one when the tree goes: for a long text the allocator's work was
+// a third of the parse. Here they are cut from large blocks instead, and freeing one does
+// nothing; the blocks go at once with this object, which must outlive the tree.
+//
+// cmark-gfm hands its allocator no context, so allocations reach their memory through the
+// thread's current one (set by Using for the length of a parse) or, for one that grows or goes,
+// through a header in front of it. With no current memory, as when a literal is first asked for
+// after the parse, an allocation comes from the heap as before and its header says so.
+class MarkdownTreeMemory {
+public:
+    MarkdownTreeMemory() = default;
+    ~MarkdownTreeMemory();
+    MarkdownTreeMemory(const MarkdownTreeMemory&) = delete;
+    MarkdownTreeMemory& operator=(const MarkdownTreeMemory&) = delete;
+
+    // The allocator to give cmark-gfm's parser.
+    static cmark_mem* allocator();
+
+    // Makes `memory` the current one of this thread while it lives.
+    class Using {
+    public:
+        explicit Using(MarkdownTreeMemory& memory);
+        ~Using();
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+
+    private:
+        MarkdownTreeMemory* previous_;
+    };
+
+private:
+    static void* calloc(std::size_t count, std::size_t size);
+    static void* realloc(void* pointer, std::size_t size);
+    static void free(void* pointer);
+
+    // Zeroed bytes for an allocation of `size` with its header, from the current block or a new one.
+    void* take(std::size_t size);
+
+    // Each block with its length.
+    std::vector<std::pair<std::byte*, std::size_t>> blocks_;
+    std::byte* next_ = nullptr;
+    std::byte* end_ = nullptr;
+};
+
+}  // namespace kestrow

@@ -1,0 +1,88 @@
+#include "KestrowCore/Markdown/MarkdownTreeMemory.h"
+
+#include "KestrowCore/Markdown/MarkdownHighlighter.h"
+#include "KestrowCore/Markdown/MarkdownPreview.h"
+
+#include <cmark-gfm.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+bool allZero(const void* pointer, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(pointer);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+// What cmark-gfm asks of an allocator: zeroed, aligned memory, whose contents survive growing,
+// whether it grows in place or moves, from the tree's memory or, with none current, the heap.
+TEST(MarkdownTreeMemory, AllocationsAreZeroedAlignedAndKeepTheirContentsAsTheyGrow) {
+    cmark_mem* allocator = MarkdownTreeMemory::allocator();
+    MarkdownTreeMemory memory;
+    for (const bool current : {true, false}) {
+        SCOPED_TRACE(current ? "the tree's memory" : "the heap");
+        std::optional<MarkdownTreeMemory::Using> using_;
+        if (current) using_.emplace(memory);
+        // Small, large (past a block) and empty allocations.
+        for (const std::size_t size : {std::size_t(1), std::size_t(24), std::size_t(3) << 20, std::size_t(0)}) {
+            void* pointer = allocator->calloc(1, size);
+            ASSERT_NE(pointer, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % 16, 0u);
+            EXPECT_TRUE(allZero(pointer, size));
+            allocator->free(pointer);
+        }
+        // The last allocation grows in place; an earlier one moves; both keep their bytes.
+        auto* first = static_cast<char*>(allocator->calloc(10, 1));
+        std::memcpy(first, "abcdefghi", 10);
+        auto* last = static_cast<char*>(allocator->calloc(3, 4));
+        std::memcpy(last, "0123456789a", 12);
+        last = static_cast<char*>(allocator->realloc(last, 4000));
+        EXPECT_STREQ(last, "0123456789a");
+        first = static_cast<char*>(allocator->realloc(first, 100'000));
+        EXPECT_STREQ(first, "abcdefghi");
+        first[99'999] = 'z';
+        first = static_cast<char*>(allocator->realloc(first, 5));
+        EXPECT_EQ(std::string(first, 5), "abcde");
+        auto* fresh = static_cast<char*>(allocator->realloc(nullptr, 8));
+        EXPECT_TRUE(allZero(fresh, 8));
+        allocator->free(fresh);
+        allocator->free(first);
+        allocator->free(last);
+        allocator->free(nullptr);
+    }
+}
+
+// Each thread parses into memory of its own, the memory of trees gone is used again, and the
+// literals a reader first asks for with no memory current come from the heap.
+TEST(MarkdownTreeMemory, TreesParsedOnManyThreadsAtOnceReadAsOneParsedAlone) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text += "## Part " + std::to_string(i) + "\n\nSome *text* with `code` and a [link](#part-" + std::to_string(i) +
+                ").\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] item\n\n";
+    }
+    const MarkdownPreview alone = MarkdownPreview::parsing(text);
+    const auto spans = MarkdownHighlighter::spans(text);
+    std::vector<std::future<bool>> parses;
+    for (int thread = 0; thread < 4; ++thread) {
+        parses.push_back(std::async(std::launch::async, [&] {
+            bool same = true;
+            for (int round = 0; round < 3; ++round) {
+                same = same && MarkdownPreview::parsing(text) == alone && MarkdownHighlighter::spans(text) == spans;
+            }
+            return same;
+        }));
+    }
+    for (auto& parse : parses) EXPECT_TRUE(parse.get());
+}
+
+}  // namespace
+}  // namespace kestrow
