@@ -1,7 +1,8 @@
 // The settings window asked for (made and shown) until its General pane first paints, beside a
 // bare dialog of five empty tabs made and shown until its first tab paints, in the same round
 // (goals: within 100 ms, and within 3 times the bare dialog). Each round makes both afresh, and
-// the bare dialog once more at the settings window's size.
+// the bare dialog once more at the settings window's size. With a folder as its argument it
+// saves each pane as the window shows it there instead, to compare a change pixel for pixel.
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -10,6 +11,8 @@
 #include "bench/MainThread.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QPixmap>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -21,7 +24,11 @@ namespace {
 using namespace kestrow;
 using namespace kestrow::bench;
 
-constexpr int rounds = 15;
+// More rounds (KESTROW_SETTINGS_BENCH_ROUNDS) give a profiler enough of them to see.
+int roundsAsked() {
+    const int asked = qEnvironmentVariableIntValue("KESTROW_SETTINGS_BENCH_ROUNDS");
+    return asked > 0 ? asked : 15;
+}
 
 // Sized, the bare dialog is drawn over the settings window's area: what painting that much
 // window and tab frame costs whatever the panes hold.
@@ -58,12 +65,32 @@ double settingsToFirstPaint(const std::string& home, QSize* windowSize = nullptr
     return elapsed;
 }
 
+// Each tab shown in turn, as the window draws it once the pane has settled.
+void savePanes(const std::string& home, const QString& folder) {
+    auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>(), home);
+    TimerAwaitableClock clock;
+    SettingsWindow window({settings, [] { return std::optional<AgentAvailability>{}; }, [] { return std::shared_ptr<ThemeModel>{}; },
+                           &clock, home, [] { return std::shared_ptr<PhoneConsole>{}; }});
+    window.present();
+    QDir().mkpath(folder);
+    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+        window.tabs()->setCurrentIndex(tab);
+        for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+        const QString name = QString("%1/pane-%2.png").arg(folder).arg(tab);
+        if (!window.grab().save(name)) throw std::runtime_error("could not save " + name.toStdString());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     BenchFolder home("settings-bench");
+    if (argc > 1) {
+        savePanes(home.path().string(), QString::fromLocal8Bit(argv[1]));
+        return 0;
+    }
     // The first of each is left out: it loads the style, fonts and plug-ins once for the process.
     QSize windowSize;
     bareDialogToFirstPaint();
@@ -72,6 +99,7 @@ int main(int argc, char** argv) {
     std::vector<double> bare;
     std::vector<double> bareAtSize;
     std::vector<double> shown;
+    const int rounds = roundsAsked();
     for (int round = 0; round < rounds; ++round) {
         bare.push_back(bareDialogToFirstPaint());
         bareAtSize.push_back(bareDialogToFirstPaint(windowSize));

@@ -130,6 +130,8 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     new ObservedRender(this, [this] { render(); });
 }
 
+QSize GeneralSettingsView::sizeHint() const { return {width, heightForWidth(width)}; }
+
 QRadioButton* GeneralSettingsView::optionButton(OptionAsMeta value) const {
     for (std::size_t i = 0; i < allOptionAsMeta.size(); ++i) {
         if (allOptionAsMeta[i] == value) return options_[i];

@@ -27,6 +27,9 @@ public:
     explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
 
     static constexpr int width = 520;
+    // Its width, and its height there: the pane is laid out at no other width. (A layout's own
+    // hint is its texts' natural width, which would lay every long text out once more.)
+    QSize sizeHint() const override;
     // The radio button's text of each choice.
     static std::string optionTitle(OptionAsMeta value);
     // The folding help text, with the session list's day counts.

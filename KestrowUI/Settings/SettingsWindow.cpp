@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -45,6 +46,24 @@ QWidget* sentencePane(const QString& sentence, QWidget* parent) {
     return pane;
 }
 
+// A tab widget that tells the size it takes around a page of a given size, as it sets its pages'
+// geometry: the window is sized so that the page shown gets exactly the size its pane asks for.
+class PaneTabs final : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    QSize around(QSize page) const {
+        QStyleOptionTabWidgetFrame option;
+        initStyleOption(&option);
+        // The style insets the pages by the same margins at any size: any size larger than the
+        // page tells them.
+        const QSize trial = page + QSize(100, 100);
+        option.rect = QRect(QPoint(0, 0), trial);
+        const QRect pages = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+        return page + trial - pages.size();
+    }
+};
+
 QWidget* themesPlaceholder(QWidget* parent) {
     auto* pane = new QWidget(parent);
     pane->setObjectName("themesPlaceholder");
@@ -67,7 +86,7 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    tabs_ = new QTabWidget(this);
+    tabs_ = new PaneTabs(this);
     layout->addWidget(tabs_);
 
     addPage("General", {GeneralSettingsView::width, -1},
@@ -190,8 +209,8 @@ void SettingsWindow::fitToPane() {
     if (height <= 0) height = shown->hasHeightForWidth() ? shown->heightForWidth(width) : shown->sizeHint().height();
     shown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     shown->setFixedSize(width, height);
-    const int frame = tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_);
-    setFixedSize(width + 2 * frame, height + tabs_->tabBar()->sizeHint().height() + 2 * frame);
+    // The window's margins are none: the tab widget fills it.
+    setFixedSize(static_cast<PaneTabs*>(tabs_)->around({width, height}));
 }
 
 }  // namespace kestrow

@@ -47,7 +47,8 @@ UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* par
     outer->setSpacing(6);
 
     auto* updatesRow = new QHBoxLayout;
-    updatesRow->addWidget(rowLabel("Updates:", this), 0, Qt::AlignTop);
+    updatesLabel_ = rowLabel("Updates:", this);
+    updatesRow->addWidget(updatesLabel_, 0, Qt::AlignTop);
     auto* content = new QVBoxLayout;
     content->setSpacing(6);
     controls_ = new QWidget(this);
@@ -103,11 +104,14 @@ void UpdateSettingsView::showEvent(QShowEvent* event) {
 void UpdateSettingsView::render() {
     const std::shared_ptr<AppUpdates> updates = AppUpdates::shared().get();
     if (!updates) {
-        for (QWidget* part : {controls_, static_cast<QWidget*>(reason_), static_cast<QWidget*>(explanation_), usageRow_}) {
+        // The row's title goes too: alone it would head nothing at the pane's foot.
+        for (QWidget* part : {static_cast<QWidget*>(updatesLabel_), controls_, static_cast<QWidget*>(reason_),
+                              static_cast<QWidget*>(explanation_), usageRow_}) {
             part->hide();
         }
         return;
     }
+    updatesLabel_->show();
     if (updates != shown_) {
         shown_ = updates;
         delete sharing_;

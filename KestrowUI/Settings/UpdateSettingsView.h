@@ -43,6 +43,7 @@ private:
 
     std::function<Date()> clock_;
     std::shared_ptr<AppUpdates> shown_;
+    QLabel* updatesLabel_ = nullptr;
     QWidget* controls_ = nullptr;
     QCheckBox* checks_ = nullptr;
     QCheckBox* installs_ = nullptr;

@@ -80,8 +80,9 @@ protected:
     }
 };
 
-// The tabs stand in their order; the Themes tab shows its placeholder until the theme model is
-// made and then the theme pane, in the window already open, at the same size.
+// The tabs stand in their order, each page shown whole at the size its pane asks for; the Themes
+// tab shows its placeholder until the theme model is made and then the theme pane, in the window
+// already open, at the same size.
 TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
     KestrowDatabase database = KestrowDatabase::open(folder / "kestrow.sqlite");
     auto store = std::make_shared<SQLiteSessionStore>(database, std::make_shared<SystemWallClock>());
@@ -89,6 +90,16 @@ TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
     EXPECT_EQ(window.tabTitles(),
               (std::vector<std::string>{"General", "Agents", "Remote Computers", "Claude App", "Themes"}));
     window.present();
+    const auto shownWhole = [&](int width) {
+        QWidget* page = window.tabs()->currentWidget();
+        EXPECT_EQ(page->width(), width);
+        EXPECT_TRUE(settles([&] { return page->parentWidget()->size() == page->size(); }))
+            << "the tab widget's room for its pages is " << page->parentWidget()->width() << "x"
+            << page->parentWidget()->height() << ", the page " << page->width() << "x" << page->height();
+    };
+    shownWhole(GeneralSettingsView::width);
+    window.tabs()->setCurrentIndex(1);
+    shownWhole(AgentSettingsView::width);
     window.tabs()->setCurrentIndex(2);
     QWidget* remote = window.tabs()->widget(2);
     EXPECT_TRUE(remote->findChild<QLabel*>() &&

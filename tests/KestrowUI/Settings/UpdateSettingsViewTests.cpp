@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kestrow {
 namespace {
 
@@ -68,11 +70,15 @@ TEST(UpdateSettingsView, ShowsTheReasonOrTheControlsAndFollowsTheUpdater) {
     UpdateSettingsView view([] { return std::chrono::system_clock::now(); });
     view.resize(520, 400);
     view.show();
-    EXPECT_FALSE(view.checksBox()->isVisible() || view.reasonText()->isVisible())
-        << "nothing before start-up made the updater";
+    const auto shownParts = [&] {
+        const QList<QWidget*> parts = view.findChildren<QWidget*>();
+        return std::count_if(parts.begin(), parts.end(), [](QWidget* part) { return part->isVisible(); });
+    };
+    EXPECT_EQ(shownParts(), 0) << "nothing before start-up made the updater, not even the row's title";
     {
         Shared shared(updater(false));
         ASSERT_TRUE(settles([&] { return view.reasonText()->isVisible(); }));
+        EXPECT_TRUE(view.findChild<QLabel*>()->isVisible()) << "the row's title";
         EXPECT_EQ(text(view.reasonText()), "Moorwick can’t update itself while it runs from a folder it can’t write to.");
         EXPECT_FALSE(view.checksBox()->isVisible());
         EXPECT_FALSE(view.explanationText()->isVisible());
