@@ -359,37 +359,29 @@ struct Segment {
     std::optional<std::string> conversation;
     std::vector<double> promptDays;
     double lastActivityDay = 0;
-    std::optional<std::string> machine{};
 };
 
 void addSegments(SQLiteSessionStore& store, const std::vector<Segment>& segments) {
     const double day = 24 * 3600;
-    // One batch for each machine's sessions, as the indexer writes them.
-    std::map<std::optional<std::string>, DiscoveryBatch> batches;
+    // One batch, as the indexer writes them.
+    DiscoveryBatch batch;
     for (const Segment& segment : segments) {
-        const std::optional<MachineID> machine =
-            segment.machine ? std::optional(testing::machineID(*segment.machine)) : std::nullopt;
-        DiscoveredSession session = testing::discovered(segment.id, segment.lastActivityDay * day, machine);
+        DiscoveredSession session = testing::discovered(segment.id, segment.lastActivityDay * day);
         session.conversationID = segment.conversation;
         std::vector<UserQuery> prompts;
         for (double when : segment.promptDays) {
             prompts.push_back(testing::prompt(std::ssize(prompts), "p", testing::at(when * day)));
         }
         if (prompts.empty()) prompts.push_back(testing::prompt(0, "untimed"));
-        DiscoveryBatch& batch = batches[segment.machine];
         batch.sessions.push_back(session);
         batch.chunks.push_back(testing::chunk(testing::transcriptSource(segment.id), {{session.key, prompts}},
                                               QueryChunk::Mode::replaceAll));
     }
-    for (auto& [machine, batch] : batches) {
-        const std::optional<MachineID> id = machine ? std::optional(testing::machineID(*machine)) : std::nullopt;
-        if (id) store.saveMachine(Machine{*id, *machine, "Box", "ana@box", "desktopcomputer", true, {}, testing::at(0)});
-        store.apply(batch, ProviderInstance{id, ProviderID::claude}, {}, std::nullopt);
-    }
+    store.apply(batch, testing::localClaude, {}, std::nullopt);
 }
 
-// A conversation of several segments is tiered by every prompt of its thread, on its own machine,
-// whichever segment is listed; and the listing says, byte for byte, what one tiered from the
+// A conversation of several segments is tiered by every prompt of its thread, whichever segment
+// is listed; and the listing says, byte for byte, what one tiered from the
 // whole activity on record says. Prompts fall on every day, so working days are calendar days:
 // recent since day -2, came back to since day -6.
 TEST_F(PhoneConsoleAnswers, ListTiersAConversationByItsWholeThread) {
@@ -411,9 +403,13 @@ TEST_F(PhoneConsoleAnswers, ListTiersAConversationByItsWholeThread) {
         {"prompted on day -4 without a pause",
          {{"c4-a", "c4", {-4}, -4.02}, {"c4-b", "c4", {-3.95}, -3.95}},
          std::nullopt},
-        {"the same conversation id on a machine is another thread",
-         {{"c5-here", "c5", {-20}, -1.2}, {"c5-there", "c5", {-1}, -15, "m1"}},
-         "c5-there"},
+        {"last prompted on the oldest recent day", {{"c5", "c5", {-2}, -2}}, "c5"},
+        {"came back, last prompted on the oldest day counted",
+         {{"c7-first", "c7", {-9}, -9}, {"c7-again", "c7", {-6}, -6}},
+         "c7-again"},
+        {"came back, last prompted the day before it",
+         {{"c8-first", "c8", {-10}, -10}, {"c8-again", "c8", {-7}, -7}},
+         std::nullopt},
         {"no timed prompt, active lately", {{"untimed-new", std::nullopt, {}, -1.5}}, "untimed-new"},
         {"no timed prompt, active long ago", {{"untimed-old", std::nullopt, {}, -5.5}}, std::nullopt},
         {"prompted long ago but running elsewhere", {{"elsewhere", std::nullopt, {-30}, -30}}, "elsewhere"},
@@ -435,10 +431,8 @@ TEST_F(PhoneConsoleAnswers, ListTiersAConversationByItsWholeThread) {
     std::size_t folded = 0;
     for (const Case& c : cases) {
         for (const Segment& segment : c.segments) {
-            const std::optional<MachineID> machine =
-                segment.machine ? std::optional(testing::machineID(*segment.machine)) : std::nullopt;
             const bool expected = c.listedAs == segment.id;
-            EXPECT_EQ(ids.contains(testing::claudeKey(segment.id, machine).rawValue()), expected)
+            EXPECT_EQ(ids.contains(testing::claudeKey(segment.id).rawValue()), expected)
                 << c.what << ": " << segment.id << "\n" << listed;
         }
         if (!c.listedAs) ++folded;
