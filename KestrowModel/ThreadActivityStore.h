@@ -4,6 +4,7 @@
 #include "KestrowModel/DayCalendar.h"
 #include "KestrowModel/ListActivity.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace kestrow {
@@ -25,6 +26,10 @@ public:
     // once, at most `limit` of them: every other thread's last prompt is
     // older, or it has none.
     virtual std::vector<ActivityThread> threadsPromptedSince(Date since, int limit) const = 0;
+    // When each of `threads` was last prompted, as `SessionStore::listActivity` gives it (a
+    // thread without prompts is absent), without whether the person came back to it: each
+    // thread's prompts are read for their greatest time alone, none sorted.
+    virtual std::unordered_map<ActivityThread, Date> lastPrompts(const std::vector<ActivityThread>& threads) const = 0;
 };
 
 }  // namespace kestrow

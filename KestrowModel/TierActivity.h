@@ -10,6 +10,7 @@
 namespace kestrow {
 
 class SessionStore;
+struct SessionSummary;
 
 // The prompt activity that tiers chosen sessions as the whole activity would, read for their
 // threads alone where the store can (ThreadActivityStore), so that a listing of a few places'
@@ -30,6 +31,20 @@ struct TierActivity {
     // oldest the rule counts.
     static ListActivity read(const SessionStore& store, const std::vector<Judged>& judged,
                              const DayCalendar& calendar, std::size_t limit = namedLimit);
+
+    // A listed session to tier, and whether it runs (which keeps it recent).
+    struct Listed {
+        const SessionSummary* summary = nullptr;
+        bool isLive = false;
+    };
+
+    // The positions in `listed` (newest first) of its first `wanted` sessions that
+    // `ListTierRule::tier` puts in recent with `store.listActivity()`, in order. Where the store
+    // can, the sessions are read for a page at a time, each page twice the last, until enough
+    // are recent; a page's threads for their last prompts alone, and only those whose last
+    // prompt leaves the tier to whether the person came back to them for their whole activity.
+    static std::vector<std::size_t> firstRecent(const SessionStore& store, const std::vector<Listed>& listed,
+                                                std::size_t wanted, const DayCalendar& calendar);
 };
 
 }  // namespace kestrow

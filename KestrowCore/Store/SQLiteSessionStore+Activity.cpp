@@ -221,4 +221,57 @@ std::vector<ActivityThread> SQLiteSessionStore::threadsPromptedSince(Date since,
     });
 }
 
+std::unordered_map<ActivityThread, Date> SQLiteSessionStore::lastPrompts(const std::vector<ActivityThread>& threads) const {
+    // A greatest time a thread, each through the conversation (or session) index and the
+    // prompts' session index: unlike the gaps of `listActivity`, nothing is sorted.
+    const std::string lastOf =
+        "(SELECT MAX(q.ts)\n  FROM sessions s\n  JOIN session_queries q ON q.session_id = s.id\n"
+        "  LEFT JOIN session_user u ON u.session_key = s.session_key\n  WHERE ";
+    const std::string visible = "\n  AND q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule() + ")";
+    std::vector<ActivityThread> asked;
+    std::unordered_set<ActivityThread> seen;
+    for (const ActivityThread& thread : threads) {
+        if (seen.insert(thread).second) asked.push_back(thread);
+    }
+    StatementArguments arguments;
+    std::string conversations;
+    for (const ActivityThread& thread : asked) {
+        const auto* conversation = thread.asConversation();
+        if (conversation == nullptr) continue;
+        conversations += conversations.empty() ? "(?, ?)" : ", (?, ?)";
+        arguments.emplace_back(conversation->machine ? conversation->machine->rawValue() : std::string());
+        arguments.emplace_back(conversation->conversationID);
+    }
+    std::string solos;
+    for (const ActivityThread& thread : asked) {
+        const auto* session = thread.asSession();
+        if (session == nullptr) continue;
+        solos += solos.empty() ? "(?)" : ", (?)";
+        arguments.emplace_back(session->rawValue());
+    }
+    std::vector<std::string> selections;
+    if (!conversations.empty()) {
+        selections.push_back("SELECT t.column1 AS machine, t.column2 AS conversation_id, NULL AS solo,\n" + lastOf +
+                             "s.machine = t.column1 AND s.conversation_id = t.column2" + visible +
+                             " AS last_prompt\nFROM (VALUES " + conversations + ") t");
+    }
+    if (!solos.empty()) {
+        selections.push_back("SELECT NULL AS machine, NULL AS conversation_id, t.column1 AS solo,\n" + lastOf +
+                             "s.session_key = t.column1 AND s.conversation_id IS NULL" + visible +
+                             " AS last_prompt\nFROM (VALUES " + solos + ") t");
+    }
+    std::unordered_map<ActivityThread, Date> last;
+    if (selections.empty()) return last;
+    std::string sql;
+    for (const std::string& selection : selections) sql += (sql.empty() ? "" : "\nUNION ALL\n") + selection;
+    return read([&](DatabaseConnection& db) {
+        db.forEachRow(sql, arguments, [&](const Row& row) {
+            const auto lastPrompt = row.date("last_prompt");
+            if (!lastPrompt) return;
+            if (auto thread = threadOf(row)) last.insert_or_assign(std::move(*thread), *lastPrompt);
+        });
+        return last;
+    });
+}
+
 }  // namespace kestrow

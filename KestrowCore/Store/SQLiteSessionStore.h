@@ -128,6 +128,7 @@ public:
     ListActivity listActivity(const std::vector<ActivityThread>& threads, int workingDays,
                               const DayCalendar& calendar) const override;
     std::vector<ActivityThread> threadsPromptedSince(Date since, int limit) const override;
+    std::unordered_map<ActivityThread, Date> lastPrompts(const std::vector<ActivityThread>& threads) const override;
 
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);

@@ -3,11 +3,9 @@
 #include "KestrowBase/Task.h"
 #include "KestrowModel/ConsoleFallback.h"
 #include "KestrowModel/FilePathText.h"
-#include "KestrowModel/ListActivity.h"
-#include "KestrowModel/ListTier.h"
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionStore.h"
-#include "KestrowModel/ThreadActivityStore.h"
+#include "KestrowModel/TierActivity.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
@@ -24,16 +22,6 @@ struct Overloaded : Cases... {
 };
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
-
-// What tiers the listed sessions: read for their threads alone where the store can, so that a
-// listing does not read every prompt on record.
-ListActivity activityOf(const SessionStore& store, const std::vector<ActivityThread>& threads, int workingDays,
-                        const DayCalendar& calendar) {
-    if (const auto* byThread = dynamic_cast<const ThreadActivityStore*>(&store)) {
-        return byThread->listActivity(threads, workingDays, calendar);
-    }
-    return store.listActivity();
-}
 
 }  // namespace
 
@@ -221,7 +209,9 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
         items.push_back(ConsoleListing::Item::session(running.key));
         sections.emplace_back(ConsoleSection::running);
     }
-    std::vector<SessionSummary> stored;
+    // Held by the tiering read as well, whatever becomes of this answer meanwhile.
+    const auto held = std::make_shared<std::vector<SessionSummary>>();
+    std::vector<SessionSummary>& stored = *held;
     if (ports_.store) {
         SessionFilter filter;
         filter.providers = {ProviderID::claude};
@@ -253,51 +243,28 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
     }
     const std::size_t wanted = pinned.size() < recentLimit ? recentLimit - pinned.size() : 0;
     const bool folds = ports_.settings.foldsEarlierSessions && ports_.settings.foldsEarlierSessions();
-    std::size_t recent = 0;
-    // Folded, the activity is read for as many sessions as are wanted, the newest first, and
-    // while some were folded for twice as many more each time: the sessions the listing leaves
-    // out are never read for. A store that reads only the whole activity is read once.
-    const bool byThread = dynamic_cast<const ThreadActivityStore*>(ports_.store.get()) != nullptr;
-    std::optional<WorkingDays> days;
-    std::size_t first = 0;
-    std::size_t page = byThread ? wanted : unpinned.size();
-    while (recent < wanted && first < unpinned.size()) {
-        const std::size_t end = folds ? std::min(unpinned.size(), first + page) : unpinned.size();
-        ListActivity activity = ListActivity::empty();
-        if (folds) {
-            std::vector<ActivityThread> threads;
-            for (std::size_t at = first; at < end; ++at) threads.push_back(unpinned[at]->activityThread());
-            const int workingDays =
-                days ? 0 : std::max(ListTierRule::recentWorkingDays, ListTierRule::returnedWorkingDays);
-            auto read = [store = ports_.store, threads, workingDays, calendar = ports_.calendar] {
-                return activityOf(*store, threads, workingDays, calendar);
-            };
-            try {
-                activity = co_await inBackground(answerStop_, read);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                // Without activity on record every session counts as recent.
-                activity = ListActivity::empty();
-                days.reset();
-            }
-            if (!days) days.emplace(activity.promptTimes, ports_.calendar);
+    std::vector<std::size_t> recent;
+    if (folds && wanted > 0 && !unpinned.empty()) {
+        std::vector<TierActivity::Listed> listed;
+        listed.reserve(unpinned.size());
+        for (const SessionSummary* summary : unpinned) {
+            listed.push_back(TierActivity::Listed{summary, ports_.sessions->isRunningElsewhere(*summary)});
         }
-        for (std::size_t at = first; at < end && recent < wanted; ++at) {
-            const SessionSummary& summary = *unpinned[at];
-            if (folds) {
-                auto entry = activity.threads.find(summary.activityThread());
-                const std::optional<ThreadActivity> thread =
-                    entry == activity.threads.end() ? std::nullopt : std::optional(entry->second);
-                const ListTier tier = ListTierRule::tier(summary, thread, *days,
-                                                         ports_.sessions->isRunningElsewhere(summary), ports_.calendar);
-                if (tier != ListTier::recent) continue;
-            }
-            pinned.push_back(summary.key);
-            ++recent;
+        auto read = [store = ports_.store, held, listed = std::move(listed), wanted, calendar = ports_.calendar] {
+            return TierActivity::firstRecent(*store, listed, wanted, calendar);
+        };
+        try {
+            recent = co_await inBackground(answerStop_, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Without activity on record every session counts as recent.
+            recent.clear();
+            for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) recent.push_back(at);
         }
-        first = end;
-        page *= 2;
+        for (std::size_t at : recent) pinned.push_back(unpinned[at]->key);
+    } else {
+        for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) pinned.push_back(unpinned[at]->key);
     }
     if (pinned.size() > recentLimit) pinned.erase(pinned.begin() + recentLimit, pinned.end());
     for (const SessionKey& key : pinned) {
@@ -305,22 +272,6 @@ QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
         sections.emplace_back(ConsoleSection::recent);
     }
     co_return LastListing{ConsoleListing(std::move(items), today()), std::move(sections), LastListing::Recent{}};
-}
-
-QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::rows(ConsoleListing::Range range, LastListing last) {
-    std::vector<ConsoleRow> made;
-    for (std::size_t at = range.first; at < range.second; ++at) {
-        const ConsoleListing::Item& item = last.listing.items()[at];
-        const std::optional<ConsoleSection> section = last.sections[at];
-        if (item.kind == ConsoleListing::Item::Kind::session) {
-            made.push_back(co_await row(std::get<SessionKey>(item.target), section));
-        } else if (const ConsolePlace* place = last.place(std::get<ConsoleScope>(item.target))) {
-            made.push_back(ConsoleRow::place(*place, section));
-        } else {
-            made.push_back(ConsoleRow{section, missingPlace, std::nullopt});
-        }
-    }
-    co_return made;
 }
 
 QCoro::Task<std::string> PhoneConsole::render(LastListing last, ConsoleListing::Range range) {

@@ -20,10 +20,36 @@ namespace {
 
 constexpr auto nowWithin = std::chrono::seconds(60);
 
-// A row's stored session and the name kept for its conversation, read together.
+// A row's stored session and the name kept for its conversation, read together. A failed
+// read counts as no session or no kept name.
 struct StoredRow {
     std::optional<SessionSummary> summary;
     std::optional<std::string> kept;
+
+    static StoredRow of(const SessionStore& store, const RemoteControlNameStore* names, const SessionKey& key) {
+        StoredRow row;
+        try {
+            row.summary = store.session(key);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+        const std::optional<SessionSummary>& summary = row.summary;
+        if (!names || !summary || summary->provider != ProviderID::claude || !summary->conversationID) return row;
+        try {
+            row.kept = names->remoteControlName(*summary->conversationID, summary->machine());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+        return row;
+    }
+};
+
+// A Remote Control entry whose kept name a running session's row shows.
+struct KeptEntry {
+    std::string conversation;
+    std::optional<MachineID> machine;
 };
 
 }  // namespace
@@ -68,27 +94,27 @@ QCoro::Task<std::optional<SessionSummary>> PhoneConsole::stored(SessionKey key) 
 }
 
 QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleSection> section) {
-    // One trip off the main thread a row: a failed read counts as no session or no kept name.
-    StoredRow found;
-    if (ports_.store) {
-        auto read = [store = ports_.store, names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store),
-                     key] {
-            StoredRow row;
-            try {
-                row.summary = store->session(key);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-            }
-            const std::optional<SessionSummary>& summary = row.summary;
-            if (!names || !summary || summary->provider != ProviderID::claude || !summary->conversationID) return row;
-            try {
-                row.kept = names->remoteControlName(*summary->conversationID, summary->machine());
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-            }
-            return row;
+    std::vector<SectionedKey> one;
+    one.emplace_back(std::move(key), section);
+    std::vector<ConsoleRow> made = co_await sessionRows(std::move(one));
+    co_return std::move(made.front());
+}
+
+QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::sessionRows(std::vector<SectionedKey> wanted) {
+    // A page's rows in at most two trips off the main thread, not one or two a row: what is
+    // stored, then the kept names of the running sessions' entries when any has one.
+    const std::size_t count = wanted.size();
+    std::vector<StoredRow> found(count);
+    auto names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store);
+    if (ports_.store && count > 0) {
+        std::vector<SessionKey> keys;
+        keys.reserve(count);
+        for (const SectionedKey& one : wanted) keys.push_back(one.first);
+        auto read = [store = ports_.store, names, keys = std::move(keys)] {
+            std::vector<StoredRow> rows;
+            rows.reserve(keys.size());
+            for (const SessionKey& key : keys) rows.push_back(StoredRow::of(*store, names.get(), key));
+            return rows;
         };
         try {
             found = co_await inBackground(answerStop_, read);
@@ -98,31 +124,104 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
             // Nothing stored.
         }
     }
-    const std::optional<SessionSummary>& summary = found.summary;
-    std::optional<ConsoleRunningSession> running = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
-    if (!running) running = ports_.sessions->session(key);
-    if (running && running->isLive) {
-        const std::optional<std::string> listed = co_await listedName(*running);
-        const std::string name = listed ? *listed : phoneName(*running, summary);
-        const std::string detail = running->activity ? ActivityReport::from(*running->activity).label() : "Running";
-        const std::vector<std::string> projects = shownProjects(summary, !listed);
-        co_return ConsoleRow::session(ConsoleReplies::literal(name), projects, detail, false, section);
+    std::vector<std::optional<ConsoleRunningSession>> running(count);
+    std::vector<std::optional<std::size_t>> entryOf(count);
+    std::vector<KeptEntry> entries;
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::optional<SessionSummary>& summary = found[at].summary;
+        running[at] = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
+        if (!running[at]) running[at] = ports_.sessions->session(wanted[at].first);
+        if (!running[at] || !running[at]->isLive) continue;
+        // Its entry in the Code list is named as the person last named it there.
+        const std::optional<std::string> entry = running[at]->bridge() ? running[at]->bridge() : running[at]->rejoining;
+        if (!entry) continue;
+        entryOf[at] = entries.size();
+        entries.push_back(KeptEntry{*entry, running[at]->key.machine()});
     }
-    if (!summary) co_return ConsoleRow{section, unlistedSession, std::nullopt};
-    std::string detail;
+    std::vector<std::optional<std::string>> kept(entries.size());
+    if (names && !entries.empty()) {
+        auto read = [store = names, entries] {
+            std::vector<std::optional<std::string>> names;
+            names.reserve(entries.size());
+            for (const KeptEntry& entry : entries) {
+                try {
+                    names.push_back(store->remoteControlName(entry.conversation, entry.machine));
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (...) {
+                    names.emplace_back();
+                }
+            }
+            return names;
+        };
+        try {
+            kept = co_await inBackground(answerStop_, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // No kept names: the launch's own names stand.
+        }
+    }
+    std::vector<ConsoleRow> made;
+    made.reserve(count);
     const Date at = today();
-    if (ports_.sessions->isRunningElsewhere(*summary)) {
-        detail = "Running externally";
-    } else if (at - summary->lastActivityAt < nowWithin) {
-        detail = "now";
-    } else {
-        detail = RelativeTime::ago(summary->lastActivityAt, at);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::optional<ConsoleSection>& section = wanted[index].second;
+        const std::optional<SessionSummary>& summary = found[index].summary;
+        const std::optional<ConsoleRunningSession>& live = running[index];
+        if (live && live->isLive) {
+            const std::optional<std::string> keptName = entryOf[index] ? kept[*entryOf[index]] : std::nullopt;
+            const std::optional<std::string> listed = keptName ? keptName : live->remoteControlName;
+            const std::string name = listed ? *listed : phoneName(*live, summary);
+            const std::string detail = live->activity ? ActivityReport::from(*live->activity).label() : "Running";
+            const std::vector<std::string> projects = shownProjects(summary, !listed);
+            made.push_back(ConsoleRow::session(ConsoleReplies::literal(name), projects, detail, false, section));
+            continue;
+        }
+        if (!summary) {
+            made.push_back(ConsoleRow{section, unlistedSession, std::nullopt});
+            continue;
+        }
+        std::string detail;
+        if (ports_.sessions->isRunningElsewhere(*summary)) {
+            detail = "Running externally";
+        } else if (at - summary->lastActivityAt < nowWithin) {
+            detail = "now";
+        } else {
+            detail = RelativeTime::ago(summary->lastActivityAt, at);
+        }
+        const std::optional<std::string>& storedName = found[index].kept;
+        const std::string name = storedName.value_or(summary->displayName);
+        const std::vector<std::string> projects = shownProjects(summary, !storedName);
+        made.push_back(ConsoleRow::session(ConsoleReplies::literal(name), projects, detail,
+                                           summary->availability == SessionAvailability::folderMissing, section));
     }
-    const std::optional<std::string>& kept = found.kept;
-    const std::string name = kept.value_or(summary->displayName);
-    const std::vector<std::string> projects = shownProjects(summary, !kept);
-    co_return ConsoleRow::session(ConsoleReplies::literal(name), projects, detail,
-                                  summary->availability == SessionAvailability::folderMissing, section);
+    co_return made;
+}
+
+QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::rows(ConsoleListing::Range range, LastListing last) {
+    std::vector<SectionedKey> sessions;
+    for (std::size_t at = range.first; at < range.second; ++at) {
+        const ConsoleListing::Item& item = last.listing.items()[at];
+        if (item.kind == ConsoleListing::Item::Kind::session) {
+            sessions.emplace_back(std::get<SessionKey>(item.target), last.sections[at]);
+        }
+    }
+    std::vector<ConsoleRow> sessionRowsMade = co_await sessionRows(std::move(sessions));
+    std::vector<ConsoleRow> made;
+    std::size_t next = 0;
+    for (std::size_t at = range.first; at < range.second; ++at) {
+        const ConsoleListing::Item& item = last.listing.items()[at];
+        const std::optional<ConsoleSection> section = last.sections[at];
+        if (item.kind == ConsoleListing::Item::Kind::session) {
+            made.push_back(std::move(sessionRowsMade[next++]));
+        } else if (const ConsolePlace* place = last.place(std::get<ConsoleScope>(item.target))) {
+            made.push_back(ConsoleRow::place(*place, section));
+        } else {
+            made.push_back(ConsoleRow{section, missingPlace, std::nullopt});
+        }
+    }
+    co_return made;
 }
 
 std::vector<std::string> PhoneConsole::shownProjects(const std::optional<SessionSummary>& summary,

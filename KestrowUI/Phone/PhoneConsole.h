@@ -336,6 +336,9 @@ public:
     std::vector<ConsoleRunningSession> orderedRunning() const;
     // The session's row: named as the Code list names it, with what it is doing or when it was used.
     QCoro::Task<ConsoleRow> row(SessionKey key, std::optional<ConsoleSection> section);
+    // The rows of sessions, in their order, each under its section.
+    using SectionedKey = std::pair<SessionKey, std::optional<ConsoleSection>>;
+    QCoro::Task<std::vector<ConsoleRow>> sessionRows(std::vector<SectionedKey> wanted);
     // The sentence a failure is reported with.
     static std::string reason(const KestrowError& error);
     // Presses the person's answer to `ownQuestion` into the console's terminal.

@@ -198,7 +198,7 @@ protected:
     }
 
     // A console over a real store with folding on, an hour into day 0 of a UTC calendar.
-    void startFoldingOver(std::shared_ptr<SQLiteSessionStore> real) {
+    void startFoldingOver(std::shared_ptr<SessionStore> real) {
         PhoneConsole::Ports ports = basePorts();
         ports.store = std::move(real);
         ports.settings.foldsEarlierSessions = [] { return true; };
@@ -339,6 +339,151 @@ TEST_F(PhoneConsoleAnswers, ListFoldsEarlierSessionsOfTheRealStore) {
               std::vector<std::optional<ConsoleSection>>(expected.size(), ConsoleSection::recent));
     // The store goes with its folder: the console that reads it first.
     phone.reset();
+}
+
+// The same sessions in a store that reads only the whole activity, which tiers every session
+// from it: what "list" says over it is what the real store's listing must say too.
+std::shared_ptr<testing::FakeSessionStore> wholeActivityMirror(const SQLiteSessionStore& real) {
+    auto mirror = std::make_shared<testing::FakeSessionStore>();
+    SessionFilter every;
+    every.showArchived = true;
+    for (const SessionSummary& summary : real.sessions(every)) mirror->putSession(summary);
+    mirror->setActivity(real.listActivity());
+    return mirror;
+}
+
+// A stored segment: its conversation (none: a session alone), the days of its prompts (none: one
+// untimed prompt) and of its last activity.
+struct Segment {
+    std::string id;
+    std::optional<std::string> conversation;
+    std::vector<double> promptDays;
+    double lastActivityDay = 0;
+};
+
+void addSegments(SQLiteSessionStore& store, const std::vector<Segment>& segments) {
+    const double day = 24 * 3600;
+    // One batch, as the indexer writes them.
+    DiscoveryBatch batch;
+    for (const Segment& segment : segments) {
+        DiscoveredSession session = testing::discovered(segment.id, segment.lastActivityDay * day);
+        session.conversationID = segment.conversation;
+        std::vector<UserQuery> prompts;
+        for (double when : segment.promptDays) {
+            prompts.push_back(testing::prompt(std::ssize(prompts), "p", testing::at(when * day)));
+        }
+        if (prompts.empty()) prompts.push_back(testing::prompt(0, "untimed"));
+        batch.sessions.push_back(session);
+        batch.chunks.push_back(testing::chunk(testing::transcriptSource(segment.id), {{session.key, prompts}},
+                                              QueryChunk::Mode::replaceAll));
+    }
+    store.apply(batch, testing::localClaude, {}, std::nullopt);
+}
+
+// A conversation of several segments is tiered by every prompt of its thread, whichever segment
+// is listed; and the listing says, byte for byte, what one tiered from the
+// whole activity on record says. Prompts fall on every day, so working days are calendar days:
+// recent since day -2, came back to since day -6.
+TEST_F(PhoneConsoleAnswers, ListTiersAConversationByItsWholeThread) {
+    struct Case {
+        const char* what;
+        std::vector<Segment> segments;
+        std::optional<std::string> listedAs;  // none: folded
+    };
+    const std::vector<Case> cases{
+        {"prompted lately in a segment not listed",
+         {{"c1-old", "c1", {-1}, -11}, {"c1-new", "c1", {-10}, -10}},
+         "c1-new"},
+        {"active lately, prompted long ago",
+         {{"c2-old", "c2", {-21}, -21}, {"c2-new", "c2", {-20}, -0.5}},
+         std::nullopt},
+        {"came back after a pause, across segments",
+         {{"c3-first", "c3", {-9}, -9}, {"c3-again", "c3", {-5}, -5}},
+         "c3-again"},
+        {"prompted on day -4 without a pause",
+         {{"c4-a", "c4", {-4}, -4.02}, {"c4-b", "c4", {-3.95}, -3.95}},
+         std::nullopt},
+        {"last prompted on the oldest recent day", {{"c5", "c5", {-2}, -2}}, "c5"},
+        {"came back, last prompted on the oldest day counted",
+         {{"c7-first", "c7", {-9}, -9}, {"c7-again", "c7", {-6}, -6}},
+         "c7-again"},
+        {"came back, last prompted the day before it",
+         {{"c8-first", "c8", {-10}, -10}, {"c8-again", "c8", {-7}, -7}},
+         std::nullopt},
+        {"no timed prompt, active lately", {{"untimed-new", std::nullopt, {}, -1.5}}, "untimed-new"},
+        {"no timed prompt, active long ago", {{"untimed-old", std::nullopt, {}, -5.5}}, std::nullopt},
+        {"prompted long ago but running elsewhere", {{"elsewhere", std::nullopt, {-30}, -30}}, "elsewhere"},
+        {"prompted long ago in a conversation", {{"c6", "c6", {-25}, -25}}, std::nullopt},
+    };
+    testing::RealStore real;
+    std::vector<double> everyDay;
+    for (int day = -12; day <= 0; ++day) everyDay.push_back(day);
+    addSegments(*real.store, {{"daily", std::nullopt, everyDay, 0}});
+    for (const Case& c : cases) addSegments(*real.store, c.segments);
+    sessions->elsewhere.insert(testing::claudeKey("elsewhere"));
+
+    startFoldingOver(real.store);
+    const std::string listed = reply("list");
+    ASSERT_TRUE(phone->lastListing());
+    std::set<std::string> ids;
+    for (const auto& item : phone->lastListing()->listing.items()) ids.insert(std::get<SessionKey>(item.target).rawValue());
+    EXPECT_TRUE(ids.contains(testing::claudeKey("daily").rawValue())) << listed;
+    std::size_t folded = 0;
+    for (const Case& c : cases) {
+        for (const Segment& segment : c.segments) {
+            const bool expected = c.listedAs == segment.id;
+            EXPECT_EQ(ids.contains(testing::claudeKey(segment.id).rawValue()), expected)
+                << c.what << ": " << segment.id << "\n" << listed;
+        }
+        if (!c.listedAs) ++folded;
+    }
+    EXPECT_EQ(ids.size(), 1 + cases.size() - folded) << listed;
+
+    startFoldingOver(wholeActivityMirror(*real.store));
+    EXPECT_EQ(reply("list"), listed);
+    phone.reset();
+}
+
+// Over many conversations, whether most were prompted lately or most only look active lately,
+// "list" says what a listing tiered from the whole activity says.
+TEST_F(PhoneConsoleAnswers, ListOfManyConversationsSaysWhatTheWholeActivitySays) {
+    struct Corpus {
+        const char* what;
+        // The segment of serial i, the newest first.
+        std::function<Segment(int)> segment;
+    };
+    const std::vector<Corpus> corpora{
+        {"most prompted within the last week",
+         [](int i) {
+             const double at = -i * 0.005;
+             return Segment{"s" + std::to_string(i), "t" + std::to_string(i / 2),
+                            i % 7 == 3 ? std::vector<double>{-20} : std::vector<double>{at}, at};
+         }},
+        {"most active lately but prompted long ago",
+         [](int i) {
+             const double at = -i * 0.004;
+             return Segment{"s" + std::to_string(i), "t" + std::to_string(i / 3),
+                            i % 40 == 39 ? std::vector<double>{at} : std::vector<double>{-30 - i * 0.001}, at};
+         }},
+    };
+    for (const Corpus& corpus : corpora) {
+        SCOPED_TRACE(corpus.what);
+        testing::RealStore real;
+        std::vector<Segment> segments;
+        for (int i = 0; i < 1200; ++i) segments.push_back(corpus.segment(i));
+        addSegments(*real.store, segments);
+        startFoldingOver(real.store);
+        const std::string listed = reply("list");
+        const std::size_t count = phone->lastListing()->listing.items().size();
+        std::vector<std::string> pages{listed};
+        for (int page = 0; page < 5; ++page) pages.push_back(reply("more"));
+
+        startFoldingOver(wholeActivityMirror(*real.store));
+        EXPECT_EQ(reply("list"), listed);
+        EXPECT_EQ(phone->lastListing()->listing.items().size(), count);
+        for (std::size_t page = 1; page < pages.size(); ++page) EXPECT_EQ(reply("more"), pages[page]) << page;
+        phone.reset();
+    }
 }
 
 // With folding on and the real store, "new" offers the folders of current sessions as recent and
@@ -514,6 +659,24 @@ TEST_F(PhoneConsoleAnswers, RowsNameSessionsAsTheCodeListDoes) {
         }));
         EXPECT_EQ(*made, c.row) << c.key;
     }
+    // A page's rows are read together: each still its own session's.
+    std::vector<PhoneConsole::SectionedKey> page;
+    std::vector<ConsoleRow> expected;
+    for (const Case& c : cases) {
+        page.emplace_back(key(c.key), ConsoleSection::recent);
+        expected.push_back(c.row);
+    }
+    std::optional<std::vector<ConsoleRow>> made;
+    auto making = [](PhoneConsole* phone, std::vector<PhoneConsole::SectionedKey> keys,
+                     std::optional<std::vector<ConsoleRow>>* out) -> QCoro::Task<> {
+        *out = co_await phone->sessionRows(std::move(keys));
+    };
+    auto task = making(phone.get(), page, &made);
+    ASSERT_TRUE(testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return made.has_value();
+    }));
+    EXPECT_EQ(*made, expected);
 
     const KestrowError spaced = KestrowError::wrapped("  it crashed at start\n");
     EXPECT_EQ(PhoneConsole::reason(spaced), "It crashed at start");
