@@ -130,6 +130,7 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v14.derived", rebuild);
     migrator.registerMigration("v15.derived", rebuild);  // titles and last prompts pass over agents' commands
     migrator.registerMigration("v16.derived", script(KestrowSchema::addPromptTimeIndex()));
+    migrator.registerMigration("v17.derived", script(KestrowSchema::addPromptSessionTimeIndex()));
     return migrator;
 }
 

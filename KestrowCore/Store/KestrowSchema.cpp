@@ -83,6 +83,7 @@ CREATE TABLE session_queries (
 );
 CREATE UNIQUE INDEX session_queries_on_session_seq ON session_queries(session_id, seq);
 CREATE INDEX session_queries_on_time ON session_queries(ts);
+CREATE INDEX session_queries_on_session_time ON session_queries(session_id, ts);
 
 CREATE TABLE deferred_queries (
     id INTEGER PRIMARY KEY,
@@ -497,6 +498,15 @@ ALTER TABLE project_user ADD COLUMN theme_written INTEGER NOT NULL DEFAULT 0;
 std::string_view KestrowSchema::addPromptTimeIndex() {
     static constexpr std::string_view text = R"(
 CREATE INDEX IF NOT EXISTS session_queries_on_time ON session_queries(ts);
+)";
+    return text;
+}
+
+// Each session's prompts by time, so a thread's last prompt is read from the index alone, without
+// a table row a prompt (SQLiteSessionStore::lastPrompts): made in place, its rows kept.
+std::string_view KestrowSchema::addPromptSessionTimeIndex() {
+    static constexpr std::string_view text = R"(
+CREATE INDEX IF NOT EXISTS session_queries_on_session_time ON session_queries(session_id, ts);
 )";
     return text;
 }

@@ -47,6 +47,7 @@ struct KestrowSchema {
     static std::string_view createRemoteControlNames();
     static std::string_view addFolderThemeWriteOrder();
     static std::string_view addPromptTimeIndex();
+    static std::string_view addPromptSessionTimeIndex();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -221,9 +221,11 @@ std::vector<ActivityThread> SQLiteSessionStore::threadsPromptedSince(Date since,
     });
 }
 
-std::unordered_map<ActivityThread, Date> SQLiteSessionStore::lastPrompts(const std::vector<ActivityThread>& threads) const {
+std::pair<std::string, StatementArguments> SQLiteSessionStore::lastPromptsStatement(
+    const std::vector<ActivityThread>& threads) {
     // A greatest time a thread, each through the conversation (or session) index and the
-    // prompts' session index: unlike the gaps of `listActivity`, nothing is sorted.
+    // prompts' session and time index, which holds the times: no prompt's row is read, and
+    // unlike the gaps of `listActivity` nothing is sorted.
     const std::string lastOf =
         "(SELECT MAX(q.ts)\n  FROM sessions s\n  JOIN session_queries q ON q.session_id = s.id\n"
         "  LEFT JOIN session_user u ON u.session_key = s.session_key\n  WHERE ";
@@ -260,12 +262,17 @@ std::unordered_map<ActivityThread, Date> SQLiteSessionStore::lastPrompts(const s
                              "s.session_key = t.column1 AND s.conversation_id IS NULL" + visible +
                              " AS last_prompt\nFROM (VALUES " + solos + ") t");
     }
-    std::unordered_map<ActivityThread, Date> last;
-    if (selections.empty()) return last;
     std::string sql;
     for (const std::string& selection : selections) sql += (sql.empty() ? "" : "\nUNION ALL\n") + selection;
+    return {std::move(sql), std::move(arguments)};
+}
+
+std::unordered_map<ActivityThread, Date> SQLiteSessionStore::lastPrompts(const std::vector<ActivityThread>& threads) const {
+    std::unordered_map<ActivityThread, Date> last;
+    const auto statement = lastPromptsStatement(threads);
+    if (statement.first.empty()) return last;
     return read([&](DatabaseConnection& db) {
-        db.forEachRow(sql, arguments, [&](const Row& row) {
+        db.forEachRow(statement.first, statement.second, [&](const Row& row) {
             const auto lastPrompt = row.date("last_prompt");
             if (!lastPrompt) return;
             if (auto thread = threadOf(row)) last.insert_or_assign(std::move(*thread), *lastPrompt);

@@ -138,6 +138,8 @@ public:
     static std::pair<std::string, StatementArguments> newestSegmentsStatement(
         const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
         SegmentColumns columns = SegmentColumns::whole);
+    // The statement of `lastPrompts`, each thread asked once; empty when none is asked.
+    static std::pair<std::string, StatementArguments> lastPromptsStatement(const std::vector<ActivityThread>& threads);
     // Whether the filter's listing reads the thread collapse kept on the rows at write time.
     static bool collapsedAtWriteTime(const SessionFilter& filter);
 

@@ -230,6 +230,53 @@ TEST_F(StoreActivity, ChosenSessionsAreTieredAsTheWholeActivityTiersThem) {
     EXPECT_EQ(store.threadsPromptedSince(at(-1.5 * day), 2).size(), 2u);
 }
 
+// A thread's last prompt is the newest timed prompt of its listed segments, by time and not by
+// order, and it is read from the prompts' session and time index: no prompt's row is fetched.
+TEST_F(StoreActivity, LastPromptsAreTheNewestTimedListedPromptReadFromTheIndexAlone) {
+    const double hour = 3600;
+    auto first = discovered("first", 0);
+    first.conversationID = "t";
+    auto second = discovered("second", 0);
+    second.conversationID = "t";
+    auto hidden = discovered("hidden", 0);
+    hidden.conversationID = "t";
+    hidden.origin = SessionOrigin::automated;
+    prompts(first, {prompt(0, "a", at(-40 * hour)), prompt(1, "b", at(-2 * hour))});
+    prompts(second, {prompt(0, "c", at(-30 * hour)), prompt(1, "untimed")});
+    prompts(hidden, {prompt(0, "h", at(hour))});
+    const MachineID box = machineID("box");
+    auto far = discovered("far", 0, box);
+    far.conversationID = "t";
+    DiscoveryBatch onBox;  // a machine's prompts come from its own sources
+    onBox.sessions = {far};
+    onBox.chunks = {testing::chunk(QuerySource{"box/claude:transcript:far", ProviderID::claude,
+                                               QuerySource::Kind::transcript, "/t"},
+                                   {{far.key, {prompt(0, "f", at(-hour))}}}, QueryChunk::Mode::replaceAll)};
+    store.apply(onBox, ProviderInstance{box, ProviderID::claude}, {}, std::nullopt);
+    prompts(discovered("solo", 0), {prompt(0, "later", at(-3 * hour)), prompt(1, "earlier", at(-5 * hour))});
+    prompts(discovered("untimed", 0), {prompt(0, "u")});
+
+    const std::vector<ActivityThread> asked{ActivityThread::conversation(std::nullopt, "t"),
+                                            ActivityThread::conversation(box, "t"),
+                                            ActivityThread::session(claudeKey("solo")),
+                                            ActivityThread::session(claudeKey("solo")),
+                                            ActivityThread::session(claudeKey("first")),
+                                            ActivityThread::session(claudeKey("untimed")),
+                                            ActivityThread::session(claudeKey("never"))};
+    EXPECT_EQ(store.lastPrompts(asked), (std::unordered_map<ActivityThread, Date>{
+                                            {asked[0], at(-2 * hour)}, {asked[1], at(-hour)}, {asked[2], at(-3 * hour)}}));
+    EXPECT_TRUE(store.lastPrompts({}).empty());
+
+    const std::string plan = queryPlan(SQLiteSessionStore::lastPromptsStatement(asked));
+    std::size_t covered = 0;
+    for (auto found = plan.find("USING COVERING INDEX session_queries_on_session_time"); found != std::string::npos;
+         found = plan.find("USING COVERING INDEX session_queries_on_session_time", found + 1)) {
+        ++covered;
+    }
+    EXPECT_EQ(covered, 2u) << "the conversations' and the single sessions' search\n" << plan;
+    EXPECT_EQ(plan.find("session_queries_on_session_seq"), std::string::npos) << plan;
+}
+
 TEST_F(StoreActivity, NoPromptsGiveNoActivity) {
     EXPECT_EQ(store.listActivity(), ListActivity::empty());
 }

@@ -80,7 +80,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
-                                        "v14.derived", "v15.derived", "v16.derived"}));
+                                        "v14.derived", "v15.derived", "v16.derived", "v17.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -103,7 +103,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 22u);
+    EXPECT_EQ(applied(database).size(), 23u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -161,20 +161,31 @@ TEST(StoreDatabase, AFileWithOnlyThreadMembershipsIsRebuiltWithEverySessionsMemb
     EXPECT_EQ(rows(database, "sessions WHERE memberships IS NULL"), 1);
 }
 
-// A file from before the prompts' time index gets it in place, its derived rows kept.
+// A file from before each prompt index gets it in place, its derived rows kept: the file the
+// release before it wrote, which lacks the index and the record of its migration alone.
 TEST(StoreDatabase, AFileWithoutThePromptTimeIndexGetsItAndKeepsItsRows) {
-    TempDir folder;
-    const auto path = folder / "kestrow.sqlite";
-    {
+    const struct {
+        std::string index;
+        std::string migration;
+    } cases[] = {{"session_queries_on_time", "v16.derived"}, {"session_queries_on_session_time", "v17.derived"}};
+    for (const auto& missing : cases) {
+        TempDir folder;
+        const auto path = folder / "kestrow.sqlite";
+        {
+            const auto database = KestrowDatabase::open(path);
+            fillEveryTable(database);
+            execute(database, "DROP INDEX " + missing.index + ";\n"
+                              "DELETE FROM kestrow_migrations WHERE identifier = '" + missing.migration + "';");
+            EXPECT_EQ(rows(database, "sqlite_master WHERE type = 'index' AND name = '" + missing.index + "'"), 0);
+        }
         const auto database = KestrowDatabase::open(path);
-        fillEveryTable(database);
-        execute(database, "DROP INDEX session_queries_on_time;\n"
-                          "DELETE FROM kestrow_migrations WHERE identifier = 'v16.derived';");
+        EXPECT_TRUE(applied(database).contains(missing.migration)) << missing.index;
+        EXPECT_EQ(rows(database, "sqlite_master WHERE type = 'index' AND name = '" + missing.index + "'"), 1)
+            << missing.index;
+        for (const auto table : KestrowDatabase::derivedTableNames()) {
+            EXPECT_EQ(rows(database, table), 1) << missing.index << " " << table;
+        }
     }
-    const auto database = KestrowDatabase::open(path);
-    EXPECT_TRUE(applied(database).contains("v16.derived"));
-    EXPECT_EQ(rows(database, "sqlite_master WHERE type = 'index' AND name = 'session_queries_on_time'"), 1);
-    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {
