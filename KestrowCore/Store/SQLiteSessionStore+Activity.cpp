@@ -223,13 +223,14 @@ std::vector<ActivityThread> SQLiteSessionStore::threadsPromptedSince(Date since,
 
 std::pair<std::string, StatementArguments> SQLiteSessionStore::lastPromptsStatement(
     const std::vector<ActivityThread>& threads) {
-    // A greatest time a thread, each through the conversation (or session) index and the
-    // prompts' session and time index, which holds the times: no prompt's row is read, and
-    // unlike the gaps of `listActivity` nothing is sorted.
+    // A greatest time a thread, through the conversation (or session) index, and a segment's
+    // greatest time one seek into the prompts' session and time index, which holds the times:
+    // no prompt's row is read and no segment's other prompts are stepped over. MAX passes over
+    // untimed prompts and segments. Unlike the gaps of `listActivity`, nothing is sorted.
     const std::string lastOf =
-        "(SELECT MAX(q.ts)\n  FROM sessions s\n  JOIN session_queries q ON q.session_id = s.id\n"
+        "(SELECT MAX((SELECT MAX(q.ts) FROM session_queries q WHERE q.session_id = s.id))\n  FROM sessions s\n"
         "  LEFT JOIN session_user u ON u.session_key = s.session_key\n  WHERE ";
-    const std::string visible = "\n  AND q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule() + ")";
+    const std::string visible = "\n  AND " + SessionRow::listingVisibilityRule() + ")";
     std::vector<ActivityThread> asked;
     std::unordered_set<ActivityThread> seen;
     for (const ActivityThread& thread : threads) {
