@@ -10,6 +10,7 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
@@ -181,7 +182,8 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     std::ofstream(file, std::ios::binary) << markdownOf(std::size_t(MarkdownPreview::sizeLimit) - 64);
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
-    std::vector<double> stalls, deletions;
+    std::vector<double> stalls, deletions, handovers;
+    DocumentDisposal disposal;
     MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
                              std::make_shared<TimerAwaitableClock>());
     view.resize(1000, 800);
@@ -198,14 +200,22 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
         stalls.push_back(stall.stop());
         MarkdownPreviewText::Output copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
                                                .build(MarkdownPreview::parsing(buffer->utf8Text()));
-        copy.document->setTextWidth(view.textView().viewport()->width());
-        (void)copy.document->size();
+        const auto laidOut = [&] {
+            copy.document->setTextWidth(view.textView().viewport()->width());
+            (void)copy.document->size();
+        };
+        laidOut();
         deletions.push_back(millisecondsOf([&] { copy.document.reset(); }));
+        copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
+                   .build(MarkdownPreview::parsing(buffer->utf8Text()));
+        laidOut();
+        handovers.push_back(millisecondsOf([&] { disposal.letGo(std::move(copy.document)); }));
     }
+    disposal.finish();
     store.release(buffer, holder);
     std::printf("re-render of a laid-out 1 MiB preview: longest main-thread stall median %.1f ms, largest %.1f ms; "
-                "deleting such a document on the main thread %.1f ms (median)\n",
-                median(stalls), largest(stalls), median(deletions));
+                "deleting such a document on the main thread %.1f ms, handing it to be deleted off it %.2f ms (medians)\n",
+                median(stalls), largest(stalls), median(deletions), median(handovers));
     return true;
 }
 

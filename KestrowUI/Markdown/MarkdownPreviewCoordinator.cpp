@@ -435,8 +435,14 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     const int top = textView_->cursorRect(cursor).top() + bar.value();
     // The last lines of a short text can reach the top of the pane.
     const int visible = textView_->viewport()->height();
-    const double height = document.size().height() - textView_->tailRoom;
-    textView_->tailRoom = std::max(0.0, top + visible - height);
+    // The text's start needs no room below the text to reach the top; and asking a long
+    // document's height lays it out whole, seconds on the main thread at each re-render.
+    if (clamped == 0) {
+        textView_->tailRoom = 0;
+    } else {
+        const double height = document.size().height() - textView_->tailRoom;
+        textView_->tailRoom = std::max(0.0, top + visible - height);
+    }
     textView_->fitInset();
     const bool tracking = tracksScrolling_;
     if (!reporting) tracksScrolling_ = false;

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -203,6 +205,22 @@ TEST(MarkdownPreviewView, ADocumentReplacedIsDeletedAndTheViewGoesOnWorking) {
     ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
     ASSERT_TRUE(turnUntil([&] { return second.isNull() && notice.isNull(); }));
     (void)f.view->grab();
+}
+
+// Kept at the top, a re-render of a long text is laid out as the event loop turns, not whole at
+// once (seconds on the main thread for a long one).
+TEST(MarkdownPreviewView, AReRenderAtTheTopIsNotLaidOutWholeAtOnce) {
+    PreviewFixture f;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "Paragraph " + std::to_string(i) + " of a long text.\n\n";
+    f.open(text);
+    (void)f.view->textView().document()->size();
+    f.type("tail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
+    const QTextBlock last = f.view->textView().document()->lastBlock();
+    ASSERT_NE(last.layout(), nullptr);
+    EXPECT_EQ(last.layout()->lineCount(), 0) << "the end of the new document laid out as it was shown";
+    EXPECT_EQ(f.top(), 0);
 }
 
 TEST(MarkdownPreviewView, InPageLinksScrollAndReportAndOthersGoToTheOwner) {
