@@ -10,6 +10,7 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
@@ -173,6 +174,51 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     return parseRatio <= 1.5 && paintRatio <= 4;
 }
 
+// A re-render of a long text once its preview is laid out whole: the main thread's longest stall
+// from the edit until the new document is shown and the old one gone; beside it, what deleting
+// such a document on the main thread takes (what each re-render cost while it was done there).
+bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "rerender.md";
+    std::ofstream(file, std::ios::binary) << markdownOf(std::size_t(MarkdownPreview::sizeLimit) - 64);
+    const Uuid holder = Uuid::random();
+    const auto buffer = openBuffer(store, file, holder);
+    std::vector<double> stalls, deletions, handovers;
+    DocumentDisposal disposal;
+    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
+                             std::make_shared<TimerAwaitableClock>());
+    view.resize(1000, 800);
+    view.show();
+    const auto rendered = [&] { return view.coordinator().renderedRevision() == buffer->textRevision.get(); };
+    if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered");
+    for (int round = 0; round < rounds; ++round) {
+        (void)view.textView().document()->size();
+        EventLoopStall stall;
+        stall.start();
+        buffer->edit(0, 0, QStringLiteral("x"));
+        if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered again");
+        if (!waitUntil([&] { return view.coordinator().disposal().pending() == 0; })) throw std::runtime_error("never let go");
+        stalls.push_back(stall.stop());
+        MarkdownPreviewText::Output copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
+                                               .build(MarkdownPreview::parsing(buffer->utf8Text()));
+        const auto laidOut = [&] {
+            copy.document->setTextWidth(view.textView().viewport()->width());
+            (void)copy.document->size();
+        };
+        laidOut();
+        deletions.push_back(millisecondsOf([&] { copy.document.reset(); }));
+        copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
+                   .build(MarkdownPreview::parsing(buffer->utf8Text()));
+        laidOut();
+        handovers.push_back(millisecondsOf([&] { disposal.letGo(std::move(copy.document)); }));
+    }
+    disposal.finish();
+    store.release(buffer, holder);
+    std::printf("re-render of a laid-out 1 MiB preview: longest main-thread stall median %.1f ms, largest %.1f ms; "
+                "deleting such a document on the main thread %.1f ms, handing it to be deleted off it %.2f ms (medians)\n",
+                median(stalls), largest(stalls), median(deletions), median(handovers));
+    return true;
+}
+
 bool reportSmallPreview(BufferStore& store, const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / "readme.md";
     std::ofstream(file, std::ios::binary) << markdownOf(100'000);
@@ -225,6 +271,7 @@ int run() {
     bool met = reportSpans();
     met = reportPreview(store, folder.path()) && met;
     met = reportSmallPreview(store, folder.path()) && met;
+    met = reportRerender(store, folder.path()) && met;
     return met ? 0 : 1;
 }
 

@@ -63,6 +63,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     imageRefresh_ = UITask();
     // A document or image under way on a worker ends before the preview does.
     workers_->close();
+    disposal_.finish();
     delete imageWatch_.data();
     watchedImages_.clear();
     if (textView_) {
@@ -288,9 +289,12 @@ void MarkdownPreviewCoordinator::showTooLong() {
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
     MarkdownPreviewText text = style();
+    std::shared_ptr<QTextDocument> shownNotice = std::move(notice_);
     notice_ = text.tooLong();
     textView_->setDocument(notice_.get());
-    // The old document goes only once the view no longer shows it.
+    // The old document (or notice) goes only once the view no longer shows it.
+    letGo(shownNotice);
+    if (output_) letGo(output_->document);
     output_.reset();
     textView_->bodySize = text.bodySize();
     textView_->fitInset();
@@ -315,21 +319,53 @@ void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPrevie
     present(text.build(*preview), text, keepingPlace);
 }
 
+void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document) {
+    if (!document) return;
+    // The find bar's marks are cursors on the document they were made in, which a new document
+    // does not replace: they move to the one shown, at their places as far as it reaches.
+    if (textView_) {
+        QList<QTextEdit::ExtraSelection> marks = textView_->extraSelections();
+        bool moved = false;
+        QTextDocument* shown = textView_->document();
+        const int end = shown->characterCount() - 1;
+        for (QTextEdit::ExtraSelection& mark : marks) {
+            if (mark.cursor.document() != document.get()) continue;
+            QTextCursor cursor(shown);
+            cursor.setPosition(std::min(mark.cursor.anchor(), end));
+            cursor.setPosition(std::min(mark.cursor.position(), end), QTextCursor::KeepAnchor);
+            mark.cursor = cursor;
+            moved = true;
+        }
+        if (moved) textView_->setExtraSelections(marks);
+    }
+    // Destroying a long document laid out takes tens of milliseconds. Nothing here refers to it
+    // once the view shows another: its own connections go too, so none fires on the worker.
+    QObject::disconnect(document.get(), nullptr, nullptr, nullptr);
+    disposal_.letGo(std::move(document));
+    document.reset();
+}
+
 void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace) {
     if (!textView_) return;
     const std::optional<std::int64_t> place = keepingPlace ? topLine() : std::nullopt;
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
-    const QTextCursor selected = textView_->textCursor();
-    const int anchor = selected.anchor();
-    const int position = selected.position();
+    int anchor = 0;
+    int position = 0;
+    {
+        // No cursor on the old document may outlive this block: it goes to a worker below.
+        const QTextCursor selected = textView_->textCursor();
+        anchor = selected.anchor();
+        position = selected.position();
+    }
     textView_->setDocument(built.document.get());
     // Laid out from here, at the view's width, a screenful before the first paint and the rest
     // as the event loop turns.
     built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
+    if (output_) letGo(output_->document);
     output_ = std::move(built);
-    notice_.reset();
+    letGo(notice_);
     renderedSize_ = text.size;
     const int length = output_->document->characterCount() - 1;
     if (std::max(anchor, position) <= length && (anchor != 0 || position != 0)) {
@@ -399,8 +435,14 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     const int top = textView_->cursorRect(cursor).top() + bar.value();
     // The last lines of a short text can reach the top of the pane.
     const int visible = textView_->viewport()->height();
-    const double height = document.size().height() - textView_->tailRoom;
-    textView_->tailRoom = std::max(0.0, top + visible - height);
+    // The text's start needs no room below the text to reach the top; and asking a long
+    // document's height lays it out whole, seconds on the main thread at each re-render.
+    if (clamped == 0) {
+        textView_->tailRoom = 0;
+    } else {
+        const double height = document.size().height() - textView_->tailRoom;
+        textView_->tailRoom = std::max(0.0, top + visible - height);
+    }
     textView_->fitInset();
     const bool tracking = tracksScrolling_;
     if (!reporting) tracksScrolling_ = false;

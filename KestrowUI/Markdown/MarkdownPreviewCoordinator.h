@@ -3,6 +3,7 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/Markdown/MarkdownPreviewImages.h"
 #include "KestrowModel/ProjectFileEvent.h"
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/EditorPalette.h"
@@ -77,6 +78,7 @@ public:
 
     // Read by tests and the host.
     const std::optional<MarkdownPreviewText::Output>& output() const { return output_; }
+    const DocumentDisposal& disposal() const { return disposal_; }
     std::int64_t renderedRevision() const { return renderedRevision_; }
     const std::map<std::string, QImage>& images() const { return images_; }
     bool tracksScrolling() const { return tracksScrolling_; }
@@ -100,6 +102,8 @@ private:
     // Shows a built document in place of the one shown.
     void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace);
     void showTooLong();
+    // Lets a document the view no longer shows go on a worker.
+    void letGo(std::shared_ptr<QTextDocument>& document);
     int location(std::int64_t line) const;
     int topPosition() const;
     void settle(bool tracking);
@@ -144,6 +148,8 @@ private:
     bool tornDown_ = false;
     // The workers that build this preview's documents and decode its images.
     std::shared_ptr<WorkerGate> workers_;
+    // Documents let go, deleted on a worker.
+    DocumentDisposal disposal_;
 };
 
 }  // namespace kestrow

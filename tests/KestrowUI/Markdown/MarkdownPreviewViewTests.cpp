@@ -11,12 +11,16 @@
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 #include "tests/support/TempDir.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -163,6 +167,60 @@ TEST(MarkdownPreviewView, ATextOverTheLimitShowsTheNoticeUntilItIsShorter) {
     EXPECT_FALSE(f.coordinator().output().has_value());
     f.buffer->edit(0, int(f.buffer->text().size()) - 5, QString());
     ASSERT_TRUE(f.runUntil([&] { return f.shown() == "aaaaa"; }));
+}
+
+// A re-render hands the document shown before to a worker to delete: it goes, with its layout
+// and image handler, while the view goes on showing, marking and painting the new one.
+TEST(MarkdownPreviewView, ADocumentReplacedIsDeletedAndTheViewGoesOnWorking) {
+    PreviewFixture f;
+    writeFile(f.dir / "dot.png", pngOf(QImage(4, 4, QImage::Format_RGB32)));
+    f.open(longDocument() + "![dot](dot.png)\n");
+    ASSERT_TRUE(f.coordinator().output());
+    QPointer<QTextDocument> first = f.coordinator().output()->document.get();
+    QPointer<QObject> firstLayout = static_cast<QObject*>(first->documentLayout());
+    EditorFindBar* bar = EditorFindBar::of(&f.view->textView());
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    bar->field()->setText(QStringLiteral("Paragraph"));
+    ASSERT_EQ(bar->matches().size(), 60u);
+    f.view->textView().verticalScrollBar()->setValue(f.view->textView().verticalScrollBar()->maximum() / 2);
+
+    f.type("tail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
+    ASSERT_TRUE(turnUntil([&] { return first.isNull() && f.coordinator().disposal().pending() == 0; }));
+    EXPECT_TRUE(firstLayout.isNull());
+    QTextDocument* shown = f.view->textView().document();
+    for (const auto& mark : f.view->textView().extraSelections()) EXPECT_EQ(mark.cursor.document(), shown);
+    (void)f.view->grab();
+    bar->next();
+    EXPECT_EQ(f.view->textView().textCursor().document(), shown);
+    EXPECT_EQ(f.view->textView().textCursor().selectedText(), "Paragraph");
+
+    // Into the notice and out again: each document and notice let go is deleted too.
+    QPointer<QTextDocument> second = shown;
+    f.buffer->edit(0, 0, QString(qsizetype(MarkdownPreview::sizeLimit), QChar('a')));
+    ASSERT_TRUE(f.runUntil([&] { return f.shown() == MarkdownPreviewText::tooLongText; }));
+    QPointer<QTextDocument> notice = f.view->textView().document();
+    f.buffer->edit(0, int(MarkdownPreview::sizeLimit), QString());
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
+    ASSERT_TRUE(turnUntil([&] { return second.isNull() && notice.isNull(); }));
+    (void)f.view->grab();
+}
+
+// Kept at the top, a re-render of a long text is laid out as the event loop turns, not whole at
+// once (seconds on the main thread for a long one).
+TEST(MarkdownPreviewView, AReRenderAtTheTopIsNotLaidOutWholeAtOnce) {
+    PreviewFixture f;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "Paragraph " + std::to_string(i) + " of a long text.\n\n";
+    f.open(text);
+    (void)f.view->textView().document()->size();
+    f.type("tail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
+    const QTextBlock last = f.view->textView().document()->lastBlock();
+    ASSERT_NE(last.layout(), nullptr);
+    EXPECT_EQ(last.layout()->lineCount(), 0) << "the end of the new document laid out as it was shown";
+    EXPECT_EQ(f.top(), 0);
 }
 
 TEST(MarkdownPreviewView, InPageLinksScrollAndReportAndOthersGoToTheOwner) {
