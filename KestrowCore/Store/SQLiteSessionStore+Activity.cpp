@@ -26,6 +26,37 @@ const std::string& timedListedPrompts() {
     return text;
 }
 
+// The VALUES rows of the threads asked, each once: (machine, conversation) rows, then solo
+// session rows, with their arguments in that order.
+struct ThreadValues {
+    std::string conversations;
+    std::string solos;
+    StatementArguments arguments;
+};
+
+ThreadValues threadValues(const std::vector<ActivityThread>& threads) {
+    std::vector<ActivityThread> asked;
+    std::unordered_set<ActivityThread> seen;
+    for (const ActivityThread& thread : threads) {
+        if (seen.insert(thread).second) asked.push_back(thread);
+    }
+    ThreadValues values;
+    for (const ActivityThread& thread : asked) {
+        const auto* conversation = thread.asConversation();
+        if (conversation == nullptr) continue;
+        values.conversations += values.conversations.empty() ? "(?, ?)" : ", (?, ?)";
+        values.arguments.emplace_back(conversation->machine ? conversation->machine->rawValue() : std::string());
+        values.arguments.emplace_back(conversation->conversationID);
+    }
+    for (const ActivityThread& thread : asked) {
+        const auto* session = thread.asSession();
+        if (session == nullptr) continue;
+        values.solos += values.solos.empty() ? "(?)" : ", (?)";
+        values.arguments.emplace_back(session->rawValue());
+    }
+    return values;
+}
+
 }  // namespace
 
 std::vector<ProjectRef> SQLiteSessionStore::projects() const {
@@ -144,27 +175,7 @@ ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>&
                "  WHERE q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule();
     };
     // The threads are joined, not tested with IN: a join searches the conversation index per thread.
-    std::vector<ActivityThread> asked;
-    std::unordered_set<ActivityThread> seen;
-    for (const ActivityThread& thread : threads) {
-        if (seen.insert(thread).second) asked.push_back(thread);
-    }
-    StatementArguments arguments;
-    std::string conversations;
-    for (const ActivityThread& thread : asked) {
-        const auto* conversation = thread.asConversation();
-        if (conversation == nullptr) continue;
-        conversations += conversations.empty() ? "(?, ?)" : ", (?, ?)";
-        arguments.emplace_back(conversation->machine ? conversation->machine->rawValue() : std::string());
-        arguments.emplace_back(conversation->conversationID);
-    }
-    std::string solos;
-    for (const ActivityThread& thread : asked) {
-        const auto* session = thread.asSession();
-        if (session == nullptr) continue;
-        solos += solos.empty() ? "(?)" : ", (?)";
-        arguments.emplace_back(session->rawValue());
-    }
+    auto [conversations, solos, arguments] = threadValues(threads);
     std::vector<std::string> selections;
     if (!conversations.empty()) {
         selections.push_back(
@@ -231,27 +242,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::lastPromptsStatem
         "(SELECT MAX((SELECT MAX(q.ts) FROM session_queries q WHERE q.session_id = s.id))\n  FROM sessions s\n"
         "  LEFT JOIN session_user u ON u.session_key = s.session_key\n  WHERE ";
     const std::string visible = "\n  AND " + SessionRow::listingVisibilityRule() + ")";
-    std::vector<ActivityThread> asked;
-    std::unordered_set<ActivityThread> seen;
-    for (const ActivityThread& thread : threads) {
-        if (seen.insert(thread).second) asked.push_back(thread);
-    }
-    StatementArguments arguments;
-    std::string conversations;
-    for (const ActivityThread& thread : asked) {
-        const auto* conversation = thread.asConversation();
-        if (conversation == nullptr) continue;
-        conversations += conversations.empty() ? "(?, ?)" : ", (?, ?)";
-        arguments.emplace_back(conversation->machine ? conversation->machine->rawValue() : std::string());
-        arguments.emplace_back(conversation->conversationID);
-    }
-    std::string solos;
-    for (const ActivityThread& thread : asked) {
-        const auto* session = thread.asSession();
-        if (session == nullptr) continue;
-        solos += solos.empty() ? "(?)" : ", (?)";
-        arguments.emplace_back(session->rawValue());
-    }
+    auto [conversations, solos, arguments] = threadValues(threads);
     std::vector<std::string> selections;
     if (!conversations.empty()) {
         selections.push_back("SELECT t.column1 AS machine, t.column2 AS conversation_id, NULL AS solo,\n" + lastOf +
