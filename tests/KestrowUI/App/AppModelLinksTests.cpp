@@ -1,4 +1,5 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/AppModelWithLocalFiles.h"
 #include "tests/support/TempDir.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
@@ -79,19 +80,7 @@ struct LinkFixture : Fixture {
     SessionSummary live = summaryOf("claude:live");
 
     // A window whose files workspace opens this computer's files for real.
-    std::shared_ptr<AppModel> withFiles() {
-        FileSystems systems;
-        // The project is listed as Open File lists it: a folder that is no repository is walked.
-        systems.local = std::make_shared<LocalProjectFileSystem>(
-            [](const fs::path& folder, bool hidden) { return ProjectFileLister::walk(folder, hidden, ProjectFileLister::walkLimit); },
-                                                                 nullptr, std::vector<fs::path>{}, work.path());
-        AppModel::Services services{store, runner, wallClock, timers, WindowID::primary(), openSessions,
-                                    std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), timers),
-                                    machines};
-        services.settings = settings;
-        services.themes = themes;
-        return AppModel::make(std::move(services));
-    }
+    std::shared_ptr<AppModel> withFiles() { return modelWithLocalFiles(*this, work.path()); }
 
     explicit LinkFixture(bool withFolder = true) {
         write(project / "README.md", "# readme\n");

@@ -12,6 +12,7 @@
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/AppModelWithLocalFiles.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/TempDir.h"
 
@@ -46,16 +47,7 @@ struct AskWindow : Fixture {
             fs::create_directories((project / name).parent_path());
             std::ofstream(project / name) << "one\ntwo\nthree\n";
         }
-        FileSystems systems;
-        systems.local = std::make_shared<LocalProjectFileSystem>(
-            [](const fs::path& folder, bool hidden) { return ProjectFileLister::walk(folder, hidden, ProjectFileLister::walkLimit); },
-            nullptr, std::vector<fs::path>{}, work.path());
-        AppModel::Services services{store, runner, wallClock, timers, WindowID::primary(), openSessions,
-                                    std::make_shared<FileServices>(systems, std::make_shared<InMemoryUserDefaults>(), timers),
-                                    machines};
-        services.settings = settings;
-        services.themes = themes;
-        model = AppModel::make(std::move(services));
+        model = modelWithLocalFiles(*this, work.path());
         model->files.beep = [] {};
         front.workingDirectory = project;
         openSessions->append({front});
