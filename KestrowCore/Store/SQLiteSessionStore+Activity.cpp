@@ -175,7 +175,10 @@ ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>&
                "  WHERE q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule();
     };
     // The threads are joined, not tested with IN: a join searches the conversation index per thread.
-    auto [conversations, solos, arguments] = threadValues(threads);
+    // Named, not bound: the reading lambda below captures the arguments.
+    const ThreadValues values = threadValues(threads);
+    const std::string& conversations = values.conversations;
+    const std::string& solos = values.solos;
     std::vector<std::string> selections;
     if (!conversations.empty()) {
         selections.push_back(
@@ -195,7 +198,7 @@ ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>&
     for (const std::string& selection : selections) prompts += (prompts.empty() ? "" : "\n  UNION ALL\n") + selection;
     return read([&](DatabaseConnection& db) {
         ListActivity activity;
-        if (!prompts.empty()) readThreads(db, threadActivitySQL(prompts), arguments, activity);
+        if (!prompts.empty()) readThreads(db, threadActivitySQL(prompts), values.arguments, activity);
         std::optional<Date> below;
         for (int day = 0; day < std::min(workingDays, bucketLimit); ++day) {
             std::optional<std::int64_t> bucket;
