@@ -7,6 +7,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A click that toggles is clicked again only after this long: clicked again while a loaded
+// window still paints the first, it would toggle back.
+constexpr auto toggleSettles = 10s;
 
 TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
     const fs::path log = output / "moorwick-first.log";
@@ -622,30 +625,30 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
         const std::string before = colourAt(window, 900, 600);
         ASSERT_TRUE(waitForProgram([&] {
             click(window, switcherX, toolbarY);
-            return waitForProgram([&] { return colourAt(window, 900, 600) != before; }, 2s);
+            return waitForProgram([&] { return colourAt(window, 900, 600) != before; }, toggleSettles);
         }, 30s)) << "the switcher button showed nothing";
         shoot(window, "toolbar-switcher.png");
         ASSERT_TRUE(waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", "Escape"});
-            return waitForProgram([&] { return colourAt(window, 900, 600) == before; }, 2s);
+            return waitForProgram([&] { return colourAt(window, 900, 600) == before; }, toggleSettles);
         }, 30s)) << "the switcher stayed";
 
         // The session list folds away and comes back.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
-            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
         }, 30s)) << "the list stayed";
         shoot(window, "toolbar-no-list.png");
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
-            return waitForProgram([&] { return rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return rowDrawnAt(window, appRowY); }, toggleSettles);
         }, 30s)) << "the list did not come back";
 
         // Folding the newer folder draws one row fewer; the fold is the window's, saved with it.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, 120, notesHeaderY);
-            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 2s);
+            return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
         }, 30s)) << "the folder did not fold";
         shoot(window, "folder-folded.png");
         moorwick.signal(SIGTERM);
@@ -1135,7 +1138,7 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     const std::string closed = digestOf(window, 0, 52, 300, 200);
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "40", "92", "click", "1"});
-        return waitForProgram([&] { return digestOf(window, 0, 52, 300, 200) != closed; }, 2s);
+        return waitForProgram([&] { return digestOf(window, 0, 52, 300, 200) != closed; }, toggleSettles);
     }, 30s)) << "the folder did not open";
     const std::string folding = digestOf(window, 0, 52, 300, 200);
     ASSERT_FALSE(folding.empty());
