@@ -227,6 +227,11 @@ std::optional<Box> Box::from(std::string_view text) {
     return Box{ticked, std::string(trimmedBlanks(text.substr(prefix)))};
 }
 
+bool showsNothing(std::string_view screen) {
+    const std::vector<char32_t> scalars = scalarsOf(screen);
+    return std::all_of(scalars.begin(), scalars.end(), isWhiteSpace);
+}
+
 Reading read(std::string_view screen) {
     const auto lines = screenLines(screen);
     if (lines.size() < 2) return Reading::notAMenu();

@@ -101,6 +101,9 @@ struct Box {
 
 Reading read(std::string_view screen);
 
+// Nothing but white space: a screen being cleared or not drawn yet, which asks nothing.
+bool showsNothing(std::string_view screen);
+
 }  // namespace kestrow::StartupQuestionScreen
 
 template <>

@@ -90,6 +90,10 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
             endIfStopped(stop);
             if (!screen) {
                 textSince.reset();
+            } else if (StartupQuestionScreen::showsNothing(*screen)) {
+                // Read, but nothing drawn yet: a slow start clears its screen between questions.
+                textSince.reset();
+                screenSeen = true;
             } else if (auto menu = StartupQuestionScreen::read(*screen).menu) {
                 if (hold(launch, *menu, true)) {
                     reply = ConsoleReplies::question(menu->question(launch.path));

@@ -1041,6 +1041,36 @@ TEST_F(PhoneConsoleNew, AStartupQuestionIsRelayedAndTheAnswerPressed) {
     EXPECT_EQ(phone->log.get()[1].text, "Answered '1. Yes, I trust this folder' in web");
 }
 
+// A new session whose screen shows text that is no menu for as long as a start may take is
+// waiting at the Mac on something the phone can't answer; a screen that stays blank asks nothing.
+TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheMacButABlankScreenAsksNothing) {
+    home.makeFolder("work/web");
+    inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
+    ConsoleRunningSession unregistered = launchedSession(false, false);
+    unregistered.isRegistered = false;
+    struct Case {
+        std::string name;
+        std::string screen;
+        std::string reply;
+        bool waits;
+    };
+    const std::vector<Case> cases{
+        {"text", "\n Sign in to continue\n Press Enter\n\n",
+         "It's waiting at the Mac, in ~/work/web:\n Sign in to continue\n Press Enter\nReply \"cancel\" to stop it.", true},
+        {"blank", "\n   \n\u00a0\t\n\n", "Starting in web. It should be in your Code list in a moment.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launchesAs(unregistered);
+        sessions->terminal->show(c.screen);
+        EXPECT_EQ(reply("new web"), c.reply);
+        EXPECT_EQ(phone->waiting().has_value(), c.waits);
+        if (c.waits) EXPECT_EQ(reply("cancel"), "Cancelled. Nothing was started in web.");
+        sessions->launched.clear();
+        pass(2s);
+    }
+}
+
 // While a question waits, "cancel" stops the launch, and another command stops it before it is
 // answered; nothing but "cancel" is carried out before the phone has seen the question.
 TEST_F(PhoneConsoleNew, WhileAQuestionWaitsMessagesCancelOrGiveItUp) {
