@@ -72,6 +72,10 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
         return !text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":",
                                          "#{pane_current_command}"}).outputText()).empty();
     })) << "the shell did not start";
+    // Its pane drawn below the session, its prompt on the first row: the view that takes the
+    // keyboard is in place (a loaded window draws it well after the shell runs).
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
+        << "the shell's pane was not drawn";
     typeInto("kbdshell", shell, {app});
     shoot(window, "keyboard-shell.png");
 
