@@ -1,5 +1,6 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelOverviewHost.h"
 #include "KestrowUI/App/AppModelShellsHost.h"
@@ -8,6 +9,10 @@
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/App/AppModelWelcomeHost.h"
 #include "KestrowUI/App/AppModelWindowFrameHost.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
+
+#include <QUrl>
 
 namespace kestrow {
 
@@ -36,6 +41,47 @@ std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppMode
 std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
     if (!frameHost_) frameHost_ = std::make_shared<AppModelWindowFrameHost>(*this);
     return std::shared_ptr<WindowFrameHost>(shared_from_this(), frameHost_.get());
+}
+
+std::shared_ptr<NewSessionHost> AppModel::newSessionHost() { return shared_from_this(); }
+
+std::shared_ptr<ProjectsHost> AppModel::projectsHost() { return shared_from_this(); }
+
+std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() { return shared_from_this(); }
+
+std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>& window) {
+    return std::dynamic_pointer_cast<AppModel>(window);
+}
+
+void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }
+
+void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { launchFailure.set(failure); }
+
+void AppModel::takePlaceOf(const WindowID& saved) { placeTaken = saved; }
+
+const std::vector<SessionSummary>& AppModel::openTabs() const { return openSessions->sessions.get(); }
+
+bool AppModel::hasLostMark(const SessionKey& key) const { return openSessions->lostMark(key).has_value(); }
+
+ThemeMenu::Hooks AppModel::sessionThemeHooks(ThemeModel* themes) {
+    return AppModelSessionListHost::sessionThemeHooks(weak_from_this(), themes);
+}
+
+void AppModel::openOutside(const std::string& url) {
+    if (openLink) openLink(QUrl(QString::fromStdString(url)));
+}
+
+std::optional<std::string> AppModel::machineHome(const MachineID& machine) const {
+    if (!machines) return std::nullopt;
+    const auto& homes = machines->homes.get();
+    const auto found = homes.find(machine);
+    return found == homes.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool AppModel::indexHasSettled() const { return indexStatus && indexStatus->hasSettled(); }
+
+void AppModel::offerFolderChooser(FolderChooser chooser) {
+    if (!folderChooser) folderChooser = std::move(chooser);
 }
 
 }  // namespace kestrow

@@ -113,7 +113,8 @@ void AppModel::findInProject(const std::optional<FileLink>& link, KeyboardAsk<> 
             model->files.open(root / found.front(), location, std::optional(clicked));
         } else if (found.empty()) {
             if (model->files.beep) model->files.beep();
-        } else {
+        } else if (!KeyboardOwner::isSuperseded(clicked.act)) {
+            // The switcher goes only for the finder that takes its place, never for one overtaken.
             if (model->switcherVisible.get()) model->hideSwitcher();
             model->files.showFinder(suffix, location, clicked);
         }

@@ -137,7 +137,7 @@ void AppModel::replaceTab(const std::vector<SessionKey>& oldKeys, const SessionS
     if (std::find(useOrder.get().begin(), useOrder.get().end(), old) != useOrder.get().end()) {
         useOrder.modify([&](auto& order) { std::erase(order, old); });
     }
-    std::shared_ptr<AppModel> showing;
+    std::shared_ptr<WindowRegistryHost> showing;
     if (holds(old)) {
         showing = shared_from_this();
     } else if (auto registry = windows.lock()) {
@@ -256,7 +256,7 @@ bool AppModel::stands(const SessionRunner::Running& running) const {
     }
     const auto& models = registry->modelsInOrder();
     return std::any_of(models.begin(), models.end(),
-                       [&](const std::shared_ptr<AppModel>& model) { return model->isShowing(running.session); });
+                       [&](const std::shared_ptr<WindowRegistryHost>& model) { return model->isShowing(running.session); });
 }
 
 }  // namespace kestrow

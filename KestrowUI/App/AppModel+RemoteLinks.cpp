@@ -62,6 +62,8 @@ QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, 
     if (found.size() == 1) {
         model->files.open(FileLocation{machine, joinedUnder(root->path, found.front())}, link.location, std::optional(clicked));
     } else if (found.size() > 1) {
+        // Overtaken by what the person did since, the search opens nothing and closes nothing.
+        if (KeyboardOwner::isSuperseded(clicked.act)) co_return;
         if (model->switcherVisible.get()) model->hideSwitcher();
         model->files.showFinder(*suffix, link.location, clicked);
     } else {

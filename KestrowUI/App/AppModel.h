@@ -57,10 +57,15 @@
 #include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowUI/Window/RootViewHost.h"
+#include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
+#include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuState.h"
+#include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrameHost.h"
+#include "KestrowUI/Windows/WindowRegistryHost.h"
 
 #include <QCoro/QCoroTask>
 
@@ -112,7 +117,13 @@ class WindowRegistry;
 // window, and shared with the tasks and hooks it starts, which hold it weakly. Main thread only.
 //
 // The operations of each concern live in AppModel+<Concern>.cpp.
-class AppModel : public std::enable_shared_from_this<AppModel>, public NewSessionHost, public ProjectsHost {
+class AppModel : public std::enable_shared_from_this<AppModel>,
+                 public NewSessionHost,
+                 public ProjectsHost,
+                 public WindowRegistryHost,
+                 public MenuBarHost,
+                 public SessionSheetsHost,
+                 public RootViewHost {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
 
@@ -159,7 +170,6 @@ public:
         std::shared_ptr<SessionOverviewModel> overview{};
     };
 
-    static constexpr int numberedTabs = 9;
     static constexpr std::chrono::milliseconds saveDelay{400};
     static constexpr int switcherLimit = 25;
     static constexpr std::chrono::milliseconds switcherDebounce{120};
@@ -173,19 +183,69 @@ public:
 
     // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
     // over this model, which it keeps alive as long as the view holding it.
-    std::shared_ptr<SwitcherHost> switcherHost();
-    std::shared_ptr<WelcomeHost> welcomeHost();
-    std::shared_ptr<ShellsHost> shellsHost();
-    std::shared_ptr<NoticesHost> noticesHost();
-    std::shared_ptr<ToolbarHost> toolbarHost();
-    std::shared_ptr<ArtifactsHost> artifactsHost();
-    std::shared_ptr<TabsHost> tabsHost();
-    std::shared_ptr<OverviewHost> overviewHost();
+    std::shared_ptr<SwitcherHost> switcherHost() override;
+    std::shared_ptr<WelcomeHost> welcomeHost() override;
+    std::shared_ptr<ShellsHost> shellsHost() override;
+    std::shared_ptr<NoticesHost> noticesHost() override;
+    std::shared_ptr<ToolbarHost> toolbarHost() override;
+    std::shared_ptr<ArtifactsHost> artifactsHost() override;
+    std::shared_ptr<TabsHost> tabsHost() override;
+    std::shared_ptr<OverviewHost> overviewHost() override;
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
 
+    // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
+    // registry's, the menu bar's, the sheets' and the root view's.
+    const WindowID& identifier() const override { return windowID; }
+    void joinRegistry(std::weak_ptr<WindowRegistry> registry) override;
+    void setLaunchFailure(const std::optional<KestrowError>& failure) override;
+    void takePlaceOf(const WindowID& saved) override;
+    const std::vector<SessionSummary>& openTabs() const override;
+    bool hasLostMark(const SessionKey& key) const override;
+    void clearListSelection() override { listSelection.set({}); }
+    bool showsSessionList() const override { return sidebarVisible.get(); }
+    WorkspaceFiles::Placement shellsPlacement() const override { return shellPlacement.get(); }
+    std::optional<kestrow::FrameRequest> frameAsked() const override { return frameToArrange.get(); }
+    const MenuState& currentMenuState() const override { return menuState.get(); }
+    WindowRegistryHost& registeredWindow() override { return *this; }
+    WorkspaceFiles& workspaceFiles() override { return files; }
+    ThemeMenu::Hooks sessionThemeHooks(ThemeModel* themes) override;
+    Observable<std::optional<SessionSummary>>& sessionToRename() override { return renamingSession; }
+    std::shared_ptr<NewSessionHost> newSessionHost() override;
+    std::shared_ptr<ProjectsHost> projectsHost() override;
+    const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
+    Observable<bool>& welcomeSheetShown() override { return welcomeSheetVisible; }
+    Observable<std::optional<SessionSummary>>& folderToLocate() override { return locatingFolder; }
+    Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() override { return externalPrompt; }
+    void openOutside(const std::string& url) override;
+    Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() override { return unansweredMachinePrompt; }
+    std::shared_ptr<SessionSheetsHost> sessionSheetsHost() override;
+    const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
+    const std::shared_ptr<const WallClock>& wallClock() const override { return clock; }
+    const std::shared_ptr<StopNotices>& shownStopNotices() const override { return stopNotices; }
+    const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
+    const SessionBrowserModel& sessionBrowser() const override { return browser; }
+    std::optional<std::string> machineHome(const MachineID& machine) const override;
+    const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
+    const std::optional<GitObservation>& frontGit() const override { return gitObservation.get(); }
+    const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
+    Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
+    bool isOverviewAsked() const override { return overviewAsked.get(); }
+    bool showsWelcome() const override { return welcomePane() == WelcomePane::welcome; }
+    bool indexHasSettled() const override;
+    const std::optional<SessionKey>& previewedKey() const override { return previewedSession.get(); }
+    const std::vector<ConversationTurn>& previewTurns() const override { return preview.get(); }
+    const std::vector<QueuedPrompt>& previewQueued() const override { return queuedPrompts.get(); }
+    bool previewIsLoading() const override { return isLoadingPreview.get(); }
+    const std::optional<MachineID>& previewAwaitsCopyFrom() const override { return previewAwaitingCopy.get(); }
+    void offerFolderChooser(FolderChooser chooser) override;
+    std::optional<WindowID> windowAskedToRaise() const override { return windowToRaise.get(); }
+    std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
+    // The model of a window the registry holds, for the composition (the views see its hosts).
+    static std::shared_ptr<AppModel> of(const std::shared_ptr<WindowRegistryHost>& window);
+
     // Starts the browsers and the shared services the window needs, and the restore.
-    void start();
+    void start() override;
     // Sets off the sidebar's first listing ahead of start(), while the window's views are still
     // being made, so that the store's read overlaps them (AppModel+FirstList.cpp).
     void beginFirstList();
@@ -230,9 +290,9 @@ public:
 
     // Tabs and the front session.
     std::optional<SessionKey> handingOver;
-    const std::optional<SessionSummary>& openSession() const { return openSession_.get(); }
+    const std::optional<SessionSummary>& openSession() const override { return openSession_.get(); }
     // Stores the front session (notifying only on a change) and then handles the change.
-    void setOpenSession(std::optional<SessionSummary> session);
+    void setOpenSession(std::optional<SessionSummary> session) override;
     Observable<std::set<SessionKey>> listSelection;
     Observable<std::set<SessionKey>> tabSelection;
     std::optional<SessionKey> tabSelectionAnchor;
@@ -293,11 +353,11 @@ public:
     Observable<std::optional<std::filesystem::path>> newSessionDirectory;
     Observable<std::optional<UserProjectID>> newSessionProject;
     const std::shared_ptr<UserProjects> userProjects;
-    void showNewSession(std::optional<std::filesystem::path> folder);
+    void showNewSession(std::optional<std::filesystem::path> folder) override;
     void showNewSession(const ProjectRef& project);
     void showNewSessionInProject(const UserProject& project);
     // The New Session command.
-    void newSessionFromMenu();
+    void newSessionFromMenu() override;
     NewSessionPlace suggestedNewSessionPlace() const;
     void noteLastFolder(const ProjectKey& folder, const UserProjectID& project);
     std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const;
@@ -336,12 +396,12 @@ public:
     std::optional<KestrowError> launchFailureShown() const;
     // Opens a shell beside the session once its folder is known (this computer's are looked at
     // on a worker first, so the shell opens on a later turn).
-    void newShell(const std::optional<SessionSummary>& beside);
+    void newShell(const std::optional<SessionSummary>& beside) override;
     // The second half of newShell: the folder found for the target, none when none is there; the
     // new shell takes the keyboard for `act`, the person's press.
     void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder,
                      KeyboardOwner::Act act);
-    void toggleShells();
+    void toggleShells() override;
     void hideShells();
     void focusFrontShell(const SessionKey& key);
     // Asks for the keyboard in the shell, as an act now or for an earlier one.
@@ -350,7 +410,7 @@ public:
     void selectShell(const ExecutionID& id);
     void shellTookFocus(const ExecutionID& id);
     void toggleShellPlacement();
-    void setShellPlacement(WorkspaceFiles::Placement placement);
+    void setShellPlacement(WorkspaceFiles::Placement placement) override;
     void dismissLaunchFailure();
     // Closing shells, asking first when a program runs in one.
     bool holdsShells(const SessionSummary& summary) const;
@@ -419,38 +479,27 @@ public:
     static constexpr std::chrono::seconds copyPollInterval{2};
 
     // Window frame and panes (AppModel+Frame.cpp), in points.
-    static constexpr double defaultSidebarWidth = 320;
-    static constexpr double narrowestSidebar = 220;
-    static constexpr double widestSidebar = 720;
-    static constexpr double workspaceMinimumWidth = 480;
-    static constexpr double windowMinimumHeight = 400;
     static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
     // The least width of the window's content for the columns it shows.
-    double minimumWindowWidth() const;
+    double minimumWindowWidth() const override;
     // The width at which the session list is drawn in a window this wide.
-    double sidebarWidthInWindow(double windowWidth) const;
+    double sidebarWidthInWindow(double windowWidth) const override;
     // The person set the list's width: kept within what the window leaves it and the list's range.
-    void setSidebarWidth(double width, double windowWidth);
+    void setSidebarWidth(double width, double windowWidth) override;
     Observable<std::optional<std::string>> frameToRestore;
     Observable<bool> placementKnown;
     Observable<std::optional<std::string>> frame;
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
     using FrameRequest = kestrow::FrameRequest;
-    struct PaneLayout {
-        bool showsList = true;
-        bool showsFilePanel = false;
-        WorkspaceFiles::Placement editorPlacement = WorkspaceFiles::Placement::below;
-        WorkspaceFiles::Placement shellPlacement = WorkspaceFiles::Placement::below;
-        bool operator==(const PaneLayout&) const = default;
-    };
+    using PaneLayout = kestrow::PaneLayout;
     // The frame the window is to take, with a serial that only grows.
     Observable<std::optional<FrameRequest>> frameToArrange;
     // Fits the panes to a frame an arrangement chose and asks the window to take it.
-    void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring);
+    void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) override;
     // A notice of the arrangement, shown until dismissed or for 12 seconds.
     Observable<std::optional<std::string>> arrangementNotice;
-    void showArrangementNotice(std::optional<std::string> text);
+    void showArrangementNotice(std::optional<std::string> text) override;
     static constexpr std::chrono::seconds arrangementNoticeTime{12};
 
     // What the menu bar offers for this window (AppModel+MenuState.cpp), rebuilt on the next turn
@@ -459,22 +508,22 @@ public:
     MenuState makeMenuState() const;
     void trackMenuState();
     // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
-    std::vector<SessionSummary> gridTargets() const;
+    std::vector<SessionSummary> gridTargets() const override;
 
     // The text size shared by terminals and editors, and the small terminal actions
     // (AppModel+Terminal.cpp).
     double terminalFontSize() const;
     // Applies a size, rounded to whole points within 8 to 32, to every terminal and editor.
     void setTerminalFontSize(double size);
-    void stepTerminalFontSize(double delta);
-    void resetTerminalFontSize();
+    void stepTerminalFontSize(double delta) override;
+    void resetTerminalFontSize() override;
     bool canShrinkTerminalFont() const;
     bool canGrowTerminalFont() const;
-    void clearScrollback();
+    void clearScrollback() override;
     bool openSessionIsLive() const;
     std::optional<std::string> attachCommand(const SessionSummary& summary) const;
     // Puts the attach command on the clipboard; without one the clipboard is left alone.
-    void copyAttachCommand(const SessionSummary& summary);
+    void copyAttachCommand(const SessionSummary& summary) override;
 
     // The saved record (AppModel+WindowState.cpp).
     static std::string stateKey(const WindowID& window);
@@ -483,16 +532,16 @@ public:
     bool isForeignView(const SessionSummary& summary) const;
 
     // Saving (AppModel+Saving.cpp).
-    void saveWindowState();
+    void saveWindowState() override;
     static QCoro::Task<> write(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
-    void flushWindowState();
+    void flushWindowState() override;
     void discardWindowState();
-    QCoro::Task<> saveForQuit();
+    QCoro::Task<> saveForQuit() override;
     // Whether closing the window removes its row.
     bool closingForGood() const;
     // Tears the window's model down when its window closes.
-    void stopWindow();
-    void stop();
+    void stopWindow() override;
+    void stop() override;
 
     // Restoring (AppModel+Restore.cpp).
     QCoro::Task<> restore();
@@ -512,8 +561,8 @@ public:
     void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
-    void close(const SessionSummary& summary);
-    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding);
+    void close(const SessionSummary& summary) override;
+    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override;
     void pruneIfClosed(const SessionKey& key);
     void listForShell(const SessionSummary& summary);
     void reveal(const SessionSummary& summary);
@@ -524,25 +573,25 @@ public:
     void releaseIfEnded(const SessionKey& key);
     void loadPreview(const SessionSummary& summary);
     void showPreviewForOpenSession();
-    void clearTabSelection() {
+    void clearTabSelection() override {
         tabSelection.set({});
         tabSelectionAnchor.reset();
     }
-    void setSidebarVisible(bool visible);
+    void setSidebarVisible(bool visible) override;
     // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
-    void showSessionListWithKeyboard();
+    void showSessionListWithKeyboard() override;
 
     // Which window holds a session (AppModel+Holding.cpp).
-    bool holds(const SessionKey& key) const;
+    bool holds(const SessionKey& key) const override;
     bool isHeldElsewhere(const SessionKey& key) const;
     bool claimedElsewhere(const SessionKey& key);
-    void takeKeyboard(const SessionKey& key);
+    void takeKeyboard(const SessionKey& key) override;
     std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;
     std::optional<SessionSummary> session(const SessionKey& key) const;
     static SessionSummary summary(const SessionRunner::Running& running);
     bool isRunning(const SessionSummary& summary) const;
     void setSessionListExpanded(bool expanded);
-    std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
+    std::optional<SessionKey> runningKey(const SessionSummary& summary) const override;
     // The key of the first summary that stands for a live session.
     static std::optional<SessionKey> listedTab(
         const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
@@ -558,12 +607,12 @@ public:
     void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
     void settleLostMarks();
     void frontsFollowTheirTabs();
-    void frontFollowsItsTab();
-    void follow(const SessionKey& old, const SessionSummary& summary);
+    void frontFollowsItsTab() override;
+    void follow(const SessionKey& old, const SessionSummary& summary) override;
     void listRunningSessions();
     void listRecorded(const SessionRunner::Running& running);
     bool stands(const SessionRunner::Running& running) const;
-    bool isShowing(const SessionKey& execution) const;
+    bool isShowing(const SessionKey& execution) const override;
 
     // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
     void bindLaunchedTabs();
@@ -574,7 +623,7 @@ public:
     SessionSummary overlayPendingPin(const SessionSummary& summary);
     // Shows the pin at once and writes it; every end of the write settles or removes the entries.
     void writePins(bool pinned, const std::vector<SessionKey>& keys);
-    void setPinned(bool pinned, const SessionSummary& summary);
+    void setPinned(bool pinned, const SessionSummary& summary) override;
     // Those whose pin differs from the one asked for, in one write.
     void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
     void pinInList(bool pinned, const SessionSummary& summary);
@@ -586,7 +635,7 @@ public:
 
     // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
     // model weakly and answer false once it is gone.
-    std::function<bool(const std::string&)> linkOpener(const SessionKey& key);
+    std::function<bool(const std::string&)> linkOpener(const SessionKey& key) override;
     std::function<bool(const std::string&)> linkOpenerForShell(const ExecutionID& shell);
     bool openTerminalLink(const std::string& text, const SessionKey& key);
     bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
@@ -599,7 +648,7 @@ public:
     void followGit(const std::optional<SessionSummary>& previous);
     void nudgeGit();
     void stopFollowingGit();
-    void windowBecameKey();
+    void windowBecameKey() override;
     void trackFrontActivity();
     static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
                                 const std::optional<std::filesystem::path>& other,
@@ -707,11 +756,11 @@ public:
     std::vector<SessionSummary> selectedSessions() const;
     // The overview stands in for the session (AppModel+Overview.cpp): nothing is in front, a
     // session is open somewhere, and the person asked for it or no welcome is due.
-    bool isShowingOverview() const;
+    bool isShowingOverview() const override;
     bool canShowOverview() const;
     // Showing only because nothing is in front.
     bool isOverviewUnasked() const;
-    void toggleOverview();
+    void toggleOverview() override;
     // As a plain click on the session's tab.
     void openFromOverview(const SessionSummary& session);
     // The cards in display order, built afresh from the open sessions, the runner and the
@@ -770,9 +819,9 @@ public:
         std::optional<SessionSummary> resumable{};
         bool operator==(const StoppedConversation&) const = default;
     };
-    const std::optional<SessionSummary>& stoppingSession() const { return stoppingSession_.get(); }
+    const std::optional<SessionSummary>& stoppingSession() const override { return stoppingSession_.get(); }
     // Stores the session whose stop is asked about and prepares the question.
-    void setStoppingSession(std::optional<SessionSummary> session);
+    void setStoppingSession(std::optional<SessionSummary> session) override;
     Observable<bool> stoppingExplains;
     Observable<std::optional<StoppedConversation>> stoppingConversation;
     Observable<std::vector<std::string>> stoppingShellPrograms;
@@ -785,7 +834,7 @@ public:
     // Locating a session's moved folder (AppModel+Locate.cpp): on another computer the locate
     // sheet asks for it; on this one the folder chooser does, and the chosen folder becomes the
     // session's.
-    void locateFolder(const SessionSummary& summary);
+    void locateFolder(const SessionSummary& summary) override;
     // Asks for one folder (prompt, whether new folders may be made, a message line above the
     // folders or none when empty); none when cancelled. The window puts the desktop's chooser
     // here (opened window-modally and awaited); a model without one locates nothing on this
@@ -811,9 +860,9 @@ public:
     // Stops the session's process now, without asking; a stop that does not end the process in
     // the runner's time shows the launch-failure alert and leaves everything as it was.
     void stopProcess(const SessionSummary& summary);
-    void answerStopQuestion(bool stopping);
-    std::string stopMessage(const SessionSummary& summary) const;
-    void resumeStopped(const StopNotices::Notice& notice);
+    void answerStopQuestion(bool stopping) override;
+    std::string stopMessage(const SessionSummary& summary) const override;
+    void resumeStopped(const StopNotices::Notice& notice) override;
 
     // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
     // working directory without a project), or says why it cannot.
@@ -821,28 +870,28 @@ public:
     void followMachineFiles(const SessionSummary& front, const MachineID& machine);
     // Follows where the window's keyboard is (the editor, the file panel), for the menus and the
     // files workspace; the window's view calls it as it is shown.
-    void watchKeyboard(QWidget* window);
+    void watchKeyboard(QWidget* window) override;
     // Hands the keyboard to the front session's terminal.
-    void focusTerminal();
+    void focusTerminal() override;
     // Shows the Open File finder, closing the switcher first.
-    void showOpenFile();
+    void showOpenFile() override;
 
     // Restarting a session (AppModel+Restart.cpp): stops the live process and runs the same
     // conversation again in the same folder and tab (or a new session of the agent when there
     // is no conversation to resume). Failures reach the runner's launch-failure alert.
-    bool isRestarting(const SessionSummary& summary) const;
+    bool isRestarting(const SessionSummary& summary) const override;
     // The cover over a session whose computer cannot serve it, worded for a date (none: now);
     // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
     std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
-                                                               std::optional<Date> at) const;
+                                                               std::optional<Date> at) const override;
     // The ended banner's sentence for a session whose connection to its computer dropped.
-    std::string connectionDroppedSentence(const SessionSummary& summary) const;
+    std::string connectionDroppedSentence(const SessionSummary& summary) const override;
     bool canRestart(const SessionSummary& summary) const;
     // Why a session whose program ended here cannot be restarted (its conversation cannot be
     // resumed); none when it can, or when nothing of it ended here.
     std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
     bool canRestartOpenSession() const;
-    void restart(const SessionSummary& summary);
+    void restart(const SessionSummary& summary) override;
 
     // Suggested folders (AppModel+Suggested.cpp).
     std::optional<std::filesystem::path> suggestedProjectDirectory() const;
@@ -858,17 +907,17 @@ public:
         bool operator==(const WaitingSession&) const = default;
     };
     void openRecent(int index);
-    void openRecent(int index, const std::optional<SessionKey>& named);
+    void openRecent(int index, const std::optional<SessionKey>& named) override;
     void selectNextTab() { stepTab(1); }
     void selectPreviousTab() { stepTab(-1); }
-    void stepTab(int step);
-    void openNextWaiting();
+    void stepTab(int step) override;
+    void openNextWaiting() override;
     static std::optional<int> nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after);
 
     // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
     bool canClose(const SessionSummary& summary) const;
     void closeOpenSession();
-    void closeOrStop(const SessionSummary& summary);
+    void closeOrStop(const SessionSummary& summary) override;
     void moveTab(const SessionKey& key, const SessionKey& target);
     void closeOtherSessions(const SessionSummary& summary);
     // The runner forgets the ended front session when no tab or other window holds it.
@@ -891,7 +940,7 @@ public:
     void startInNewFolder(std::filesystem::path folder);
     // The sentence that names the folder and says why it could not be made.
     static std::string whyNotMade(const std::filesystem::path& folder, const std::exception& error);
-    std::optional<SessionReport> report(const SessionSummary& summary) const;
+    std::optional<SessionReport> report(const SessionSummary& summary) const override;
     bool isLive(const SessionKey& key) const;
 
     // The switcher and the session list's folds (AppModel+Sidebar.cpp).
@@ -905,7 +954,7 @@ public:
     // Decides once for the installation whether it is new: no session was ever opened and the
     // runner holds none.
     QCoro::Task<> decideWelcome();
-    void showWelcome();
+    void showWelcome() override;
     // While the welcome is open, the newest folders of the list stay unfolded.
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
@@ -923,7 +972,7 @@ public:
     std::optional<std::string> phoneNoticeText() const;
     bool phoneQuestionWaits() const;
     void dismissPhoneNotice();
-    void showSwitcher();
+    void showSwitcher() override;
     // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
     void openSwitcherSelection(bool resuming);
     void chooseArtifact(const ArtifactHit& hit, bool opening);
@@ -936,7 +985,7 @@ public:
     int runningTotal() const;
     int runningCount(const ProjectGroup& group) const;
     bool isInFront(const SessionSummary& summary) const;
-    void windowVisibilityChanged(bool visible);
+    void windowVisibilityChanged(bool visible) override;
 
     // Resuming (AppModel+Resuming.cpp).
     // Keys under restart; they show as starting.
@@ -946,24 +995,24 @@ public:
     Observable<std::map<SessionKey, int>> resumeRequested;
     // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
     // once the launch is known.
-    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
+    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
     void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder, KeyboardOwner::Act act);
     QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
                                     std::optional<SessionKey> held, KeyboardOwner::Act act);
-    bool isStarting(const SessionKey& key) const;
+    bool isStarting(const SessionKey& key) const override;
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
     void beginResuming(const SessionKey& key);
     void endResuming(const SessionKey& key);
 
     // Conversations running elsewhere (AppModel+Elsewhere.cpp).
-    void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process);
+    void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process) override;
     void stopExternalAndResume(const ExternalSessionPrompt& prompt,
-                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping);
-    void resumeAfterCodex(const ExternalSessionPrompt& prompt);
-    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt);
-    void dismissExternalPrompt() { externalPrompt.set(std::nullopt); }
-    void askMachineAgain(const UnansweredMachinePrompt& prompt);
-    void dismissUnansweredMachinePrompt() { unansweredMachinePrompt.set(std::nullopt); }
+                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) override;
+    void resumeAfterCodex(const ExternalSessionPrompt& prompt) override;
+    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) override;
+    void dismissExternalPrompt() override { externalPrompt.set(std::nullopt); }
+    void askMachineAgain(const UnansweredMachinePrompt& prompt) override;
+    void dismissUnansweredMachinePrompt() override { unansweredMachinePrompt.set(std::nullopt); }
 
     // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
     // AppModel+RemoteSessions.cpp, AppModel+RemoteLinks.cpp).
@@ -978,7 +1027,7 @@ public:
     std::optional<RemoteSessionWording::Overlay> shellOverlay(const Execution& shell) const;
     std::string shellHelp(const Execution& shell) const;
     std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
-    void connectMachine(const SessionSummary& summary);
+    void connectMachine(const SessionSummary& summary) override;
     std::string openRowHelp(const SessionSummary& summary, Date now) const;
     std::optional<std::string> closeRefusal(const SessionSummary& summary) const;
     std::string closeButtonHelp(const SessionSummary& summary) const;
@@ -994,14 +1043,14 @@ public:
     bool lookUpOnMachine(const std::string& text, const MachineID& machine, const std::optional<ProcessRef>& process,
                          const std::vector<std::optional<std::string>>& folders);
     // What a drop of this computer's files onto the terminal does instead; none accepts it.
-    std::function<void()> dropRefusal(const SessionKey& terminalOf);
+    std::function<void()> dropRefusal(const SessionKey& terminalOf) override;
     std::function<void()> dropRefusalForShell(const ExecutionID& shell);
     void refuseDrop(const MachineID& machine);
 
     // The window's sheets (AppModel+Sheets.cpp).
     Observable<bool> welcomeSheetVisible;
     // The machine of the session's running execution; none when it does not run or runs here.
-    std::optional<MachineID> executionMachine(const SessionSummary& summary) const;
+    std::optional<MachineID> executionMachine(const SessionSummary& summary) const override;
     // User projects' questions: each change is one step of the window's undo stack (none: no undo).
     Observable<std::optional<UserProject>> projectDeletion;
     Observable<std::optional<ProjectUnarchive>> projectUnarchive;
@@ -1032,7 +1081,7 @@ public:
     Observable<std::optional<ProjectSheet>>& shownProjectSheet() override { return projectSheet; }
     Observable<std::optional<UserProject>>& askedProjectDeletion() override { return projectDeletion; }
     Observable<std::optional<ProjectUnarchive>>& askedProjectUnarchive() override { return projectUnarchive; }
-    void showNewProject(const std::vector<SessionSummary>& sessions);
+    void showNewProject(const std::vector<SessionSummary>& sessions) override;
     void showMakeProject(const ProjectGroup& group);
     void showRename(const UserProject& project);
     void showAddFolder(const ProjectGroup& group, const UserProject& project);
@@ -1093,7 +1142,7 @@ public:
     void foreignViewMoved(const SessionKey& old, const SessionKey& replacement);
     void reattachForeignViews(const std::vector<std::string>& saved);
     std::set<SessionKey> reopenForeignViews(const MachineID& machine);
-    void windowRaised(const WindowID& window);
+    void windowRaised(const WindowID& window) override;
 
 private:
     QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,

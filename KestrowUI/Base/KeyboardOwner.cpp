@@ -4,10 +4,15 @@
 
 namespace kestrow {
 
-KeyboardOwner::Act KeyboardOwner::act() {
-    static Act last = 0;
-    return ++last;
-}
+namespace {
+
+KeyboardOwner::Act lastAct = 0;
+
+}  // namespace
+
+KeyboardOwner::Act KeyboardOwner::act() { return ++lastAct; }
+
+bool KeyboardOwner::isSuperseded(Act act) { return act < lastAct; }
 
 KeyboardOwner* KeyboardOwner::of(const QWidget* widget) {
     for (const QWidget* holder = widget; holder; holder = holder->parentWidget()) {

@@ -21,6 +21,10 @@ public:
     using Act = std::uint64_t;
     // Numbers a new act.
     static Act act();
+    // Whether the person acted since `act`. An ask answered only later (a link's lookup, a search
+    // of the project) that was overtaken opens nothing: a view that pops up where the keyboard no
+    // longer goes stands in the way of what the person turned to.
+    static bool isSuperseded(Act act);
 
     virtual ~KeyboardOwner() = default;
 

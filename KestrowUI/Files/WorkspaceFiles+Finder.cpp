@@ -52,7 +52,8 @@ void WorkspaceFiles::showFinder(KeyboardAsk<> asked) {
 void WorkspaceFiles::showFinder() { showFinder(KeyboardAsk<>::now()); }
 
 void WorkspaceFiles::showFinder(const std::string& query, const std::optional<TextLocation>& location, KeyboardAsk<> asked) {
-    if (!rootLocation.get()) return;
+    // Asked after a lookup: the person may have moved on meanwhile, and then no finder pops up.
+    if (!rootLocation.get() || KeyboardOwner::isSuperseded(asked.act)) return;
     showFinder(asked);
     if (finder) finder->setQuery(query);
     if (location) finderLocation_ = std::pair(query, *location);

@@ -85,6 +85,8 @@ void WorkspaceFiles::revealFolder(const FileLocation& folder, KeyboardAsk<> aske
         copyPath(trimmed, folder.machine);
         return;
     }
+    // Asked after a link's lookup: the panel opens only while nothing the person did overtook it.
+    if (KeyboardOwner::isSuperseded(asked.act)) return;
     setPanelVisible(true);
     folderToReveal.set(std::filesystem::path(trimmed == "/" ? trimmed : trimmed + "/"));
     folderRevealRequest.set(folderRevealRequest.get() + 1);

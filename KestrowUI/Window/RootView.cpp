@@ -1,22 +1,25 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Base/DistinguishedNames.h"
+#include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionSheets.h"
+#include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 #include "KestrowUI/Files/EditorPane.h"
 #include "KestrowUI/Files/FileAlerts.h"
 #include "KestrowUI/Files/FilePanel.h"
 #include "KestrowUI/Files/FilesWorkspace.h"
 #include "KestrowUI/FileTree/FileTreeView.h"
-#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowModel/WallClock.h"
 #include "KestrowUI/Files/SaveCueItem.h"
 #include "KestrowUI/Files/UnsavedFilesItem.h"
 #include "KestrowUI/Base/Announcer.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/DesktopTitle.h"
-#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -66,13 +69,14 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-std::optional<SessionRunner::Running> frontRecord(const AppModel& model) {
+std::optional<SessionRunner::Running> frontRecord(const RootViewHost& model) {
     const auto& front = model.openSession();
-    if (!front || !model.runner) {
+    const auto& runner = model.sessionRunner();
+    if (!front || !runner) {
         return std::nullopt;
     }
-    const auto key = model.runner->heldKey(*front);
-    return key ? model.runner->runningRecord(*key) : std::nullopt;
+    const auto key = runner->heldKey(*front);
+    return key ? runner->runningRecord(*key) : std::nullopt;
 }
 
 RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
@@ -80,7 +84,7 @@ RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
 }
 
 // The colours of the front session's terminal, or the desktop's without one.
-RemoteOverlayView::Colours terminalColours(const AppModel& model, const TerminalViewRegistry* terminals, const QWidget& widget) {
+RemoteOverlayView::Colours terminalColours(const RootViewHost& model, const TerminalViewRegistry* terminals, const QWidget& widget) {
     const auto record = frontRecord(model);
     if (!terminals || !record) {
         return paletteColours(widget);
@@ -92,7 +96,7 @@ RemoteOverlayView::Colours terminalColours(const AppModel& model, const Terminal
 
 }  // namespace
 
-RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* terminals, QWidget* parent)
+RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* terminals, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), terminals_(terminals) {
     setObjectName("rootView");
     auto* layout = new QVBoxLayout(this);
@@ -114,49 +118,48 @@ RootView::RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* termin
     });
     // Through the window's model, never straight to the runner: the launch guard, the question
     // about a copy running elsewhere and bringing the tab to the front all happen there.
-    hooks.resume = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session,
+    hooks.resume = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session,
                                                            std::optional<std::filesystem::path> folder) {
         if (auto model = weak.lock()) model->resume(session, std::move(folder));
     };
-    hooks.locateFolder = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+    hooks.locateFolder = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         if (auto model = weak.lock()) model->locateFolder(session);
     };
-    if (!model_->folderChooser) model_->folderChooser = &ResumeBar::chooseFolder;
-    hooks.isResuming = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+    model_->offerFolderChooser(&ResumeBar::chooseFolder);
+    hooks.isResuming = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model && model->isStarting(session.key);
     };
-    hooks.isRestarting = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+    hooks.isRestarting = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model && model->isRestarting(session);
     };
-    hooks.indexHasSettled = [weak = std::weak_ptr<AppModel>(model_)] {
+    hooks.indexHasSettled = [weak = std::weak_ptr<RootViewHost>(model_)] {
         auto model = weak.lock();
-        // Without an index status nothing says the reading is over.
-        return model && model->indexStatus && model->indexStatus->hasSettled();
+        return model && model->indexHasSettled();
     };
-    hooks.connectMachine = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+    hooks.connectMachine = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         if (auto model = weak.lock()) model->connectMachine(session);
     };
-    hooks.remoteOverlay = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session, std::optional<Date> at) {
+    hooks.remoteOverlay = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session, std::optional<Date> at) {
         auto model = weak.lock();
         return model ? model->remoteOverlay(session, at) : std::nullopt;
     };
     makeToolbar();
-    sheets_ = new SessionSheets(model_, this);
+    sheets_ = new SessionSheets(model_->sessionSheetsHost(), this);
     // The front view: the terminal in front, else the overview when the person asked for it.
     focus_ = new WindowFocus(this, [this] {
         if (terminal_ && terminal_->focusTerminal()) return true;
-        if (shown_ != Content::overview || !model_->overviewAsked.get()) return false;
+        if (shown_ != Content::overview || !model_->isOverviewAsked()) return false;
         overview_->grid()->setFocus(Qt::OtherFocusReason);
         return true;
     });
     SessionSheets::Hooks sheetHooks;
-    sheetHooks.stopMessage = [weak = std::weak_ptr<AppModel>(model_)](const SessionSummary& session) {
+    sheetHooks.stopMessage = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model ? model->stopMessage(session) : std::string();
     };
-    sheetHooks.answerStop = [weak = std::weak_ptr<AppModel>(model_)](bool stopping) {
+    sheetHooks.answerStop = [weak = std::weak_ptr<RootViewHost>(model_)](bool stopping) {
         if (auto model = weak.lock()) model->answerStopQuestion(stopping);
     };
     sheets_->setHooks(std::move(sheetHooks));
@@ -177,19 +180,16 @@ RootView::~RootView() {
 EditorPane* RootView::editorPane() const { return files_ ? files_->editorPane() : nullptr; }
 
 FilesEnvironment RootView::filesEnvironment() {
-    const std::weak_ptr<AppModel> weak = model_;
+    const std::weak_ptr<RootViewHost> weak = model_;
     FilesEnvironment environment;
-    environment.files = &model_->files;
+    environment.files = &model_->workspaceFiles();
     environment.knownBadge = [weak](const MachineID& machine) -> std::optional<MachineBadge> {
         auto model = weak.lock();
         return model ? model->machineBadge(machine) : std::nullopt;
     };
     environment.machineHome = [weak](const MachineID& machine) -> std::optional<std::string> {
         auto model = weak.lock();
-        if (!model || !model->machines) return std::nullopt;
-        const auto& homes = model->machines->homes.get();
-        const auto found = homes.find(machine);
-        return found == homes.end() ? std::nullopt : std::optional(found->second);
+        return model ? model->machineHome(machine) : std::nullopt;
     };
     environment.announcer = Announcer::accessibility(this);
     environment.home = QDir::homePath().toStdString();
@@ -200,9 +200,9 @@ LaunchFailureAlert* RootView::launchFailureAlert() const { return sheets_->launc
 
 void RootView::makeToolbar() {
     toolbar_ = new WindowToolbar(model_->toolbarHost(), this);
-    const std::weak_ptr<AppModel> weak = model_;
+    const std::weak_ptr<RootViewHost> weak = model_;
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
-        if (auto model = weak.lock()) model->setSidebarVisible(!model->sidebarVisible.get());
+        if (auto model = weak.lock()) model->setSidebarVisible(!model->showsSessionList());
     };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::terminal)] = [weak] {
         if (auto model = weak.lock()) model->toggleShells();
@@ -221,8 +221,8 @@ void RootView::makeToolbar() {
 QWidget* RootView::makeSidebar() {
     sidebar_ = new QFrame(this);
     sidebar_->setObjectName("sidebar");
-    sidebar_->setMinimumWidth(static_cast<int>(AppModel::narrowestSidebar));
-    sidebar_->setMaximumWidth(static_cast<int>(AppModel::widestSidebar));
+    sidebar_->setMinimumWidth(static_cast<int>(RootViewHost::narrowestSidebar));
+    sidebar_->setMaximumWidth(static_cast<int>(RootViewHost::widestSidebar));
     sidebar_->setAutoFillBackground(true);
     sidebar_->setBackgroundRole(QPalette::Window);
     auto* layout = new QVBoxLayout(sidebar_);
@@ -248,7 +248,7 @@ QWidget* RootView::makeWorkspace() {
     auto* column = new QWidget(this);
     column->setObjectName("workspace");
     // The resize handle's pixel counts against the workspace's share.
-    column->setMinimumWidth(static_cast<int>(AppModel::workspaceMinimumWidth) - 1);
+    column->setMinimumWidth(static_cast<int>(RootViewHost::workspaceMinimumWidth) - 1);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -301,7 +301,7 @@ QWidget* RootView::makeWorkspace() {
     footerLayout->setSpacing(0);
     files_ = new FilesWorkspace(environment, new ShellPaneSplit(model_->shellsHost(), content_, nullptr), footer, this, column);
     if (terminals_) files_->editorPane()->setTheme(terminals_->defaultTheme());
-    auto* tree = new FileTreeView(model_->files);
+    auto* tree = new FileTreeView(model_->workspaceFiles());
     files_->panel()->onMachine = [tree = QPointer<FileTreeView>(tree)](const std::optional<MachineBadge>& badge) {
         if (tree) tree->setMachine(badge);
     };
@@ -309,8 +309,8 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(files_, 1);
     fileAlerts_ = new FileAlerts(environment, this);
     // Over the top of whatever the session area shows.
-    stopNotice_ = new StopNoticeView(model_->stopNotices, content_);
-    stopNotice_->onResume = [weak = std::weak_ptr<AppModel>(model_)](const StopNotices::Notice& notice) {
+    stopNotice_ = new StopNoticeView(model_->shownStopNotices(), content_);
+    stopNotice_->onResume = [weak = std::weak_ptr<RootViewHost>(model_)](const StopNotices::Notice& notice) {
         auto model = weak.lock();
         if (!model || !notice.resumable) return;
         model->resumeStopped(notice);
@@ -320,35 +320,35 @@ QWidget* RootView::makeWorkspace() {
     content_->setBackgroundRole(QPalette::Base);
     statusDivider_ = divider(footer);
     footerLayout->addWidget(statusDivider_);
-    status_ = new WindowStatusBar(*model_->timers, [clock = model_->clock] { return clock->now(); }, footer);
+    status_ = new WindowStatusBar(*model_->windowTimers(), [clock = model_->wallClock()] { return clock->now(); }, footer);
     footerLayout->addWidget(status_);
     status_->addLeading(new ArtifactItem(model_->artifactsHost(), status_));
-    if (model_->runner && terminals_) {
-        auto* copies = new ProgramCopyItem(model_->runner, &terminals_->programCopies(), Announcer{}, status_);
+    if (model_->sessionRunner() && terminals_) {
+        auto* copies = new ProgramCopyItem(model_->sessionRunner(), &terminals_->programCopies(), Announcer{}, status_);
         copies->setForegroundRole(QPalette::PlaceholderText);
         status_->addTrailing(copies);
     }
     filesItems_ = {new OutsideReloadItem(environment, status_), new UnsavedFilesItem(environment, status_)};
     for (QWidget* item : filesItems_) status_->addTrailing(item);
-    status_->addTrailing(new RemoteNoteItem(model_->remoteNotes, status_));
+    status_->addTrailing(new RemoteNoteItem(model_->remoteNoteList(), status_));
     return column;
 }
 
-std::string RootView::title(const AppModel& model) {
+std::string RootView::title(const RootViewHost& model) {
     if (const auto& front = model.openSession()) {
         return front->displayName;
     }
     return "Moorwick";
 }
 
-std::string RootView::subtitle(const AppModel& model) {
+std::string RootView::subtitle(const RootViewHost& model) {
     const auto& front = model.openSession();
     if (!front || !front->project) return std::string();
     // Named as its group in the list is: with the part of its parent path that tells it apart
     // from the other groups of that name.
     const std::string name = front->project->displayName();
     std::vector<NamedFolder> named{{name, front->project->path.string()}};
-    for (const auto& group : model.browser.groups()) {
+    for (const auto& group : model.sessionBrowser().groups()) {
         if (group.project && group.project->displayName() == name && group.project->path != front->project->path) {
             named.push_back({name, group.project->path.string()});
         }
@@ -390,7 +390,7 @@ void RootView::render() {
     if (window() != this) {
         window()->setWindowTitle(desktopTitle(shownSubtitle.empty() ? shownTitle : shownTitle + " — " + shownSubtitle));
     }
-    const auto& failure = model_->launchFailure.get();
+    const auto& failure = model_->windowLaunchFailure();
     failureBanner_->setVisible(failure.has_value());
     if (failure) {
         QString text = QString::fromStdString(failure->message());
@@ -406,19 +406,19 @@ void RootView::render() {
 
 void RootView::renderPanes() {
     placingPanes_ = true;
-    sidebar_->setVisible(model_->sidebarVisible.get());
+    sidebar_->setVisible(model_->showsSessionList());
     const int total = std::max(width(), 1);
     const int list = static_cast<int>(model_->sidebarWidthInWindow(width() > 0 ? width() : 1e9));
-    if (model_->sidebarVisible.get()) {
+    if (model_->showsSessionList()) {
         panes_->setSizes({list, std::max(total - list - panes_->handleWidth(), 1)});
     }
-    window()->setMinimumSize(static_cast<int>(model_->minimumWindowWidth()), static_cast<int>(AppModel::windowMinimumHeight));
+    window()->setMinimumSize(static_cast<int>(model_->minimumWindowWidth()), static_cast<int>(RootViewHost::windowMinimumHeight));
     placingPanes_ = false;
 }
 
 void RootView::renderTabs() {
     // The sidebar lists the open sessions itself; the strip stands in for it while it is hidden.
-    const bool shows = !model_->sidebarVisible.get() && !model_->openSessions->sessions.get().empty();
+    const bool shows = !model_->showsSessionList() && !model_->openTabs().empty();
     tabs_->setVisible(shows);
     tabsDivider_->setVisible(shows);
 }
@@ -434,7 +434,7 @@ void RootView::refreshOverlay() {
         return;
     }
     const auto& front = model_->openSession();
-    const auto words = front ? overlay(*front, model_->clock->now()) : std::nullopt;
+    const auto words = front ? overlay(*front, model_->wallClock()->now()) : std::nullopt;
     if (words) {
         overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
         return;
@@ -449,7 +449,7 @@ void RootView::renderContent() {
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
     const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
     const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
-    shown_ = content(front.has_value(), model_->isShowingOverview(), model_->previewedSession.get().has_value(),
+    shown_ = content(front.has_value(), model_->isShowingOverview(), model_->previewedKey().has_value(),
                      view != nullptr, words.has_value(), starting);
     if (shown_ != Content::terminal) {
         terminal_->adopt(nullptr);
@@ -472,11 +472,11 @@ void RootView::renderContent() {
                 overlayOverTerminal_->raise();
             }
             content_->setCurrentWidget(terminal_);
-            if (const auto asked = model_->terminalToFocus.get(); asked && asked->key == front->key) {
+            if (const auto asked = model_->terminalAsk().get(); asked && asked->key == front->key) {
                 // One request focuses once: later renders do not pull the keyboard back. The
                 // request carries the act it was made under, so a terminal that attaches late
                 // gives way to what the person did since.
-                model_->terminalToFocus.set(std::nullopt);
+                model_->terminalAsk().set(std::nullopt);
                 focus_->terminalAsked(asked->act);
             }
             break;
@@ -485,7 +485,7 @@ void RootView::renderContent() {
             overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
             content_->setCurrentWidget(overlayInPlace_);
             if (!overlayRedraw_.isRunning()) {
-                overlayRedraw_.start(*model_->timers, [] { return overlayRefresh; }, [this] { refreshOverlay(); },
+                overlayRedraw_.start(*model_->windowTimers(), [] { return overlayRefresh; }, [this] { refreshOverlay(); },
                                      "remote overlay");
             }
             break;
@@ -502,12 +502,12 @@ void RootView::renderContent() {
             break;
         case Content::empty:
             // While the welcome is due it stands where a window without a session says how to begin.
-            if (model_->welcomePane() == AppModel::WelcomePane::welcome) {
+            if (model_->showsWelcome()) {
                 content_->setCurrentWidget(welcome_);
                 break;
             }
-            empty_->show(EmptyWorkspaceView::advice(!model_->browser.groups().empty(),
-                                                    !model_->openSessions->sessions.get().empty(),
+            empty_->show(EmptyWorkspaceView::advice(!model_->sessionBrowser().groups().empty(),
+                                                    !model_->openTabs().empty(),
                                                     hooks.indexHasSettled && hooks.indexHasSettled()));
             content_->setCurrentWidget(empty_);
             break;
@@ -522,9 +522,10 @@ void RootView::renderContent() {
     if (ended) {
         EndedBanner::Facts facts;
         facts.restarting = hooks.isRestarting && hooks.isRestarting(*front);
-        facts.stopAsked = model_->runner && model_->runner->wasStopAsked(record->session);
-        facts.hasRunner = model_->runner != nullptr;
-        facts.blockedReason = model_->runner ? model_->runner->resumeBlockedReason(*front) : std::nullopt;
+        const auto& runner = model_->sessionRunner();
+        facts.stopAsked = runner && runner->wasStopAsked(record->session);
+        facts.hasRunner = runner != nullptr;
+        facts.blockedReason = runner ? runner->resumeBlockedReason(*front) : std::nullopt;
         facts.droppedSentence = model_->connectionDroppedSentence(*front);
         facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted;
         ended_->show(*record->execution.exitStatus, facts);
@@ -555,7 +556,7 @@ void RootView::renderContent() {
     }
     status_->show(items);
     if (front && !front->machine()) {
-        status_->showGit(model_->gitObservation.get(), front->project && front->project->isMissing);
+        status_->showGit(model_->frontGit(), front->project && front->project->isMissing);
         status_->showMachineGit(std::nullopt);
     } else {
         status_->showGit(std::nullopt, false);
@@ -568,24 +569,24 @@ void RootView::renderContent() {
 std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::optional<SessionSummary>& front) const {
     if (!front || !front->machine()) return std::nullopt;
     const auto badge = model_->machineBadge(front->machine());
-    return MachineGitSegment::Inputs{model_->gitKeptReading.get(), model_->gitObservation.get(), *front,
+    return MachineGitSegment::Inputs{model_->frontGitKept(), model_->frontGit(), *front,
                                      badge ? badge->name : "another computer"};
 }
 
 void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     std::optional<SessionSummary> session = front;
     if (!session) {
-        for (const auto& row : model_->browser.rows()) {
-            if (row.key == model_->previewedSession.get()) session = row;
+        for (const auto& row : model_->sessionBrowser().rows()) {
+            if (row.key == model_->previewedKey()) session = row;
         }
     }
     SessionPreviewView::Shown shown;
-    shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedSession.get();
-    shown.oldestFirst = model_->preview.get();
-    shown.queued = model_->queuedPrompts.get();
-    shown.loading = model_->isLoadingPreview.get();
-    const auto& runner = model_->runner;
-    if (const auto& machine = model_->previewAwaitingCopy.get(); machine && runner) {
+    shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedKey();
+    shown.oldestFirst = model_->previewTurns();
+    shown.queued = model_->previewQueued();
+    shown.loading = model_->previewIsLoading();
+    const auto& runner = model_->sessionRunner();
+    if (const auto& machine = model_->previewAwaitsCopyFrom(); machine && runner) {
         const std::string name = runner->machineName(*machine);
         shown.copy = runner->isConnected(*machine)
                          ? SessionPreviewView::CopyWords{"Copying from " + name + "…", true}
@@ -599,7 +600,7 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         ResumeBar::State bar;
         bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
         bar.folderMissing = session->project && session->project->isMissing;
-        bar.lost = model_->openSessions->lostMark(session->key).has_value() && !(runner && runner->heldKey(*session));
+        bar.lost = model_->hasLostMark(session->key) && !(runner && runner->heldKey(*session));
         shown.bar = bar;
     }
     preview_->resumeBar()->onResume = [this, session](std::optional<std::filesystem::path> folder) {
@@ -643,14 +644,14 @@ void RootView::reportVisibility() {
 }
 
 void RootView::raiseAskedWindow() {
-    const std::optional<WindowID> asked = model_->windowToRaise.get();
+    const std::optional<WindowID> asked = model_->windowAskedToRaise();
     if (!asked) return;
     // Out of the tracked read: opening a window builds views that read models of their own.
     QTimer::singleShot(0, this, [this, id = *asked] {
-        if (model_->windowToRaise.get() != id) return;
+        if (model_->windowAskedToRaise() != id) return;
         // Only a window that is still open is brought forward, and none while this window closes
         // or the application ends.
-        auto registry = model_->windows.lock();
+        auto registry = model_->registry();
         if (hooks.raiseWindow && registry && !closed_ && !registry->isTerminating() && registry->existingModel(id)) {
             hooks.raiseWindow(id);
         }
@@ -666,7 +667,7 @@ void RootView::resizeEvent(QResizeEvent* event) {
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panes_->handle(1) && event->type() == QEvent::MouseButtonDblClick) {
         // Back to the standard width, as far as this window can show it.
-        model_->setSidebarWidth(AppModel::defaultSidebarWidth, width());
+        model_->setSidebarWidth(RootViewHost::defaultSidebarWidth, width());
         return true;
     }
     if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {

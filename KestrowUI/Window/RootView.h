@@ -24,13 +24,13 @@ class QTimer;
 
 namespace kestrow {
 
-class AppModel;
 class EmptyWorkspaceView;
 class WelcomeView;
 class EndedBanner;
 class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
+class RootViewHost;
 class SessionOverviewView;
 class SessionPreviewView;
 class SessionSheets;
@@ -49,7 +49,8 @@ class FilesWorkspace;
 
 // The root of a main window: the session list beside the workspace (tabs, the session's terminal
 // or what stands in for it, the ended banner and the status bar), all drawn from the window's
-// model. It starts the model when the window first shows and reports the window's closing.
+// model through what the view needs of it (RootViewHost). It starts the model when the window
+// first shows and reports the window's closing.
 class RootView : public QWidget {
     Q_OBJECT
 
@@ -76,11 +77,11 @@ public:
 
     static constexpr std::chrono::seconds overlayRefresh{5};
 
-    RootView(std::shared_ptr<AppModel> model, TerminalViewRegistry* terminals, QWidget* parent = nullptr);
+    RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* terminals, QWidget* parent = nullptr);
     ~RootView() override;
 
-    static std::string title(const AppModel& model);
-    static std::string subtitle(const AppModel& model);
+    static std::string title(const RootViewHost& model);
+    static std::string subtitle(const RootViewHost& model);
     // The first that applies: a live terminal, the remote cover, the starting view while a
     // resume or restart is under way, else the preview. Without a session in front: the
     // overview while the window shows it, else the preview of a chosen row, else the empty state.
@@ -92,7 +93,7 @@ public:
     // Called once when the window closes for good (not when it is minimised).
     std::function<void()> onClosed;
 
-    const std::shared_ptr<AppModel>& model() const { return model_; }
+    const std::shared_ptr<RootViewHost>& model() const { return model_; }
     Content shown() const { return shown_; }
     QSplitter* panes() const { return panes_; }
     TabStrip* tabs() const { return tabs_; }
@@ -143,7 +144,7 @@ private:
     QWidget* terminalView() const;
     std::optional<RemoteSessionWording::Overlay> overlay(const SessionSummary& session, std::optional<Date> at) const;
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<RootViewHost> model_;
     TerminalViewRegistry* terminals_ = nullptr;
     QSplitter* panes_ = nullptr;
     QWidget* sidebar_ = nullptr;

@@ -1,18 +1,20 @@
 #include "KestrowUI/Window/SessionSheets.h"
 
 #include "KestrowModel/Log.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/NewSessionPresenter.h"
 #include "KestrowUI/Runner/ExternalSessionDialog.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/RenameSessionSheet.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Window/ModalPresentation.h"
 #include "KestrowUI/Window/ProjectDialogs.h"
+#include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
 
 #include <QDialog>
@@ -29,13 +31,14 @@ namespace {
 
 // Until the window's model answers the question itself: the session's process is hung up on,
 // as the tabs' stop does, and the question is gone either way.
-void stopWithoutAsking(AppModel& model, bool stopping) {
+void stopWithoutAsking(SessionSheetsHost& model, bool stopping) {
     const auto session = model.stoppingSession();
     model.setStoppingSession(std::nullopt);
-    if (!stopping || !session || !model.runner) return;
-    const auto running = model.runner->runningKey(*session);
+    const std::shared_ptr<SessionRunner>& runner = model.sessionRunner();
+    if (!stopping || !session || !runner) return;
+    const auto running = runner->runningKey(*session);
     if (!running) return;
-    detachUITask(UITask([runner = model.runner, key = *running](std::stop_token) -> QCoro::Task<> {
+    detachUITask(UITask([runner, key = *running](std::stop_token) -> QCoro::Task<> {
         auto stopped = runner->stop(key, StopMode::hangUp);
         co_await std::move(stopped);
     }, "stop after the question"));
@@ -43,7 +46,7 @@ void stopWithoutAsking(AppModel& model, bool stopping) {
 
 }  // namespace
 
-std::string SessionSheets::stopTitle(const AppModel& model, const std::optional<SessionSummary>& stopping) {
+std::string SessionSheets::stopTitle(const SessionSheetsHost& model, const std::optional<SessionSummary>& stopping) {
     if (!stopping) return "Stop this session?";
     auto machine = model.executionMachine(*stopping);
     if (!machine) machine = stopping->machine();
@@ -58,10 +61,10 @@ int SessionSheets::welcomeHeight(int windowHeight) {
     return std::clamp(windowHeight - 60, 300, 680);
 }
 
-SessionSheets::SessionSheets(std::shared_ptr<AppModel> model, QWidget* window)
+SessionSheets::SessionSheets(std::shared_ptr<SessionSheetsHost> model, QWidget* window)
     : QObject(window), model_(std::move(model)), window_(window) {
     // In the order they stack: each later one comes up over the ones before.
-    newSession_ = NewSessionPresenter::attach(window, model_);
+    newSession_ = NewSessionPresenter::attach(window, model_->newSessionHost());
     welcome_ = new ModalPresentation(this);
     rename_ = new ModalPresentation(this);
     locate_ = new ModalPresentation(this);
@@ -69,9 +72,9 @@ SessionSheets::SessionSheets(std::shared_ptr<AppModel> model, QWidget* window)
     shellClosing_ = new ShellClosingDialog(model_->shellsHost(), window);
     external_ = new ModalPresentation(this);
     machine_ = new ModalPresentation(this);
-    projects_ = new ProjectDialogs(model_, window);
-    if (model_->runner) {
-        launchFailures_ = new LaunchFailureAlert(window, {&model_->runner->launchFailure, &model_->runner->shells.launchFailure});
+    projects_ = new ProjectDialogs(model_->projectsHost(), window);
+    if (const auto& runner = model_->sessionRunner()) {
+        launchFailures_ = new LaunchFailureAlert(window, {&runner->launchFailure, &runner->shells.launchFailure});
     }
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
@@ -102,7 +105,7 @@ void SessionSheets::render() {
 }
 
 void SessionSheets::renderWelcome() {
-    const bool wanted = model_->welcomeSheetVisible.get();
+    const bool wanted = model_->welcomeSheetShown().get();
     welcome_->follow(
         window_, wanted ? std::optional<std::string>("welcome") : std::nullopt,
         [this](QWidget* window) {
@@ -116,11 +119,11 @@ void SessionSheets::renderWelcome() {
             sheet->setFixedSize(welcomeWidth, welcomeHeight(window->height()));
             return sheet;
         },
-        [this](QDialog*) { model_->welcomeSheetVisible.set(false); });
+        [this](QDialog*) { model_->welcomeSheetShown().set(false); });
 }
 
 void SessionSheets::renderRename() {
-    const auto& renaming = model_->renamingSession.get();
+    const auto& renaming = model_->sessionToRename().get();
     rename_->follow(
         window_, renaming ? std::optional(renaming->key.rawValue()) : std::nullopt,
         [&](QWidget* window) -> QDialog* {
@@ -133,21 +136,21 @@ void SessionSheets::renderRename() {
             return sheet;
         },
         [this, shown = renaming ? std::optional(renaming->key) : std::nullopt](QDialog*) {
-            if (const auto& now = model_->renamingSession.get(); now && now->key == shown) {
-                model_->renamingSession.set(std::nullopt);
+            if (const auto& now = model_->sessionToRename().get(); now && now->key == shown) {
+                model_->sessionToRename().set(std::nullopt);
             }
         });
 }
 
 void SessionSheets::renderLocate() {
-    const auto& locating = model_->locatingFolder.get();
+    const auto& locating = model_->folderToLocate().get();
     locate_->follow(
         window_, locating ? std::optional(locating->key.rawValue()) : std::nullopt,
         // None for a session on this computer, whose folder the desktop's picker locates.
-        [&](QWidget* window) -> QDialog* { return LocateRemoteFolderSheet::create(model_, *locating, window); },
+        [&](QWidget* window) -> QDialog* { return LocateRemoteFolderSheet::create(model_->newSessionHost(), *locating, window); },
         [this, shown = locating ? std::optional(locating->key) : std::nullopt](QDialog*) {
-            if (const auto& now = model_->locatingFolder.get(); now && now->key == shown) {
-                model_->locatingFolder.set(std::nullopt);
+            if (const auto& now = model_->folderToLocate().get(); now && now->key == shown) {
+                model_->folderToLocate().set(std::nullopt);
             }
         });
 }
@@ -197,7 +200,7 @@ void SessionSheets::renderStop() {
 }
 
 void SessionSheets::renderExternal() {
-    const auto& prompt = model_->externalPrompt.get();
+    const auto& prompt = model_->shownExternalPrompt().get();
     if (prompt != externalShown_) {
         externalShown_ = prompt;
         ++externalSerial_;
@@ -210,8 +213,8 @@ void SessionSheets::renderExternal() {
         },
         [this, shown = prompt](QDialog* closing) {
             auto* dialog = qobject_cast<ExternalSessionDialog*>(closing);
-            if (!dialog || !shown || model_->externalPrompt.get() != shown) return;
-            std::weak_ptr<AppModel> weak = model_;
+            if (!dialog || !shown || model_->shownExternalPrompt().get() != shown) return;
+            std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.openHere = [weak](const ExternalSessionPrompt& on, const std::string& target, const ProcessRef& process) {
                 if (auto model = weak.lock()) model->openExternalHere(on, target, process);
@@ -230,14 +233,14 @@ void SessionSheets::renderExternal() {
                 if (auto model = weak.lock()) model->dismissExternalPrompt();
             };
             handlers.openURL = [weak](const std::string& url) {
-                if (auto model = weak.lock(); model && model->openLink) model->openLink(QUrl(QString::fromStdString(url)));
+                if (auto model = weak.lock()) model->openOutside(url);
             };
             ExternalSessionDialog::apply(dialog->chosen(), *shown, handlers);
         });
 }
 
 void SessionSheets::renderMachineQuestion() {
-    const auto& prompt = model_->unansweredMachinePrompt.get();
+    const auto& prompt = model_->shownMachinePrompt().get();
     if (prompt != machineShown_) {
         machineShown_ = prompt;
         ++machineSerial_;
@@ -250,8 +253,8 @@ void SessionSheets::renderMachineQuestion() {
         },
         [this, shown = prompt](QDialog* closing) {
             auto* dialog = qobject_cast<ExternalSessionDialog*>(closing);
-            if (!dialog || !shown || model_->unansweredMachinePrompt.get() != shown) return;
-            std::weak_ptr<AppModel> weak = model_;
+            if (!dialog || !shown || model_->shownMachinePrompt().get() != shown) return;
+            std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.askMachineAgain = [weak](const UnansweredMachinePrompt& on) {
                 if (auto model = weak.lock()) model->askMachineAgain(on);

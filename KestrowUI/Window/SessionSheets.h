@@ -18,7 +18,6 @@ class QWidget;
 
 namespace kestrow {
 
-class AppModel;
 class ExternalSessionDialog;
 class LaunchFailureAlert;
 class ModalPresentation;
@@ -26,10 +25,11 @@ class NewSessionPresenter;
 class ObservedRender;
 class ProjectDialogs;
 class SessionListHost;
+class SessionSheetsHost;
 class ShellClosingDialog;
 
 // Every modal question and sheet of one main window, each following one property of the
-// window's model: the New Session, welcome, rename and locate-folder sheets and the confirmation
+// window's model (through SessionSheetsHost): the New Session, welcome, rename and locate-folder sheets and the confirmation
 // before a session's process is stopped, then the shell-closing question, the running-elsewhere
 // questions, the project questions and the launch-failure alert. The model decides when each is
 // asked; closing one in any way empties its property.
@@ -43,7 +43,7 @@ public:
 
     static constexpr int welcomeWidth = 620;
 
-    SessionSheets(std::shared_ptr<AppModel> model, QWidget* window);
+    SessionSheets(std::shared_ptr<SessionSheetsHost> model, QWidget* window);
     ~SessionSheets() override;
 
     // The list's host renames; the undo stack takes the project changes.
@@ -53,7 +53,7 @@ public:
 
     // "Stop <name>?", with " on <machine>" when the session (its running execution first) is on
     // a machine; "Stop this session?" while the question closes.
-    static std::string stopTitle(const AppModel& model, const std::optional<SessionSummary>& stopping);
+    static std::string stopTitle(const SessionSheetsHost& model, const std::optional<SessionSummary>& stopping);
     // The welcome sheet's height for a window this tall (0: not yet measured).
     static int welcomeHeight(int windowHeight);
 
@@ -77,7 +77,7 @@ private:
     void renderExternal();
     void renderMachineQuestion();
 
-    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<SessionSheetsHost> model_;
     QPointer<QWidget> window_;
     SessionListHost* listHost_ = nullptr;
     Hooks hooks_;

@@ -1,7 +1,6 @@
 #include "KestrowUI/Windows/MenuBar.h"
 
-#include "KestrowUI/App/AppModel.h"
-#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
@@ -65,9 +64,9 @@ MenuItem menu(std::string title, std::vector<MenuItem> entries) {
 }
 
 // The action on the window's model at the moment it runs.
-std::function<void()> onModel(const std::shared_ptr<AppModel>& app, std::function<void(AppModel&)> run) {
+std::function<void()> onModel(const std::shared_ptr<MenuBarHost>& app, std::function<void(MenuBarHost&)> run) {
     if (!app) return {};
-    return [weak = std::weak_ptr<AppModel>(app), run = std::move(run)] {
+    return [weak = std::weak_ptr<MenuBarHost>(app), run = std::move(run)] {
         if (auto model = weak.lock()) run(*model);
     };
 }
@@ -96,41 +95,48 @@ std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
 }
 
 // Saves the front file; a second Save while one runs waits for it (the buffer queues them).
-void saveFrontFile(AppModel& model) {
-    auto saving = [model = model.shared_from_this()](std::stop_token) -> QCoro::Task<> {
-        co_await model->files.save(false, false);
+// The window is held for as long as the save runs.
+std::function<void()> saveFrontFile(const std::shared_ptr<MenuBarHost>& app) {
+    if (!app) return {};
+    return [weak = std::weak_ptr<MenuBarHost>(app)] {
+        auto model = weak.lock();
+        if (!model) return;
+        auto saving = [model](std::stop_token) -> QCoro::Task<> { co_await model->workspaceFiles().save(false, false); };
+        detachUITask(UITask(std::move(saving), "save from the menu"));
     };
-    detachUITask(UITask(std::move(saving), "save from the menu"));
 }
 
-void revertFrontFile(AppModel& model) {
-    auto reverting = [model = model.shared_from_this()](std::stop_token) -> QCoro::Task<> {
-        co_await model->files.revertToSaved();
+std::function<void()> revertFrontFile(const std::shared_ptr<MenuBarHost>& app) {
+    if (!app) return {};
+    return [weak = std::weak_ptr<MenuBarHost>(app)] {
+        auto model = weak.lock();
+        if (!model) return;
+        auto reverting = [model](std::stop_token) -> QCoro::Task<> { co_await model->workspaceFiles().revertToSaved(); };
+        detachUITask(UITask(std::move(reverting), "revert from the menu"));
     };
-    detachUITask(UITask(std::move(reverting), "revert from the menu"));
 }
 
-std::vector<MenuItem> fileMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
+std::vector<MenuItem> fileMenu(const std::shared_ptr<MenuBarHost>& app, const MenuState& state) {
     const bool editorHasKeyboard = state.files.editorHasKeyboard;
     std::vector<MenuItem> entries{
-        item("New Session…", command(Qt::Key_N), state.hasRunner, onModel(app, [](AppModel& model) { model.newSessionFromMenu(); })),
-        item("New Project…", std::nullopt, true, onModel(app, [](AppModel& model) { model.showNewProject({}); })),
+        item("New Session…", command(Qt::Key_N), state.hasRunner, onModel(app, [](MenuBarHost& model) { model.newSessionFromMenu(); })),
+        item("New Project…", std::nullopt, true, onModel(app, [](MenuBarHost& model) { model.showNewProject({}); })),
         item("New File…", commandWithExtra(Qt::Key_N), state.files.hasFolder,
-             onModel(app, [](AppModel& model) { model.files.askForNewFile(model.files.panelSelectionFolder); })),
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().askForNewFile(model.workspaceFiles().panelSelectionFolder); })),
         item("New Folder…", std::nullopt, state.files.hasFolder,
-             onModel(app, [](AppModel& model) { model.files.askForNewFolder(model.files.panelSelectionFolder); })),
-        item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](AppModel& model) { model.showOpenFile(); })),
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().askForNewFolder(model.workspaceFiles().panelSelectionFolder); })),
+        item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](MenuBarHost& model) { model.showOpenFile(); })),
         divider(),
-        item("Save", command(Qt::Key_S), state.files.canSave, onModel(app, saveFrontFile)),
-        withHelp(item("Revert to Saved", std::nullopt, state.files.hasText, onModel(app, revertFrontFile)),
+        item("Save", command(Qt::Key_S), state.files.canSave, saveFrontFile(app)),
+        withHelp(item("Revert to Saved", std::nullopt, state.files.hasText, revertFrontFile(app)),
                  "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
         withHelp(item(MenuShortcuts::closeFileTitle,
                       editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt, state.files.hasEditor,
-                      onModel(app, [](AppModel& model) { model.files.closeEditor(); })),
+                      onModel(app, [](MenuBarHost& model) { model.workspaceFiles().closeEditor(); })),
                  "Closes the file, asking first if it has unsaved changes."),
         divider(),
         withHelp(item("Mention in Session", std::nullopt, state.files.canMention,
-                      onModel(app, [](AppModel& model) { model.files.mentionFromMenu(); })),
+                      onModel(app, [](MenuBarHost& model) { model.workspaceFiles().mentionFromMenu(); })),
                  state.files.sessionTakesMentions
                      ? "Types the files selected in the file panel, or else the editor’s file, into the prompt of the "
                        "session in front."
@@ -188,7 +194,7 @@ std::function<void()> onEditorFind(void (*run)(EditorFindBar&)) {
     };
 }
 
-std::vector<MenuItem> editMenu(const std::shared_ptr<AppModel>& app, const MenuState& state, const Hooks& hooks) {
+std::vector<MenuItem> editMenu(const std::shared_ptr<MenuBarHost>& app, const MenuState& state, const Hooks& hooks) {
     // A terminal searches its screen and scrollback, an editor its file. F3 and Shift+F3 are the
     // window's only while a search is open: programs use them too.
     QWidget* focus = QApplication::focusWidget();
@@ -227,105 +233,105 @@ std::vector<MenuItem> editMenu(const std::shared_ptr<AppModel>& app, const MenuS
         divider(),
         find,
         item("Go to Line…", command(Qt::Key_L), state.files.hasText,
-             onModel(app, [](AppModel& model) { model.files.showGoToLine(); })),
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().showGoToLine(); })),
     };
 }
 
-std::vector<MenuItem> viewMenu(const std::shared_ptr<AppModel>& app, const MenuState& state) {
+std::vector<MenuItem> viewMenu(const std::shared_ptr<MenuBarHost>& app, const MenuState& state) {
     const bool backOrHide = state.overview.showing && state.overview.asked;
     const std::string overviewTitle =
         backOrHide ? (state.overview.canGoBack ? "Back to Session" : "Hide All Sessions") : "Show All Sessions";
     const Placement shells = state.shells.placement;
     return {
         item(overviewTitle, command(Qt::Key_Backslash), backOrHide ? state.overview.canLeave : state.overview.canShow,
-             onModel(app, [](AppModel& model) { model.toggleOverview(); })),
+             onModel(app, [](MenuBarHost& model) { model.toggleOverview(); })),
         divider(),
         // Saved with the window state, as the toolbar's button does.
         item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,
              onModel(app,
-                     [](AppModel& model) {
+                     [](MenuBarHost& model) {
                          // Shown from here, the list takes the keyboard: the way to it from a terminal.
-                         if (model.sidebarVisible.get()) {
+                         if (model.showsSessionList()) {
                              model.setSidebarVisible(false);
                          } else {
                              model.showSessionListWithKeyboard();
                          }
                      })),
         item(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B), state.openSession.has_value(),
-             onModel(app, [](AppModel& model) { model.files.togglePanel(); })),
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePanel(); })),
         item(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period), true,
-             onModel(app, [shows = state.files.showsHiddenFiles](AppModel& model) { model.files.setShowsHiddenFiles(!shows); })),
+             onModel(app, [shows = state.files.showsHiddenFiles](MenuBarHost& model) { model.workspaceFiles().setShowsHiddenFiles(!shows); })),
         item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
-             std::nullopt, true, onModel(app, [](AppModel& model) { model.files.togglePlacement(); })),
+             std::nullopt, true, onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePlacement(); })),
         item(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V),
-             state.files.canPreview, onModel(app, [](AppModel& model) { model.files.togglePreview(); })),
+             state.files.canPreview, onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePreview(); })),
         item("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E), state.files.hasEditor,
              onModel(app,
-                     [](AppModel& model) {
-                         if (model.files.editorHoldsKeyboard()) {
+                     [](MenuBarHost& model) {
+                         if (model.workspaceFiles().editorHoldsKeyboard()) {
                              model.focusTerminal();
-                         } else if (model.files.buffer()) {
-                             model.files.focusEditor();
+                         } else if (model.workspaceFiles().buffer()) {
+                             model.workspaceFiles().focusEditor();
                          }
                      })),
         item("Reveal in File Panel", commandWithExtra(Qt::Key_J), state.files.hasEditor,
-             onModel(app, [](AppModel& model) { model.files.revealInPanel(); })),
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().revealInPanel(); })),
         divider(),
         item(state.shells.showing ? "Hide Terminal" : "Show Terminal", commandWithExtra(Qt::Key_T), state.shells.canToggle,
-             onModel(app, [](AppModel& model) { model.toggleShells(); })),
+             onModel(app, [](MenuBarHost& model) { model.toggleShells(); })),
         item("New Terminal", command(Qt::Key_T), state.shells.canOpen,
-             onModel(app, [](AppModel& model) { model.newShell(std::nullopt); })),
+             onModel(app, [](MenuBarHost& model) { model.newShell(std::nullopt); })),
         item(shells == Placement::below ? "Move Terminal Beside Session" : "Move Terminal Below Session", std::nullopt,
              state.shells.showing,
              onModel(app,
-                     [](AppModel& model) {
-                         model.setShellPlacement(model.shellPlacement.get() == Placement::below ? Placement::beside
+                     [](MenuBarHost& model) {
+                         model.setShellPlacement(model.shellsPlacement() == Placement::below ? Placement::beside
                                                                                                  : Placement::below);
                      })),
         divider(),
         alsoUnder(item("Bigger Text", command(Qt::Key_Plus), state.canGrowTerminalFont,
-                       onModel(app, [](AppModel& model) { model.stepTerminalFontSize(1); })),
+                       onModel(app, [](MenuBarHost& model) { model.stepTerminalFontSize(1); })),
                   command(Qt::Key_Equal)),
         item("Smaller Text", command(Qt::Key_Minus), state.canShrinkTerminalFont,
-             onModel(app, [](AppModel& model) { model.stepTerminalFontSize(-1); })),
+             onModel(app, [](MenuBarHost& model) { model.stepTerminalFontSize(-1); })),
         item("Default Text Size", digit(0), !state.isDefaultTerminalFontSize,
-             onModel(app, [](AppModel& model) { model.resetTerminalFontSize(); })),
+             onModel(app, [](MenuBarHost& model) { model.resetTerminalFontSize(); })),
     };
 }
 
-std::vector<MenuItem> windowMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows) {
+std::vector<MenuItem> windowMenu(const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows) {
     std::weak_ptr<WindowRegistry> registry = windows;
-    auto onRegistry = [&](void (*run)(WindowRegistry&, AppModel&)) -> std::function<void()> {
+    auto onRegistry = [&](void (*run)(WindowRegistry&, WindowRegistryHost&)) -> std::function<void()> {
         if (!windows) return {};
-        return onModel(app, [registry, run](AppModel& model) {
-            if (auto locked = registry.lock()) run(*locked, model);
+        return onModel(app, [registry, run](MenuBarHost& model) {
+            if (auto locked = registry.lock()) run(*locked, model.registeredWindow());
         });
     };
     // Each acts on other windows: none with this one alone, and Close Other Windows never closes the main one.
     const int windowCount = windows ? windows->count() : 0;
-    const bool isPrimary = app && app->windowID.isPrimary();
+    const bool isPrimary = app && app->identifier().isPrimary();
     MenuItem arrange = item(WindowRegistry::arrangeTitle, commandWithExtra(Qt::Key_G), windowCount > 1,
-                            onRegistry([](WindowRegistry& r, AppModel& m) { r.arrangeWindows(m); }));
+                            onRegistry([](WindowRegistry& r, WindowRegistryHost& m) { r.arrangeWindows(m); }));
     MenuItem closeOthers = item(WindowRegistry::closeOthersTitle, std::nullopt, windowCount > (isPrimary ? 1 : 2),
-                                onRegistry([](WindowRegistry& r, AppModel& m) { r.closeOtherWindows(m); }));
+                                onRegistry([](WindowRegistry& r, WindowRegistryHost& m) { r.closeOtherWindows(m); }));
     return {withHelp(std::move(arrange), "Arranges every window on this display in a grid, in Open Sessions' order."),
             withHelp(std::move(closeOthers),
                      "Closes every window but this one and the main one. The sessions in them keep running.")};
 }
 
-std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+std::vector<MenuItem> sessionMenu(const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
                                   const MenuState& state, const Hooks& hooks) {
     const bool hasFront = state.openSession.has_value();
     std::vector<MenuItem> entries{
-        item("Session Switcher", command(Qt::Key_K), true, onModel(app, [](AppModel& model) { model.showSwitcher(); })),
+        item("Session Switcher", command(Qt::Key_K), true, onModel(app, [](MenuBarHost& model) { model.showSwitcher(); })),
         divider()};
-    for (int n = 1; n <= AppModel::numberedTabs; ++n) {
+    for (int n = 1; n <= MenuBarHost::numberedTabs; ++n) {
         const auto index = std::size_t(n - 1);
         const bool listed = index < state.recentNames.size();
         // The key of the snapshot: the item opens the session its title named.
         const auto named = index < state.recentKeys.size() ? std::optional(state.recentKeys[index]) : std::nullopt;
         entries.push_back(item(listed ? state.recentNames[index] : "Recent Session " + std::to_string(n), digit(n), listed,
-                               onModel(app, [n, named](AppModel& model) { model.openRecent(n - 1, named); })));
+                               onModel(app, [n, named](MenuBarHost& model) { model.openRecent(n - 1, named); })));
     }
     std::weak_ptr<WindowRegistry> registry = windows;
     entries.push_back(divider());
@@ -333,62 +339,61 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<AppModel>& app, const st
                                     state.files.editorHasKeyboard ? std::nullopt : std::optional(MenuShortcuts::closeShortcut()),
                                     hasFront,
                                     onModel(app,
-                                            [](AppModel& model) {
+                                            [](MenuBarHost& model) {
                                                 if (auto front = model.openSession()) model.close(*front);
                                             })),
                                "Closes the view. It never stops the process, and a pinned session stays listed."));
     entries.push_back(withHelp(item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow),
                                "Closes this window. The sessions in it keep running."));
     entries.push_back(item("Clear Scrollback", commandWithExtra(Qt::Key_K), state.openSessionIsLive || state.shells.showing,
-                           onModel(app, [](AppModel& model) { model.clearScrollback(); })));
+                           onModel(app, [](MenuBarHost& model) { model.clearScrollback(); })));
     entries.push_back(divider());
     const bool steps = state.recentNames.size() >= 2;
     entries.push_back(item("Next Session", command(Qt::Key_BracketRight), steps,
-                           onModel(app, [](AppModel& model) { model.stepTab(1); })));
+                           onModel(app, [](MenuBarHost& model) { model.stepTab(1); })));
     entries.push_back(item("Previous Session", command(Qt::Key_BracketLeft), steps,
-                           onModel(app, [](AppModel& model) { model.stepTab(-1); })));
+                           onModel(app, [](MenuBarHost& model) { model.stepTab(-1); })));
     entries.push_back(withHelp(item("Next Waiting Session", command(Qt::Key_J), state.hasSessionWaitingForPerson,
-                                    onModel(app, [](AppModel& model) { model.openNextWaiting(); })),
+                                    onModel(app, [](MenuBarHost& model) { model.openNextWaiting(); })),
                                "Goes to a session waiting on a permission or a question first, then to one whose turn "
                                "has finished."));
     entries.push_back(divider());
-    entries.push_back(item("Open in New Window", command(Qt::Key_O), hasFront, onModel(app, [registry](AppModel& model) {
-                               if (auto front = model.openSession()) WindowRegistry::openInNewWindow(*front, model, registry.lock());
+    entries.push_back(item("Open in New Window", command(Qt::Key_O), hasFront, onModel(app, [registry](MenuBarHost& model) {
+                               if (auto front = model.openSession()) WindowRegistry::openInNewWindow(*front, model.registeredWindow(), registry.lock());
                            })));
     entries.push_back(item(WindowRegistry::gridTitle(state.gridTargetCount), std::nullopt,
-                           state.gridTargetCount > 0 && windows != nullptr, onModel(app, [registry](AppModel& model) {
-                               if (auto locked = registry.lock()) locked->openInGrid(model.gridTargets(), model);
+                           state.gridTargetCount > 0 && windows != nullptr, onModel(app, [registry](MenuBarHost& model) {
+                               if (auto locked = registry.lock()) locked->openInGrid(model.gridTargets(), model.registeredWindow());
                            })));
     entries.push_back(divider());
     entries.push_back(item("Rename…", std::nullopt, hasFront,
-                           onModel(app, [](AppModel& model) { model.renamingSession.set(model.openSession()); })));
+                           onModel(app, [](MenuBarHost& model) { model.sessionToRename().set(model.openSession()); })));
     // Left out, not disabled, without a window model or a session in front.
     if (app && hasFront && hooks.themes) {
-        ThemeMenu theme(hooks.themes, ThemeMenu::Session{*state.openSession},
-                        AppModelSessionListHost::sessionThemeHooks(app, hooks.themes));
+        ThemeMenu theme(hooks.themes, ThemeMenu::Session{*state.openSession}, app->sessionThemeHooks(hooks.themes));
         if (auto submenu = theme.item()) entries.push_back(std::move(*submenu));
     }
     const bool pinned = hasFront && state.openSession->isPinned;
-    entries.push_back(item(pinned ? "Unpin" : "Pin", commandWithExtra(Qt::Key_P), hasFront, onModel(app, [](AppModel& model) {
+    entries.push_back(item(pinned ? "Unpin" : "Pin", commandWithExtra(Qt::Key_P), hasFront, onModel(app, [](MenuBarHost& model) {
                                if (auto front = model.openSession()) model.setPinned(!front->isPinned, *front);
                            })));
     const bool archived = hasFront && state.openSession->isArchived;
     // A running session is never archived; an archived one comes back even while it runs.
     const bool canArchive = hasFront && static_cast<bool>(hooks.archive) && (archived || !state.openSessionIsLive);
     entries.push_back(item(archived ? "Unarchive" : "Archive", std::nullopt, canArchive,
-                           onModel(app, [archive = hooks.archive](AppModel& model) {
+                           onModel(app, [archive = hooks.archive](MenuBarHost& model) {
                                if (auto front = model.openSession()) archive(*front, !front->isArchived);
                            })));
     entries.push_back(divider());
-    MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](AppModel& model) {
+    MenuItem restart = item("Restart Process", std::nullopt, state.canRestartOpenSession, onModel(app, [](MenuBarHost& model) {
                                 if (auto front = model.openSession()) model.restart(*front);
                             }));
     entries.push_back(withHelp(std::move(restart), state.restartRefusal
                                                        ? *state.restartRefusal + "."
                                                        : "Quits the CLI and resumes the same conversation in a new process."));
     entries.push_back(item("Stop Process…", std::nullopt, state.canStopOpenSession,
-                           onModel(app, [](AppModel& model) { model.setStoppingSession(model.openSession()); })));
-    entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](AppModel& model) {
+                           onModel(app, [](MenuBarHost& model) { model.setStoppingSession(model.openSession()); })));
+    entries.push_back(item("Copy Attach Command", std::nullopt, state.canCopyAttachCommand, onModel(app, [](MenuBarHost& model) {
                                if (auto front = model.openSession()) model.copyAttachCommand(*front);
                            })));
     return entries;
@@ -403,9 +408,9 @@ void collectItems(const std::vector<MenuItem>& items, std::vector<const MenuItem
 
 }  // namespace
 
-std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+std::vector<MenuItem> menus(const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
                             const Hooks& hooks) {
-    const MenuState state = app ? app->menuState.get() : MenuState();
+    const MenuState state = app ? app->currentMenuState() : MenuState();
     return {
         menu(applicationTitle, applicationMenu(hooks)),
         menu("File", fileMenu(app, state)),
@@ -414,7 +419,7 @@ std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::sha
         menu("Window", windowMenu(app, windows)),
         menu("Session", sessionMenu(app, windows, state, hooks)),
         menu("Help", {item("Welcome to Moorwick", std::nullopt, app != nullptr,
-                           onModel(app, [](AppModel& model) { model.showWelcome(); }))}),
+                           onModel(app, [](MenuBarHost& model) { model.showWelcome(); }))}),
     };
 }
 
@@ -424,7 +429,7 @@ std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& tree) {
     return items;
 }
 
-void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks) {
     // The menus of the bar stay; what is in them is drawn again for each new menu state.
     std::vector<QMenu*> drawn;
@@ -432,7 +437,7 @@ void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::sha
     for (const MenuItem& top : first) {
         drawn.push_back(bar.addMenu(QString::fromStdString(top.title)));
     }
-    auto render = [bar = &bar, drawn, weak = std::weak_ptr<AppModel>(app), registry = std::weak_ptr<WindowRegistry>(windows),
+    auto render = [bar = &bar, drawn, weak = std::weak_ptr<MenuBarHost>(app), registry = std::weak_ptr<WindowRegistry>(windows),
                    hooks] {
         auto model = weak.lock();
         const std::vector<MenuItem> tree = menus(model, registry.lock(), hooks);

@@ -15,7 +15,7 @@ class QMenuBar;
 
 namespace kestrow {
 
-class AppModel;
+class MenuBarHost;
 class ThemeModel;
 struct SessionSummary;
 class WindowRegistry;
@@ -51,7 +51,7 @@ struct Hooks {
 // The application menu's title, and the top-level titles in order.
 inline const std::string applicationTitle = "Moorwick";
 
-std::vector<MenuItem> menus(const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+std::vector<MenuItem> menus(const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
                             const Hooks& hooks);
 // Every item of the tree, depth first (the top-level items included).
 std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
@@ -59,7 +59,7 @@ std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
 // Draws the menus into a window's menu bar and draws them again whenever the model publishes a
 // new menu state, the undo history changes or the keyboard moves to another widget; keeps the
 // close-shortcut claim in that bar.
-void install(QMenuBar& bar, const std::shared_ptr<AppModel>& app, const std::shared_ptr<WindowRegistry>& windows,
+void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks);
 
 }  // namespace MenuBar

@@ -3,8 +3,8 @@
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Tunables/WindowRegistryTunables.h"
 #include "KestrowModel/Log.h"
-#include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/UITask.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 namespace kestrow {
 
@@ -116,16 +117,16 @@ WindowRegistry::WindowRegistry() : factsOf(&platformFacts), mainScreenArea(&prim
 
 WindowRegistry::~WindowRegistry() = default;
 
-void WindowRegistry::add(const std::shared_ptr<AppModel>& model) {
-    if (model->windowID.isPrimary() && windowlessPrimary_) {
+void WindowRegistry::add(const std::shared_ptr<WindowRegistryHost>& model) {
+    if (model->identifier().isPrimary() && windowlessPrimary_) {
         auto former = std::move(windowlessPrimary_);
         windowlessPrimary_.reset();
         stopModel(*former);
         former->flushWindowState();
     }
-    model->launchFailure.set(launchFailure_);
-    model->windows = weak_from_this();
-    models_[model->windowID] = model;
+    model->setLaunchFailure(launchFailure_);
+    model->joinRegistry(weak_from_this());
+    models_[model->identifier()] = model;
 }
 
 void WindowRegistry::windowClosed(const WindowID& id) {
@@ -244,14 +245,14 @@ QCoro::Task<> WindowRegistry::pumpSaves() {
 
 // -- Models.
 
-std::shared_ptr<AppModel> WindowRegistry::existingModel(const WindowID& id) const {
+std::shared_ptr<WindowRegistryHost> WindowRegistry::existingModel(const WindowID& id) const {
     auto found = models_.find(id);
     return found == models_.end() ? nullptr : found->second;
 }
 
-void WindowRegistry::stopModel(AppModel& model) { model.stop(); }
+void WindowRegistry::stopModel(WindowRegistryHost& model) { model.stop(); }
 
-std::shared_ptr<AppModel> WindowRegistry::model(const WindowID& id) {
+std::shared_ptr<WindowRegistryHost> WindowRegistry::model(const WindowID& id) {
     if (auto found = existingModel(id)) {
         return found;
     }
@@ -264,9 +265,9 @@ std::shared_ptr<AppModel> WindowRegistry::model(const WindowID& id) {
     if (!factory_) {
         return nullptr;
     }
-    std::shared_ptr<AppModel> made = factory_(id);
-    made->launchFailure.set(launchFailure_);
-    made->windows = weak_from_this();
+    std::shared_ptr<WindowRegistryHost> made = factory_(id);
+    made->setLaunchFailure(launchFailure_);
+    made->joinRegistry(weak_from_this());
     models_[id] = made;
     if (auto frame = pendingFrames_.find(id); frame != pendingFrames_.end()) {
         const QRect cell = frame->second;
@@ -290,7 +291,7 @@ std::shared_ptr<AppModel> WindowRegistry::model(const WindowID& id) {
     return made;
 }
 
-void WindowRegistry::takePlace(AppModel& model) {
+void WindowRegistry::takePlace(WindowRegistryHost& model) {
     // The reopened primary window stands in for one saved window, so a start shows as many
     // windows as were open before.
     auto free = std::find_if(toReopen_.begin(), toReopen_.end(), [&](const WindowID& id) { return !models_.contains(id); });
@@ -301,7 +302,7 @@ void WindowRegistry::takePlace(AppModel& model) {
     toReopen_.erase(free);
     std::erase(open_, taken);
     saveOpenWindows();
-    model.placeTaken = taken;
+    model.takePlaceOf(taken);
 }
 
 std::optional<WindowID> WindowRegistry::windowShowing(const SessionKey& key) const {
@@ -314,18 +315,18 @@ std::optional<WindowID> WindowRegistry::windowShowing(const SessionKey& key) con
     return best;
 }
 
-std::shared_ptr<AppModel> WindowRegistry::model(const SessionKey& showing) const {
+std::shared_ptr<WindowRegistryHost> WindowRegistry::model(const SessionKey& showing) const {
     auto window = windowShowing(showing);
     return window ? existingModel(*window) : nullptr;
 }
 
-std::vector<std::shared_ptr<AppModel>> WindowRegistry::modelsInOrder() const {
-    std::vector<std::pair<std::string, std::shared_ptr<AppModel>>> sorted;
+std::vector<std::shared_ptr<WindowRegistryHost>> WindowRegistry::modelsInOrder() const {
+    std::vector<std::pair<std::string, std::shared_ptr<WindowRegistryHost>>> sorted;
     for (const auto& [id, model] : models_) {
         sorted.emplace_back(id.id.text(), model);
     }
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::shared_ptr<AppModel>> models;
+    std::vector<std::shared_ptr<WindowRegistryHost>> models;
     for (auto& entry : sorted) {
         models.push_back(std::move(entry.second));
     }
@@ -334,15 +335,15 @@ std::vector<std::shared_ptr<AppModel>> WindowRegistry::modelsInOrder() const {
 
 std::vector<WindowID> WindowRegistry::takeWindowsToReopen() { return std::exchange(toReopen_, {}); }
 
-void WindowRegistry::windowClosed(AppModel& model) {
-    const WindowID id = model.windowID;
+void WindowRegistry::windowClosed(WindowRegistryHost& model) {
+    const WindowID id = model.identifier();
     auto keep = existingModel(id);
     const bool othersOpen = std::any_of(models_.begin(), models_.end(), [&](const auto& entry) { return entry.first != id; });
     if (id.isPrimary() && !terminating_ && othersOpen) {
         // The primary model stays, showing nothing, until its window opens again or the
         // application ends.
         model.setOpenSession(std::nullopt);
-        model.listSelection.set({});
+        model.clearListSelection();
         model.saveWindowState();
         model.stopWindow();
         windowlessPrimary_ = keep;
@@ -396,7 +397,7 @@ void WindowRegistry::setLaunchFailure(const std::optional<KestrowError>& failure
         return;
     }
     for (const auto& [id, model] : models_) {
-        model->launchFailure.set(failure);
+        model->setLaunchFailure(failure);
     }
 }
 
@@ -431,13 +432,13 @@ std::vector<WindowRegistry::ArrangedWindow> WindowRegistry::snapshot(const std::
         auto model = existingModel(id);
         if (!model) continue;
         std::optional<QRect> frame;
-        if (const auto& waiting = model->frameToArrange.get()) {
+        if (const auto waiting = model->frameAsked()) {
             frame = waiting->frame;
         } else if (QWidget* live = window(id)) {
             frame = factsOf(live).frame;
         }
         if (!frame) continue;
-        entries.push_back(ArrangedWindow{id, *frame, model->sidebarVisible.get(), model->shellPlacement.get()});
+        entries.push_back(ArrangedWindow{id, *frame, model->showsSessionList(), model->shellsPlacement()});
     }
     return entries;
 }
@@ -446,7 +447,7 @@ void WindowRegistry::restore(const std::vector<ArrangedWindow>& entries) {
     for (const ArrangedWindow& entry : entries) {
         // A window closed since is skipped.
         if (auto model = existingModel(entry.id)) {
-            AppModel::PaneLayout layout;
+            PaneLayout layout;
             layout.showsList = entry.showsList;
             layout.shellPlacement = entry.shellPlacement;
             model->arrange(entry.frame, std::nullopt, layout);
@@ -518,10 +519,10 @@ std::string WindowRegistry::arrangementNotice(int chosen, int notOpened, int win
 
 WindowRegistry::GridPlacement WindowRegistry::lay(std::vector<Slot> wanted, const std::vector<WindowID>& others,
                                                   const std::vector<std::pair<WindowID, SessionKey>>& givingUp,
-                                                  AppModel& from, const QRect& area, const QSize& minimum,
+                                                  WindowRegistryHost& from, const QRect& area, const QSize& minimum,
                                                   const std::function<void(const WindowID&)>& open) {
     std::map<SessionKey, std::size_t> order;
-    const auto& listed = from.openSessions->sessions.get();
+    const auto& listed = from.openTabs();
     for (std::size_t index = 0; index < listed.size(); ++index) {
         order.emplace(listed[index].key, index);
     }
@@ -590,8 +591,8 @@ WindowRegistry::GridPlacement WindowRegistry::lay(std::vector<Slot> wanted, cons
     return placement;
 }
 
-void WindowRegistry::openInGrid(const std::vector<SessionSummary>& sessions, AppModel& from) {
-    QWidget* calling = window(from.windowID);
+void WindowRegistry::openInGrid(const std::vector<SessionSummary>& sessions, WindowRegistryHost& from) {
+    QWidget* calling = window(from.identifier());
     std::optional<QRect> area = calling ? factsOf(calling).screenArea : std::nullopt;
     if (!area) area = mainScreenArea();
     if (!area || sessions.empty()) {
@@ -626,8 +627,8 @@ void WindowRegistry::openInGrid(const std::vector<SessionSummary>& sessions, App
     }
 }
 
-WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(AppModel& from) {
-    QWidget* calling = window(from.windowID);
+WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(WindowRegistryHost& from) {
+    QWidget* calling = window(from.identifier());
     if (calling == nullptr) {
         return {};
     }
@@ -643,22 +644,22 @@ WindowRegistry::GridPlacement WindowRegistry::arrangeWindows(AppModel& from) {
         return placement;
     }
     for (const WindowID& id : placement.placed) {
-        if (QWidget* placed = window(id); placed && !(id == from.windowID)) placed->raise();
+        if (QWidget* placed = window(id); placed && !(id == from.identifier())) placed->raise();
     }
     calling->raise();
     calling->activateWindow();
-    if (QUndoStack* undo = undoStack(from.windowID); undo && !before.empty()) {
+    if (QUndoStack* undo = undoStack(from.identifier()); undo && !before.empty()) {
         undo->push(new ArrangementStep(weak_from_this(), std::move(before)));
     }
     return placement;
 }
 
-void WindowRegistry::openInNewWindow(const SessionSummary& session, AppModel& from,
+void WindowRegistry::openInNewWindow(const SessionSummary& session, WindowRegistryHost& from,
                                      const std::shared_ptr<WindowRegistry>& registry) {
     if (registry) {
-        if (auto showing = registry->model(session.key); showing && !(showing->windowID == from.windowID)) {
+        if (auto showing = registry->model(session.key); showing && !(showing->identifier() == from.identifier())) {
             showing->takeKeyboard(session.key);
-            if (registry->openWindow) registry->openWindow(showing->windowID);
+            if (registry->openWindow) registry->openWindow(showing->identifier());
             return;
         }
     }
@@ -666,10 +667,10 @@ void WindowRegistry::openInNewWindow(const SessionSummary& session, AppModel& fr
     if (registry && registry->openWindow) registry->openWindow(WindowID::openingOnto(session.key));
 }
 
-void WindowRegistry::closeOtherWindows(AppModel& from) {
+void WindowRegistry::closeOtherWindows(WindowRegistryHost& from) {
     std::vector<QPointer<QWidget>> closing;
     for (const auto& [id, handle] : handles_) {
-        if (id == WindowID::primary() || id == from.windowID || !handle) {
+        if (id == WindowID::primary() || id == from.identifier() || !handle) {
             continue;
         }
         closing.push_back(handle);

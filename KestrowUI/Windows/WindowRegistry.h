@@ -7,6 +7,7 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Windows/WindowGrid.h"
+#include "KestrowUI/Windows/WindowRegistryHost.h"
 
 #include <QCoro/QCoroTask>
 
@@ -26,17 +27,15 @@
 
 namespace kestrow {
 
-class AppModel;
-
-// The one registry of main windows: one application model per window, made on first use; the
-// secondary windows that are open (saved as the row "windows", so that they open again at the
-// next start) and whether the primary window was closed while others stayed ("windows.
-// primaryClosed"); the primary window's model while that window is closed and others stay open;
-// the start-up failure handed to every model; and the arrangements of several windows at once.
-// Main thread only.
+// The one registry of main windows: one window model per window (seen through what the registry
+// needs of it, WindowRegistryHost), made on first use; the secondary windows that are open (saved
+// as the row "windows", so that they open again at the next start) and whether the primary window
+// was closed while others stayed ("windows.primaryClosed"); the primary window's model while that
+// window is closed and others stay open; the start-up failure handed to every model; and the
+// arrangements of several windows at once. Main thread only.
 class WindowRegistry : public std::enable_shared_from_this<WindowRegistry> {
 public:
-    using Factory = std::function<std::shared_ptr<AppModel>(const WindowID&)>;
+    using Factory = std::function<std::shared_ptr<WindowRegistryHost>(const WindowID&)>;
     // Opens a main window for an identifier (or brings an open one forward).
     using OpenWindow = std::function<void(const WindowID&)>;
 
@@ -70,23 +69,23 @@ public:
     static QCoro::Task<bool> primaryWasClosed(std::shared_ptr<SessionStore> store);
 
     // The model of a window, made on first use.
-    std::shared_ptr<AppModel> model(const WindowID& id);
+    std::shared_ptr<WindowRegistryHost> model(const WindowID& id);
     // Takes a model made elsewhere as its window's model.
-    void add(const std::shared_ptr<AppModel>& model);
+    void add(const std::shared_ptr<WindowRegistryHost>& model);
     // Closing by identifier, for a model that was added.
     void windowClosed(const WindowID& id);
     // The model of a window that has one, without making it.
-    std::shared_ptr<AppModel> existingModel(const WindowID& id) const;
+    std::shared_ptr<WindowRegistryHost> existingModel(const WindowID& id) const;
     // The window whose model holds the key in front (the smallest id text when several do).
     std::optional<WindowID> windowShowing(const SessionKey& key) const;
-    std::shared_ptr<AppModel> model(const SessionKey& showing) const;
+    std::shared_ptr<WindowRegistryHost> model(const SessionKey& showing) const;
     // Every model, by the text of its window's id.
-    std::vector<std::shared_ptr<AppModel>> modelsInOrder() const;
+    std::vector<std::shared_ptr<WindowRegistryHost>> modelsInOrder() const;
     int count() const { return static_cast<int>(models_.size()); }
     // The saved windows still to reopen at start, once; later calls answer an empty list.
     std::vector<WindowID> takeWindowsToReopen();
     // The window of a model closed.
-    void windowClosed(AppModel& model);
+    void windowClosed(WindowRegistryHost& model);
     void forget(const WindowID& id);
     // Termination: from now on closing windows leaves the saved list as it is; a windowless
     // primary model writes its state.
@@ -102,7 +101,7 @@ public:
     // What is saved, in memory.
     const std::vector<WindowID>& open() const { return open_; }
     bool primaryClosed() const { return primaryClosed_; }
-    const std::shared_ptr<AppModel>& windowlessPrimary() const { return windowlessPrimary_; }
+    const std::shared_ptr<WindowRegistryHost>& windowlessPrimary() const { return windowlessPrimary_; }
     // Whether a save of a row is still under way or queued.
     bool isSaving() const { return saving_ || !saves_.empty(); }
 
@@ -122,16 +121,16 @@ public:
     };
     // Shows each session in a window of its own and tiles them with the other windows on the
     // calling window's display.
-    void openInGrid(const std::vector<SessionSummary>& sessions, AppModel& from);
+    void openInGrid(const std::vector<SessionSummary>& sessions, WindowRegistryHost& from);
     // Tiles every window on the calling window's display, in the open sessions' order, as one
     // step on the calling window's undo stack that puts every window back as it was.
-    GridPlacement arrangeWindows(AppModel& from);
+    GridPlacement arrangeWindows(WindowRegistryHost& from);
     static inline const std::string openInNewWindowTitle = "Open in New Window";
     // Moves a session into a window of its own; when another window shows it, that window comes
     // forward instead. Without a registry the session still moves to a new window.
-    static void openInNewWindow(const SessionSummary& session, AppModel& from, const std::shared_ptr<WindowRegistry>& registry);
+    static void openInNewWindow(const SessionSummary& session, WindowRegistryHost& from, const std::shared_ptr<WindowRegistry>& registry);
     // Closes every window but the calling one and the primary one.
-    void closeOtherWindows(AppModel& from);
+    void closeOtherWindows(WindowRegistryHost& from);
 
     // The screen area and state a window is arranged by; replaceable in tests.
     struct WindowFacts {
@@ -157,7 +156,7 @@ public:
         bool operator==(const Slot&) const = default;
     };
     GridPlacement lay(std::vector<Slot> wanted, const std::vector<WindowID>& others,
-                      const std::vector<std::pair<WindowID, SessionKey>>& givingUp, AppModel& from, const QRect& area,
+                      const std::vector<std::pair<WindowID, SessionKey>>& givingUp, WindowRegistryHost& from, const QRect& area,
                       const QSize& minimum, const std::function<void(const WindowID&)>& open);
     static std::string arrangementNotice(int chosen, int notOpened, int windowsLeft);
 
@@ -183,20 +182,20 @@ private:
 
     WindowRegistry(std::shared_ptr<SessionStore> store, std::vector<WindowID> reopening, bool primaryClosed,
                    Factory factory);
-    void takePlace(AppModel& model);
+    void takePlace(WindowRegistryHost& model);
     void saveOpenWindows();
     void savePrimaryClosed();
     void save(RowSave save);
     QCoro::Task<> pumpSaves();
     // Drops a model's session lists and machine following: it shows nothing any more.
-    static void stopModel(AppModel& model);
+    static void stopModel(WindowRegistryHost& model);
 
     std::vector<WindowID> arrangeableWindows(const QRect& screenArea) const;
     QSize minimumCell(QWidget* calling) const;
     std::tuple<std::size_t, int, std::string> rank(const Slot& slot, const std::map<SessionKey, std::size_t>& order) const;
 
     Factory factory_;
-    std::unordered_map<WindowID, std::shared_ptr<AppModel>> models_;
+    std::unordered_map<WindowID, std::shared_ptr<WindowRegistryHost>> models_;
     std::vector<std::pair<WindowID, QPointer<QWidget>>> handles_;
     std::unordered_map<WindowID, QPointer<QUndoStack>> undoStacks_;
     std::unordered_map<WindowID, QRect> pendingFrames_;
@@ -207,7 +206,7 @@ private:
     std::deque<RowSave> saves_;
     bool saving_ = false;
     bool primaryClosed_ = false;
-    std::shared_ptr<AppModel> windowlessPrimary_;
+    std::shared_ptr<WindowRegistryHost> windowlessPrimary_;
     bool terminating_ = false;
     std::optional<KestrowError> launchFailure_;
 };

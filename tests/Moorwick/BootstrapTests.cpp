@@ -433,7 +433,7 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     EXPECT_NE(QuitGuard::buffers, nullptr) << "the quit guard asks the buffer store about unsaved files";
 
     WindowHost host(given, std::make_shared<SystemWallClock>(), {}, false);
-    const std::shared_ptr<AppModel> model = host.registry()->model(WindowID::primary());
+    const std::shared_ptr<AppModel> model = AppModel::of(host.registry()->model(WindowID::primary()));
     ASSERT_TRUE(model);
     EXPECT_EQ(model->settings, given.settings);
     EXPECT_EQ(model->indexStatus, given.indexStatus);

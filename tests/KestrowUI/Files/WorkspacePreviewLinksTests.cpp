@@ -1,5 +1,7 @@
 #include "KestrowUI/Files/WorkspacePreviewLinks.h"
 
+#include "KestrowCore/Files/FileLink.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 
 #include <QUrl>
@@ -80,6 +82,38 @@ TEST(WorkspacePreviewLinks, AMachineLookupThatANewerClickCancelledNeverBeeps) {
     f.clock->advance(1s);
     ASSERT_TRUE(testing::turnUntil([&] { return files.projectLookup.isFinished(); }));
     EXPECT_EQ(beeps, 1) << "only the newer lookup leads nowhere aloud";
+}
+
+// What a link's lookup opens once it has its answer: the file panel for a folder, the finder for
+// several matches. Answered for the click that is still the person's latest act, it opens and asks
+// for the keyboard; answered after the person did something else, it opens nothing.
+TEST(WorkspacePreviewLinks, AnAnswerOvertakenByALaterActOpensNeitherThePanelNorTheFinder) {
+    struct Case {
+        const char* answer;
+        void (*answers)(WorkspaceFiles&, KeyboardAsk<>);
+        bool (*opened)(const WorkspaceFiles&);
+    };
+    const Case cases[] = {
+        {"a folder, revealed in the panel",
+         [](WorkspaceFiles& files, KeyboardAsk<> clicked) {
+             EXPECT_TRUE(files.go(FileLink::Destination::revealInPanel("/p/a"), std::nullopt, clicked));
+         },
+         [](const WorkspaceFiles& files) { return files.isPanelVisible.get() || files.panelToFocus.get().has_value(); }},
+        {"several matches, shown in the finder",
+         [](WorkspaceFiles& files, KeyboardAsk<> clicked) { files.showFinder("util.py", std::nullopt, clicked); },
+         [](const WorkspaceFiles& files) { return files.isFinderVisible.get() || files.finderToFocus.get().has_value(); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool actedSince : {false, true}) {
+            SCOPED_TRACE(std::string(c.answer) + (actedSince ? ", after another act" : ", nothing since"));
+            WorkspaceFixture f;
+            f.files->follow(std::filesystem::path("/p"), std::nullopt);
+            const KeyboardAsk<> clicked = KeyboardAsk<>::now();
+            if (actedSince) KeyboardOwner::act();
+            c.answers(*f.files, clicked);
+            EXPECT_EQ(c.opened(*f.files), !actedSince);
+        }
+    }
 }
 
 }  // namespace

@@ -109,7 +109,10 @@ struct AskWindow : Fixture {
 // Every view that takes the keyboard for an ask of the person's does so under the act that asked
 // (the shortcut pressed, the file opened, the link clicked), however late the view gets to it: a
 // read, a link's lookup or the next render comes after the ask. A click elsewhere in between is
-// the person's later act and keeps the keyboard; with no act in between, the view takes it.
+// the person's later act and keeps the keyboard; with no act in between, the view takes it. A
+// view the act itself shows (Open File, Go to Line) still shows, without the keyboard; one that
+// only a link's lookup would open (the finder for several matches) does not open at all once the
+// person acted since.
 TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLater) {
     struct Case {
         const char* ask;
@@ -118,6 +121,8 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
         // The ask has been handed on and its view shows.
         std::function<bool(AskWindow&)> handled;
         std::function<QWidget*(AskWindow&)> area;
+        // For an ask answered after a link's lookup: whether its view is up at all.
+        std::function<bool(AskWindow&)> lateViewUp = nullptr;
     };
     const auto editorArea = [](AskWindow& w) -> QWidget* { return w.view->editorPane(); };
     const auto finderHandled = [](AskWindow& w) {
@@ -134,7 +139,8 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
          [](AskWindow& w) { return w.editorReady(); }, editorArea},
         {"Open File", nothing, [](AskWindow& w) { w.model->files.showFinder(); }, finderHandled, finderArea},
         {"a link with several matches, shown in the finder after its search", nothing,
-         [](AskWindow& w) { EXPECT_TRUE(w.model->linkOpener(w.front.key)("util.py")); }, finderHandled, finderArea},
+         [](AskWindow& w) { EXPECT_TRUE(w.model->linkOpener(w.front.key)("util.py")); }, finderHandled, finderArea,
+         [](AskWindow& w) { return w.model->files.isFinderVisible.get() || w.find<OpenFileView>()->isVisible(); }},
         {"Go to Line", aText, [](AskWindow& w) { w.model->files.showGoToLine(); },
          [](AskWindow& w) { return !w.model->files.goToLineToFocus.get() && w.find<GoToLineField>()->isVisible(); },
          [](AskWindow& w) -> QWidget* { return w.find<GoToLineField>(); }},
@@ -164,14 +170,22 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
                 QTest::mouseClick(w.elsewhere, Qt::LeftButton);
                 ASSERT_TRUE(w.elsewhere->hasFocus());
             }
+            if (clickedSince && c.lateViewUp) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->files.projectLookup.isFinished(); }, 10000))
+                    << "the lookup never ended";
+                AskWindow::settle();
+                EXPECT_FALSE(c.lateViewUp(w)) << "an overtaken lookup opened its view";
+                EXPECT_TRUE(w.elsewhere->hasFocus()) << "the keyboard is in " << AskWindow::holder();
+                if (std::string(c.ask) == "a link with several matches, shown in the finder after its search") {
+                    saveGrab(w.frame, "late-ask-finder-after-a-click.png");
+                }
+                continue;
+            }
             ASSERT_TRUE(QTest::qWaitFor([&] { return c.handled(w); }, 10000)) << "the ask was never handed on";
             if (clickedSince) {
                 AskWindow::settle();
                 EXPECT_TRUE(w.elsewhere->hasFocus()) << "the late view took the keyboard from the field clicked since: it is in "
                                                      << AskWindow::holder();
-                if (std::string(c.ask) == "a link with several matches, shown in the finder after its search") {
-                    saveGrab(w.frame, "late-ask-finder-after-a-click.png");
-                }
             } else {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return AskWindow::holds(c.area(w)); }, 5000))
                     << "the view never took the keyboard: it is in " << AskWindow::holder();

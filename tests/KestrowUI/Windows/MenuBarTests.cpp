@@ -100,7 +100,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_EQ(find(none, "Recent Session 9")->shortcut, QKeySequence(Qt::ALT | Qt::Key_9));
 
     auto registry = WindowRegistry::make(f.store, {}, false, [&](const WindowID& id) { return f.model(id); });
-    auto model = registry->model(WindowID::primary());
+    auto model = AppModel::of(registry->model(WindowID::primary()));
     MenuState state;
     state.sidebarVisible = false;
     state.recentNames = {"one", "two", "three"};
@@ -124,7 +124,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_TRUE(find(tree, MenuShortcuts::closeSessionViewTitle)->enabled);
     EXPECT_TRUE(find(tree, "Close Window")->shortcut);
 
-    auto second = registry->model(secondWindow());
+    auto second = AppModel::of(registry->model(secondWindow()));
     EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::arrangeTitle)->enabled);
     EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::closeOthersTitle)->enabled);
     EXPECT_FALSE(find(MenuBar::menus(second, registry, {}), WindowRegistry::closeOthersTitle)->enabled)

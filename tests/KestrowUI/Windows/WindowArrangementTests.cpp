@@ -42,7 +42,7 @@ struct Arrangement {
     QUndoStack undo;
     std::shared_ptr<AppModel> window(const WindowID& id, std::optional<std::string> showing = std::nullopt,
                                      QRect frame = {}) {
-        auto model = registry->model(id);
+        auto model = AppModel::of(registry->model(id));
         auto& widget = windows[id];
         widget = std::make_unique<QWidget>();
         widget->setProperty("shown", true);
@@ -85,7 +85,7 @@ TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
 
 TEST(WindowArrangement, ArrangeWithoutAWindowDoesNothing) {
     Arrangement a;
-    auto lonely = a.registry->model(windowA());
+    auto lonely = AppModel::of(a.registry->model(windowA()));
     EXPECT_TRUE(a.registry->arrangeWindows(*lonely).placed.empty());
     EXPECT_FALSE(lonely->frameToArrange.get());
 
@@ -167,7 +167,7 @@ TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
     EXPECT_EQ(a.registry->pendingNotices().at(a.opened[0]),
               "Only 3 windows fit on this display: 1 session was not opened and 2 windows were left where they were.");
 
-    auto first = a.registry->model(a.opened[0]);
+    auto first = AppModel::of(a.registry->model(a.opened[0]));
     EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
     EXPECT_TRUE(first->arrangementNotice.get());
     EXPECT_TRUE(a.registry->pendingNotices().empty());

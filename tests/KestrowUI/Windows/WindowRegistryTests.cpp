@@ -52,10 +52,10 @@ bool readFlag(Fixture& f) {
 TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     Fixture f;
     Registry r(f);
-    auto primary = r.registry->model(WindowID::primary());
-    auto a = r.registry->model(windowA());
-    auto b = r.registry->model(windowB());
-    EXPECT_EQ(r.registry->model(windowA()), a) << "a window's model is made once";
+    auto primary = AppModel::of(r.registry->model(WindowID::primary()));
+    auto a = AppModel::of(r.registry->model(windowA()));
+    auto b = AppModel::of(r.registry->model(windowB()));
+    EXPECT_EQ(AppModel::of(r.registry->model(windowA())), a) << "a window's model is made once";
     EXPECT_EQ(r.made, 3);
     EXPECT_EQ(r.registry->count(), 3);
     EXPECT_EQ(a->windows.lock(), r.registry);
@@ -69,29 +69,29 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     Fixture::restored(b);
     primary->setSidebarVisible(false);
     r.registry->windowClosed(*primary);
-    EXPECT_EQ(r.registry->windowlessPrimary(), primary) << "the primary model stays while others are open";
+    EXPECT_EQ(AppModel::of(r.registry->windowlessPrimary()), primary) << "the primary model stays while others are open";
     EXPECT_EQ(r.registry->count(), 2);
     r.settled();
     EXPECT_TRUE(readFlag(f));
-    auto reopened = r.registry->model(WindowID::primary());
+    auto reopened = AppModel::of(r.registry->model(WindowID::primary()));
     EXPECT_NE(reopened, primary) << "a reopened primary gets a fresh model";
-    EXPECT_FALSE(r.registry->windowlessPrimary());
+    EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
     r.settled();
     EXPECT_FALSE(readFlag(f)) << "reopening the primary clears the flag";
     r.registry->windowClosed(*reopened);
     r.settled();
-    ASSERT_EQ(r.registry->windowlessPrimary(), reopened);
+    ASSERT_EQ(AppModel::of(r.registry->windowlessPrimary()), reopened);
     r.registry->windowClosed(*a);
     r.settled();
     EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()}));
 
     // The quit: the windowless primary writes its state, and closing windows keeps the list.
-    auto windowless = r.registry->windowlessPrimary();
+    auto windowless = AppModel::of(r.registry->windowlessPrimary());
     Fixture::restored(windowless);
     windowless->sidebarVisible.set(false);
     windowless->saveWindowState();
     r.registry->applicationWillTerminate();
-    EXPECT_FALSE(r.registry->windowlessPrimary());
+    EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windowless->pendingState.get(); }, 10000));
     ASSERT_TRUE(f.store->row(AppModel::windowStateKey));
     EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
@@ -109,12 +109,12 @@ TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
     f.store->putRow(AppModel::stateKey(windowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
     const int writes = f.store->writes();
     Registry r(f, read(f), readFlag(f));
-    auto primary = r.registry->model(WindowID::primary());
+    auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     const auto reopening = r.registry->takeWindowsToReopen();
     EXPECT_EQ(reopening, (std::vector<WindowID>{windowA(), windowB()}));
     EXPECT_TRUE(r.registry->takeWindowsToReopen().empty());
     std::vector<std::shared_ptr<AppModel>> models;
-    for (const auto& window : reopening) models.push_back(r.registry->model(window));
+    for (const auto& window : reopening) models.push_back(AppModel::of(r.registry->model(window)));
     for (const auto& model : models) Fixture::restored(model);
     EXPECT_EQ(models[0]->frame.get(), "frame of A");
     EXPECT_EQ(models[1]->frame.get(), "frame of B");
@@ -129,8 +129,8 @@ TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
 TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
     Fixture f;
     Registry r(f, {windowA(), windowB()}, true);
-    auto b = r.registry->model(windowB());
-    auto primary = r.registry->model(WindowID::primary());
+    auto b = AppModel::of(r.registry->model(windowB()));
+    auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     EXPECT_EQ(primary->placeTaken, windowA());
     EXPECT_EQ(r.registry->takeWindowsToReopen(), (std::vector<WindowID>{windowB()}));
     r.settled();
@@ -140,7 +140,7 @@ TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
     Fixture g;
     Registry both(g, {windowA()}, true);
     both.registry->model(windowA());
-    EXPECT_FALSE(both.registry->model(WindowID::primary())->placeTaken) << "every saved window has its model";
+    EXPECT_FALSE(AppModel::of(both.registry->model(WindowID::primary()))->placeTaken) << "every saved window has its model";
     (void)b;
 }
 
@@ -227,28 +227,28 @@ TEST(WindowRegistry, AFailedSaveIsLoggedAndTheNextOneWritesTheWholeList) {
 TEST(WindowRegistry, TheWindowShowingASessionIsTheOneWithTheSmallestId) {
     Fixture f;
     Registry r(f);
-    auto b = r.registry->model(windowB());
-    auto primary = r.registry->model(WindowID::primary());
+    auto b = AppModel::of(r.registry->model(windowB()));
+    auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     const auto summary = summaryOf("claude:shown");
     EXPECT_FALSE(r.registry->windowShowing(summary.key));
     b->setOpenSession(summary);
     EXPECT_EQ(r.registry->windowShowing(summary.key), windowB());
     primary->setOpenSession(summary);
     EXPECT_EQ(r.registry->windowShowing(summary.key), WindowID::primary());
-    EXPECT_EQ(r.registry->model(summary.key), primary);
-    EXPECT_EQ(r.registry->modelsInOrder().front(), primary);
+    EXPECT_EQ(AppModel::of(r.registry->model(summary.key)), primary);
+    EXPECT_EQ(AppModel::of(r.registry->modelsInOrder().front()), primary);
 }
 
 TEST(WindowRegistry, TheLaunchFailureReachesEveryModelAndClearingItLeavesThem) {
     Fixture f;
     Registry r(f);
-    auto a = r.registry->model(windowA());
+    auto a = AppModel::of(r.registry->model(windowA()));
     r.registry->setLaunchFailure(KestrowError::wrapped("no database"));
     EXPECT_TRUE(a->launchFailure.get());
-    EXPECT_TRUE(r.registry->model(windowB())->launchFailure.get());
+    EXPECT_TRUE(AppModel::of(r.registry->model(windowB()))->launchFailure.get());
     r.registry->setLaunchFailure(std::nullopt);
     EXPECT_TRUE(a->launchFailure.get());
-    EXPECT_FALSE(r.registry->model(WindowID::primary())->launchFailure.get());
+    EXPECT_FALSE(AppModel::of(r.registry->model(WindowID::primary()))->launchFailure.get());
 }
 
 TEST(WindowID, TextFormAndIdentity) {

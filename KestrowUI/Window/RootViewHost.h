@@ -1,0 +1,159 @@
+#pragma once
+
+#include "KestrowBase/Time.h"
+#include "KestrowModel/GitObservation.h"
+#include "KestrowModel/ConversationTurns.h"
+#include "KestrowModel/KestrowError.h"
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/QueuedPrompt.h"
+#include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionReport.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
+#include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Common/GitKeptReading.h"
+#include "KestrowUI/Common/WindowID.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Machines/RemoteSessionWording.h"
+#include "KestrowUI/Runner/StopNotices.h"
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kestrow {
+
+class ArtifactsHost;
+class AwaitableClock;
+class NoticesHost;
+class OverviewHost;
+class RemoteNotes;
+class SessionBrowserModel;
+class SessionRunner;
+class SessionSheetsHost;
+class ShellsHost;
+class SwitcherHost;
+class TabsHost;
+class ToolbarHost;
+class WallClock;
+class WelcomeHost;
+class WindowRegistry;
+class WorkspaceFiles;
+
+// What the root view of a main window needs of its window: the hosts of the areas it makes, what
+// its session area, banners and status bar show, and the window's reports and actions it passes
+// on. The window's model answers. Main thread only.
+class RootViewHost {
+public:
+    // The panes' sizes, in points.
+    static constexpr double defaultSidebarWidth = 320;
+    static constexpr double narrowestSidebar = 220;
+    static constexpr double widestSidebar = 720;
+    static constexpr double workspaceMinimumWidth = 480;
+    static constexpr double windowMinimumHeight = 400;
+
+    using FolderChooser = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)>;
+
+    virtual ~RootViewHost() = default;
+
+    // The areas' hosts: each is a new one, which keeps the window's model alive as long as the
+    // view holding it.
+    virtual std::shared_ptr<SessionSheetsHost> sessionSheetsHost() = 0;
+    virtual std::shared_ptr<SwitcherHost> switcherHost() = 0;
+    virtual std::shared_ptr<WelcomeHost> welcomeHost() = 0;
+    virtual std::shared_ptr<ShellsHost> shellsHost() = 0;
+    virtual std::shared_ptr<NoticesHost> noticesHost() = 0;
+    virtual std::shared_ptr<ToolbarHost> toolbarHost() = 0;
+    virtual std::shared_ptr<ArtifactsHost> artifactsHost() = 0;
+    virtual std::shared_ptr<TabsHost> tabsHost() = 0;
+    virtual std::shared_ptr<OverviewHost> overviewHost() = 0;
+    // The window's files, for its editor, file panel and their alerts.
+    virtual WorkspaceFiles& workspaceFiles() = 0;
+
+    // The shared services the views draw with; the runner may be missing.
+    virtual const std::shared_ptr<SessionRunner>& sessionRunner() const = 0;
+    virtual const std::shared_ptr<AwaitableClock>& windowTimers() const = 0;
+    virtual const std::shared_ptr<const WallClock>& wallClock() const = 0;
+    virtual const std::shared_ptr<StopNotices>& shownStopNotices() const = 0;
+    virtual const std::shared_ptr<RemoteNotes>& remoteNoteList() const = 0;
+    virtual const SessionBrowserModel& sessionBrowser() const = 0;
+
+    // The session in front and what stands for it.
+    virtual const std::optional<SessionSummary>& openSession() const = 0;
+    virtual const std::vector<SessionSummary>& openTabs() const = 0;
+    // The tab is marked as one whose process was lost.
+    virtual bool hasLostMark(const SessionKey& key) const = 0;
+    virtual std::optional<SessionKey> runningKey(const SessionSummary& summary) const = 0;
+    virtual bool isStarting(const SessionKey& key) const = 0;
+    virtual bool isRestarting(const SessionSummary& summary) const = 0;
+    virtual std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
+                                                                       std::optional<Date> at) const = 0;
+    virtual std::string connectionDroppedSentence(const SessionSummary& summary) const = 0;
+    virtual std::optional<SessionReport> report(const SessionSummary& summary) const = 0;
+    virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
+    // A machine's home folder, once known.
+    virtual std::optional<std::string> machineHome(const MachineID& machine) const = 0;
+    virtual const std::optional<KestrowError>& windowLaunchFailure() const = 0;
+    virtual const std::optional<GitObservation>& frontGit() const = 0;
+    virtual const std::optional<GitKeptReading>& frontGitKept() const = 0;
+    // The terminal asked to take the keyboard, with the act it was asked under; the view takes
+    // the ask once it hands it on.
+    virtual Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() = 0;
+    virtual std::function<bool(const std::string&)> linkOpener(const SessionKey& key) = 0;
+    virtual std::function<void()> dropRefusal(const SessionKey& terminalOf) = 0;
+
+    // Without a session in front.
+    virtual bool isShowingOverview() const = 0;
+    virtual bool isOverviewAsked() const = 0;
+    virtual bool showsWelcome() const = 0;
+    // Whether the first index pass has settled; without an index status nothing says it has.
+    virtual bool indexHasSettled() const = 0;
+
+    // The preview of a session without its terminal.
+    virtual const std::optional<SessionKey>& previewedKey() const = 0;
+    virtual const std::vector<ConversationTurn>& previewTurns() const = 0;
+    virtual const std::vector<QueuedPrompt>& previewQueued() const = 0;
+    virtual bool previewIsLoading() const = 0;
+    virtual const std::optional<MachineID>& previewAwaitsCopyFrom() const = 0;
+
+    // The panes.
+    virtual bool showsSessionList() const = 0;
+    virtual void setSidebarVisible(bool visible) = 0;
+    virtual double sidebarWidthInWindow(double windowWidth) const = 0;
+    virtual double minimumWindowWidth() const = 0;
+    virtual void setSidebarWidth(double width, double windowWidth) = 0;
+
+    // What the views' buttons do.
+    virtual void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) = 0;
+    virtual void resumeStopped(const StopNotices::Notice& notice) = 0;
+    virtual void locateFolder(const SessionSummary& summary) = 0;
+    // How the window asks the person for a folder, unless one was set before.
+    virtual void offerFolderChooser(FolderChooser chooser) = 0;
+    virtual void connectMachine(const SessionSummary& summary) = 0;
+    virtual void closeOrStop(const SessionSummary& summary) = 0;
+    virtual std::string stopMessage(const SessionSummary& summary) const = 0;
+    virtual void answerStopQuestion(bool stopping) = 0;
+    virtual void toggleShells() = 0;
+    virtual void toggleOverview() = 0;
+    virtual void showNewSession(std::optional<std::filesystem::path> folder) = 0;
+    virtual void showSwitcher() = 0;
+
+    // The window's life.
+    virtual void start() = 0;
+    virtual void watchKeyboard(QWidget* window) = 0;
+    virtual void windowBecameKey() = 0;
+    virtual void windowVisibilityChanged(bool visible) = 0;
+    // Another window the model asks to bring forward, through the registry.
+    virtual std::optional<WindowID> windowAskedToRaise() const = 0;
+    virtual std::shared_ptr<WindowRegistry> registry() const = 0;
+    virtual void windowRaised(const WindowID& window) = 0;
+};
+
+}  // namespace kestrow

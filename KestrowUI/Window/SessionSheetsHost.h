@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Runner/ExternalSessionPrompt.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+class NewSessionHost;
+class ProjectsHost;
+class SessionRunner;
+class ShellsHost;
+class WelcomeHost;
+
+// What a main window's sheets and questions need of its window: the property each one follows,
+// the hosts of the sheets that have their own, and the answers they hand back. The window's
+// model answers. Main thread only.
+class SessionSheetsHost {
+public:
+    virtual ~SessionSheetsHost() = default;
+
+    virtual std::shared_ptr<NewSessionHost> newSessionHost() = 0;
+    virtual std::shared_ptr<ProjectsHost> projectsHost() = 0;
+    virtual std::shared_ptr<ShellsHost> shellsHost() = 0;
+    virtual std::shared_ptr<WelcomeHost> welcomeHost() = 0;
+    // Whose launch failures the alert tells of; none without a runner.
+    virtual const std::shared_ptr<SessionRunner>& sessionRunner() const = 0;
+
+    virtual Observable<bool>& welcomeSheetShown() = 0;
+    // The session the rename sheet is shown for.
+    virtual Observable<std::optional<SessionSummary>>& sessionToRename() = 0;
+    // The session whose moved folder is being located.
+    virtual Observable<std::optional<SessionSummary>>& folderToLocate() = 0;
+
+    // The session whose process the stop question is about.
+    virtual const std::optional<SessionSummary>& stoppingSession() const = 0;
+    virtual void setStoppingSession(std::optional<SessionSummary> session) = 0;
+    virtual std::optional<MachineID> executionMachine(const SessionSummary& summary) const = 0;
+    virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
+
+    // The question about a session running outside the program, and its answers.
+    virtual Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() = 0;
+    virtual void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget,
+                                  const ProcessRef& process) = 0;
+    virtual void stopExternalAndResume(const ExternalSessionPrompt& prompt,
+                                       std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) = 0;
+    virtual void resumeAfterCodex(const ExternalSessionPrompt& prompt) = 0;
+    virtual void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) = 0;
+    virtual void dismissExternalPrompt() = 0;
+    // Opens a web address of the question's in the desktop's browser.
+    virtual void openOutside(const std::string& url) = 0;
+
+    // The question after a computer did not answer, and its answers.
+    virtual Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() = 0;
+    virtual void askMachineAgain(const UnansweredMachinePrompt& prompt) = 0;
+    virtual void dismissUnansweredMachinePrompt() = 0;
+};
+
+}  // namespace kestrow
