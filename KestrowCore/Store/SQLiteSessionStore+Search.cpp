@@ -196,11 +196,27 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
         arguments.emplace_back(thread.machine ? thread.machine->rawValue() : std::string());
         arguments.emplace_back(thread.conversationID);
     }
+    const std::string selected =
+        columns == SegmentColumns::whole ? SessionRow::columns() : SessionRow::identityColumns();
+    const std::string threadsTable = "WITH threads(machine, conversation_id) AS (VALUES " + pairList + ")";
     // The threads are joined, not tested with "(machine, conversation_id) IN (VALUES ...)":
     // SQLite answers a row-value IN with a scan of every session, a join with a search of the
     // conversation index per thread.
-    std::string sql = "WITH threads(machine, conversation_id) AS (VALUES " + pairList +
-                      "),\n"
+    if (!folder) {
+        // Without a folder the segment that stands for its thread is the one the lists show,
+        // which the listing's triggers mark on its row (listed_head) by the same rule: not
+        // archived, passing the visibility rule, newest by last activity, then by key.
+        std::string sql = threadsTable + "\nSELECT " + selected +
+                          "\nFROM threads t\n"
+                          "JOIN sessions s ON s.machine = t.machine AND s.conversation_id = t.conversation_id "
+                          "AND s.listed_head = 1" +
+                          (columns == SegmentColumns::whole ? SessionRow::joins() : std::string());
+        return {std::move(sql), std::move(arguments)};
+    }
+    // In a folder a thread may stand on a segment the lists do not show, so its segments there
+    // are ranked.
+    std::string sql = threadsTable +
+                      ",\n"
                       "ranked AS (\n"
                       "  SELECT s.id, ROW_NUMBER() OVER (\n"
                       "    PARTITION BY s.machine, s.conversation_id\n"
@@ -212,15 +228,11 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
                       "  LEFT JOIN projects p ON p.id = s.project_id\n"
                       "  WHERE COALESCE(u.archived, 0) = 0\n"
                       "  AND " +
-                      SessionRow::listingVisibilityRule();
-    if (folder) {
-        sql += "\n  AND " + SearchQuery::folderCondition();
-        const auto folderArguments = SearchQuery::folderArguments(*folder);
-        arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
-    }
+                      SessionRow::listingVisibilityRule() + "\n  AND " + SearchQuery::folderCondition();
+    const auto folderArguments = SearchQuery::folderArguments(*folder);
+    arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
     sql += "\n)\n" +
-           (columns == SegmentColumns::whole ? SessionRow::selection()
-                                             : "SELECT " + SessionRow::identityColumns() + "\nFROM sessions s") +
+           (columns == SegmentColumns::whole ? SessionRow::selection() : "SELECT " + selected + "\nFROM sessions s") +
            "\nJOIN ranked r ON r.id = s.id AND r.rn = 1";
     return {std::move(sql), std::move(arguments)};
 }
