@@ -33,7 +33,10 @@ std::string SearchText::fold(std::string_view text) {
 }
 
 std::vector<std::string> SearchText::words(std::string_view text) {
-    const std::string folded = fold(text);  // always valid UTF-8
+    return wordsOfFolded(fold(text));  // always valid UTF-8
+}
+
+std::vector<std::string> SearchText::wordsOfFolded(std::string_view folded) {
     std::vector<std::string> words;
     std::string current;
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());

@@ -219,33 +219,67 @@ std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
         .value_or(0);
 }
 
-std::vector<std::int64_t> SearchQuery::phraseRowCounts(DatabaseConnection& db) const {
-    std::vector<std::int64_t> counts;
-    for (const auto& term : trigramTerms()) {
-        counts.push_back(db.fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? "
-                                       "LIMIT ?)",
-                                       {quoted(term), weighedPhraseLimit + 1})
-                             .value_or(0));
-    }
-    return counts;
+std::int64_t SearchQuery::phraseRowCount(DatabaseConnection& db, const std::string& term) {
+    return db
+        .fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?)",
+                    {quoted(term), weighedPhraseLimit + 1})
+        .value_or(0);
+}
+
+std::int64_t SearchQuery::promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term) {
+    // Only words in more prompts than the weighing limit are looked at (prompt_words_frequent):
+    // a lower count decides nothing. Every word that begins with the term sorts from the term up
+    // to the term followed by a byte no UTF-8 text holds.
+    static const std::string sql = "SELECT MAX(prompts) FROM prompt_words WHERE word >= ? AND word < ? AND prompts > " +
+                                   std::to_string(weighedPhraseLimit);
+    return db.fetchInt64(sql, {std::string(term), std::string(term) + '\xff'}).value_or(0);
 }
 
 SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const {
     static_assert(weighedPhraseLimit <= rankedPromptLimit);
     const auto trigrams = trigramTerms();
     if (trigrams.empty()) return {};
-    if (!shortTerms().empty()) return {matchingPromptCount(db) <= rankedPromptLimit, {}};
+    // A trigram phrase is in every prompt that holds a word it begins, so the words' counts kept
+    // at write time bound each phrase's prompts from below; only a bound that decides nothing
+    // leaves the prompts to be counted. The decision and the counts handed to the rank are those
+    // that counting the prompts gives.
+    std::vector<std::int64_t> atLeast;
+    for (const auto& term : trigrams) atLeast.push_back(promptsHoldingAtLeast(db, term));
+    // Prompts holding every phrase number at least the sum of each phrase's, less all prompts
+    // once for every phrase after the first.
+    const auto everyPhraseAtLeast = [&](const std::vector<std::int64_t>& phrases) {
+        std::int64_t sum = 0;
+        for (const auto rows : phrases) sum += rows;
+        if (phrases.size() == 1 || sum <= rankedPromptLimit) return sum;
+        const auto prompts = db.fetchInt64("SELECT prompts FROM prompt_words WHERE word = ?",
+                                           {std::string(SearchIndexWrites::everyPrompt)});
+        if (!prompts) return std::int64_t{0};
+        return sum - static_cast<std::int64_t>(phrases.size() - 1) * *prompts;
+    };
+    if (!shortTerms().empty()) {
+        return {everyPhraseAtLeast(atLeast) <= rankedPromptLimit && matchingPromptCount(db) <= rankedPromptLimit, {}};
+    }
     if (trigrams.size() == 1) {
         // The one phrase's prompts are the match's own.
+        if (atLeast.front() > rankedPromptLimit) return {false, {weighedPhraseLimit + 1}};
         const auto matching = matchingPromptCount(db);
         return {matching <= rankedPromptLimit, {std::min(matching, weighedPhraseLimit + 1)}};
     }
     // A phrase in at most weighedPhraseLimit prompts bounds the prompts that hold every one, so
     // the match needs no count of its own.
-    auto phraseRows = phraseRowCounts(db);
+    std::vector<std::int64_t> phraseRows;
+    for (std::size_t phrase = 0; phrase < trigrams.size(); ++phrase) {
+        phraseRows.push_back(atLeast[phrase] > weighedPhraseLimit ? weighedPhraseLimit + 1
+                                                                  : phraseRowCount(db, trigrams[phrase]));
+    }
     const bool somePhraseIsRare = std::any_of(phraseRows.begin(), phraseRows.end(),
                                               [](std::int64_t rows) { return rows <= weighedPhraseLimit; });
-    return {somePhraseIsRare || matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
+    if (somePhraseIsRare) return {true, std::move(phraseRows)};
+    for (std::size_t phrase = 0; phrase < trigrams.size(); ++phrase) {
+        atLeast[phrase] = std::max(atLeast[phrase], phraseRows[phrase]);
+    }
+    if (everyPhraseAtLeast(atLeast) > rankedPromptLimit) return {false, std::move(phraseRows)};
+    return {matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
 }
 
 SearchQuery SearchQuery::withTerms(std::vector<std::string> otherTerms) const {

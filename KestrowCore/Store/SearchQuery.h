@@ -114,13 +114,17 @@ struct SearchQuery {
         std::vector<std::int64_t> phraseRows;
     };
     MatchCounts matchCounts(DatabaseConnection& db) const;
+    // The most prompts that hold one word beginning with the term, among the words in more than
+    // weighedPhraseLimit prompts (prompt_words); 0 when there is none. The term's phrase is in at
+    // least that many prompts.
+    static std::int64_t promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term);
 
 private:
     static const std::string& ownJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
-    // How many prompts each trigram term's phrase is in, counted up to one past weighedPhraseLimit.
-    std::vector<std::int64_t> phraseRowCounts(DatabaseConnection& db) const;
+    // How many prompts the term's phrase is in, counted up to one past weighedPhraseLimit.
+    static std::int64_t phraseRowCount(DatabaseConnection& db, const std::string& term);
     bool contains(std::string_view text) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;
