@@ -212,6 +212,17 @@ const std::string& SearchQuery::ownJoins() {
     return text;
 }
 
+// The listing visibility rule without the user row's join (alias u): the same test of the same row.
+const std::string& SearchQuery::visibleWithoutJoins() {
+    static const std::string text =
+        "s.origin <> 'automated'\n"
+        "AND (s.availability = 'ok'\n"
+        "  OR (s.availability = 'folder_missing' AND EXISTS (\n"
+        "    SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
+        "AND s.first_query IS NOT NULL";
+    return text;
+}
+
 std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
     return db
         .fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?)",
@@ -476,15 +487,18 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         // Sessions walked from the most recently active, each answered by its earliest prompt
         // that holds every term, until the limit is reached. Most walked sessions are not
         // returned, so a walk for deferred summaries reads only the columns its hits hold.
+        // Outside a folder and without whole rows a walked session joins nothing: its user
+        // row is looked up only when its folder is missing, for the override that lists it.
         const bool slim = summaries == Summaries::deferred;
+        const bool alone = slim && !folder;
         sql = "SELECT " + (slim ? SessionRow::identityColumns() : SessionRow::columns()) + ", q.text AS matched_text\n" +
-              "FROM sessions s" + (slim ? ownJoins() : SessionRow::joins()) +
+              "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
               "\nJOIN session_queries q ON q.id = (\n"
               "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
               "\n  ORDER BY q2.seq LIMIT 1\n"
               ")\n"
               "WHERE " +
-              SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+              (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
               "\nORDER BY s.last_activity_at DESC\n"
               "LIMIT ?";
         arguments.emplace_back(packedTerms());

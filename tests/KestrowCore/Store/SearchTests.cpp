@@ -148,6 +148,35 @@ TEST_F(StoreSearch, TheWordsCountsDecideAsCountingThePromptsDoes) {
     for (const auto& text : typed) EXPECT_EQ(decide(text), withWords[text]) << text;
 }
 
+// Search finds what a list can show, archived or not, whichever way the prompts are matched
+// (ranked, narrowed by the index, walked by recency): no automated session, none whose
+// transcript is gone, and one whose folder is missing only when the user gave it another.
+TEST_F(StoreSearch, PromptsAreFoundOnlyInSessionsAListCanShow) {
+    auto missing = discovered("missing", 40);
+    missing.availability = SessionAvailability::folderMissing;
+    auto moved = discovered("moved", 35);
+    moved.availability = SessionAvailability::folderMissing;
+    auto deleted = discovered("deleted", 30);
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    auto automated = discovered("automated", 20);
+    automated.origin = SessionOrigin::automated;
+    for (const auto& session : {missing, moved, deleted, automated, discovered("plain", 10), discovered("kept", 5)}) {
+        add(session, {"ab parser"});
+    }
+    execute("INSERT INTO session_user (session_key, project_override) VALUES (?, '/new/home')",
+            {claudeKey("moved").rawValue()});
+    archiveOnly("kept");
+    for (const std::string typed : {"parser", "ab parser", "ab"}) {
+        const auto search = query(typed);
+        for (const auto summaries : {SearchQuery::Summaries::whole, SearchQuery::Summaries::deferred}) {
+            const auto hits = matched([&](DatabaseConnection& db) {
+                return search.matchQueries(db, 10, std::nullopt, std::nullopt, SearchQuery::Excerpts::cut, 0, summaries);
+            });
+            EXPECT_EQ(idSet(hits), (std::set<std::string>{"moved", "plain", "kept"})) << typed;
+        }
+    }
+}
+
 // The limit counts sessions: a word every prompt of a few sessions holds must not fill it with
 // their prompts and leave the other sessions out.
 TEST_F(StoreSearch, ACommonWordFillsTheLimitWithSessionsNotPrompts) {
