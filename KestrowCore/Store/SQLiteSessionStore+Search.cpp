@@ -122,13 +122,14 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     // the hits and the segments they stand on come from one state of the database.
     auto collapsed = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
+        std::unordered_set<std::string> threadHeads;
         lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
         lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred,
-                                                     kept, SearchQuery::Summaries::deferred),
+                                                     kept, SearchQuery::Summaries::deferred, &threadHeads),
                                   true));
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
-        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db);
+        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db, threadHeads);
         std::sort(collapsed.begin(), collapsed.end(),
                   [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
         if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
@@ -146,7 +147,8 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
 
 std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit> hits,
                                                            const std::optional<ProjectKey>& folder,
-                                                           DatabaseConnection& db) {
+                                                           DatabaseConnection& db,
+                                                           const std::unordered_set<std::string>& threadHeads) {
     std::vector<FoundHit> result;
     std::vector<std::pair<SessionThread, FoundHit>> best;
     std::unordered_map<SessionThread, std::size_t> indexOfThread;
@@ -165,14 +167,18 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit>
     }
     if (best.empty()) return result;
     // A thread whose best hit is on its newest listed segment keeps the hit as it is; a hit moved
-    // onto another segment has that segment's summary read whole if it is returned.
+    // onto another segment has that segment's summary read whole if it is returned. A hit on the
+    // segment its thread is listed by stands on it in any folder too, since the hit lies in the
+    // folder; only the other threads are looked up.
     std::unordered_set<SessionThread> threads;
     std::unordered_set<std::string> standing;
     for (const auto& [thread, each] : best) {
+        if (threadHeads.contains(each.hit.id().rawValue())) continue;
         threads.insert(thread);
         standing.insert(each.hit.id().rawValue());
     }
-    auto newest = newestSegmentIdentities(db, threads, folder, standing);
+    std::unordered_map<SessionThread, SessionSummary> newest;
+    if (!threads.empty()) newest = newestSegmentIdentities(db, threads, folder, standing);
     std::sort(best.begin(), best.end(), [](const auto& first, const auto& second) { return first.first < second.first; });
     for (auto& [thread, each] : best) {
         if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != each.hit.id()) {

@@ -227,8 +227,10 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
+    // `threadHeads`: keys of hits whose session is known to be the segment its thread is listed by.
     static std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder,
-                                                  DatabaseConnection& db);
+                                                  DatabaseConnection& db,
+                                                  const std::unordered_set<std::string>& threadHeads);
     // Runs `body` with every thread key, then refreshes the search row of each that has a
     // session row.
     static void acrossThread(const SessionKey& key, DatabaseConnection& db,

@@ -409,9 +409,15 @@ void SearchQuery::cutExcerpt(SearchHit& hit) const {
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
                                                  const std::optional<ProjectKey>& folder, Excerpts excerpts,
-                                                 std::int64_t kept, Summaries summaries) const {
+                                                 std::int64_t kept, Summaries summaries,
+                                                 std::unordered_set<std::string>* threadHeads) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
+    // A hit whose summary is read whole later needs only the columns its identity holds, and
+    // whether its session is the one its thread is listed by.
+    const bool slim = summaries == Summaries::deferred;
+    const std::string selected =
+        slim ? SessionRow::identityColumns() + ", s.listed_head AS listed_head" : SessionRow::columns();
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
     const auto counted = matchCounts(db);
@@ -450,7 +456,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "  LIMIT ?\n"
               ")\n"
               "SELECT " +
-              SessionRow::columns() +
+              selected +
               ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
               "FROM best m\n"
               "JOIN session_queries q ON q.id = m.id\n"
@@ -472,7 +478,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "\n  GROUP BY q.session_id\n"
               ")\n"
               "SELECT " +
-              SessionRow::columns() +
+              selected +
               ", q.text AS matched_text\n"
               "FROM first f\n"
               "JOIN session_queries q ON q.session_id = f.session_id AND q.seq = f.seq\n"
@@ -489,9 +495,8 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         // returned, so a walk for deferred summaries reads only the columns its hits hold.
         // Outside a folder and without whole rows a walked session joins nothing: its user
         // row is looked up only when its folder is missing, for the override that lists it.
-        const bool slim = summaries == Summaries::deferred;
         const bool alone = slim && !folder;
-        sql = "SELECT " + (slim ? SessionRow::identityColumns() : SessionRow::columns()) + ", q.text AS matched_text\n" +
+        sql = "SELECT " + selected + ", q.text AS matched_text\n" +
               "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
               "\nJOIN session_queries q ON q.id = (\n"
               "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
@@ -511,8 +516,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     WalkEnd end(fewMatches ? 0 : kept);
     SessionRow::IdentityReader identity;
     db.forEachRowWhile(sql, arguments, [&](const Row& row) {
-        auto summary = summaries == Summaries::deferred ? identity.summary(row) : reader.summary(row);
+        auto summary = slim ? identity.summary(row) : reader.summary(row);
         if (!summary) return true;
+        if (threadHeads && slim && row.flag("listed_head").value_or(false)) threadHeads->insert(summary->key.rawValue());
         const double base = 500 - row.real("fts_rank").value_or(0);
         const double hitScore = score(*summary, base);
         SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,
