@@ -123,7 +123,7 @@ TEST_F(StoreSearch, AWordInVeryManyPromptsFindsTheMostRecentlyActiveSessionsFirs
 // How many prompts hold each word is kept at write time, so a word in many prompts is not counted
 // prompt by prompt; whatever those counts spare, the choice between ranking and walking, the
 // counts handed to the rank and the hits are those of counting the prompts.
-TEST_F(StoreSearch, TheWordsCountsDecideAsCountingThePromptsDoes) {
+TEST_F(StoreSearch, TheWordCountsDecideAsCountingThePromptsDoes) {
     add(titled("many", "Many", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
     add(titled("some", "Some", 20), std::vector<std::string>(SearchQuery::weighedPhraseLimit + 200, "the widget parser"));
     add(titled("few", "Few", 30), {"rare widget", "rare parser"});
