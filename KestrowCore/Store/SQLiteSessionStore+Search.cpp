@@ -5,6 +5,7 @@
 #include "KestrowModel/SearchText.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kestrow {
 
@@ -130,11 +131,20 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
         auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db, threadHeads);
-        std::sort(collapsed.begin(), collapsed.end(),
-                  [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
-        if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
-        readDueSummaries(collapsed, db);
-        return collapsed;
+        // Keys are unique after the collapse, so the order is total and the best `kept` come out
+        // as a whole sort would give them; the hits themselves are moved once.
+        std::vector<std::size_t> order(collapsed.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const auto shownCount = std::min(order.size(), static_cast<std::size_t>(kept));
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shownCount), order.end(),
+                          [&](std::size_t first, std::size_t second) {
+                              return ranksBefore(collapsed[first].hit, collapsed[second].hit);
+                          });
+        std::vector<FoundHit> shown;
+        shown.reserve(shownCount);
+        for (std::size_t index = 0; index < shownCount; ++index) shown.push_back(std::move(collapsed[order[index]]));
+        readDueSummaries(shown, db);
+        return shown;
     });
     std::vector<SearchHit> hits;
     hits.reserve(collapsed.size());
@@ -179,7 +189,8 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit>
     }
     std::unordered_map<SessionThread, SessionSummary> newest;
     if (!threads.empty()) newest = newestSegmentIdentities(db, threads, folder, standing);
-    std::sort(best.begin(), best.end(), [](const auto& first, const auto& second) { return first.first < second.first; });
+    // The threads' hits follow the lone ones in the order they were met: the search orders every
+    // hit after the collapse by an order with no ties.
     for (auto& [thread, each] : best) {
         if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != each.hit.id()) {
             each.hit.summary = std::move(segment->second);
