@@ -1,4 +1,5 @@
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Store/FolderCache.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowCore/Store/SessionRow.h"
@@ -74,7 +75,7 @@ std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool due = false) {
 
 // Reads the whole summary of every hit whose summary is due, in one statement; a hit whose
 // session row gives none is dropped.
-void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db) {
+void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db, FolderCache& folders) {
     std::string placeholders;
     StatementArguments keys;
     for (const auto& each : hits) {
@@ -84,7 +85,7 @@ void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db) {
     }
     if (keys.empty()) return;
     std::unordered_map<std::string, SessionSummary> summaries;
-    SessionRow::Reader reader;
+    SessionRow::Reader reader(folders);
     db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
                   [&](const Row& row) {
                       if (auto summary = reader.summary(row)) {
@@ -121,6 +122,7 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     // The prompts' excerpts are cut, and their sessions' summaries read, only for the hits
     // returned, a quarter of those found or fewer. The threads are looked up in the same read, so
     // the hits and the segments they stand on come from one state of the database.
+    auto folders = borrowFolders();
     auto collapsed = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
         std::unordered_set<std::string> threadHeads;
@@ -143,9 +145,10 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
         std::vector<FoundHit> shown;
         shown.reserve(shownCount);
         for (std::size_t index = 0; index < shownCount; ++index) shown.push_back(std::move(collapsed[order[index]]));
-        readDueSummaries(shown, db);
+        readDueSummaries(shown, db, *folders);
         return shown;
     });
+    giveBackFolders(std::move(folders));
     std::vector<SearchHit> hits;
     hits.reserve(collapsed.size());
     for (auto& each : collapsed) {

@@ -256,10 +256,12 @@ private:
     std::shared_ptr<const WallClock> clock_;
     // How many sessions the last listing gave, to make room for the next at once.
     mutable std::atomic<std::size_t> listedCount_{0};
-    // The folders the last listing made, lent to one listing at a time (one listing running
-    // beside it makes its own).
+    // The folders the last listing or search made, lent to one of them at a time (one running
+    // beside it makes its own): a search shows the folders the lists name.
     mutable std::mutex listingFoldersLock_;
     mutable std::shared_ptr<FolderCache> listingFolders_;
+    std::shared_ptr<FolderCache> borrowFolders() const;
+    void giveBackFolders(std::shared_ptr<FolderCache> folders) const;
 };
 
 }  // namespace kestrow
