@@ -67,11 +67,38 @@ Scalar decodeScalar(std::string_view text, std::size_t position) {
     return {value, length, true};
 }
 
+// Where the run of ASCII bytes from `position` ends, eight bytes at a time: most text is ASCII,
+// and whole documents pass through here.
+std::size_t endOfASCII(std::string_view bytes, std::size_t position) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    while (position + 8 <= bytes.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + position, 8);
+        if ((word & highBits) != 0) break;
+        position += 8;
+    }
+    while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) ++position;
+    return position;
+}
+
 // Calls visit(begin, end, wellFormed) for each extended grapheme cluster, in order, until visit
 // answers false. Ill-formed sequences take part in segmentation as U+FFFD.
 template <class Visit>
 void forEachGrapheme(std::string_view text, Visit&& visit) {
     if (text.empty()) {
+        return;
+    }
+    if (endOfASCII(text, 0) == text.size()) {
+        // Between ASCII characters every place is a boundary but the one inside CR LF.
+        for (std::size_t begin = 0; begin < text.size();) {
+            const std::size_t end = text[begin] == '\r' && begin + 1 < text.size() && text[begin + 1] == '\n'
+                                        ? begin + 2
+                                        : begin + 1;
+            if (!visit(begin, end, true)) {
+                return;
+            }
+            begin = end;
+        }
         return;
     }
     Scalar previous = decodeScalar(text, 0);
@@ -193,23 +220,6 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
 
 }  // namespace
 
-namespace {
-
-// Where the run of ASCII bytes from `position` ends, eight bytes at a time: most text is ASCII,
-// and whole documents pass through here.
-std::size_t endOfASCII(std::string_view bytes, std::size_t position) {
-    constexpr std::uint64_t highBits = 0x8080808080808080ull;
-    while (position + 8 <= bytes.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + position, 8);
-        if ((word & highBits) != 0) break;
-        position += 8;
-    }
-    while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) ++position;
-    return position;
-}
-
-}  // namespace
 
 std::string validUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) return std::string(bytes);

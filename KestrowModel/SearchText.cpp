@@ -8,6 +8,11 @@ namespace kestrow {
 
 namespace {
 
+bool isAsciiLetterOrDigit(utf8proc_int32_t codePoint) {
+    return (codePoint >= 'a' && codePoint <= 'z') || (codePoint >= 'A' && codePoint <= 'Z') ||
+           (codePoint >= '0' && codePoint <= '9');
+}
+
 bool isWordCharacter(utf8proc_int32_t codePoint) {
     switch (utf8proc_category(codePoint)) {
     case UTF8PROC_CATEGORY_LU:
@@ -33,7 +38,10 @@ std::string SearchText::fold(std::string_view text) {
 }
 
 std::vector<std::string> SearchText::words(std::string_view text) {
-    const std::string folded = fold(text);  // always valid UTF-8
+    return wordsOfFolded(fold(text));  // always valid UTF-8
+}
+
+std::vector<std::string> SearchText::wordsOfFolded(std::string_view folded) {
     std::vector<std::string> words;
     std::string current;
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());
@@ -41,9 +49,15 @@ std::vector<std::string> SearchText::words(std::string_view text) {
     const auto size = static_cast<utf8proc_ssize_t>(folded.size());
     while (offset < size) {
         utf8proc_int32_t codePoint = 0;
-        const utf8proc_ssize_t length = utf8proc_iterate(bytes + offset, size - offset, &codePoint);
-        if (length <= 0) break;
-        if (isWordCharacter(codePoint)) {
+        utf8proc_ssize_t length = 1;
+        if (bytes[offset] < 0x80) {
+            // Among ASCII characters only letters and digits are in the word categories.
+            codePoint = bytes[offset];
+        } else {
+            length = utf8proc_iterate(bytes + offset, size - offset, &codePoint);
+            if (length <= 0) break;
+        }
+        if (codePoint < 0x80 ? isAsciiLetterOrDigit(codePoint) : isWordCharacter(codePoint)) {
             current.append(folded, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         } else if (!current.empty()) {
             words.push_back(std::move(current));

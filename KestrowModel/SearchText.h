@@ -14,6 +14,9 @@ struct SearchText {
     // The search words of a text, already folded: the runs of letters and digits, in order,
     // repeats kept. A text with nothing to search gives none.
     static std::vector<std::string> words(std::string_view text);
+    // The same runs of a text already folded, which is not folded again: each is a piece of it.
+    // Splitting stops at the first byte that is not UTF-8.
+    static std::vector<std::string> wordsOfFolded(std::string_view folded);
 };
 
 inline std::string foldedForSearch(std::string_view text) {

@@ -7,7 +7,8 @@
 // and LIKE statements that find the same rows with nothing around them, so both meet the same
 // load; each reports both medians and their ratio. Beside them, the statements the search cannot
 // do without and the bare statements leave out: the counts that choose between ranking the
-// prompts and walking sessions by recency (decisionMs), and, for a search that walks, that walk
+// prompts and walking sessions by recency (decisionMs: the words' counts kept at write time, and
+// the prompts counted only where those decide nothing), and, for a search that walks, that walk
 // alone (walkMs: the sessions by recency, each with its earliest prompt holding every term).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the

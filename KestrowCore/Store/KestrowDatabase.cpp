@@ -9,6 +9,7 @@
 #include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowCore/Store/KestrowSchema.h"
 #include "KestrowCore/Store/PromptRank.h"
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
@@ -131,15 +132,19 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v15.derived", rebuild);  // titles and last prompts pass over agents' commands
     migrator.registerMigration("v16.derived", script(KestrowSchema::addPromptTimeIndex()));
     migrator.registerMigration("v17.derived", script(KestrowSchema::addPromptSessionTimeIndex()));
+    migrator.registerMigration("v18.derived", [](DatabaseConnection& connection) {
+        connection.executeScript(KestrowSchema::addPromptWords());
+        SearchIndexWrites::recountPromptWords(connection);
+    });
     return migrator;
 }
 
 }  // namespace
 
-const std::array<std::string_view, 10>& KestrowDatabase::derivedTableNames() {
-    static const std::array<std::string_view, 10> names{
-        "projects",       "sessions",         "ingest_sources",    "session_queries", "queries_fts",
-        "meta_fts",       "provider_state",   "deferred_queries",  "session_artifacts", "query_grams"};
+const std::array<std::string_view, 11>& KestrowDatabase::derivedTableNames() {
+    static const std::array<std::string_view, 11> names{
+        "projects",       "sessions",         "ingest_sources",    "session_queries",   "queries_fts", "meta_fts",
+        "provider_state", "deferred_queries", "session_artifacts", "query_grams",       "prompt_words"};
     return names;
 }
 

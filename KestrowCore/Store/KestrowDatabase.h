@@ -20,7 +20,7 @@ class KestrowDatabase {
 public:
     // The ui_state key under which the favourites conversion records how many projects it made.
     static constexpr std::string_view favoritesBecameProjectsKey = "projects.fromFavorites";
-    static const std::array<std::string_view, 10>& derivedTableNames();
+    static const std::array<std::string_view, 11>& derivedTableNames();
     static const std::array<std::string_view, 8>& durableTableNames();
 
     // Opens or creates the file as a connection pool and migrates it. Throws KestrowError::store.

@@ -111,6 +111,12 @@ CREATE TABLE query_grams (
     gram TEXT PRIMARY KEY NOT NULL
 ) WITHOUT ROWID;
 
+CREATE TABLE prompt_words (
+    word TEXT PRIMARY KEY NOT NULL,
+    prompts INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX prompt_words_frequent ON prompt_words(word, prompts) WHERE prompts > 1000;
+
 CREATE VIRTUAL TABLE meta_fts USING fts5(
     display_name,
     project_name,
@@ -363,6 +369,7 @@ DROP TRIGGER IF EXISTS user_project_members_memberships_after_insert;
 DROP TRIGGER IF EXISTS user_project_members_memberships_after_update;
 DROP TRIGGER IF EXISTS user_project_members_memberships_after_delete;
 DROP TABLE IF EXISTS query_grams;
+DROP TABLE IF EXISTS prompt_words;
 DROP TABLE IF EXISTS meta_fts;
 DROP TABLE IF EXISTS queries_fts;
 DROP TABLE IF EXISTS deferred_queries;
@@ -507,6 +514,19 @@ CREATE INDEX IF NOT EXISTS session_queries_on_time ON session_queries(ts);
 std::string_view KestrowSchema::addPromptSessionTimeIndex() {
     static constexpr std::string_view text = R"(
 CREATE INDEX IF NOT EXISTS session_queries_on_session_time ON session_queries(session_id, ts);
+)";
+    return text;
+}
+
+// How many prompts hold each word, which a search reads instead of counting the prompts of a word
+// found in many (SearchQuery::matchCounts); made in place and filled from the prompts kept.
+std::string_view KestrowSchema::addPromptWords() {
+    static constexpr std::string_view text = R"(
+CREATE TABLE IF NOT EXISTS prompt_words (
+    word TEXT PRIMARY KEY NOT NULL,
+    prompts INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS prompt_words_frequent ON prompt_words(word, prompts) WHERE prompts > 1000;
 )";
     return text;
 }

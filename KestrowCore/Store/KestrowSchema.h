@@ -48,6 +48,7 @@ struct KestrowSchema {
     static std::string_view addFolderThemeWriteOrder();
     static std::string_view addPromptTimeIndex();
     static std::string_view addPromptSessionTimeIndex();
+    static std::string_view addPromptWords();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -220,19 +220,28 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::query(const Sessi
     return {std::move(sql), std::move(arguments)};
 }
 
-std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
-    const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
+std::shared_ptr<FolderCache> SQLiteSessionStore::borrowFolders() const {
     std::shared_ptr<FolderCache> folders;
     {
         const std::lock_guard lock(listingFoldersLock_);
         folders = std::move(listingFolders_);
     }
     if (!folders) folders = std::make_shared<FolderCache>();
+    return folders;
+}
+
+void SQLiteSessionStore::giveBackFolders(std::shared_ptr<FolderCache> folders) const {
+    const std::lock_guard lock(listingFoldersLock_);
+    listingFolders_ = std::move(folders);
+}
+
+std::vector<SessionSummary> SQLiteSessionStore::sessions(const SessionFilter& filter) const {
+    const auto statement = query(filter);  // no structured binding: lambdas may not capture one in clang 14
+    auto folders = borrowFolders();
     auto summaries = read([&](DatabaseConnection& db) {
         return fetchSummaries(db, statement.first, statement.second, listedCount_, filter.limit, *folders);
     });
-    const std::lock_guard lock(listingFoldersLock_);
-    listingFolders_ = std::move(folders);
+    giveBackFolders(std::move(folders));
     return summaries;
 }
 

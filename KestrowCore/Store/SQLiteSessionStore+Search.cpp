@@ -1,10 +1,12 @@
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Store/FolderCache.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/SearchText.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kestrow {
 
@@ -73,7 +75,7 @@ std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool due = false) {
 
 // Reads the whole summary of every hit whose summary is due, in one statement; a hit whose
 // session row gives none is dropped.
-void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db) {
+void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db, FolderCache& folders) {
     std::string placeholders;
     StatementArguments keys;
     for (const auto& each : hits) {
@@ -83,7 +85,7 @@ void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db) {
     }
     if (keys.empty()) return;
     std::unordered_map<std::string, SessionSummary> summaries;
-    SessionRow::Reader reader;
+    SessionRow::Reader reader(folders);
     db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
                   [&](const Row& row) {
                       if (auto summary = reader.summary(row)) {
@@ -120,21 +122,33 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     // The prompts' excerpts are cut, and their sessions' summaries read, only for the hits
     // returned, a quarter of those found or fewer. The threads are looked up in the same read, so
     // the hits and the segments they stand on come from one state of the database.
+    auto folders = borrowFolders();
     auto collapsed = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
+        std::unordered_set<std::string> threadHeads;
         lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
         lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred,
-                                                     kept, SearchQuery::Summaries::deferred),
+                                                     kept, SearchQuery::Summaries::deferred, &threadHeads),
                                   true));
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
-        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db);
-        std::sort(collapsed.begin(), collapsed.end(),
-                  [](const FoundHit& first, const FoundHit& second) { return ranksBefore(first.hit, second.hit); });
-        if (collapsed.size() > static_cast<std::size_t>(kept)) collapsed.erase(collapsed.begin() + kept, collapsed.end());
-        readDueSummaries(collapsed, db);
-        return collapsed;
+        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db, threadHeads);
+        // Keys are unique after the collapse, so the order is total and the best `kept` come out
+        // as a whole sort would give them; the hits themselves are moved once.
+        std::vector<std::size_t> order(collapsed.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const auto shownCount = std::min(order.size(), static_cast<std::size_t>(kept));
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shownCount), order.end(),
+                          [&](std::size_t first, std::size_t second) {
+                              return ranksBefore(collapsed[first].hit, collapsed[second].hit);
+                          });
+        std::vector<FoundHit> shown;
+        shown.reserve(shownCount);
+        for (std::size_t index = 0; index < shownCount; ++index) shown.push_back(std::move(collapsed[order[index]]));
+        readDueSummaries(shown, db, *folders);
+        return shown;
     });
+    giveBackFolders(std::move(folders));
     std::vector<SearchHit> hits;
     hits.reserve(collapsed.size());
     for (auto& each : collapsed) {
@@ -146,7 +160,8 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
 
 std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit> hits,
                                                            const std::optional<ProjectKey>& folder,
-                                                           DatabaseConnection& db) {
+                                                           DatabaseConnection& db,
+                                                           const std::unordered_set<std::string>& threadHeads) {
     std::vector<FoundHit> result;
     std::vector<std::pair<SessionThread, FoundHit>> best;
     std::unordered_map<SessionThread, std::size_t> indexOfThread;
@@ -165,15 +180,20 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit>
     }
     if (best.empty()) return result;
     // A thread whose best hit is on its newest listed segment keeps the hit as it is; a hit moved
-    // onto another segment has that segment's summary read whole if it is returned.
+    // onto another segment has that segment's summary read whole if it is returned. A hit on the
+    // segment its thread is listed by stands on it in any folder too, since the hit lies in the
+    // folder; only the other threads are looked up.
     std::unordered_set<SessionThread> threads;
     std::unordered_set<std::string> standing;
     for (const auto& [thread, each] : best) {
+        if (threadHeads.contains(each.hit.id().rawValue())) continue;
         threads.insert(thread);
         standing.insert(each.hit.id().rawValue());
     }
-    auto newest = newestSegmentIdentities(db, threads, folder, standing);
-    std::sort(best.begin(), best.end(), [](const auto& first, const auto& second) { return first.first < second.first; });
+    std::unordered_map<SessionThread, SessionSummary> newest;
+    if (!threads.empty()) newest = newestSegmentIdentities(db, threads, folder, standing);
+    // The threads' hits follow the lone ones in the order they were met: the search orders every
+    // hit after the collapse by an order with no ties.
     for (auto& [thread, each] : best) {
         if (const auto segment = newest.find(thread); segment != newest.end() && segment->second.key != each.hit.id()) {
             each.hit.summary = std::move(segment->second);
@@ -196,11 +216,27 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
         arguments.emplace_back(thread.machine ? thread.machine->rawValue() : std::string());
         arguments.emplace_back(thread.conversationID);
     }
+    const std::string selected =
+        columns == SegmentColumns::whole ? SessionRow::columns() : SessionRow::identityColumns();
+    const std::string threadsTable = "WITH threads(machine, conversation_id) AS (VALUES " + pairList + ")";
     // The threads are joined, not tested with "(machine, conversation_id) IN (VALUES ...)":
     // SQLite answers a row-value IN with a scan of every session, a join with a search of the
     // conversation index per thread.
-    std::string sql = "WITH threads(machine, conversation_id) AS (VALUES " + pairList +
-                      "),\n"
+    if (!folder) {
+        // Without a folder the segment that stands for its thread is the one the lists show,
+        // which the listing's triggers mark on its row (listed_head) by the same rule: not
+        // archived, passing the visibility rule, newest by last activity, then by key.
+        std::string sql = threadsTable + "\nSELECT " + selected +
+                          "\nFROM threads t\n"
+                          "JOIN sessions s ON s.machine = t.machine AND s.conversation_id = t.conversation_id "
+                          "AND s.listed_head = 1" +
+                          (columns == SegmentColumns::whole ? SessionRow::joins() : std::string());
+        return {std::move(sql), std::move(arguments)};
+    }
+    // In a folder a thread may stand on a segment the lists do not show, so its segments there
+    // are ranked.
+    std::string sql = threadsTable +
+                      ",\n"
                       "ranked AS (\n"
                       "  SELECT s.id, ROW_NUMBER() OVER (\n"
                       "    PARTITION BY s.machine, s.conversation_id\n"
@@ -212,15 +248,11 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
                       "  LEFT JOIN projects p ON p.id = s.project_id\n"
                       "  WHERE COALESCE(u.archived, 0) = 0\n"
                       "  AND " +
-                      SessionRow::listingVisibilityRule();
-    if (folder) {
-        sql += "\n  AND " + SearchQuery::folderCondition();
-        const auto folderArguments = SearchQuery::folderArguments(*folder);
-        arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
-    }
+                      SessionRow::listingVisibilityRule() + "\n  AND " + SearchQuery::folderCondition();
+    const auto folderArguments = SearchQuery::folderArguments(*folder);
+    arguments.insert(arguments.end(), folderArguments.begin(), folderArguments.end());
     sql += "\n)\n" +
-           (columns == SegmentColumns::whole ? SessionRow::selection()
-                                             : "SELECT " + SessionRow::identityColumns() + "\nFROM sessions s") +
+           (columns == SegmentColumns::whole ? SessionRow::selection() : "SELECT " + selected + "\nFROM sessions s") +
            "\nJOIN ranked r ON r.id = s.id AND r.rn = 1";
     return {std::move(sql), std::move(arguments)};
 }

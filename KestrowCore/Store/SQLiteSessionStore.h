@@ -227,8 +227,10 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
+    // `threadHeads`: keys of hits whose session is known to be the segment its thread is listed by.
     static std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder,
-                                                  DatabaseConnection& db);
+                                                  DatabaseConnection& db,
+                                                  const std::unordered_set<std::string>& threadHeads);
     // Runs `body` with every thread key, then refreshes the search row of each that has a
     // session row.
     static void acrossThread(const SessionKey& key, DatabaseConnection& db,
@@ -254,10 +256,12 @@ private:
     std::shared_ptr<const WallClock> clock_;
     // How many sessions the last listing gave, to make room for the next at once.
     mutable std::atomic<std::size_t> listedCount_{0};
-    // The folders the last listing made, lent to one listing at a time (one listing running
-    // beside it makes its own).
+    // The folders the last listing or search made, lent to one of them at a time (one running
+    // beside it makes its own): a search shows the folders the lists name.
     mutable std::mutex listingFoldersLock_;
     mutable std::shared_ptr<FolderCache> listingFolders_;
+    std::shared_ptr<FolderCache> borrowFolders() const;
+    void giveBackFolders(std::shared_ptr<FolderCache> folders) const;
 };
 
 }  // namespace kestrow

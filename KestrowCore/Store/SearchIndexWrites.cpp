@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/SearchText.h"
 
 #include <utf8proc.h>
 
@@ -125,6 +126,16 @@ StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db
     return values;
 }
 
+// Adds `sign` to the count of each word of a prompt's folded text, once however often the prompt
+// says it, and to the count of every prompt.
+void countWords(std::string_view folded, std::int64_t sign, std::unordered_map<std::string, std::int64_t>& counts) {
+    auto words = SearchText::wordsOfFolded(folded);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    for (auto& word : words) counts[std::move(word)] += sign;
+    counts[std::string(SearchIndexWrites::everyPrompt)] += sign;
+}
+
 }  // namespace
 
 void SearchIndexWrites::addedPrompts(std::int64_t sessionID, std::int64_t fromSequence) {
@@ -140,11 +151,15 @@ void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection
     db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
                "SELECT 'delete', id, text_folded FROM session_queries WHERE session_id = ? AND seq < ?",
                {sessionID, indexedBelow});
+    // Every prompt of the session was counted, when it was stored or earlier in this transaction.
+    db.forEachRow("SELECT text_folded FROM session_queries WHERE session_id = ?", {sessionID},
+                  [&](const Row& row) { countWords(row.textView(0).value_or(""), -1, wordChanges_); });
     db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
 }
 
 void SearchIndexWrites::notePrompt(std::string_view folded) {
     forEachGram(folded, [&](std::uint64_t key) { grams_.insert(key); });
+    countWords(folded, 1, wordChanges_);
 }
 
 void SearchIndexWrites::refreshMetadata(std::int64_t sessionID) {
@@ -155,6 +170,42 @@ void SearchIndexWrites::flush(DatabaseConnection& db) {
     flushPrompts(db);
     flushGrams(db);
     flushMetadata(db);
+    flushWords(db);
+}
+
+void SearchIndexWrites::flushWords(DatabaseConnection& db) {
+    writeWordChanges(wordChanges_, db);
+    wordChanges_.clear();
+}
+
+void SearchIndexWrites::writeWordChanges(const std::unordered_map<std::string, std::int64_t>& changes,
+                                         DatabaseConnection& db) {
+    std::vector<std::pair<std::string_view, std::int64_t>> changed;
+    for (const auto& [word, change] : changes) {
+        if (change != 0) changed.emplace_back(word, change);
+    }
+    std::sort(changed.begin(), changed.end());
+    inPieces(changed.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments;
+        for (std::size_t index = start; index < start + size; ++index) {
+            arguments.emplace_back(std::string(changed[index].first));
+            arguments.emplace_back(changed[index].second);
+        }
+        db.execute("INSERT INTO prompt_words (word, prompts) VALUES " + repeated("(?, ?)", size) +
+                       "\nON CONFLICT (word) DO UPDATE SET prompts = prompts + excluded.prompts",
+                   arguments);
+    });
+    if (std::any_of(changed.begin(), changed.end(), [](const auto& each) { return each.second < 0; })) {
+        db.execute("DELETE FROM prompt_words WHERE prompts <= 0");
+    }
+}
+
+void SearchIndexWrites::recountPromptWords(DatabaseConnection& db) {
+    std::unordered_map<std::string, std::int64_t> counts;
+    db.forEachRow("SELECT text_folded FROM session_queries", {},
+                  [&](const Row& row) { countWords(row.textView(0).value_or(""), 1, counts); });
+    db.execute("DELETE FROM prompt_words");
+    writeWordChanges(counts, db);
 }
 
 void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
@@ -217,6 +268,10 @@ void SearchIndexWrites::forgetPromptsOfMachine(const std::string& machine, Datab
                "SELECT 'delete', q.id, q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id "
                "WHERE s.machine = ?",
                {machine});
+    std::unordered_map<std::string, std::int64_t> lost;
+    db.forEachRow("SELECT q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id WHERE s.machine = ?",
+                  {machine}, [&](const Row& row) { countWords(row.textView(0).value_or(""), -1, lost); });
+    writeWordChanges(lost, db);
 }
 
 std::vector<std::string> SearchIndexWrites::grams(std::string_view folded) {

@@ -7,13 +7,15 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace kestrow {
 
 // The search rows one write transaction owes: the full-text rows of the prompts it added, the
-// metadata rows of the sessions it touched and the character sequences of its prompts, written
+// metadata rows of the sessions it touched, the character sequences of its prompts and the
+// changes to how many prompts hold each word (prompt_words), written
 // together by `flush` before the transaction commits. FTS5 writes a new index segment for
 // every statement that changes it inside a transaction, so a row at a time costs a segment a
 // prompt; a few statements per transaction cost a few. Not thread-safe: one lives inside one
@@ -22,18 +24,27 @@ class SearchIndexWrites {
 public:
     // The session's prompts from `fromSequence` on were just inserted.
     void addedPrompts(std::int64_t sessionID, std::int64_t fromSequence);
-    // Deletes every prompt of the session, with the full-text rows of those already indexed.
+    // Deletes every prompt of the session, with the full-text rows of those already indexed and
+    // their words.
     void deletePrompts(std::int64_t sessionID, DatabaseConnection& db);
-    // Notes the one- and two-character sequences of a prompt's folded text.
+    // Notes the one- and two-character sequences and the words of a prompt's folded text.
     void notePrompt(std::string_view folded);
     // The session's metadata row is written again at the flush, from the row as it then stands.
     void refreshMetadata(std::int64_t sessionID);
     // Writes everything owed, in a few statements, and forgets it.
     void flush(DatabaseConnection& db);
 
-    // The full-text rows of every prompt of the machine's sessions, removed before those
-    // sessions are deleted (their prompts go with them by cascade).
+    // The full-text rows and the words of every prompt of the machine's sessions, removed before
+    // those sessions are deleted (their prompts go with them by cascade).
     static void forgetPromptsOfMachine(const std::string& machine, DatabaseConnection& db);
+    // Writes prompt_words again from the prompts stored.
+    static void recountPromptWords(DatabaseConnection& db);
+
+    // prompt_words holds, for each search word (SearchText::wordsOfFolded) of the stored
+    // prompts' folded texts, how many prompts hold it, and under the empty word how many prompts
+    // there are. Each word is a piece of every prompt counted for it, so a full-text phrase that
+    // begins a word is in at least that many prompts.
+    static constexpr std::string_view everyPrompt = "";
 
     // The folded one- and two-character sequences of a text, as stored in query_grams: each
     // character, and each pair of neighbouring characters (characters are code points). A text
@@ -44,10 +55,13 @@ private:
     void flushPrompts(DatabaseConnection& db);
     void flushGrams(DatabaseConnection& db);
     void flushMetadata(DatabaseConnection& db);
+    void flushWords(DatabaseConnection& db);
+    static void writeWordChanges(const std::unordered_map<std::string, std::int64_t>& changes, DatabaseConnection& db);
 
     std::map<std::int64_t, std::int64_t> unindexedFrom_;  // session id: first sequence not yet indexed
     std::set<std::int64_t> metadata_;
     std::unordered_set<std::uint64_t> grams_;
+    std::unordered_map<std::string, std::int64_t> wordChanges_;  // word: prompts gained, less those lost
 };
 
 }  // namespace kestrow

@@ -212,6 +212,17 @@ const std::string& SearchQuery::ownJoins() {
     return text;
 }
 
+// The listing visibility rule without the user row's join (alias u): the same test of the same row.
+const std::string& SearchQuery::visibleWithoutJoins() {
+    static const std::string text =
+        "s.origin <> 'automated'\n"
+        "AND (s.availability = 'ok'\n"
+        "  OR (s.availability = 'folder_missing' AND EXISTS (\n"
+        "    SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
+        "AND s.first_query IS NOT NULL";
+    return text;
+}
+
 std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
     return db
         .fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?)",
@@ -219,33 +230,67 @@ std::int64_t SearchQuery::matchingPromptCount(DatabaseConnection& db) const {
         .value_or(0);
 }
 
-std::vector<std::int64_t> SearchQuery::phraseRowCounts(DatabaseConnection& db) const {
-    std::vector<std::int64_t> counts;
-    for (const auto& term : trigramTerms()) {
-        counts.push_back(db.fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? "
-                                       "LIMIT ?)",
-                                       {quoted(term), weighedPhraseLimit + 1})
-                             .value_or(0));
-    }
-    return counts;
+std::int64_t SearchQuery::phraseRowCount(DatabaseConnection& db, const std::string& term) {
+    return db
+        .fetchInt64("SELECT COUNT(*) FROM (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?)",
+                    {quoted(term), weighedPhraseLimit + 1})
+        .value_or(0);
+}
+
+std::int64_t SearchQuery::promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term) {
+    // Only words in more prompts than the weighing limit are looked at (prompt_words_frequent):
+    // a lower count decides nothing. Every word that begins with the term sorts from the term up
+    // to the term followed by a byte no UTF-8 text holds.
+    static const std::string sql = "SELECT MAX(prompts) FROM prompt_words WHERE word >= ? AND word < ? AND prompts > " +
+                                   std::to_string(weighedPhraseLimit);
+    return db.fetchInt64(sql, {std::string(term), std::string(term) + '\xff'}).value_or(0);
 }
 
 SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const {
     static_assert(weighedPhraseLimit <= rankedPromptLimit);
     const auto trigrams = trigramTerms();
     if (trigrams.empty()) return {};
-    if (!shortTerms().empty()) return {matchingPromptCount(db) <= rankedPromptLimit, {}};
+    // A trigram phrase is in every prompt that holds a word it begins, so the words' counts kept
+    // at write time bound each phrase's prompts from below; only a bound that decides nothing
+    // leaves the prompts to be counted. The decision and the counts handed to the rank are those
+    // that counting the prompts gives.
+    std::vector<std::int64_t> atLeast;
+    for (const auto& term : trigrams) atLeast.push_back(promptsHoldingAtLeast(db, term));
+    // Prompts holding every phrase number at least the sum of each phrase's, less all prompts
+    // once for every phrase after the first.
+    const auto everyPhraseAtLeast = [&](const std::vector<std::int64_t>& phrases) {
+        std::int64_t sum = 0;
+        for (const auto rows : phrases) sum += rows;
+        if (phrases.size() == 1 || sum <= rankedPromptLimit) return sum;
+        const auto prompts = db.fetchInt64("SELECT prompts FROM prompt_words WHERE word = ?",
+                                           {std::string(SearchIndexWrites::everyPrompt)});
+        if (!prompts) return std::int64_t{0};
+        return sum - static_cast<std::int64_t>(phrases.size() - 1) * *prompts;
+    };
+    if (!shortTerms().empty()) {
+        return {everyPhraseAtLeast(atLeast) <= rankedPromptLimit && matchingPromptCount(db) <= rankedPromptLimit, {}};
+    }
     if (trigrams.size() == 1) {
         // The one phrase's prompts are the match's own.
+        if (atLeast.front() > rankedPromptLimit) return {false, {weighedPhraseLimit + 1}};
         const auto matching = matchingPromptCount(db);
         return {matching <= rankedPromptLimit, {std::min(matching, weighedPhraseLimit + 1)}};
     }
     // A phrase in at most weighedPhraseLimit prompts bounds the prompts that hold every one, so
     // the match needs no count of its own.
-    auto phraseRows = phraseRowCounts(db);
+    std::vector<std::int64_t> phraseRows;
+    for (std::size_t phrase = 0; phrase < trigrams.size(); ++phrase) {
+        phraseRows.push_back(atLeast[phrase] > weighedPhraseLimit ? weighedPhraseLimit + 1
+                                                                  : phraseRowCount(db, trigrams[phrase]));
+    }
     const bool somePhraseIsRare = std::any_of(phraseRows.begin(), phraseRows.end(),
                                               [](std::int64_t rows) { return rows <= weighedPhraseLimit; });
-    return {somePhraseIsRare || matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
+    if (somePhraseIsRare) return {true, std::move(phraseRows)};
+    for (std::size_t phrase = 0; phrase < trigrams.size(); ++phrase) {
+        atLeast[phrase] = std::max(atLeast[phrase], phraseRows[phrase]);
+    }
+    if (everyPhraseAtLeast(atLeast) > rankedPromptLimit) return {false, std::move(phraseRows)};
+    return {matchingPromptCount(db) <= rankedPromptLimit, std::move(phraseRows)};
 }
 
 SearchQuery SearchQuery::withTerms(std::vector<std::string> otherTerms) const {
@@ -364,9 +409,15 @@ void SearchQuery::cutExcerpt(SearchHit& hit) const {
 std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::int64_t limit,
                                                  const std::optional<MachineID>& machine,
                                                  const std::optional<ProjectKey>& folder, Excerpts excerpts,
-                                                 std::int64_t kept, Summaries summaries) const {
+                                                 std::int64_t kept, Summaries summaries,
+                                                 std::unordered_set<std::string>* threadHeads) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
+    // A hit whose summary is read whole later needs only the columns its identity holds, and
+    // whether its session is the one its thread is listed by.
+    const bool slim = summaries == Summaries::deferred;
+    const std::string selected =
+        slim ? SessionRow::identityColumns() + ", s.listed_head AS listed_head" : SessionRow::columns();
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
     const auto counted = matchCounts(db);
@@ -405,7 +456,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "  LIMIT ?\n"
               ")\n"
               "SELECT " +
-              SessionRow::columns() +
+              selected +
               ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
               "FROM best m\n"
               "JOIN session_queries q ON q.id = m.id\n"
@@ -427,7 +478,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
               "\n  GROUP BY q.session_id\n"
               ")\n"
               "SELECT " +
-              SessionRow::columns() +
+              selected +
               ", q.text AS matched_text\n"
               "FROM first f\n"
               "JOIN session_queries q ON q.session_id = f.session_id AND q.seq = f.seq\n"
@@ -442,15 +493,17 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         // Sessions walked from the most recently active, each answered by its earliest prompt
         // that holds every term, until the limit is reached. Most walked sessions are not
         // returned, so a walk for deferred summaries reads only the columns its hits hold.
-        const bool slim = summaries == Summaries::deferred;
-        sql = "SELECT " + (slim ? SessionRow::identityColumns() : SessionRow::columns()) + ", q.text AS matched_text\n" +
-              "FROM sessions s" + (slim ? ownJoins() : SessionRow::joins()) +
+        // Outside a folder and without whole rows a walked session joins nothing: its user
+        // row is looked up only when its folder is missing, for the override that lists it.
+        const bool alone = slim && !folder;
+        sql = "SELECT " + selected + ", q.text AS matched_text\n" +
+              "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
               "\nJOIN session_queries q ON q.id = (\n"
               "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
               "\n  ORDER BY q2.seq LIMIT 1\n"
               ")\n"
               "WHERE " +
-              SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+              (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
               "\nORDER BY s.last_activity_at DESC\n"
               "LIMIT ?";
         arguments.emplace_back(packedTerms());
@@ -463,8 +516,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
     WalkEnd end(fewMatches ? 0 : kept);
     SessionRow::IdentityReader identity;
     db.forEachRowWhile(sql, arguments, [&](const Row& row) {
-        auto summary = summaries == Summaries::deferred ? identity.summary(row) : reader.summary(row);
+        auto summary = slim ? identity.summary(row) : reader.summary(row);
         if (!summary) return true;
+        if (threadHeads && slim && row.flag("listed_head").value_or(false)) threadHeads->insert(summary->key.rawValue());
         const double base = 500 - row.real("fts_rank").value_or(0);
         const double hitScore = score(*summary, base);
         SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,

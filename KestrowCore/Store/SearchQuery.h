@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,14 +57,17 @@ struct SearchQuery {
     // enter the driver's result or change a hit that does.
     // With deferred summaries, each hit's summary holds only its key, provider, last activity and
     // conversation (what merging, collapsing and ordering read) for the caller to read whole if
-    // the hit is kept; a row that would give no summary still gives no hit.
+    // the hit is kept; a row that would give no summary still gives no hit. `threadHeads` then
+    // gains the key of each hit whose session is the segment its thread is listed by (the newest
+    // one not archived that a list can show).
     enum class Excerpts { cut, deferred };
     enum class Summaries { whole, deferred };
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder,
                                         Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0,
-                                        Summaries summaries = Summaries::whole) const;
+                                        Summaries summaries = Summaries::whole,
+                                        std::unordered_set<std::string>* threadHeads = nullptr) const;
     // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
     void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):
@@ -114,13 +118,18 @@ struct SearchQuery {
         std::vector<std::int64_t> phraseRows;
     };
     MatchCounts matchCounts(DatabaseConnection& db) const;
+    // The most prompts that hold one word beginning with the term, among the words in more than
+    // weighedPhraseLimit prompts (prompt_words); 0 when there is none. The term's phrase is in at
+    // least that many prompts.
+    static std::int64_t promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term);
 
 private:
     static const std::string& ownJoins();
+    static const std::string& visibleWithoutJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
-    // How many prompts each trigram term's phrase is in, counted up to one past weighedPhraseLimit.
-    std::vector<std::int64_t> phraseRowCounts(DatabaseConnection& db) const;
+    // How many prompts the term's phrase is in, counted up to one past weighedPhraseLimit.
+    static std::int64_t phraseRowCount(DatabaseConnection& db, const std::string& term);
     bool contains(std::string_view text) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;

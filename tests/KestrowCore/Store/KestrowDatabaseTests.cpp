@@ -55,6 +55,7 @@ void fillEveryTable(const KestrowDatabase& database) {
             VALUES ('u', 'claude:a', 1, '2024-01-01 00:00:00.000');
         INSERT INTO remote_control_names VALUES ('', 'c', 'name', 0);
         INSERT INTO query_grams VALUES ('he');
+        INSERT INTO prompt_words VALUES ('hello', 1);
         INSERT INTO queries_fts (rowid, text_folded) SELECT id, text_folded FROM session_queries;
     )");
 }
@@ -80,7 +81,8 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v5.derived", "v2.durable", "v6.derived", "v7.derived", "v3.durable",
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
-                                        "v14.derived", "v15.derived", "v16.derived", "v17.derived"}));
+                                        "v14.derived", "v15.derived", "v16.derived", "v17.derived",
+                                        "v18.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -103,7 +105,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 23u);
+    EXPECT_EQ(applied(database).size(), 24u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -186,6 +188,26 @@ TEST(StoreDatabase, AFileWithoutThePromptTimeIndexGetsItAndKeepsItsRows) {
             EXPECT_EQ(rows(database, table), 1) << missing.index << " " << table;
         }
     }
+}
+
+// A file from before the words' counts gets them from the prompts it keeps.
+TEST(StoreDatabase, AFileWithoutTheWordCountsCountsItsPrompts) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        execute(database, R"(
+            INSERT INTO session_queries (session_id, seq, text, text_folded) VALUES (1, 1, 'Hello, hello world', 'hello, hello world');
+            DROP TABLE prompt_words;
+            DELETE FROM kestrow_migrations WHERE identifier = 'v18.derived';
+        )");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v18.derived"));
+    EXPECT_EQ(rows(database, "session_queries"), 2);
+    EXPECT_EQ(rows(database, "prompt_words"), 3);
+    EXPECT_EQ(rows(database, "prompt_words WHERE (word, prompts) IN (VALUES ('hello', 2), ('world', 1), ('', 2))"), 3);
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {

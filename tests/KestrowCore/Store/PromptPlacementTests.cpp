@@ -1,6 +1,9 @@
+#include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
+
+#include <map>
 
 namespace kestrow {
 namespace {
@@ -288,13 +291,29 @@ TEST_F(StorePrompts, AHugePromptIsKeptBoundedAndStillFound) {
     EXPECT_EQ(listed->lastQuery->size(), PromptStoreTunables::listedPromptCharacters);
 }
 
+// The full-text rows, and the counts of the prompts that hold each word.
 TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange) {
     const auto matching = [&](const std::string& word) {
         return count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + word + "\""});
     };
+    const auto wordCounts = [&] {
+        std::map<std::string, std::int64_t> counts;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT word, prompts FROM prompt_words", {},
+                          [&](const Row& row) { counts[*row.text(0)] = *row.int64(1); });
+        });
+        return counts;
+    };
     const auto expectInStep = [&](const std::vector<std::pair<std::string, std::int64_t>>& expected) {
         execute("INSERT INTO queries_fts (queries_fts, rank) VALUES ('integrity-check', 1)");
-        for (const auto& [word, rows] : expected) EXPECT_EQ(matching(word), rows) << word;
+        const auto counts = wordCounts();
+        for (const auto& [word, rows] : expected) {
+            EXPECT_EQ(matching(word), rows) << word;
+            EXPECT_EQ(counts.contains(word) ? counts.at(word) : 0, rows) << word;
+        }
+        EXPECT_EQ(counts.at(""), count("SELECT COUNT(*) FROM session_queries"));
+        write([](DatabaseConnection& db) { SearchIndexWrites::recountPromptWords(db); });
+        EXPECT_EQ(wordCounts(), counts) << "as counted afresh from the prompts";
     };
     // Within one batch: an append, then a replacement of the same session, then an append again.
     DiscoveryBatch batch;
@@ -306,7 +325,7 @@ TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange)
     expectInStep({{"alpha", 0}, {"bravo", 1}, {"charlie", 1}});
 
     // A later transaction replaces indexed rows and appends to them.
-    applyTo(transcriptSource("s"), {prompt(0, "delta four"), prompt(1, "delta five")}, Mode::replaceAll, 400);
+    applyTo(transcriptSource("s"), {prompt(0, "delta four delta"), prompt(1, "delta five")}, Mode::replaceAll, 400);
     applyTo(transcriptSource("s"), {prompt(2, "echo six")}, Mode::append, 500);
     expectInStep({{"bravo", 0}, {"charlie", 0}, {"delta", 2}, {"echo", 1}});
 

@@ -120,6 +120,63 @@ TEST_F(StoreSearch, AWordInVeryManyPromptsFindsTheMostRecentlyActiveSessionsFirs
     for (const auto& hit : hits) EXPECT_EQ(hit.score, search.score(hit.summary, 500));
 }
 
+// How many prompts hold each word is kept at write time, so a word in many prompts is not counted
+// prompt by prompt; whatever those counts spare, the choice between ranking and walking, the
+// counts handed to the rank and the hits are those of counting the prompts.
+TEST_F(StoreSearch, TheWordCountsDecideAsCountingThePromptsDoes) {
+    add(titled("many", "Many", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
+    add(titled("some", "Some", 20), std::vector<std::string>(SearchQuery::weighedPhraseLimit + 200, "the widget parser"));
+    add(titled("few", "Few", 30), {"rare widget", "rare parser"});
+    // A word, its beginning, a piece inside it, words in some prompts, words every prompt holds
+    // together, words no prompt holds together, a rare word, and short terms beside them.
+    const std::vector<std::string> typed{"parser",      "pars",       "arser",      "widget",
+                                         "the parser",  "the widget", "parser widget again",
+                                         "rare parser", "parser zq",  "parser th",  "rare wi"};
+    using Decision = std::tuple<bool, std::vector<std::int64_t>, std::vector<std::string>>;
+    const auto decide = [&](const std::string& text) {
+        const auto counts = read([&](DatabaseConnection& db) { return query(text).matchCounts(db); });
+        return Decision{counts.few, counts.phraseRows, ids(store.search(text, 10))};
+    };
+    std::map<std::string, Decision> withWords;
+    for (const auto& text : typed) withWords[text] = decide(text);
+    EXPECT_FALSE(std::get<0>(withWords["parser"]));
+    EXPECT_FALSE(std::get<0>(withWords["the parser"]));
+    EXPECT_TRUE(std::get<0>(withWords["the widget"]));
+    EXPECT_EQ(std::get<1>(withWords["widget"]), (std::vector<std::int64_t>{SearchQuery::weighedPhraseLimit + 1}));
+
+    execute("DELETE FROM prompt_words");
+    for (const auto& text : typed) EXPECT_EQ(decide(text), withWords[text]) << text;
+}
+
+// Search finds what a list can show, archived or not, whichever way the prompts are matched
+// (ranked, narrowed by the index, walked by recency): no automated session, none whose
+// transcript is gone, and one whose folder is missing only when the user gave it another.
+TEST_F(StoreSearch, PromptsAreFoundOnlyInSessionsAListCanShow) {
+    auto missing = discovered("missing", 40);
+    missing.availability = SessionAvailability::folderMissing;
+    auto moved = discovered("moved", 35);
+    moved.availability = SessionAvailability::folderMissing;
+    auto deleted = discovered("deleted", 30);
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    auto automated = discovered("automated", 20);
+    automated.origin = SessionOrigin::automated;
+    for (const auto& session : {missing, moved, deleted, automated, discovered("plain", 10), discovered("kept", 5)}) {
+        add(session, {"ab parser"});
+    }
+    execute("INSERT INTO session_user (session_key, project_override) VALUES (?, '/new/home')",
+            {claudeKey("moved").rawValue()});
+    archiveOnly("kept");
+    for (const std::string typed : {"parser", "ab parser", "ab"}) {
+        const auto search = query(typed);
+        for (const auto summaries : {SearchQuery::Summaries::whole, SearchQuery::Summaries::deferred}) {
+            const auto hits = matched([&](DatabaseConnection& db) {
+                return search.matchQueries(db, 10, std::nullopt, std::nullopt, SearchQuery::Excerpts::cut, 0, summaries);
+            });
+            EXPECT_EQ(idSet(hits), (std::set<std::string>{"moved", "plain", "kept"})) << typed;
+        }
+    }
+}
+
 // The limit counts sessions: a word every prompt of a few sessions holds must not fill it with
 // their prompts and leave the other sessions out.
 TEST_F(StoreSearch, ACommonWordFillsTheLimitWithSessionsNotPrompts) {

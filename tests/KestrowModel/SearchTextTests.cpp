@@ -1,0 +1,37 @@
+#include "KestrowModel/SearchText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+// Words are the runs of letters, marks and digits of the folded text, ASCII or not, and each is a
+// piece of that folded text (what counting a prompt's words relies on).
+TEST(SearchTextTest, WordsAreTheFoldedRunsOfLettersAndDigits) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" ,;- ", {}},
+        {"Hello, World_42!", {"hello", "world", "42"}},
+        {"tab\there\r\nnext\x7f""end", {"tab", "here", "next", "end"}},
+        {"Naïve CAFÉ", {"naive", "cafe"}},
+        {"Straße-1 x²", {"strasse", "1", "x2"}},
+        {"ｆｕｌｌ width", {"full", "width"}},
+        {"日本語 text", {"日本語", "text"}},
+    };
+    for (const auto& [text, words] : cases) {
+        EXPECT_EQ(SearchText::words(text), words) << text;
+        const std::string folded = SearchText::fold(text);
+        EXPECT_EQ(SearchText::wordsOfFolded(folded), words) << text;
+        for (const auto& word : words) EXPECT_NE(folded.find(word), std::string::npos) << text << " " << word;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
