@@ -9,6 +9,7 @@
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Base/WorkerGate.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/PreviewImageDecoding.h"
 
@@ -172,6 +173,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         renderedRevision_ = revision;
         preview_.reset();
         showTooLong();
+        wholeShown(revision);
         return;
     }
     const std::optional<MachineID> machine = buffer_->machine();
@@ -240,26 +242,57 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         self->keep(parsed.files, answered, serial);
         // The document of a long text takes a while to build: it is built on a worker (a text
         // document belongs to no thread until it is shown) and handed to the window's thread.
+        // While no whole document shows, the few screens from the reader's place come first, and
+        // the whole follows in their place.
         const MarkdownPreviewText text = self->style();
         const int width = self->textView_ ? self->textView_->viewport()->width() : 0;
-        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers] {
-            return WorkerGate::through(workers, [&] {
-                MarkdownPreviewText::Output built = text.build(*preview);
-                MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
-                built.document->moveToThread(window);
-                return built;
-            });
+        const std::optional<std::size_t> opening = self->openingOf(*parsed.preview, text);
+        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers](std::size_t blocks) {
+            return [=] {
+                return WorkerGate::through(workers, [&] {
+                    MarkdownPreviewText::Output built = text.build(*preview, blocks);
+                    MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
+                    built.document->moveToThread(window);
+                    return built;
+                });
+            };
         };
+        Keeping keeping = self->output_ ? Keeping::line : Keeping::nothing;
         MarkdownPreviewText::Output built;
+        if (opening) {
+            auto buildingOpening = building(*opening);
+            try {
+                built = co_await inBackground(stop, buildingOpening);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+            self->present(std::move(built), text, keeping);
+            self->shownRevision_ = revision;
+            self->showsOpening_ = true;
+            keeping = Keeping::view;
+            if (self->beforeWhole) {
+                try {
+                    co_await self->beforeWhole(stop);
+                } catch (const CancellationError&) {
+                    co_return;
+                }
+                if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+            }
+        }
+        auto buildingWhole = building(parsed.preview->blocks.size());
         try {
-            built = co_await inBackground(stop, building);
+            built = co_await inBackground(stop, buildingWhole);
         } catch (const CancellationError&) {
             co_return;
         }
         if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
         self->preview_ = parsed.preview;
         self->renderedRevision_ = revision;
-        self->present(std::move(built), text, self->output_.has_value());
+        self->present(std::move(built), text, keeping);
+        self->wholeShown(revision);
+        // The theme changed while the document was built in the one before.
+        if (!(self->palette_ == text.palette)) self->draw(self->preview_, true);
         self->refreshImagesChanged(serial);
     };
     rendering_ = UITask(std::move(task), "render a preview");
@@ -316,7 +349,30 @@ int MarkdownPreviewCoordinator::location(std::int64_t line) const {
 void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
     if (!textView_ || !preview) return;
     const MarkdownPreviewText text = style();
-    present(text.build(*preview), text, keepingPlace);
+    present(text.build(*preview), text, keepingPlace ? Keeping::line : Keeping::nothing);
+    wholeShown(renderedRevision_);
+}
+
+void MarkdownPreviewCoordinator::wholeShown(std::int64_t revision) {
+    shownRevision_ = revision;
+    showsOpening_ = false;
+    if (awaitedAnchor_) {
+        const std::string anchor = std::move(*awaitedAnchor_);
+        awaitedAnchor_.reset();
+        goToAnchor(anchor);
+    }
+}
+
+std::optional<std::size_t> MarkdownPreviewCoordinator::openingOf(const MarkdownPreview& preview, const MarkdownPreviewText& text) const {
+    if (!textView_ || (output_ && !showsOpening_)) return std::nullopt;
+    // Lines of the body text a screen holds, at the line height the text is laid out with.
+    const double line = text.bodySize() * textView_->logicalDpiY() / 72.0 * 1.12;
+    const auto screen = std::int64_t(std::ceil(textView_->viewport()->height() / line));
+    const std::int64_t from = output_ ? topLine().value_or(0) : pendingLine_.value_or(0);
+    const std::size_t blocks = MarkdownPreviewText::blocksReaching(preview, from, openingScreens * std::max<std::int64_t>(screen, 10));
+    // An opening not far shorter than the whole would only delay it.
+    if (blocks * 4 > preview.blocks.size()) return std::nullopt;
+    return blocks;
 }
 
 void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document) {
@@ -345,9 +401,12 @@ void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document)
     document.reset();
 }
 
-void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace) {
+void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
     if (!textView_) return;
-    const std::optional<std::int64_t> place = keepingPlace ? topLine() : std::nullopt;
+    const std::optional<std::int64_t> place = keeping == Keeping::line ? topLine() : std::nullopt;
+    QScrollBar& bar = *textView_->verticalScrollBar();
+    const int shownTop = bar.value();
+    const int shownBottom = keeping == Keeping::view && output_ ? output_->document->characterCount() - 1 : 0;
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
     int anchor = 0;
@@ -377,7 +436,17 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     textView_->bodySize = text.bodySize();
     textView_->tailRoom = 0;
     textView_->fitInset();
-    if (place) {
+    if (keeping == Keeping::view) {
+        // The whole document is laid out as its opening was, as far as that went: laid out that
+        // far, it shows the same pixels at the same scroll value.
+        if (shownTop > 0) {
+            QTextDocument& document = *output_->document;
+            (void)document.documentLayout()->blockBoundingRect(document.findBlock(shownBottom));
+            bar.setValue(shownTop);
+        }
+        settle(tracking);
+        if (EditorFindBar* find = EditorFindBar::shownOver(textView_)) find->searchAgain();
+    } else if (place) {
         scroll(location(*place), false);
         settle(tracking);
     } else if (pendingLine_) {
@@ -491,6 +560,11 @@ void MarkdownPreviewCoordinator::goToAnchor(const std::string& anchor) {
     if (output_) {
         if (const auto found = output_->anchors.find(wanted); found != output_->anchors.end()) {
             scroll(found->second, true);
+            return;
+        }
+        // It may lie past the opening: the whole document, on its way, answers.
+        if (showsOpening_) {
+            awaitedAnchor_ = anchor;
             return;
         }
     }
