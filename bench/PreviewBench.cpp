@@ -125,13 +125,13 @@ private:
 
 // From the view's first render (no pause) until the preview's top has painted, and until the
 // whole document has.
-Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer) {
+Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer, std::optional<std::int64_t> startLine = std::nullopt) {
     Shown shown;
     EventLoopStall stall;
     stall.start();
     QElapsedTimer timer;
     timer.start();
-    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
+    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), startLine, {},
                              std::make_shared<TimerAwaitableClock>());
     view.resize(1000, 800);
     view.show();
@@ -162,7 +162,10 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     std::ofstream(file, std::ios::binary) << text;
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
-    std::vector<double> baseline, parsing, painting, wholes, stalls, parseRatios, paintRatios;
+    std::vector<double> baseline, parsing, painting, wholes, stalls, parseRatios, paintRatios, middlePainting, middleWholes,
+        middleStalls;
+    // A preview opened from the editor at the middle of the text.
+    const auto middle = std::int64_t(std::count(text.begin(), text.end(), '\n') / 2);
     for (int round = 0; round < rounds; ++round) {
         const double reference = cmarkParseAndRender(text);
         const double parsed = millisecondsOf([&] { (void)MarkdownPreview::parsing(text); });
@@ -174,6 +177,10 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
         stalls.push_back(shown.stall);
         parseRatios.push_back(parsed / reference);
         paintRatios.push_back(shown.milliseconds / reference);
+        const Shown atMiddle = showPreview(buffer, middle);
+        middlePainting.push_back(atMiddle.milliseconds);
+        middleWholes.push_back(atMiddle.whole);
+        middleStalls.push_back(atMiddle.stall);
     }
     store.release(buffer, holder);
     const double parseRatio = median(parseRatios);
@@ -188,6 +195,9 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     std::printf("  longest main-thread stall while it is shown: median %.1f ms, largest %.1f ms (reported; 16 ms is the "
                 "goal up to 100 KB)\n",
                 median(stalls), largest(stalls));
+    std::printf("  opened at the middle line: painted %.1f ms, whole painted %.1f ms, longest main-thread stall median %.1f ms, "
+                "largest %.1f ms (reported)\n",
+                median(middlePainting), median(middleWholes), median(middleStalls), largest(middleStalls));
     return parseRatio <= 1.5 && paintRatio <= 4;
 }
 
