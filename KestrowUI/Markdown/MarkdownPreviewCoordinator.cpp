@@ -406,7 +406,7 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     const std::optional<std::int64_t> place = keeping == Keeping::line ? topLine() : std::nullopt;
     QScrollBar& bar = *textView_->verticalScrollBar();
     const int shownTop = bar.value();
-    const int shownBottom = keeping == Keeping::view && output_ ? output_->document->characterCount() - 1 : 0;
+    const int shownAt = keeping == Keeping::view && output_ && shownTop > 0 ? topPosition() : 0;
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
     int anchor = 0;
@@ -440,8 +440,7 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
         // The whole document is laid out as its opening was, as far as that went: laid out that
         // far, it shows the same pixels at the same scroll value.
         if (shownTop > 0) {
-            QTextDocument& document = *output_->document;
-            (void)document.documentLayout()->blockBoundingRect(document.findBlock(shownBottom));
+            layOutTo(shownAt, 2 * textView_->viewport()->height());
             bar.setValue(shownTop);
         }
         settle(tracking);
@@ -501,12 +500,13 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     QTextCursor cursor(&document);
     cursor.setPosition(clamped);
     QScrollBar& bar = *textView_->verticalScrollBar();
-    const int top = textView_->cursorRect(cursor).top() + bar.value();
-    // The last lines of a short text can reach the top of the pane.
     const int visible = textView_->viewport()->height();
-    // The text's start needs no room below the text to reach the top; and asking a long
-    // document's height lays it out whole, seconds on the main thread at each re-render.
-    if (clamped == 0) {
+    const bool reaches = clamped == 0 || layOutTo(clamped, visible);
+    const int top = textView_->cursorRect(cursor).top() + bar.value();
+    // The last lines of a short text can reach the top of the pane. The text's start needs no
+    // room below the text to reach the top, nor does a place a screen above the text's end;
+    // and asking a long document's height lays it out whole, seconds on the main thread.
+    if (reaches) {
         textView_->tailRoom = 0;
     } else {
         const double height = document.size().height() - textView_->tailRoom;
@@ -520,6 +520,24 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     bar.setValue(first ? 0 : std::max(0, top));
     tracksScrolling_ = tracking;
     if (reporting) scrolled();
+}
+
+// Qt lays a long text out as the event loop turns; it answers for a place past what it has laid
+// out with the end of that, and its scroll bar reaches only as far, until a turn later. Lays the
+// text out from its start to `below` pixels under the top of the block at `location`, and lets the
+// bar reach there; true when the text goes on that far.
+bool MarkdownPreviewCoordinator::layOutTo(int location, int below) {
+    QTextDocument& document = *output_->document;
+    QAbstractTextDocumentLayout& layout = *document.documentLayout();
+    QTextBlock block = document.findBlock(location);
+    const double top = layout.blockBoundingRect(block).top();
+    double reached = top;
+    for (; block.isValid() && reached < top + below; block = block.next()) {
+        reached = std::max(reached, layout.blockBoundingRect(block).bottom());
+    }
+    QScrollBar& bar = *textView_->verticalScrollBar();
+    bar.setMaximum(std::max(bar.maximum(), int(reached) - textView_->viewport()->height()));
+    return reached >= top + below;
 }
 
 void MarkdownPreviewCoordinator::settle(bool tracking) {

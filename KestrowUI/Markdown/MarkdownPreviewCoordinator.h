@@ -124,6 +124,7 @@ private:
     void letGo(std::shared_ptr<QTextDocument>& document);
     int location(std::int64_t line) const;
     int topPosition() const;
+    bool layOutTo(int location, int below);
     void settle(bool tracking);
     void scrolled();
     void watchImages(const MarkdownPreview& preview, const std::string& folder,

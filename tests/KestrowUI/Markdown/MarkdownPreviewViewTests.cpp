@@ -161,10 +161,10 @@ std::string longDocument() {
     return text + "## Caf\u00E9 Two\n\nend\n";
 }
 
-// 2,000 paragraphs, a line each, after a heading; the last heading is at line 4003.
-std::string longRead() {
+// Paragraphs, a line each, after a heading; the last heading is at line 2 * paragraphs + 3.
+std::string longRead(int paragraphs = 2000) {
     std::string text = "# Top\n\n";
-    for (int i = 0; i < 2000; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
+    for (int i = 0; i < paragraphs; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
     return text + "## Far Below\n\nend\n";
 }
 
@@ -347,6 +347,19 @@ TEST(MarkdownPreviewView, OpensAtTheStartLineAndKeepsItsPlaceAcrossEdits) {
     f.buffer->edit(0, 0, QStringLiteral("new first line\n\n"));
     ASSERT_TRUE(f.runUntil([&] { return f.coordinator().renderedRevision() == f.buffer->textRevision.get(); }));
     EXPECT_EQ(f.coordinator().topLine(), 61) << "the place kept by source line";
+}
+
+// Far down a long text, past what Qt has laid out when the view first shows: the view opens at
+// the start line, and goes to an anchor near the end, with the room below the text to do so.
+TEST(MarkdownPreviewView, ALongTextOpensFarDownAtTheStartLine) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling(); }));
+    EXPECT_FALSE(f.coordinator().showsOpening());
+    EXPECT_EQ(f.coordinator().topLine(), 15801);
+    f.coordinator().linkClicked("#far-below");
+    EXPECT_EQ(f.coordinator().topLine(), 16003);
+    EXPECT_GT(f.view->textView().tailRoom, 0);
 }
 
 TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
