@@ -18,6 +18,10 @@
 
 #include "bench/MainThread.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -95,6 +99,8 @@ struct Shown {
     // Until the whole document has painted.
     double whole = 0;
     double stall = 0;
+    // From then until Qt has laid the document out to its end.
+    double layoutStall = 0;
 };
 
 // Notes when the viewport has first painted while a condition holds: the turn of the event loop
@@ -146,6 +152,14 @@ Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer, std::optional<std
     shown.milliseconds = *topPainted.milliseconds;
     shown.whole = *painted.milliseconds;
     shown.stall = stall.stop();
+    // Qt lays the rest of a long document out as the event loop turns, in steps of its own.
+    stall.start();
+    const auto laidOut = [&] {
+        const QTextBlock last = view.textView().document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    if (!waitUntil(laidOut)) throw std::runtime_error("the preview was never laid out to its end");
+    shown.layoutStall = stall.stop();
     return shown;
 }
 
@@ -162,8 +176,8 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     std::ofstream(file, std::ios::binary) << text;
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
-    std::vector<double> baseline, parsing, painting, wholes, stalls, parseRatios, paintRatios, middlePainting, middleWholes,
-        middleStalls;
+    std::vector<double> baseline, parsing, painting, wholes, stalls, layoutStalls, parseRatios, paintRatios, middlePainting,
+        middleWholes, middleStalls;
     // A preview opened from the editor at the middle of the text.
     const auto middle = std::int64_t(std::count(text.begin(), text.end(), '\n') / 2);
     for (int round = 0; round < rounds; ++round) {
@@ -175,6 +189,7 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
         painting.push_back(shown.milliseconds);
         wholes.push_back(shown.whole);
         stalls.push_back(shown.stall);
+        layoutStalls.push_back(shown.layoutStall);
         parseRatios.push_back(parsed / reference);
         paintRatios.push_back(shown.milliseconds / reference);
         const Shown atMiddle = showPreview(buffer, middle);
@@ -195,6 +210,9 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     std::printf("  longest main-thread stall while it is shown: median %.1f ms, largest %.1f ms (reported; 16 ms is the "
                 "goal up to 100 KB)\n",
                 median(stalls), largest(stalls));
+    std::printf("  then until Qt has laid it out to its end: longest main-thread stall median %.1f ms, largest %.1f ms "
+                "(reported)\n",
+                median(layoutStalls), largest(layoutStalls));
     std::printf("  opened at the middle line: painted %.1f ms, whole painted %.1f ms, longest main-thread stall median %.1f ms, "
                 "largest %.1f ms (reported)\n",
                 median(middlePainting), median(middleWholes), median(middleStalls), largest(middleStalls));
@@ -252,7 +270,11 @@ bool reportSmallPreview(BufferStore& store, const std::filesystem::path& folder)
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
     std::vector<double> stalls;
-    for (int round = 0; round < rounds; ++round) stalls.push_back(showPreview(buffer).stall);
+    // Until it is laid out to its end: the event loop is the person's as long as that goes on.
+    for (int round = 0; round < rounds; ++round) {
+        const Shown shown = showPreview(buffer);
+        stalls.push_back(std::max(shown.stall, shown.layoutStall));
+    }
     store.release(buffer, holder);
     const double stall = median(stalls);
     std::printf("preview of 100,000 units: longest main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
