@@ -64,6 +64,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     imageRefresh_ = UITask();
     // A document or image under way on a worker ends before the preview does.
     workers_->close();
+    slicing_.reset();
     disposal_.finish();
     delete imageWatch_.data();
     watchedImages_.clear();
@@ -325,6 +326,7 @@ void MarkdownPreviewCoordinator::showTooLong() {
     std::shared_ptr<QTextDocument> shownNotice = std::move(notice_);
     notice_ = text.tooLong();
     textView_->setDocument(notice_.get());
+    slicing_.reset();
     // The old document (or notice) goes only once the view no longer shows it.
     letGo(shownNotice);
     if (output_) letGo(output_->document);
@@ -419,7 +421,8 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     }
     textView_->setDocument(built.document.get());
     // Laid out from here, at the view's width, a screenful before the first paint and the rest
-    // as the event loop turns.
+    // as the event loop turns, a slice at a time.
+    slicing_ = std::make_unique<SlicedTextLayout>(*built.document);
     built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
     if (output_) letGo(output_->document);

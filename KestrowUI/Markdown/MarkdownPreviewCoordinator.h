@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectFileEvent.h"
 #include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/SlicedTextLayout.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/EditorPalette.h"
 #include "KestrowUI/Editor/FileSystems.h"
@@ -173,6 +174,8 @@ private:
     std::shared_ptr<WorkerGate> workers_;
     // Documents let go, deleted on a worker.
     DocumentDisposal disposal_;
+    // The layout of the document shown, in slices.
+    std::unique_ptr<SlicedTextLayout> slicing_;
 };
 
 }  // namespace kestrow

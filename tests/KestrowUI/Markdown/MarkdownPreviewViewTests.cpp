@@ -179,7 +179,9 @@ TEST(MarkdownPreviewView, ALongTextShowsItsOpeningFirstAndTheWholeKeepsTheView) 
         const QString opening = f.shown();
         EXPECT_TRUE(opening.contains("Top\nParagraph 0 "));
         EXPECT_FALSE(opening.contains("Paragraph 1999"));
-        if (startLine) EXPECT_EQ(f.coordinator().topLine(), 801) << "opened at the start line";
+        if (startLine) {
+            EXPECT_EQ(f.coordinator().topLine(), 801) << "opened at the start line";
+        }
 
         EditorFindBar* bar = EditorFindBar::of(&f.view->textView());
         ASSERT_NE(bar, nullptr);
