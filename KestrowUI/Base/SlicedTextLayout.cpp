@@ -35,6 +35,7 @@ bool SlicedTextLayout::eventFilter(QObject*, QEvent* event) {
     // Qt means to lay out another step; the slices do it, from the start if Qt began anew.
     if (!timer_.isActive()) {
         next_ = document_->begin();
+        started_ = false;
         timer_.start();
     }
     return true;
@@ -43,6 +44,11 @@ bool SlicedTextLayout::eventFilter(QObject*, QEvent* event) {
 void SlicedTextLayout::slice() {
     if (!document_) {
         timer_.stop();
+        return;
+    }
+    // The first turn is the one that showed the document, and has its work already.
+    if (!started_) {
+        started_ = true;
         return;
     }
     QAbstractTextDocumentLayout& layout = *document_->documentLayout();

@@ -35,6 +35,7 @@ private:
     QPointer<QTextDocument> document_;
     QTextBlock next_;
     QTimer timer_;
+    bool started_ = false;
 };
 
 }  // namespace kestrow
