@@ -1,7 +1,7 @@
 // Markdown with cmark-gfm (table, strikethrough and tasklist): the preview of a 1,048,576-unit
 // document beside cmark-gfm's own parse plus HTML render of the same text, in the same round:
-// the preview's parse (goal 1.5 times) and the whole way from the render to the painted preview
-// without the typing pause (goal 4 times); the editor's highlight spans of a 262,144-unit text
+// the preview's parse (goal 1.5 times) and the whole way from the render to the painted top of
+// the preview without the typing pause (goal 4 times), and on to the whole document painted; the editor's highlight spans of a 262,144-unit text
 // beside cmark-gfm's parse of it (goal 1.3 times), and the deeply nested fixture; and the
 // longest time the main thread stayed away from its event loop while a preview of 100 KB (goal
 // 16 ms) and of 1 MB (reported) is shown.
@@ -17,6 +17,10 @@
 #include "KestrowUI/Markdown/MarkdownPreviewView.h"
 
 #include "bench/MainThread.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -90,12 +94,18 @@ double millisecondsOf(Work work) {
 }
 
 struct Shown {
+    // Until the top of the preview has painted (the opening of a long document may show first).
     double milliseconds = 0;
+    // Until the whole document has painted.
+    double whole = 0;
     double stall = 0;
+    // From then until Qt has laid the document out to its end.
+    double layoutStall = 0;
 };
 
-// Notes when the viewport first paints while the rendered text is the one shown. Counting the
-// paints after the render is seen missed a paint that came in the same turn of the event loop.
+// Notes when the viewport has first painted while a condition holds: the turn of the event loop
+// after that paint, so the paint itself counts. Counting the paints after the condition is seen
+// missed a paint that came in the same turn of the event loop.
 class RenderedPaint final : public QObject {
 public:
     RenderedPaint(QWidget* viewport, std::function<bool()> rendered, const QElapsedTimer& timer)
@@ -106,32 +116,50 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !milliseconds && rendered_()) milliseconds = timer_.nsecsElapsed() / 1e6;
+        if (event->type() == QEvent::Paint && !painting_ && rendered_()) {
+            painting_ = true;
+            QTimer::singleShot(0, this, [this] { milliseconds = timer_.nsecsElapsed() / 1e6; });
+        }
         return false;
     }
 
 private:
     std::function<bool()> rendered_;
     const QElapsedTimer& timer_;
+    bool painting_ = false;
 };
 
-// From the view's first render (no pause) until the rendered preview has painted.
-Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer) {
+// From the view's first render (no pause) until the preview's top has painted, and until the
+// whole document has.
+Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer, std::optional<std::int64_t> startLine = std::nullopt) {
     Shown shown;
     EventLoopStall stall;
     stall.start();
     QElapsedTimer timer;
     timer.start();
-    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
+    MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), startLine, {},
                              std::make_shared<TimerAwaitableClock>());
     view.resize(1000, 800);
     view.show();
+    const auto top = [&] { return view.coordinator().shownRevision() == buffer->textRevision.get(); };
     const auto rendered = [&] { return view.coordinator().renderedRevision() == buffer->textRevision.get(); };
+    RenderedPaint topPainted(view.textView().viewport(), top, timer);
     RenderedPaint painted(view.textView().viewport(), rendered, timer);
     if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered");
-    if (!waitUntil([&] { return painted.milliseconds.has_value(); })) throw std::runtime_error("the preview never painted");
-    shown.milliseconds = *painted.milliseconds;
+    if (!waitUntil([&] { return painted.milliseconds.has_value() && topPainted.milliseconds.has_value(); })) {
+        throw std::runtime_error("the preview never painted");
+    }
+    shown.milliseconds = *topPainted.milliseconds;
+    shown.whole = *painted.milliseconds;
     shown.stall = stall.stop();
+    // Qt lays the rest of a long document out as the event loop turns, in steps of its own.
+    stall.start();
+    const auto laidOut = [&] {
+        const QTextBlock last = view.textView().document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    if (!waitUntil(laidOut)) throw std::runtime_error("the preview was never laid out to its end");
+    shown.layoutStall = stall.stop();
     return shown;
 }
 
@@ -148,7 +176,10 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
     std::ofstream(file, std::ios::binary) << text;
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
-    std::vector<double> baseline, parsing, painting, stalls, parseRatios, paintRatios;
+    std::vector<double> baseline, parsing, painting, wholes, stalls, layoutStalls, parseRatios, paintRatios, middlePainting,
+        middleWholes, middleStalls;
+    // A preview opened from the editor at the middle of the text.
+    const auto middle = std::int64_t(std::count(text.begin(), text.end(), '\n') / 2);
     for (int round = 0; round < rounds; ++round) {
         const double reference = cmarkParseAndRender(text);
         const double parsed = millisecondsOf([&] { (void)MarkdownPreview::parsing(text); });
@@ -156,9 +187,15 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
         baseline.push_back(reference);
         parsing.push_back(parsed);
         painting.push_back(shown.milliseconds);
+        wholes.push_back(shown.whole);
         stalls.push_back(shown.stall);
+        layoutStalls.push_back(shown.layoutStall);
         parseRatios.push_back(parsed / reference);
         paintRatios.push_back(shown.milliseconds / reference);
+        const Shown atMiddle = showPreview(buffer, middle);
+        middlePainting.push_back(atMiddle.milliseconds);
+        middleWholes.push_back(atMiddle.whole);
+        middleStalls.push_back(atMiddle.stall);
     }
     store.release(buffer, holder);
     const double parseRatio = median(parseRatios);
@@ -168,9 +205,17 @@ bool reportPreview(BufferStore& store, const std::filesystem::path& folder) {
                 verdict(parseRatio <= 1.5));
     std::printf("  render to painted preview %.1f ms, ratio %.2f (goal 4): %s\n", median(painting), paintRatio,
                 verdict(paintRatio <= 4));
+    std::printf("  render to the whole document painted %.1f ms, ratio %.2f (reported)\n", median(wholes),
+                median(wholes) / median(baseline));
     std::printf("  longest main-thread stall while it is shown: median %.1f ms, largest %.1f ms (reported; 16 ms is the "
                 "goal up to 100 KB)\n",
                 median(stalls), largest(stalls));
+    std::printf("  then until Qt has laid it out to its end: longest main-thread stall median %.1f ms, largest %.1f ms "
+                "(reported)\n",
+                median(layoutStalls), largest(layoutStalls));
+    std::printf("  opened at the middle line: painted %.1f ms, whole painted %.1f ms, longest main-thread stall median %.1f ms, "
+                "largest %.1f ms (reported)\n",
+                median(middlePainting), median(middleWholes), median(middleStalls), largest(middleStalls));
     return parseRatio <= 1.5 && paintRatio <= 4;
 }
 
@@ -225,7 +270,11 @@ bool reportSmallPreview(BufferStore& store, const std::filesystem::path& folder)
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
     std::vector<double> stalls;
-    for (int round = 0; round < rounds; ++round) stalls.push_back(showPreview(buffer).stall);
+    // Until it is laid out to its end: the event loop is the person's as long as that goes on.
+    for (int round = 0; round < rounds; ++round) {
+        const Shown shown = showPreview(buffer);
+        stalls.push_back(std::max(shown.stall, shown.layoutStall));
+    }
     store.release(buffer, holder);
     const double stall = median(stalls);
     std::printf("preview of 100,000 units: longest main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",

@@ -87,23 +87,42 @@ void EditorFindBar::open() {
 
 std::vector<int> EditorFindBar::matches() const { return matches_; }
 
-void EditorFindBar::search() {
-    matches_.clear();
-    current_.reset();
+std::vector<int> EditorFindBar::found() const {
+    std::vector<int> starts;
     const Searched text = Searched::of(shownText_());
     const QString wanted = field()->text();
-    if (text && !wanted.isEmpty()) {
-        QTextDocument& document = *text.document();
-        for (QTextCursor found = document.find(wanted, 0); !found.isNull(); found = document.find(wanted, found)) {
-            matches_.push_back(found.selectionStart());
-            if (found.selectionEnd() == found.selectionStart()) break;
-        }
+    if (!text || wanted.isEmpty()) return starts;
+    QTextDocument& document = *text.document();
+    for (QTextCursor found = document.find(wanted, 0); !found.isNull(); found = document.find(wanted, found)) {
+        starts.push_back(found.selectionStart());
+        if (found.selectionEnd() == found.selectionStart()) break;
+    }
+    return starts;
+}
+
+void EditorFindBar::search() {
+    current_.reset();
+    matches_ = found();
+    const Searched text = Searched::of(shownText_());
+    if (text && !matches_.empty()) {
         // The first match at or after the caret is chosen at once, as editors do.
         const int caret = text.textCursor().selectionStart();
         const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret);
         if (!matches_.empty()) current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
     }
     mark();
+    showCount();
+}
+
+void EditorFindBar::searchAgain() {
+    const std::optional<int> was = current_ ? std::optional(matches_[*current_]) : std::nullopt;
+    current_.reset();
+    matches_ = found();
+    if (was) {
+        const auto at = std::lower_bound(matches_.begin(), matches_.end(), *was);
+        if (at != matches_.end() && *at == *was) current_ = std::size_t(at - matches_.begin());
+    }
+    mark(false);
     showCount();
 }
 
@@ -125,7 +144,7 @@ void EditorFindBar::next() { step(true); }
 void EditorFindBar::previous() { step(false); }
 
 // Every match is marked; the current one is selected in the text and scrolled into sight.
-void EditorFindBar::mark() {
+void EditorFindBar::mark(bool showing) {
     const Searched text = Searched::of(shownText_());
     if (!text) return;
     QList<QTextEdit::ExtraSelection> marks;
@@ -139,7 +158,7 @@ void EditorFindBar::mark() {
         marks.append({cursor, format});
     }
     text.setExtraSelections(marks);
-    if (current_) {
+    if (current_ && showing) {
         QTextCursor cursor(text.document());
         cursor.setPosition(matches_[*current_]);
         cursor.setPosition(matches_[*current_] + length, QTextCursor::KeepAnchor);

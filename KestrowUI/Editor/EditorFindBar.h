@@ -35,11 +35,16 @@ public:
     void close() override;
     // Starts of the matches in the shown text, in order.
     std::vector<int> matches() const;
+    // The shown text was replaced by a longer one that begins alike: finds the matches again,
+    // keeping the current one, without moving the view.
+    void searchAgain();
 
 private:
     void search() override;
     void step(bool forward);
-    void mark();
+    std::vector<int> found() const;
+    // Marks the matches; `showing` selects the current one and scrolls it into sight.
+    void mark(bool showing = true);
     void showCount();
 
     std::function<QWidget*()> shownText_;

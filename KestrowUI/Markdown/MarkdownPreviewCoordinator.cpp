@@ -9,6 +9,7 @@
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Base/WorkerGate.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/PreviewImageDecoding.h"
 
@@ -63,6 +64,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     imageRefresh_ = UITask();
     // A document or image under way on a worker ends before the preview does.
     workers_->close();
+    slicing_.reset();
     disposal_.finish();
     delete imageWatch_.data();
     watchedImages_.clear();
@@ -172,6 +174,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         renderedRevision_ = revision;
         preview_.reset();
         showTooLong();
+        wholeShown(revision);
         return;
     }
     const std::optional<MachineID> machine = buffer_->machine();
@@ -240,26 +243,57 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         self->keep(parsed.files, answered, serial);
         // The document of a long text takes a while to build: it is built on a worker (a text
         // document belongs to no thread until it is shown) and handed to the window's thread.
+        // While no whole document shows, the few screens from the reader's place come first, and
+        // the whole follows in their place.
         const MarkdownPreviewText text = self->style();
         const int width = self->textView_ ? self->textView_->viewport()->width() : 0;
-        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers] {
-            return WorkerGate::through(workers, [&] {
-                MarkdownPreviewText::Output built = text.build(*preview);
-                MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
-                built.document->moveToThread(window);
-                return built;
-            });
+        const std::optional<std::size_t> opening = self->openingOf(*parsed.preview, text);
+        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers](std::size_t blocks) {
+            return [=] {
+                return WorkerGate::through(workers, [&] {
+                    MarkdownPreviewText::Output built = text.build(*preview, blocks);
+                    MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
+                    built.document->moveToThread(window);
+                    return built;
+                });
+            };
         };
+        Keeping keeping = self->output_ ? Keeping::line : Keeping::nothing;
         MarkdownPreviewText::Output built;
+        if (opening) {
+            auto buildingOpening = building(*opening);
+            try {
+                built = co_await inBackground(stop, buildingOpening);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+            self->present(std::move(built), text, keeping);
+            self->shownRevision_ = revision;
+            self->showsOpening_ = true;
+            keeping = Keeping::view;
+            if (self->beforeWhole) {
+                try {
+                    co_await self->beforeWhole(stop);
+                } catch (const CancellationError&) {
+                    co_return;
+                }
+                if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
+            }
+        }
+        auto buildingWhole = building(parsed.preview->blocks.size());
         try {
-            built = co_await inBackground(stop, building);
+            built = co_await inBackground(stop, buildingWhole);
         } catch (const CancellationError&) {
             co_return;
         }
         if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
         self->preview_ = parsed.preview;
         self->renderedRevision_ = revision;
-        self->present(std::move(built), text, self->output_.has_value());
+        self->present(std::move(built), text, keeping);
+        self->wholeShown(revision);
+        // The theme changed while the document was built in the one before.
+        if (!(self->palette_ == text.palette)) self->draw(self->preview_, true);
         self->refreshImagesChanged(serial);
     };
     rendering_ = UITask(std::move(task), "render a preview");
@@ -292,6 +326,7 @@ void MarkdownPreviewCoordinator::showTooLong() {
     std::shared_ptr<QTextDocument> shownNotice = std::move(notice_);
     notice_ = text.tooLong();
     textView_->setDocument(notice_.get());
+    slicing_.reset();
     // The old document (or notice) goes only once the view no longer shows it.
     letGo(shownNotice);
     if (output_) letGo(output_->document);
@@ -316,7 +351,30 @@ int MarkdownPreviewCoordinator::location(std::int64_t line) const {
 void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
     if (!textView_ || !preview) return;
     const MarkdownPreviewText text = style();
-    present(text.build(*preview), text, keepingPlace);
+    present(text.build(*preview), text, keepingPlace ? Keeping::line : Keeping::nothing);
+    wholeShown(renderedRevision_);
+}
+
+void MarkdownPreviewCoordinator::wholeShown(std::int64_t revision) {
+    shownRevision_ = revision;
+    showsOpening_ = false;
+    if (awaitedAnchor_) {
+        const std::string anchor = std::move(*awaitedAnchor_);
+        awaitedAnchor_.reset();
+        goToAnchor(anchor);
+    }
+}
+
+std::optional<std::size_t> MarkdownPreviewCoordinator::openingOf(const MarkdownPreview& preview, const MarkdownPreviewText& text) const {
+    if (!textView_ || (output_ && !showsOpening_)) return std::nullopt;
+    // Lines of the body text a screen holds, at the line height the text is laid out with.
+    const double line = text.bodySize() * textView_->logicalDpiY() / 72.0 * 1.12;
+    const auto screen = std::int64_t(std::ceil(textView_->viewport()->height() / line));
+    const std::int64_t from = output_ ? topLine().value_or(0) : pendingLine_.value_or(0);
+    const std::size_t blocks = MarkdownPreviewText::blocksReaching(preview, from, openingScreens * std::max<std::int64_t>(screen, 10));
+    // An opening not far shorter than the whole would only delay it.
+    if (blocks * 4 > preview.blocks.size()) return std::nullopt;
+    return blocks;
 }
 
 void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document) {
@@ -345,9 +403,12 @@ void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document)
     document.reset();
 }
 
-void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace) {
+void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
     if (!textView_) return;
-    const std::optional<std::int64_t> place = keepingPlace ? topLine() : std::nullopt;
+    const std::optional<std::int64_t> place = keeping == Keeping::line ? topLine() : std::nullopt;
+    QScrollBar& bar = *textView_->verticalScrollBar();
+    const int shownTop = bar.value();
+    const int shownAt = keeping == Keeping::view && output_ && shownTop > 0 ? topPosition() : 0;
     const bool tracking = tracksScrolling_;
     tracksScrolling_ = false;
     int anchor = 0;
@@ -360,7 +421,8 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     }
     textView_->setDocument(built.document.get());
     // Laid out from here, at the view's width, a screenful before the first paint and the rest
-    // as the event loop turns.
+    // as the event loop turns, a slice at a time.
+    slicing_ = std::make_unique<SlicedTextLayout>(*built.document);
     built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
     if (output_) letGo(output_->document);
@@ -377,7 +439,16 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     textView_->bodySize = text.bodySize();
     textView_->tailRoom = 0;
     textView_->fitInset();
-    if (place) {
+    if (keeping == Keeping::view) {
+        // The whole document is laid out as its opening was, as far as that went: laid out that
+        // far, it shows the same pixels at the same scroll value.
+        if (shownTop > 0) {
+            layOutTo(shownAt, 2 * textView_->viewport()->height());
+            bar.setValue(shownTop);
+        }
+        settle(tracking);
+        if (EditorFindBar* find = EditorFindBar::shownOver(textView_)) find->searchAgain();
+    } else if (place) {
         scroll(location(*place), false);
         settle(tracking);
     } else if (pendingLine_) {
@@ -432,12 +503,13 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     QTextCursor cursor(&document);
     cursor.setPosition(clamped);
     QScrollBar& bar = *textView_->verticalScrollBar();
-    const int top = textView_->cursorRect(cursor).top() + bar.value();
-    // The last lines of a short text can reach the top of the pane.
     const int visible = textView_->viewport()->height();
-    // The text's start needs no room below the text to reach the top; and asking a long
-    // document's height lays it out whole, seconds on the main thread at each re-render.
-    if (clamped == 0) {
+    const bool reaches = clamped == 0 || layOutTo(clamped, visible);
+    const int top = textView_->cursorRect(cursor).top() + bar.value();
+    // The last lines of a short text can reach the top of the pane. The text's start needs no
+    // room below the text to reach the top, nor does a place a screen above the text's end;
+    // and asking a long document's height lays it out whole, seconds on the main thread.
+    if (reaches) {
         textView_->tailRoom = 0;
     } else {
         const double height = document.size().height() - textView_->tailRoom;
@@ -451,6 +523,24 @@ void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     bar.setValue(first ? 0 : std::max(0, top));
     tracksScrolling_ = tracking;
     if (reporting) scrolled();
+}
+
+// Qt lays a long text out as the event loop turns; it answers for a place past what it has laid
+// out with the end of that, and its scroll bar reaches only as far, until a turn later. Lays the
+// text out from its start to `below` pixels under the top of the block at `location`, and lets the
+// bar reach there; true when the text goes on that far.
+bool MarkdownPreviewCoordinator::layOutTo(int location, int below) {
+    QTextDocument& document = *output_->document;
+    QAbstractTextDocumentLayout& layout = *document.documentLayout();
+    QTextBlock block = document.findBlock(location);
+    const double top = layout.blockBoundingRect(block).top();
+    double reached = top;
+    for (; block.isValid() && reached < top + below; block = block.next()) {
+        reached = std::max(reached, layout.blockBoundingRect(block).bottom());
+    }
+    QScrollBar& bar = *textView_->verticalScrollBar();
+    bar.setMaximum(std::max(bar.maximum(), int(reached) - textView_->viewport()->height()));
+    return reached >= top + below;
 }
 
 void MarkdownPreviewCoordinator::settle(bool tracking) {
@@ -491,6 +581,11 @@ void MarkdownPreviewCoordinator::goToAnchor(const std::string& anchor) {
     if (output_) {
         if (const auto found = output_->anchors.find(wanted); found != output_->anchors.end()) {
             scroll(found->second, true);
+            return;
+        }
+        // It may lie past the opening: the whole document, on its way, answers.
+        if (showsOpening_) {
+            awaitedAnchor_ = anchor;
             return;
         }
     }

@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectFileEvent.h"
 #include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/SlicedTextLayout.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/EditorPalette.h"
 #include "KestrowUI/Editor/FileSystems.h"
@@ -57,6 +58,9 @@ public:
     };
 
     static constexpr std::chrono::milliseconds quietPeriod{150};
+    // While no whole document is shown, the opening of a long one is shown first: this many
+    // screens from the reader's place.
+    static constexpr int openingScreens = 3;
 
     MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock);
     ~MarkdownPreviewCoordinator() override;
@@ -79,7 +83,13 @@ public:
     // Read by tests and the host.
     const std::optional<MarkdownPreviewText::Output>& output() const { return output_; }
     const DocumentDisposal& disposal() const { return disposal_; }
+    // The revision whose whole document is shown.
     std::int64_t renderedRevision() const { return renderedRevision_; }
+    // The revision whose document, whole or its opening alone, is shown.
+    std::int64_t shownRevision() const { return shownRevision_; }
+    bool showsOpening() const { return showsOpening_; }
+    // Tests hold the whole document back here, once its opening shows.
+    std::function<QCoro::Task<>(std::stop_token)> beforeWhole;
     const std::map<std::string, QImage>& images() const { return images_; }
     bool tracksScrolling() const { return tracksScrolling_; }
     const std::map<std::string, std::vector<std::string>>& watchedImages() const { return watchedImages_; }
@@ -98,14 +108,24 @@ private:
     MarkdownPreviewText style() const;
     MarkdownPreviewImages::Known knownStamps() const;
     void observe();
+    // What a document shown in place of another keeps: nothing (the start line, if any, or the
+    // top), the source line at the top, or the view as it is (for a whole document after its
+    // opening, laid out alike as far as the opening goes).
+    enum class Keeping { nothing, line, view };
     void draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace);
     // Shows a built document in place of the one shown.
-    void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, bool keepingPlace);
+    void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping);
+    // The top-level blocks of `preview` to show first while its whole document is built; none
+    // when a whole document shows, or when the opening would not be much shorter than the whole.
+    std::optional<std::size_t> openingOf(const MarkdownPreview& preview, const MarkdownPreviewText& text) const;
+    // After a whole document of `revision` is shown: an anchor asked for meanwhile is gone to.
+    void wholeShown(std::int64_t revision);
     void showTooLong();
     // Lets a document the view no longer shows go on a worker.
     void letGo(std::shared_ptr<QTextDocument>& document);
     int location(std::int64_t line) const;
     int topPosition() const;
+    bool layOutTo(int location, int below);
     void settle(bool tracking);
     void scrolled();
     void watchImages(const MarkdownPreview& preview, const std::string& folder,
@@ -136,6 +156,10 @@ private:
     UITask imageRefresh_;
     std::optional<MarkdownPreviewText::Output> output_;
     std::int64_t renderedRevision_ = -1;
+    std::int64_t shownRevision_ = -1;
+    bool showsOpening_ = false;
+    // An anchor asked for while only the opening showed, gone to once the whole document shows.
+    std::optional<std::string> awaitedAnchor_;
     double renderedSize_ = 0;
     UITask rendering_;
     UITask observation_;
@@ -150,6 +174,8 @@ private:
     std::shared_ptr<WorkerGate> workers_;
     // Documents let go, deleted on a worker.
     DocumentDisposal disposal_;
+    // The layout of the document shown, in slices.
+    std::unique_ptr<SlicedTextLayout> slicing_;
 };
 
 }  // namespace kestrow

@@ -73,18 +73,21 @@ public:
     Builder(const MarkdownPreviewText& style, QTextDocument& document)
         : style_(style), document_(document), cursor_(&document), body_(style.bodySize()) {}
 
-    MarkdownPreviewText::Output build(const Preview& preview, std::shared_ptr<QTextDocument> owned) {
+    MarkdownPreviewText::Output build(const Preview& preview, std::size_t blocks, std::shared_ptr<QTextDocument> owned) {
         // Outside an edit block Qt rescans every frame of the document after each insertion, so a
         // long text of thousands of boxes (tables, fences, quotes, heading rules) took minutes;
         // one block for the whole build rescans them once, at its end.
         cursor_.beginEditBlock();
         const Context top;
-        for (const Preview::Block& block : preview.blocks) {
+        const std::size_t count = std::min(blocks, preview.blocks.size());
+        for (std::size_t i = 0; i < count; ++i) {
             // A build on a worker ends soon once its preview has gone.
             Task::checkCancellation();
-            add(block, top);
+            add(preview.blocks[i], top);
         }
-        setSpacingOfLastParagraph(0);
+        // The text's end takes no spacing below it; an opening's last block keeps its own, as
+        // the whole document laid out in its place has it.
+        if (count == preview.blocks.size()) setSpacingOfLastParagraph(0);
         if (fresh_ && written_) squash(cursor_);
         setPendingCell();
         cursor_.endEditBlock();
@@ -578,6 +581,10 @@ std::optional<std::int64_t> MarkdownPreviewText::Output::line(int location) cons
 }
 
 MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview) const {
+    return build(preview, preview.blocks.size());
+}
+
+MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview, std::size_t blocks) const {
     auto document = std::make_shared<QTextDocument>();
     document->setUndoRedoEnabled(false);
     // Laid out here, at no width, the document would be laid out whole once at the end of the
@@ -586,7 +593,19 @@ MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& pr
     document->setLayoutEnabled(false);
     installPreviewImages(*document);
     Builder builder(*this, *document);
-    return builder.build(preview, document);
+    return builder.build(preview, blocks, document);
+}
+
+std::size_t MarkdownPreviewText::blocksReaching(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines) {
+    std::int64_t reached = 0;
+    std::size_t count = 0;
+    for (const MarkdownPreview::Block& block : preview.blocks) {
+        if (reached >= lines) break;
+        ++count;
+        if (block.lines.last < from) continue;
+        reached += block.lines.last - std::max(block.lines.first, from) + 1;
+    }
+    return count;
 }
 
 std::shared_ptr<QTextDocument> MarkdownPreviewText::tooLong() const {

@@ -58,6 +58,12 @@ public:
     // The document comes with its layout off (QTextDocument::isLayoutEnabled): whoever shows it
     // turns it on once the view has given it its width, so it is laid out once, from the top.
     Output build(const MarkdownPreview& preview) const;
+    // The same for the first `blocks` top-level blocks alone: the opening of the whole document,
+    // with its text, marks and anchors, laid out as it is as far as the opening goes.
+    Output build(const MarkdownPreview& preview, std::size_t blocks) const;
+    // How many top-level blocks from the start reach past source line `from` by `lines` lines
+    // of their own (blank lines between blocks count for nothing).
+    static std::size_t blocksReaching(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines);
     // What shows in place of a document over the size limit.
     std::shared_ptr<QTextDocument> tooLong() const;
     static constexpr const char* tooLongText =

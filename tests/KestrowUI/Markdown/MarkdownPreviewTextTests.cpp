@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -273,6 +274,61 @@ TEST(MarkdownPreviewText, ALongTextOfThousandsOfBoxesIsBuiltWhole) {
     EXPECT_EQ(out.anchors.size(), std::size_t(sections));
     EXPECT_EQ(out.line(out.anchors.at("part-" + std::to_string(sections - 1))), 1 + 12 * (sections - 1));
     for (std::size_t i = 1; i < out.marks.size(); ++i) ASSERT_LT(out.marks[i - 1].location, out.marks[i].location);
+}
+
+// The first blocks alone are the start of the whole document: its text, marks and anchors, and
+// every block but the last laid out where the whole has it, so that the whole can take the opening's place
+// without moving what shows. Each count of blocks ends the opening in another kind of block.
+TEST(MarkdownPreviewText, AnOpeningIsTheWholeDocumentsStartLaidOutAlike) {
+    const std::string text =
+        "# One\n\npara *em* [l](#two)\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n```\ncode\n```\n\n"
+        "> quoted\n>\n> more\n\n- [x] item\n  - inner\n\n1. first\n\n---\n\n## Two\n\n<div>\nhtml\n</div>\n\nend\n";
+    const MarkdownPreview preview = MarkdownPreview::parsing(text);
+    ASSERT_EQ(preview.blocks.size(), 11u);
+    const auto laidOut = [](QTextDocument& document) {
+        document.setTextWidth(500);
+        document.setLayoutEnabled(true);
+        (void)document.size();
+    };
+    const auto whole = styleOf().build(preview);
+    laidOut(*whole.document);
+    const QString all = whole.document->toPlainText();
+    for (std::size_t blocks = 1; blocks < preview.blocks.size(); ++blocks) {
+        SCOPED_TRACE(blocks);
+        const auto opening = styleOf().build(preview, blocks);
+        laidOut(*opening.document);
+        const QString start = opening.document->toPlainText();
+        EXPECT_TRUE(all.startsWith(start));
+        ASSERT_LT(opening.marks.size(), whole.marks.size());
+        EXPECT_TRUE(std::equal(opening.marks.begin(), opening.marks.end(), whole.marks.begin()));
+        EXPECT_GE(opening.marks.back().line, preview.blocks[blocks - 1].lines.first) << "the last block is in";
+        for (const auto& [anchor, location] : opening.anchors) EXPECT_EQ(whole.anchors.at(anchor), location);
+        QAbstractTextDocumentLayout& openingLayout = *opening.document->documentLayout();
+        QAbstractTextDocumentLayout& wholeLayout = *whole.document->documentLayout();
+        // The opening's last block stands in for what follows it in the whole.
+        const QTextBlock last = opening.document->lastBlock();
+        for (QTextBlock block = opening.document->begin(); block.isValid() && block != last; block = block.next()) {
+            const QRectF there = wholeLayout.blockBoundingRect(whole.document->findBlock(block.position()));
+            ASSERT_EQ(openingLayout.blockBoundingRect(block), there) << "the block at " << block.position();
+        }
+    }
+}
+
+// The blocks that reach a number of lines of their own past a line: blank lines between blocks
+// count for nothing, and a block across the line counts from it.
+TEST(MarkdownPreviewText, TheBlocksReachingLinesPastALine) {
+    // Blocks: lines 1, 3-5 (a fence), 9, 11-12 (a paragraph of two lines).
+    const MarkdownPreview preview = MarkdownPreview::parsing("one\n\n```\na\n```\n\n\n\nnine\n\neleven\ntwelve\n");
+    ASSERT_EQ(preview.blocks.size(), 4u);
+    struct Case {
+        std::int64_t from;
+        std::int64_t lines;
+        std::size_t blocks;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 2}, {0, 5, 3}, {0, 6, 4}, {0, 99, 4},
+                                          {4, 1, 2}, {4, 2, 2}, {4, 3, 3}, {9, 1, 3}, {10, 1, 4}, {13, 1, 4}}) {
+        EXPECT_EQ(MarkdownPreviewText::blocksReaching(preview, c.from, c.lines), c.blocks) << c.from << " " << c.lines;
+    }
 }
 
 TEST(MarkdownPreviewTextView, InsetsCentreAColumnThatFollowsTheBodySize) {

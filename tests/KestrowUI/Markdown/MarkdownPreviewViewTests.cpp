@@ -102,6 +102,12 @@ struct PreviewFixture {
     }
 
     void open(const std::string& text, std::optional<std::int64_t> startLine = std::nullopt, bool onMachine = false) {
+        start(text, startLine, onMachine);
+        ASSERT_TRUE(turnUntil([&] { return coordinator().renderedRevision() == buffer->textRevision.get(); }));
+    }
+
+    // The view made, its first render under way.
+    void start(const std::string& text, std::optional<std::int64_t> startLine = std::nullopt, bool onMachine = false) {
         const Bytes bytes(text.begin(), text.end());
         const std::filesystem::path file = dir / "README.md";
         const std::optional<MachineID> machine = onMachine ? MachineID::fromRawValue("box") : std::nullopt;
@@ -119,7 +125,20 @@ struct PreviewFixture {
         view = std::make_unique<MarkdownPreviewView>(buffer, systems(), TerminalTheme::kestrowLight(), startLine, hooks, clock);
         view->resize(800, 300);
         view->show();
+    }
+
+    // Starts a long text whose whole document waits, once its opening shows, for release().
+    void startHeld(const std::string& text, std::optional<std::int64_t> startLine = std::nullopt) {
+        start(text, startLine);
+        coordinator().beforeWhole = [clock = clock](std::stop_token stop) -> QCoro::Task<> { co_await clock->sleep(1h, stop); };
+        ASSERT_TRUE(turnUntil([&] { return coordinator().showsOpening() && coordinator().tracksScrolling(); }));
+        ASSERT_EQ(coordinator().shownRevision(), buffer->textRevision.get());
+        ASSERT_NE(coordinator().renderedRevision(), buffer->textRevision.get());
+    }
+    void release() {
+        clock->advance(1h);
         ASSERT_TRUE(turnUntil([&] { return coordinator().renderedRevision() == buffer->textRevision.get(); }));
+        EXPECT_FALSE(coordinator().showsOpening());
     }
 
     MarkdownPreviewCoordinator& coordinator() const { return view->coordinator(); }
@@ -140,6 +159,81 @@ std::string longDocument() {
     std::string text = "# Top\n\n";
     for (int i = 0; i < 60; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
     return text + "## Caf\u00E9 Two\n\nend\n";
+}
+
+// Paragraphs, a line each, after a heading; the last heading is at line 2 * paragraphs + 3.
+std::string longRead(int paragraphs = 2000) {
+    std::string text = "# Top\n\n";
+    for (int i = 0; i < paragraphs; ++i) text += "Paragraph " + std::to_string(i) + " with a few words in it.\n\n";
+    return text + "## Far Below\n\nend\n";
+}
+
+// A long text shows its first screens from the reader's place at once, and the whole document
+// takes their place keeping the view to the pixel, the selection and the find bar's current
+// match, which then counts the matches of the whole text.
+TEST(MarkdownPreviewView, ALongTextShowsItsOpeningFirstAndTheWholeKeepsTheView) {
+    for (const std::optional<std::int64_t> startLine : {std::optional<std::int64_t>(), std::optional<std::int64_t>(801)}) {
+        SCOPED_TRACE(startLine.value_or(0));
+        PreviewFixture f;
+        f.startHeld(longRead(), startLine);
+        const QString opening = f.shown();
+        EXPECT_TRUE(opening.contains("Top\nParagraph 0 "));
+        EXPECT_FALSE(opening.contains("Paragraph 1999"));
+        if (startLine) {
+            EXPECT_EQ(f.coordinator().topLine(), 801) << "opened at the start line";
+        }
+
+        EditorFindBar* bar = EditorFindBar::of(&f.view->textView());
+        ASSERT_NE(bar, nullptr);
+        bar->open();
+        bar->field()->setText(QStringLiteral("Paragraph"));
+        EXPECT_LT(bar->matches().size(), 2000u) << "the opening's matches";
+        bar->next();
+        const int selected = f.view->textView().textCursor().selectionStart();
+        f.view->textView().verticalScrollBar()->setValue(f.top() + 37);
+        const int top = f.top();
+        const auto line = f.coordinator().topLine();
+        const std::size_t reported = f.scrolled.size();
+
+        f.release();
+        EXPECT_TRUE(f.shown().startsWith(opening));
+        EXPECT_TRUE(f.shown().endsWith("Far Below\nend"));
+        EXPECT_EQ(f.top(), top) << "the whole laid out as its opening was";
+        EXPECT_EQ(f.coordinator().topLine(), line);
+        EXPECT_EQ(f.scrolled.size(), reported) << "the reader did not move";
+        const std::vector<int> matches = bar->matches();
+        EXPECT_EQ(matches.size(), 2000u);
+        EXPECT_EQ(f.view->textView().textCursor().selectedText(), "Paragraph");
+        const auto current = std::find(matches.begin(), matches.end(), selected);
+        ASSERT_NE(current, matches.end());
+        EXPECT_EQ(f.view->textView().textCursor().selectionStart(), selected);
+        bar->next();
+        EXPECT_EQ(f.view->textView().textCursor().selectionStart(), *std::next(current)) << "the current match kept";
+    }
+}
+
+// An anchor below the opening, clicked while only the opening shows, is gone to once the whole
+// document is there; a theme chosen meanwhile colours the whole document.
+TEST(MarkdownPreviewView, WhatIsAskedWhileTheOpeningShowsHoldsForTheWhole) {
+    PreviewFixture f;
+    f.startHeld(longRead());
+    f.coordinator().linkClicked("#far-below");
+    EXPECT_EQ(f.beeps, 0) << "not missing, only not there yet";
+    EXPECT_EQ(f.top(), 0);
+    f.view->setTheme(TerminalTheme::kestrowDark());
+
+    f.release();
+    EXPECT_EQ(f.beeps, 0);
+    EXPECT_GT(f.top(), 0);
+    EXPECT_EQ(f.coordinator().topLine(), 4003);
+    ASSERT_FALSE(f.scrolled.empty());
+    EXPECT_EQ(f.scrolled.back(), 4003);
+    const QTextCursor paragraph = f.view->textView().document()->find(QStringLiteral("Paragraph 1999"));
+    ASSERT_FALSE(paragraph.isNull());
+    EXPECT_EQ(paragraph.charFormat().foreground().color(),
+              EditorPalette::qColor(EditorPalette(TerminalTheme::kestrowDark()).foreground));
+    f.coordinator().linkClicked("#nowhere");
+    EXPECT_EQ(f.beeps, 1);
 }
 
 TEST(MarkdownPreviewView, RendersAfterAPauseInTheTypingOnlyTheNewestText) {
@@ -255,6 +349,19 @@ TEST(MarkdownPreviewView, OpensAtTheStartLineAndKeepsItsPlaceAcrossEdits) {
     f.buffer->edit(0, 0, QStringLiteral("new first line\n\n"));
     ASSERT_TRUE(f.runUntil([&] { return f.coordinator().renderedRevision() == f.buffer->textRevision.get(); }));
     EXPECT_EQ(f.coordinator().topLine(), 61) << "the place kept by source line";
+}
+
+// Far down a long text, past what Qt has laid out when the view first shows: the view opens at
+// the start line, and goes to an anchor near the end, with the room below the text to do so.
+TEST(MarkdownPreviewView, ALongTextOpensFarDownAtTheStartLine) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling(); }));
+    EXPECT_FALSE(f.coordinator().showsOpening());
+    EXPECT_EQ(f.coordinator().topLine(), 15801);
+    f.coordinator().linkClicked("#far-below");
+    EXPECT_EQ(f.coordinator().topLine(), 16003);
+    EXPECT_GT(f.view->textView().tailRoom, 0);
 }
 
 TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {

@@ -1,0 +1,71 @@
+#include "KestrowUI/Base/SlicedTextLayout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace kestrow {
+
+namespace {
+
+// A block Qt does not lay out (hidden) counts as laid out.
+bool laidOut(const QTextBlock& block) {
+    return !block.isVisible() || (block.layout() && block.layout()->lineCount() > 0);
+}
+
+}  // namespace
+
+SlicedTextLayout::SlicedTextLayout(QTextDocument& document) : document_(&document), next_(document.begin()) {
+    document.documentLayout()->installEventFilter(this);
+    timer_.setInterval(0);
+    connect(&timer_, &QTimer::timeout, this, [this] { slice(); });
+    timer_.start();
+}
+
+SlicedTextLayout::~SlicedTextLayout() {
+    if (document_) document_->documentLayout()->removeEventFilter(this);
+}
+
+bool SlicedTextLayout::finished() const { return document_ && laidOut(document_->lastBlock()); }
+
+bool SlicedTextLayout::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Timer || finished()) return false;
+    // Qt means to lay out another step; the slices do it, from the start if Qt began anew.
+    if (!timer_.isActive()) {
+        next_ = document_->begin();
+        started_ = false;
+        timer_.start();
+    }
+    return true;
+}
+
+void SlicedTextLayout::slice() {
+    if (!document_) {
+        timer_.stop();
+        return;
+    }
+    // The first turn is the one that showed the document, and has its work already.
+    if (!started_) {
+        started_ = true;
+        return;
+    }
+    QAbstractTextDocumentLayout& layout = *document_->documentLayout();
+    // Laid out anew since the last slice (a new width): from the start again.
+    if (next_.isValid() && next_.previous().isValid() && !laidOut(next_.previous())) next_ = document_->begin();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // A block's rectangle lays the text out to its end, in Qt's steps, kept small as the slices
+    // hold its growing ones back.
+    while (next_.isValid() && elapsed.elapsed() < sliceMilliseconds) {
+        (void)layout.blockBoundingRect(next_);
+        next_ = next_.next();
+    }
+    if (next_.isValid()) return;
+    timer_.stop();
+    // Qt's size reports were held back with its steps.
+    emit layout.documentSizeChanged(layout.documentSize());
+}
+
+}  // namespace kestrow

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTimer>
+
+class QTextDocument;
+
+namespace kestrow {
+
+// Lays a long document out in slices of a few milliseconds as the event loop turns, in place of
+// Qt's own lazy layout, whose steps double up to 200,000 characters: hundreds of milliseconds on
+// the main thread at a time for a long text. Qt's steps are held back (its layout's timer events)
+// until the text is laid out to its end, and again whenever Qt starts laying it out anew (a new
+// width or margin). Whatever asks for a place further down (a paint, a hit test, a cursor's
+// rectangle) still has the text laid out to there at once. Made before the document's layout is
+// turned on or it is shown; main thread only; goes before the document does.
+class SlicedTextLayout final : public QObject {
+public:
+    explicit SlicedTextLayout(QTextDocument& document);
+    ~SlicedTextLayout() override;
+
+    static constexpr int sliceMilliseconds = 4;
+
+    // Laid out to its end.
+    bool finished() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void slice();
+
+    QPointer<QTextDocument> document_;
+    QTextBlock next_;
+    QTimer timer_;
+    bool started_ = false;
+};
+
+}  // namespace kestrow
