@@ -1,6 +1,5 @@
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 
-#include "KestrowBase/Base64.h"
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
@@ -17,7 +16,10 @@ constexpr Duration baseTimeout = std::chrono::seconds(30);
 constexpr Duration timeoutPerFolder = std::chrono::milliseconds(50);
 constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
 
+// A git record carries its output raw after its byte count: an encoder run per folder would cost
+// more processes than git itself. ${#} counts bytes only in the C locale, which is set first.
 constexpr const char* firstPiece = R"KS(
+LC_ALL=C
 ks_i=0
 while IFS= read -r ks_d || [ -n "$ks_d" ]; do
   if [ ! -e "$ks_d" ] && [ ! -h "$ks_d" ]; then
@@ -32,9 +34,7 @@ while IFS= read -r ks_d || [ -n "$ks_d" ]; do
 
 constexpr const char* lastPiece = R"KS( 2>&1 </dev/null)
     ks_s=$?
-    printf '%s\tgit\t%s\t' "$ks_i" "$ks_s"
-    printf '%s' "$ks_o" | base64 | tr -d '\n'
-    printf '\n'
+    printf '%s\tgit\t%s\t%s\n%s\n' "$ks_i" "$ks_s" "${#ks_o}" "$ks_o"
   fi
   ks_i=$((ks_i + 1))
 done )KS";
@@ -104,13 +104,18 @@ RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folde
 }
 
 std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(const Bytes& output) {
-    std::string text = stringOf(output);
-    if (text.empty() || text.back() != '\n') return std::nullopt;
-    text.pop_back();
-    const std::vector<std::string> lines = split(text, '\n');
-    if (lines.back() != "end") return std::nullopt;
+    const std::string text = stringOf(output);
     Answers found;
-    for (const std::string& line : lines) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos) return std::nullopt;
+        const std::string line = text.substr(at, lineEnd - at);
+        at = lineEnd + 1;
+        if (line == "end") {
+            if (at != text.size()) return std::nullopt;
+            return found;
+        }
         if (line.empty()) continue;
         const std::vector<std::string> fields = split(line, '\t');
         if (fields.size() < 2) continue;
@@ -124,12 +129,16 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
         } else if (kind == "no-git") {
             found[*index] = Answer::noGit();
         } else if (kind == "git" && fields.size() == 4) {
+            // The output follows as that many bytes and a line feed; a count that does not land on
+            // one leaves the bytes to be read as lines, and passes the record over.
             const std::optional<std::int32_t> status = decimal<std::int32_t>(fields[2]);
-            std::optional<Bytes> printed = base64::decode(fields[3]);
-            if (status && printed) found[*index] = Answer::git(*status, std::move(*printed));
+            const std::optional<std::size_t> length = decimal<std::size_t>(fields[3]);
+            if (!status || !length || *length >= text.size() - at || text[at + *length] != '\n') continue;
+            found[*index] = Answer::git(*status, bytesOf(text.substr(at, *length)));
+            at += *length + 1;
         }
     }
-    return found;
+    return std::nullopt;
 }
 
 std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::ask(const std::map<std::string, fs::path>& batch,

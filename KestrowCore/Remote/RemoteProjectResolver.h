@@ -59,8 +59,9 @@ public:
 
     // An absolute path key without a line feed, carriage return or NUL; any other is never sent.
     static bool canBeAsked(const std::string& key);
-    // One record per folder (index, then "missing", "unknown", "no-git" or "git", status and
-    // base64 output), in the order given, then "end".
+    // One record line per folder (index, then "missing", "unknown", "no-git" or "git", status and
+    // the output's byte count, the output itself and a line feed following the line), in the
+    // order given, then "end".
     static RemoteScript script(const std::vector<std::string>& folders, const std::optional<std::string>& git);
     // None unless the answer ends with the line "end"; malformed records are passed over.
     static std::optional<Answers> answers(const Bytes& output);

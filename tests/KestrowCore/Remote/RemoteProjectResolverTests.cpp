@@ -87,6 +87,25 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
     EXPECT_EQ(noGit, (RemoteProjectResolver::Answers{{0, Answer::noGit()}}));
 }
 
+// The output goes by its byte count: a shell counting characters in a UTF-8 locale would cut a
+// repository whose path is not ASCII.
+TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
+    const fs::path odd = temp.makeFolder("r\xc3\xa9po\tx");
+    git(odd, "init -q");
+    const Command::Environment utf8{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+    const std::vector<std::vector<std::string>> shells{{"dash"}, {"bash", "--posix"}, {"busybox", "sh"}};
+    for (const auto& program : shells) {
+        SCOPED_TRACE(program.front());
+        testing::LocalShellRunner runner(program, utf8);
+        const auto answers = RemoteProjectResolver::ask({{odd.string(), odd}, {repo.string(), repo}}, runner, gitPath());
+        ASSERT_TRUE(answers);
+        const std::size_t oddIndex = odd.string() < repo.string() ? 0 : 1;
+        EXPECT_EQ(answers->at(oddIndex),
+                  Answer::git(0, bytesOf(odd.string() + "\n" + (odd / ".git").string() + "\n" + (odd / ".git").string())));
+        EXPECT_EQ(answers->at(1 - oddIndex).status, 0);
+    }
+}
+
 TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     auto resolver = RemoteProjectResolver::make(box);
     // Shared with the callback, which the resolver's last answer may still call after the test's
@@ -181,11 +200,15 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
         {"end without its line feed", "0\tmissing\nend", std::nullopt},
         {"end not last", "end\n0\tmissing\n", std::nullopt},
         {"empty", "", std::nullopt},
-        {"each kind", "0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\t128\tZmF0YWw=\nend\n",
+        {"each kind", "0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\t128\t5\nfatal\nend\n",
          Answers{{0, Answer::missing()}, {1, Answer::unknown()}, {2, Answer::noGit()}, {3, Answer::git(128, bytesOf("fatal"))}}},
-        {"git with empty output", "0\tgit\t0\t\nend\n", Answers{{0, Answer::git(0, {})}}},
+        {"git with empty output", "0\tgit\t0\t0\n\nend\n", Answers{{0, Answer::git(0, {})}}},
+        {"git output is raw bytes, lines and records in it included",
+         "0\tgit\t0\t16\n/r\n1\tmissing\nend\n1\tno-git\nend\n", Answers{{0, Answer::git(0, bytesOf("/r\n1\tmissing\nend"))}, {1, Answer::noGit()}}},
         {"bad git records are passed over",
-         "0\tgit\t0\n1\tgit\t\tYQ==\n2\tgit\t0\tnot base64!\n3\tgit\t99999999999\tYQ==\n4\tgit\t0\tYQ==\textra\nend\n", Answers{}},
+         "0\tgit\t0\n1\tgit\t\t1\na\n2\tgit\t0\tx\n3\tgit\t99999999999\t1\na\n4\tgit\t0\t1\textra\nend\n", Answers{}},
+        {"a count that does not end on a line feed", "0\tgit\t0\t2\nabc\n1\tmissing\nend\n", Answers{{1, Answer::missing()}}},
+        {"a count past the end passes the record over", "0\tgit\t0\t40\nend\n", Answers{}},
         {"bad indexes", "x\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
         {"a later line wins", "0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, Answer::noGit()}}},
         {"empty lines are skipped", "\n0\tmissing\n\nend\n", Answers{{0, Answer::missing()}}},
@@ -203,7 +226,7 @@ TEST(RemoteProjectResolverTests, OnlyAbsoluteSingleLinePathsAreAsked) {
         EXPECT_FALSE(RemoteProjectResolver::canBeAsked(key)) << key;
     }
     const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c"}, "/opt/it's/git");
-    EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nks_i=0\n", 0), 0u);
+    EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nLC_ALL=C\nks_i=0\n", 0), 0u);
     EXPECT_NE(script.body.find("GIT_NO_LAZY_FETCH='1' GIT_OPTIONAL_LOCKS='0' GIT_TERMINAL_PROMPT='0' LC_ALL='C' \"$KS_GIT\" -C \"$ks_d\" "
                                "'rev-parse' '--path-format=absolute' '--show-toplevel' '--absolute-git-dir' '--git-common-dir' 2>&1 </dev/null)"),
               std::string::npos);
