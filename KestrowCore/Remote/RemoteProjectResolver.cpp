@@ -16,10 +16,12 @@ constexpr Duration baseTimeout = std::chrono::seconds(30);
 constexpr Duration timeoutPerFolder = std::chrono::milliseconds(50);
 constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
 
-// A git record carries its output raw after its byte count: an encoder run per folder would cost
-// more processes than git itself. ${#} counts bytes only in the C locale, which is set first.
+// git writes straight into the answer, ended by a line of the run's end token and its status:
+// capturing its output in the shell ($(...), then a byte count or an encoder) costs a pipe and
+// more processes per folder, which a batch of hundreds of folders feels. The token is made
+// afresh for each script, after its folders were given, so no output can hold it.
 constexpr const char* firstPiece = R"KS(
-LC_ALL=C
+printf '%s\n' "$KS_END"
 ks_i=0
 while IFS= read -r ks_d || [ -n "$ks_d" ]; do
   if [ ! -e "$ks_d" ] && [ ! -h "$ks_d" ]; then
@@ -30,11 +32,11 @@ while IFS= read -r ks_d || [ -n "$ks_d" ]; do
   elif [ -z "$KS_GIT" ]; then
     printf '%s\tno-git\n' "$ks_i"
   else
-    ks_o=$()KS";
+    printf '%s\tgit\n' "$ks_i"
+    )KS";
 
-constexpr const char* lastPiece = R"KS( 2>&1 </dev/null)
-    ks_s=$?
-    printf '%s\tgit\t%s\t%s\n%s\n' "$ks_i" "$ks_s" "${#ks_o}" "$ks_o"
+constexpr const char* lastPiece = R"KS( 2>&1 </dev/null
+    printf '\n%s\t%s\n' "$KS_END" "$?"
   fi
   ks_i=$((ks_i + 1))
 done )KS";
@@ -77,6 +79,7 @@ bool RemoteProjectResolver::canBeAsked(const std::string& key) {
 
 RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folders, const std::optional<std::string>& git) {
     std::string body = "KS_GIT=" + RemoteQuoting::singleQuoted(git.value_or(""));
+    body += "\nKS_END=" + RemoteToken::make("KESTROW_END_");
     body += firstPiece;
     bool first = true;
     for (const auto& [name, value] : GitCommands::callEnvironment()) {
@@ -105,8 +108,11 @@ RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folde
 
 std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(const Bytes& output) {
     const std::string text = stringOf(output);
+    std::size_t at = text.find('\n');
+    if (at == std::string::npos || !RemoteToken::isWellFormed(std::string_view(text).substr(0, at))) return std::nullopt;
+    const std::string ending = "\n" + text.substr(0, at) + "\t";
+    ++at;
     Answers found;
-    std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t lineEnd = text.find('\n', at);
         if (lineEnd == std::string::npos) return std::nullopt;
@@ -128,14 +134,20 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
             found[*index] = Answer::unknown();
         } else if (kind == "no-git") {
             found[*index] = Answer::noGit();
-        } else if (kind == "git" && fields.size() == 4) {
-            // The output follows as that many bytes and a line feed; a count that does not land on
-            // one leaves the bytes to be read as lines, and passes the record over.
-            const std::optional<std::int32_t> status = decimal<std::int32_t>(fields[2]);
-            const std::optional<std::size_t> length = decimal<std::size_t>(fields[3]);
-            if (!status || !length || *length >= text.size() - at || text[at + *length] != '\n') continue;
-            found[*index] = Answer::git(*status, bytesOf(text.substr(at, *length)));
-            at += *length + 1;
+        } else if (kind == "git" && fields.size() == 2) {
+            // Its output runs up to the end token's line (a git that prints nothing leaves the line
+            // feed before it); without that line the rest cannot be told from the output.
+            const std::size_t ended = text.find(ending, at);
+            if (ended == std::string::npos) return std::nullopt;
+            std::string printed = text.substr(at, ended - at);
+            const std::size_t statusAt = ended + ending.size();
+            const std::size_t statusEnd = text.find('\n', statusAt);
+            if (statusEnd == std::string::npos) return std::nullopt;
+            at = statusEnd + 1;
+            const std::optional<std::int32_t> status = decimal<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
+            // As the shell keeps a command's output: without its trailing line feeds.
+            while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+            if (status) found[*index] = Answer::git(*status, bytesOf(printed));
         }
     }
     return std::nullopt;
