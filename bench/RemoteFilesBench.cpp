@@ -2,7 +2,8 @@
 // the account scripts/setup makes): listing a folder of 10,000 entries beside `ssh host ls -la`
 // of it over the same master, and saving a 1 MB file over its old bytes beside `scp` of it over
 // the same master. Each runs on 127.0.0.1 and behind a link that holds every frame 25 ms each
-// way (a 50 ms round trip); the "runs" counter is the scripts the file system sent per operation.
+// way (a 50 ms round trip); the "runs" counter is the scripts the file system sent per operation,
+// "run_ms" the time from handing each over to its answer read.
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/MachineFileSystem.h"
@@ -42,26 +43,31 @@ testing::TestMachine& machineAt(std::int64_t roundTripMs) {
 // Counts the scripts run and channels opened through it and every runner leased from it.
 class CountingRunner final : public RemoteRunning {
 public:
-    CountingRunner(std::shared_ptr<RemoteRunning> inner, std::shared_ptr<std::atomic<int>> runs)
-        : inner_(std::move(inner)), runs_(std::move(runs)) {}
+    CountingRunner(std::shared_ptr<RemoteRunning> inner, std::shared_ptr<std::atomic<int>> runs,
+                   std::shared_ptr<std::atomic<double>> seconds)
+        : inner_(std::move(inner)), runs_(std::move(runs)), seconds_(std::move(seconds)) {}
     using RemoteRunning::run;
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
                         std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) override {
         ++*runs_;
-        return inner_->run(script, timeout, outputLimit, std::move(outputPace), std::move(inputPace));
+        const auto started = std::chrono::steady_clock::now();
+        RemoteRunResult result = inner_->run(script, timeout, outputLimit, std::move(outputPace), std::move(inputPace));
+        *seconds_ = *seconds_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
     }
     std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override {
         ++*runs_;
         return inner_->open(script);
     }
     std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind kind) const override {
-        return std::make_shared<CountingRunner>(inner_->leasing(kind), runs_);
+        return std::make_shared<CountingRunner>(inner_->leasing(kind), runs_, seconds_);
     }
     std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return inner_->channelBudget(); }
 
 private:
     std::shared_ptr<RemoteRunning> inner_;
     std::shared_ptr<std::atomic<int>> runs_;
+    std::shared_ptr<std::atomic<double>> seconds_;
 };
 
 const passwd& account() { return *::getpwnam(testing::TestMachine::user); }
@@ -91,6 +97,8 @@ fs::path bigFolder(const testing::TestMachine& machine) {
 struct Connected {
     testing::TestMachineLink link;
     std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    // The time spent in the runs, from the script handed over to its answer read.
+    std::shared_ptr<std::atomic<double>> seconds = std::make_shared<std::atomic<double>>(0);
     std::shared_ptr<RemoteProjectFileSystem> files;
 
     explicit Connected(const testing::TestMachine& machine) : link(testing::connectedLink(machine)) {
@@ -98,7 +106,7 @@ struct Connected {
             MachineID::fromRawValue("bench").value(), nullptr, RemoteProjectFileSystem::Tuning{},
             [] { return std::optional(MachineState::connected()); }, std::make_shared<SystemContinuousClock>(),
             std::nullopt);
-        files->connected(std::make_shared<CountingRunner>(link.runner, runs), link.report, {});
+        files->connected(std::make_shared<CountingRunner>(link.runner, runs, seconds), link.report, {});
     }
 };
 
@@ -132,6 +140,7 @@ void BM_ListBigFolder(benchmark::State& state) {
     const std::string folder = bigFolder(machine).string();
     Connected& connected = connectedTo(state.range(0));
     int runs = 0;
+    const double secondsBefore = *connected.seconds;
     for (auto _ : state) {
         const int before = *connected.runs;
         const FolderListing listing = connected.files->list(folder, false);
@@ -139,6 +148,7 @@ void BM_ListBigFolder(benchmark::State& state) {
         if (listing.entries.size() != 10'000) throw std::runtime_error("the listing had " + std::to_string(listing.entries.size()));
     }
     state.counters["runs"] = benchmark::Counter(runs, benchmark::Counter::kAvgIterations);
+    state.counters["run_ms"] = benchmark::Counter((*connected.seconds - secondsBefore) * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_BareLsLa(benchmark::State& state) {
@@ -179,6 +189,7 @@ void BM_SaveMegabyte(benchmark::State& state) {
         throw std::runtime_error("the first save failed");
     }
     int index = 0, runs = 0;
+    const double secondsBefore = *connected.seconds;
     for (auto _ : state) {
         const Bytes& old = versions[index % 2];
         const Bytes& next = versions[(index + 1) % 2];
@@ -189,6 +200,7 @@ void BM_SaveMegabyte(benchmark::State& state) {
         if (outcome != SaveOutcome::saved()) throw std::runtime_error("a save did not land");
     }
     state.counters["runs"] = benchmark::Counter(runs, benchmark::Counter::kAvgIterations);
+    state.counters["run_ms"] = benchmark::Counter((*connected.seconds - secondsBefore) * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_BareScp(benchmark::State& state) {
