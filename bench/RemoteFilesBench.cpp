@@ -4,6 +4,7 @@
 // the same master. Each runs on 127.0.0.1 and behind a link that holds every frame 25 ms each
 // way (a 50 ms round trip); the "runs" counter is the scripts the file system sent per operation,
 // "run_ms" the time from handing each over to its answer read.
+#include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/MachineFileSystem.h"
@@ -162,6 +163,21 @@ void BM_BareLsLa(benchmark::State& state) {
     }
 }
 
+// This computer's share of a listing: reading the machine's answer for the 10,000 entries into
+// a sorted listing, the answer fetched once.
+void BM_ReadBigListingAnswer(benchmark::State& state) {
+    const std::string folder = bigFolder(machineAt(0)).string();
+    Connected& connected = connectedTo(0);
+    const std::optional<RemoteFileDialect> dialect = RemoteFileDialect::of(connected.link.report);
+    if (!dialect) throw std::runtime_error("the machine's file tools were not recognised");
+    const RemoteFileRequest<FolderListing> request = RemoteFileScripts::list(folder, false, *dialect);
+    const RemoteRunResult answer = connected.link.runner->run(request.script, 60s, request.outputLimit);
+    for (auto _ : state) {
+        const FolderListing listing = request.answer(answer);
+        if (listing.entries.size() != 10'000) throw std::runtime_error("the listing had " + std::to_string(listing.entries.size()));
+    }
+}
+
 Bytes megabyte(unsigned seed) {
     std::mt19937 random(seed);
     Bytes data(1 << 20);
@@ -225,5 +241,6 @@ void BM_BareScp(benchmark::State& state) {
 // The argument is the round trip in milliseconds; for saves then 1 for random bytes, 0 for text.
 BENCHMARK(BM_BareLsLa)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_ListBigFolder)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
+BENCHMARK(BM_ReadBigListingAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_BareScp)->Args({0, 1})->Args({0, 0})->Args({50, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_SaveMegabyte)->Args({0, 1})->Args({0, 0})->Args({50, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
