@@ -65,6 +65,13 @@ int compareFolded(std::string_view x, std::string_view y) {
 
 }  // namespace
 
+std::string localizedStandardFolded(std::string_view run) {
+    if (!isASCII(run)) return text::caseFolded(run);
+    std::string folded(run);
+    for (char& c : folded) c = lowered(c);
+    return folded;
+}
+
 int localizedStandardCompare(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;

@@ -1,3 +1,4 @@
+#include "KestrowCore/Files/LocalizedStandardKey.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
 
 #include "KestrowBase/Text.h"
@@ -51,6 +52,21 @@ TEST(LocalizedStandardOrderTests, ASCIINamesCompareAsTheirFoldedText) {
         for (const std::string& b : names) {
             const int folded = sign(text::caseFolded(a).compare(text::caseFolded(b)));
             EXPECT_EQ(sign(localizedStandardCompare(a, b)), folded) << a << " / " << b;
+        }
+    }
+}
+
+// A key, folded once, orders names exactly as the comparison of the names does.
+TEST(LocalizedStandardOrderTests, KeysOrderNamesAsTheirComparisonDoes) {
+    const std::vector<std::string> names{"",        "a",       "A",          "item2",     "item10",   "item010",
+                                         "Item10b", "item10a", "10",         "010",       "9",        "-9",
+                                         "_1",      "a1b2",    "a01b02",     "a1b",       "B",        "_",
+                                         "\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", "e\xcc\x81", "\xc3\xa9" "1",
+                                         "z9\xc3\xa0", "Z09\xc3\x80", "\xff\xfe", "file.txt", "File-2.TXT"};
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            EXPECT_EQ(LocalizedStandardKey(a).compare(LocalizedStandardKey(b)), sign(localizedStandardCompare(a, b)))
+                << a << " / " << b;
         }
     }
 }
