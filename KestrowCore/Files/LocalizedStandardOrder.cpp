@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kestrow {
@@ -35,7 +36,41 @@ int compareNumbers(std::string_view a, std::string_view b) {
     return byValue < 0 ? -1 : byValue > 0 ? 1 : 0;
 }
 
+bool isASCII(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+char lowered(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case folding of ASCII is lower-casing A to Z and nothing else, so two ASCII runs (nearly every
+// file name) compare without folding either into a new string: a sort of 10,000 names compares
+// each some fourteen times.
+int compareFolded(std::string_view x, std::string_view y) {
+    if (isASCII(x) && isASCII(y)) {
+        const std::size_t common = std::min(x.size(), y.size());
+        for (std::size_t k = 0; k < common; ++k) {
+            const char a = lowered(x[k]), b = lowered(y[k]);
+            if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
+        }
+        return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+    }
+    const int folded = text::caseFolded(x).compare(text::caseFolded(y));
+    return folded < 0 ? -1 : folded > 0 ? 1 : 0;
+}
+
 }  // namespace
+
+std::string localizedStandardFolded(std::string_view run) {
+    if (!isASCII(run)) return text::caseFolded(run);
+    std::string folded(run);
+    for (char& c : folded) c = lowered(c);
+    return folded;
+}
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {
     std::size_t i = 0;
@@ -47,8 +82,7 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
         if (isDigit(x.front()) && isDigit(y.front())) {
             order = compareNumbers(x, y);
         } else {
-            const int folded = text::caseFolded(x).compare(text::caseFolded(y));
-            order = folded < 0 ? -1 : folded > 0 ? 1 : 0;
+            order = compareFolded(x, y);
         }
         if (order != 0) {
             return order;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrow {
@@ -8,6 +9,9 @@ namespace kestrow {
 // value ("item2" before "item10"). Negative, zero or positive as `a` comes before, with or after
 // `b`; names that differ only in case compare as equal.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+
+// One run of letters and other characters as localizedStandardCompare compares it: case-folded.
+std::string localizedStandardFolded(std::string_view run);
 
 // localizedStandardCompare, with names it calls equal put in plain text order, for sorting.
 bool localizedStandardLess(std::string_view a, std::string_view b);

@@ -58,7 +58,7 @@ MachineConnection::MasterStart MachineConnection::startMaster(const SSHTransport
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (Task::isCancelled()) return MasterStart::failed("cancelled");
-        if (masterAnswers(transport, local, checkInsideStart)) return MasterStart::up();
+        if (const auto answer = checkMaster(transport, local, checkInsideStart)) return MasterStart::up(masterPID(*answer));
         return MasterStart::failed(SSHCommandRunner::reason(error, deadline));
     }
     const std::optional<std::string> last = SSHCommandRunner::lastLine(result.errorText());
@@ -66,34 +66,39 @@ MachineConnection::MasterStart MachineConnection::startMaster(const SSHTransport
         const std::string reason = last.value_or("ssh exited " + std::to_string(result.exitStatus));
         return wantsAPerson(reason) ? MasterStart::needsSignIn(reason) : MasterStart::failed(reason);
     }
-    if (masterAnswers(transport, local, checkInsideStart)) return MasterStart::up();
+    if (const auto answer = checkMaster(transport, local, checkInsideStart)) return MasterStart::up(masterPID(*answer));
     Log::remote.error("ssh ended as if its master were up, and its socket does not answer");
     return MasterStart::failed(last.value_or("ssh ended without a master"));
 }
 
-bool MachineConnection::masterAnswers(const SSHTransport& transport, CommandRunning& local, Duration deadline) {
+std::optional<std::string> MachineConnection::checkMaster(const SSHTransport& transport, CommandRunning& local,
+                                                          Duration deadline) {
     try {
-        return local.run(sshCommand(transport, transport.checkArguments(), deadline)).exitStatus == 0;
+        const CommandResult result = local.run(sshCommand(transport, transport.checkArguments(), deadline));
+        if (result.exitStatus != 0) return std::nullopt;
+        return result.errorText();
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
+bool MachineConnection::masterAnswers(const SSHTransport& transport, CommandRunning& local, Duration deadline) {
+    return checkMaster(transport, local, deadline).has_value();
+}
+
 bool MachineConnection::masterAnswersRecording(const SSHTransport& transport) {
-    CommandResult result;
-    try {
-        result = local_->run(sshCommand(transport, transport.checkArguments(), connectionCheck));
-    } catch (...) {
-        return false;
-    }
-    if (result.exitStatus != 0) return false;
-    if (const std::optional<std::int32_t> pid = masterPID(result.errorText())) {
-        if (const std::optional<Date> started = SystemProcessInspector().startTime(*pid)) {
-            std::lock_guard lock(mutex_);
-            masterProcess_ = MasterProcess{*pid, *started};
-        }
-    }
+    const std::optional<std::string> answer = checkMaster(transport, *local_, connectionCheck);
+    if (!answer) return false;
+    recordMaster(masterPID(*answer));
     return true;
+}
+
+void MachineConnection::recordMaster(std::optional<std::int32_t> pid) {
+    if (!pid) return;
+    if (const std::optional<Date> started = SystemProcessInspector().startTime(*pid)) {
+        std::lock_guard lock(mutex_);
+        masterProcess_ = MasterProcess{*pid, *started};
+    }
 }
 
 void MachineConnection::removeStaleSocket(const SSHTransport& transport, CommandRunning& local) {

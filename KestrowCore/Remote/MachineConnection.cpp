@@ -146,7 +146,8 @@ void MachineConnection::run(std::uint64_t generation) {
             return;
         }
         lock.unlock();
-        masterAnswersRecording(master);
+        // The start's own check found the master up and told its process: no second check.
+        recordMaster(start.pid);
         channels_->newMaster();
     }
 

@@ -63,7 +63,9 @@ public:
         enum class Kind { up, needsSignIn, failed };
         Kind kind = Kind::failed;
         std::string reason{};
-        static MasterStart up() { return {Kind::up, {}}; }
+        // up: the master's process as the check that found it up told it, when it did.
+        std::optional<std::int32_t> pid{};
+        static MasterStart up(std::optional<std::int32_t> pid = std::nullopt) { return {Kind::up, {}, pid}; }
         static MasterStart needsSignIn(std::string reason) { return {Kind::needsSignIn, std::move(reason)}; }
         static MasterStart failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
         bool operator==(const MasterStart&) const = default;
@@ -147,6 +149,9 @@ private:
     void reconnect(std::unique_lock<std::mutex>& lock);
     void cancelTasks(std::unique_lock<std::mutex>& lock);
     bool masterAnswersRecording(const SSHTransport& transport);
+    void recordMaster(std::optional<std::int32_t> pid);
+    // The check's answer (ssh's standard error) when the master answered it.
+    static std::optional<std::string> checkMaster(const SSHTransport& transport, CommandRunning& local, Duration deadline);
     void endMaster(std::unique_lock<std::mutex>& lock, std::optional<std::string> destination);
     bool admits() const;
     bool stillCurrent(std::uint64_t generation) const;

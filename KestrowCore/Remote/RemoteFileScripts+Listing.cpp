@@ -1,5 +1,5 @@
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowCore/Files/LocalizedStandardKey.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowModel/ProjectFileError.h"
@@ -356,11 +356,22 @@ FolderListing parseList(const RemoteRunResult& result, const std::string& folder
         listing.isComplete = false;
         listing.notice = std::to_string(listing.unshownCount) + " names can't be shown";
     }
-    std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
-        const bool aFolder = a.stat.kind == FileStat::Kind::folder, bFolder = b.stat.kind == FileStat::Kind::folder;
+    // Each name is folded once for the sort, not at each of its comparisons.
+    std::vector<LocalizedStandardKey> keys;
+    keys.reserve(listing.entries.size());
+    for (const auto& entry : listing.entries) keys.emplace_back(entry.name);
+    std::vector<std::size_t> order(listing.entries.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const bool aFolder = listing.entries[a].stat.kind == FileStat::Kind::folder;
+        const bool bFolder = listing.entries[b].stat.kind == FileStat::Kind::folder;
         if (aFolder != bFolder) return aFolder;
-        return localizedStandardCompare(a.name, b.name) < 0;
+        return keys[a].compare(keys[b]) < 0;
     });
+    std::vector<FolderListing::Entry> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order) sorted.push_back(std::move(listing.entries[index]));
+    listing.entries = std::move(sorted);
     return listing;
 }
 

@@ -1,6 +1,5 @@
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 
-#include "KestrowBase/Base64.h"
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
@@ -17,7 +16,12 @@ constexpr Duration baseTimeout = std::chrono::seconds(30);
 constexpr Duration timeoutPerFolder = std::chrono::milliseconds(50);
 constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
 
+// git writes straight into the answer, ended by a line of the run's end token and its status:
+// capturing its output in the shell ($(...), then a byte count or an encoder) costs a pipe and
+// more processes per folder, which a batch of hundreds of folders feels. The token is made
+// afresh for each script, after its folders were given, so no output can hold it.
 constexpr const char* firstPiece = R"KS(
+printf '%s\n' "$KS_END"
 ks_i=0
 while IFS= read -r ks_d || [ -n "$ks_d" ]; do
   if [ ! -e "$ks_d" ] && [ ! -h "$ks_d" ]; then
@@ -28,13 +32,11 @@ while IFS= read -r ks_d || [ -n "$ks_d" ]; do
   elif [ -z "$KS_GIT" ]; then
     printf '%s\tno-git\n' "$ks_i"
   else
-    ks_o=$()KS";
+    printf '%s\tgit\n' "$ks_i"
+    )KS";
 
-constexpr const char* lastPiece = R"KS( 2>&1 </dev/null)
-    ks_s=$?
-    printf '%s\tgit\t%s\t' "$ks_i" "$ks_s"
-    printf '%s' "$ks_o" | base64 | tr -d '\n'
-    printf '\n'
+constexpr const char* lastPiece = R"KS( 2>&1 </dev/null
+    printf '\n%s\t%s\n' "$KS_END" "$?"
   fi
   ks_i=$((ks_i + 1))
 done )KS";
@@ -77,6 +79,7 @@ bool RemoteProjectResolver::canBeAsked(const std::string& key) {
 
 RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folders, const std::optional<std::string>& git) {
     std::string body = "KS_GIT=" + RemoteQuoting::singleQuoted(git.value_or(""));
+    body += "\nKS_END=" + RemoteToken::make("KESTROW_END_");
     body += firstPiece;
     bool first = true;
     for (const auto& [name, value] : GitCommands::callEnvironment()) {
@@ -104,13 +107,21 @@ RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folde
 }
 
 std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(const Bytes& output) {
-    std::string text = stringOf(output);
-    if (text.empty() || text.back() != '\n') return std::nullopt;
-    text.pop_back();
-    const std::vector<std::string> lines = split(text, '\n');
-    if (lines.back() != "end") return std::nullopt;
+    const std::string text = stringOf(output);
+    std::size_t at = text.find('\n');
+    if (at == std::string::npos || !RemoteToken::isWellFormed(std::string_view(text).substr(0, at))) return std::nullopt;
+    const std::string ending = "\n" + text.substr(0, at) + "\t";
+    ++at;
     Answers found;
-    for (const std::string& line : lines) {
+    while (at < text.size()) {
+        const std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos) return std::nullopt;
+        const std::string line = text.substr(at, lineEnd - at);
+        at = lineEnd + 1;
+        if (line == "end") {
+            if (at != text.size()) return std::nullopt;
+            return found;
+        }
         if (line.empty()) continue;
         const std::vector<std::string> fields = split(line, '\t');
         if (fields.size() < 2) continue;
@@ -123,13 +134,23 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
             found[*index] = Answer::unknown();
         } else if (kind == "no-git") {
             found[*index] = Answer::noGit();
-        } else if (kind == "git" && fields.size() == 4) {
-            const std::optional<std::int32_t> status = decimal<std::int32_t>(fields[2]);
-            std::optional<Bytes> printed = base64::decode(fields[3]);
-            if (status && printed) found[*index] = Answer::git(*status, std::move(*printed));
+        } else if (kind == "git" && fields.size() == 2) {
+            // Its output runs up to the end token's line (a git that prints nothing leaves the line
+            // feed before it); without that line the rest cannot be told from the output.
+            const std::size_t ended = text.find(ending, at);
+            if (ended == std::string::npos) return std::nullopt;
+            std::string printed = text.substr(at, ended - at);
+            const std::size_t statusAt = ended + ending.size();
+            const std::size_t statusEnd = text.find('\n', statusAt);
+            if (statusEnd == std::string::npos) return std::nullopt;
+            at = statusEnd + 1;
+            const std::optional<std::int32_t> status = decimal<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
+            // As the shell keeps a command's output: without its trailing line feeds.
+            while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+            if (status) found[*index] = Answer::git(*status, bytesOf(printed));
         }
     }
-    return found;
+    return std::nullopt;
 }
 
 std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::ask(const std::map<std::string, fs::path>& batch,

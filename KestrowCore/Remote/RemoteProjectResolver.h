@@ -59,10 +59,12 @@ public:
 
     // An absolute path key without a line feed, carriage return or NUL; any other is never sent.
     static bool canBeAsked(const std::string& key);
-    // One record per folder (index, then "missing", "unknown", "no-git" or "git", status and
-    // base64 output), in the order given, then "end".
+    // A fresh end token on the first line, then one record line per folder (index, then
+    // "missing", "unknown", "no-git" or "git"), in the order given, then "end". A git record's
+    // output follows it raw, then a line feed, the end token, a TAB, git's status and a line feed.
     static RemoteScript script(const std::vector<std::string>& folders, const std::optional<std::string>& git);
-    // None unless the answer ends with the line "end"; malformed records are passed over.
+    // None unless the answer begins with a well-formed end token and ends with the line "end", or
+    // when a git record's output is not ended; other malformed records are passed over.
     static std::optional<Answers> answers(const Bytes& output);
     // The batch sent in key order; none when the run failed, exited otherwise than 0 or was cut.
     static std::optional<Answers> ask(const std::map<std::string, std::filesystem::path>& batch, RemoteRunning& over,

@@ -149,7 +149,8 @@ TEST_F(ConnectionFixture, AnAttemptStartsTheMasterEstablishesAndCommitsBeforeCon
     EXPECT_TRUE(committed);
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{connecting, "establish", connected}));
     EXPECT_EQ(ssh->taken(), (std::vector<std::string>{"check box.example", "config box.example", "master box.example",
-                                                      "check box.example", "check box.example"}));
+                                                      "check box.example"}))
+        << "the start's own check finds the master up; no second one follows";
     connection->networkChanged();
     EXPECT_EQ(takeEvents(), std::vector<std::string>{});
 

@@ -87,6 +87,25 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
     EXPECT_EQ(noGit, (RemoteProjectResolver::Answers{{0, Answer::noGit()}}));
 }
 
+// git's output arrives byte for byte under each shell a machine may have, in a UTF-8 locale, for
+// a repository whose path is neither ASCII nor free of TABs.
+TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
+    const fs::path odd = temp.makeFolder("r\xc3\xa9po\tx");
+    git(odd, "init -q");
+    const Command::Environment utf8{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+    const std::vector<std::vector<std::string>> shells{{"dash"}, {"bash", "--posix"}, {"busybox", "sh"}};
+    for (const auto& program : shells) {
+        SCOPED_TRACE(program.front());
+        testing::LocalShellRunner runner(program, utf8);
+        const auto answers = RemoteProjectResolver::ask({{odd.string(), odd}, {repo.string(), repo}}, runner, gitPath());
+        ASSERT_TRUE(answers);
+        const std::size_t oddIndex = odd.string() < repo.string() ? 0 : 1;
+        EXPECT_EQ(answers->at(oddIndex),
+                  Answer::git(0, bytesOf(odd.string() + "\n" + (odd / ".git").string() + "\n" + (odd / ".git").string())));
+        EXPECT_EQ(answers->at(1 - oddIndex).status, 0);
+    }
+}
+
 TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     auto resolver = RemoteProjectResolver::make(box);
     // Shared with the callback, which the resolver's last answer may still call after the test's
@@ -175,20 +194,29 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
         std::optional<RemoteProjectResolver::Answers> answers;
     };
     using Answers = RemoteProjectResolver::Answers;
+    // T: the end token the answer opens with.
+    const std::string T = "KESTROW_END_0";
     const Case cases[] = {
-        {"only end", "end\n", Answers{}},
-        {"no end", "0\tmissing\n", std::nullopt},
-        {"end without its line feed", "0\tmissing\nend", std::nullopt},
-        {"end not last", "end\n0\tmissing\n", std::nullopt},
+        {"only end", T + "\nend\n", Answers{}},
+        {"no end", T + "\n0\tmissing\n", std::nullopt},
+        {"end without its line feed", T + "\n0\tmissing\nend", std::nullopt},
+        {"end not last", T + "\nend\n0\tmissing\n", std::nullopt},
+        {"no token first", "0\tmissing\nend\n", std::nullopt},
         {"empty", "", std::nullopt},
-        {"each kind", "0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\t128\tZmF0YWw=\nend\n",
+        {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nfatal\n" + T + "\t128\nend\n",
          Answers{{0, Answer::missing()}, {1, Answer::unknown()}, {2, Answer::noGit()}, {3, Answer::git(128, bytesOf("fatal"))}}},
-        {"git with empty output", "0\tgit\t0\t\nend\n", Answers{{0, Answer::git(0, {})}}},
+        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t0\nend\n", Answers{{0, Answer::git(0, {})}}},
+        {"git output is raw, lines, records and end in it included, trailing line feeds dropped",
+         T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n" + T + "\t0\n1\tno-git\nend\n",
+         Answers{{0, Answer::git(0, bytesOf("/r\n1\tmissing\nend"))}, {1, Answer::noGit()}}},
+        {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t0\nend\n",
+         Answers{{0, Answer::git(0, bytesOf("KESTROW_END_1\t0"))}}},
+        {"an output never ended", T + "\n0\tgit\nabc\nend\n", std::nullopt},
         {"bad git records are passed over",
-         "0\tgit\t0\n1\tgit\t\tYQ==\n2\tgit\t0\tnot base64!\n3\tgit\t99999999999\tYQ==\n4\tgit\t0\tYQ==\textra\nend\n", Answers{}},
-        {"bad indexes", "x\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
-        {"a later line wins", "0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, Answer::noGit()}}},
-        {"empty lines are skipped", "\n0\tmissing\n\nend\n", Answers{{0, Answer::missing()}}},
+         T + "\n0\tgit\nx\n" + T + "\t\n1\tgit\ny\n" + T + "\t99999999999\n2\tgit\textra\nend\n", Answers{}},
+        {"bad indexes", T + "\nx\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
+        {"a later line wins", T + "\n0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, Answer::noGit()}}},
+        {"empty lines are skipped", T + "\n\n0\tmissing\n\nend\n", Answers{{0, Answer::missing()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,9 +231,9 @@ TEST(RemoteProjectResolverTests, OnlyAbsoluteSingleLinePathsAreAsked) {
         EXPECT_FALSE(RemoteProjectResolver::canBeAsked(key)) << key;
     }
     const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c"}, "/opt/it's/git");
-    EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nks_i=0\n", 0), 0u);
+    EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nKS_END=KESTROW_END_", 0), 0u);
     EXPECT_NE(script.body.find("GIT_NO_LAZY_FETCH='1' GIT_OPTIONAL_LOCKS='0' GIT_TERMINAL_PROMPT='0' LC_ALL='C' \"$KS_GIT\" -C \"$ks_d\" "
-                               "'rev-parse' '--path-format=absolute' '--show-toplevel' '--absolute-git-dir' '--git-common-dir' 2>&1 </dev/null)"),
+                               "'rev-parse' '--path-format=absolute' '--show-toplevel' '--absolute-git-dir' '--git-common-dir' 2>&1 </dev/null\n"),
               std::string::npos);
     EXPECT_NE(script.body.find("\n/a\n/b'c\nKESTROW_EOF_"), std::string::npos);
 }
