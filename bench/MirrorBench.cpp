@@ -254,41 +254,44 @@ void waitFor(const std::function<bool()>& condition, Duration timeout, const cha
     }
 }
 
-void BM_RsyncFirstCopy(benchmark::State& state) {
+// rsync and the mirror take turns, each copying the whole tree afresh, so that both see the same
+// load; the figure is the ratio of their rates.
+void BM_FirstCopyBesideRsync(benchmark::State& state) {
     const Tree& tree = theTree();
     const SSHTransport transport = theMachine().transport();
     const std::string shell = transport.executable.string() + " -o ControlMaster=no -o ControlPath=" + transport.controlPath();
+    double rsyncSeconds = 0, mirrorSeconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        testing::TempDir into{"rsync-bench"};
-        state.ResumeTiming();
-        const CommandResult result = runLocal("/usr/bin/rsync",
-                                              {"-az", "-e", shell, transport.destination + ":" + tree.projects + "/",
-                                               (into / "copy").string() + "/"},
-                                              600s);
-        if (result.exitStatus != 0) throw std::runtime_error("rsync failed: " + stringOf(result.output));
-    }
-    state.SetBytesProcessed(state.iterations() * tree.bytes);
-    state.counters["files"] = static_cast<double>(tree.files.size());
-}
-
-void BM_MirrorFirstCopy(benchmark::State& state) {
-    const Tree& tree = theTree();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto run = std::make_unique<MirrorRun>(tree);
-        state.ResumeTiming();
-        waitFor([&] { return run->isFirstCopyDone(tree); }, 600s, "the first copy did not finish");
-        state.PauseTiming();
-        for (const std::string& file : tree.files) {
-            if (std::filesystem::file_size(run->copyOf(file)) != std::filesystem::file_size(file)) {
-                throw std::runtime_error("a copy differs from its file: " + file);
+        {
+            testing::TempDir into{"rsync-bench"};
+            const auto started = Clock::now();
+            const CommandResult result = runLocal("/usr/bin/rsync",
+                                                  {"-az", "-e", shell, transport.destination + ":" + tree.projects + "/",
+                                                   (into / "copy").string() + "/"},
+                                                  600s);
+            rsyncSeconds += secondsSince(started);
+            if (result.exitStatus != 0) throw std::runtime_error("rsync failed: " + stringOf(result.output));
+        }
+        {
+            const auto started = Clock::now();
+            MirrorRun run(tree);
+            waitFor([&] { return run.isFirstCopyDone(tree); }, 600s, "the first copy did not finish");
+            mirrorSeconds += secondsSince(started);
+            for (const std::string& file : tree.files) {
+                if (std::filesystem::file_size(run.copyOf(file)) != std::filesystem::file_size(file)) {
+                    throw std::runtime_error("a copy differs from its file: " + file);
+                }
             }
         }
-        run.reset();
-        state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * tree.bytes);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["rsync_s"] = rsyncSeconds / iterations;
+    state.counters["mirror_s"] = mirrorSeconds / iterations;
+    state.counters["rsync_MBps"] = static_cast<double>(tree.bytes) * iterations / rsyncSeconds / 1e6;
+    state.counters["mirror_MBps"] = static_cast<double>(tree.bytes) * iterations / mirrorSeconds / 1e6;
+    // The mirror's rate as a share of rsync's.
+    state.counters["ratio"] = rsyncSeconds / mirrorSeconds;
+    state.counters["files"] = static_cast<double>(tree.files.size());
 }
 
 Bytes barePread(const std::filesystem::path& file) {
@@ -489,8 +492,7 @@ void BM_BareAppendFetch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RsyncFirstCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_MirrorFirstCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FirstCopyBesideRsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(2);
 BENCHMARK(BM_ReadDuringFirstCopy)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200)->Repetitions(3);
 BENCHMARK(BM_BareAppendFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_AppendedPromptListed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3);
