@@ -74,31 +74,43 @@ void stagingFunction(std::vector<std::string>& lines, std::size_t g, const std::
     lines.push_back("}");
 }
 
-void emittingFunction(std::vector<std::string>& lines, std::size_t g, const std::vector<std::size_t>& members) {
+void compressingFunction(std::vector<std::string>& lines, std::size_t g, const std::vector<std::size_t>& members) {
     const std::string group = std::to_string(g);
     lines.push_back("ks_e" + group + "() {");
     std::string cat = "  cat --";
     for (const std::size_t k : members) cat += " " + part(g, k, ".h.part") + " " + part(g, k) + " " + part(g, k, ".t.part");
-    lines.push_back(cat + " 2>/dev/null; ks_c=$?");
+    lines.push_back(cat + " 2>/dev/null | gzip -1 > \"$KS_P.z" + group + ".part\"");
     lines.push_back("  rm -f -- \"$KS_P." + group + ".\"*.part");
-    lines.push_back("  [ \"$ks_c\" -lt 128 ]");
     lines.push_back("}");
 }
 
+// One gzip is slower than the link and the disk: groups are staged and compressed apart, up to
+// `compressors` at once, each into a gzip member of its own, and the members are printed in
+// order (concatenated members are one gzip stream). A reader closing early ends the printing.
 void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
+    constexpr std::size_t compressors = 4;
+    lines.push_back("ks_o() {");
+    lines.push_back("  wait \"$2\"");
+    lines.push_back("  cat -- \"$KS_P.z$1.part\" 2>/dev/null; ks_c=$?");
+    lines.push_back("  rm -f -- \"$KS_P.z$1.part\"");
+    lines.push_back("  [ \"$ks_c\" -lt 128 ]");
+    lines.push_back("}");
     lines.push_back("ks_all() {");
-    if (groupCount > 0) {
-        lines.push_back("  ks_s0");
-        for (std::size_t i = 0; i + 1 < groupCount; ++i) {
-            lines.push_back("  ks_s" + std::to_string(i + 1) + " & ks_w=$!");
-            lines.push_back("  ks_e" + std::to_string(i) + " || { wait; return; }");
-            lines.push_back("  wait \"$ks_w\"");
-        }
-        lines.push_back("  ks_e" + std::to_string(groupCount - 1));
+    const auto start = [&](std::size_t g) {
+        const std::string group = std::to_string(g);
+        lines.push_back("  { ks_s" + group + "; ks_e" + group + "; } & ks_z" + group + "=$!");
+    };
+    // No request still prints a gzip stream, an empty one.
+    if (groupCount == 0) lines.push_back("  gzip -1 < /dev/null");
+    for (std::size_t g = 0; g < std::min(groupCount, compressors); ++g) start(g);
+    for (std::size_t g = 0; g < groupCount; ++g) {
+        const std::string group = std::to_string(g);
+        lines.push_back("  ks_o " + group + " \"$ks_z" + group + "\"" + (g + 1 < groupCount ? " || { wait; return; }" : ""));
+        if (g + compressors < groupCount) start(g + compressors);
     }
     lines.push_back("  :");
     lines.push_back("}");
-    lines.push_back("ks_all | gzip -1");
+    lines.push_back("ks_all");
     lines.push_back("rm -f -- \"$KS_P\".*.part");
 }
 
@@ -120,16 +132,19 @@ std::vector<std::vector<std::size_t>> FetchScript::groups(const std::vector<Remo
     std::vector<std::vector<std::size_t>> groups;
     std::vector<std::size_t> current;
     std::size_t cost = 0;
+    std::int64_t bytes = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const std::size_t limit = static_cast<std::size_t>(groupSizes[std::min<std::size_t>(groups.size(), 2)]);
         const std::size_t own = requests[i].path.size() + 3;
-        if (!current.empty() && (current.size() >= limit || cost + own > groupPathBytes)) {
+        if (!current.empty() && (current.size() >= limit || cost + own > groupPathBytes || bytes >= groupBytes)) {
             groups.push_back(std::move(current));
             current.clear();
             cost = 0;
+            bytes = 0;
         }
         current.push_back(i);
         cost += own;
+        bytes += requests[i].length;
     }
     if (!current.empty()) groups.push_back(std::move(current));
     return groups;
@@ -152,7 +167,7 @@ FetchScript FetchScript::make(std::vector<RemoteFetchRequest> requests, const st
     const std::string command = statCommand(stat);
     for (std::size_t g = 0; g < cut.size(); ++g) {
         stagingFunction(lines, g, cut[g], command);
-        emittingFunction(lines, g, cut[g]);
+        compressingFunction(lines, g, cut[g]);
     }
     allFunction(lines, cut.size());
     std::string body;

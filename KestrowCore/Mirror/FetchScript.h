@@ -13,7 +13,8 @@ namespace kestrow {
 // One shell script that reads every requested byte range on the machine and prints them as one
 // `gzip -1` stream of frames, one per request in order: a "#fetch" header with the exact byte
 // count, the bytes, and a "#post" trailer with the file's inode and size taken after the read.
-// Files are staged in up to four lanes in the runtime folder, one group ahead of the output.
+// Each group of requests is staged in up to four lanes in the runtime folder and compressed into
+// a gzip member of its own, up to four groups at once; the members are printed in order.
 struct FetchScript {
     class Refusal : public std::exception {
     public:
@@ -34,6 +35,9 @@ struct FetchScript {
     static constexpr int groupSizes[3] = {8, 32, 128};
     // Bytes of path text in one group (each path counts its length plus 3).
     static constexpr std::size_t groupPathBytes = 131'072;
+    // Bytes asked for by one group: a group that reached them takes no more members, so that a
+    // large batch is compressed by several processes.
+    static constexpr std::int64_t groupBytes = 8 * 1024 * 1024;
 
     RemoteScript script;
     std::vector<RemoteFetchRequest> requests;

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace kestrow {
@@ -43,8 +45,8 @@ TEST(FetchScriptTests, RequestsThatCannotBeFramedAreRefusedFirstToLast) {
 }
 
 TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
-    const auto sizes = [](std::size_t count, std::size_t pathLength = 4) {
-        std::vector<RemoteFetchRequest> requests(count, request("/" + std::string(pathLength - 1, 'p'), 0, 1));
+    const auto sizes = [](std::size_t count, std::size_t pathLength = 4, std::int64_t length = 1) {
+        std::vector<RemoteFetchRequest> requests(count, request("/" + std::string(pathLength - 1, 'p'), 0, length));
         std::vector<std::size_t> sizes;
         for (const auto& group : FetchScript::groups(requests)) sizes.push_back(group.size());
         return sizes;
@@ -56,6 +58,9 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     // Path text is cut at 128 KiB; a path past it alone still makes a group.
     EXPECT_EQ(sizes(3, 70'000), (std::vector<std::size_t>{1, 1, 1}));
     EXPECT_EQ(sizes(4, 40'000), (std::vector<std::size_t>{3, 1}));
+    // A group that asked for 8 MiB takes no more, so that large batches are compressed apart.
+    EXPECT_EQ(sizes(5, 4, 3 << 20), (std::vector<std::size_t>{3, 2}));
+    EXPECT_EQ(sizes(3, 4, 64 << 20), (std::vector<std::size_t>{1, 1, 1}));
 
     std::vector<RemoteFetchRequest> nine(9, request("/x", 0, 1));
     nine.insert(nine.begin(), request("/srv/it's", 100, 64));
@@ -67,10 +72,12 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     EXPECT_NE(body.find("  { ks_stage 0 0; ks_stage 0 4; } &\n  { ks_stage 0 1; ks_stage 0 5; } &\n"), std::string::npos);
     EXPECT_NE(body.find("  { ks_stage 1 8; } &\n  { ks_stage 1 9; } &\n  wait\n  stat -f '%i %z %N' --"), std::string::npos);
     EXPECT_NE(body.find("  ks_frame 1 9 -\n"), std::string::npos);
-    EXPECT_TRUE(body.ends_with("ks_all | gzip -1\nrm -f -- \"$KS_P\".*.part"));
-    EXPECT_NE(body.find("ks_all() {\n  ks_s0\n  ks_s1 & ks_w=$!\n  ks_e0 || { wait; return; }\n  wait \"$ks_w\"\n  ks_e1\n  :\n}"),
+    EXPECT_TRUE(body.ends_with("ks_all\nrm -f -- \"$KS_P\".*.part"));
+    EXPECT_NE(body.find("ks_all() {\n  { ks_s0; ks_e0; } & ks_z0=$!\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
+                        "  ks_o 0 \"$ks_z0\" || { wait; return; }\n  ks_o 1 \"$ks_z1\"\n  :\n}"),
               std::string::npos);
-    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  :\n}"), std::string::npos);
+    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
+              std::string::npos);
 }
 
 struct FetchOnShell : ::testing::TestWithParam<std::vector<std::string>> {
@@ -127,7 +134,8 @@ TEST_P(FetchOnShell, EveryRequestGetsOneFrameWhateverBecameOfItsFile) {
 }
 
 TEST_P(FetchOnShell, ManyRequestsComeBackInOrderAcrossGroups) {
-    for (const std::size_t count : {9u, 41u, 200u}) {
+    // 500 makes six groups: more than are compressed at once.
+    for (const std::size_t count : {9u, 41u, 200u, 500u}) {
         std::vector<RemoteFetchRequest> requests;
         for (std::size_t i = 0; i < count; ++i) {
             const auto path = file("f" + std::to_string(i % 37), std::string(100 + i % 37, 'a' + static_cast<char>(i % 37 % 26)));
@@ -166,6 +174,23 @@ TEST_P(FetchOnShell, AFileGrowingDuringTheRunGivesNoMoreThanWasAskedFor) {
         EXPECT_GE(*chunk.postSize, chunk.offset + static_cast<std::int64_t>(chunk.data.size()));
         EXPECT_EQ(stringOf(chunk.data).substr(0, 500), std::string(500, 'g'));
     }
+}
+
+// The reader goes after the first byte of a stream of many groups: the run ends without printing
+// the rest and leaves no staging or compressed file behind.
+TEST_P(FetchOnShell, AReaderClosingEarlyEndsTheRunAndLeavesNothingStaged) {
+    std::mt19937 random(3);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const auto big = file("big", noise);
+    std::vector<RemoteFetchRequest> requests(30, request(big.string(), 0, 3 << 20));
+    ASSERT_GT(FetchScript::groups(requests).size(), 8u);
+    const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, "KESTROW_FETCH_2");
+    const auto body = temp.write("fetch.sh", script.script.body);
+    std::string shell;
+    for (const auto& word : GetParam()) shell += word + " ";
+    EXPECT_EQ(std::system((shell + "'" + body.string() + "' | head -c 1 > /dev/null").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, FetchOnShell,
