@@ -3,8 +3,9 @@
 // in the same round (goal 1.5 times); a 50 MB file, which opens as a card, beside a bare stat
 // plus an 8,000-byte read (goal 2 times); typing into the long file, wrapped, shown in two
 // windows, from the key to both windows painted (goal: 99th percentile under 16 ms); and the
-// colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page); and a check that
-// reloads the long file after an outside change to one line, shown in a page. Throughout, the
+// colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page); a check that
+// reloads the long file after an outside change to one line, shown in a page; and the closing of
+// the long file's tab until its page and document are gone. Throughout, the
 // longest time the main thread stayed away from its event loop is reported (goal 16 ms; the
 // opening of the long file is reported as it is).
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
@@ -17,7 +18,9 @@
 
 #include "bench/MainThread.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -313,6 +316,57 @@ bool reportReload(BufferStore& store, const std::filesystem::path& folder) {
     return stall <= frameMilliseconds;
 }
 
+// As waitUntil, inside an event loop of its own, as the application turns: a widget let go with
+// deleteLater goes only there.
+bool waitInEventLoop(const std::function<bool()>& condition, int limitMilliseconds = 60'000) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (condition()) loop.quit();
+    });
+    QTimer::singleShot(limitMilliseconds, &loop, &QEventLoop::quit);
+    check.start(1);
+    loop.exec();
+    return condition();
+}
+
+// The long file's tab closed once its page has painted: its text view and its laid-out document
+// go, the view at once, the document wherever the pages let it go.
+bool reportClosing(BufferStore& store, const std::filesystem::path& file) {
+    const Uuid holder = Uuid::random();
+    const Opened opened = openFile(store, file, holder);
+    const auto buffer = opened.file.buffer;
+    if (!buffer) throw std::runtime_error("the long file did not open as text");
+    std::vector<double> stalls;
+    {
+        Window window(0);
+        for (int round = 0; round < rounds * 2; ++round) {
+            std::shared_ptr<EditorPage> page = window.pages.show(holder, buffer, std::nullopt);
+            PaintCount painted(page->textView()->viewport());
+            if (!waitUntil([&] { return !page->isFilling() && painted.paints > 0; })) {
+                throw std::runtime_error("the page was never filled and painted");
+            }
+            const QPointer<EditorTextView> view = page->textView();
+            const QPointer<QTextDocument> document = view->document();
+            page.reset();  // the pages hold it alone, as they do a tab's
+            EventLoopStall stall;
+            stall.start();
+            window.pages.drop(holder);
+            if (!waitInEventLoop([&] { return view.isNull() && document.isNull(); })) {
+                throw std::runtime_error("the closed page or its document never went");
+            }
+            stalls.push_back(stall.stop());
+        }
+    }
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("closing the long file's tab until its page and document are gone: longest main-thread stall median "
+                "%.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
 // The reports, with a store of their own.
 bool report(BufferStore& store, const std::filesystem::path& folder, const std::filesystem::path& file) {
     bool met = reportOpening(store, file);
@@ -320,6 +374,7 @@ bool report(BufferStore& store, const std::filesystem::path& folder, const std::
     met = reportTyping(store, file) && met;
     met = reportColouring(store, folder) && met;
     met = reportReload(store, folder) && met;
+    met = reportClosing(store, file) && met;
     return met;
 }
 

@@ -118,6 +118,9 @@ EditorBuffer::DiskText EditorBuffer::convert(const Bytes& data, const QString& m
     DiskText disk;
     if (comparing && TextFile::encode(mine.toStdString(), myFormat) == data) {
         disk.sameAsBuffer = true;
+        // The record of the saved text, a copy of its own: one that shared the buffer's text
+        // would make the next keystroke copy the whole of it.
+        disk.text = QString(mine.constData(), mine.size());
         return disk;
     }
     if (!decoding) return disk;
@@ -130,7 +133,7 @@ EditorBuffer::DiskText EditorBuffer::convert(const Bytes& data, const QString& m
 }
 
 QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data, std::optional<bool> writable) {
-    if (settleSubmitted(data, false)) co_return Applied::taken;
+    if (settleSubmitted(data ? &*data : nullptr, false)) co_return Applied::taken;
     if (data == diskData_) {
         clearConflict();
         updateFlags();
@@ -144,11 +147,14 @@ QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data
         updateFlags();
         co_return Applied::taken;
     }
-    if (conflict.get() && *conflict.get() == Conflict::changed(*data)) co_return Applied::taken;
+    if (const auto& known = conflict.get(); known && known->kind == Conflict::Kind::changed && known->data == *data) {
+        co_return Applied::taken;
+    }
     // Writing the whole text out to compare it, and decoding the new bytes, take a long file
     // well past a frame: a worker does both against the text of this revision.
     auto self = shared_from_this();
-    const auto bytes = std::make_shared<const Bytes>(std::move(*data));
+    // Taken over once converted, when the worker no longer reads them.
+    const auto bytes = std::make_shared<Bytes>(std::move(*data));
     const std::int64_t revision = textRevision.get();
     const std::int64_t generation = diskGeneration_;
     const std::int64_t reloads = reloads_;
@@ -163,19 +169,20 @@ QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data
     if (reloads_ != reloads) co_return Applied::overtaken;
     if (textRevision.get() != revision || diskGeneration_ != generation || isSaving.get()) co_return Applied::stale;
     if (disk.sameAsBuffer) {
-        diskData_ = *bytes;
+        diskData_ = std::move(*bytes);
         ++diskGeneration_;
-        savedText_ = text_;
+        savedText_ = std::move(disk.text);
         clearConflict();
-        updateFlags();
+        // The worker found the text of this very revision to give the bytes.
+        settleDirty(false);
         co_return Applied::taken;
     }
     if (!isDirty.get() && !isComposing()) {
-        take(*bytes, std::move(disk), writable);
+        take(std::move(*bytes), std::move(disk), writable);
         if (!readOnlyReason()) showOutsideReloadCue();
         co_return Applied::taken;
     }
-    conflict.set(Conflict::changed(*bytes));
+    conflict.set(Conflict::changed(std::move(*bytes)));
     conflictKept.set(false);
     updateFlags();
     co_return Applied::taken;
@@ -185,9 +192,9 @@ void EditorBuffer::reload(const Bytes& data, std::optional<bool> writable) {
     take(data, convert(data, text_, format.get(), false, true), writable);
 }
 
-void EditorBuffer::take(const Bytes& data, DiskText disk, std::optional<bool> writable) {
+void EditorBuffer::take(Bytes data, DiskText disk, std::optional<bool> writable) {
     hideOutsideReloadCue();
-    diskData_ = data;
+    diskData_ = std::move(data);
     ++diskGeneration_;
     savedText_ = std::move(disk.text);
     format.set(disk.format);
@@ -195,14 +202,26 @@ void EditorBuffer::take(const Bytes& data, DiskText disk, std::optional<bool> wr
                                         : permissionReason(resolvedLocation.get(), writable, formatReason_.get()));
     clearConflict();
     const bool undoable = !protectedReason.get() && !isProtectedThere.get();
-    // The shared ends were found against this very text (the caller checked its revision).
+    // The shared ends were found against this very text (the caller checked its revision), unless
+    // an input method's text goes in first, as before any replacement: then they are found again.
+    const std::int64_t converted = textRevision.get();
+    for (const auto& view : liveViews()) {
+        if (view->isComposing()) view->commitComposition();
+    }
+    if (textRevision.get() != converted) std::tie(disk.prefix, disk.suffix) = sharedEnds(text_, savedText_);
     const qsizetype removed = text_.size() - disk.prefix - disk.suffix;
     const qsizetype inserted = savedText_.size() - disk.prefix - disk.suffix;
-    if (removed != 0 || inserted != 0) {
-        replace(int(disk.prefix), int(removed), savedText_.mid(disk.prefix, inserted), QStringLiteral("Reload from Disk"),
-                undoable);
+    if (removed == 0 && inserted == 0) {
+        settleDirty(false);
+        return;
     }
-    updateFlags();
+    // The text that results is the disk's by construction: its ends are the ones it shares with
+    // the disk's. Comparing them would read both whole on this thread.
+    takingDisk_ = true;
+    replace(int(disk.prefix), int(removed), savedText_.mid(disk.prefix, inserted), QStringLiteral("Reload from Disk"),
+            undoable);
+    takingDisk_ = false;
+    settleDirty(false);
 }
 
 void EditorBuffer::showOutsideReloadCue() {
@@ -303,13 +322,14 @@ QCoro::Task<> EditorBuffer::reloadFromDisk() {
     if (saveCue.get() && saveCue.get()->kind != SaveCue::Kind::saved) hideSaveCue();
     seeReading(read.reading);
     if (!read.reading) {
-        settleSubmitted(std::nullopt, true);
+        settleSubmitted(nullptr, true);
         conflict.set(Conflict::deleted());
         conflictKept.set(false);
         updateFlags();
         co_return;
     }
-    const auto bytes = std::make_shared<const Bytes>(std::move(read.reading->data));
+    // Taken over once converted, when the worker no longer reads them.
+    const auto bytes = std::make_shared<Bytes>(std::move(read.reading->data));
     const std::optional<bool> writable = read.reading->stat.isWritable;
     const auto mine = std::make_shared<QString>(text_);
     auto converting = [bytes, mine, myFormat = format.get()] { return convert(*bytes, *mine, myFormat, false, true); };
@@ -321,19 +341,19 @@ QCoro::Task<> EditorBuffer::reloadFromDisk() {
     }
     // A check meanwhile may have seen the file change again after this reading: look once more.
     const bool checkedMeanwhile = conflict.get() != conflictBefore || checking_;
-    settleSubmitted(*bytes, true);
-    take(*bytes, std::move(disk), writable);
+    settleSubmitted(bytes.get(), true);
+    take(std::move(*bytes), std::move(disk), writable);
     if (checkedMeanwhile) scheduleCheck(Duration::zero());
 }
 
 // -- Saves whose answer is lost.
 
-bool EditorBuffer::settleSubmitted(const std::optional<Bytes>& disk, bool quietly) {
+bool EditorBuffer::settleSubmitted(const Bytes* disk, bool quietly) {
     if (!submitted.get()) return false;
     const SubmittedRevision revision = *submitted.get();
     submitted.set(std::nullopt);
     if (disk && *disk == revision.data) {
-        diskData_ = disk;
+        diskData_ = *disk;
         ++diskGeneration_;
         savedText_ = revision.text;
         clearConflict();
@@ -343,7 +363,8 @@ bool EditorBuffer::settleSubmitted(const std::optional<Bytes>& disk, bool quietl
         return true;
     }
     Log::files.info("a save with no answer did not land");
-    if (!quietly) show(SaveCue::of(disk == diskData_ ? SaveCue::Kind::didNotLand : SaveCue::Kind::changedSince));
+    const bool asBefore = disk ? diskData_ == *disk : !diskData_;
+    if (!quietly) show(SaveCue::of(asBefore ? SaveCue::Kind::didNotLand : SaveCue::Kind::changedSince));
     return false;
 }
 

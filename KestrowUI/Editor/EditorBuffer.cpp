@@ -155,10 +155,13 @@ std::string EditorBuffer::utf8Text() const { return text_.toStdString(); }
 
 void EditorBuffer::updateFlags() {
     // Lengths first: a typed character settles it without reading the texts.
-    const bool clean = text_.size() == savedText_.size() && text_ == savedText_;
-    if (isDirty.get() == !clean) return;
-    isDirty.set(!clean);
-    if (clean && onSaved) {
+    settleDirty(!(text_.size() == savedText_.size() && text_ == savedText_));
+}
+
+void EditorBuffer::settleDirty(bool dirty) {
+    if (isDirty.get() == dirty) return;
+    isDirty.set(dirty);
+    if (!dirty && onSaved) {
         auto saved = onSaved;
         saved();
     }
@@ -214,7 +217,7 @@ void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted,
 void EditorBuffer::textEdited() {
     textRevision.set(textRevision.get() + 1);
     hideOutsideReloadCue();
-    updateFlags();
+    if (!takingDisk_) updateFlags();
     scheduleHighlight(false);
 }
 

@@ -281,7 +281,10 @@ private:
                  std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFormat& format, QString text,
                  double fontSize, FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
 
+    // Settles the dirty flag by comparing the text with the one last saved or read.
     void updateFlags();
+    // Settles it as known: dirty or not.
+    void settleDirty(bool dirty);
     void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);
     void textEdited();
     // The units two texts share at their start and at their end, never splitting a surrogate pair.
@@ -299,12 +302,13 @@ private:
                             bool decoding);
     QCoro::Task<Applied> apply(std::optional<Bytes> data, std::optional<bool> writable);
     // Makes the converted bytes the buffer's text and its picture of the disk.
-    void take(const Bytes& data, DiskText disk, std::optional<bool> writable);
+    void take(Bytes data, DiskText disk, std::optional<bool> writable);
     void clearConflict();
     void noticeProtectedRoots(const ProjectFileSystem& fileSystem);
     void showOutsideReloadCue();
     void hideOutsideReloadCue();
-    bool settleSubmitted(const std::optional<Bytes>& disk, bool quietly);
+    // `disk`: what the disk holds now, none when there is no file.
+    bool settleSubmitted(const Bytes* disk, bool quietly);
     void seeReading(const std::optional<FileReading>& reading);
 
     QCoro::Task<SaveResult> write(bool overwritingOutsideChange, bool splittingHardLink, bool droppingAccessList);
@@ -331,6 +335,8 @@ private:
     bool checking_ = false;
     bool checkAgain_ = false;
     bool checkAfterSave_ = false;
+    // A reload's replacement is under way, which settles the dirty flag itself.
+    bool takingDisk_ = false;
     std::int64_t diskGeneration_ = 0;
     // Grows with every reload from disk: an older reload, or a check, that finds it moved after
     // converting leaves the decision to the newer one.

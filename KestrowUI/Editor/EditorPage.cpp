@@ -1,12 +1,14 @@
 #include "KestrowUI/Editor/EditorPage.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/WorkerGate.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QPlainTextDocumentLayout>
@@ -72,8 +74,32 @@ std::shared_ptr<QTextDocument> documentOf(const QString& text, const QFont& font
         if (++count % 4096 == 0) Task::checkCancellation();
     }
     document->moveToThread(window);
-    // Whichever thread lets go of it last, it is deleted on the window's.
-    return std::shared_ptr<QTextDocument>(document.release(), [](QTextDocument* made) { made->deleteLater(); });
+    // Whichever thread lets go of it last, it is deleted on the thread it belongs to: the
+    // window's, or the disposal's it was handed to.
+    return std::shared_ptr<QTextDocument>(document.release(), [](QTextDocument* made) {
+        if (made->thread() == QThread::currentThread()) {
+            delete made;
+        } else {
+            made->deleteLater();
+        }
+    });
+}
+
+// Lets the documents go to the disposal, or deletes them here when it has gone. The vector must
+// hold each alone (not built from an initializer list, whose copies outlive the call): the
+// disposal takes only a last reference.
+void dispose(std::vector<std::shared_ptr<QTextDocument>> documents, const std::weak_ptr<DocumentDisposal>& to) {
+    const std::shared_ptr<DocumentDisposal> disposal = to.lock();
+    for (std::shared_ptr<QTextDocument>& document : documents) {
+        if (!document) continue;
+        // Nothing may fire on the other thread into this one's objects.
+        QObject::disconnect(document.get(), nullptr, nullptr, nullptr);
+        if (disposal) {
+            disposal->letGo(std::move(document));
+        } else {
+            document.reset();
+        }
+    }
 }
 
 bool isBreak(QChar unit) { return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator; }
@@ -93,15 +119,16 @@ bool sameUnit(QChar inBuffer, QChar typed) { return inBuffer == typed || (isBrea
 
 }  // namespace
 
-std::shared_ptr<EditorPage> EditorPage::make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent) {
-    std::shared_ptr<EditorPage> page(new EditorPage(std::move(buffer)));
+std::shared_ptr<EditorPage> EditorPage::make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent,
+                                             std::shared_ptr<DocumentDisposal> documents) {
+    std::shared_ptr<EditorPage> page(new EditorPage(std::move(buffer), std::move(documents)));
     page->build(parent);
     page->buffer_->attach(page);
     return page;
 }
 
-EditorPage::EditorPage(std::shared_ptr<EditorBuffer> buffer)
-    : buffer_(std::move(buffer)), workers_(std::make_shared<WorkerGate>()) {}
+EditorPage::EditorPage(std::shared_ptr<EditorBuffer> buffer, std::shared_ptr<DocumentDisposal> documents)
+    : buffer_(std::move(buffer)), workers_(std::make_shared<WorkerGate>()), documents_(documents) {}
 
 EditorPage::~EditorPage() { tearDown(); }
 
@@ -155,6 +182,9 @@ void EditorPage::fillInBackground() {
             auto page = weak.lock();
             if (!page || !page->text_ || page->tornDown_) co_return;
             if (page->buffer_->textRevision.get() != revision) {
+                std::vector<std::shared_ptr<QTextDocument>> stale;
+                stale.push_back(std::move(built));
+                dispose(std::move(stale), page->documents_);
                 page->fillInBackground();
                 co_return;
             }
@@ -208,11 +238,36 @@ void EditorPage::tearDown() {
     // A document under way on a worker ends before the page does.
     workers_->close();
     buffer_->detach(this);
-    if (text_) {
-        text_->hide();
-        text_->deleteLater();
-    }
+    letGoOfDocuments();
     text_.clear();
+}
+
+// A long document laid out takes tens of milliseconds to delete: it goes to the disposal, but
+// only once the view that shows it has gone (deleted later, as it may be in the middle of an
+// event), for until then the view, its text control and its layout refer to it. The view's own
+// document, which a short text fills, goes the same way: the text may have grown since.
+void EditorPage::letGoOfDocuments() {
+    std::vector<std::shared_ptr<QTextDocument>> documents;
+    documents.push_back(std::move(document_));
+    if (!text_) {
+        // The window took the view with it: nothing refers to the documents any more.
+        dispose(std::move(documents), documents_);
+        return;
+    }
+    QTextDocument* shown = text_->document();
+    if (shown != documents.front().get()) {
+        // Taken from the view, which would delete it with itself.
+        shown->setParent(nullptr);
+        documents.emplace_back(shown);
+    }
+    text_->setExtraSelections({});
+    text_->hide();
+    auto going = std::make_shared<std::vector<std::shared_ptr<QTextDocument>>>(std::move(documents));
+    // Queued: it runs once the view has been deleted whole, its text control with it.
+    QObject::connect(
+        text_, &QObject::destroyed, QCoreApplication::instance(),
+        [going, to = documents_] { dispose(std::exchange(*going, {}), to); }, Qt::QueuedConnection);
+    text_->deleteLater();
 }
 
 void EditorPage::contentsChanged(int position, int removed, int added) {

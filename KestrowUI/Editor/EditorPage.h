@@ -18,6 +18,7 @@ class QTextDocument;
 
 namespace kestrow {
 
+class DocumentDisposal;
 class EditorTextView;
 class ObservedRender;
 class WorkerGate;
@@ -28,8 +29,11 @@ class WorkerGate;
 // and the buffer's Markdown spans. Main thread only.
 class EditorPage final : public EditorBuffer::View, public std::enable_shared_from_this<EditorPage> {
 public:
-    // Builds the page's text view as a child of `parent` and attaches it to the buffer.
-    static std::shared_ptr<EditorPage> make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent);
+    // Builds the page's text view as a child of `parent` and attaches it to the buffer. The page's
+    // documents go to `documents` once done with (a long one laid out takes tens of milliseconds
+    // to delete); without one, they are deleted on this thread.
+    static std::shared_ptr<EditorPage> make(std::shared_ptr<EditorBuffer> buffer, QWidget* parent,
+                                            std::shared_ptr<DocumentDisposal> documents = nullptr);
     ~EditorPage() override;
 
     const std::shared_ptr<EditorBuffer>& buffer() const { return buffer_; }
@@ -39,7 +43,8 @@ public:
     void paint(const EditorPalette& palette);
     // The spans revision last drawn (-1: none).
     std::int64_t colouredRevision() const { return colouredRevision_; }
-    // Detaches from the buffer and deletes the text view; a second call does nothing.
+    // Detaches from the buffer and deletes the text view, then lets its document go; a second
+    // call does nothing.
     void tearDown();
     bool isTornDown() const { return tornDown_; }
     // Where the page is now (its place when it was taken away, for a page out of sight).
@@ -64,12 +69,14 @@ public:
     void fontChanged(const QFont& font) override;
 
 private:
-    explicit EditorPage(std::shared_ptr<EditorBuffer> buffer);
+    EditorPage(std::shared_ptr<EditorBuffer> buffer, std::shared_ptr<DocumentDisposal> documents);
     void build(QWidget* parent);
     void follow();
     void connectDocument();
     void fillInBackground();
     void adopt(std::shared_ptr<QTextDocument> document);
+    // Hands the view's documents over once the view has gone.
+    void letGoOfDocuments();
     void contentsChanged(int position, int removed, int added);
     void colourIfCurrent();
     void clearColours();
@@ -88,6 +95,8 @@ private:
     std::optional<TextLocation> locationWhenFilled_;
     // A document built on a worker; the view shows it but does not own it.
     std::shared_ptr<QTextDocument> document_;
+    // Where documents done with go; none: deleted here.
+    std::weak_ptr<DocumentDisposal> documents_;
 };
 
 }  // namespace kestrow

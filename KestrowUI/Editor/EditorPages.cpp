@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/EditorPages.h"
 
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Editor/EditorPage.h"
@@ -12,7 +13,9 @@
 
 namespace kestrow {
 
-EditorPages::EditorPages() : palette_(TerminalTheme::kestrowLight()) {}
+EditorPages::EditorPages(std::shared_ptr<DocumentDisposal> documents)
+    : documents_(documents ? std::move(documents) : std::make_shared<DocumentDisposal>()),
+      palette_(TerminalTheme::kestrowLight()) {}
 
 EditorPages::~EditorPages() { dropAll(); }
 
@@ -30,7 +33,7 @@ std::shared_ptr<EditorPage> EditorPages::show(const Uuid& tab, const std::shared
     std::shared_ptr<EditorPage> found = page(tab, *buffer);
     if (!found) {
         drop(tab);  // it showed another file
-        found = EditorPage::make(buffer, stack);
+        found = EditorPage::make(buffer, stack, documents_);
         found->placeToRestore = place;
         stack->addWidget(found->textView());
         found->textView()->onEscape = [this] {

@@ -18,18 +18,23 @@ class QWidget;
 
 namespace kestrow {
 
+class DocumentDisposal;
 class EditorBuffer;
 class EditorFindBar;
 class EditorPage;
 
 // A window's editor pages: the pages of its six most recently shown tabs, kept with their
 // scroll position and selection, in the one editor area the window shows them in. A page that
-// falls out hands its place to `onLetGo`; the tab's next page starts there. Main thread only.
+// falls out hands its place to `onLetGo`; the tab's next page starts there. A page closed lets its
+// document go to a disposal that outlives the pages (the application's), so that a long one is
+// not deleted on this thread. Main thread only.
 class EditorPages {
 public:
     static constexpr std::size_t capacity = 6;
 
-    EditorPages();
+    // The pages' documents go to `documents` once done with; without one, to a disposal of
+    // their own, finished as they go.
+    explicit EditorPages(std::shared_ptr<DocumentDisposal> documents = nullptr);
     ~EditorPages();
     EditorPages(const EditorPages&) = delete;
     EditorPages& operator=(const EditorPages&) = delete;
@@ -67,6 +72,7 @@ private:
     void keep(const std::shared_ptr<EditorPage>& page, const Uuid& tab);
     void restoreSoon(const std::shared_ptr<EditorPage>& page);
 
+    std::shared_ptr<DocumentDisposal> documents_;
     QPointer<QStackedWidget> area_;
     std::map<Uuid, std::shared_ptr<EditorPage>> pages_;
     std::vector<Uuid> order_;

@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/DocumentDisposal.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
@@ -25,11 +26,14 @@ FileServices::FileServices(FileSystems fileSystems, std::shared_ptr<UserDefaults
       localFiles(fileSystems.local),
       fileSystems_(std::move(fileSystems)),
       defaults_(std::move(defaults)),
-      buffers_(std::make_shared<BufferStore>(fileSystems_, std::move(clock), textSize.get())) {
+      buffers_(std::make_shared<BufferStore>(fileSystems_, std::move(clock), textSize.get())),
+      documents_(std::make_shared<DocumentDisposal>()) {
     showsHiddenFiles.set(defaults_->boolean(showHiddenFilesKey).value_or(true));
 }
 
-FileServices::~FileServices() = default;
+// At quit, while the application still has what deleting a document needs: the windows have
+// gone, and their editors' documents with them into the disposal.
+FileServices::~FileServices() { documents_->finish(); }
 
 QCoro::Task<std::shared_ptr<const ProjectFileSystem>> FileServices::fileSystem(std::optional<MachineID> machine) const {
     FileSystems systems = fileSystems_;

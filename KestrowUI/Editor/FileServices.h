@@ -21,12 +21,14 @@ namespace kestrow {
 
 class AwaitableClock;
 class BufferStore;
+class DocumentDisposal;
 class EditorBuffer;
 class ProjectFileSystem;
 class UserDefaults;
 
 // The application-wide hub of the file layer: the buffer store, the file systems, the editor
-// text size, the hidden-files setting, the recent files and the registered files panels. Moves
+// text size, the hidden-files setting, the recent files, the registered files panels and the
+// disposal of the editors' documents. Moves
 // and removals reach the buffer store, then every panel in order of registration, then the
 // recent list. One per application; main thread only.
 class FileServices {
@@ -69,6 +71,8 @@ public:
     std::function<void()> onTextSizeChange;
 
     const std::shared_ptr<BufferStore>& buffers() const { return buffers_; }
+    // Where the windows' editors let their long documents go; finished as the services go.
+    const std::shared_ptr<DocumentDisposal>& documents() const { return documents_; }
     const FileSystems& fileSystems() const { return fileSystems_; }
     QCoro::Task<std::shared_ptr<const ProjectFileSystem>> fileSystem(std::optional<MachineID> machine) const;
 
@@ -95,6 +99,7 @@ private:
     FileSystems fileSystems_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<BufferStore> buffers_;
+    std::shared_ptr<DocumentDisposal> documents_;
     std::vector<RecentFile> recent_;
     std::vector<std::weak_ptr<Workspace>> workspaces_;
 };

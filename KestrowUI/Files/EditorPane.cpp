@@ -76,7 +76,7 @@ private:
 
 EditorPane::EditorPane(FilesEnvironment environment, QWidget* window, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)), files_(*environment_.files),
-      pages_(std::make_shared<EditorPages>()), finder_(OpenFileModel::make()), window_(window) {
+      pages_(std::make_shared<EditorPages>(files_.services() ? files_.services()->documents() : nullptr)), finder_(OpenFileModel::make()), window_(window) {
     setObjectName("editorPane");
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);

@@ -196,7 +196,8 @@ TEST(BufferStoreOnDisk, SavesAreGuardedAndLargeFilesAreNotReadWhole) {
 
 // A reload from disk converts the bytes on a worker and applies them only if nothing overtook
 // it meanwhile: a newer reload wins, and an edit typed while it read stays. A check whose
-// reading was of a clean buffer the user then edited records a conflict, not a reload.
+// reading was of a clean buffer the user then edited records a conflict, not a reload; one that
+// finds the typed text on disk makes the buffer clean.
 TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
     auto files = std::make_shared<HeldLocalFiles>();
     RealDisk disk(files);
@@ -234,6 +235,18 @@ TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
     heldWhile(check, "five\n", [&] { buffer->edit(0, 0, QStringLiteral("mine ")); });
     EXPECT_EQ(buffer->text(), QStringLiteral("mine four\n"));
     EXPECT_EQ(buffer->conflict.get(), EditorBuffer::Conflict::changed(testing::bytesOf("five\n")));
+
+    // The disk comes to hold the typed text: a check settles the buffer clean, and later edits
+    // are measured against that text.
+    RealDisk::writeOutside(file, "mine four\n");
+    testing::runToEnd(check);
+    EXPECT_FALSE(buffer->conflict.get());
+    EXPECT_FALSE(buffer->isDirty.get());
+    EXPECT_EQ(buffer->diskData(), testing::bytesOf("mine four\n"));
+    buffer->edit(0, 0, QStringLiteral("x"));
+    EXPECT_TRUE(buffer->isDirty.get());
+    buffer->edit(0, 1, QString());
+    EXPECT_FALSE(buffer->isDirty.get());
 }
 
 }  // namespace

@@ -67,6 +67,23 @@ TEST(EditorBuffer, AReloadReplacesOnlyTheDifferingMiddleAndMapsTheCarets) {
     }
 }
 
+// An input method's text goes into the text before a reload replaces a part of it, which then
+// moves: the reload still takes the disk's text whole, and the buffer is clean.
+TEST(EditorBuffer, AReloadOverACompositionTakesTheDisksTextWhole) {
+    Opened opened("abc\n");
+    auto& buffer = *opened.buffer;
+    opened.view->composing = true;
+    opened.view->onCommit = [&] {
+        opened.view->text.insert(0, QStringLiteral("ka"));
+        buffer.edit(0, 0, QStringLiteral("ka"), opened.view.get());
+    };
+    buffer.reload(bytesOf("abX\n"));
+    EXPECT_EQ(opened.view->commits, 1);
+    EXPECT_EQ(buffer.text(), QStringLiteral("abX\n"));
+    EXPECT_EQ(opened.view->text, buffer.text());
+    EXPECT_FALSE(buffer.isDirty.get());
+}
+
 // Typing merges into one undo step; a reload is a step of its own named "Reload from Disk", and
 // undoing it brings the typed text back, dirty against the new disk picture. Reloading the same
 // text makes no step at all; a protected file's reload clears the history.

@@ -2,14 +2,20 @@
 #include "KestrowUI/Editor/EditorPages.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
+#include "tests/KestrowUI/Base/MainThreadStall.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 
 #include <QInputMethodEvent>
+#include <QPointer>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 namespace kestrow {
 namespace {
@@ -35,6 +41,13 @@ struct Window {
 };
 
 QString shown(const EditorTextView& text) { return text.document()->toPlainText(); }
+
+// Texts of more than 16 units go into their pages on a worker.
+struct LowFillThreshold {
+    int saved = EditorPage::backgroundFillUnits;
+    LowFillThreshold() { EditorPage::backgroundFillUnits = 16; }
+    ~LowFillThreshold() { EditorPage::backgroundFillUnits = saved; }
+};
 
 TEST(EditorPages, OneBufferInTwoWindowsSharesTextAndUndoButNotColours) {
     StoreFixture fixture;
@@ -135,11 +148,7 @@ TEST(EditorPages, AReadOnlyBufferCannotBeTypedIntoOrUndone) {
 // buffer did meanwhile (an edit from another window) is in the text it then shows, and the
 // page is a page like any other, at the line last asked for meanwhile.
 TEST(EditorPages, ALongTextIsPutInOnAWorkerWithTheEditsMadeMeanwhile) {
-    struct Threshold {
-        int saved = EditorPage::backgroundFillUnits;
-        Threshold() { EditorPage::backgroundFillUnits = 16; }
-        ~Threshold() { EditorPage::backgroundFillUnits = saved; }
-    } threshold;
+    LowFillThreshold threshold;
     StoreFixture fixture;
     std::string text;
     for (int line = 1; line <= 1000; ++line) text += "line " + std::to_string(line) + "\n";
@@ -166,6 +175,57 @@ TEST(EditorPages, ALongTextIsPutInOnAWorkerWithTheEditsMadeMeanwhile) {
     shownText.moveCursor(QTextCursor::End);
     QTest::keyClicks(&shownText, "typed");
     EXPECT_TRUE(buffer->text().endsWith("line 1000\ntyped"));
+}
+
+// A closed tab's documents are deleted on another thread, and only once nothing on this one
+// refers to them: after the page's view has gone (it is deleted later), or at once when the
+// window took the view first. The document built on a worker for a long text goes so, and the
+// view's own, which a short text fills.
+TEST(EditorPages, AClosedTabsDocumentsAreDeletedOffTheMainThreadOnceItsViewHasGone) {
+    LowFillThreshold threshold;
+    StoreFixture fixture;
+    std::string lines;
+    for (int line = 1; line <= 1000; ++line) lines += "line " + std::to_string(line) + "\n";
+    fixture.local->put("/p/long.txt", lines);
+    fixture.local->put("/p/short.txt", "short");
+    // Deleted with the document, on the thread that deletes it.
+    class Witness final : public QObject {
+    public:
+        Witness(QObject* parent, std::atomic<QThread*>& deletedOn) : QObject(parent), deletedOn_(deletedOn) {}
+        ~Witness() override { deletedOn_ = QThread::currentThread(); }
+
+    private:
+        std::atomic<QThread*>& deletedOn_;
+    };
+    const struct {
+        const char* path;
+        bool windowGoesFirst;
+    } cases[] = {{"/p/long.txt", false}, {"/p/short.txt", false}, {"/p/long.txt", true}};
+    for (const auto& closing : cases) {
+        SCOPED_TRACE(std::string(closing.path) + (closing.windowGoesFirst ? ", the window first" : ""));
+        const auto buffer = fixture.openText(closing.path);
+        Window window;
+        const Uuid tab = Uuid::random();
+        std::shared_ptr<EditorPage> page = window.pages.show(tab, buffer, std::nullopt);
+        ASSERT_TRUE(turnUntil([&] { return !page->isFilling(); }));
+        EXPECT_EQ(shown(*page->textView()), buffer->text());
+        const QPointer<EditorTextView> view = page->textView();
+        std::atomic<QThread*> deletedOn = nullptr;
+        new Witness(view->document(), deletedOn);
+        page.reset();
+        if (closing.windowGoesFirst) {
+            delete window.pages.area();
+            ASSERT_TRUE(view.isNull());
+        }
+        window.pages.drop(tab);
+        if (!closing.windowGoesFirst) {
+            EXPECT_FALSE(view.isNull());
+            EXPECT_EQ(deletedOn.load(), nullptr) << "the view still shows it";
+        }
+        ASSERT_TRUE(testing::turnUntil([&] { return deletedOn.load() != nullptr; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(view.isNull());
+        EXPECT_NE(deletedOn.load(), QThread::currentThread());
+    }
 }
 
 TEST(EditorPages, ASeventhTabLetsTheOldestGoWithItsPlace) {

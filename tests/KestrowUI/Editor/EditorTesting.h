@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,14 @@ public:
     std::vector<Range> ranges{{0, 0}};
     bool composing = false;
     int commits = 0;
+    // What the input method's text does as it goes in (an edit of the buffer, as a page's).
+    std::function<void()> onCommit;
 
     bool isComposing() const override { return composing; }
     void commitComposition() override {
         composing = false;
         ++commits;
+        if (onCommit) onCommit();
     }
     struct Replaced {
         int location = 0;
