@@ -122,6 +122,16 @@ private:
 // What the service hands the hosting at a connect.
 using Connected = std::function<void(const RemoteHostLink&, const RemoteHostedListing&)>;
 
+// Where a connect's time goes, in seconds: its connect script, tool probe and tmux preparation.
+struct ConnectSteps {
+    std::atomic<double> script{0}, probe{0}, prepare{0};
+};
+ConnectSteps steps;
+
+double since(Clock::time_point begin) {
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
 // A machine connection that establishes as the service does: the connect script (which lists the
 // held sessions), the tool probe, the tmux preparation; its commit hands the link and the listing
 // on, as the service's does.
@@ -132,20 +142,26 @@ std::shared_ptr<MachineConnection> connection(const testing::TestMachine& machin
     hooks.establish = [reach = identity(machine), sshd = (machine.folder() / "sshd_config").string(), name,
                        connected](const SSHCommandRunner& runner) {
         SSHCommandRunner remote = runner;
+        auto began = Clock::now();
         const ConnectScript connect =
             ConnectScript::make("0123456789ab", std::nullopt, false, ConnectScript::Reach::connect(reach), {}, sshd);
         const RemoteRunResult answer = remote.run(connect.script, 30s, 8 << 20);
         Bytes printed = bytesOf(connect.script.startMark + "\n");
         printed.insert(printed.end(), answer.output.begin(), answer.output.end());
         const RemoteConnectReport report = connect.report(printed);
+        steps.script = steps.script + since(began);
         if (const auto budget = runner.channelBudget()) budget->setLimit(report.maxSessions);
+        began = Clock::now();
         const auto tools = RemoteMachines::probeTools(remote, report, {});
+        steps.probe = steps.probe + since(began);
+        began = Clock::now();
         if (const auto* reason = std::get_if<std::string>(&tools)) return MachineConnection::Outcome::unreachable(*reason);
         const auto prepared = RemoteMachines::prepareHosting(remote, report, MachineConnectReading::tmuxSupport(report));
         if (const auto* reason = std::get_if<std::string>(&prepared)) {
             return MachineConnection::Outcome::unreachable(*reason);
         }
         const auto& hosting = std::get<RemoteMachines::PreparedHosting>(prepared);
+        steps.prepare = steps.prepare + since(began);
         if (!hosting.server || !report.runtimeFolder || !report.home) {
             return MachineConnection::Outcome::unreachable("tmux there holds no sessions: " +
                                                            hosting.failure.value_or("no runtime folder"));
@@ -357,6 +373,7 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     const testing::TestMachine& machine = machineAt(state.range(0));
     const HeldSessions& sessions = heldSessions(state.range(0));
     double connectedSeconds = 0;
+    steps.script = steps.probe = steps.prepare = 0;
     for (auto _ : state) {
         Setting setting;
         std::atomic<bool> handed{false};
@@ -392,7 +409,11 @@ void BM_AdoptAtConnect(benchmark::State& state) {
             break;
         }
     }
+    // From the start to the hand-over: the master's start, the three steps, the commit.
     state.counters["to_adoption_ms"] = benchmark::Counter(connectedSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["script_ms"] = benchmark::Counter(steps.script * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["probe_ms"] = benchmark::Counter(steps.probe * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["prepare_ms"] = benchmark::Counter(steps.prepare * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_BareAttachAtOnce(benchmark::State& state) {
