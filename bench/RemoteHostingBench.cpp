@@ -373,6 +373,7 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     const testing::TestMachine& machine = machineAt(state.range(0));
     const HeldSessions& sessions = heldSessions(state.range(0));
     double connectedSeconds = 0;
+    std::atomic<double> adoptionSeconds{0};
     steps.script = steps.probe = steps.prepare = 0;
     for (auto _ : state) {
         Setting setting;
@@ -381,7 +382,9 @@ void BM_AdoptAtConnect(benchmark::State& state) {
         const auto begin = Clock::now();
         auto machineConnection = connection(machine, "adopt", [&](const RemoteHostLink& link, const RemoteHostedListing& listing) {
             handedAt = std::chrono::duration<double>(Clock::now() - begin).count();
+            const auto adopting = Clock::now();
             setting.manager().machineConnected(link, listing);
+            adoptionSeconds = adoptionSeconds + since(adopting);
             handed = true;
         });
         machineConnection->connect();
@@ -411,20 +414,33 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     }
     // From the start to the hand-over: the master's start, the three steps, the commit.
     state.counters["to_adoption_ms"] = benchmark::Counter(connectedSeconds * 1000, benchmark::Counter::kAvgIterations);
+    // The hosting's own part of it: viewers started, what ended cleared, launch folders swept.
+    state.counters["adoption_ms"] = benchmark::Counter(adoptionSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["script_ms"] = benchmark::Counter(steps.script * 1000, benchmark::Counter::kAvgIterations);
     state.counters["probe_ms"] = benchmark::Counter(steps.probe * 1000, benchmark::Counter::kAvgIterations);
     state.counters["prepare_ms"] = benchmark::Counter(steps.prepare * 1000, benchmark::Counter::kAvgIterations);
 }
 
-void BM_BareAttachAtOnce(benchmark::State& state) {
+// `overMaster`: each over the machine's master (up before the clock starts), as the viewers go.
+void bareAttachAtOnce(benchmark::State& state, bool overMaster) {
     const testing::TestMachine& machine = machineAt(state.range(0));
     const HeldSessions& sessions = heldSessions(state.range(0));
+    std::optional<Held> held;
+    if (overMaster) held = connected(machine, "bare-attach");
     for (auto _ : state) {
         std::vector<std::vector<std::string>> commands;
         for (const std::string& name : sessions.names) {
-            commands.push_back({"ssh", "-t", "--", machine.destination(),
-                                RemoteQuoting::terminalCommandLine({sessions.link->tmux->executable, "-S",
-                                                                    sessions.link->tmux->socket, "attach", "-t", "=" + name})});
+            const std::string command = RemoteQuoting::terminalCommandLine(
+                {sessions.link->tmux->executable, "-S", sessions.link->tmux->socket, "attach", "-t", "=" + name});
+            std::vector<std::string> arguments{"ssh"};
+            if (held) {
+                for (std::string& argument : held->link.transport.channelArguments(command, true)) {
+                    arguments.push_back(argument);
+                }
+            } else {
+                arguments.insert(arguments.end(), {"-t", "--", machine.destination(), command});
+            }
+            commands.push_back(arguments);
         }
         const auto begin = Clock::now();
         bool seen = true;
@@ -441,6 +457,14 @@ void BM_BareAttachAtOnce(benchmark::State& state) {
             break;
         }
     }
+    if (held) held->connection->disconnect();
+}
+
+void BM_BareAttachAtOnce(benchmark::State& state) {
+    bareAttachAtOnce(state, false);
+}
+void BM_BareAttachAtOnceOverMaster(benchmark::State& state) {
+    bareAttachAtOnce(state, true);
 }
 
 }  // namespace
@@ -456,4 +480,11 @@ BENCHMARK(BM_BareNewSessionOverMaster)
     ->Repetitions(3);
 BENCHMARK(BM_LaunchToFirstOutput)->Arg(0)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_BareAttachAtOnce)->Arg(0)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_BareAttachAtOnceOverMaster)
+    ->Arg(0)
+    ->Arg(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 BENCHMARK(BM_AdoptAtConnect)->Arg(0)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
