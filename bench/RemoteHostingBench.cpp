@@ -373,19 +373,14 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     const testing::TestMachine& machine = machineAt(state.range(0));
     const HeldSessions& sessions = heldSessions(state.range(0));
     double connectedSeconds = 0;
-    std::atomic<double> adoptionSeconds{0};
     steps.script = steps.probe = steps.prepare = 0;
     for (auto _ : state) {
         Setting setting;
-        std::atomic<bool> handed{false};
         std::atomic<double> handedAt{0};
         const auto begin = Clock::now();
         auto machineConnection = connection(machine, "adopt", [&](const RemoteHostLink& link, const RemoteHostedListing& listing) {
             handedAt = std::chrono::duration<double>(Clock::now() - begin).count();
-            const auto adopting = Clock::now();
             setting.manager().machineConnected(link, listing);
-            adoptionSeconds = adoptionSeconds + since(adopting);
-            handed = true;
         });
         machineConnection->connect();
         std::vector<std::unique_ptr<Reader>> readers(sessions.executions.size());
@@ -414,8 +409,6 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     }
     // From the start to the hand-over: the master's start, the three steps, the commit.
     state.counters["to_adoption_ms"] = benchmark::Counter(connectedSeconds * 1000, benchmark::Counter::kAvgIterations);
-    // The hosting's own part of it: viewers started, what ended cleared, launch folders swept.
-    state.counters["adoption_ms"] = benchmark::Counter(adoptionSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["script_ms"] = benchmark::Counter(steps.script * 1000, benchmark::Counter::kAvgIterations);
     state.counters["probe_ms"] = benchmark::Counter(steps.probe * 1000, benchmark::Counter::kAvgIterations);
     state.counters["prepare_ms"] = benchmark::Counter(steps.prepare * 1000, benchmark::Counter::kAvgIterations);
