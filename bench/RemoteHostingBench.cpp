@@ -122,9 +122,10 @@ private:
 // What the service hands the hosting at a connect.
 using Connected = std::function<void(const RemoteHostLink&, const RemoteHostedListing&)>;
 
-// Where a connect's time goes, in seconds: its connect script, tool probe and tmux preparation.
+// Where a connect's time goes, in seconds: its connect script, then its tool probe and tmux
+// preparation (which run side by side).
 struct ConnectSteps {
-    std::atomic<double> script{0}, probe{0}, prepare{0};
+    std::atomic<double> script{0}, probe{0};
 };
 ConnectSteps steps;
 
@@ -152,16 +153,16 @@ std::shared_ptr<MachineConnection> connection(const testing::TestMachine& machin
         steps.script = steps.script + since(began);
         if (const auto budget = runner.channelBudget()) budget->setLimit(report.maxSessions);
         began = Clock::now();
-        const auto tools = RemoteMachines::probeTools(remote, report, {});
+        const RemoteMachines::ToolsAndHosting answered =
+            RemoteMachines::probeAndPrepare(runner, report, {}, MachineConnectReading::tmuxSupport(report));
         steps.probe = steps.probe + since(began);
-        began = Clock::now();
-        if (const auto* reason = std::get_if<std::string>(&tools)) return MachineConnection::Outcome::unreachable(*reason);
-        const auto prepared = RemoteMachines::prepareHosting(remote, report, MachineConnectReading::tmuxSupport(report));
-        if (const auto* reason = std::get_if<std::string>(&prepared)) {
+        if (const auto* reason = std::get_if<std::string>(&answered.tools)) {
             return MachineConnection::Outcome::unreachable(*reason);
         }
-        const auto& hosting = std::get<RemoteMachines::PreparedHosting>(prepared);
-        steps.prepare = steps.prepare + since(began);
+        if (const auto* reason = std::get_if<std::string>(&answered.hosting)) {
+            return MachineConnection::Outcome::unreachable(*reason);
+        }
+        const auto& hosting = std::get<RemoteMachines::PreparedHosting>(answered.hosting);
         if (!hosting.server || !report.runtimeFolder || !report.home) {
             return MachineConnection::Outcome::unreachable("tmux there holds no sessions: " +
                                                            hosting.failure.value_or("no runtime folder"));
@@ -373,7 +374,7 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     const testing::TestMachine& machine = machineAt(state.range(0));
     const HeldSessions& sessions = heldSessions(state.range(0));
     double connectedSeconds = 0;
-    steps.script = steps.probe = steps.prepare = 0;
+    steps.script = steps.probe = 0;
     for (auto _ : state) {
         Setting setting;
         std::atomic<double> handedAt{0};
@@ -410,8 +411,7 @@ void BM_AdoptAtConnect(benchmark::State& state) {
     // From the start to the hand-over: the master's start, the three steps, the commit.
     state.counters["to_adoption_ms"] = benchmark::Counter(connectedSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["script_ms"] = benchmark::Counter(steps.script * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["probe_ms"] = benchmark::Counter(steps.probe * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["prepare_ms"] = benchmark::Counter(steps.prepare * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["probe_and_prepare_ms"] = benchmark::Counter(steps.probe * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // `overMaster`: each over the machine's master (up before the clock starts), as the viewers go.
