@@ -379,8 +379,12 @@ else
     ks_rec hosted-state no-server
   else
     ks_fmt="#{session_name}$ks_tab#{pane_pid}$ks_tab#{pane_dead}$ks_tab#{pane_dead_status}$ks_tab#{pane_dead_signal}$ks_tab#{session_created}"
-    if ks_panes=$("$ks_tmux" -u -S "$ks_sock" list-panes -a -F "$ks_fmt" 2>/dev/null); then
-      ks_rec hosted-state ok
+    # A "hosted" record per pane of a "ks-" session, with that session's KESTROW_ environment.
+    # Asked of tmux once per session and encoded twice per pane, that is a dozen processes a
+    # session, which a machine holding many makes every connect wait for; so the environments
+    # come from one tmux call and one awk encodes every record. Where either fails (a session
+    # went meanwhile, an awk that does not count in bytes) each session is asked on its own.
+    ks_hosted_each() {
       printf '%s\n' "$ks_panes" | while IFS= read -r ks_line; do
         case "$ks_line" in
         ks-*) ;;
@@ -390,6 +394,67 @@ else
         ks_meta=$("$ks_tmux" -u -S "$ks_sock" show-environment -t "=$ks_s" 2>/dev/null | grep '^KESTROW_')
         printf 'hosted\tb64:%s\tb64:%s\n' "$(printf '%s' "$ks_line" | ks_b64)" "$(printf '%s' "$ks_meta" | ks_b64)"
       done
+    }
+    ks_hosted_all() {
+      set --
+      ks_seen=$ks_nl
+      while IFS= read -r ks_line; do
+        case "$ks_line" in
+        ks-*) ;;
+        *) continue ;;
+        esac
+        ks_s=${ks_line%%"$ks_tab"*}
+        case "$ks_seen" in
+        *"$ks_nl$ks_s$ks_nl"*) continue ;;
+        esac
+        ks_seen=$ks_seen$ks_s$ks_nl
+        set -- "$@" show-environment -t "=$ks_s" \; display-message -p KS-META-END \;
+      done <<KS_PANES
+$ks_panes
+KS_PANES
+      [ "$#" -eq 0 ] && return 0
+      ks_meta=$("$ks_tmux" -u -S "$ks_sock" "$@" </dev/null 2>/dev/null) || return 1
+      # The pane lines (each holds a tab), a line without one, then each session's environment
+      # ended by its own line, in the order the sessions first appear among the panes.
+      ks_out=$(printf '%s\nKS-PANES-END\n%s\n' "$ks_panes" "$ks_meta" | KS_T=$(printf 'a\303\251\001~') LC_ALL=C awk '
+        function enc(s,   r, i, n, v) {
+          r = ""; n = length(s)
+          for (i = 1; i <= n; i += 3) {
+            v = ord[substr(s, i, 1)] * 65536
+            if (i + 1 <= n) v += ord[substr(s, i + 1, 1)] * 256
+            if (i + 2 <= n) v += ord[substr(s, i + 2, 1)]
+            r = r substr(b, int(v / 262144) + 1, 1) substr(b, int(v / 4096) % 64 + 1, 1)
+            r = r (i + 1 <= n ? substr(b, int(v / 64) % 64 + 1, 1) : "=") (i + 2 <= n ? substr(b, v % 64 + 1, 1) : "=")
+          }
+          return r
+        }
+        BEGIN {
+          for (i = 1; i < 256; i++) ord[sprintf("%c", i)] = i
+          b = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+          if (enc(ENVIRON["KS_T"]) != "YcOpAX4=") { bad = 1; exit 3 }
+          part = 1
+        }
+        part == 1 { if ($0 == "KS-PANES-END") part = 2; else panes[++n] = $0; next }
+        $0 == "KS-META-END" { meta[++blocks] = m; m = ""; k = 0; next }
+        /^KESTROW_/ { m = k++ ? m "\n" $0 : $0 }
+        END {
+          if (bad) exit 3
+          for (i = 1; i <= n; i++) {
+            line = panes[i]
+            if (substr(line, 1, 3) != "ks-") continue
+            s = line
+            if (index(s, "\t")) s = substr(s, 1, index(s, "\t") - 1)
+            if (!(s in at)) at[s] = ++d
+            if (at[s] > blocks) exit 3
+            printf "hosted\tb64:%s\tb64:%s\n", enc(line), enc(meta[at[s]])
+          }
+          if (d != blocks) exit 3
+        }') || return 1
+      [ -z "$ks_out" ] || printf '%s\n' "$ks_out"
+    }
+    if ks_panes=$("$ks_tmux" -u -S "$ks_sock" list-panes -a -F "$ks_fmt" 2>/dev/null); then
+      ks_rec hosted-state ok
+      ks_hosted_all || ks_hosted_each
     else
       ks_err=$("$ks_tmux" -u -S "$ks_sock" list-panes -a -F "$ks_fmt" 2>&1 >/dev/null)
       case "$ks_err" in

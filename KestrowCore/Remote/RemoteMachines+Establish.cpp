@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
+#include "KestrowBase/Task.h"
+
 #include "KestrowCore/Remote/MachineConnectReading.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/ToolProbe.h"
@@ -112,6 +114,24 @@ RemoteMachines::Answer<RemoteMachines::ToolAnswers> RemoteMachines::probeTools(
     return tools;
 }
 
+RemoteMachines::ToolsAndHosting RemoteMachines::probeAndPrepare(const SSHCommandRunner& runner,
+                                                                const RemoteConnectReport& report,
+                                                                const std::map<ProviderID, std::string>& overrides,
+                                                                const RemoteTmuxSupport& support) {
+    ToolsAndHosting answers;
+    // A child of the calling task: cancelled with it, and waited for on every way out.
+    Task preparation(
+        [&] {
+            SSHCommandRunner own = runner;
+            answers.hosting = prepareHosting(own, report, support);
+        },
+        "tmux preparation");
+    SSHCommandRunner remote = runner;
+    answers.tools = probeTools(remote, report, overrides);
+    preparation.value();
+    return answers;
+}
+
 MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const SSHCommandRunner& runner) {
     std::optional<Entry> entry = usableEntry(id);
     if (!entry) return MachineConnection::Outcome::unreachable(removedReason);
@@ -154,8 +174,9 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
         configuration_.files.forgetStagingFiles(cleaned, id);
     }
 
-    SSHCommandRunner remote = runner;
-    const Answer<ToolAnswers> probed = probeTools(remote, report, machine.executables);
+    const ToolsAndHosting answered =
+        probeAndPrepare(runner, report, machine.executables, MachineConnectReading::tmuxSupport(report));
+    const Answer<ToolAnswers>& probed = answered.tools;
     if (const std::string* reason = reasonIn(probed)) return MachineConnection::Outcome::unreachable(*reason);
     const ToolAnswers& tools = std::get<ToolAnswers>(probed);
 
@@ -172,7 +193,7 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
                        connectedAt};
     if (report.home.value_or("").empty()) facts.home.clear();
 
-    const Answer<PreparedHosting> preparing = prepareHosting(remote, report, facts.tmux);
+    const Answer<PreparedHosting>& preparing = answered.hosting;
     if (const std::string* reason = reasonIn(preparing)) return MachineConnection::Outcome::unreachable(*reason);
     const PreparedHosting& prepared = std::get<PreparedHosting>(preparing);
     if (prepared.failure && facts.tmux.kind == RemoteTmuxSupport::Kind::holds) {

@@ -161,6 +161,16 @@ public:
     // runs nothing unless the support holds and the runtime folder is ready.
     static Answer<PreparedHosting> prepareHosting(RemoteRunning& runner, const RemoteConnectReport& report,
                                                   const RemoteTmuxSupport& support);
+    struct ToolsAndHosting {
+        Answer<ToolAnswers> tools = std::string("not asked");
+        Answer<PreparedHosting> hosting = std::string("not asked");
+    };
+    // probeTools and prepareHosting side by side, each over a channel of its own: neither needs
+    // the other's answer, and a connect that waits for one round trip after the other waits
+    // twice. Throws CancellationError when the calling task is cancelled.
+    static ToolsAndHosting probeAndPrepare(const SSHCommandRunner& runner, const RemoteConnectReport& report,
+                                           const std::map<ProviderID, std::string>& overrides,
+                                           const RemoteTmuxSupport& support);
 
     std::string installID();
     // Why the install's id cannot be had, when it cannot: a machine reached without one would be

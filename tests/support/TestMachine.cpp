@@ -211,6 +211,7 @@ void TestMachine::writeServerConfig(const Options& options) {
                          "SetEnv XDG_CACHE_HOME=" + f + "/cache CLAUDE_CONFIG_DIR=" + f + "/claude CODEX_HOME=" + f +
                          "/codex\n";
     if (options.maxSessions) config += "MaxSessions " + std::to_string(*options.maxSessions) + "\n";
+    if (options.maxStartups) config += "MaxStartups " + std::to_string(*options.maxStartups) + "\n";
     writeFile(folder_ / "sshd_config", config, fs::perms(0644));
 }
 

@@ -40,6 +40,9 @@ public:
     struct Options {
         // The sshd's MaxSessions; its own default (10) when none.
         std::optional<int> maxSessions{};
+        // The sshd's MaxStartups: more connections may wait for their login at once than its
+        // default lets through (10, then a random 30 % dropped).
+        std::optional<int> maxStartups{};
         // A passphrase for the client key (a key ssh cannot use without a person).
         std::optional<std::string> passphrase{};
         // Behind a network of the test's own instead of on 127.0.0.1.

@@ -13,6 +13,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
 
 namespace kestrow {
 namespace {
@@ -55,12 +58,15 @@ struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>>
         temp.write("etc/ssh/conf.d/a.conf", "Match User someone\n  maxsessions 5\nMAXSESSIONS 3x\n");
     }
 
-    Report run(const ConnectScript::Reach& reach, const std::vector<RemoteStagingFile>& staging = {}) {
+    Report run(const ConnectScript::Reach& reach, const std::vector<RemoteStagingFile>& staging = {},
+               const std::optional<std::string>& path = std::nullopt) {
         const ConnectScript connect =
             ConnectScript::make(installID, std::nullopt, false, reach, staging, (temp / "etc/ssh/sshd_config").string());
-        testing::LocalShellRunner shell(GetParam(), {{"HOME", (temp / "home").string()},
-                                                     {"XDG_CACHE_HOME", (temp / "cache").string()},
-                                                     {"SHELL", "/bin/sh"}});
+        Command::Environment environment{{"HOME", (temp / "home").string()},
+                                         {"XDG_CACHE_HOME", (temp / "cache").string()},
+                                         {"SHELL", "/bin/sh"}};
+        if (path) environment["PATH"] = *path;
+        testing::LocalShellRunner shell(GetParam(), environment);
         const RemoteRunResult result = shell.run(connect.script, 30s, 8 << 20);
         EXPECT_EQ(result.exitStatus, 0) << result.errorText;
         Bytes printed = bytesOf(connect.script.startMark + "\n");
@@ -142,6 +148,67 @@ TEST_P(ConnectScriptFixture, OldStagedSavesGoAndYoungOnesAreNamed) {
     EXPECT_EQ(report.stagingFilesKept, std::vector<std::string>{young});
     EXPECT_EQ(report.stagingFilesRemoved, 1);
     EXPECT_FALSE(fs::exists(old));
+}
+
+// The application's tmux server in the runtime folder holds two sessions of its own, one of them
+// with two panes, beside one of somebody else's. Every pane of the own sessions is listed with
+// its session's variables, the same when awk encodes them all at once as when an awk that counts
+// characters rather than bytes leaves each session to be asked on its own.
+TEST_P(ConnectScriptFixture, AConnectListsEveryPaneOfItsSessionsWithTheirVariables) {
+    const fs::path runtime = temp / "cache/kestrow" / installID;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string socket = (runtime / "tmux.sock").string();
+    SystemCommandRunner local(500ms);
+    const auto tmux = [&](std::vector<std::string> arguments) {
+        Command command;
+        command.executable = testing::programPath("tmux");
+        command.arguments = {"-f", "/dev/null", "-S", socket};
+        command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+        command.inheritsEnvironment = true;
+        command.timeout = 10s;
+        ASSERT_EQ(local.run(command).exitStatus, 0);
+    };
+    const std::string awkward = "x\ty \xC3\xA9 \\ 'q\" b64:z";
+    tmux({"new-session", "-d", "-s", "ks-a", "-e", "KESTROW_A=" + awkward, "-e", "KESTROW_EMPTY=", "-e", "OTHER=1",
+          "exec sleep 600"});
+    tmux({"split-window", "-t", "ks-a:", "exec sleep 600"});
+    tmux({"new-session", "-d", "-s", "ks-b", "exec sleep 600"});
+    tmux({"new-session", "-d", "-s", "other", "-e", "KESTROW_A=1", "exec sleep 600"});
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] { std::system(("tmux -S '" + socket + "' kill-server >/dev/null 2>&1").c_str()); }};
+
+    const std::map<std::string, std::string> variables{{"KESTROW_A", awkward}, {"KESTROW_EMPTY", ""}};
+    const auto listed = [](const Report& report) {
+        std::vector<std::pair<std::string, std::map<std::string, std::string>>> sessions;
+        for (const RemoteHostedSession& pane : report.hosted) {
+            EXPECT_GT(pane.pid, 0);
+            EXPECT_FALSE(pane.isDead);
+            EXPECT_TRUE(pane.createdAt);
+            sessions.emplace_back(pane.session, pane.metadata);
+        }
+        return sessions;
+    };
+    const decltype(listed(Report{})) expected{{"ks-a", variables}, {"ks-a", variables}, {"ks-b", {}}};
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
+    EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::listed);
+    EXPECT_EQ(listed(report), expected);
+    ASSERT_EQ(report.hosted.size(), 3u);
+    EXPECT_NE(report.hosted[0].pid, report.hosted[1].pid);
+
+    fs::path gawk;
+    try {
+        gawk = testing::programPath("gawk");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no gawk to stand for an awk that counts characters";
+    }
+    fs::permissions(temp.write("wide/awk", "#!/bin/sh\nLC_ALL=C.UTF-8 exec '" + gawk.string() + "' \"$@\"\n"),
+                    fs::perms::owner_all);
+    const Report wide = run(ConnectScript::Reach::connect(thisIdentity()), {},
+                            (temp / "wide").string() + ":" + std::string(std::getenv("PATH")));
+    EXPECT_EQ(listed(wide), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ConnectScriptFixture,
