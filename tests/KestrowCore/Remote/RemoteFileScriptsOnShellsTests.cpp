@@ -578,9 +578,17 @@ TEST(ScriptsOnAShell, AFolderPastTheLimitIsListedInPartWithItsNotice) {
     EXPECT_FALSE(cut.isComplete);
     EXPECT_EQ(cut.entries.size(), FolderListing::limit);
     EXPECT_EQ(cut.notice, "Only the first 20,000 entries of this folder are listed.");
-    EXPECT_EQ(cut.entries[0].name, "f0");
-    EXPECT_EQ(cut.entries[1].name, "f1");
-    EXPECT_EQ(cut.entries[2].name, "f2");
+    // Which entry the cut leaves out is the directory's order; those kept stand in name order,
+    // numbers by their value.
+    std::vector<std::size_t> numbers;
+    for (const auto& entry : cut.entries) {
+        if (entry.name.starts_with("f")) numbers.push_back(std::stoul(entry.name.substr(1)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_GE(numbers.size(), 3u);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(cut.entries[index].name, "f" + std::to_string(numbers[index]));
+    }
 }
 
 // A digest tool that cannot read the target (here one that digests only staging files) refuses
