@@ -11,6 +11,7 @@
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 namespace kestrow {
@@ -28,23 +29,23 @@ Overloaded(Cases...) -> Overloaded<Cases...>;
 // A failed read counts as no session.
 std::vector<std::optional<SessionSummary>> summariesOf(const SessionStore& store, const std::vector<SessionKey>& keys,
                                                        const std::vector<SessionSummary>& listed) {
-    std::vector<std::optional<SessionSummary>> found;
-    found.reserve(keys.size());
-    for (const SessionKey& key : keys) {
-        auto inListing = std::find_if(listed.begin(), listed.end(),
-                                      [&](const SessionSummary& summary) { return summary.key == key; });
-        if (inListing != listed.end()) {
-            found.emplace_back(*inListing);
-            continue;
-        }
-        std::optional<SessionSummary> summary;
+    std::vector<std::optional<SessionSummary>> found(keys.size());
+    if (keys.empty()) return found;
+    // One pass over the listing, not one a key.
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    for (std::size_t at = 0; at < keys.size(); ++at) wanted.emplace(keys[at].rawValue(), at);
+    for (const SessionSummary& summary : listed) {
+        auto entry = wanted.find(summary.key.rawValue());
+        if (entry != wanted.end() && !found[entry->second]) found[entry->second] = summary;
+    }
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        if (found[at]) continue;
         try {
-            summary = store.session(key);
+            found[at] = store.session(keys[at]);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
         }
-        found.push_back(std::move(summary));
     }
     return found;
 }
