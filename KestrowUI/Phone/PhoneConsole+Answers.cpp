@@ -25,10 +25,9 @@ struct Overloaded : Cases... {
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
 
-// The stored session of each key: the listed one where the listing has it, else read by key.
-// A failed read counts as no session.
-std::vector<std::optional<SessionSummary>> summariesOf(const SessionStore& store, const std::vector<SessionKey>& keys,
-                                                       const std::vector<SessionSummary>& listed) {
+// The listed session of each key the listing has; none for the others.
+std::vector<std::optional<SessionSummary>> listedOf(const std::vector<SessionKey>& keys,
+                                                    const std::vector<SessionSummary>& listed) {
     std::vector<std::optional<SessionSummary>> found(keys.size());
     if (keys.empty()) return found;
     // One pass over the listing, not one a key.
@@ -37,15 +36,6 @@ std::vector<std::optional<SessionSummary>> summariesOf(const SessionStore& store
     for (const SessionSummary& summary : listed) {
         auto entry = wanted.find(summary.key.rawValue());
         if (entry != wanted.end() && !found[entry->second]) found[entry->second] = summary;
-    }
-    for (std::size_t at = 0; at < keys.size(); ++at) {
-        if (found[at]) continue;
-        try {
-            found[at] = store.session(keys[at]);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
     }
     return found;
 }
@@ -293,7 +283,17 @@ QCoro::Task<PhoneConsole::RecentListing> PhoneConsole::recentListing() {
             } catch (...) {
                 // What runs is still listed.
             }
-            found.running = summariesOf(*store, keys, found.stored);
+            // The listed ones as listed, the others read by key.
+            found.running = listedOf(keys, found.stored);
+            std::vector<SessionKey> unlisted;
+            for (std::size_t at = 0; at < keys.size(); ++at) {
+                if (!found.running[at]) unlisted.push_back(keys[at]);
+            }
+            if (unlisted.empty()) return found;
+            std::vector<std::optional<SessionSummary>> byKey = storedByKey(*store, unlisted);
+            for (std::size_t at = 0, next = 0; at < keys.size() && next < byKey.size(); ++at) {
+                if (!found.running[at]) found.running[at] = std::move(byKey[next++]);
+            }
             return found;
         };
         try {

@@ -68,6 +68,27 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
     co_return std::move(made.front());
 }
 
+std::vector<std::optional<SessionSummary>> PhoneConsole::storedByKey(const SessionStore& store,
+                                                                     const std::vector<SessionKey>& keys) {
+    try {
+        return store.sessionsByKey(keys);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Key by key, so that one failed read costs only its own row.
+    }
+    std::vector<std::optional<SessionSummary>> found(keys.size());
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        try {
+            found[at] = store.session(keys[at]);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    return found;
+}
+
 std::optional<PhoneConsole::NameAsk> PhoneConsole::keptNameAsk(const SessionSummary& summary) {
     if (summary.provider != ProviderID::claude || !summary.conversationID) return std::nullopt;
     return NameAsk{*summary.conversationID, summary.machine()};
@@ -117,21 +138,11 @@ QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::sessionRows(std::vector<Secti
         for (const SectionedKey& one : wanted) keys.push_back(one.first);
         auto fetch = [store = ports_.store, names, keys = std::move(keys)] {
             RowReads found;
-            found.summaries.reserve(keys.size());
+            found.summaries = storedByKey(*store, keys);
             std::vector<NameAsk> asks;
-            for (const SessionKey& key : keys) {
-                std::optional<SessionSummary> summary;
-                try {
-                    summary = store->session(key);
-                } catch (const CancellationError&) {
-                    throw;
-                } catch (...) {
-                    // A failed read counts as no session.
-                }
-                if (summary) {
-                    if (auto ask = keptNameAsk(*summary)) asks.push_back(std::move(*ask));
-                }
-                found.summaries.push_back(std::move(summary));
+            for (const std::optional<SessionSummary>& summary : found.summaries) {
+                if (!summary) continue;
+                if (auto ask = keptNameAsk(*summary)) asks.push_back(std::move(*ask));
             }
             if (names) readKeptNames(*names, asks, found.names);
             return found;

@@ -434,6 +434,9 @@ private:
         LastListing last;
         RowReads firstPage;
     };
+    // Each key's stored session, read together; a failed read counts as none. Off the main thread.
+    static std::vector<std::optional<SessionSummary>> storedByKey(const SessionStore& store,
+                                                                  const std::vector<SessionKey>& keys);
     // The name a stored row is shown under unless it runs: its conversation's kept name.
     static std::optional<NameAsk> keptNameAsk(const SessionSummary& summary);
     // Reads the names asked that `names` has not read yet. Off the main thread.
