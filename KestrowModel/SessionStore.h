@@ -44,6 +44,13 @@ public:
     virtual std::vector<SessionSummary> sessions(const SessionFilter& filter) const = 0;
     // One session by key, listed or not; none without a row.
     virtual std::optional<SessionSummary> session(const SessionKey& key) const = 0;
+    // Each key's session as `session` reads it, in the keys' order, read together.
+    virtual std::vector<std::optional<SessionSummary>> sessionsByKey(const std::vector<SessionKey>& keys) const {
+        std::vector<std::optional<SessionSummary>> found;
+        found.reserve(keys.size());
+        for (const SessionKey& key : keys) found.push_back(session(key));
+        return found;
+    }
     // The project folders that have sessions, by name.
     virtual std::vector<ProjectRef> projects() const = 0;
     // The session's stored prompts, oldest first, at most `limit` (a negative limit: all).

@@ -249,12 +249,35 @@ std::optional<SessionSummary> SQLiteSessionStore::session(const SessionKey& key)
     return readSession(key);
 }
 
-std::optional<SessionSummary> SQLiteSessionStore::readSession(const SessionKey& key) const {
+namespace {
+
+const std::string& sessionByKeySQL() {
     static const std::string sql = SessionRow::selection() + " WHERE s.session_key = ?";
+    return sql;
+}
+
+}  // namespace
+
+std::optional<SessionSummary> SQLiteSessionStore::readSession(const SessionKey& key) const {
     return read([&](DatabaseConnection& db) {
         std::optional<SessionSummary> summary;
-        db.withFirstRow(sql, {key.rawValue()}, [&](const Row& row) { summary = SessionRow::summary(row); });
+        db.withFirstRow(sessionByKeySQL(), {key.rawValue()}, [&](const Row& row) { summary = SessionRow::summary(row); });
         return summary;
+    });
+}
+
+std::vector<std::optional<SessionSummary>> SQLiteSessionStore::sessionsByKey(const std::vector<SessionKey>& keys) const {
+    if (keys.empty()) return {};
+    return read([&](DatabaseConnection& db) {
+        std::vector<std::optional<SessionSummary>> found;
+        found.reserve(keys.size());
+        for (const SessionKey& key : keys) {
+            std::optional<SessionSummary> summary;
+            db.withFirstRow(sessionByKeySQL(), {key.rawValue()},
+                            [&](const Row& row) { summary = SessionRow::summary(row); });
+            found.push_back(std::move(summary));
+        }
+        return found;
     });
 }
 

@@ -51,6 +51,8 @@ public:
     // SessionStore
     std::vector<SessionSummary> sessions(const SessionFilter& filter) const override;
     std::optional<SessionSummary> session(const SessionKey& key) const override;
+    // In one read transaction.
+    std::vector<std::optional<SessionSummary>> sessionsByKey(const std::vector<SessionKey>& keys) const override;
     std::vector<ProjectRef> projects() const override;
     std::vector<UserQuery> queries(const SessionKey& key, int limit) const override;
     std::optional<std::filesystem::path> transcriptPath(const SessionKey& key) const override;

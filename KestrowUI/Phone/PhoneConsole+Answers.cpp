@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowModel/ConsoleFallback.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/RemoteControlNameStore.h"
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/TierActivity.h"
@@ -10,6 +11,7 @@
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 namespace kestrow {
@@ -22,6 +24,38 @@ struct Overloaded : Cases... {
 };
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
+
+// The listed session of each key the listing has; none for the others.
+std::vector<std::optional<SessionSummary>> listedOf(const std::vector<SessionKey>& keys,
+                                                    const std::vector<SessionSummary>& listed) {
+    std::vector<std::optional<SessionSummary>> found(keys.size());
+    if (keys.empty()) return found;
+    // One pass over the listing, not one a key.
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    for (std::size_t at = 0; at < keys.size(); ++at) wanted.emplace(keys[at].rawValue(), at);
+    for (const SessionSummary& summary : listed) {
+        auto entry = wanted.find(summary.key.rawValue());
+        if (entry != wanted.end() && !found[entry->second]) found[entry->second] = summary;
+    }
+    return found;
+}
+
+// The stored sessions a recent listing's first page shows after its running ones: the pinned
+// ones, then the recent ones (positions in `unpinned`), as many as there is room for.
+std::vector<const SessionSummary*> shownAfterRunning(const std::vector<const SessionSummary*>& pinned,
+                                                     const std::vector<const SessionSummary*>& unpinned,
+                                                     const std::vector<std::size_t>& recent, std::size_t room) {
+    std::vector<const SessionSummary*> shown;
+    for (const SessionSummary* summary : pinned) {
+        if (shown.size() == room) return shown;
+        shown.push_back(summary);
+    }
+    for (std::size_t at : recent) {
+        if (shown.size() == room) return shown;
+        shown.push_back(unpinned[at]);
+    }
+    return shown;
+}
 
 }  // namespace
 
@@ -122,10 +156,18 @@ std::string PhoneConsole::parentFolderShown() const {
 }
 
 QCoro::Task<std::string> PhoneConsole::listRecent() {
-    LastListing last = co_await recentListing();
-    lastListing_ = last;
-    std::vector<ConsoleRow> shown = co_await rows(last.listing.firstPage(), last);
-    co_return ConsoleReplies::list(shown, 1, last.listing.hasMore());
+    RecentListing made = co_await recentListing();
+    // Its first page is made of what was read with it.
+    const ConsoleListing::Range page = made.last.listing.firstPage();
+    std::vector<SectionedKey> shownKeys;
+    shownKeys.reserve(page.second - page.first);
+    for (std::size_t at = page.first; at < page.second; ++at) {
+        shownKeys.emplace_back(std::get<SessionKey>(made.last.listing.items()[at].target), made.last.sections[at]);
+    }
+    const bool hasMore = made.last.listing.hasMore();
+    lastListing_ = std::move(made.last);
+    std::vector<ConsoleRow> shown = co_await madeRows(std::move(shownKeys), std::move(made.firstPage));
+    co_return ConsoleReplies::list(shown, 1, hasMore);
 }
 
 QCoro::Task<std::string> PhoneConsole::more() {
@@ -202,76 +244,157 @@ std::vector<ConsoleRunningSession> PhoneConsole::orderedRunning() const {
     return running;
 }
 
-QCoro::Task<PhoneConsole::LastListing> PhoneConsole::recentListing() {
+QCoro::Task<PhoneConsole::RecentListing> PhoneConsole::recentListing() {
+    // Two trips off the main thread, the page's rows read in them: what is stored with the
+    // running sessions the page shows, then the tiering with the kept names the page is named by.
+    // What runs is asked on the main thread between them.
+    struct ListedSessions {
+        std::vector<SessionSummary> stored;
+        std::vector<std::optional<SessionSummary>> running;
+    };
+    struct TieredSessions {
+        std::vector<std::size_t> recent;
+        KeptNames names;
+    };
     std::vector<ConsoleListing::Item> items;
     std::vector<std::optional<ConsoleSection>> sections;
+    std::vector<SessionKey> runningShown;
     for (const ConsoleRunningSession& running : orderedRunning()) {
+        if (runningShown.size() < ConsoleListing::pageSize) runningShown.push_back(running.key);
         items.push_back(ConsoleListing::Item::session(running.key));
         sections.emplace_back(ConsoleSection::running);
     }
-    // Held by the tiering read as well, whatever becomes of this answer meanwhile.
-    const auto held = std::make_shared<std::vector<SessionSummary>>();
+    // Held by the tiering read as well, whatever becomes of this answer meanwhile, and let go of
+    // off the main thread.
+    auto held = std::make_shared<std::vector<SessionSummary>>();
     std::vector<SessionSummary>& stored = *held;
+    RowReads firstPage;
+    firstPage.summaries.resize(runningShown.size());
     if (ports_.store) {
         SessionFilter filter;
         filter.providers = {ProviderID::claude};
         filter.limit = storeLimit;
-        auto read = [store = ports_.store, filter] { return store->sessions(filter); };
+        auto read = [store = ports_.store, filter, keys = runningShown] {
+            ListedSessions found;
+            try {
+                found.stored = store->sessions(filter);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                // What runs is still listed.
+            }
+            // The listed ones as listed, the others read by key.
+            found.running = listedOf(keys, found.stored);
+            std::vector<SessionKey> unlisted;
+            for (std::size_t at = 0; at < keys.size(); ++at) {
+                if (!found.running[at]) unlisted.push_back(keys[at]);
+            }
+            if (unlisted.empty()) return found;
+            std::vector<std::optional<SessionSummary>> byKey = storedByKey(*store, unlisted);
+            for (std::size_t at = 0, next = 0; at < keys.size() && next < byKey.size(); ++at) {
+                if (!found.running[at]) found.running[at] = std::move(byKey[next++]);
+            }
+            return found;
+        };
         try {
-            stored = co_await inBackground(answerStop_, read);
+            ListedSessions found = co_await inBackground(answerStop_, read);
+            stored = std::move(found.stored);
+            firstPage.summaries = std::move(found.running);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            // What runs is still listed.
+            // Nothing stored.
         }
     }
     std::erase_if(stored, [](const SessionSummary& summary) { return summary.provider != ProviderID::claude; });
     // The store lists them in this order already: sorting would move every summary for nothing.
     const auto newer = [](const SessionSummary& a, const SessionSummary& b) { return a.lastActivityAt > b.lastActivityAt; };
     if (!std::is_sorted(stored.begin(), stored.end(), newer)) std::stable_sort(stored.begin(), stored.end(), newer);
-    std::vector<SessionKey> pinned;
+    std::vector<const SessionSummary*> pinned;
     std::vector<const SessionSummary*> unpinned;
     for (const SessionSummary& summary : stored) {
         // What runs is listed once, under Running.
         if (ports_.sessions->runningSession(summary)) continue;
         // A pinned session is recent whatever its activity.
-        if (summary.isPinned) {
-            pinned.push_back(summary.key);
-        } else {
-            unpinned.push_back(&summary);
-        }
+        (summary.isPinned ? pinned : unpinned).push_back(&summary);
     }
     const std::size_t wanted = pinned.size() < recentLimit ? recentLimit - pinned.size() : 0;
     const bool folds = ports_.settings.foldsEarlierSessions && ports_.settings.foldsEarlierSessions();
-    std::vector<std::size_t> recent;
-    if (folds && wanted > 0 && !unpinned.empty()) {
-        std::vector<TierActivity::Listed> listed;
-        listed.reserve(unpinned.size());
-        for (const SessionSummary* summary : unpinned) {
-            listed.push_back(TierActivity::Listed{summary, ports_.sessions->isRunningElsewhere(*summary)});
+    const bool tiers = folds && wanted > 0 && !unpinned.empty();
+    const auto firstPositions = [&] {
+        std::vector<std::size_t> first;
+        for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) first.push_back(at);
+        return first;
+    };
+    std::vector<std::size_t> recent = tiers ? std::vector<std::size_t>{} : firstPositions();
+    // The kept names of the running sessions the page shows; those of the stored sessions it
+    // shows are asked once the tiering has chosen them.
+    std::vector<NameAsk> asks;
+    for (std::size_t at = 0; at < runningShown.size(); ++at) {
+        if (auto ask = nameAsk(runningRow(runningShown[at], firstPage.summaries[at]), firstPage.summaries[at])) {
+            asks.push_back(std::move(*ask));
         }
-        auto read = [store = ports_.store, held, listed = std::move(listed), wanted, calendar = ports_.calendar] {
-            return TierActivity::firstRecent(*store, listed, wanted, calendar);
+    }
+    const std::size_t room = ConsoleListing::pageSize - runningShown.size();
+    auto names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store);
+    if (tiers || (names && (!asks.empty() || (room > 0 && (!pinned.empty() || !recent.empty()))))) {
+        std::vector<TierActivity::Listed> listed;
+        if (tiers) {
+            listed.reserve(unpinned.size());
+            for (const SessionSummary* summary : unpinned) {
+                listed.push_back(TierActivity::Listed{summary, ports_.sessions->isRunningElsewhere(*summary)});
+            }
+        }
+        auto read = [store = ports_.store, names, held, listed = std::move(listed), recent, pinned, unpinned, wanted,
+                     room, asks, calendar = ports_.calendar] {
+            TieredSessions found{recent, {}};
+            if (!listed.empty()) {
+                try {
+                    found.recent = TierActivity::firstRecent(*store, listed, wanted, calendar);
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (...) {
+                    // Without activity on record every session counts as recent.
+                    found.recent.clear();
+                    for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) found.recent.push_back(at);
+                }
+            }
+            if (!names) return found;
+            std::vector<NameAsk> page = asks;
+            for (const SessionSummary* summary : shownAfterRunning(pinned, unpinned, found.recent, room)) {
+                if (auto ask = keptNameAsk(*summary)) page.push_back(std::move(*ask));
+            }
+            readKeptNames(*names, page, found.names);
+            return found;
         };
         try {
-            recent = co_await inBackground(answerStop_, read);
+            TieredSessions found = co_await inBackground(answerStop_, read);
+            recent = std::move(found.recent);
+            firstPage.names = std::move(found.names);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            // Without activity on record every session counts as recent.
-            recent.clear();
-            for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) recent.push_back(at);
+            if (tiers) recent = firstPositions();
         }
-        for (std::size_t at : recent) pinned.push_back(unpinned[at]->key);
-    } else {
-        for (std::size_t at = 0; at < std::min(wanted, unpinned.size()); ++at) pinned.push_back(unpinned[at]->key);
     }
-    if (pinned.size() > recentLimit) pinned.erase(pinned.begin() + recentLimit, pinned.end());
-    for (const SessionKey& key : pinned) {
-        items.push_back(ConsoleListing::Item::session(key));
+    for (const SessionSummary* summary : shownAfterRunning(pinned, unpinned, recent, room)) {
+        firstPage.summaries.emplace_back(*summary);
+    }
+    std::vector<SessionKey> recentKeys;
+    for (const SessionSummary* summary : pinned) recentKeys.push_back(summary->key);
+    for (std::size_t at : recent) recentKeys.push_back(unpinned[at]->key);
+    if (recentKeys.size() > recentLimit) recentKeys.erase(recentKeys.begin() + recentLimit, recentKeys.end());
+    for (SessionKey& key : recentKeys) {
+        items.push_back(ConsoleListing::Item::session(std::move(key)));
         sections.emplace_back(ConsoleSection::recent);
     }
-    co_return LastListing{ConsoleListing(std::move(items), today()), std::move(sections), LastListing::Recent{}};
+    // Hundreds of summaries take a while to free: not on the main thread.
+    pinned.clear();
+    unpinned.clear();
+    background::startOnPool([held = std::move(held)] {});
+    co_return RecentListing{
+        LastListing{ConsoleListing(std::move(items), today()), std::move(sections), LastListing::Recent{}},
+        std::move(firstPage)};
 }
 
 QCoro::Task<std::string> PhoneConsole::render(LastListing last, ConsoleListing::Range range) {

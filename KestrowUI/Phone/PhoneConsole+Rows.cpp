@@ -20,38 +20,6 @@ namespace {
 
 constexpr auto nowWithin = std::chrono::seconds(60);
 
-// A row's stored session and the name kept for its conversation, read together. A failed
-// read counts as no session or no kept name.
-struct StoredRow {
-    std::optional<SessionSummary> summary;
-    std::optional<std::string> kept;
-
-    static StoredRow of(const SessionStore& store, const RemoteControlNameStore* names, const SessionKey& key) {
-        StoredRow row;
-        try {
-            row.summary = store.session(key);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
-        const std::optional<SessionSummary>& summary = row.summary;
-        if (!names || !summary || summary->provider != ProviderID::claude || !summary->conversationID) return row;
-        try {
-            row.kept = names->remoteControlName(*summary->conversationID, summary->machine());
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
-        return row;
-    }
-};
-
-// A Remote Control entry whose kept name a running session's row shows.
-struct KeptEntry {
-    std::string conversation;
-    std::optional<MachineID> machine;
-};
-
 }  // namespace
 
 QCoro::Task<std::pair<std::vector<SessionSummary>, bool>> PhoneConsole::matches(std::string words) {
@@ -100,78 +68,139 @@ QCoro::Task<ConsoleRow> PhoneConsole::row(SessionKey key, std::optional<ConsoleS
     co_return std::move(made.front());
 }
 
+std::vector<std::optional<SessionSummary>> PhoneConsole::storedByKey(const SessionStore& store,
+                                                                     const std::vector<SessionKey>& keys) {
+    try {
+        return store.sessionsByKey(keys);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Key by key, so that one failed read costs only its own row.
+    }
+    std::vector<std::optional<SessionSummary>> found(keys.size());
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        try {
+            found[at] = store.session(keys[at]);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    return found;
+}
+
+std::optional<PhoneConsole::NameAsk> PhoneConsole::keptNameAsk(const SessionSummary& summary) {
+    if (summary.provider != ProviderID::claude || !summary.conversationID) return std::nullopt;
+    return NameAsk{*summary.conversationID, summary.machine()};
+}
+
+void PhoneConsole::readKeptNames(const RemoteControlNameStore& store, const std::vector<NameAsk>& asks,
+                                 KeptNames& names) {
+    for (const NameAsk& ask : asks) {
+        if (names.contains(ask)) continue;
+        std::optional<std::string> name;
+        try {
+            name = store.remoteControlName(ask.first, ask.second);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // No kept name: the row's own name stands.
+        }
+        names.emplace(ask, std::move(name));
+    }
+}
+
+std::optional<ConsoleRunningSession> PhoneConsole::runningRow(const SessionKey& key,
+                                                              const std::optional<SessionSummary>& summary) const {
+    std::optional<ConsoleRunningSession> running = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
+    if (!running) running = ports_.sessions->session(key);
+    return running;
+}
+
+std::optional<PhoneConsole::NameAsk> PhoneConsole::nameAsk(const std::optional<ConsoleRunningSession>& running,
+                                                           const std::optional<SessionSummary>& summary) {
+    if (!running || !running->isLive) return summary ? keptNameAsk(*summary) : std::nullopt;
+    // Its entry in the Code list is named as the person last named it there.
+    const std::optional<std::string> entry = running->bridge() ? running->bridge() : running->rejoining;
+    if (!entry) return std::nullopt;
+    return NameAsk{*entry, running->key.machine()};
+}
+
 QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::sessionRows(std::vector<SectionedKey> wanted) {
-    // A page's rows in at most two trips off the main thread, not one or two a row: what is
-    // stored, then the kept names of the running sessions' entries when any has one.
-    const std::size_t count = wanted.size();
-    std::vector<StoredRow> found(count);
+    // A page's rows in one trip off the main thread, not one or two a row: what is stored, with
+    // the kept names of its conversations; a second only when a running session's entry has one.
+    RowReads read;
+    read.summaries.resize(wanted.size());
     auto names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store);
-    if (ports_.store && count > 0) {
+    if (ports_.store && !wanted.empty()) {
         std::vector<SessionKey> keys;
-        keys.reserve(count);
+        keys.reserve(wanted.size());
         for (const SectionedKey& one : wanted) keys.push_back(one.first);
-        auto read = [store = ports_.store, names, keys = std::move(keys)] {
-            std::vector<StoredRow> rows;
-            rows.reserve(keys.size());
-            for (const SessionKey& key : keys) rows.push_back(StoredRow::of(*store, names.get(), key));
-            return rows;
+        auto fetch = [store = ports_.store, names, keys = std::move(keys)] {
+            RowReads found;
+            found.summaries = storedByKey(*store, keys);
+            std::vector<NameAsk> asks;
+            for (const std::optional<SessionSummary>& summary : found.summaries) {
+                if (!summary) continue;
+                if (auto ask = keptNameAsk(*summary)) asks.push_back(std::move(*ask));
+            }
+            if (names) readKeptNames(*names, asks, found.names);
+            return found;
         };
         try {
-            found = co_await inBackground(answerStop_, read);
+            RowReads found = co_await inBackground(answerStop_, fetch);
+            read = std::move(found);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
             // Nothing stored.
         }
     }
+    co_return co_await madeRows(std::move(wanted), std::move(read));
+}
+
+QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::madeRows(std::vector<SectionedKey> wanted, RowReads read) {
+    const std::size_t count = wanted.size();
+    read.summaries.resize(count);
     std::vector<std::optional<ConsoleRunningSession>> running(count);
-    std::vector<std::optional<std::size_t>> entryOf(count);
-    std::vector<KeptEntry> entries;
+    std::vector<std::optional<NameAsk>> asks(count);
+    std::vector<NameAsk> unread;
+    auto names = std::dynamic_pointer_cast<const RemoteControlNameStore>(ports_.store);
     for (std::size_t at = 0; at < count; ++at) {
-        const std::optional<SessionSummary>& summary = found[at].summary;
-        running[at] = summary ? ports_.sessions->runningSession(*summary) : std::nullopt;
-        if (!running[at]) running[at] = ports_.sessions->session(wanted[at].first);
-        if (!running[at] || !running[at]->isLive) continue;
-        // Its entry in the Code list is named as the person last named it there.
-        const std::optional<std::string> entry = running[at]->bridge() ? running[at]->bridge() : running[at]->rejoining;
-        if (!entry) continue;
-        entryOf[at] = entries.size();
-        entries.push_back(KeptEntry{*entry, running[at]->key.machine()});
+        running[at] = runningRow(wanted[at].first, read.summaries[at]);
+        asks[at] = nameAsk(running[at], read.summaries[at]);
+        if (names && asks[at] && !read.names.contains(*asks[at])) unread.push_back(*asks[at]);
     }
-    std::vector<std::optional<std::string>> kept(entries.size());
-    if (names && !entries.empty()) {
-        auto read = [store = names, entries] {
-            std::vector<std::optional<std::string>> names;
-            names.reserve(entries.size());
-            for (const KeptEntry& entry : entries) {
-                try {
-                    names.push_back(store->remoteControlName(entry.conversation, entry.machine));
-                } catch (const CancellationError&) {
-                    throw;
-                } catch (...) {
-                    names.emplace_back();
-                }
-            }
-            return names;
+    if (!unread.empty()) {
+        auto fetch = [names, unread = std::move(unread)] {
+            KeptNames found;
+            readKeptNames(*names, unread, found);
+            return found;
         };
         try {
-            kept = co_await inBackground(answerStop_, read);
+            KeptNames found = co_await inBackground(answerStop_, fetch);
+            read.names.merge(found);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            // No kept names: the launch's own names stand.
+            // No kept names: the rows' own names stand.
         }
     }
+    const auto keptName = [&](std::size_t at) -> std::optional<std::string> {
+        if (!asks[at]) return std::nullopt;
+        auto found = read.names.find(*asks[at]);
+        return found == read.names.end() ? std::nullopt : found->second;
+    };
     std::vector<ConsoleRow> made;
     made.reserve(count);
     const Date at = today();
     for (std::size_t index = 0; index < count; ++index) {
         const std::optional<ConsoleSection>& section = wanted[index].second;
-        const std::optional<SessionSummary>& summary = found[index].summary;
+        const std::optional<SessionSummary>& summary = read.summaries[index];
         const std::optional<ConsoleRunningSession>& live = running[index];
         if (live && live->isLive) {
-            const std::optional<std::string> keptName = entryOf[index] ? kept[*entryOf[index]] : std::nullopt;
-            const std::optional<std::string> listed = keptName ? keptName : live->remoteControlName;
+            const std::optional<std::string> kept = keptName(index);
+            const std::optional<std::string> listed = kept ? kept : live->remoteControlName;
             const std::string name = listed ? *listed : phoneName(*live, summary);
             const std::string detail = live->activity ? ActivityReport::from(*live->activity).label() : "Running";
             const std::vector<std::string> projects = shownProjects(summary, !listed);
@@ -190,7 +219,7 @@ QCoro::Task<std::vector<ConsoleRow>> PhoneConsole::sessionRows(std::vector<Secti
         } else {
             detail = RelativeTime::ago(summary->lastActivityAt, at);
         }
-        const std::optional<std::string>& storedName = found[index].kept;
+        const std::optional<std::string> storedName = keptName(index);
         const std::string name = storedName.value_or(summary->displayName);
         const std::vector<std::string> projects = shownProjects(summary, !storedName);
         made.push_back(ConsoleRow::session(ConsoleReplies::literal(name), projects, detail,

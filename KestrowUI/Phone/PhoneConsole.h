@@ -51,6 +51,7 @@ class PhoneConsoleProcess;
 class PhoneConsoleProjects;
 class PhoneConsoleSessions;
 class ProjectFileSystem;
+class RemoteControlNameStore;
 class SessionStore;
 class UserDefaults;
 
@@ -417,12 +418,42 @@ private:
     // The answers (PhoneConsole+Answers.cpp, +Rows.cpp, +Resume.cpp).
     QCoro::Task<> answerQueued(std::stop_token stop);
     Date today() const { return ports_.date(); }
+
+    // What a kept Remote Control name is stored under: an entry (a conversation) and its machine.
+    using NameAsk = std::pair<std::string, std::optional<MachineID>>;
+    // The kept names read so far; a failed read is kept as none.
+    using KeptNames = std::map<NameAsk, std::optional<std::string>>;
+    // What the rows of sessions are made of, read off the main thread: each session's stored
+    // summary (none when it has none), in the rows' order, and the kept names read with them.
+    struct RowReads {
+        std::vector<std::optional<SessionSummary>> summaries;
+        KeptNames names;
+    };
+    // The recent listing, and what its first page's rows are made of, read with it.
+    struct RecentListing {
+        LastListing last;
+        RowReads firstPage;
+    };
+    // Each key's stored session, read together; a failed read counts as none. Off the main thread.
+    static std::vector<std::optional<SessionSummary>> storedByKey(const SessionStore& store,
+                                                                  const std::vector<SessionKey>& keys);
+    // The name a stored row is shown under unless it runs: its conversation's kept name.
+    static std::optional<NameAsk> keptNameAsk(const SessionSummary& summary);
+    // Reads the names asked that `names` has not read yet. Off the main thread.
+    static void readKeptNames(const RemoteControlNameStore& store, const std::vector<NameAsk>& asks, KeptNames& names);
+    // The running session a row shows, and the kept name the row is named by.
+    std::optional<ConsoleRunningSession> runningRow(const SessionKey& key,
+                                                    const std::optional<SessionSummary>& summary) const;
+    static std::optional<NameAsk> nameAsk(const std::optional<ConsoleRunningSession>& running,
+                                          const std::optional<SessionSummary>& summary);
+    QCoro::Task<std::vector<ConsoleRow>> madeRows(std::vector<SectionedKey> wanted, RowReads read);
+
     QCoro::Task<std::string> listRecent();
     QCoro::Task<std::string> more();
     QCoro::Task<std::string> search(std::string text);
     QCoro::Task<std::string> resumeMatching(std::string words);
     QCoro::Task<std::string> pick(int number);
-    QCoro::Task<LastListing> recentListing();
+    QCoro::Task<RecentListing> recentListing();
     QCoro::Task<std::vector<ConsoleRow>> rows(ConsoleListing::Range range, LastListing last);
     QCoro::Task<std::string> render(LastListing last, ConsoleListing::Range range);
     QCoro::Task<std::string> redo(LastListing last, std::optional<std::string> prompt = std::nullopt);

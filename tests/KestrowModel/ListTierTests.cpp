@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace kestrow {
 namespace {
 
@@ -18,6 +23,48 @@ TEST(DayCalendarTest, DaysBeginAtTheCalendarsMidnight) {
     EXPECT_EQ(calendar.startOfDay(on(0, 23h)), monday);
     EXPECT_EQ(calendar.startOfDay(on(1, 0h) - 1s), monday);
     EXPECT_EQ(calendar.startOfDay(on(1, 0h)), monday + std::chrono::days(1));
+}
+
+// The local calendar's midnight is the one mktime gives, in zones whose offset changes at
+// midnight (forwards and back), by half an hour, or by a whole day, and in zones without changes.
+TEST(DayCalendarTest, LocalMidnightIsTheCLibrarysOwn) {
+    const auto mktimeMidnight = [](Date date) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        local.tm_hour = 0;
+        local.tm_min = 0;
+        local.tm_sec = 0;
+        local.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    };
+    const char* const before = std::getenv("TZ");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    // 2010-12-01 to 2012-12-31 in steps that fall at every time of day in turn.
+    const Date first = std::chrono::system_clock::from_time_t(1291161600);
+    const Date last = std::chrono::system_clock::from_time_t(1356998400);
+    for (const char* zone : {"Europe/Berlin", "America/Havana", "America/Sao_Paulo", "Australia/Lord_Howe",
+                             "Pacific/Apia", "Asia/Kolkata", "UTC", "XST3XDT,M3.2.0/0,M11.1.0/0"}) {
+        SCOPED_TRACE(zone);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        const DayCalendar calendar = DayCalendar::current();
+        int differing = 0;
+        for (Date date = first; date < last && differing < 3; date += 97min) {
+            const Date midnight = calendar.startOfDay(date);
+            if (midnight == mktimeMidnight(date)) continue;
+            ++differing;
+            ADD_FAILURE() << "at " << std::chrono::system_clock::to_time_t(date) << ": "
+                          << std::chrono::system_clock::to_time_t(midnight) << " against "
+                          << std::chrono::system_clock::to_time_t(mktimeMidnight(date));
+        }
+    }
+    if (kept) {
+        ::setenv("TZ", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(WorkingDaysTest, CountsOnlyDaysWithPrompts) {

@@ -77,6 +77,13 @@ TEST_F(StoreListing, EverySegmentReadsItsThreadsNamePinAndTags) {
     EXPECT_TRUE(solo->tags.empty());
     EXPECT_TRUE(solo->userProjects.empty());
     EXPECT_EQ(solo->displayName, "hi solo");
+
+    // Read together, each is what it reads alone; a key without a row reads as none.
+    const std::vector<SessionKey> keys{claudeKey("c"), claudeKey("missing"), claudeKey("a"), claudeKey("solo")};
+    std::vector<std::optional<SessionSummary>> alone;
+    for (const SessionKey& key : keys) alone.push_back(store.session(key));
+    EXPECT_EQ(store.sessionsByKey(keys), alone);
+    EXPECT_TRUE(store.sessionsByKey({}).empty());
 }
 
 TEST_F(StoreListing, ThreadMembershipIsDecidedByTheLatestRowOfAnySegment) {

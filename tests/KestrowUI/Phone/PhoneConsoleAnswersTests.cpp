@@ -684,6 +684,77 @@ TEST_F(PhoneConsoleAnswers, RowsNameSessionsAsTheCodeListDoes) {
     EXPECT_EQ(PhoneConsole::reason(blank), blank.message());
 }
 
+// The first page of "list" is made of what was read with the listing, and says what the rows of
+// its sessions say: running ones named by their entry, read by key when the listing leaves them
+// out, or ended; stored ones by their conversation's kept name; one the runner holds under its
+// key named by its entry. Folding on or off.
+TEST_F(PhoneConsoleAnswers, ListsFirstPageSaysWhatItsRowsSay) {
+    const auto keep = [&](SessionSummary summary, const std::string& conversation, const std::string& name) {
+        summary.conversationID = conversation;
+        store->putSession(summary);
+        store->recordRemoteControlName(name, conversation, std::nullopt, wall, true);
+    };
+    ConsoleRunningSession oneEntry = runningSession("claude:one", "Launch name", wall - 1h);
+    oneEntry.bridges = {"b1"};
+    store->recordRemoteControlName("Entry b1 · Mac", "b1", std::nullopt, wall, true);
+    keep(stored("claude:one", "Stored one", wall - 1h), "c-one", "Kept one");
+    ConsoleRunningSession archived = runningSession("claude:archived", std::nullopt, wall - 2h);
+    SessionSummary archivedStored = stored("claude:archived", "Archived but running", wall - 2h);
+    archivedStored.isArchived = true;
+    store->putSession(archivedStored);
+    ConsoleRunningSession ended = runningSession("claude:ended", "Ended", wall - 3h);
+    ended.isLive = false;
+    keep(stored("claude:ended", "Ended stored", wall - 3h), "c-ended", "Kept ended");
+    sessions->running = {oneEntry, archived, ended};
+    for (const char* raw : {"claude:one", "claude:ended"}) sessions->writers.insert_or_assign(key(raw), key(raw));
+
+    ConsoleRunningSession relaunched = runningSession("claude:relaunched", std::nullopt, wall);
+    relaunched.bridges = {"b-re"};
+    sessions->launched.insert_or_assign(relaunched.key, relaunched);
+    stored("claude:relaunched", "Relaunched", wall - 5min);
+    store->recordRemoteControlName("Relaunched entry", "b-re", std::nullopt, wall, true);
+    SessionSummary pinned = stored("claude:pinned", "Pinned", wall - std::chrono::hours(24 * 40));
+    pinned.isPinned = true;
+    keep(pinned, "c-pinned", "Pinned kept");
+    for (int index = 0; index < 8; ++index) {
+        const std::string number = std::to_string(index);
+        SessionSummary summary = stored("claude:s" + number, "Session " + number, wall - std::chrono::minutes(10 + index));
+        if (index % 2 == 0) keep(summary, "c-s" + number, "Kept s" + number);
+    }
+
+    for (const bool folds : {false, true}) {
+        SCOPED_TRACE(folds ? "folding" : "not folding");
+        PhoneConsole::Ports ports = basePorts();
+        ports.settings.foldsEarlierSessions = [folds] { return folds; };
+        phone = std::make_unique<PhoneConsole>(std::move(ports));
+        const std::string listed = reply("list");
+        EXPECT_EQ(firstLines(listed, 7),
+                  "Running\n1. Entry b1 · Mac \u2014 Running\n2. Archived but running \u2014 Running\n3. Kept ended "
+                  "\u2014 " + RelativeTime::ago(wall - 3h, wall) + "\nRecent\n4. Pinned kept \u2014 " +
+                      RelativeTime::ago(pinned.lastActivityAt, wall) + "\n5. Relaunched entry \u2014 Running");
+        EXPECT_NE(listed.find("6. Kept s0 \u2014 "), std::string::npos) << listed;
+
+        ASSERT_TRUE(phone->lastListing());
+        const PhoneConsole::LastListing last = *phone->lastListing();
+        std::vector<PhoneConsole::SectionedKey> page;
+        for (std::size_t at = 0; at < last.listing.shown(); ++at) {
+            page.emplace_back(std::get<SessionKey>(last.listing.items()[at].target), last.sections[at]);
+        }
+        ASSERT_EQ(page.size(), 10u);
+        std::optional<std::vector<ConsoleRow>> rows;
+        auto making = [](PhoneConsole* phone, std::vector<PhoneConsole::SectionedKey> keys,
+                         std::optional<std::vector<ConsoleRow>>* out) -> QCoro::Task<> {
+            *out = co_await phone->sessionRows(std::move(keys));
+        };
+        auto task = making(phone.get(), page, &rows);
+        ASSERT_TRUE(testing::eventually([&] {
+            QCoreApplication::processEvents();
+            return rows.has_value();
+        }));
+        EXPECT_EQ(listed, ConsoleReplies::list(*rows, 1, last.listing.hasMore()));
+    }
+}
+
 // A picked session is resumed through the runner and followed until it is in the Code list or
 // the reply must go.
 TEST_F(PhoneConsoleAnswers, APickedSessionIsResumedAndFollowed) {
