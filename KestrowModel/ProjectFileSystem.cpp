@@ -124,9 +124,13 @@ bool ProjectFileSystem::isUnderProtectedRoot(const std::string& path) const {
 
 std::optional<std::string> ProjectFileSystem::rebased(const std::string& path, const std::string& from,
                                                       const std::string& to) const {
+    return rebased(path, from, to, isCaseSensitiveAt(FilePathText::trimmed(from)));
+}
+
+std::optional<std::string> ProjectFileSystem::rebased(const std::string& path, const std::string& from, const std::string& to,
+                                                      bool caseSensitive) {
     const std::string trimmedPath = FilePathText::trimmed(path);
     const std::string trimmedFrom = FilePathText::trimmed(from);
-    const bool caseSensitive = isCaseSensitiveAt(trimmedFrom);
     const std::string pathKey = matchKey(trimmedPath, caseSensitive);
     const std::string fromKey = matchKey(trimmedFrom, caseSensitive);
     const std::string trimmedTo = FilePathText::trimmed(to);

@@ -108,6 +108,10 @@ public:
     // The path moved from the old folder to the new one (keeping the case of the part below the
     // folder); none when it is neither the old folder nor inside it.
     std::optional<std::string> rebased(const std::string& path, const std::string& from, const std::string& to) const;
+    // The same under a case rule the caller found once (isCaseSensitiveAt(from)), for many paths
+    // moved from one folder: asking per path would touch the disk for each.
+    static std::optional<std::string> rebased(const std::string& path, const std::string& from, const std::string& to,
+                                              bool caseSensitive);
     bool isAtOrUnder(const std::string& path, const std::string& folder) const;
     // Whether the home folder or a protected root is that path or lies under it: such a folder is
     // never moved, put in the Trash or replaced.

@@ -103,8 +103,13 @@ std::map<FileKey, std::shared_ptr<EditorBuffer>> BufferStore::move(const FileMov
     for (const Refiling& refiling : refilings) unwatchFolder(refiling.buffer);
     std::map<FileKey, std::set<Uuid>> keptHolders;
     std::map<FileKey, SaveLoss> keptLosses;
+    // One change of the open files for all the old keys and one for all the new: a change per
+    // buffer would copy the whole map for each, which for a folder of many open files holds the
+    // main thread for frames.
+    buffers.modify([&](Buffers& open) {
+        for (const Refiling& refiling : refilings) open.erase(refiling.old);
+    });
     for (const Refiling& refiling : refilings) {
-        buffers.modify([&](Buffers& open) { open.erase(refiling.old); });
         if (auto found = holders_.find(refiling.old); found != holders_.end()) {
             keptHolders[refiling.old] = found->second;
             holders_.erase(found);
@@ -117,12 +122,14 @@ std::map<FileKey, std::shared_ptr<EditorBuffer>> BufferStore::move(const FileMov
     for (const Refiling& refiling : refilings) {
         refiling.buffer->move(FileLocation{fs.machine(), refiling.resolved}, FileLocation{fs.machine(), refiling.opened},
                               refiling.key);
-        buffers.modify([&](Buffers& open) { open[refiling.key] = refiling.buffer; });
         if (auto kept = keptHolders.find(refiling.old); kept != keptHolders.end()) holders_[refiling.key] = kept->second;
         if (auto kept = keptLosses.find(refiling.old); kept != keptLosses.end()) lossesSaid_[refiling.key] = kept->second;
         if (unsaveableAtQuit.erase(refiling.old) > 0) unsaveableAtQuit.insert(refiling.key);
         result[refiling.old] = refiling.buffer;
     }
+    buffers.modify([&](Buffers& open) {
+        for (const Refiling& refiling : refilings) open[refiling.key] = refiling.buffer;
+    });
     for (const Refiling& refiling : refilings) watchFolder(refiling.buffer, files);
     return result;
 }

@@ -50,9 +50,13 @@ void WorkspaceFiles::entryRemoved(const FileRemoval& removal, const FileLocation
 void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, const FileLocation& to,
                                 const std::map<FileKey, std::shared_ptr<EditorBuffer>>& buffers, const ProjectFileSystem& fs) {
     // A path at or under the old place, as listed or as the file system resolved it, moves with it.
+    // The case rule of each old place is asked once: a folder of many open files would otherwise
+    // ask the disk once per tab, on the main thread.
+    const bool listedCase = fs.isCaseSensitiveAt(FilePathText::trimmed(from.path));
+    const bool resolvedCase = fs.isCaseSensitiveAt(FilePathText::trimmed(move.source));
     auto rebased = [&](const std::string& path) -> std::optional<std::string> {
-        if (auto moved = fs.rebased(path, from.path, to.path)) return moved;
-        return fs.rebased(path, move.source, move.destination);
+        if (auto moved = ProjectFileSystem::rebased(path, from.path, to.path, listedCase)) return moved;
+        return ProjectFileSystem::rebased(path, move.source, move.destination, resolvedCase);
     };
     // The trees of that computer read the folders the entry left and joined, and open what was
     // open of a moved folder at its new place.
