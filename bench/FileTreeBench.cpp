@@ -1,8 +1,8 @@
 // The files panel's tree on this computer, in a shown outline over the real file system:
 // - opening a folder of 10,000 files until its rows paint, beside a bare readdir plus fstatat of
 //   the same folder in the same round (goal 2 times);
-// - 1,000 writes across 20 open folders, with the production watcher (0.3 s latency): each
-//   folder is read again once, the last of them within 0.15 s plus the reads' own time of the
+// - 1,000 writes across 20 open folders, with the watcher the panel's trees use: each folder is
+//   read again once, the last of them within 0.15 s plus the reads' own time of the
 //   burst's last write;
 // and the longest main-thread stall in either (goal 16 ms).
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
@@ -18,12 +18,14 @@
 
 #include "bench/MainThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,8 +162,10 @@ bool reportExpansion(const fs::path& folder) {
     for (int file = 0; file < bigFolderEntries; ++file) touch(big / ("file" + std::to_string(file) + ".txt"));
     touch(root / "readme.txt");
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto shared = services(std::make_shared<NotedLocalFiles>(300ms), clock);
-    std::vector<double> ratios, bare, expansions, stalls;
+    const auto local = std::make_shared<NotedLocalFiles>(FileTreeTiming::watchLatency);
+    const auto shared = services(local, clock);
+    // Where the time goes: the listing off the main thread, the moment the rows were put in.
+    std::vector<double> ratios, bare, expansions, stalls, listings, insertions;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -174,10 +178,14 @@ bool reportExpansion(const fs::path& folder) {
         waitUntil([] { return false; }, 100);
         PaintCount paints(panel.view.outline()->viewport());
         int paintsAtInsert = -1;
+        double insertedAt = 0;
         QObject::connect(panel.view.itemModel(), &QAbstractItemModel::rowsInserted,
                          [&](const QModelIndex& parent, int first, int last) {
-                             if (parent == row && last - first + 1 >= bigFolderEntries) paintsAtInsert = paints.paints;
+                             if (parent != row || last - first + 1 < bigFolderEntries) return;
+                             paintsAtInsert = paints.paints;
+                             insertedAt = timer.nsecsElapsed() / 1e6;
                          });
+        local->clear();
         EventLoopStall stall;
         stall.start();
         timer.restart();
@@ -189,6 +197,10 @@ bool reportExpansion(const fs::path& folder) {
         stalls.push_back(stall.stop());
         expansions.push_back(took);
         ratios.push_back(took / bare.back());
+        insertions.push_back(insertedAt);
+        for (const auto& listing : local->listings()) {
+            if (listing.folder == big.string()) listings.push_back(listing.took);
+        }
     }
     const double ratio = median(ratios);
     const double stall = median(stalls);
@@ -197,6 +209,7 @@ bool reportExpansion(const fs::path& folder) {
                 rounds, median(expansions), median(bare), ratio, verdict(ratio <= 2));
     std::printf("  longest main-thread stall: median %.1f ms, largest %.1f ms (goal 16 ms): %s\n", stall, largest(stalls),
                 verdict(stall <= frameMilliseconds));
+    std::printf("  the listing off the main thread %.1f ms; rows put in at %.1f ms\n", median(listings), median(insertions));
     return ratio <= 2 && stall <= frameMilliseconds;
 }
 
@@ -208,7 +221,7 @@ bool reportBurst(const fs::path& folder) {
         fs::create_directories(root / keys.back());
     }
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto local = std::make_shared<NotedLocalFiles>(300ms);
+    const auto local = std::make_shared<NotedLocalFiles>(FileTreeTiming::watchLatency);
     Panel panel(services(local, clock), clock, root);
     const auto tree = panel.tree();
     tree->expand(keys);
@@ -240,12 +253,17 @@ bool reportBurst(const fs::path& folder) {
         local->clear();
         EventLoopStall stall;
         stall.start();
-        for (int write = 0; write < writesPerFolder; ++write) {
-            for (const auto& key : keys) {
-                touch(root / key / ("r" + std::to_string(round) + "-" + std::to_string(write)));
+        // Written by another thread, as by a tool beside the program, so that the main thread's
+        // stalls are the tree's own.
+        std::atomic<double> lastWrite = 0;
+        std::thread writer([&] {
+            for (int write = 0; write < writesPerFolder; ++write) {
+                for (const auto& key : keys) {
+                    touch(root / key / ("r" + std::to_string(round) + "-" + std::to_string(write)));
+                }
             }
-        }
-        const double lastWrite = now();
+            lastWrite = now();
+        });
         const std::size_t expected = std::size_t(writesPerFolder * (round + 1));
         const bool shown = waitUntil(
             [&] {
@@ -256,6 +274,7 @@ bool reportBurst(const fs::path& folder) {
                 });
             },
             10'000);
+        writer.join();
         if (!shown) throw std::runtime_error("the burst's files did not show");
         // Reads that come later than the rows would still count.
         waitUntil([] { return false; }, 1000);
