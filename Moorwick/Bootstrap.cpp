@@ -11,6 +11,7 @@
 #include "KestrowModel/ProcessDomain.h"
 #include "KestrowModel/RemoteControlName.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowModel/KestrowError.h"
@@ -37,6 +38,7 @@
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Shells/ShellThemes.h"
+#include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Themes/SystemAppearance.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowCore/Launching/InstallationUpdateCommand.h"
@@ -329,7 +331,11 @@ std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& se
     // The agents' own storage folders are never edited from a file panel. Letter case is each file
     // system's own rule (a FAT stick ignores it, ext4 does not), asked where a path lies.
     FileSystems systems;
-    systems.local = std::make_shared<LocalProjectFileSystem>(std::move(lister), services.watcher(),
+    // The panel's trees follow this computer through a watcher of their own: the shared one
+    // gathers for 0.3 s, longer than a tree waits before it reads a burst's folders.
+    std::shared_ptr<FileSystemWatching> treeWatcher;
+    if (services.watcher()) treeWatcher = std::make_shared<SystemFileWatcher>(FileTreeTiming::watchLatency);
+    systems.local = std::make_shared<LocalProjectFileSystem>(std::move(lister), treeWatcher,
                                                              services.providerStorageRoots(), home);
     systems.localWatches = services.watcher() != nullptr;
     if (services.machines()) {

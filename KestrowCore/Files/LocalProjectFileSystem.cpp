@@ -66,6 +66,9 @@ struct DirectoryEntry {
     bool isDirectory;
     bool isSymbolicLink;
     bool isHidden;
+    // What the listing shows of an entry that is no link, found while the folder is open; none
+    // for a link or an entry that could not be looked at, which are looked at again by path.
+    std::optional<FileStat> stat;
 };
 
 // A folder's entries the way project listings show them: ".git", ".DS_Store" and staged copies
@@ -94,16 +97,22 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
         if (hidden && !showingHidden) {
             continue;
         }
-        const std::string path = FilePathText::joined(folder, name);
+        // Looked at through the open folder: a large folder costs one name lookup per entry
+        // instead of a walk of the whole path for each look.
+        const int folderDescriptor = ::dirfd(directory.get());
         struct stat status {};
-        const bool known = ::lstat(path.c_str(), &status) == 0;
+        const bool known = ::fstatat(folderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         const bool link = known && S_ISLNK(status.st_mode);
         bool directoryEntry = known && S_ISDIR(status.st_mode);
+        std::optional<FileStat> stat;
         if (link) {
             struct stat destination {};
-            directoryEntry = ::stat(path.c_str(), &destination) == 0 && S_ISDIR(destination.st_mode);
+            directoryEntry = ::fstatat(folderDescriptor, name.c_str(), &destination, 0) == 0 && S_ISDIR(destination.st_mode);
+        } else if (known) {
+            stat = statFrom(status, std::nullopt);
+            stat->isWritable = ::faccessat(folderDescriptor, name.c_str(), W_OK, 0) == 0;
         }
-        entries.push_back(DirectoryEntry{name, directoryEntry, link, hidden});
+        entries.push_back(DirectoryEntry{name, directoryEntry, link, hidden, std::move(stat)});
     }
     std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
         if (a.isDirectory != b.isDirectory) {
@@ -226,9 +235,9 @@ FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showi
             FolderListing::Entry listed;
             listed.name = entry.name;
             listed.path = FilePathText::joined(folder, entry.name);
-            std::optional<FileStat> stat;
+            std::optional<FileStat> stat = entry.stat;
             try {
-                stat = statOrRefusal(listed.path);
+                if (!stat) stat = statOrRefusal(listed.path);
             } catch (const ProjectFileError&) {
             }
             if (!stat) {

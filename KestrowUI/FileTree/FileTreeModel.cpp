@@ -411,10 +411,13 @@ std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(const FolderListing&
         }
         listed.push_back(std::move(item));
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    const auto before = [](const Listed& a, const Listed& b) {
         if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
         return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
-    });
+    };
+    // This computer's listings come in this order already: checking it costs one comparison per
+    // entry on the main thread, sorting a large folder again some fourteen.
+    if (!std::is_sorted(listed.begin(), listed.end(), before)) std::stable_sort(listed.begin(), listed.end(), before);
     std::vector<std::shared_ptr<FileNode>> made;
     made.reserve(listed.size());
     for (auto& item : listed) {

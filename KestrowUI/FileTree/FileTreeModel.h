@@ -37,6 +37,10 @@ struct FileTreeTiming {
     std::chrono::milliseconds slowMark{150};
     // Changes are flushed this long after the first one of a burst.
     std::chrono::milliseconds debounce{150};
+    // How long the watcher behind a tree of this computer may gather changes. It delivers a
+    // burst's first change at once and the rest a gathering later, so a gathering longer than
+    // the debounce splits a burst in two and reads its first folders twice.
+    static constexpr std::chrono::milliseconds watchLatency{50};
     // After a watch ends on its own it is made again after this, doubling up to the longest.
     std::chrono::milliseconds firstRetry{1000};
     std::chrono::milliseconds longestRetry{60000};
