@@ -182,8 +182,10 @@ ks_section_fd() {
     ks_fd_lines "$ks_fdlines"
   elif ! ks_read_fds $ks_codex; then
     ks_hot=
+    # A process on its way out has closed its files before it shows as a zombie: one that
+    # still looks alive after a failed read is read once more before the section fails.
     for ks_y in $ks_codex; do
-      ks_read_fds "$ks_y" || { ks_alive "$ks_y" && ks_ok=failed; }
+      ks_read_fds "$ks_y" || { ks_alive "$ks_y" && ! ks_read_fds "$ks_y" && ks_alive "$ks_y" && ks_ok=failed; }
     done
   fi
   ks_ctl done "fd $ks_ok"

@@ -8,8 +8,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A click that toggles is clicked again only after this long: clicked again while a loaded
-// window still paints the first, it would toggle back.
-constexpr auto toggleSettles = 10s;
+// window still paints the first, it would toggle back (a toggle drawn after 10 s was seen at
+// load 50). A click lost before the window takes clicks is given up on after a few tries.
+constexpr auto toggleSettles = 20s;
+constexpr auto toggleGivesUp = 60s;
 
 TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
     const fs::path log = output / "moorwick-first.log";
@@ -626,30 +628,30 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
         ASSERT_TRUE(waitForProgram([&] {
             click(window, switcherX, toolbarY);
             return waitForProgram([&] { return colourAt(window, 900, 600) != before; }, toggleSettles);
-        }, 30s)) << "the switcher button showed nothing";
+        }, toggleGivesUp)) << "the switcher button showed nothing";
         shoot(window, "toolbar-switcher.png");
         ASSERT_TRUE(waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", "Escape"});
             return waitForProgram([&] { return colourAt(window, 900, 600) == before; }, toggleSettles);
-        }, 30s)) << "the switcher stayed";
+        }, toggleGivesUp)) << "the switcher stayed";
 
         // The session list folds away and comes back.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
             return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, 30s)) << "the list stayed";
+        }, toggleGivesUp)) << "the list stayed";
         shoot(window, "toolbar-no-list.png");
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
             return waitForProgram([&] { return rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, 30s)) << "the list did not come back";
+        }, toggleGivesUp)) << "the list did not come back";
 
         // Folding the newer folder draws one row fewer; the fold is the window's, saved with it.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, 120, notesHeaderY);
             return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, 30s)) << "the folder did not fold";
+        }, toggleGivesUp)) << "the folder did not fold";
         shoot(window, "folder-folded.png");
         moorwick.signal(SIGTERM);
         ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
@@ -1139,7 +1141,7 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "40", "92", "click", "1"});
         return waitForProgram([&] { return digestOf(window, 0, 52, 300, 200) != closed; }, toggleSettles);
-    }, 30s)) << "the folder did not open";
+    }, toggleGivesUp)) << "the folder did not open";
     const std::string folding = digestOf(window, 0, 52, 300, 200);
     ASSERT_FALSE(folding.empty());
     shoot(window, "settings-list-folding.png");
