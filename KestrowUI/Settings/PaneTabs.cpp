@@ -1,7 +1,9 @@
 #include "KestrowUI/Settings/PaneTabs.h"
 
+#include <QPaintEvent>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
 
 namespace kestrow {
 
@@ -14,6 +16,19 @@ QSize PaneTabs::around(QSize page) const {
     option.rect = QRect(QPoint(0, 0), trial);
     const QRect pages = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
     return page + trial - pages.size();
+}
+
+// A paint of one rectangle clips to it, which draws the same pixels; QTabWidget draws the rest
+// (a document-mode frame, a paint of several rectangles).
+void PaneTabs::paintEvent(QPaintEvent* event) {
+    if (documentMode() || event->region().rectCount() != 1) return QTabWidget::paintEvent(event);
+    QStylePainter painter(this);
+    painter.setClipRect(event->rect());
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    // Where QTabWidget puts its pane as it lays out its tab bar and pages.
+    option.rect = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, option);
 }
 
 }  // namespace kestrow
