@@ -80,6 +80,9 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
         return new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, page);
     });
     addPage("Themes", widePane, [this](QWidget* page) { return themesTab(page); });
+    // The titles go in once every tab is there: the tab bar lays all its tabs out again, each
+    // title measured, for every tab added; a title set while it is hidden waits for its show.
+    for (std::size_t i = 0; i < pages_.size(); ++i) tabs_->setTabText(int(i), pages_[i].title);
 
     makePane(0);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -100,8 +103,8 @@ void SettingsWindow::addPage(const char* title, QSize size, std::function<QWidge
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     page->installEventFilter(this);
-    pages_.push_back({page, std::move(make), nullptr});
-    tabs_->addTab(page, title);
+    pages_.push_back({title, page, std::move(make), nullptr});
+    tabs_->addTab(page, QString());
 }
 
 void SettingsWindow::makePane(int index) {
