@@ -127,7 +127,7 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     // The update controls and their separator come with the updater start-up makes.
     updatesSeparator_ = separator(this);
     form->addWidget(updatesSeparator_);
-    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this);
+    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this, textWidth);
     form->addWidget(updates_);
     form->addStretch(1);
 
