@@ -2,11 +2,13 @@
 // bare dialog of five empty tabs made and shown until its first tab paints, in the same round
 // (goals: within 100 ms, and within 3 times the bare dialog). Each round makes both afresh, and
 // the bare dialog once more at the settings window's size. With a folder as its argument it
-// saves each pane as the window shows it there instead, to compare a change pixel for pixel.
+// saves each pane as the window shows it there instead, to compare a change pixel for pixel, and
+// General once more with the update controls a running application shows.
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsWindow.h"
+#include "KestrowUI/Updates/AppUpdates.h"
 
 #include "bench/MainThread.h"
 
@@ -73,12 +75,27 @@ void savePanes(const std::string& home, const QString& folder) {
                            &clock, home, [] { return std::shared_ptr<PhoneConsole>{}; }});
     window.present();
     QDir().mkpath(folder);
+    const auto save = [&](QWidget& shown, const QString& name) {
+        for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+        if (!shown.grab().save(folder + "/" + name)) throw std::runtime_error("could not save " + name.toStdString());
+    };
     for (int tab = 0; tab < window.tabs()->count(); ++tab) {
         window.tabs()->setCurrentIndex(tab);
-        for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
-        const QString name = QString("%1/pane-%2.png").arg(folder).arg(tab);
-        if (!window.grab().save(name)) throw std::runtime_error("could not save " + name.toStdString());
+        save(window, QString("pane-%1.png").arg(tab));
     }
+    // The updater start-up makes for an installed copy, which the General pane shows the controls of.
+    AppUpdates::Copy copy;
+    copy.feed = "https://updates.example/feed.json";
+    copy.version = "1.3";
+    AppUpdates::share(std::make_shared<AppUpdates>(copy, AppUpdates::Availability{}, AppUpdates::Connection{}, AppUpdates::Keeping{}));
+    {
+        SettingsWindow withUpdates({settings, [] { return std::optional<AgentAvailability>{}; },
+                                    [] { return std::shared_ptr<ThemeModel>{}; }, &clock, home,
+                                    [] { return std::shared_ptr<PhoneConsole>{}; }});
+        withUpdates.present();
+        save(withUpdates, "pane-0-updates.png");
+    }
+    AppUpdates::share(nullptr);
 }
 
 }  // namespace

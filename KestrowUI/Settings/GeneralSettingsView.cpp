@@ -24,6 +24,10 @@ using namespace SettingsPaneParts;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr int margin = 20;
+// The help texts' width: told it, each is laid out once, at the width the pane gives it.
+constexpr int textWidth = GeneralSettingsView::width - 2 * margin;
+
 // Sets a box without its own toggled signal writing the value back.
 void showChecked(QCheckBox* box, bool on) {
     const QSignalBlocker quiet(box);
@@ -54,7 +58,7 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     : QWidget(parent), settings_(std::move(settings)) {
     setObjectName("generalSettings");
     auto* form = new QVBoxLayout(this);
-    form->setContentsMargins(20, 20, 20, 20);
+    form->setContentsMargins(margin, margin, margin, margin);
     form->setSpacing(4);
 
     form->addWidget(new QLabel("Use Alt as Meta key:", this));
@@ -71,13 +75,13 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     form->addWidget(helpText("Meta is what the agents' Alt shortcuts need — Claude Code's model picker among them. An "
                              "Alt key that is not Meta types characters, which is where many non-US layouts put "
                              "brackets and symbols.",
-                             this));
+                             this, textWidth));
     form->addWidget(separator(this));
 
     auto box = [this, form](const char* title, const QString& help, void (AppSettings::*set)(bool)) {
         auto* made = new QCheckBox(title, this);
         form->addWidget(made);
-        form->addWidget(helpText(help, this));
+        form->addWidget(helpText(help, this, textWidth));
         form->addWidget(separator(this));
         connect(made, &QCheckBox::toggled, this, [this, set](bool on) { ((*settings_).*set)(on); });
         return made;
@@ -119,11 +123,11 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     form->addLayout(usageRow);
     form->addWidget(helpText("Each CLI’s plan limits, in the card at the foot of the sidebar. With both off, the card is "
                              "not shown.",
-                             this));
+                             this, textWidth));
     // The update controls and their separator come with the updater start-up makes.
     updatesSeparator_ = separator(this);
     form->addWidget(updatesSeparator_);
-    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this);
+    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this, textWidth);
     form->addWidget(updates_);
     form->addStretch(1);
 

@@ -10,7 +10,7 @@ namespace kestrow::SettingsPaneParts {
 
 namespace {
 
-QLabel* wrapping(const QString& text, QWidget* parent) {
+WrappedText* wrapping(const QString& text, QWidget* parent) {
     auto* label = new WrappedText(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.9);
@@ -20,8 +20,9 @@ QLabel* wrapping(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QLabel* helpText(const QString& text, QWidget* parent) {
-    QLabel* label = wrapping(text, parent);
+QLabel* helpText(const QString& text, QWidget* parent, int laidWidth) {
+    WrappedText* label = wrapping(text, parent);
+    label->setLaidWidth(laidWidth);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);

@@ -5,6 +5,7 @@
 #include "KestrowUI/Machines/MachinesSettingsView.h"
 #include "KestrowUI/Settings/AgentSettingsView.h"
 #include "KestrowUI/Settings/GeneralSettingsView.h"
+#include "KestrowUI/Settings/PaneTabs.h"
 #include "KestrowUI/Settings/PhoneSettingsView.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -14,8 +15,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
-#include <QStyle>
-#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -45,24 +44,6 @@ QWidget* sentencePane(const QString& sentence, QWidget* parent) {
     layout->addStretch(1);
     return pane;
 }
-
-// A tab widget that tells the size it takes around a page of a given size, as it sets its pages'
-// geometry: the window is sized so that the page shown gets exactly the size its pane asks for.
-class PaneTabs final : public QTabWidget {
-public:
-    using QTabWidget::QTabWidget;
-
-    QSize around(QSize page) const {
-        QStyleOptionTabWidgetFrame option;
-        initStyleOption(&option);
-        // The style insets the pages by the same margins at any size: any size larger than the
-        // page tells them.
-        const QSize trial = page + QSize(100, 100);
-        option.rect = QRect(QPoint(0, 0), trial);
-        const QRect pages = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
-        return page + trial - pages.size();
-    }
-};
 
 QWidget* themesPlaceholder(QWidget* parent) {
     auto* pane = new QWidget(parent);
@@ -99,6 +80,9 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
         return new PhoneSettingsView(models_.settings, models_.home, models_.phone ? models_.phone() : nullptr, page);
     });
     addPage("Themes", widePane, [this](QWidget* page) { return themesTab(page); });
+    // The titles go in once every tab is there: the tab bar lays all its tabs out again, each
+    // title measured, for every tab added; a title set while it is hidden waits for its show.
+    for (std::size_t i = 0; i < pages_.size(); ++i) tabs_->setTabText(int(i), pages_[i].title);
 
     makePane(0);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -119,8 +103,8 @@ void SettingsWindow::addPage(const char* title, QSize size, std::function<QWidge
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     page->installEventFilter(this);
-    pages_.push_back({page, std::move(make), nullptr});
-    tabs_->addTab(page, title);
+    pages_.push_back({title, page, std::move(make), nullptr});
+    tabs_->addTab(page, QString());
 }
 
 void SettingsWindow::makePane(int index) {

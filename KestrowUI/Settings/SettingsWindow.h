@@ -71,6 +71,7 @@ protected:
 private:
     // A tab's page, and how to make the pane it holds.
     struct Page {
+        const char* title = nullptr;
         QWidget* page = nullptr;
         std::function<QWidget*(QWidget* page)> make;
         QWidget* pane = nullptr;

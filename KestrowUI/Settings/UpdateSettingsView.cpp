@@ -39,7 +39,7 @@ std::string UpdateSettingsView::explanation(const std::optional<std::string>& wa
     return std::string("Moorwick asks before downloading an update it finds. ") + quitsAsYouWould;
 }
 
-UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* parent)
+UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* parent, int width)
     : QWidget(parent), clock_(std::move(clock)) {
     setObjectName("updateSettings");
     auto* outer = new QVBoxLayout(this);
@@ -75,7 +75,7 @@ UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* par
     updatesRow->addLayout(content, 1);
     outer->addLayout(updatesRow);
 
-    explanation_ = helpText(QString(), this);
+    explanation_ = helpText(QString(), this, width);
     outer->addWidget(explanation_);
     usageRow_ = new QWidget(this);
     auto* usage = new QHBoxLayout(usageRow_);

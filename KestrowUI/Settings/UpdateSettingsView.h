@@ -24,7 +24,8 @@ class UsageSharingView;
 // updater; shows nothing until start-up has made it. Main thread.
 class UpdateSettingsView final : public QWidget {
 public:
-    explicit UpdateSettingsView(std::function<Date()> clock, QWidget* parent = nullptr);
+    // `width`, when known, is the width the pane gives the view: its sentence is laid out there once.
+    explicit UpdateSettingsView(std::function<Date()> clock, QWidget* parent = nullptr, int width = 0);
 
     static std::string explanation(const std::optional<std::string>& waitingVersion, bool checksAutomatically,
                                    bool installsAutomatically);

@@ -34,6 +34,13 @@ WrappedText::WrappedText(const QString& text, QWidget* parent) : QLabel(text, pa
 
 WrappedText::~WrappedText() = default;
 
+void WrappedText::setLaidWidth(int width) {
+    if (std::max(width, 0) == laidWidth_) return;
+    laidWidth_ = std::max(width, 0);
+    hintsValid_ = false;
+    updateGeometry();
+}
+
 // The one case measured here: plain wrapped text, left to right, left-aligned, with no margin,
 // indent, frame, buddy or selectable text, and no style sheet's style in between.
 bool WrappedText::handlesItself() const {
@@ -125,6 +132,7 @@ QSize WrappedText::withMargins(QSize text) const {
 // QLabel's own reckoning, for the case handled here: a width of about 80 characters when none is
 // given, narrowed for a short text; the text's bounds in whole pixels; the contents margins.
 QSize WrappedText::sizeForWidth(int width) const {
+    if (width < 0 && laidWidth_ > 0) width = laidWidth_;
     if (minimumWidth() > 0) width = std::max(width, minimumWidth());
     const QMargins margins = contentsMargins();
     const QFontMetrics metrics = fontMetrics();

@@ -24,6 +24,13 @@ public:
     explicit WrappedText(const QString& text, QWidget* parent = nullptr);
     ~WrappedText() override;
 
+    // The width the label's layout gives it, told before it is first measured: its size hint is
+    // then its text laid out at that width, which the height for that width and the paint take
+    // up, so the text is laid out once. (QLabel's hint lays the text out at about 80 characters,
+    // and a short text at half and a quarter of that again.) A layout that gives the label its
+    // full width places it as it would at QLabel's hint; 0 or less goes back to QLabel's hint.
+    void setLaidWidth(int width);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
@@ -65,6 +72,7 @@ private:
     // The widths asked for last, each with its layout; a paint draws the one of its width.
     mutable std::array<Laid, 4> laid_{};
     mutable std::size_t nextLaid_ = 0;
+    int laidWidth_ = 0;
     mutable bool hintsValid_ = false;
     mutable QSizePolicy hintPolicy_;
     mutable QSize sizeHint_;

@@ -112,5 +112,29 @@ TEST(WrappedTextTest, FollowsAChangedTextAndFont) {
     EXPECT_TRUE(drawn(text, size) == drawn(*label, size));
 }
 
+// Told its width, a text's hint is its lines at that width, short texts QLabel would try narrower
+// too; its heights and pixels stay QLabel's, at that width and any other.
+TEST(WrappedTextTest, ToldItsWidthHintsItsLinesThere) {
+    for (const QString& words : {QString("Each CLI’s plan limits, in the card at the foot of the sidebar. With both off, the card is "
+                                         "not shown."),
+                                 QString("A session nothing has happened in for an hour is drawn fainter, its agent’s mark in grey, "
+                                         "and fainter again after four hours and after a day, so the ones you’re using now "
+                                         "stand out. A prompt, a tool call or an answer counts.")}) {
+        SCOPED_TRACE(words.toStdString());
+        WrappedText text(words);
+        text.setLaidWidth(480);
+        const auto label = labelLike(text);
+        const int height = label->heightForWidth(480);
+        EXPECT_EQ(text.sizeHint().height(), height);
+        EXPECT_LE(text.sizeHint().width(), 480);
+        EXPECT_GT(text.sizeHint().width(), 480 - text.fontMetrics().averageCharWidth() * 12);
+        EXPECT_EQ(text.minimumSizeHint(), label->minimumSizeHint());
+        for (int width : {200, 479, 480, 600}) EXPECT_EQ(text.heightForWidth(width), label->heightForWidth(width)) << "at " << width;
+        EXPECT_TRUE(drawn(text, {480, height}) == drawn(*label, {480, height}));
+        text.setLaidWidth(0);
+        EXPECT_EQ(text.sizeHint(), label->sizeHint());
+    }
+}
+
 }  // namespace
 }  // namespace kestrow
