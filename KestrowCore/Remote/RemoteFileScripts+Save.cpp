@@ -57,6 +57,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
                                          const RemoteFileDialect& dialect) {
     checkPlain(path);
     if (!dialect.digest) throw ProjectFileError::readOnly("sha256sum, shasum or openssl was not found");
+    // Uploads need the decoder and a machine without one is read-only; a save asks for it too.
     if (!dialect.base64Decode) throw ProjectFileError::readOnly("base64 cannot decode there");
     if (!dialect.runtimeFolder) throw ProjectFileError::readOnly("Moorwick's runtime folder there could not be made");
     const std::string token = RemoteToken::make("");
@@ -64,8 +65,6 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::string scratch = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".read.part";
     const std::string expect = expectation.bytes() ? sha256(*expectation.bytes()) : "none";
     const std::int64_t limit = currentLimit >= headBytes + 1 ? currentLimit : headBytes;
-    const std::string encoded = base64::encodeInLines(bytes);
-    const RemoteScript::HereDocument document = RemoteScript::hereDocument(encoded);
     const std::string expectWord = shellWord(expect);
     const std::string denied = base64::encode(std::string_view("Permission denied"));
     const std::string patterns = protectedPatterns(protectedRoots, !dialect.isCaseSensitive);
@@ -87,8 +86,8 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "KS_X=" + shellWord(scratch) + "\n"
             "trap 'rm -f -- \"$ks_s\" \"$KS_X\"' EXIT\n"
             "trap 'rm -f -- \"$ks_s\" \"$KS_X\"; exit 1' HUP INT TERM PIPE\n"
-            "(set -C; umask 077; exec base64 " + *dialect.base64Decode + " > \"$ks_s\") 2>/dev/null " +
-            document.redirection + "\n" + document.lines +
+            // The bytes follow the script on the channel, as they are: no shell reads them.
+            "(set -C; umask 077; exec head -c " + std::to_string(bytes.size()) + " > \"$ks_s\") <&3 2>/dev/null\n"
             "if [ ! -f \"$ks_s\" ]; then\n"
             "  if ks_e=$( (set -C; true > \"$ks_s\") 2>&1 ); then rm -f -- \"$ks_s\"; printf 'corrupt\\n'; exit 0; fi\n"
             "  printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0\n"
@@ -142,7 +141,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::int64_t mebibytes = ((4 * n) / 3 + 2 * limit) / 1'048'576;
     const std::string folder = folderOf(path);
     RemoteStagingFile staging{folder + (folder.ends_with('/') ? "" : "/") + name, path};
-    return {RemoteScript::make(std::move(body), startMark()), std::chrono::seconds(20 + 2 * mebibytes),
+    return {RemoteScript::reading(std::move(body), startMark(), bytes), std::chrono::seconds(20 + 2 * mebibytes),
             2 * limit + 1'048'576, std::move(staging),
             [limit, dialect](const RemoteRunResult& result) { return parseSave(result, limit, dialect); }};
 }

@@ -152,7 +152,7 @@ RemoteFileRequest<ProjectFileListing> listProject(const std::string& folder, boo
                                                   const RemoteFileDialect& dialect);
 ProjectFileListing parseProjectList(const RemoteRunResult& result, const std::string& token, bool showingHidden);
 
-// --- Save: the bytes travel inside the script, land in a staging file beside the resolved target
+// --- Save: the bytes follow the script on its channel, land in a staging file beside the resolved target
 // and replace it only when the file on disk is still the one expected.
 
 // What a save answered; the stat only for a save that landed and could say so.

@@ -374,6 +374,20 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
     EXPECT_FALSE(fs::exists(tree / "missing"));
 
+    // Bytes that follow a script which ended before reading them are never run as commands, and
+    // bytes that did not all arrive never replace the file.
+    const std::string commands = "touch '" + path("ran") + "'\n";
+    EXPECT_EQ(failureOf([&] { saving(commands, "no/such/new.txt", SaveExpectation::noFile()); }),
+              "the folder it would be saved in is not there");
+    EXPECT_EQ(failureOf([&] { saving(commands, "to-sub/inner", expecting(""), false, {path("sub")}); }),
+              ProjectFileError::protectedData().what());
+    EXPECT_FALSE(fs::exists(tree / "ran"));
+    auto cut = RemoteFileScripts::save(bytesOf("final two"), path("doc.txt"), expecting("final\nwith it's\n"), false, false,
+                                       {}, 8001, dialect);
+    cut.script.input->pop_back();
+    EXPECT_EQ(failureOf([&] { run(cut); }), ProjectFileError::corrupt().what());
+    EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
+
     // A new file in a folder that is not there is told apart from one that may not be written.
     EXPECT_EQ(failureOf([&] { saving("mine", "no/such/new.txt", SaveExpectation::noFile()); }),
               "the folder it would be saved in is not there");
