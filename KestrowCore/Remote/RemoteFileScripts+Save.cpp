@@ -36,6 +36,17 @@ std::string attributeBlock(const RemoteFileDialect& dialect) {
            block + "  fi\n";
 }
 
+// Both digests from one sha256sum, the target on its standard input and the staging file by its
+// own plain name: ks_hs for the staging file, ks_ht for the target. Whatever goes wrong here
+// leaves ks_hs empty, and the two are then taken one at a time.
+std::string pairedDigests(RemoteFileTools::Digest digest, const std::string& name) {
+    if (digest != RemoteFileTools::Digest::sha256sum) return "";
+    return "if [ -e \"$ks_t\" ] && ks_pr=$(cd -- \"$ks_d\" 2>/dev/null && exec sha256sum -- - ./" + name +
+           " 2>/dev/null < \"$ks_t\"); then\n"
+           "  case $ks_pr in *\"$ks_nl\"*) ks_ht=${ks_pr%% *}; ks_hs=${ks_pr#*\"$ks_nl\"}; ks_hs=${ks_hs%% *} ;; esac\n"
+           "fi\n";
+}
+
 std::string folderOf(const std::string& path) {
     const std::string folder = path.substr(0, path.rfind('/'));
     return folder.empty() ? "/" : folder;
@@ -66,6 +77,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::string expect = expectation.bytes() ? sha256(*expectation.bytes()) : "none";
     const std::int64_t limit = currentLimit >= headBytes + 1 ? currentLimit : headBytes;
     const std::string expectWord = shellWord(expect);
+    const std::string newDigest = sha256(bytes);
     const std::string denied = base64::encode(std::string_view("Permission denied"));
     const std::string patterns = protectedPatterns(protectedRoots, !dialect.isCaseSensitive);
     // A new file whose folder is not there is told apart from one the account may not write, and
@@ -84,8 +96,14 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "\n"
             "ks_s=${ks_d%/}/" + name + "\n"
             "KS_X=" + shellWord(scratch) + "\n"
-            "trap 'rm -f -- \"$ks_s\" \"$KS_X\"' EXIT\n"
-            "trap 'rm -f -- \"$ks_s\" \"$KS_X\"; exit 1' HUP INT TERM PIPE\n"
+            // rm starts only when something is left to remove, which a save that landed has not.
+            "ks_clean() {\n"
+            "  for ks_c in \"$ks_s\" \"$KS_X\"; do\n"
+            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\"; return; fi\n"
+            "  done\n"
+            "}\n"
+            "trap ks_clean EXIT\n"
+            "trap 'ks_clean; exit 1' HUP INT TERM PIPE\n"
             // The bytes follow the script on the channel, as they are: no shell reads them.
             "(set -C; umask 077; exec head -c " + std::to_string(bytes.size()) + " > \"$ks_s\") <&3 2>/dev/null\n"
             "if [ ! -f \"$ks_s\" ]; then\n"
@@ -112,11 +130,18 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  set -- $(ks_attrs \"$ks_s\")\n"
             "  [ \"$1\" = \"$ks_m\" ] || { printf 'corrupt\\n'; exit 0; }\n"
             "fi\n"
-            "ks_digest \"$ks_s\" || ks_h=\n"
-            "[ \"$ks_h\" = '" + sha256(bytes) + "' ] || { printf 'corrupt\\n'; exit 0; }\n"
+            "ks_hs=; ks_ht=\n" + pairedDigests(*dialect.digest, name) +
+            "if [ \"$ks_hs\" != " + newDigest + " ]; then\n"
+            "  ks_digest \"$ks_s\" || ks_h=\n"
+            "  [ \"$ks_h\" = " + newDigest + " ] || { printf 'corrupt\\n'; exit 0; }\n"
+            "  ks_ht=\n"
+            "fi\n"
             "if [ -e \"$ks_t\" ]; then\n"
-            "  ks_digest \"$ks_t\" || { printf 'denied\\t" + denied + "\\n'; exit 0; }\n"
-            "  if [ \"$ks_h\" != " + expectWord + " ]; then\n"
+            "  if [ -z \"$ks_ht\" ]; then\n"
+            "    ks_digest \"$ks_t\" || { printf 'denied\\t" + denied + "\\n'; exit 0; }\n"
+            "    ks_ht=$ks_h\n"
+            "  fi\n"
+            "  if [ \"$ks_ht\" != " + expectWord + " ]; then\n"
             "    printf 'changed\\n'\n"
             "    { ks_read \"$ks_t\" " + std::to_string(limit) + "; printf '#end\\n'; } | gzip -1\n"
             "    exit 0\n"
