@@ -36,6 +36,32 @@ std::string attributeBlock(const RemoteFileDialect& dialect) {
            block + "  fi\n";
 }
 
+// Reads the target's attributes (ks_m, ks_g, ks_k, ks_u), gives the staging file what it can of
+// them and leaves the staging file's own in $1 to $4. Where cp copies attributes and find is
+// GNU's, one find reads both files once the copy is made, and the staging file's stat record
+// (ks_srec) with them: the move keeps its inode, size, times and mode, so it is also the
+// target's record afterwards.
+std::string existingAttributes(const RemoteFileDialect& dialect) {
+    const std::string separate = "set -- $(ks_attrs \"$ks_t\")\n"
+                                 "  [ $# -eq 4 ] || { printf 'gone\\n'; exit 0; }\n"
+                                 "  ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n";
+    if (!dialect.copiesAttributes || dialect.flavour != RemoteFileDialect::Flavour::gnu) {
+        return "  " + separate + attributeBlock(dialect) + "  set -- $(ks_attrs \"$ks_s\")\n";
+    }
+    RemoteFileDialect copying = dialect;
+    copying.copiesAttributes = false;
+    return "  if cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\" 2>/dev/null; then\n"
+           "    set -- $(find -- \"$ks_t\" \"$ks_s\" -maxdepth 0 -printf '%m %G %n %U ' \\( -writable -printf w -o -printf - "
+           "\\) -printf ' %y %Y %i %s %T@ %m %n %U %G\\n' 2>/dev/null)\n"
+           "    [ $# -eq 28 ] || { printf 'gone\\n'; exit 0; }\n"
+           "    ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n"
+           "    ks_srec=\"${19} ${20} ${21} ${22} ${23} ${24} ${25} ${26} ${27} ${28} -\"\n"
+           "    shift 14\n"
+           "  else\n"
+           "    " + separate + attributeBlock(copying) + "    set -- $(ks_attrs \"$ks_s\")\n"
+           "  fi\n";
+}
+
 // Both digests from one sha256sum, the target on its standard input and the staging file by its
 // own plain name: ks_hs for the staging file, ks_ht for the target. Whatever goes wrong here
 // leaves ks_hs empty, and the two are then taken one at a time.
@@ -110,14 +136,10 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  if ks_e=$( (set -C; true > \"$ks_s\") 2>&1 ); then rm -f -- \"$ks_s\"; printf 'corrupt\\n'; exit 0; fi\n"
             "  printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0\n"
             "fi\n"
-            "ks_lost=; ks_acl=; ks_k=1\n"
+            "ks_lost=; ks_acl=; ks_k=1; ks_srec=\n"
             "if [ -e \"$ks_t\" ]; then\n"
-            "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n"
-            "  set -- $(ks_attrs \"$ks_t\")\n"
-            "  [ $# -eq 4 ] || { printf 'gone\\n'; exit 0; }\n"
-            "  ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n" +
-            attributeBlock(dialect) +
-            "  set -- $(ks_attrs \"$ks_s\")\n"
+            "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n" +
+            existingAttributes(dialect) +
             "  if [ \"$1\" != \"$ks_m\" ]; then\n"
             "    if [ \"${1#\"${1%???}\"}\" = \"${ks_m#\"${ks_m%???}\"}\" ]; then ks_lost=\"$ks_lost attributes\"; else printf "
             "'corrupt\\n'; exit 0; fi\n"
@@ -160,7 +182,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "ks_e=$(" + (dialect.moveRefusesFolders ? "mv -fT" : "mv -f") +
             " -- \"$ks_s\" \"$ks_t\" 2>&1) || { printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0; }\n"
             "printf 'saved\\t%s\\n' \"$ks_lost\"\n"
-            "ks_stat \"$ks_t\"\n"
+            "if [ -n \"$ks_srec\" ]; then printf 'stat\\t%s\\n' \"$ks_srec\"; else ks_stat \"$ks_t\"; fi\n"
             "printf 'end\\n'";
     const auto n = static_cast<std::int64_t>(bytes.size());
     const std::int64_t mebibytes = ((4 * n) / 3 + 2 * limit) / 1'048'576;
