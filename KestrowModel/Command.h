@@ -36,6 +36,15 @@ struct Command {
     // Written to standard input, which is then closed; none connects standard input to the null
     // device, an empty value gives a standard input that ends at once.
     std::optional<Bytes> standardInput{};
+    // Bytes that follow `standardInput` only once standard output has shown `gate`: a reader
+    // that takes its input in blocks (a shell reading its script) then cannot have taken any of
+    // them along with what came before. Standard input closes after them.
+    struct GatedInput {
+        Bytes gate{};
+        Bytes data{};
+        bool operator==(const GatedInput&) const = default;
+    };
+    std::optional<GatedInput> gatedInput{};
     // Shared with the owner of the transfer, who may change its rate while the program runs.
     std::shared_ptr<OutputPace> outputPace{};
     std::shared_ptr<OutputPace> inputPace{};

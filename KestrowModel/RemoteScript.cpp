@@ -18,7 +18,7 @@ namespace kestrow {
 std::string RemoteScript::text() const {
     std::string script = "{\nprintf '%s\\n' " + RemoteQuoting::singleQuoted(startMark) + "\n" + body;
     if (body.empty() || body.back() != '\n') script += "\n";
-    script += "} </dev/null\n";
+    script += input ? "} 3<&0 </dev/null; exit\n" : "} </dev/null\n";
     return script;
 }
 

@@ -47,14 +47,23 @@ struct RemoteScript {
     // A RemoteToken, printed on a line of its own before anything else.
     std::string startMark{};
     std::string body{};
+    // Bytes the body reads on descriptor 3, as they are. The runner sends them after the script
+    // only once the start mark came back: the shell has then read the whole script and cannot
+    // have taken any of them for script text.
+    std::optional<Bytes> input{};
 
     static RemoteScript make(std::string body, std::string startMark) {
         return RemoteScript{std::move(startMark), std::move(body)};
     }
+    static RemoteScript reading(std::string body, std::string startMark, Bytes input) {
+        return RemoteScript{std::move(startMark), std::move(body), std::move(input)};
+    }
 
     // The whole script in its envelope: "{", the printf of the start mark, the body (ended by a
     // line feed), and "} </dev/null", so the shell reads the complete group before running it
-    // and nothing in the body reads the channel that carries the script.
+    // and nothing in the body reads the channel that carries the script. With input the group
+    // also gets the channel on descriptor 3 and "; exit" follows it on the same line, so the
+    // shell never reads on to run what the body left of the input.
     std::string text() const;
     // text() as the bytes written to the shell's standard input.
     Bytes data() const { return bytesOf(text()); }

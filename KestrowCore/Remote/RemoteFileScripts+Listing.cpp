@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectFileError.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <fmt/format.h>
@@ -86,25 +87,26 @@ std::string lossy(const Bytes& bytes) {
     return text::validUtf8(viewOf(bytes));
 }
 
-// At most `count` pieces cut at TAB, the last keeping any further TABs.
-std::vector<std::string> tabPieces(const Bytes& text, std::size_t count) {
-    std::vector<std::string> pieces;
-    std::string_view rest = viewOf(text);
-    while (pieces.size() + 1 < count) {
-        const std::size_t tab = rest.find('\t');
-        if (tab == std::string_view::npos) break;
-        pieces.emplace_back(rest.substr(0, tab));
-        rest.remove_prefix(tab + 1);
-    }
-    pieces.emplace_back(rest);
-    return pieces;
-}
+// At most 11 fields cut at TAB, the last keeping any further TABs; views into the text.
+struct TabFields {
+    std::array<std::string_view, 11> fields{};
+    std::size_t count = 0;
 
-std::optional<FileStat> gnuPieces(const std::vector<std::string>& pieces, std::optional<std::string> link) {
-    std::vector<std::string> ten;
-    for (std::size_t i = 0; i < std::min<std::size_t>(10, pieces.size()); ++i) ten.push_back(text::validUtf8(pieces[i]));
-    return gnuStat(ten, std::move(link));
-}
+    explicit TabFields(std::string_view rest) {
+        while (count + 1 < fields.size()) {
+            const std::size_t tab = rest.find('\t');
+            if (tab == std::string_view::npos) break;
+            fields[count++] = rest.substr(0, tab);
+            rest.remove_prefix(tab + 1);
+        }
+        fields[count++] = rest;
+    }
+
+    // The stat of the first ten fields.
+    std::optional<FileStat> stat(std::optional<std::string> link) const {
+        return gnuStat(std::span<const std::string_view>(fields.data(), std::min<std::size_t>(count, 10)), std::move(link));
+    }
+};
 
 std::optional<std::uint32_t> decimal32(std::string_view text) {
     std::uint32_t value = 0;
@@ -138,10 +140,19 @@ std::string listBody(const std::string& folder, bool showingHidden, std::int64_t
 }
 
 Listing gnuListing(const Bytes& data, const std::string& sentinel) {
-    const std::vector<Bytes> parts = nulParts(data);
-    const auto is = [&](std::size_t at, std::string_view word) { return at < parts.size() && viewOf(parts[at]) == word; };
+    return gnuListing(viewOf(data), sentinel);
+}
+
+// The answer is read in place: its parts, pairs and fields are views into it, and only what an
+// entry keeps is copied out.
+Listing gnuListing(std::string_view data, const std::string& sentinel) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0, at; (at = data.find('\0', start)) != std::string_view::npos; start = at + 1) {
+        parts.push_back(data.substr(start, at - start));
+    }
+    const auto is = [&](std::size_t at, std::string_view word) { return at < parts.size() && parts[at] == word; };
     Listing listing;
-    std::vector<std::pair<Bytes, Bytes>> pairs;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
     std::size_t at = 0;
     bool stoppedWell = false;
     while (true) {
@@ -159,19 +170,19 @@ Listing gnuListing(const Bytes& data, const std::string& sentinel) {
         pairs.emplace_back(parts[at], parts[at + 1]);
         at += 2;
     }
-    std::map<Bytes, Bytes> linkStats;
+    std::map<std::string_view, std::string_view> linkStats;
     while (at < parts.size() && !is(at, "#real") && !is(at, "#end") && at + 1 < parts.size()) {
         linkStats[parts[at + 1]] = parts[at];
         at += 2;
     }
-    std::map<Bytes, Bytes> resolutions;
+    std::map<std::string_view, std::string_view> resolutions;
     if (is(at, "#real")) {
         const std::string marker = "/" + sentinel + "/";
-        std::optional<Bytes> pending;
+        std::optional<std::string_view> pending;
         for (++at; at < parts.size() && !is(at, "#end"); ++at) {
-            const std::string_view part = viewOf(parts[at]);
+            const std::string_view part = parts[at];
             if (part.starts_with(marker)) {
-                pending = bytesOf(part.substr(marker.size()));
+                pending = part.substr(marker.size());
             } else if (pending) {
                 resolutions[*pending] = parts[at];
                 pending.reset();
@@ -180,19 +191,20 @@ Listing gnuListing(const Bytes& data, const std::string& sentinel) {
     }
     listing.isComplete = stoppedWell && is(at, "#end");
     listing.isCut = pairs.size() >= FolderListing::limit + 1;
+    listing.entries.reserve(pairs.size());
     for (const auto& [statText, name] : pairs) {
-        const std::vector<std::string> pieces = tabPieces(statText, 11);
-        std::optional<FileStat> own = pieces.size() < 11 ? std::nullopt : gnuPieces(pieces, std::nullopt);
+        const TabFields pieces(statText);
+        std::optional<FileStat> own = pieces.count < 11 ? std::nullopt : pieces.stat(std::nullopt);
         if (!own) {
             listing.isComplete = false;
             continue;
         }
-        RawEntry entry{name, *own, std::nullopt, false};
-        if (pieces[1] == "l") {
-            const std::string link = text::validUtf8(pieces[10]);
+        RawEntry entry{bytesOf(name), *own, std::nullopt, false};
+        if (pieces.fields[1] == "l") {
+            const std::string link = text::validUtf8(pieces.fields[10]);
             std::optional<FileStat> target;
             if (auto found = linkStats.find(name); found != linkStats.end()) {
-                target = gnuPieces(tabPieces(found->second, 11), link);
+                target = TabFields(found->second).stat(link);
             }
             if (target) {
                 entry.stat = *target;
@@ -200,7 +212,7 @@ Listing gnuListing(const Bytes& data, const std::string& sentinel) {
                 entry.stat.kind = FileStat::Kind::brokenLink;
                 entry.stat.linkTarget = link;
             }
-            if (auto found = resolutions.find(name); found != resolutions.end()) entry.resolved = found->second;
+            if (auto found = resolutions.find(name); found != resolutions.end()) entry.resolved = bytesOf(found->second);
         }
         listing.entries.push_back(std::move(entry));
     }
@@ -309,9 +321,8 @@ FolderListing parseList(const RemoteRunResult& result, const std::string& folder
     } else {
         throw ProjectFileError::failed("the folder's listing began with something else");
     }
-    const Bytes rest = bytesOf(output.substr(lf + 1));
-    const Listing raw = dialect.flavour == RemoteFileDialect::Flavour::bsd ? bsdListing(rest, sentinel)
-                                                                          : gnuListing(rest, sentinel);
+    const Listing raw = dialect.flavour == RemoteFileDialect::Flavour::bsd ? bsdListing(bytesOf(output.substr(lf + 1)), sentinel)
+                                                                          : gnuListing(output.substr(lf + 1), sentinel);
     listing.isComplete = raw.isComplete && !result.isTruncated;
     listing.unshownCount = raw.unreadableNames;
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";

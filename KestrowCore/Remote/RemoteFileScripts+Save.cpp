@@ -36,6 +36,43 @@ std::string attributeBlock(const RemoteFileDialect& dialect) {
            block + "  fi\n";
 }
 
+// Reads the target's attributes (ks_m, ks_g, ks_k, ks_u), gives the staging file what it can of
+// them and leaves the staging file's own in $1 to $4. Where cp copies attributes and find is
+// GNU's, one find reads both files once the copy is made, and the staging file's stat record
+// (ks_srec) with them: the move keeps its inode, size, times and mode, so it is also the
+// target's record afterwards.
+std::string existingAttributes(const RemoteFileDialect& dialect) {
+    const std::string separate = "set -- $(ks_attrs \"$ks_t\")\n"
+                                 "  [ $# -eq 4 ] || { printf 'gone\\n'; exit 0; }\n"
+                                 "  ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n";
+    if (!dialect.copiesAttributes || dialect.flavour != RemoteFileDialect::Flavour::gnu) {
+        return "  " + separate + attributeBlock(dialect) + "  set -- $(ks_attrs \"$ks_s\")\n";
+    }
+    RemoteFileDialect copying = dialect;
+    copying.copiesAttributes = false;
+    return "  if cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\" 2>/dev/null; then\n"
+           "    set -- $(find -- \"$ks_t\" \"$ks_s\" -maxdepth 0 -printf '%m %G %n %U ' \\( -writable -printf w -o -printf - "
+           "\\) -printf ' %y %Y %i %s %T@ %m %n %U %G\\n' 2>/dev/null)\n"
+           "    [ $# -eq 28 ] || { printf 'gone\\n'; exit 0; }\n"
+           "    ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n"
+           "    ks_srec=\"${19} ${20} ${21} ${22} ${23} ${24} ${25} ${26} ${27} ${28} -\"\n"
+           "    shift 14\n"
+           "  else\n"
+           "    " + separate + attributeBlock(copying) + "    set -- $(ks_attrs \"$ks_s\")\n"
+           "  fi\n";
+}
+
+// Both digests from one sha256sum, the target on its standard input and the staging file by its
+// own plain name: ks_hs for the staging file, ks_ht for the target. Whatever goes wrong here
+// leaves ks_hs empty, and the two are then taken one at a time.
+std::string pairedDigests(RemoteFileTools::Digest digest, const std::string& name) {
+    if (digest != RemoteFileTools::Digest::sha256sum) return "";
+    return "if [ -e \"$ks_t\" ] && ks_pr=$(cd -- \"$ks_d\" 2>/dev/null && exec sha256sum -- - ./" + name +
+           " 2>/dev/null < \"$ks_t\"); then\n"
+           "  case $ks_pr in *\"$ks_nl\"*) ks_ht=${ks_pr%% *}; ks_hs=${ks_pr#*\"$ks_nl\"}; ks_hs=${ks_hs%% *} ;; esac\n"
+           "fi\n";
+}
+
 std::string folderOf(const std::string& path) {
     const std::string folder = path.substr(0, path.rfind('/'));
     return folder.empty() ? "/" : folder;
@@ -57,6 +94,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
                                          const RemoteFileDialect& dialect) {
     checkPlain(path);
     if (!dialect.digest) throw ProjectFileError::readOnly("sha256sum, shasum or openssl was not found");
+    // Uploads need the decoder and a machine without one is read-only; a save asks for it too.
     if (!dialect.base64Decode) throw ProjectFileError::readOnly("base64 cannot decode there");
     if (!dialect.runtimeFolder) throw ProjectFileError::readOnly("Moorwick's runtime folder there could not be made");
     const std::string token = RemoteToken::make("");
@@ -64,9 +102,8 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::string scratch = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".read.part";
     const std::string expect = expectation.bytes() ? sha256(*expectation.bytes()) : "none";
     const std::int64_t limit = currentLimit >= headBytes + 1 ? currentLimit : headBytes;
-    const std::string encoded = base64::encodeInLines(bytes);
-    const RemoteScript::HereDocument document = RemoteScript::hereDocument(encoded);
     const std::string expectWord = shellWord(expect);
+    const std::string newDigest = sha256(bytes);
     const std::string denied = base64::encode(std::string_view("Permission denied"));
     const std::string patterns = protectedPatterns(protectedRoots, !dialect.isCaseSensitive);
     // A new file whose folder is not there is told apart from one the account may not write, and
@@ -85,22 +122,24 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "\n"
             "ks_s=${ks_d%/}/" + name + "\n"
             "KS_X=" + shellWord(scratch) + "\n"
-            "trap 'rm -f -- \"$ks_s\" \"$KS_X\"' EXIT\n"
-            "trap 'rm -f -- \"$ks_s\" \"$KS_X\"; exit 1' HUP INT TERM PIPE\n"
-            "(set -C; umask 077; exec base64 " + *dialect.base64Decode + " > \"$ks_s\") 2>/dev/null " +
-            document.redirection + "\n" + document.lines +
+            // rm starts only when something is left to remove, which a save that landed has not.
+            "ks_clean() {\n"
+            "  for ks_c in \"$ks_s\" \"$KS_X\"; do\n"
+            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\"; return; fi\n"
+            "  done\n"
+            "}\n"
+            "trap ks_clean EXIT\n"
+            "trap 'ks_clean; exit 1' HUP INT TERM PIPE\n"
+            // The bytes follow the script on the channel, as they are: no shell reads them.
+            "(set -C; umask 077; exec head -c " + std::to_string(bytes.size()) + " > \"$ks_s\") <&3 2>/dev/null\n"
             "if [ ! -f \"$ks_s\" ]; then\n"
             "  if ks_e=$( (set -C; true > \"$ks_s\") 2>&1 ); then rm -f -- \"$ks_s\"; printf 'corrupt\\n'; exit 0; fi\n"
             "  printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0\n"
             "fi\n"
-            "ks_lost=; ks_acl=; ks_k=1\n"
+            "ks_lost=; ks_acl=; ks_k=1; ks_srec=\n"
             "if [ -e \"$ks_t\" ]; then\n"
-            "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n"
-            "  set -- $(ks_attrs \"$ks_t\")\n"
-            "  [ $# -eq 4 ] || { printf 'gone\\n'; exit 0; }\n"
-            "  ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n" +
-            attributeBlock(dialect) +
-            "  set -- $(ks_attrs \"$ks_s\")\n"
+            "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n" +
+            existingAttributes(dialect) +
             "  if [ \"$1\" != \"$ks_m\" ]; then\n"
             "    if [ \"${1#\"${1%???}\"}\" = \"${ks_m#\"${ks_m%???}\"}\" ]; then ks_lost=\"$ks_lost attributes\"; else printf "
             "'corrupt\\n'; exit 0; fi\n"
@@ -113,11 +152,18 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  set -- $(ks_attrs \"$ks_s\")\n"
             "  [ \"$1\" = \"$ks_m\" ] || { printf 'corrupt\\n'; exit 0; }\n"
             "fi\n"
-            "ks_digest \"$ks_s\" || ks_h=\n"
-            "[ \"$ks_h\" = '" + sha256(bytes) + "' ] || { printf 'corrupt\\n'; exit 0; }\n"
+            "ks_hs=; ks_ht=\n" + pairedDigests(*dialect.digest, name) +
+            "if [ \"$ks_hs\" != " + newDigest + " ]; then\n"
+            "  ks_digest \"$ks_s\" || ks_h=\n"
+            "  [ \"$ks_h\" = " + newDigest + " ] || { printf 'corrupt\\n'; exit 0; }\n"
+            "  ks_ht=\n"
+            "fi\n"
             "if [ -e \"$ks_t\" ]; then\n"
-            "  ks_digest \"$ks_t\" || { printf 'denied\\t" + denied + "\\n'; exit 0; }\n"
-            "  if [ \"$ks_h\" != " + expectWord + " ]; then\n"
+            "  if [ -z \"$ks_ht\" ]; then\n"
+            "    ks_digest \"$ks_t\" || { printf 'denied\\t" + denied + "\\n'; exit 0; }\n"
+            "    ks_ht=$ks_h\n"
+            "  fi\n"
+            "  if [ \"$ks_ht\" != " + expectWord + " ]; then\n"
             "    printf 'changed\\n'\n"
             "    { ks_read \"$ks_t\" " + std::to_string(limit) + "; printf '#end\\n'; } | gzip -1\n"
             "    exit 0\n"
@@ -136,13 +182,13 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "ks_e=$(" + (dialect.moveRefusesFolders ? "mv -fT" : "mv -f") +
             " -- \"$ks_s\" \"$ks_t\" 2>&1) || { printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0; }\n"
             "printf 'saved\\t%s\\n' \"$ks_lost\"\n"
-            "ks_stat \"$ks_t\"\n"
+            "if [ -n \"$ks_srec\" ]; then printf 'stat\\t%s\\n' \"$ks_srec\"; else ks_stat \"$ks_t\"; fi\n"
             "printf 'end\\n'";
     const auto n = static_cast<std::int64_t>(bytes.size());
     const std::int64_t mebibytes = ((4 * n) / 3 + 2 * limit) / 1'048'576;
     const std::string folder = folderOf(path);
     RemoteStagingFile staging{folder + (folder.ends_with('/') ? "" : "/") + name, path};
-    return {RemoteScript::make(std::move(body), startMark()), std::chrono::seconds(20 + 2 * mebibytes),
+    return {RemoteScript::reading(std::move(body), startMark(), bytes), std::chrono::seconds(20 + 2 * mebibytes),
             2 * limit + 1'048'576, std::move(staging),
             [limit, dialect](const RemoteRunResult& result) { return parseSave(result, limit, dialect); }};
 }

@@ -3,6 +3,7 @@
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowModel/ProjectFileError.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -165,6 +166,13 @@ std::optional<FileStat> statRecord(const std::string& record, const RemoteFileDi
 
 std::optional<FileStat> gnuStat(const std::vector<std::string>& fields, std::optional<std::string> link) {
     if (fields.size() != 10) return std::nullopt;
+    std::array<std::string_view, 10> views;
+    for (std::size_t index = 0; index < views.size(); ++index) views[index] = fields[index];
+    return gnuStat(std::span<const std::string_view>(views), std::move(link));
+}
+
+std::optional<FileStat> gnuStat(std::span<const std::string_view> fields, std::optional<std::string> link) {
+    if (fields.size() != 10) return std::nullopt;
     const auto inode = number<std::uint64_t>(fields[3]);
     const auto size = number<std::int64_t>(fields[4]);
     const auto modified = fileTime(fields[5]);
@@ -230,9 +238,10 @@ std::optional<FileTime> fileTime(std::string_view text) {
     if (point != std::string_view::npos) {
         const std::string_view fraction = text.substr(point + 1);
         if (fraction.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-        std::string digits(fraction.substr(0, 9));
-        digits.resize(9, '0');
-        nanoseconds = *number<std::int32_t>(digits);
+        // The first nine digits, padded with zeros on the right.
+        for (std::size_t index = 0; index < 9; ++index) {
+            nanoseconds = nanoseconds * 10 + (index < fraction.size() ? fraction[index] - '0' : 0);
+        }
     }
     if (!negative) return FileTime{*seconds, nanoseconds};
     if (nanoseconds == 0) return FileTime{-*seconds, 0};

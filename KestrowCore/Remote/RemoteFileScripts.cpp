@@ -87,7 +87,7 @@ std::string prelude() {
     return "LC_ALL=C; export LC_ALL\n"
            "ks_nl='\n"
            "'\n"
-           "ks_tab=$(printf '\\t')\n"
+           "ks_tab='\t'\n"
            "ks_b64() { base64 | tr -d '\\n'; }\n";
 }
 
@@ -155,11 +155,21 @@ std::string resolveFunction(const RemoteFileDialect& dialect) {
     const char* canon = dialect.resolver == RemoteFileTools::Resolver::realpath
                             ? "  ks_r=$(realpath -- \"$1\" 2>/dev/null && printf .) || return 1\n"
                             : "  ks_r=$(readlink -f -- \"$1\" 2>/dev/null && printf .) || return 1\n";
+    // A plain absolute path none of whose leading parts is a link is already resolved, and the
+    // shell's own tests say so without starting a program. Where names fold case the resolver
+    // still runs: it may answer with the case the name is stored in.
+    const char* plain = dialect.isCaseSensitive
+                            ? "  case $1 in /*/|*//*|*/./*|*/../*|*/.|*/..) ;; /?*)\n"
+                              "    ks_lp=$1\n"
+                              "    while [ -n \"$ks_lp\" ] && [ ! -h \"$ks_lp\" ]; do ks_lp=${ks_lp%/*}; done\n"
+                              "    if [ -z \"$ks_lp\" ]; then ks_r=$1; return 0; fi ;;\n"
+                              "  esac\n"
+                            : "";
     return std::string("ks_canon() {\n") + canon +
            "  ks_r=${ks_r%??}\n"
            "  [ -n \"$ks_r\" ]\n"
            "}\n"
-           "ks_resolve() {\n"
+           "ks_resolve() {\n" + plain +
            "  ks_q=$1; ks_sfx=; ks_hops=0\n"
            "  while [ \"$ks_hops\" -lt 64 ]; do\n"
            "    ks_hops=$((ks_hops + 1))\n"

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,7 @@ std::optional<FileStat> statAnswer(const std::string& line, const RemoteFileDial
 std::optional<FileStat> statRecord(const std::string& record, const RemoteFileDialect& dialect);
 // The first ten fields of a GNU record.
 std::optional<FileStat> gnuStat(const std::vector<std::string>& fields, std::optional<std::string> link);
+std::optional<FileStat> gnuStat(std::span<const std::string_view> fields, std::optional<std::string> link);
 // BSD fields from the raw mode to the group; writability from the mode for the user, when known.
 std::optional<FileStat> bsdStat(const std::vector<std::string>& fields, std::optional<std::uint32_t> uid,
                                 const std::set<std::uint32_t>& groups);
@@ -121,6 +123,7 @@ std::string listBody(const std::string& folder, bool showingHidden, std::int64_t
 FolderListing parseList(const RemoteRunResult& result, const std::string& folder, bool showingHidden,
                         const std::string& sentinel, const RemoteFileDialect& dialect);
 Listing gnuListing(const Bytes& data, const std::string& sentinel);
+Listing gnuListing(std::string_view data, const std::string& sentinel);
 Listing bsdListing(const Bytes& data, const std::string& sentinel);
 
 // --- Peek and resolve.
@@ -152,7 +155,7 @@ RemoteFileRequest<ProjectFileListing> listProject(const std::string& folder, boo
                                                   const RemoteFileDialect& dialect);
 ProjectFileListing parseProjectList(const RemoteRunResult& result, const std::string& token, bool showingHidden);
 
-// --- Save: the bytes travel inside the script, land in a staging file beside the resolved target
+// --- Save: the bytes follow the script on its channel, land in a staging file beside the resolved target
 // and replace it only when the file on disk is still the one expected.
 
 // What a save answered; the stat only for a save that landed and could say so.

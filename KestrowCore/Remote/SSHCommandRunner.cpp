@@ -112,6 +112,7 @@ RemoteRunResult SSHCommandRunner::run(const RemoteScript& script, Duration timeo
     command.timeout = timeout;
     command.outputLimit = outputLimit + outputSlack;
     command.standardInput = script.data();
+    if (script.input) command.gatedInput = Command::GatedInput{bytesOf(script.startMark + "\n"), *script.input};
     command.outputPace = std::move(outputPace);
     command.inputPace = std::move(inputPace);
 
@@ -202,7 +203,7 @@ std::shared_ptr<RemoteRunning> SSHCommandRunner::leasing(RemoteChannelKind kind)
 }
 
 CommandResult SSHCommandRunner::run(const Command& command) {
-    if (command.standardInput) throw RemoteError::refused("a command's standard input is not sent to a computer");
+    if (command.standardInput || command.gatedInput) throw RemoteError::refused("a command's standard input is not sent to a computer");
     Command portable = command;
     std::erase_if(portable.environment, [](const auto& entry) { return !RemoteQuoting::isPortableName(entry.first); });
     const RemoteScript script = RemoteScript::running(portable, RemoteToken::make("KESTROW_"));

@@ -31,10 +31,10 @@ void ignoreBrokenPipeSignal() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-InputWriter::InputWriter(int fd, Bytes data, EventLoop& loop, std::shared_ptr<OutputPace> pace)
-    : fd_(fd), data_(std::move(data)), loop_(loop), pace_(std::move(pace)) {
+InputWriter::InputWriter(int fd, Bytes data, EventLoop& loop, std::shared_ptr<OutputPace> pace, bool holdsOpen)
+    : fd_(fd), data_(std::move(data)), holdsOpen_(holdsOpen), loop_(loop), pace_(std::move(pace)) {
     ignoreBrokenPipeSignal();
-    if (data_.empty()) {
+    if (data_.empty() && !holdsOpen_) {
         fd_.reset();
         return;
     }
@@ -59,7 +59,32 @@ void InputWriter::stop() {
     fd_.reset();
 }
 
+void InputWriter::finish(const Bytes& rest) {
+    if (!holdsOpen_) {
+        return;
+    }
+    holdsOpen_ = false;
+    if (!source_) {
+        return;
+    }
+    data_.insert(data_.end(), rest.begin(), rest.end());
+    if (offset_ >= data_.size()) {
+        stop();
+        return;
+    }
+    if (isIdle_) {
+        isIdle_ = false;
+        loop_.resume(*source_);
+    }
+}
+
 void InputWriter::writeSome() {
+    if (offset_ >= data_.size()) {
+        // Only a writer held open gets here: it waits for finish() without spinning on POLLOUT.
+        isIdle_ = true;
+        loop_.suspend(*source_);
+        return;
+    }
     std::optional<std::size_t> allowed = allowedNow();
     if (!allowed) {
         return;
@@ -74,7 +99,7 @@ void InputWriter::writeSome() {
         return;
     }
     offset_ += static_cast<std::size_t>(written);
-    if (offset_ >= data_.size()) {
+    if (offset_ >= data_.size() && !holdsOpen_) {
         stop();
     }
 }

@@ -18,14 +18,18 @@ namespace kestrow {
 class InputWriter {
 public:
     // Takes ownership of `fd` (made non-blocking here). Empty data closes it at once. The loop
-    // must outlive the writer; every step runs on the loop's thread.
-    InputWriter(int fd, Bytes data, EventLoop& loop, std::shared_ptr<OutputPace> pace = nullptr);
+    // must outlive the writer; every step runs on the loop's thread. A writer that `holdsOpen`
+    // keeps the pipe open once the data is written, until finish() gives it the rest.
+    InputWriter(int fd, Bytes data, EventLoop& loop, std::shared_ptr<OutputPace> pace = nullptr,
+                bool holdsOpen = false);
     ~InputWriter();
     InputWriter(const InputWriter&) = delete;
     InputWriter& operator=(const InputWriter&) = delete;
 
     // Ends the writer and closes the descriptor, exactly once; later calls do nothing.
     void stop();
+    // Writes `rest` after the data and then closes; only the first call counts.
+    void finish(const Bytes& rest);
     bool isStopped() const { return !source_; }
     std::size_t bytesWritten() const { return offset_; }
 
@@ -40,6 +44,9 @@ private:
     UniqueFd fd_;
     Bytes data_;
     std::size_t offset_ = 0;
+    bool holdsOpen_ = false;
+    // Everything given is written and the write source suspended until finish().
+    bool isIdle_ = false;
     std::optional<EventLoop::Handle> source_;
     EventLoop& loop_;
     std::shared_ptr<OutputPace> pace_;

@@ -158,7 +158,8 @@ private:
             throw spawnError(command_, EINVAL);
         }
         Pipe output, error, input;
-        bool piped = makePipe(output) && makePipe(error) && (!command_.standardInput || makePipe(input));
+        const bool hasInput = command_.standardInput || command_.gatedInput;
+        bool piped = makePipe(output) && makePipe(error) && (!hasInput || makePipe(input));
         if (!piped) {
             int code = errno;
             output.closeBoth();
@@ -180,8 +181,13 @@ private:
 
         startReader(readers_[0], output.read.release(), output_, true);
         startReader(readers_[1], error.read.release(), errors_, false);
-        if (command_.standardInput) {
-            input_.emplace(input.write.release(), *command_.standardInput, loop_, command_.inputPace);
+        if (hasInput) {
+            input_.emplace(input.write.release(), command_.standardInput.value_or(Bytes{}), loop_, command_.inputPace,
+                           command_.gatedInput.has_value());
+            if (command_.gatedInput && command_.gatedInput->gate.empty()) {
+                gateOpened_ = true;
+                input_->finish(command_.gatedInput->data);
+            }
         }
         if (pidfd_) {
             exitSource_ = loop_.watch(pidfd_.get(), POLLIN, [this](short) { reap(); });
@@ -237,6 +243,9 @@ private:
         if (!reader.isOutput) {
             return;
         }
+        if (command_.gatedInput && !gateOpened_) {
+            watchGate(bytes);
+        }
         EventLoop::Instant now = loop_.now();
         if (!firstOutputAt_) {
             firstOutputAt_ = now;
@@ -244,6 +253,25 @@ private:
         lastOutputAt_ = now;
         if (command_.outputPace) {
             pace(reader, bytes, *command_.outputPace, now);
+        }
+    }
+
+    // Looks for the gate in the output read so far (only its last gate-long stretch is kept
+    // between reads, so a gate split over two reads is still met) and then lets the rest of the
+    // input go.
+    void watchGate(std::size_t bytes) {
+        const Bytes& gate = command_.gatedInput->gate;
+        gateWindow_.insert(gateWindow_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
+        if (std::search(gateWindow_.begin(), gateWindow_.end(), gate.begin(), gate.end()) != gateWindow_.end()) {
+            gateOpened_ = true;
+            gateWindow_.clear();
+            if (input_) {
+                input_->finish(command_.gatedInput->data);
+            }
+            return;
+        }
+        if (gateWindow_.size() >= gate.size()) {
+            gateWindow_.erase(gateWindow_.begin(), gateWindow_.end() - static_cast<std::ptrdiff_t>(gate.size() - 1));
         }
     }
 
@@ -290,6 +318,10 @@ private:
         }
         if (reader.isOutput) {
             releasePaceHold();
+            if (command_.gatedInput && !gateOpened_ && input_) {
+                // The gate can no longer show: the child gets the end of its input instead.
+                input_->stop();
+            }
         }
         loop_.remove(*reader.source);
         reader.source.reset();
@@ -464,6 +496,8 @@ private:
     std::array<Reader, 2> readers_;
     int openPipes_ = 0;
     std::optional<InputWriter> input_;
+    bool gateOpened_ = false;
+    Bytes gateWindow_;
     std::optional<EventLoop::Handle> exitSource_;
     std::optional<EventLoop::Handle> reapPoll_;
     std::optional<EventLoop::Handle> cancellationSource_;

@@ -35,6 +35,7 @@ RemoteRunResult LocalShellRunner::run(const RemoteScript& script, Duration timeo
     command.timeout = timeout;
     command.outputLimit = outputLimit + 262'144;
     command.standardInput = script.data();
+    if (script.input) command.gatedInput = Command::GatedInput{bytesOf(script.startMark + "\n"), *script.input};
     // Paced and timed as a run over a machine's link is.
     command.outputPace = std::move(outputPace);
     command.inputPace = std::move(inputPace);

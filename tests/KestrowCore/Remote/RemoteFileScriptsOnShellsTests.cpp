@@ -26,8 +26,9 @@ using Kind = FileStat::Kind;
 
 constexpr const char* account = "kestrow-test";
 
-// Which file tools the machine has: GNU ones, or a PATH of shims whose realpath lacks -m (so
-// links are resolved by the script itself and head cannot count NUL records), or none at all.
+// Which file tools the machine has: GNU ones (a cp that copies attributes among them), or a PATH
+// of shims whose realpath lacks -m (so links are resolved by the script itself and head cannot
+// count NUL records), or none at all.
 enum class Tools { gnu, realpathWithoutMissing, noRealpath };
 
 std::string toolsName(Tools tools) {
@@ -94,6 +95,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
         if (tools == Tools::gnu) {
             dialect.resolvesMissing = true;
             dialect.headTakesNUL = true;
+            dialect.copiesAttributes = true;
         } else {
             environment["PATH"] = shims(tools).string();
             if (tools == Tools::noRealpath) dialect.resolver = RemoteFileTools::Resolver::readlink;
@@ -354,6 +356,7 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     ASSERT_TRUE(landed.stat);
     EXPECT_EQ(landed.stat->size, 16);
     EXPECT_EQ(landed.stat->permissions, 0640);
+    EXPECT_EQ(landed.stat, run(RemoteFileScripts::stat(path("doc.txt"), dialect))) << "the stat is the target's after the move";
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
 
     // A new file takes the account's default mode; zero bytes are a file too.
@@ -373,6 +376,20 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     EXPECT_EQ(failureOf([&] { saving("mine", "past", expecting("x")); }), "changed there, and is now too large to compare");
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
     EXPECT_FALSE(fs::exists(tree / "missing"));
+
+    // Bytes that follow a script which ended before reading them are never run as commands, and
+    // bytes that did not all arrive never replace the file.
+    const std::string commands = "touch '" + path("ran") + "'\n";
+    EXPECT_EQ(failureOf([&] { saving(commands, "no/such/new.txt", SaveExpectation::noFile()); }),
+              "the folder it would be saved in is not there");
+    EXPECT_EQ(failureOf([&] { saving(commands, "to-sub/inner", expecting(""), false, {path("sub")}); }),
+              ProjectFileError::protectedData().what());
+    EXPECT_FALSE(fs::exists(tree / "ran"));
+    auto cut = RemoteFileScripts::save(bytesOf("final two"), path("doc.txt"), expecting("final\nwith it's\n"), false, false,
+                                       {}, 8001, dialect);
+    cut.script.input->pop_back();
+    EXPECT_EQ(failureOf([&] { run(cut); }), ProjectFileError::corrupt().what());
+    EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
 
     // A new file in a folder that is not there is told apart from one that may not be written.
     EXPECT_EQ(failureOf([&] { saving("mine", "no/such/new.txt", SaveExpectation::noFile()); }),

@@ -90,6 +90,30 @@ TEST_F(InputWriterTests, WritesEverythingAndThenEndsTheInput) {
     EXPECT_TRUE(sawEnd());
 }
 
+TEST_F(InputWriterTests, AWriterHeldOpenEndsTheInputOnlyAfterTheRest) {
+    InputWriter writer(writeEnd, bytesOf("head"), loop, nullptr, true);
+    EXPECT_EQ(pump(), 4u);
+    EXPECT_FALSE(writer.isStopped());
+    EXPECT_FALSE(sawEnd());
+    writer.finish(Bytes(100'000, 'r'));
+    std::size_t received = 0;
+    for (int round = 0; round < 50 && !writer.isStopped(); ++round) {
+        received += pump(1);
+    }
+    EXPECT_EQ(received + drain(), 100'000u);
+    EXPECT_TRUE(sawEnd());
+}
+
+TEST_F(InputWriterTests, AnEmptyWriterHeldOpenEndsTheInputAtTheEmptyRest) {
+    InputWriter writer(writeEnd, {}, loop, nullptr, true);
+    pump();
+    EXPECT_FALSE(writer.isStopped());
+    EXPECT_FALSE(sawEnd());
+    writer.finish({});
+    EXPECT_TRUE(writer.isStopped());
+    EXPECT_TRUE(sawEnd());
+}
+
 TEST_F(InputWriterTests, AReaderThatLeftStopsTheWriterQuietly) {
     closeReader();
     InputWriter writer(writeEnd, Bytes(1 << 20, 'a'), loop);

@@ -225,6 +225,24 @@ TEST_F(SystemCommandRunnerTests, StandardInputIsTheNullDeviceAPipeOrTheData) {
     EXPECT_EQ(runner->run(command).outputText(), "pipe:\ntyped");
 }
 
+// A shell reading its script in blocks would take input written early for script text and run
+// it; gated input reaches the child only once its output showed the gate, also a gate that came
+// in two writes.
+TEST_F(SystemCommandRunnerTests, GatedInputFollowsOnlyOnceTheOutputShowedTheGate) {
+    for (const char* announce : {"printf 'mark\\n'", "printf ma; sleep 0.05; printf 'rk\\n'"}) {
+        Command command;
+        command.executable = "/bin/sh";
+        command.arguments = {"-s"};
+        command.timeout = 10s;
+        command.outputLimit = 1 << 20;
+        command.standardInput = bytesOf(std::string(announce) + "; cat\n");
+        command.gatedInput = Command::GatedInput{bytesOf("mark\n"), bytesOf("exit 7\n")};
+        const CommandResult result = runner->run(command);
+        EXPECT_EQ(result.exitStatus, 0) << announce;
+        EXPECT_EQ(result.outputText(), "mark\nexit 7\n") << announce;
+    }
+}
+
 TEST_F(SystemCommandRunnerTests, LargeInputAndOutputFlowAtOnce) {
     Bytes data(4 * 1024 * 1024);
     for (std::size_t index = 0; index < data.size(); ++index) {
