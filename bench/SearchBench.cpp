@@ -8,8 +8,9 @@
 // load; each reports both medians and their ratio. Beside them, the statements the search cannot
 // do without and the bare statements leave out: the counts that choose between ranking the
 // prompts and walking sessions by recency (decisionMs: the words' counts kept at write time, and
-// the prompts counted only where those decide nothing), and, for a search that walks, that walk
-// alone (walkMs: the sessions by recency, each with its earliest prompt holding every term).
+// the prompts counted only where those decide nothing and a search of one phrase does not count
+// them in its own scan), and, for a search that walks, that walk alone (walkMs: the sessions by
+// recency, each with its earliest prompt holding every term).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
 // recency bonus, excerpt), for comparing two builds.
@@ -173,7 +174,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         // Timed after the search, so the bare statements and the search follow each other as before.
         start = std::chrono::steady_clock::now();
         const bool walks = store.database().writer()->read(
-            [&](DatabaseConnection& db) { return !query.matchCounts(db).few; });
+            [&](DatabaseConnection& db) { return !query.matchCounts(db, true).few; });
         decided.push_back(millisecondsSince(start));
         if (walks) {
             start = std::chrono::steady_clock::now();

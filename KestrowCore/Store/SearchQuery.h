@@ -113,11 +113,16 @@ struct SearchQuery {
     // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
     // match of a single term is its phrase. The prompt matcher makes these counts before it reads
     // a prompt; the search benchmark times them alone.
+    // With `singlePhraseInMatch`, a search of one phrase that its words' counts do not show to be
+    // in too many prompts is not counted here (`inMatch`): the ranked statement counts the rows
+    // its own scan meets, up to one past rankedPromptLimit, and the matcher walks when they are
+    // too many.
     struct MatchCounts {
         bool few = false;
         std::vector<std::int64_t> phraseRows;
+        bool inMatch = false;
     };
-    MatchCounts matchCounts(DatabaseConnection& db) const;
+    MatchCounts matchCounts(DatabaseConnection& db, bool singlePhraseInMatch = false) const;
     // The most prompts that hold one word beginning with the term, among the words in more than
     // weighedPhraseLimit prompts (prompt_words); 0 when there is none. The term's phrase is in at
     // least that many prompts.

@@ -578,5 +578,52 @@ TEST_F(StoreSearch, PromptsRankAsBm25WhileEachPhraseIsRareOrInHalfThePromptsOrMo
                  std::exception);
 }
 
+// A search of one phrase is ranked by the prompts its own scan meets, with no count before it:
+// the ranks are kestrow_bm25's with the phrase counted first, for a rare phrase and for one past
+// the weighing limit, and a phrase the scan meets in too many prompts (a piece inside a word,
+// which the words' counts cannot show) is walked by recency as counting would have chosen.
+TEST_F(StoreSearch, OnePhraseRanksByThePromptsItsScanMeetsAsCountingThemFirstDoes) {
+    add(titled("many", "Many", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
+    add(titled("some", "Some", 20), std::vector<std::string>(SearchQuery::weighedPhraseLimit + 200, "the widget"));
+    add(titled("short", "Short", 30), {"fix widget", "fix the widget fix", "unrelated"});
+    add(titled("long", "Long", 40), {"a longer prompt asking to fix one widget of the parser", "the widget"});
+    add(titled("hidden", "Hidden", 50), {"fix widget"});
+    execute("UPDATE sessions SET origin = 'automated' WHERE session_key = ?", {claudeKey("hidden").rawValue()});
+    // Each session's best rank, counting each phrase first (kestrow_bm25 counts them itself).
+    const auto bestRanks = [&](const std::string& term) {
+        std::map<std::string, double> best;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT s.session_key AS session_key, kestrow_bm25(queries_fts, ?) AS rank FROM queries_fts "
+                          "JOIN session_queries q ON q.id = queries_fts.rowid JOIN sessions s ON s.id = q.session_id "
+                          "WHERE queries_fts MATCH ? AND s.origin <> 'automated'",
+                          {SearchQuery::weighedPhraseLimit, SearchQuery::quoted(term)}, [&](const Row& row) {
+                              const auto key = *row.text("session_key");
+                              const double rank = *row.real("rank");
+                              if (!best.contains(key) || rank < best[key]) best[key] = rank;
+                          });
+        });
+        return best;
+    };
+    for (const std::string term : {"fix", "widget"}) {
+        const auto search = query(term);
+        const auto expected = bestRanks(term);
+        for (const auto summaries : {SearchQuery::Summaries::whole, SearchQuery::Summaries::deferred}) {
+            const auto hits = matched([&](DatabaseConnection& db) {
+                return search.matchQueries(db, 10, std::nullopt, std::nullopt, SearchQuery::Excerpts::cut, 0, summaries);
+            });
+            ASSERT_EQ(hits.size(), expected.size()) << term;
+            for (std::size_t index = 0; index < hits.size(); ++index) {
+                const auto& hit = hits[index];
+                EXPECT_EQ(hit.score, search.score(hit.summary, 500 - expected.at(hit.summary.key.rawValue()))) << term;
+                if (index > 0) EXPECT_LE(expected.at(hits[index - 1].summary.key.rawValue()), expected.at(hit.summary.key.rawValue()));
+            }
+        }
+    }
+    const auto walked = query("arser");
+    const auto hits = matched([&](DatabaseConnection& db) { return walked.matchQueries(db, 10, std::nullopt, std::nullopt); });
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"long", "many"}));
+    for (const auto& hit : hits) EXPECT_EQ(hit.score, walked.score(hit.summary, 500));
+}
+
 }  // namespace
 }  // namespace kestrow
