@@ -40,7 +40,7 @@ constexpr int switcherLimit = 50;
 void writeHits(const SQLiteSessionStore& store, const char* file) {
     std::ofstream out(file);
     for (const char* text : {"failing", "4242", "in", "zq", "4242 in", "failing test number", "look module 4242",
-                             "4242 failing test"}) {
+                             "4242 failing test", "ailing"}) {
         const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
         out << "# " << text << "\n";
         for (const auto& hit : store.search(text, switcherLimit)) {
@@ -199,6 +199,9 @@ SEARCH_BESIDE_BARE(rareWordBeforeCommonOnes, "4242 failing test", theThreadOf424
 SEARCH_BESIDE_BARE(rareWordAlone, "4242", theThreadOf4242);
 SEARCH_BESIDE_BARE(shortCommonWord, "in", aFullPage);
 SEARCH_BESIDE_BARE(commonWordAlone, "failing", aFullPage);
+// A piece inside a word every prompt holds, which begins none of them: the words' counts cannot
+// tell it is common, so the prompts are met before the search walks.
+SEARCH_BESIDE_BARE(pieceOfACommonWord, "ailing", aFullPage);
 
 enum class Matcher { metadata, prompts };
 

@@ -247,7 +247,7 @@ std::int64_t SearchQuery::promptsHoldingAtLeast(DatabaseConnection& db, std::str
 }
 
 SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db, bool singlePhraseInMatch) const {
-    static_assert(weighedPhraseLimit <= rankedPromptLimit);
+    static_assert(weighedPhraseLimit <= rankedPromptLimit && scannedPhraseLimit <= rankedPromptLimit);
     const auto trigrams = trigramTerms();
     if (trigrams.empty()) return {};
     // A trigram phrase is in every prompt that holds a word it begins, so the words' counts kept
@@ -421,7 +421,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         slim ? SessionRow::identityColumns() + ", s.listed_head AS listed_head" : SessionRow::columns();
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
-    const auto counted = matchCounts(db, true);
+    auto counted = matchCounts(db, true);
     const auto& phraseRows = counted.phraseRows;
     // Every term is tested by one function call, however many there are, so no query is too
     // long for SQLite's expression depth.
@@ -466,9 +466,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             arguments.emplace_back(promptExpression());
             append(arguments, narrowingArguments);
         } else if (way == Way::rankedByItsScan) {
-            // One phrase, whose prompts its scan meets: the scan stops one past the ranked limit,
+            // One phrase, whose prompts its scan meets: the scan stops one past scannedPhraseLimit,
             // its rows give the phrase's weight (the rank kestrow_bm25 gives with their count
-            // handed to it), and they are ranked only when they are few enough. The count comes
+            // handed to it), and they are ranked only when they are that few. The count comes
             // back on every row, and on one row of no session when nothing is ranked.
             sql = "WITH found AS MATERIALIZED (\n"
                   "  SELECT rowid AS id, kestrow_bm25_share(queries_fts) AS share, kestrow_fts_rows(queries_fts) AS "
@@ -495,9 +495,9 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                   "LEFT JOIN sessions s ON s.id = q.session_id" +
                   SessionRow::joins() + "\nORDER BY m.fts_rank";
             arguments.emplace_back(promptExpression());
-            arguments.emplace_back(rankedPromptLimit + 1);
+            arguments.emplace_back(scannedPhraseLimit + 1);
             arguments.emplace_back(weighedPhraseLimit);
-            arguments.emplace_back(rankedPromptLimit);
+            arguments.emplace_back(scannedPhraseLimit);
             append(arguments, narrowingArguments);
         } else if (way == Way::narrowed) {
             // Each session's earliest prompt among the few the trigram index found that holds
@@ -565,7 +565,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                                row.index("matched_text"), row.index("last_activity_at")};
                 if (way == Way::rankedByItsScan) {
                     countedRows = row.int64(at->countedRows).value_or(0);
-                    if (*countedRows > rankedPromptLimit) return false;
+                    if (*countedRows > scannedPhraseLimit) return false;
                 }
             }
             auto summary = slim ? identity.summary(row) : reader.summary(row);
@@ -582,15 +582,18 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
             return true;
         });
-        return std::pair{std::move(hits), countedRows.value_or(0) <= rankedPromptLimit};
+        return std::pair{std::move(hits), countedRows.value_or(0) <= scannedPhraseLimit};
     };
 
+    if (counted.inMatch) {
+        auto [hits, few] = run(Way::rankedByItsScan);
+        if (few) return std::move(hits);
+        // More prompts than a scan ranks at once: counted as any other search is.
+        counted = matchCounts(db);
+    }
     if (!counted.few) return run(Way::walked).first;
     if (!shortTerms().empty()) return run(Way::narrowed).first;
-    if (!counted.inMatch) return run(Way::ranked).first;
-    auto [hits, few] = run(Way::rankedByItsScan);
-    if (few) return std::move(hits);
-    return run(Way::walked).first;
+    return run(Way::ranked).first;
 }
 
 std::vector<SearchHit> SearchQuery::listedSessions(const MachineID& machine, DatabaseConnection& db,

@@ -106,6 +106,7 @@ struct SearchQuery {
     // How many prompts each phrase of a ranked search is counted up to for its weight: a
     // phrase in more weighs as bm25 weighs one in half the prompts (kestrow_bm25, PromptRank).
     static constexpr std::int64_t weighedPhraseLimit = 1000;
+    static constexpr std::int64_t scannedPhraseLimit = 200;
 
     // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
     // from the index, and, when every term is a trigram term (a search that is ranked then), how
@@ -115,8 +116,10 @@ struct SearchQuery {
     // a prompt; the search benchmark times them alone.
     // With `singlePhraseInMatch`, a search of one phrase that its words' counts do not show to be
     // in too many prompts is not counted here (`inMatch`): the ranked statement counts the rows
-    // its own scan meets, up to one past rankedPromptLimit, and the matcher walks when they are
-    // too many.
+    // its own scan meets, up to one past scannedPhraseLimit, and ranks them when they are no more;
+    // only a phrase in more prompts is counted then, as any other search is. A rare phrase so
+    // costs one scan of its prompts, and a common one that its words do not show (a piece inside
+    // words) the rank of scannedPhraseLimit prompts more, not of every prompt it is in.
     struct MatchCounts {
         bool few = false;
         std::vector<std::int64_t> phraseRows;

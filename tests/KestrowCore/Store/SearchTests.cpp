@@ -578,14 +578,16 @@ TEST_F(StoreSearch, PromptsRankAsBm25WhileEachPhraseIsRareOrInHalfThePromptsOrMo
                  std::exception);
 }
 
-// A search of one phrase is ranked by the prompts its own scan meets, with no count before it:
-// the ranks are kestrow_bm25's with the phrase counted first, for a rare phrase and for one past
-// the weighing limit, and a phrase the scan meets in too many prompts (a piece inside a word,
-// which the words' counts cannot show) is walked by recency as counting would have chosen.
+// A search of one phrase is ranked by the prompts its own scan meets, with no count before it;
+// a phrase in more prompts than a scan ranks is counted first. Either way the ranks are
+// kestrow_bm25's with the phrase counted first (a rare phrase, one in more prompts than a scan
+// ranks, one past the weighing limit), and a phrase in too many prompts that its words do not
+// show (a piece inside a word) is walked by recency as counting chooses.
 TEST_F(StoreSearch, OnePhraseRanksByThePromptsItsScanMeetsAsCountingThemFirstDoes) {
     add(titled("many", "Many", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
     add(titled("some", "Some", 20), std::vector<std::string>(SearchQuery::weighedPhraseLimit + 200, "the widget"));
-    add(titled("short", "Short", 30), {"fix widget", "fix the widget fix", "unrelated"});
+    add(titled("more", "More", 25), std::vector<std::string>(SearchQuery::scannedPhraseLimit + 100, "the gadget"));
+    add(titled("short", "Short", 30), {"fix widget", "fix the widget fix", "unrelated gadget"});
     add(titled("long", "Long", 40), {"a longer prompt asking to fix one widget of the parser", "the widget"});
     add(titled("hidden", "Hidden", 50), {"fix widget"});
     execute("UPDATE sessions SET origin = 'automated' WHERE session_key = ?", {claudeKey("hidden").rawValue()});
@@ -604,7 +606,7 @@ TEST_F(StoreSearch, OnePhraseRanksByThePromptsItsScanMeetsAsCountingThemFirstDoe
         });
         return best;
     };
-    for (const std::string term : {"fix", "widget"}) {
+    for (const std::string term : {"fix", "gadget", "widget"}) {
         const auto search = query(term);
         const auto expected = bestRanks(term);
         for (const auto summaries : {SearchQuery::Summaries::whole, SearchQuery::Summaries::deferred}) {
