@@ -324,6 +324,15 @@ std::pair<std::string, StatementArguments> SearchQuery::narrowing(const std::opt
     return {std::move(text), std::move(arguments)};
 }
 
+bool SearchQuery::replacesForThread(const SearchHit& candidate, const SearchHit& best) {
+    if (candidate.score != best.score) return candidate.score > best.score;
+    if (candidate.snippet.has_value() != best.snippet.has_value()) return candidate.snippet.has_value();
+    if (candidate.summary.lastActivityAt != best.summary.lastActivityAt) {
+        return candidate.summary.lastActivityAt > best.summary.lastActivityAt;
+    }
+    return SessionThread::textPrecedes(candidate.id().rawValue(), best.id().rawValue());
+}
+
 double SearchQuery::score(const SessionSummary& summary, double base) const {
     double age = secondsOf(now - summary.lastActivityAt) / 86400.0;
     if (!(age >= 0)) age = 0;  // in the future, or not a number
@@ -559,6 +568,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             int countedRows, listedHead, ftsRank, matchedText, lastActivity;
         };
         std::optional<Positions> at;
+        std::unordered_map<SessionThread, std::size_t> bestOfThread;  // the walk's best hit of each thread
         db.forEachRowWhile(sql, arguments, [&](const Row& row) {
             if (!at) {
                 at = Positions{row.index("counted_rows"), row.index("listed_head"), row.index("fts_rank"),
@@ -578,6 +588,16 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,
                           std::string(row.textView(at->matchedText).value_or("")), {}, hitScore};
             if (end.before(hit, row.textView(at->lastActivity))) return false;
+            if (way == Way::walked && kept > 0) {
+                // A segment met after a better hit of its thread changes nothing the driver returns.
+                if (auto thread = SessionThread::of(hit.summary)) {
+                    const auto [found, inserted] = bestOfThread.try_emplace(std::move(*thread), hits.size());
+                    if (!inserted) {
+                        if (!replacesForThread(hit, hits[found->second])) return true;
+                        found->second = hits.size();
+                    }
+                }
+            }
             hits.push_back(std::move(hit));
             if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
             return true;

@@ -54,7 +54,8 @@ struct SearchQuery {
     // `cutExcerpt` to cut if the hit is kept.
     // With `kept` (the driver's own limit; 0 for none), the walk by recency stops once `kept`
     // threads and lone sessions score above every session still to come: no later hit could
-    // enter the driver's result or change a hit that does.
+    // enter the driver's result or change a hit that does. Nor does it return a hit that a hit of
+    // the same thread it returns already beats (replacesForThread): the thread's hit is the same.
     // With deferred summaries, each hit's summary holds only its key, provider, last activity and
     // conversation (what merging, collapsing and ordering read) for the caller to read whole if
     // the hit is kept; a row that would give no summary still gives no hit. `threadHeads` then
@@ -82,6 +83,11 @@ struct SearchQuery {
     // occurs (ignoring case, diacritical marks and width), with every occurrence of every term
     // in the excerpt marked, sorted by start. Cut sides are marked with "…".
     static Snippet snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t window);
+
+    // Whether `candidate` replaces `best` as the one hit of its thread: a greater score, then a
+    // snippet, then later activity, then the key that sorts first. Distinct sessions' hits are
+    // never equal in this order, so a thread's hit is the greatest of its hits in any order.
+    static bool replacesForThread(const SearchHit& candidate, const SearchHit& best);
 
     // The hit's score: the kind's base plus up to 100 for recent activity, falling to 0 at 365
     // days before `now`.

@@ -414,6 +414,21 @@ TEST_F(StoreSearchWalk, AThreadCountsOnceBeforeTheWalkEnds) {
     EXPECT_EQ(ids(store.search("ab", 3)), (std::vector<std::string>{"t1a", "t2a", "l1"}));
 }
 
+// Of a thread's segments active at the same moment the walk keeps the hit of the key that sorts
+// first, and it stands on the segment the thread is listed by (the other key).
+TEST_F(StoreSearchWalk, OfSegmentsActiveTogetherTheFirstKeysPromptStandsOnTheListedOne) {
+    for (const auto& [id, prompt] : std::vector<std::pair<std::string, std::string>>{
+             {"t1b", "ab parser two"}, {"t1a", "ab parser one"}, {"t1c", "ab parser three"}}) {
+        auto session = segment(id, 100, "t1");
+        session.title = "Title";
+        add(session, {prompt});
+    }
+    addTitled(discovered("l1", 50));
+    const auto hits = store.search("ab", 2);
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"t1c", "l1"}));
+    EXPECT_EQ(hits.front().snippet, "ab parser one");
+}
+
 // The walk follows the text of the last activity. A text in another form the database reads
 // ("T" between date and time) sorts above every text of its day in the database's own form, so
 // only after a session in that form are later sessions sure to be no more recent.
