@@ -537,20 +537,21 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             // returned, so a walk for deferred summaries reads only the columns its hits hold.
             // Outside a folder and without whole rows a walked session joins nothing: its user
             // row is looked up only when its folder is missing, for the override that lists it.
+            // A session none of whose prompts holds every term comes back without one, and is
+            // passed over: the prompt's text is read where it is found, and the walk stops once
+            // `limit` sessions had one.
             const bool alone = slim && !folder;
-            sql = "SELECT " + selected + ", q.text AS matched_text\n" +
-                  "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
-                  "\nJOIN session_queries q ON q.id = (\n"
-                  "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND "
+            sql = "SELECT " + selected + ",\n" +
+                  "(SELECT q2.text FROM session_queries q2 WHERE q2.session_id = s.id AND "
                   "kestrow_contains_all(q2.text_folded, ?)"
-                  "\n  ORDER BY q2.seq LIMIT 1\n"
-                  ")\n"
-                  "WHERE " +
+                  "\n  ORDER BY q2.seq LIMIT 1) AS matched_text\n"
+                  "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
+                  "\nWHERE " +
                   (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
-                  "\nORDER BY s.last_activity_at DESC\n"
-                  "LIMIT ?";
+                  "\nORDER BY s.last_activity_at DESC";
             arguments.emplace_back(packedTerms());
             append(arguments, narrowingArguments);
+            return std::pair{std::move(sql), std::move(arguments)};
         }
         arguments.emplace_back(limit);
         return std::pair{std::move(sql), std::move(arguments)};
@@ -568,6 +569,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             int countedRows, listedHead, ftsRank, matchedText, lastActivity;
         };
         std::optional<Positions> at;
+        std::int64_t walkedSessions = 0;  // those with a prompt holding every term
         std::unordered_map<SessionThread, std::size_t> bestOfThread;  // the walk's best hit of each thread
         db.forEachRowWhile(sql, arguments, [&](const Row& row) {
             if (!at) {
@@ -577,6 +579,10 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                     countedRows = row.int64(at->countedRows).value_or(0);
                     if (*countedRows > scannedPhraseLimit) return false;
                 }
+            }
+            if (way == Way::walked) {
+                if (row.isNull(at->matchedText)) return true;
+                if (++walkedSessions > limit) return false;
             }
             auto summary = slim ? identity.summary(row) : reader.summary(row);
             if (!summary) return true;
