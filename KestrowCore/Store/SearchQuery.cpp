@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace kestrow {
 
@@ -99,6 +100,40 @@ void containsAllFunction(sqlite3_context* context, int /*argumentCount*/, sqlite
     sqlite3_result_int(context, 1);
 }
 
+// The threads the walk by recency has returned a hit of, each with the latest activity of those
+// hits; set on the walking thread while its statement runs.
+using WalkedThreads = std::unordered_map<SessionThread, Date>;
+thread_local const WalkedThreads* walkedThreads = nullptr;
+
+class Walking {
+public:
+    explicit Walking(const WalkedThreads& threads) : previous_(std::exchange(walkedThreads, &threads)) {}
+    ~Walking() { walkedThreads = previous_; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+
+private:
+    const WalkedThreads* previous_;
+};
+
+// kestrow_walk_needs(session_key, conversation_id, last_activity_at): 0 when the walk has already
+// returned a hit of the session's thread on a segment active later, which every hit of this
+// session would lose to; else 1 (always 1 outside a walk). SQLite works out a row only after the
+// walk has taken the one before it, so the answer follows every hit returned so far.
+void walkNeedsFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+    const auto needs = [&]() -> bool {
+        if (!walkedThreads || walkedThreads->empty()) return true;
+        if (sqlite3_value_type(arguments[1]) != SQLITE_TEXT || sqlite3_value_type(arguments[2]) != SQLITE_TEXT) return true;
+        const auto key = SessionKey::fromRawValue(textArgument(arguments[0]));
+        if (!key) return true;
+        const auto found = walkedThreads->find(SessionThread{key->machine(), std::string(textArgument(arguments[1]))});
+        if (found == walkedThreads->end()) return true;
+        const auto activity = dateFromDatabaseText(textArgument(arguments[2]));
+        return !activity || found->second <= *activity;
+    };
+    sqlite3_result_int(context, needs() ? 1 : 0);
+}
+
 // Where the walk by recency may end. It walks sessions most recently active first by the text of
 // their last activity; after a session whose text is in the form the database writes, no later
 // one is more recent (every form the database reads that sorts lower is no later in time), so
@@ -143,6 +178,15 @@ private:
 };
 
 }  // namespace
+
+void SearchQuery::registerWalkFunction(DatabaseConnection& connection) {
+    const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_walk_needs", 3, SQLITE_UTF8, nullptr,
+                                                &walkNeedsFunction, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw DatabaseError(code, "could not register kestrow_walk_needs: " +
+                                      std::string(sqlite3_errmsg(connection.handle())));
+    }
+}
 
 void SearchQuery::registerContainsFunction(DatabaseConnection& connection) {
     const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_contains_all", 2,
@@ -540,11 +584,15 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             // A session none of whose prompts holds every term comes back without one, and is
             // passed over: the prompt's text is read where it is found, and the walk stops once
             // `limit` sessions had one.
+            // The driver's walk looks for no prompt of a session whose hit a hit of its thread
+            // already returned beats (kestrow_walk_needs).
             const bool alone = slim && !folder;
             sql = "SELECT " + selected + ",\n" +
+                  (kept > 0 ? "CASE WHEN kestrow_walk_needs(s.session_key, s.conversation_id, s.last_activity_at) THEN "
+                            : "") +
                   "(SELECT q2.text FROM session_queries q2 WHERE q2.session_id = s.id AND "
                   "kestrow_contains_all(q2.text_folded, ?)"
-                  "\n  ORDER BY q2.seq LIMIT 1) AS matched_text\n"
+                  "\n  ORDER BY q2.seq LIMIT 1)" + (kept > 0 ? " END" : "") + " AS matched_text\n"
                   "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
                   "\nWHERE " +
                   (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
@@ -571,6 +619,8 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         std::optional<Positions> at;
         std::int64_t walkedSessions = 0;  // those with a prompt holding every term
         std::unordered_map<SessionThread, std::size_t> bestOfThread;  // the walk's best hit of each thread
+        WalkedThreads walked;
+        const Walking walking(walked);
         db.forEachRowWhile(sql, arguments, [&](const Row& row) {
             if (!at) {
                 at = Positions{row.index("counted_rows"), row.index("listed_head"), row.index("fts_rank"),
@@ -597,11 +647,13 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             if (way == Way::walked && kept > 0) {
                 // A segment met after a better hit of its thread changes nothing the driver returns.
                 if (auto thread = SessionThread::of(hit.summary)) {
-                    const auto [found, inserted] = bestOfThread.try_emplace(std::move(*thread), hits.size());
+                    const auto [found, inserted] = bestOfThread.try_emplace(*thread, hits.size());
                     if (!inserted) {
                         if (!replacesForThread(hit, hits[found->second])) return true;
                         found->second = hits.size();
                     }
+                    const auto [latest, first] = walked.try_emplace(std::move(*thread), hit.summary.lastActivityAt);
+                    if (!first) latest->second = std::max(latest->second, hit.summary.lastActivityAt);
                 }
             }
             hits.push_back(std::move(hit));

@@ -107,6 +107,8 @@ struct SearchQuery {
     std::string packedTerms() const;
     // Registers kestrow_contains_all on a connection.
     static void registerContainsFunction(DatabaseConnection& connection);
+    // Registers kestrow_walk_needs, which the driver's walk by recency asks of each session.
+    static void registerWalkFunction(DatabaseConnection& connection);
 
     static constexpr std::int64_t rankedPromptLimit = 5000;
     // How many prompts each phrase of a ranked search is counted up to for its weight: a
