@@ -429,6 +429,22 @@ TEST_F(StoreSearchWalk, OfSegmentsActiveTogetherTheFirstKeysPromptStandsOnTheLis
     EXPECT_EQ(hits.front().snippet, "ab parser one");
 }
 
+// The walk passes over a thread's older segments only once it has a hit of the thread: a thread
+// whose newer segments hold no term is found on the older one, and stands on the newest.
+TEST_F(StoreSearchWalk, AThreadIsFoundOnAnOlderSegmentWhenTheNewerOnesHoldNoTerm) {
+    for (const auto& [id, activity, prompt] : std::vector<std::tuple<std::string, double, std::string>>{
+             {"t1a", 100, "zz other"}, {"t1b", 90, "zz again"}, {"t1c", 80, "ab parser"}, {"t1d", 70, "ab later"}}) {
+        auto session = segment(id, activity, "t1");
+        session.title = "Title";
+        add(session, {prompt});
+    }
+    addTitled(discovered("l1", 60));
+    addTitled(discovered("l2", 50));
+    const auto hits = store.search("ab", 2);
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"t1a", "l1"}));
+    EXPECT_EQ(hits.front().snippet, "ab parser");
+}
+
 // The walk follows the text of the last activity. A text in another form the database reads
 // ("T" between date and time) sorts above every text of its day in the database's own form, so
 // only after a session in that form are later sessions sure to be no more recent.
