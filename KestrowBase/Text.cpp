@@ -364,6 +364,25 @@ std::string searchFolded(std::string_view text) {
 
 FoldedText searchFoldedWithSources(std::string_view text) {
     FoldedText result;
+    // ASCII without CR (which begins the one ASCII character of two bytes, CR LF) is a character
+    // a byte, and folds to itself in lower case: the most common prompt, an excerpt of every
+    // search hit, takes no segmentation.
+    const bool characterPerByte = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    });
+    if (characterPerByte) {
+        result.text.resize(text.size());
+        result.sourceBoundaries.resize(text.size() + 1);
+        result.sourceCharacterOfByte.resize(text.size());
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            const char c = text[index];
+            result.text[index] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            result.sourceBoundaries[index] = index;
+            result.sourceCharacterOfByte[index] = index;
+        }
+        result.sourceBoundaries[text.size()] = text.size();
+        return result;
+    }
     result.sourceBoundaries = graphemeBoundaries(text);
     result.sourceCharacterOfByte.reserve(text.size());
     result.text = searchFoldByCharacter(text, [&](std::size_t index, std::size_t foldedBegin, std::size_t foldedEnd) {

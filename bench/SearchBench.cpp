@@ -8,8 +8,9 @@
 // load; each reports both medians and their ratio. Beside them, the statements the search cannot
 // do without and the bare statements leave out: the counts that choose between ranking the
 // prompts and walking sessions by recency (decisionMs: the words' counts kept at write time, and
-// the prompts counted only where those decide nothing), and, for a search that walks, that walk
-// alone (walkMs: the sessions by recency, each with its earliest prompt holding every term).
+// the prompts counted only where those decide nothing and a search of one phrase does not count
+// them in its own scan), and, for a search that walks, that walk alone (walkMs: the sessions by
+// recency, each with its earliest prompt holding every term).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
 // recency bonus, excerpt), for comparing two builds.
@@ -39,7 +40,7 @@ constexpr int switcherLimit = 50;
 void writeHits(const SQLiteSessionStore& store, const char* file) {
     std::ofstream out(file);
     for (const char* text : {"failing", "4242", "in", "zq", "4242 in", "failing test number", "look module 4242",
-                             "4242 failing test"}) {
+                             "4242 failing test", "ailing"}) {
         const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
         out << "# " << text << "\n";
         for (const auto& hit : store.search(text, switcherLimit)) {
@@ -173,7 +174,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         // Timed after the search, so the bare statements and the search follow each other as before.
         start = std::chrono::steady_clock::now();
         const bool walks = store.database().writer()->read(
-            [&](DatabaseConnection& db) { return !query.matchCounts(db).few; });
+            [&](DatabaseConnection& db) { return !query.matchCounts(db, true).few; });
         decided.push_back(millisecondsSince(start));
         if (walks) {
             start = std::chrono::steady_clock::now();
@@ -198,6 +199,9 @@ SEARCH_BESIDE_BARE(rareWordBeforeCommonOnes, "4242 failing test", theThreadOf424
 SEARCH_BESIDE_BARE(rareWordAlone, "4242", theThreadOf4242);
 SEARCH_BESIDE_BARE(shortCommonWord, "in", aFullPage);
 SEARCH_BESIDE_BARE(commonWordAlone, "failing", aFullPage);
+// A piece inside a word every prompt holds, which begins none of them: the words' counts cannot
+// tell it is common, so the prompts are met before the search walks.
+SEARCH_BESIDE_BARE(pieceOfACommonWord, "ailing", aFullPage);
 
 enum class Matcher { metadata, prompts };
 

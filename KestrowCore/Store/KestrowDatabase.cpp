@@ -160,6 +160,7 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
         SearchQuery::registerContainsFunction(connection);
+        SearchQuery::registerWalkFunction(connection);
         PromptRank::registerFunction(connection);
         // No mapped file: a read that follows another connection's commit unmaps all of it,
         // and faulting the pages back in (with the unmapping's cross-processor flushes) cost

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrow {
@@ -20,6 +21,15 @@ struct Statistics {
     std::vector<double> inverseFrequency;  // per phrase
     std::vector<double> frequency;         // per phrase, of the current row
 };
+
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// One phrase's share of a row's rank before its inverse document frequency weighs it: bm25's
+// own expression, so that both functions give equal ranks to the last bit.
+double termShare(double frequency, double length, double averageLength) {
+    return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / averageLength));
+}
 
 struct Counting {
     sqlite3_int64 rows = 0;
@@ -81,8 +91,6 @@ int statistics(const Fts5ExtensionApi* api, Fts5Context* fts, int argumentCount,
 
 void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argumentCount,
                   sqlite3_value** arguments) {
-    constexpr double k1 = 1.2;
-    constexpr double b = 0.75;
     const bool integers = std::all_of(arguments, arguments + argumentCount, [](sqlite3_value* argument) {
         return sqlite3_value_type(argument) == SQLITE_INTEGER;
     });
@@ -119,10 +127,65 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     double score = 0.0;
     for (std::size_t phrase = 0; phrase < data->frequency.size(); ++phrase) {
         const double frequency = data->frequency[phrase];
-        score += data->inverseFrequency[phrase] *
-                 ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / data->averageLength)));
+        score += data->inverseFrequency[phrase] * termShare(frequency, length, data->averageLength);
     }
     sqlite3_result_double(context, -1.0 * score);
+}
+
+// kestrow_bm25_share(fts_table): the one phrase's share of the row's rank (see the header).
+void shareFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argumentCount,
+                   sqlite3_value** /*arguments*/) {
+    if (argumentCount != 0 || api->xPhraseCount(fts) != 1) {
+        sqlite3_result_error(context, "kestrow_bm25_share takes no arguments and a MATCH of one phrase", -1);
+        return;
+    }
+    auto* averageLength = static_cast<double*>(api->xGetAuxdata(fts, 0));
+    int code = SQLITE_OK;
+    if (!averageLength) {
+        sqlite3_int64 rows = 0;
+        sqlite3_int64 tokens = 0;
+        code = api->xRowCount(fts, &rows);
+        if (code == SQLITE_OK) code = api->xColumnTotalSize(fts, -1, &tokens);
+        if (code == SQLITE_OK) {
+            averageLength = new double(rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1.0);
+            code = api->xSetAuxdata(fts, averageLength, [](void* data) { delete static_cast<double*>(data); });
+        }
+    }
+    int instances = 0;
+    if (code == SQLITE_OK) code = api->xInstCount(fts, &instances);
+    int rowTokens = 0;
+    if (code == SQLITE_OK) code = api->xColumnSize(fts, -1, &rowTokens);
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    sqlite3_result_double(context, termShare(static_cast<double>(instances), static_cast<double>(rowTokens), *averageLength));
+}
+
+// kestrow_fts_rows(fts_table): the rows of the table.
+void rowsFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int /*argumentCount*/,
+                  sqlite3_value** /*arguments*/) {
+    sqlite3_int64 rows = 0;
+    const int code = api->xRowCount(fts, &rows);
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    sqlite3_result_int64(context, rows);
+}
+
+// kestrow_bm25_weight(table_rows, phrase_rows, count_limit): the weight kestrow_bm25 gives a
+// phrase in `phrase_rows` of the table's rows, counted up to `count_limit`.
+void weightFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+    for (int index = 0; index < 3; ++index) {
+        if (sqlite3_value_type(arguments[index]) != SQLITE_INTEGER) {
+            sqlite3_result_error(context, "kestrow_bm25_weight takes three integers", -1);
+            return;
+        }
+    }
+    Counting counting{0, sqlite3_value_int64(arguments[2])};
+    counting.rows = std::min(sqlite3_value_int64(arguments[1]), counting.limit + 1);
+    sqlite3_result_double(context, inverseFrequency(sqlite3_value_int64(arguments[0]), counting));
 }
 
 fts5_api* fts5Api(sqlite3* handle) {
@@ -141,9 +204,20 @@ fts5_api* fts5Api(sqlite3* handle) {
 void PromptRank::registerFunction(DatabaseConnection& connection) {
     fts5_api* api = fts5Api(connection.handle());
     if (!api) throw DatabaseError(SQLITE_ERROR, "could not register kestrow_bm25: no FTS5 in this SQLite");
-    const int code = api->xCreateFunction(api, "kestrow_bm25", nullptr, &rankFunction, nullptr);
+    for (const auto& [name, function] : {std::pair{"kestrow_bm25", &rankFunction}, std::pair{"kestrow_bm25_share", &shareFunction},
+                                          std::pair{"kestrow_fts_rows", &rowsFunction}}) {
+        const int code = api->xCreateFunction(api, name, nullptr, function, nullptr);
+        if (code != SQLITE_OK) {
+            throw DatabaseError(code, "could not register " + std::string(name) + ": " +
+                                          std::string(sqlite3_errmsg(connection.handle())));
+        }
+    }
+    const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_bm25_weight", 3,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &weightFunction, nullptr,
+                                                nullptr, nullptr);
     if (code != SQLITE_OK) {
-        throw DatabaseError(code, "could not register kestrow_bm25: " + std::string(sqlite3_errmsg(connection.handle())));
+        throw DatabaseError(code, "could not register kestrow_bm25_weight: " +
+                                      std::string(sqlite3_errmsg(connection.handle())));
     }
 }
 

@@ -17,6 +17,11 @@ namespace kestrow {
 // kestrow_bm25(fts_table, count_limit, rows_of_phrase_1, ...) takes each phrase's rows, counted
 // up to one past the limit, from a caller that has counted them already (one integer per
 // phrase of the MATCH, in its order), and counts none itself.
+// A MATCH of one phrase can be ranked by the rows its own scan meets, with no count before it:
+// kestrow_bm25_share(fts_table) gives the row's rank before the phrase's weight, and
+// kestrow_fts_rows(fts_table) the table's rows; then
+// -1.0 * (kestrow_bm25_weight(table_rows, phrase_rows, count_limit) * share) is kestrow_bm25's
+// rank to the last bit.
 class PromptRank {
 public:
     static void registerFunction(DatabaseConnection& connection);

@@ -31,16 +31,6 @@ bool replacesForSession(const SearchHit& candidate, const SearchHit& kept) {
     return !kept.snippet && candidate.snippet;
 }
 
-// Whether `candidate` replaces `best` as the one hit of its thread.
-bool replacesForThread(const SearchHit& candidate, const SearchHit& best) {
-    if (candidate.score != best.score) return candidate.score > best.score;
-    if (candidate.snippet.has_value() != best.snippet.has_value()) return candidate.snippet.has_value();
-    if (candidate.summary.lastActivityAt != best.summary.lastActivityAt) {
-        return candidate.summary.lastActivityAt > best.summary.lastActivityAt;
-    }
-    return keyPrecedes(candidate, best);
-}
-
 bool ranksBefore(const SearchHit& first, const SearchHit& second) {
     if (first.score != second.score) return first.score > second.score;
     if (first.summary.lastActivityAt != second.summary.lastActivityAt) {
@@ -174,7 +164,7 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit>
         const auto [found, inserted] = indexOfThread.try_emplace(*thread, best.size());
         if (inserted) {
             best.emplace_back(std::move(*thread), std::move(each));
-        } else if (replacesForThread(each.hit, best[found->second].second.hit)) {
+        } else if (SearchQuery::replacesForThread(each.hit, best[found->second].second.hit)) {
             best[found->second].second = std::move(each);
         }
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace kestrow {
 
@@ -99,6 +100,40 @@ void containsAllFunction(sqlite3_context* context, int /*argumentCount*/, sqlite
     sqlite3_result_int(context, 1);
 }
 
+// The threads the walk by recency has returned a hit of, each with the latest activity of those
+// hits; set on the walking thread while its statement runs.
+using WalkedThreads = std::unordered_map<SessionThread, Date>;
+thread_local const WalkedThreads* walkedThreads = nullptr;
+
+class Walking {
+public:
+    explicit Walking(const WalkedThreads& threads) : previous_(std::exchange(walkedThreads, &threads)) {}
+    ~Walking() { walkedThreads = previous_; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+
+private:
+    const WalkedThreads* previous_;
+};
+
+// kestrow_walk_needs(session_key, conversation_id, last_activity_at): 0 when the walk has already
+// returned a hit of the session's thread on a segment active later, which every hit of this
+// session would lose to; else 1 (always 1 outside a walk). SQLite works out a row only after the
+// walk has taken the one before it, so the answer follows every hit returned so far.
+void walkNeedsFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+    const auto needs = [&]() -> bool {
+        if (!walkedThreads || walkedThreads->empty()) return true;
+        if (sqlite3_value_type(arguments[1]) != SQLITE_TEXT || sqlite3_value_type(arguments[2]) != SQLITE_TEXT) return true;
+        const auto key = SessionKey::fromRawValue(textArgument(arguments[0]));
+        if (!key) return true;
+        const auto found = walkedThreads->find(SessionThread{key->machine(), std::string(textArgument(arguments[1]))});
+        if (found == walkedThreads->end()) return true;
+        const auto activity = dateFromDatabaseText(textArgument(arguments[2]));
+        return !activity || found->second <= *activity;
+    };
+    sqlite3_result_int(context, needs() ? 1 : 0);
+}
+
 // Where the walk by recency may end. It walks sessions most recently active first by the text of
 // their last activity; after a session whose text is in the form the database writes, no later
 // one is more recent (every form the database reads that sorts lower is no later in time), so
@@ -143,6 +178,15 @@ private:
 };
 
 }  // namespace
+
+void SearchQuery::registerWalkFunction(DatabaseConnection& connection) {
+    const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_walk_needs", 3, SQLITE_UTF8, nullptr,
+                                                &walkNeedsFunction, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw DatabaseError(code, "could not register kestrow_walk_needs: " +
+                                      std::string(sqlite3_errmsg(connection.handle())));
+    }
+}
 
 void SearchQuery::registerContainsFunction(DatabaseConnection& connection) {
     const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_contains_all", 2,
@@ -246,8 +290,8 @@ std::int64_t SearchQuery::promptsHoldingAtLeast(DatabaseConnection& db, std::str
     return db.fetchInt64(sql, {std::string(term), std::string(term) + '\xff'}).value_or(0);
 }
 
-SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const {
-    static_assert(weighedPhraseLimit <= rankedPromptLimit);
+SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db, bool singlePhraseInMatch) const {
+    static_assert(weighedPhraseLimit <= rankedPromptLimit && scannedPhraseLimit <= rankedPromptLimit);
     const auto trigrams = trigramTerms();
     if (trigrams.empty()) return {};
     // A trigram phrase is in every prompt that holds a word it begins, so the words' counts kept
@@ -273,6 +317,7 @@ SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db) const 
     if (trigrams.size() == 1) {
         // The one phrase's prompts are the match's own.
         if (atLeast.front() > rankedPromptLimit) return {false, {weighedPhraseLimit + 1}};
+        if (singlePhraseInMatch) return {true, {}, true};
         const auto matching = matchingPromptCount(db);
         return {matching <= rankedPromptLimit, {std::min(matching, weighedPhraseLimit + 1)}};
     }
@@ -321,6 +366,15 @@ std::pair<std::string, StatementArguments> SearchQuery::narrowing(const std::opt
         append(arguments, folderArguments(*folder));
     }
     return {std::move(text), std::move(arguments)};
+}
+
+bool SearchQuery::replacesForThread(const SearchHit& candidate, const SearchHit& best) {
+    if (candidate.score != best.score) return candidate.score > best.score;
+    if (candidate.snippet.has_value() != best.snippet.has_value()) return candidate.snippet.has_value();
+    if (candidate.summary.lastActivityAt != best.summary.lastActivityAt) {
+        return candidate.summary.lastActivityAt > best.summary.lastActivityAt;
+    }
+    return SessionThread::textPrecedes(candidate.id().rawValue(), best.id().rawValue());
 }
 
 double SearchQuery::score(const SessionSummary& summary, double base) const {
@@ -420,115 +474,204 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         slim ? SessionRow::identityColumns() + ", s.listed_head AS listed_head" : SessionRow::columns();
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
-    const auto counted = matchCounts(db);
-    const bool fewMatches = counted.few;
+    auto counted = matchCounts(db, true);
     const auto& phraseRows = counted.phraseRows;
-    const bool ranked = fewMatches && shortTerms().empty();
     // Every term is tested by one function call, however many there are, so no query is too
     // long for SQLite's expression depth.
     const std::string holdsEveryTerm = "kestrow_contains_all(q.text_folded, ?)";
-    std::string sql;
-    StatementArguments arguments;
-    if (ranked) {
-        // Each session's best prompt, ranked and cut first, so that only the kept rows pay for
-        // the session row's joins.
-        // Materialised: FTS5 answers its rank functions only in the statement that runs its
-        // MATCH. Ranked by bm25 with each phrase's prompts counted only up to a limit, so that
-        // words every prompt holds cost no count of every prompt; the counts made above are
-        // handed to it, so no phrase is counted twice.
-        std::string counts;
-        for (std::size_t phrase = 0; phrase < phraseRows.size(); ++phrase) counts += ", ?";
-        sql = "WITH matched AS MATERIALIZED (\n"
-              "  SELECT q.session_id AS session_id, q.id AS id, kestrow_bm25(queries_fts, ?" + counts +
-              ") AS fts_rank\n"
-              "  FROM queries_fts\n"
-              "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
-              "  JOIN sessions s ON s.id = q.session_id" +
-              ownJoins() +
-              "\n  WHERE queries_fts MATCH ?\n"
-              "  AND " +
-              SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
-              "\n),\n"
-              "best AS (\n"
-              // SQLite takes the bare column from the row that gives the MIN.
-              "  SELECT id, MIN(fts_rank) AS fts_rank FROM matched GROUP BY session_id\n"
-              "  ORDER BY fts_rank\n"
-              "  LIMIT ?\n"
-              ")\n"
-              "SELECT " +
-              selected +
-              ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
-              "FROM best m\n"
-              "JOIN session_queries q ON q.id = m.id\n"
-              "JOIN sessions s ON s.id = q.session_id" +
-              SessionRow::joins() + "\nORDER BY m.fts_rank";
-        arguments.emplace_back(weighedPhraseLimit);
-        for (const auto rows : phraseRows) arguments.emplace_back(rows);
-        arguments.emplace_back(promptExpression());
-        append(arguments, narrowingArguments);
-    } else if (fewMatches) {
-        // Each session's earliest prompt among the few the trigram index found that holds every
-        // term; most recently active session first.
-        sql = "WITH first AS (\n"
-              "  SELECT q.session_id AS session_id, MIN(q.seq) AS seq\n"
-              "  FROM session_queries q\n"
-              "  WHERE q.id IN (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ?)\n"
-              "  AND " +
-              holdsEveryTerm +
-              "\n  GROUP BY q.session_id\n"
-              ")\n"
-              "SELECT " +
-              selected +
-              ", q.text AS matched_text\n"
-              "FROM first f\n"
-              "JOIN session_queries q ON q.session_id = f.session_id AND q.seq = f.seq\n"
-              "JOIN sessions s ON s.id = f.session_id" +
-              SessionRow::joins() + "\nWHERE " + SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
-              "\nORDER BY s.last_activity_at DESC\n"
-              "LIMIT ?";
-        arguments.emplace_back(promptExpression());
-        arguments.emplace_back(packedTerms());
-        append(arguments, narrowingArguments);
-    } else {
-        // Sessions walked from the most recently active, each answered by its earliest prompt
-        // that holds every term, until the limit is reached. Most walked sessions are not
-        // returned, so a walk for deferred summaries reads only the columns its hits hold.
-        // Outside a folder and without whole rows a walked session joins nothing: its user
-        // row is looked up only when its folder is missing, for the override that lists it.
-        const bool alone = slim && !folder;
-        sql = "SELECT " + selected + ", q.text AS matched_text\n" +
-              "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
-              "\nJOIN session_queries q ON q.id = (\n"
-              "  SELECT q2.id FROM session_queries q2 WHERE q2.session_id = s.id AND kestrow_contains_all(q2.text_folded, ?)"
-              "\n  ORDER BY q2.seq LIMIT 1\n"
-              ")\n"
-              "WHERE " +
-              (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
-              "\nORDER BY s.last_activity_at DESC\n"
-              "LIMIT ?";
-        arguments.emplace_back(packedTerms());
-        append(arguments, narrowingArguments);
-    }
-    arguments.emplace_back(limit);
+    // Each session's best prompt, ranked and cut first, so that only the kept rows pay for the
+    // session row's joins.
+    const std::string bestAndKept = "best AS (\n"
+                                    // SQLite takes the bare column from the row that gives the MIN.
+                                    "  SELECT id, MIN(fts_rank) AS fts_rank FROM matched GROUP BY session_id\n"
+                                    "  ORDER BY fts_rank\n"
+                                    "  LIMIT ?\n"
+                                    ")\n";
+    enum class Way { ranked, rankedByItsScan, narrowed, walked };
+    const auto statement = [&](Way way) {
+        std::string sql;
+        StatementArguments arguments;
+        if (way == Way::ranked) {
+            // Materialised: FTS5 answers its rank functions only in the statement that runs its
+            // MATCH. Ranked by bm25 with each phrase's prompts counted only up to a limit, so
+            // that words every prompt holds cost no count of every prompt; the counts made above
+            // are handed to it, so no phrase is counted twice.
+            std::string counts;
+            for (std::size_t phrase = 0; phrase < phraseRows.size(); ++phrase) counts += ", ?";
+            sql = "WITH matched AS MATERIALIZED (\n"
+                  "  SELECT q.session_id AS session_id, q.id AS id, kestrow_bm25(queries_fts, ?" + counts +
+                  ") AS fts_rank\n"
+                  "  FROM queries_fts\n"
+                  "  JOIN session_queries q ON q.id = queries_fts.rowid\n"
+                  "  JOIN sessions s ON s.id = q.session_id" +
+                  ownJoins() +
+                  "\n  WHERE queries_fts MATCH ?\n"
+                  "  AND " +
+                  SessionRow::listingVisibilityRule() + "\n  " + narrowingText + "\n),\n" + bestAndKept +
+                  "SELECT " + selected +
+                  ", q.text AS matched_text, m.fts_rank AS fts_rank\n"
+                  "FROM best m\n"
+                  "JOIN session_queries q ON q.id = m.id\n"
+                  "JOIN sessions s ON s.id = q.session_id" +
+                  SessionRow::joins() + "\nORDER BY m.fts_rank";
+            arguments.emplace_back(weighedPhraseLimit);
+            for (const auto rows : phraseRows) arguments.emplace_back(rows);
+            arguments.emplace_back(promptExpression());
+            append(arguments, narrowingArguments);
+        } else if (way == Way::rankedByItsScan) {
+            // One phrase, whose prompts its scan meets: the scan stops one past scannedPhraseLimit,
+            // its rows give the phrase's weight (the rank kestrow_bm25 gives with their count
+            // handed to it), and they are ranked only when they are that few. The count comes
+            // back on every row, and on one row of no session when nothing is ranked.
+            sql = "WITH found AS MATERIALIZED (\n"
+                  "  SELECT rowid AS id, kestrow_bm25_share(queries_fts) AS share, kestrow_fts_rows(queries_fts) AS "
+                  "total\n"
+                  "  FROM queries_fts WHERE queries_fts MATCH ? LIMIT ?\n"
+                  "),\n"
+                  "counted AS (SELECT COUNT(*) AS rows, MAX(total) AS total FROM found),\n"
+                  "matched AS (\n"
+                  "  SELECT q.session_id AS session_id, q.id AS id,\n"
+                  "  -1.0 * (kestrow_bm25_weight(c.total, c.rows, ?) * f.share) AS fts_rank\n"
+                  "  FROM counted c\n"
+                  "  JOIN found f ON 1\n"
+                  "  JOIN session_queries q ON q.id = f.id\n"
+                  "  JOIN sessions s ON s.id = q.session_id" +
+                  ownJoins() +
+                  "\n  WHERE c.rows <= ?\n"
+                  "  AND " +
+                  SessionRow::listingVisibilityRule() + "\n  " + narrowingText + "\n),\n" + bestAndKept +
+                  "SELECT " + selected +
+                  ", q.text AS matched_text, m.fts_rank AS fts_rank, c.rows AS counted_rows\n"
+                  "FROM counted c\n"
+                  "LEFT JOIN best m ON 1\n"
+                  "LEFT JOIN session_queries q ON q.id = m.id\n"
+                  "LEFT JOIN sessions s ON s.id = q.session_id" +
+                  SessionRow::joins() + "\nORDER BY m.fts_rank";
+            arguments.emplace_back(promptExpression());
+            arguments.emplace_back(scannedPhraseLimit + 1);
+            arguments.emplace_back(weighedPhraseLimit);
+            arguments.emplace_back(scannedPhraseLimit);
+            append(arguments, narrowingArguments);
+        } else if (way == Way::narrowed) {
+            // Each session's earliest prompt among the few the trigram index found that holds
+            // every term; most recently active session first.
+            sql = "WITH first AS (\n"
+                  "  SELECT q.session_id AS session_id, MIN(q.seq) AS seq\n"
+                  "  FROM session_queries q\n"
+                  "  WHERE q.id IN (SELECT rowid FROM queries_fts WHERE queries_fts MATCH ?)\n"
+                  "  AND " +
+                  holdsEveryTerm +
+                  "\n  GROUP BY q.session_id\n"
+                  ")\n"
+                  "SELECT " +
+                  selected +
+                  ", q.text AS matched_text\n"
+                  "FROM first f\n"
+                  "JOIN session_queries q ON q.session_id = f.session_id AND q.seq = f.seq\n"
+                  "JOIN sessions s ON s.id = f.session_id" +
+                  SessionRow::joins() + "\nWHERE " + SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
+                  "\nORDER BY s.last_activity_at DESC\n"
+                  "LIMIT ?";
+            arguments.emplace_back(promptExpression());
+            arguments.emplace_back(packedTerms());
+            append(arguments, narrowingArguments);
+        } else {
+            // Sessions walked from the most recently active, each answered by its earliest prompt
+            // that holds every term, until the limit is reached. Most walked sessions are not
+            // returned, so a walk for deferred summaries reads only the columns its hits hold.
+            // Outside a folder and without whole rows a walked session joins nothing: its user
+            // row is looked up only when its folder is missing, for the override that lists it.
+            // A session none of whose prompts holds every term comes back without one, and is
+            // passed over: the prompt's text is read where it is found, and the walk stops once
+            // `limit` sessions had one.
+            // The driver's walk looks for no prompt of a session whose hit a hit of its thread
+            // already returned beats (kestrow_walk_needs).
+            const bool alone = slim && !folder;
+            sql = "SELECT " + selected + ",\n" +
+                  (kept > 0 ? "CASE WHEN kestrow_walk_needs(s.session_key, s.conversation_id, s.last_activity_at) THEN "
+                            : "") +
+                  "(SELECT q2.text FROM session_queries q2 WHERE q2.session_id = s.id AND "
+                  "kestrow_contains_all(q2.text_folded, ?)"
+                  "\n  ORDER BY q2.seq LIMIT 1)" + (kept > 0 ? " END" : "") + " AS matched_text\n"
+                  "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
+                  "\nWHERE " +
+                  (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
+                  "\nORDER BY s.last_activity_at DESC";
+            arguments.emplace_back(packedTerms());
+            append(arguments, narrowingArguments);
+            return std::pair{std::move(sql), std::move(arguments)};
+        }
+        arguments.emplace_back(limit);
+        return std::pair{std::move(sql), std::move(arguments)};
+    };
 
-    std::vector<SearchHit> hits;
-    SessionRow::Reader reader;
-    WalkEnd end(fewMatches ? 0 : kept);
-    SessionRow::IdentityReader identity;
-    db.forEachRowWhile(sql, arguments, [&](const Row& row) {
-        auto summary = slim ? identity.summary(row) : reader.summary(row);
-        if (!summary) return true;
-        if (threadHeads && slim && row.flag("listed_head").value_or(false)) threadHeads->insert(summary->key.rawValue());
-        const double base = 500 - row.real("fts_rank").value_or(0);
-        const double hitScore = score(*summary, base);
-        SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,
-                      std::string(row.textView("matched_text").value_or("")), {}, hitScore};
-        if (end.before(hit, row.textView("last_activity_at"))) return false;
-        hits.push_back(std::move(hit));
-        if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
-        return true;
-    });
-    return hits;
+    const auto run = [&](Way way) {
+        std::vector<SearchHit> hits;
+        std::optional<std::int64_t> countedRows;
+        const auto [sql, arguments] = statement(way);
+        SessionRow::Reader reader;
+        WalkEnd end(way == Way::walked ? kept : 0);
+        SessionRow::IdentityReader identity;
+        // The columns read from every row, found by name once.
+        struct Positions {
+            int countedRows, listedHead, ftsRank, matchedText, lastActivity;
+        };
+        std::optional<Positions> at;
+        std::int64_t walkedSessions = 0;  // those with a prompt holding every term
+        std::unordered_map<SessionThread, std::size_t> bestOfThread;  // the walk's best hit of each thread
+        WalkedThreads walked;
+        const Walking walking(walked);
+        db.forEachRowWhile(sql, arguments, [&](const Row& row) {
+            if (!at) {
+                at = Positions{row.index("counted_rows"), row.index("listed_head"), row.index("fts_rank"),
+                               row.index("matched_text"), row.index("last_activity_at")};
+                if (way == Way::rankedByItsScan) {
+                    countedRows = row.int64(at->countedRows).value_or(0);
+                    if (*countedRows > scannedPhraseLimit) return false;
+                }
+            }
+            if (way == Way::walked) {
+                if (row.isNull(at->matchedText)) return true;
+                if (++walkedSessions > limit) return false;
+            }
+            auto summary = slim ? identity.summary(row) : reader.summary(row);
+            if (!summary) return true;
+            if (threadHeads && slim && row.flag(at->listedHead).value_or(false)) {
+                threadHeads->insert(summary->key.rawValue());
+            }
+            const double base = 500 - row.real(at->ftsRank).value_or(0);
+            const double hitScore = score(*summary, base);
+            SearchHit hit{std::move(*summary), SearchHit::Kind::prompt,
+                          std::string(row.textView(at->matchedText).value_or("")), {}, hitScore};
+            if (end.before(hit, row.textView(at->lastActivity))) return false;
+            if (way == Way::walked && kept > 0) {
+                // A segment met after a better hit of its thread changes nothing the driver returns.
+                if (auto thread = SessionThread::of(hit.summary)) {
+                    const auto [found, inserted] = bestOfThread.try_emplace(*thread, hits.size());
+                    if (!inserted) {
+                        if (!replacesForThread(hit, hits[found->second])) return true;
+                        found->second = hits.size();
+                    }
+                    const auto [latest, first] = walked.try_emplace(std::move(*thread), hit.summary.lastActivityAt);
+                    if (!first) latest->second = std::max(latest->second, hit.summary.lastActivityAt);
+                }
+            }
+            hits.push_back(std::move(hit));
+            if (excerpts == Excerpts::cut) cutExcerpt(hits.back());
+            return true;
+        });
+        return std::pair{std::move(hits), countedRows.value_or(0) <= scannedPhraseLimit};
+    };
+
+    if (counted.inMatch) {
+        auto [hits, few] = run(Way::rankedByItsScan);
+        if (few) return std::move(hits);
+        // More prompts than a scan ranks at once: counted as any other search is.
+        counted = matchCounts(db);
+    }
+    if (!counted.few) return run(Way::walked).first;
+    if (!shortTerms().empty()) return run(Way::narrowed).first;
+    return run(Way::ranked).first;
 }
 
 std::vector<SearchHit> SearchQuery::listedSessions(const MachineID& machine, DatabaseConnection& db,

@@ -54,7 +54,8 @@ struct SearchQuery {
     // `cutExcerpt` to cut if the hit is kept.
     // With `kept` (the driver's own limit; 0 for none), the walk by recency stops once `kept`
     // threads and lone sessions score above every session still to come: no later hit could
-    // enter the driver's result or change a hit that does.
+    // enter the driver's result or change a hit that does. Nor does it return a hit that a hit of
+    // the same thread it returns already beats (replacesForThread): the thread's hit is the same.
     // With deferred summaries, each hit's summary holds only its key, provider, last activity and
     // conversation (what merging, collapsing and ordering read) for the caller to read whole if
     // the hit is kept; a row that would give no summary still gives no hit. `threadHeads` then
@@ -83,6 +84,11 @@ struct SearchQuery {
     // in the excerpt marked, sorted by start. Cut sides are marked with "…".
     static Snippet snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t window);
 
+    // Whether `candidate` replaces `best` as the one hit of its thread: a greater score, then a
+    // snippet, then later activity, then the key that sorts first. Distinct sessions' hits are
+    // never equal in this order, so a thread's hit is the greatest of its hits in any order.
+    static bool replacesForThread(const SearchHit& candidate, const SearchHit& best);
+
     // The hit's score: the kind's base plus up to 100 for recent activity, falling to 0 at 365
     // days before `now`.
     double score(const SessionSummary& summary, double base) const;
@@ -101,11 +107,14 @@ struct SearchQuery {
     std::string packedTerms() const;
     // Registers kestrow_contains_all on a connection.
     static void registerContainsFunction(DatabaseConnection& connection);
+    // Registers kestrow_walk_needs, which the driver's walk by recency asks of each session.
+    static void registerWalkFunction(DatabaseConnection& connection);
 
     static constexpr std::int64_t rankedPromptLimit = 5000;
     // How many prompts each phrase of a ranked search is counted up to for its weight: a
     // phrase in more weighs as bm25 weighs one in half the prompts (kestrow_bm25, PromptRank).
     static constexpr std::int64_t weighedPhraseLimit = 1000;
+    static constexpr std::int64_t scannedPhraseLimit = 200;
 
     // Whether the trigram terms match few enough prompts (at most rankedPromptLimit) to answer
     // from the index, and, when every term is a trigram term (a search that is ranked then), how
@@ -113,11 +122,18 @@ struct SearchQuery {
     // rank's weights. Each count is made once: a rare phrase spares the match its count, and the
     // match of a single term is its phrase. The prompt matcher makes these counts before it reads
     // a prompt; the search benchmark times them alone.
+    // With `singlePhraseInMatch`, a search of one phrase that its words' counts do not show to be
+    // in too many prompts is not counted here (`inMatch`): the ranked statement counts the rows
+    // its own scan meets, up to one past scannedPhraseLimit, and ranks them when they are no more;
+    // only a phrase in more prompts is counted then, as any other search is. A rare phrase so
+    // costs one scan of its prompts, and a common one that its words do not show (a piece inside
+    // words) the rank of scannedPhraseLimit prompts more, not of every prompt it is in.
     struct MatchCounts {
         bool few = false;
         std::vector<std::int64_t> phraseRows;
+        bool inMatch = false;
     };
-    MatchCounts matchCounts(DatabaseConnection& db) const;
+    MatchCounts matchCounts(DatabaseConnection& db, bool singlePhraseInMatch = false) const;
     // The most prompts that hold one word beginning with the term, among the words in more than
     // weighedPhraseLimit prompts (prompt_words); 0 when there is none. The term's phrase is in at
     // least that many prompts.

@@ -167,6 +167,25 @@ TEST(TextTests, FoldedMatchesMapBackToWholeSourceCharacters) {
     EXPECT_EQ(text::searchFoldedWithSources("").sourceBytes(0, 0), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
+// ASCII text, the most common, is folded a byte at a time without segmenting it; it must give
+// what segmenting gives, CR LF staying one character.
+TEST(TextTests, AsciiTextIsFoldedWithItsSourcesAsAnyText) {
+    for (const std::string text : {std::string("Fix The\tBUG now"), std::string("a\nB\x01~ Z@[`{", 12),
+                                   std::string("line\r\nNEXT"), std::string("CR\ralone"), std::string()}) {
+        const text::FoldedText folded = text::searchFoldedWithSources(text);
+        EXPECT_EQ(folded.text, text::searchFolded(text)) << text;
+        EXPECT_EQ(folded.sourceBoundaries, text::graphemeBoundaries(text)) << text;
+        ASSERT_EQ(folded.sourceCharacterOfByte.size(), folded.text.size()) << text;
+        for (std::size_t byte = 0; byte < folded.text.size(); ++byte) {
+            const std::size_t character = folded.sourceCharacterOfByte[byte];
+            ASSERT_LT(character + 1, folded.sourceBoundaries.size()) << text;
+            EXPECT_GE(byte, folded.sourceBoundaries[character]) << text;  // no folding changes the length
+            EXPECT_LT(byte, folded.sourceBoundaries[character + 1]) << text;
+        }
+    }
+    EXPECT_EQ(text::searchFoldedWithSources("line\r\nNEXT").sourceBoundaries.size(), 10u);  // 9 characters
+}
+
 // Whatever bytes arrive (transcripts, program output), nothing crashes, loops or breaks the
 // invariants the callers rely on.
 TEST(TextTests, ArbitraryBytesKeepEveryInvariant) {

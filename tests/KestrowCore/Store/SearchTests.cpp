@@ -414,6 +414,37 @@ TEST_F(StoreSearchWalk, AThreadCountsOnceBeforeTheWalkEnds) {
     EXPECT_EQ(ids(store.search("ab", 3)), (std::vector<std::string>{"t1a", "t2a", "l1"}));
 }
 
+// Of a thread's segments active at the same moment the walk keeps the hit of the key that sorts
+// first, and it stands on the segment the thread is listed by (the other key).
+TEST_F(StoreSearchWalk, OfSegmentsActiveTogetherTheFirstKeysPromptStandsOnTheListedOne) {
+    for (const auto& [id, prompt] : std::vector<std::pair<std::string, std::string>>{
+             {"t1b", "ab parser two"}, {"t1a", "ab parser one"}, {"t1c", "ab parser three"}}) {
+        auto session = segment(id, 100, "t1");
+        session.title = "Title";
+        add(session, {prompt});
+    }
+    addTitled(discovered("l1", 50));
+    const auto hits = store.search("ab", 2);
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"t1c", "l1"}));
+    EXPECT_EQ(hits.front().snippet, "ab parser one");
+}
+
+// The walk passes over a thread's older segments only once it has a hit of the thread: a thread
+// whose newer segments hold no term is found on the older one, and stands on the newest.
+TEST_F(StoreSearchWalk, AThreadIsFoundOnAnOlderSegmentWhenTheNewerOnesHoldNoTerm) {
+    for (const auto& [id, activity, prompt] : std::vector<std::tuple<std::string, double, std::string>>{
+             {"t1a", 100, "zz other"}, {"t1b", 90, "zz again"}, {"t1c", 80, "ab parser"}, {"t1d", 70, "ab later"}}) {
+        auto session = segment(id, activity, "t1");
+        session.title = "Title";
+        add(session, {prompt});
+    }
+    addTitled(discovered("l1", 60));
+    addTitled(discovered("l2", 50));
+    const auto hits = store.search("ab", 2);
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"t1a", "l1"}));
+    EXPECT_EQ(hits.front().snippet, "ab parser");
+}
+
 // The walk follows the text of the last activity. A text in another form the database reads
 // ("T" between date and time) sorts above every text of its day in the database's own form, so
 // only after a session in that form are later sessions sure to be no more recent.
@@ -576,6 +607,55 @@ TEST_F(StoreSearch, PromptsRankAsBm25WhileEachPhraseIsRareOrInHalfThePromptsOrMo
     EXPECT_THROW(count("SELECT COUNT(kestrow_bm25(queries_fts, 5, 1)) FROM queries_fts WHERE queries_fts MATCH "
                        "'common rare'"),
                  std::exception);
+}
+
+// A search of one phrase is ranked by the prompts its own scan meets, with no count before it;
+// a phrase in more prompts than a scan ranks is counted first. Either way the ranks are
+// kestrow_bm25's with the phrase counted first (a rare phrase, one in more prompts than a scan
+// ranks, one past the weighing limit), and a phrase in too many prompts that its words do not
+// show (a piece inside a word) is walked by recency as counting chooses.
+TEST_F(StoreSearch, OnePhraseRanksByThePromptsItsScanMeetsAsCountingThemFirstDoes) {
+    add(titled("many", "Many", 10), std::vector<std::string>(SearchQuery::rankedPromptLimit + 1, "the parser again"));
+    add(titled("some", "Some", 20), std::vector<std::string>(SearchQuery::weighedPhraseLimit + 200, "the widget"));
+    add(titled("more", "More", 25), std::vector<std::string>(SearchQuery::scannedPhraseLimit + 100, "the gadget"));
+    add(titled("short", "Short", 30), {"fix widget", "fix the widget fix", "unrelated gadget"});
+    add(titled("long", "Long", 40), {"a longer prompt asking to fix one widget of the parser", "the widget"});
+    add(titled("hidden", "Hidden", 50), {"fix widget"});
+    execute("UPDATE sessions SET origin = 'automated' WHERE session_key = ?", {claudeKey("hidden").rawValue()});
+    // Each session's best rank, counting each phrase first (kestrow_bm25 counts them itself).
+    const auto bestRanks = [&](const std::string& term) {
+        std::map<std::string, double> best;
+        read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT s.session_key AS session_key, kestrow_bm25(queries_fts, ?) AS rank FROM queries_fts "
+                          "JOIN session_queries q ON q.id = queries_fts.rowid JOIN sessions s ON s.id = q.session_id "
+                          "WHERE queries_fts MATCH ? AND s.origin <> 'automated'",
+                          {SearchQuery::weighedPhraseLimit, SearchQuery::quoted(term)}, [&](const Row& row) {
+                              const auto key = *row.text("session_key");
+                              const double rank = *row.real("rank");
+                              if (!best.contains(key) || rank < best[key]) best[key] = rank;
+                          });
+        });
+        return best;
+    };
+    for (const std::string term : {"fix", "gadget", "widget"}) {
+        const auto search = query(term);
+        const auto expected = bestRanks(term);
+        for (const auto summaries : {SearchQuery::Summaries::whole, SearchQuery::Summaries::deferred}) {
+            const auto hits = matched([&](DatabaseConnection& db) {
+                return search.matchQueries(db, 10, std::nullopt, std::nullopt, SearchQuery::Excerpts::cut, 0, summaries);
+            });
+            ASSERT_EQ(hits.size(), expected.size()) << term;
+            for (std::size_t index = 0; index < hits.size(); ++index) {
+                const auto& hit = hits[index];
+                EXPECT_EQ(hit.score, search.score(hit.summary, 500 - expected.at(hit.summary.key.rawValue()))) << term;
+                if (index > 0) EXPECT_LE(expected.at(hits[index - 1].summary.key.rawValue()), expected.at(hit.summary.key.rawValue()));
+            }
+        }
+    }
+    const auto walked = query("arser");
+    const auto hits = matched([&](DatabaseConnection& db) { return walked.matchQueries(db, 10, std::nullopt, std::nullopt); });
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"long", "many"}));
+    for (const auto& hit : hits) EXPECT_EQ(hit.score, walked.score(hit.summary, 500));
 }
 
 }  // namespace
