@@ -65,6 +65,7 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
         blank_ = new QTextDocument(this);
         otherView->setDocument(blank_);
         otherView->setFocusPolicy(Qt::NoFocus);
+        otherView->setUpdatesEnabled(false);
     }
 }
 
@@ -516,6 +517,8 @@ void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built,
         return;
     }
     MarkdownPreviewTextView& other = *otherView_;
+    // Out of sight, it need not paint what it lays out.
+    other.setUpdatesEnabled(false);
     other.setDocument(built.document.get());
     auto slicing = std::make_unique<SlicedTextLayout>(*built.document);
     built.document->setLayoutEnabled(true);
@@ -590,7 +593,9 @@ void MarkdownPreviewCoordinator::swapIn() {
     // The views change places: the one laid out comes up, the other goes under with nothing in it.
     next.setFocusPolicy(shown.focusPolicy());
     shown.setFocusPolicy(Qt::NoFocus);
+    next.setUpdatesEnabled(true);
     area->setCurrentWidget(&next);
+    shown.setUpdatesEnabled(false);
     textView_ = &next;
     otherView_ = &shown;
     if (focused) next.setFocus(Qt::OtherFocusReason);
