@@ -277,7 +277,8 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     (void)view.textView().document()->size();
     view.textView().verticalScrollBar()->setValue(view.textView().verticalScrollBar()->maximum() / 2);
     const auto settled = [&] {
-        return rendered() && !view.coordinator().laysOutOutOfSight() && view.coordinator().disposal().pending() == 0;
+        return rendered() && !view.coordinator().redrawing() && !view.coordinator().laysOutOutOfSight() &&
+               view.coordinator().disposal().pending() == 0;
     };
     for (int round = 0; round < rounds; ++round) {
         (void)view.textView().document()->size();

@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -76,6 +77,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     tornDown_ = true;
     observation_ = UITask();
     rendering_ = UITask();
+    drawing_ = UITask();
     imageRefresh_ = UITask();
     // A document or image under way on a worker ends before the preview does.
     workers_->close();
@@ -370,9 +372,35 @@ int MarkdownPreviewCoordinator::locationIn(const MarkdownPreviewText::Output& ou
 
 void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
     if (!textView_ || !preview) return;
+    // Built on a worker, as a render's is: a long document takes hundreds of milliseconds to build.
     const MarkdownPreviewText text = style();
-    presentWhole(text.build(*preview), text, keepingPlace ? Keeping::line : Keeping::nothing, previewRevision_,
-                 imageEventSerial_);
+    const Keeping keeping = keepingPlace ? Keeping::line : Keeping::nothing;
+    const std::int64_t revision = previewRevision_;
+    const std::int64_t serial = imageEventSerial_;
+    const int width = textView_->viewport()->width();
+    QThread* window = thread();
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    std::shared_ptr<WorkerGate> workers = workers_;
+    auto task = [=](std::stop_token stop) -> QCoro::Task<> {
+        auto building = [text, preview, window, width, workers] {
+            return WorkerGate::through(workers, [&] {
+                MarkdownPreviewText::Output built = text.build(*preview);
+                MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
+                built.document->moveToThread(window);
+                return built;
+            });
+        };
+        MarkdownPreviewText::Output built;
+        try {
+            built = co_await inBackground(stop, building);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        // A newer render shows its own document.
+        if (!self || stop.stop_requested() || self->preview_ != preview) co_return;
+        self->presentWhole(std::move(built), text, keeping, revision, serial);
+    };
+    drawing_ = UITask(std::move(task), "draw a preview again");
 }
 
 void MarkdownPreviewCoordinator::wholeShown(std::int64_t revision) {

@@ -100,6 +100,8 @@ public:
     bool showsOpening() const { return showsOpening_; }
     // A whole document is being laid out out of sight.
     bool laysOutOutOfSight() const { return waiting_.has_value(); }
+    // The document is being built again in a new look (a theme, a font size, images).
+    bool redrawing() const { return !drawing_.isFinished(); }
     // Tests hold the whole document back here, once its opening shows.
     std::function<QCoro::Task<>(std::stop_token)> beforeWhole;
     const std::map<std::string, QImage>& images() const { return images_; }
@@ -124,6 +126,7 @@ private:
     // top), the source line at the top, or the view as it is (for a whole document after its
     // opening, laid out alike as far as the opening goes).
     enum class Keeping { nothing, line, view };
+    // Builds the document of `preview` again, on a worker, and shows it in place of the one shown.
     void draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace);
     // Shows a built document in place of the one shown.
     void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping);
@@ -193,6 +196,7 @@ private:
     std::optional<std::string> awaitedAnchor_;
     double renderedSize_ = 0;
     UITask rendering_;
+    UITask drawing_;
     UITask observation_;
     std::optional<std::int64_t> pendingLine_;
     bool tracksScrolling_ = false;

@@ -243,8 +243,9 @@ TEST(MarkdownPreviewView, WhatIsAskedWhileTheOpeningShowsHoldsForTheWhole) {
     EXPECT_EQ(f.coordinator().topLine(), 4003);
     ASSERT_FALSE(f.scrolled.empty());
     EXPECT_EQ(f.scrolled.back(), 4003);
-    // Far down, the document in the new theme is laid out out of sight before it shows.
-    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
+    // Far down, the document in the new theme is built on a worker and laid out out of sight
+    // before it shows.
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().redrawing() && !f.coordinator().laysOutOutOfSight(); }));
     EXPECT_EQ(f.coordinator().topLine(), 4003);
     const QTextCursor paragraph = f.view->textView().document()->find(QStringLiteral("Paragraph 1999"));
     ASSERT_FALSE(paragraph.isNull());
