@@ -385,13 +385,19 @@ TEST(MarkdownPreviewView, ALongTextOpensFarDownAtTheStartLine) {
 
 // Far down a long text, a re-render is laid out out of sight: the document shown stays and can
 // be read on meanwhile, then the new one takes its place at the line the reader has reached,
-// with the selection and the keyboard, and the old one goes. The next re-render swaps back.
+// with the selection, the keyboard and the find bar's marks, and the old one goes. The next
+// re-render swaps back; a theme change is built on a worker and swapped in alike.
 TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceReached) {
     PreviewFixture f;
     f.open(longRead(8000), 15801);
     ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling() && !f.coordinator().laysOutOutOfSight(); }));
     MarkdownPreviewTextView* first = &f.view->textView();
     EXPECT_EQ(f.coordinator().topLine(), 15801);
+    EditorFindBar* bar = EditorFindBar::of(first);
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    bar->field()->setText(QStringLiteral("words"));
+    EXPECT_EQ(bar->matches().size(), 8000u);
     first->setTextCursor(first->document()->find(QStringLiteral("Paragraph 7900 ")));
     QPointer<QTextDocument> before = first->document();
 
@@ -399,10 +405,11 @@ TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceRea
     ASSERT_TRUE(f.runUntil([&] { return f.coordinator().laysOutOutOfSight(); }));
     EXPECT_EQ(&f.view->textView(), first);
     EXPECT_FALSE(f.shown().endsWith("tail words")) << "the document shown stays while the new one is laid out";
+    const auto was = f.coordinator().topLine();
     first->verticalScrollBar()->setValue(f.top() + 200);
     const auto reached = f.coordinator().topLine();
-    ASSERT_TRUE(reached.has_value());
-    EXPECT_GT(*reached, 15801);
+    ASSERT_TRUE(reached.has_value() && was.has_value());
+    EXPECT_GT(*reached, *was) << "read on";
 
     ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
     MarkdownPreviewTextView* second = &f.view->textView();
@@ -414,12 +421,28 @@ TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceRea
     EXPECT_EQ(first->focusPolicy(), Qt::NoFocus) << "the view out of sight takes no keyboard";
     ASSERT_TRUE(turnUntil([&] { return before.isNull() && f.coordinator().disposal().pending() == 0; }));
     EXPECT_TRUE(first->document()->isEmpty());
+    EXPECT_EQ(bar->matches().size(), 8001u) << "the find bar searches the text shown";
+    EXPECT_TRUE(first->extraSelections().isEmpty());
+    ASSERT_FALSE(second->extraSelections().isEmpty());
+    for (const auto& mark : second->extraSelections()) EXPECT_EQ(mark.cursor.document(), second->document());
 
     f.type(" more");
     ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("more"); }));
     EXPECT_EQ(&f.view->textView(), first);
     EXPECT_EQ(f.coordinator().topLine(), reached);
     EXPECT_TRUE(second->document()->isEmpty());
+
+    const QTextDocument* light = first->document();
+    f.view->setTheme(TerminalTheme::kestrowDark());
+    EXPECT_TRUE(f.coordinator().redrawing()) << "built off the main thread";
+    EXPECT_EQ(f.view->textView().document(), light);
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().redrawing() && !f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_EQ(&f.view->textView(), second);
+    EXPECT_EQ(f.coordinator().topLine(), reached);
+    const QTextCursor paragraph = second->document()->find(QStringLiteral("Paragraph 7900 "));
+    ASSERT_FALSE(paragraph.isNull());
+    EXPECT_EQ(paragraph.charFormat().foreground().color(),
+              EditorPalette::qColor(EditorPalette(TerminalTheme::kestrowDark()).foreground));
 }
 
 TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
