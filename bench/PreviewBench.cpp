@@ -18,7 +18,6 @@
 
 #include "bench/MainThread.h"
 
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -274,8 +273,12 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     // Far down (the middle of the text): an edit, and a theme change, each until the new document
     // shows at the reader's place and the old one has gone.
     std::vector<double> farEdits, farEditWaits, farThemes, farThemeWaits;
-    (void)view.textView().document()->size();
-    view.textView().verticalScrollBar()->setValue(view.textView().verticalScrollBar()->maximum() / 2);
+    // Gone to as a link there would go: the scroll bar reaches only as far as the text laid out
+    // in slices so far.
+    const std::vector<MarkdownPreviewText::Mark>& marks = view.coordinator().output()->marks;
+    const std::int64_t middleLine = marks[marks.size() / 2].line;
+    view.coordinator().scroll(marks[marks.size() / 2].location, false);
+    if (view.coordinator().topLine() < middleLine - 100) throw std::runtime_error("the preview did not go far down");
     const auto settled = [&] {
         return rendered() && !view.coordinator().redrawing() && !view.coordinator().laysOutOutOfSight() &&
                view.coordinator().disposal().pending() == 0;
