@@ -445,6 +445,27 @@ TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceRea
               EditorPalette::qColor(EditorPalette(TerminalTheme::kestrowDark()).foreground));
 }
 
+// Resized while a document far down is laid out out of sight, the text under the one shown is
+// laid out again at the new width, and the swap still lands on the reader's line.
+TEST(MarkdownPreviewView, AResizeWhileADocumentIsLaidOutOutOfSightKeepsThePlace) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling() && !f.coordinator().laysOutOutOfSight(); }));
+    f.type("\n\ntail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().laysOutOutOfSight(); }));
+    f.view->resize(420, 300);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.coordinator().laysOutOutOfSight());
+    const auto line = f.coordinator().topLine();
+    ASSERT_TRUE(line.has_value());
+
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_TRUE(f.shown().endsWith("tail words"));
+    EXPECT_EQ(f.coordinator().topLine(), line);
+    const QTextEdit& shown = f.view->textView();
+    EXPECT_EQ(shown.document()->pageSize().width(), shown.viewport()->width()) << "laid out at the new width";
+}
+
 TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
     PreviewFixture f;
     f.open("read only");
