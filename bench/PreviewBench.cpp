@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -143,14 +144,27 @@ Shown showPreview(const std::shared_ptr<EditorBuffer>& buffer, std::optional<std
     view.show();
     const auto top = [&] { return view.coordinator().shownRevision() == buffer->textRevision.get(); };
     const auto rendered = [&] { return view.coordinator().renderedRevision() == buffer->textRevision.get(); };
-    RenderedPaint topPainted(view.textView().viewport(), top, timer);
-    RenderedPaint painted(view.textView().viewport(), rendered, timer);
+    // The preview has two texts, which change places when a document far down has been laid
+    // out under the one shown: the paints of the one shown count.
+    std::vector<std::unique_ptr<RenderedPaint>> paints;
+    for (MarkdownPreviewTextView* text : view.findChildren<MarkdownPreviewTextView*>()) {
+        const auto shownHere = [&view, text] { return &view.textView() == text; };
+        paints.push_back(std::make_unique<RenderedPaint>(text->viewport(), [=] { return shownHere() && top(); }, timer));
+        paints.push_back(std::make_unique<RenderedPaint>(text->viewport(), [=] { return shownHere() && rendered(); }, timer));
+    }
+    const auto first = [&](std::size_t kind) {
+        std::optional<double> earliest;
+        for (std::size_t i = kind; i < paints.size(); i += 2) {
+            if (paints[i]->milliseconds && (!earliest || *paints[i]->milliseconds < *earliest)) earliest = paints[i]->milliseconds;
+        }
+        return earliest;
+    };
     if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered");
-    if (!waitUntil([&] { return painted.milliseconds.has_value() && topPainted.milliseconds.has_value(); })) {
+    if (!waitUntil([&] { return first(0).has_value() && first(1).has_value(); })) {
         throw std::runtime_error("the preview never painted");
     }
-    shown.milliseconds = *topPainted.milliseconds;
-    shown.whole = *painted.milliseconds;
+    shown.milliseconds = *first(0);
+    shown.whole = *first(1);
     shown.stall = stall.stop();
     // Qt lays the rest of a long document out as the event loop turns, in steps of its own.
     stall.start();
@@ -256,11 +270,47 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
         laidOut();
         handovers.push_back(millisecondsOf([&] { disposal.letGo(std::move(copy.document)); }));
     }
+    // Far down (the middle of the text): an edit, and a theme change, each until the new document
+    // shows at the reader's place and the old one has gone.
+    std::vector<double> farEdits, farEditWaits, farThemes, farThemeWaits;
+    // Gone to as a link there would go: the scroll bar reaches only as far as the text laid out
+    // in slices so far.
+    const std::vector<MarkdownPreviewText::Mark>& marks = view.coordinator().output()->marks;
+    const std::int64_t middleLine = marks[marks.size() / 2].line;
+    view.coordinator().scroll(marks[marks.size() / 2].location, false);
+    if (view.coordinator().topLine() < middleLine - 100) throw std::runtime_error("the preview did not go far down");
+    const auto settled = [&] {
+        return rendered() && !view.coordinator().redrawing() && !view.coordinator().laysOutOutOfSight() &&
+               view.coordinator().disposal().pending() == 0;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        (void)view.textView().document()->size();
+        const auto line = view.coordinator().topLine();
+        for (const bool theme : {false, true}) {
+            EventLoopStall stall;
+            QElapsedTimer waited;
+            stall.start();
+            waited.start();
+            if (theme) {
+                view.setTheme(round % 2 == 0 ? TerminalTheme::kestrowDark() : TerminalTheme::kestrowLight());
+            } else {
+                buffer->edit(0, 0, QStringLiteral("x"));
+            }
+            if (!waitUntil(settled)) throw std::runtime_error("the preview far down never settled");
+            (theme ? farThemeWaits : farEditWaits).push_back(waited.nsecsElapsed() / 1e6);
+            (theme ? farThemes : farEdits).push_back(stall.stop());
+            if (view.coordinator().topLine() != line) throw std::runtime_error("the place far down was lost");
+        }
+    }
     disposal.finish();
     store.release(buffer, holder);
     std::printf("re-render of a laid-out 1 MiB preview: longest main-thread stall median %.1f ms, largest %.1f ms; "
                 "deleting such a document on the main thread %.1f ms, handing it to be deleted off it %.2f ms (medians)\n",
                 median(stalls), largest(stalls), median(deletions), median(handovers));
+    std::printf("  far down, an edit: longest main-thread stall median %.1f ms, largest %.1f ms, shown there after %.0f ms; "
+                "a theme change: stall median %.1f ms, largest %.1f ms, shown after %.0f ms (reported)\n",
+                median(farEdits), largest(farEdits), median(farEditWaits), median(farThemes), largest(farThemes),
+                median(farThemeWaits));
     return true;
 }
 

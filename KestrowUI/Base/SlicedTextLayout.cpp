@@ -30,6 +30,11 @@ SlicedTextLayout::~SlicedTextLayout() {
 
 bool SlicedTextLayout::finished() const { return document_ && laidOut(document_->lastBlock()); }
 
+bool SlicedTextLayout::reaches(int position) const {
+    // Qt lays a text out from its start: a block with its lines has all those above it laid out.
+    return document_ && laidOut(document_->findBlock(position));
+}
+
 bool SlicedTextLayout::eventFilter(QObject*, QEvent* event) {
     if (event->type() != QEvent::Timer || finished()) return false;
     // Qt means to lay out another step; the slices do it, from the start if Qt began anew.
@@ -62,10 +67,12 @@ void SlicedTextLayout::slice() {
         (void)layout.blockBoundingRect(next_);
         next_ = next_.next();
     }
-    if (next_.isValid()) return;
-    timer_.stop();
-    // Qt's size reports were held back with its steps.
-    emit layout.documentSizeChanged(layout.documentSize());
+    if (!next_.isValid()) {
+        timer_.stop();
+        // Qt's size reports were held back with its steps.
+        emit layout.documentSizeChanged(layout.documentSize());
+    }
+    if (onSlice) onSlice();
 }
 
 }  // namespace kestrow

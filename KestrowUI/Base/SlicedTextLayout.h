@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <functional>
+
 class QTextDocument;
 
 namespace kestrow {
@@ -25,6 +27,10 @@ public:
 
     // Laid out to its end.
     bool finished() const;
+    // Laid out from its start through the block at `position`: a place there is shown at once.
+    bool reaches(int position) const;
+    // After each slice.
+    std::function<void()> onSlice;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -114,8 +114,8 @@ void EditorFindBar::search() {
     showCount();
 }
 
-void EditorFindBar::searchAgain() {
-    const std::optional<int> was = current_ ? std::optional(matches_[*current_]) : std::nullopt;
+void EditorFindBar::searchAgain(int moved) {
+    const std::optional<int> was = current_ ? std::optional(matches_[*current_] + moved) : std::nullopt;
     current_.reset();
     matches_ = found();
     if (was) {

@@ -35,9 +35,9 @@ public:
     void close() override;
     // Starts of the matches in the shown text, in order.
     std::vector<int> matches() const;
-    // The shown text was replaced by a longer one that begins alike: finds the matches again,
-    // keeping the current one, without moving the view.
-    void searchAgain();
+    // The shown text was replaced by a longer one that holds it, `moved` characters further on:
+    // finds the matches again, keeping the current one, without moving the view.
+    void searchAgain(int moved = 0);
 
 private:
     void search() override;

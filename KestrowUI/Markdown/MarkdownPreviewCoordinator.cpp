@@ -16,10 +16,12 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,17 +43,31 @@ std::string machineFolderOf(const EditorBuffer& buffer) { return FilePathText::p
 
 }  // namespace
 
-MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock)
+MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock,
+                                                       MarkdownPreviewTextView* otherView)
     : QObject(&textView),
       textView_(&textView),
       clock_(std::move(clock)),
       palette_(TerminalTheme::kestrowLight()),
-      workers_(std::make_shared<WorkerGate>()) {
-    textView.onLink = [this](const QString& link) { linkClicked(link.toStdString()); };
-    textView.onEscape = [this] {
-        if (hooks.onEscape) hooks.onEscape();
-    };
-    connect(textView.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
+      workers_(std::make_shared<WorkerGate>()),
+      otherView_(otherView) {
+    for (MarkdownPreviewTextView* view : {&textView, otherView}) {
+        if (!view) continue;
+        view->onLink = [this](const QString& link) { linkClicked(link.toStdString()); };
+        view->onEscape = [this] {
+            if (hooks.onEscape) hooks.onEscape();
+        };
+        // Only the view shown reports its place.
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view] {
+            if (view == textView_) scrolled();
+        });
+    }
+    if (otherView) {
+        blank_ = new QTextDocument(this);
+        otherView->setDocument(blank_);
+        otherView->setFocusPolicy(Qt::NoFocus);
+        otherView->setUpdatesEnabled(false);
+    }
 }
 
 MarkdownPreviewCoordinator::~MarkdownPreviewCoordinator() { tearDown(); }
@@ -61,19 +77,22 @@ void MarkdownPreviewCoordinator::tearDown() {
     tornDown_ = true;
     observation_ = UITask();
     rendering_ = UITask();
+    drawing_ = UITask();
     imageRefresh_ = UITask();
     // A document or image under way on a worker ends before the preview does.
     workers_->close();
+    dropWaiting();
     slicing_.reset();
     disposal_.finish();
     delete imageWatch_.data();
     watchedImages_.clear();
-    if (textView_) {
-        textView_->onLink = nullptr;
-        textView_->onEscape = nullptr;
-        disconnect(textView_->verticalScrollBar(), nullptr, this, nullptr);
+    for (MarkdownPreviewTextView* view : {textView_.data(), otherView_.data()}) {
+        if (!view) continue;
+        view->onLink = nullptr;
+        view->onEscape = nullptr;
+        disconnect(view->verticalScrollBar(), nullptr, this, nullptr);
         // The view lets go of the documents this coordinator owns before they go.
-        textView_->setDocument(new QTextDocument(textView_.data()));
+        view->setDocument(new QTextDocument(view));
     }
 }
 
@@ -100,8 +119,11 @@ void MarkdownPreviewCoordinator::paint(const EditorPalette& palette) {
     colours.setColor(QPalette::Text, EditorPalette::qColor(palette.foreground));
     colours.setColor(QPalette::Highlight, EditorPalette::qColor(palette.selection));
     colours.setColor(QPalette::HighlightedText, EditorPalette::qColor(palette.foreground));
-    textView_->setPalette(colours);
-    textView_->viewport()->setAutoFillBackground(true);
+    for (MarkdownPreviewTextView* view : {textView_.data(), otherView_.data()}) {
+        if (!view) continue;
+        view->setPalette(colours);
+        view->viewport()->setAutoFillBackground(true);
+    }
     if (preview_) draw(preview_, true);
 }
 
@@ -247,11 +269,12 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         // the whole follows in their place.
         const MarkdownPreviewText text = self->style();
         const int width = self->textView_ ? self->textView_->viewport()->width() : 0;
-        const std::optional<std::size_t> opening = self->openingOf(*parsed.preview, text);
-        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers](std::size_t blocks) {
+        const auto opening = self->openingOf(*parsed.preview, text);
+        auto building = [text, preview = parsed.preview, window = self->thread(), width, workers](std::size_t first,
+                                                                                                  std::size_t blocks) {
             return [=] {
                 return WorkerGate::through(workers, [&] {
-                    MarkdownPreviewText::Output built = text.build(*preview, blocks);
+                    MarkdownPreviewText::Output built = text.build(*preview, first, blocks);
                     MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
                     built.document->moveToThread(window);
                     return built;
@@ -261,7 +284,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         Keeping keeping = self->output_ ? Keeping::line : Keeping::nothing;
         MarkdownPreviewText::Output built;
         if (opening) {
-            auto buildingOpening = building(*opening);
+            auto buildingOpening = building(opening->first, opening->second);
             try {
                 built = co_await inBackground(stop, buildingOpening);
             } catch (const CancellationError&) {
@@ -281,7 +304,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
                 if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
             }
         }
-        auto buildingWhole = building(parsed.preview->blocks.size());
+        auto buildingWhole = building(0, parsed.preview->blocks.size());
         try {
             built = co_await inBackground(stop, buildingWhole);
         } catch (const CancellationError&) {
@@ -289,12 +312,8 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
         }
         if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
         self->preview_ = parsed.preview;
-        self->renderedRevision_ = revision;
-        self->present(std::move(built), text, keeping);
-        self->wholeShown(revision);
-        // The theme changed while the document was built in the one before.
-        if (!(self->palette_ == text.palette)) self->draw(self->preview_, true);
-        self->refreshImagesChanged(serial);
+        self->previewRevision_ = revision;
+        self->presentWhole(std::move(built), text, keeping, revision, serial);
     };
     rendering_ = UITask(std::move(task), "render a preview");
 }
@@ -316,6 +335,7 @@ MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::readAndDeco
 }
 
 void MarkdownPreviewCoordinator::showTooLong() {
+    dropWaiting();
     if (!textView_) {
         output_.reset();
         return;
@@ -338,10 +358,12 @@ void MarkdownPreviewCoordinator::showTooLong() {
 
 // -- Drawing and places.
 
-int MarkdownPreviewCoordinator::location(std::int64_t line) const {
-    if (!output_ || output_->marks.empty() || line < output_->marks.front().line) return 0;
+int MarkdownPreviewCoordinator::location(std::int64_t line) const { return output_ ? locationIn(*output_, line) : 0; }
+
+int MarkdownPreviewCoordinator::locationIn(const MarkdownPreviewText::Output& output, std::int64_t line) {
+    if (output.marks.empty() || line < output.marks.front().line) return 0;
     int found = 0;
-    for (const auto& mark : output_->marks) {
+    for (const auto& mark : output.marks) {
         if (mark.line > line) break;
         found = mark.location;
     }
@@ -350,9 +372,35 @@ int MarkdownPreviewCoordinator::location(std::int64_t line) const {
 
 void MarkdownPreviewCoordinator::draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace) {
     if (!textView_ || !preview) return;
+    // Built on a worker, as a render's is: a long document takes hundreds of milliseconds to build.
     const MarkdownPreviewText text = style();
-    present(text.build(*preview), text, keepingPlace ? Keeping::line : Keeping::nothing);
-    wholeShown(renderedRevision_);
+    const Keeping keeping = keepingPlace ? Keeping::line : Keeping::nothing;
+    const std::int64_t revision = previewRevision_;
+    const std::int64_t serial = imageEventSerial_;
+    const int width = textView_->viewport()->width();
+    QThread* window = thread();
+    QPointer<MarkdownPreviewCoordinator> self(this);
+    std::shared_ptr<WorkerGate> workers = workers_;
+    auto task = [=](std::stop_token stop) -> QCoro::Task<> {
+        auto building = [text, preview, window, width, workers] {
+            return WorkerGate::through(workers, [&] {
+                MarkdownPreviewText::Output built = text.build(*preview);
+                MarkdownPreviewTextView::fitInset(*built.document, text.bodySize(), width, 0);
+                built.document->moveToThread(window);
+                return built;
+            });
+        };
+        MarkdownPreviewText::Output built;
+        try {
+            built = co_await inBackground(stop, building);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        // A newer render shows its own document.
+        if (!self || stop.stop_requested() || self->preview_ != preview) co_return;
+        self->presentWhole(std::move(built), text, keeping, revision, serial);
+    };
+    drawing_ = UITask(std::move(task), "draw a preview again");
 }
 
 void MarkdownPreviewCoordinator::wholeShown(std::int64_t revision) {
@@ -365,16 +413,20 @@ void MarkdownPreviewCoordinator::wholeShown(std::int64_t revision) {
     }
 }
 
-std::optional<std::size_t> MarkdownPreviewCoordinator::openingOf(const MarkdownPreview& preview, const MarkdownPreviewText& text) const {
+std::optional<std::pair<std::size_t, std::size_t>> MarkdownPreviewCoordinator::openingOf(const MarkdownPreview& preview,
+                                                                                         const MarkdownPreviewText& text) const {
     if (!textView_ || (output_ && !showsOpening_)) return std::nullopt;
     // Lines of the body text a screen holds, at the line height the text is laid out with.
     const double line = text.bodySize() * textView_->logicalDpiY() / 72.0 * 1.12;
-    const auto screen = std::int64_t(std::ceil(textView_->viewport()->height() / line));
+    const auto screen = std::max<std::int64_t>(10, std::int64_t(std::ceil(textView_->viewport()->height() / line)));
     const std::int64_t from = output_ ? topLine().value_or(0) : pendingLine_.value_or(0);
-    const std::size_t blocks = MarkdownPreviewText::blocksReaching(preview, from, openingScreens * std::max<std::int64_t>(screen, 10));
+    const std::size_t end = MarkdownPreviewText::blocksReaching(preview, from, openingScreens * screen);
+    // More than a screen down, the opening starts a screen above the place: laying the text
+    // above it out is what takes long.
+    const std::size_t first = otherView_ ? MarkdownPreviewText::blockAbove(preview, from, screen) : 0;
     // An opening not far shorter than the whole would only delay it.
-    if (blocks * 4 > preview.blocks.size()) return std::nullopt;
-    return blocks;
+    if ((end - std::min(first, end)) * 4 > preview.blocks.size() || first >= end) return std::nullopt;
+    return std::pair(first, end);
 }
 
 void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document) {
@@ -404,6 +456,8 @@ void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document)
 }
 
 void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
+    // A document shown now replaces one still laid out out of sight.
+    dropWaiting();
     if (!textView_) return;
     const std::optional<std::int64_t> place = keeping == Keeping::line ? topLine() : std::nullopt;
     QScrollBar& bar = *textView_->verticalScrollBar();
@@ -463,6 +517,141 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     } else {
         settle(true);
     }
+}
+
+namespace {
+
+// Where the line holding `location` starts in a view's text, in the view's scroll values.
+int heightOf(const QTextEdit& view, int location) {
+    QTextCursor cursor(view.document());
+    cursor.setPosition(location);
+    return view.cursorRect(cursor).top() + view.verticalScrollBar()->value();
+}
+
+}  // namespace
+
+void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping,
+                                              std::int64_t revision, std::int64_t serial) {
+    dropWaiting();
+    if (!textView_) return;
+    // What shows is the opening no more (a theme change redrew the document before).
+    if (keeping == Keeping::view && !showsOpening_) keeping = Keeping::line;
+    // An opening from the middle of the text cannot be swapped for the whole in the same view
+    // at the same place without laying out all the text above it first.
+    const bool far = keeping == Keeping::view ? shiftOf(built) > 0 : placeIn(built, keeping) > farLocation;
+    if (!otherView_ || !far) {
+        present(std::move(built), text, keeping);
+        wholeIn(revision, text, serial);
+        return;
+    }
+    MarkdownPreviewTextView& other = *otherView_;
+    // Out of sight, it need not paint what it lays out.
+    other.setUpdatesEnabled(false);
+    other.setDocument(built.document.get());
+    auto slicing = std::make_unique<SlicedTextLayout>(*built.document);
+    built.document->setLayoutEnabled(true);
+    other.bodySize = text.bodySize();
+    other.tailRoom = 0;
+    other.fitInset();
+    waiting_.emplace(Waiting{std::move(built), text, keeping, revision, serial, std::move(slicing)});
+    // Swapped in after the slice that reached the place the reader is at by then, once that has
+    // returned to the event loop (its slicing goes with the swap).
+    waiting_->slicing->onSlice = [this] {
+        if (!waiting_ || !waiting_->slicing->reaches(placeIn(waiting_->built, waiting_->keeping))) return;
+        QTimer::singleShot(0, this, [this] {
+            if (waiting_ && waiting_->slicing->reaches(placeIn(waiting_->built, waiting_->keeping))) swapIn();
+        });
+    };
+}
+
+void MarkdownPreviewCoordinator::wholeIn(std::int64_t revision, const MarkdownPreviewText& text, std::int64_t serial) {
+    renderedRevision_ = revision;
+    wholeShown(revision);
+    // The theme changed while the document was built in the one before.
+    if (!(palette_ == text.palette) && preview_) draw(preview_, true);
+    refreshImagesChanged(serial);
+}
+
+int MarkdownPreviewCoordinator::placeIn(const MarkdownPreviewText::Output& built, Keeping keeping) const {
+    if (keeping == Keeping::nothing) return pendingLine_ ? locationIn(built, *pendingLine_) : 0;
+    const std::optional<std::int64_t> line = topLine();
+    return line ? locationIn(built, *line) : 0;
+}
+
+int MarkdownPreviewCoordinator::shiftOf(const MarkdownPreviewText::Output& built) const {
+    if (!output_ || output_->marks.empty()) return 0;
+    const MarkdownPreviewText::Mark& first = output_->marks.front();
+    return locationIn(built, first.line) - first.location;
+}
+
+void MarkdownPreviewCoordinator::dropWaiting() {
+    if (!waiting_) return;
+    Waiting dropped = std::move(*waiting_);
+    waiting_.reset();
+    dropped.slicing.reset();
+    if (otherView_) otherView_->setDocument(blank_);
+    letGo(dropped.built.document);
+}
+
+void MarkdownPreviewCoordinator::swapIn() {
+    auto* area = textView_ ? qobject_cast<QStackedWidget*>(textView_->parentWidget()) : nullptr;
+    if (!waiting_ || !otherView_ || !area) return;
+    Waiting waiting = std::move(*waiting_);
+    waiting_.reset();
+    MarkdownPreviewTextView& shown = *textView_;
+    MarkdownPreviewTextView& next = *otherView_;
+    // Where the reader is, read off the view shown before it goes: the source line at the top,
+    // and (for an opening whose text the whole holds) how far into that line's block the view is.
+    const std::optional<std::int64_t> line = waiting.keeping == Keeping::nothing ? pendingLine_ : topLine();
+    const int shift = waiting.keeping == Keeping::view ? shiftOf(waiting.built) : 0;
+    const int into = waiting.keeping == Keeping::view && line && shown.verticalScrollBar()->value() > 0
+                         ? shown.verticalScrollBar()->value() - heightOf(shown, location(*line))
+                         : 0;
+    int anchor = 0;
+    int position = 0;
+    {
+        const QTextCursor selected = shown.textCursor();
+        anchor = selected.anchor() + shift;
+        position = selected.position() + shift;
+    }
+    const bool focused = shown.hasFocus();
+    const bool tracking = tracksScrolling_;
+    tracksScrolling_ = false;
+
+    // The views change places: the one laid out comes up, the other goes under with nothing in it.
+    next.setFocusPolicy(shown.focusPolicy());
+    shown.setFocusPolicy(Qt::NoFocus);
+    next.setUpdatesEnabled(true);
+    area->setCurrentWidget(&next);
+    shown.setUpdatesEnabled(false);
+    textView_ = &next;
+    otherView_ = &shown;
+    if (focused) next.setFocus(Qt::OtherFocusReason);
+    EditorFindBar* find = EditorFindBar::shownOver(&next);
+    if (find) find->raise();
+    shown.setExtraSelections({});
+    shown.setDocument(blank_);
+    if (output_) letGo(output_->document);
+    letGo(notice_);
+    output_ = std::move(waiting.built);
+    slicing_ = std::move(waiting.slicing);
+    slicing_->onSlice = nullptr;
+    renderedSize_ = waiting.text.size;
+    const int length = output_->document->characterCount() - 1;
+    if (std::max(anchor, position) <= length && (anchor != shift || position != shift)) {
+        QTextCursor restored(output_->document.get());
+        restored.setPosition(anchor);
+        restored.setPosition(position, QTextCursor::KeepAnchor);
+        next.setTextCursor(restored);
+    }
+    if (line) {
+        scroll(location(*line), false);
+        if (into > 0) next.verticalScrollBar()->setValue(next.verticalScrollBar()->value() + into);
+    }
+    if (waiting.keeping == Keeping::nothing) pendingLine_.reset();
+    settle(waiting.keeping == Keeping::nothing || tracking);
+    if (find) find->searchAgain(shift);
+    wholeIn(waiting.revision, waiting.text, waiting.serial);
 }
 
 std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {

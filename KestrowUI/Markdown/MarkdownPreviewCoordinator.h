@@ -61,8 +61,16 @@ public:
     // While no whole document is shown, the opening of a long one is shown first: this many
     // screens from the reader's place.
     static constexpr int openingScreens = 3;
+    // A place this far into a document (in characters) is far down: laid out out of sight first.
+    static constexpr int farLocation = 4000;
 
-    MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock);
+    // A document whose place lies far down is laid out first in `otherView`, out of sight under
+    // the one shown (a sibling in the same stack, which shows them all), while the one shown
+    // stays as it is; the two then change places. Without it, such a document is shown at once.
+    // Laying out the text above a place far down takes seconds on a long one, and Qt lays a
+    // document out anew whenever a view takes it.
+    MarkdownPreviewCoordinator(MarkdownPreviewTextView& textView, std::shared_ptr<AwaitableClock> clock,
+                               MarkdownPreviewTextView* otherView = nullptr);
     ~MarkdownPreviewCoordinator() override;
 
     Hooks hooks;
@@ -80,6 +88,8 @@ public:
     void goToAnchor(const std::string& anchor);
     void linkClicked(const std::string& link);
 
+    // The view the reader sees.
+    MarkdownPreviewTextView& textView() const { return *textView_; }
     // Read by tests and the host.
     const std::optional<MarkdownPreviewText::Output>& output() const { return output_; }
     const DocumentDisposal& disposal() const { return disposal_; }
@@ -88,6 +98,10 @@ public:
     // The revision whose document, whole or its opening alone, is shown.
     std::int64_t shownRevision() const { return shownRevision_; }
     bool showsOpening() const { return showsOpening_; }
+    // A whole document is being laid out out of sight.
+    bool laysOutOutOfSight() const { return waiting_.has_value(); }
+    // The document is being built again in a new look (a theme, a font size, images).
+    bool redrawing() const { return !drawing_.isFinished(); }
     // Tests hold the whole document back here, once its opening shows.
     std::function<QCoro::Task<>(std::stop_token)> beforeWhole;
     const std::map<std::string, QImage>& images() const { return images_; }
@@ -112,18 +126,36 @@ private:
     // top), the source line at the top, or the view as it is (for a whole document after its
     // opening, laid out alike as far as the opening goes).
     enum class Keeping { nothing, line, view };
+    // Builds the document of `preview` again, on a worker, and shows it in place of the one shown.
     void draw(const std::shared_ptr<const MarkdownPreview>& preview, bool keepingPlace);
     // Shows a built document in place of the one shown.
     void present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping);
-    // The top-level blocks of `preview` to show first while its whole document is built; none
-    // when a whole document shows, or when the opening would not be much shorter than the whole.
-    std::optional<std::size_t> openingOf(const MarkdownPreview& preview, const MarkdownPreviewText& text) const;
+    // Shows the whole document of `revision` in place of the one shown: at once, or once laid
+    // out out of sight as far as the place it is to show.
+    void presentWhole(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping,
+                      std::int64_t revision, std::int64_t serial);
+    // After the whole document of `revision`, built in `text`'s style, shows.
+    void wholeIn(std::int64_t revision, const MarkdownPreviewText& text, std::int64_t serial);
+    // The text location in `built` a document shown in place of the one shown opens at.
+    int placeIn(const MarkdownPreviewText::Output& built, Keeping keeping) const;
+    // How much further on `built` has the text of the opening shown (a part from the middle).
+    int shiftOf(const MarkdownPreviewText::Output& built) const;
+    // The whole document laid out out of sight takes the place of the one shown.
+    void swapIn();
+    void dropWaiting();
+    // The top-level blocks of `preview`, from the first to before the second, to show first
+    // while its whole document is built: from the start, or around the reader's place far down;
+    // none when a whole document shows, or when the opening would not be much shorter than the
+    // whole.
+    std::optional<std::pair<std::size_t, std::size_t>> openingOf(const MarkdownPreview& preview,
+                                                                 const MarkdownPreviewText& text) const;
     // After a whole document of `revision` is shown: an anchor asked for meanwhile is gone to.
     void wholeShown(std::int64_t revision);
     void showTooLong();
     // Lets a document the view no longer shows go on a worker.
     void letGo(std::shared_ptr<QTextDocument>& document);
     int location(std::int64_t line) const;
+    static int locationIn(const MarkdownPreviewText::Output& output, std::int64_t line);
     int topPosition() const;
     bool layOutTo(int location, int below);
     void settle(bool tracking);
@@ -146,6 +178,8 @@ private:
     EditorPalette palette_;
     std::optional<EditorPalette> painted_;
     std::shared_ptr<const MarkdownPreview> preview_;
+    // The revision `preview_` was parsed from.
+    std::int64_t previewRevision_ = -1;
     std::map<std::string, QImage> images_;
     std::map<std::string, Cached> imageCache_;
     std::int64_t imageEventSerial_ = 0;
@@ -162,6 +196,7 @@ private:
     std::optional<std::string> awaitedAnchor_;
     double renderedSize_ = 0;
     UITask rendering_;
+    UITask drawing_;
     UITask observation_;
     std::optional<std::int64_t> pendingLine_;
     bool tracksScrolling_ = false;
@@ -176,6 +211,19 @@ private:
     DocumentDisposal disposal_;
     // The layout of the document shown, in slices.
     std::unique_ptr<SlicedTextLayout> slicing_;
+    // The view out of sight, and what the one out of sight shows when it lays nothing out.
+    QPointer<MarkdownPreviewTextView> otherView_;
+    QPointer<QTextDocument> blank_;
+    // A whole document laid out out of sight, until it reaches the place it is to show.
+    struct Waiting {
+        MarkdownPreviewText::Output built;
+        MarkdownPreviewText text;
+        Keeping keeping = Keeping::nothing;
+        std::int64_t revision = -1;
+        std::int64_t serial = 0;
+        std::unique_ptr<SlicedTextLayout> slicing;
+    };
+    std::optional<Waiting> waiting_;
 };
 
 }  // namespace kestrow

@@ -73,14 +73,15 @@ public:
     Builder(const MarkdownPreviewText& style, QTextDocument& document)
         : style_(style), document_(document), cursor_(&document), body_(style.bodySize()) {}
 
-    MarkdownPreviewText::Output build(const Preview& preview, std::size_t blocks, std::shared_ptr<QTextDocument> owned) {
+    MarkdownPreviewText::Output build(const Preview& preview, std::size_t first, std::size_t blocks,
+                                      std::shared_ptr<QTextDocument> owned) {
         // Outside an edit block Qt rescans every frame of the document after each insertion, so a
         // long text of thousands of boxes (tables, fences, quotes, heading rules) took minutes;
         // one block for the whole build rescans them once, at its end.
         cursor_.beginEditBlock();
         const Context top;
         const std::size_t count = std::min(blocks, preview.blocks.size());
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = first; i < count; ++i) {
             // A build on a worker ends soon once its preview has gone.
             Task::checkCancellation();
             add(preview.blocks[i], top);
@@ -585,6 +586,10 @@ MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& pr
 }
 
 MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview, std::size_t blocks) const {
+    return build(preview, 0, blocks);
+}
+
+MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& preview, std::size_t first, std::size_t blocks) const {
     auto document = std::make_shared<QTextDocument>();
     document->setUndoRedoEnabled(false);
     // Laid out here, at no width, the document would be laid out whole once at the end of the
@@ -593,7 +598,7 @@ MarkdownPreviewText::Output MarkdownPreviewText::build(const MarkdownPreview& pr
     document->setLayoutEnabled(false);
     installPreviewImages(*document);
     Builder builder(*this, *document);
-    return builder.build(preview, blocks, document);
+    return builder.build(preview, first, blocks, document);
 }
 
 std::size_t MarkdownPreviewText::blocksReaching(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines) {
@@ -606,6 +611,18 @@ std::size_t MarkdownPreviewText::blocksReaching(const MarkdownPreview& preview, 
         reached += block.lines.last - std::max(block.lines.first, from) + 1;
     }
     return count;
+}
+
+std::size_t MarkdownPreviewText::blockAbove(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines) {
+    std::size_t at = 0;
+    while (at < preview.blocks.size() && preview.blocks[at].lines.last < from) ++at;
+    std::int64_t reached = 0;
+    while (at > 0 && reached < lines) {
+        --at;
+        const MarkdownPreview::Block& block = preview.blocks[at];
+        reached += std::min(block.lines.last, from - 1) - block.lines.first + 1;
+    }
+    return at;
 }
 
 std::shared_ptr<QTextDocument> MarkdownPreviewText::tooLong() const {

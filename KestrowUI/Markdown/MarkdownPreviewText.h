@@ -61,9 +61,15 @@ public:
     // The same for the first `blocks` top-level blocks alone: the opening of the whole document,
     // with its text, marks and anchors, laid out as it is as far as the opening goes.
     Output build(const MarkdownPreview& preview, std::size_t blocks) const;
+    // The top-level blocks from `first` up to `blocks` alone: a part from the middle of the
+    // document, its marks and anchors those of its own text.
+    Output build(const MarkdownPreview& preview, std::size_t first, std::size_t blocks) const;
     // How many top-level blocks from the start reach past source line `from` by `lines` lines
     // of their own (blank lines between blocks count for nothing).
     static std::size_t blocksReaching(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines);
+    // The first of the top-level blocks that reach `lines` lines of their own above source line
+    // `from`, or the first block: where a part of the document around that line starts.
+    static std::size_t blockAbove(const MarkdownPreview& preview, std::int64_t from, std::int64_t lines);
     // What shows in place of a document over the size limit.
     std::shared_ptr<QTextDocument> tooLong() const;
     static constexpr const char* tooLongText =

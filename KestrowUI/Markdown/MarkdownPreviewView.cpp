@@ -8,6 +8,7 @@
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 
 #include <QApplication>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -25,11 +26,17 @@ MarkdownPreviewView::MarkdownPreviewView(std::shared_ptr<EditorBuffer> buffer, F
     // The find bar looks for the area of the text it searches by this name.
     auto* area = new QStackedWidget(this);
     area->setObjectName("editorArea");
-    text_ = new MarkdownPreviewTextView(area);
-    area->addWidget(text_);
+    // Two texts, the one shown over the other: a document that opens far down is laid out in the
+    // one under it first. Both are laid out at the area's size, so they change places as they are.
+    static_cast<QStackedLayout*>(area->layout())->setStackingMode(QStackedLayout::StackAll);
+    auto* text = new MarkdownPreviewTextView(area);
+    auto* other = new MarkdownPreviewTextView(area);
+    area->addWidget(text);
+    area->addWidget(other);
+    area->setCurrentWidget(text);
     layout->addWidget(area);
     if (!clock) clock = std::make_shared<TimerAwaitableClock>();
-    coordinator_ = new MarkdownPreviewCoordinator(*text_, std::move(clock));
+    coordinator_ = new MarkdownPreviewCoordinator(*text, std::move(clock), other);
     installHooks();
     coordinator_->show(buffer_, std::move(fileSystems), EditorPalette(theme), startLine);
 }
@@ -44,6 +51,8 @@ void MarkdownPreviewView::installHooks() {
         hooks_.beep ? hooks_.beep : std::function<void()>([] { QApplication::beep(); }),
     };
 }
+
+MarkdownPreviewTextView& MarkdownPreviewView::textView() const { return coordinator_->textView(); }
 
 void MarkdownPreviewView::setTheme(const TerminalTheme& theme) { coordinator_->paint(EditorPalette(theme)); }
 

@@ -51,7 +51,8 @@ public:
     // Asks for the keyboard for the text, for the person's `act`.
     void takeKeyboard(KeyboardOwner::Act act);
 
-    MarkdownPreviewTextView& textView() const { return *text_; }
+    // The text shown (one of two, which change places).
+    MarkdownPreviewTextView& textView() const;
     MarkdownPreviewCoordinator& coordinator() const { return *coordinator_; }
 
 private:
@@ -59,7 +60,6 @@ private:
 
     std::shared_ptr<EditorBuffer> buffer_;
     Hooks hooks_;
-    MarkdownPreviewTextView* text_ = nullptr;
     MarkdownPreviewCoordinator* coordinator_ = nullptr;
 };
 

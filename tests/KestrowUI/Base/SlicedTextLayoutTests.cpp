@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestrow {
 namespace {
 
@@ -35,7 +37,8 @@ bool lastLaidOut(const QTextDocument& document) {
 
 // A long text in a view is laid out to its end by the slices alone, Qt's own steps held back,
 // and the view's scroll bar then reaches its end; laid out anew at a new width, it is sliced to
-// its end again.
+// its end again. Whoever waits for a place is told after each slice, and the place is reached
+// before the end is.
 TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWidth) {
     QTextDocument document;
     QTextCursor cursor(&document);
@@ -48,8 +51,16 @@ TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWi
     LayoutTimerEvents reaching;
     document.documentLayout()->installEventFilter(&reaching);
     auto slicing = std::make_unique<SlicedTextLayout>(document);
+    const int middle = document.characterCount() / 2;
+    std::optional<int> reachedAt;
+    int slices = 0;
+    slicing->onSlice = [&] {
+        ++slices;
+        if (!reachedAt && slicing->reaches(middle)) reachedAt = slices;
+    };
     document.setLayoutEnabled(true);
     EXPECT_FALSE(slicing->finished()) << "nothing laid out to the end at once";
+    EXPECT_FALSE(slicing->reaches(middle));
 
     // Looked at between turns of the event loop while the slices go on.
     bool heldBack = true;
@@ -59,6 +70,10 @@ TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWi
         return false;
     }));
     EXPECT_TRUE(heldBack) << "Qt's steps reached its layout";
+    ASSERT_TRUE(reachedAt.has_value());
+    EXPECT_LT(*reachedAt, slices) << "the middle before the end";
+    EXPECT_TRUE(slicing->reaches(document.characterCount() - 1));
+    slicing->onSlice = nullptr;
     EXPECT_TRUE(lastLaidOut(document));
     const auto reachesEnd = [&] {
         return view.verticalScrollBar()->maximum() == int(document.size().height()) - view.viewport()->height();

@@ -312,6 +312,25 @@ TEST(MarkdownPreviewText, AnOpeningIsTheWholeDocumentsStartLaidOutAlike) {
             ASSERT_EQ(openingLayout.blockBoundingRect(block), there) << "the block at " << block.position();
         }
     }
+    // A part from the middle holds the whole's text from its first block on, its marks and
+    // anchors moved back by as much.
+    for (std::size_t first = 1; first < preview.blocks.size(); ++first) {
+        SCOPED_TRACE(first);
+        const auto part = styleOf().build(preview, first, preview.blocks.size());
+        ASSERT_FALSE(part.marks.empty());
+        EXPECT_GE(part.marks.front().line, preview.blocks[first].lines.first) << "nothing from before the first block";
+        const auto from = std::find_if(whole.marks.begin(), whole.marks.end(),
+                                       [&](const auto& mark) { return mark.line == part.marks.front().line; });
+        ASSERT_NE(from, whole.marks.end());
+        ASSERT_EQ(std::size_t(whole.marks.end() - from), part.marks.size());
+        const int shift = from->location - part.marks.front().location;
+        for (std::size_t i = 0; i < part.marks.size(); ++i) {
+            EXPECT_EQ(part.marks[i].line, from[i].line);
+            EXPECT_EQ(part.marks[i].location + shift, from[i].location) << "mark " << i;
+        }
+        for (const auto& [anchor, location] : part.anchors) EXPECT_EQ(whole.anchors.at(anchor), location + shift);
+        EXPECT_TRUE(all.endsWith(part.document->toPlainText()));
+    }
 }
 
 // The blocks that reach a number of lines of their own past a line: blank lines between blocks
@@ -328,6 +347,12 @@ TEST(MarkdownPreviewText, TheBlocksReachingLinesPastALine) {
     for (const Case& c : std::vector<Case>{{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 2}, {0, 5, 3}, {0, 6, 4}, {0, 99, 4},
                                           {4, 1, 2}, {4, 2, 2}, {4, 3, 3}, {9, 1, 3}, {10, 1, 4}, {13, 1, 4}}) {
         EXPECT_EQ(MarkdownPreviewText::blocksReaching(preview, c.from, c.lines), c.blocks) << c.from << " " << c.lines;
+    }
+    // The first block of those reaching lines of their own above a line (the block holding it
+    // not counted), the first block at most.
+    for (const Case& c : std::vector<Case>{{1, 0, 0}, {4, 0, 1}, {4, 1, 0}, {6, 0, 2}, {9, 1, 1}, {9, 3, 1}, {9, 4, 0},
+                                          {11, 1, 2}, {12, 2, 1}, {99, 1, 3}, {99, 99, 0}}) {
+        EXPECT_EQ(MarkdownPreviewText::blockAbove(preview, c.from, c.lines), c.blocks) << c.from << " " << c.lines;
     }
 }
 

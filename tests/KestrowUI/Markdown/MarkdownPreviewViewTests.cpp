@@ -168,18 +168,21 @@ std::string longRead(int paragraphs = 2000) {
     return text + "## Far Below\n\nend\n";
 }
 
-// A long text shows its first screens from the reader's place at once, and the whole document
-// takes their place keeping the view to the pixel, the selection and the find bar's current
-// match, which then counts the matches of the whole text.
+// A long text shows its first screens from the reader's place at once (from its start, or from
+// a screen above a place far down), and the whole document takes their place keeping the view
+// (to the pixel, at the start), the selection and the find bar's current match, which then
+// counts the matches of the whole text.
 TEST(MarkdownPreviewView, ALongTextShowsItsOpeningFirstAndTheWholeKeepsTheView) {
     for (const std::optional<std::int64_t> startLine : {std::optional<std::int64_t>(), std::optional<std::int64_t>(801)}) {
         SCOPED_TRACE(startLine.value_or(0));
         PreviewFixture f;
         f.startHeld(longRead(), startLine);
         const QString opening = f.shown();
-        EXPECT_TRUE(opening.contains("Top\nParagraph 0 "));
+        EXPECT_EQ(opening.contains("Top\nParagraph 0 "), !startLine);
         EXPECT_FALSE(opening.contains("Paragraph 1999"));
         if (startLine) {
+            EXPECT_TRUE(opening.contains("Paragraph 399 ")) << "the start line's paragraph";
+            EXPECT_FALSE(opening.contains("Paragraph 300 ")) << "not the text far above it";
             EXPECT_EQ(f.coordinator().topLine(), 801) << "opened at the start line";
         }
 
@@ -189,24 +192,36 @@ TEST(MarkdownPreviewView, ALongTextShowsItsOpeningFirstAndTheWholeKeepsTheView) 
         bar->field()->setText(QStringLiteral("Paragraph"));
         EXPECT_LT(bar->matches().size(), 2000u) << "the opening's matches";
         bar->next();
-        const int selected = f.view->textView().textCursor().selectionStart();
+        const QString selectedParagraph = f.view->textView().textCursor().block().text();
         f.view->textView().verticalScrollBar()->setValue(f.top() + 37);
         const int top = f.top();
         const auto line = f.coordinator().topLine();
+        // The block at the top of the view, and how far above the view it starts.
+        const auto atTop = [&] {
+            const QTextEdit& view = f.view->textView();
+            const QTextBlock block = view.cursorForPosition(QPoint(view.viewport()->width() / 2, 1)).block();
+            return std::pair(block.text(), view.cursorRect(QTextCursor(block)).top());
+        };
+        const auto shownAtTop = atTop();
         const std::size_t reported = f.scrolled.size();
 
         f.release();
-        EXPECT_TRUE(f.shown().startsWith(opening));
+        EXPECT_EQ(f.shown().startsWith(opening), !startLine);
+        EXPECT_TRUE(f.shown().contains(opening));
         EXPECT_TRUE(f.shown().endsWith("Far Below\nend"));
-        EXPECT_EQ(f.top(), top) << "the whole laid out as its opening was";
+        if (!startLine) {
+            EXPECT_EQ(f.top(), top) << "the whole laid out as its opening was";
+        }
         EXPECT_EQ(f.coordinator().topLine(), line);
+        EXPECT_EQ(atTop(), shownAtTop) << "the same pixels at the top";
         EXPECT_EQ(f.scrolled.size(), reported) << "the reader did not move";
         const std::vector<int> matches = bar->matches();
         EXPECT_EQ(matches.size(), 2000u);
-        EXPECT_EQ(f.view->textView().textCursor().selectedText(), "Paragraph");
-        const auto current = std::find(matches.begin(), matches.end(), selected);
+        const QTextCursor selected = f.view->textView().textCursor();
+        EXPECT_EQ(selected.selectedText(), "Paragraph");
+        EXPECT_EQ(selected.block().text(), selectedParagraph) << "the same match selected";
+        const auto current = std::find(matches.begin(), matches.end(), selected.selectionStart());
         ASSERT_NE(current, matches.end());
-        EXPECT_EQ(f.view->textView().textCursor().selectionStart(), selected);
         bar->next();
         EXPECT_EQ(f.view->textView().textCursor().selectionStart(), *std::next(current)) << "the current match kept";
     }
@@ -228,6 +243,10 @@ TEST(MarkdownPreviewView, WhatIsAskedWhileTheOpeningShowsHoldsForTheWhole) {
     EXPECT_EQ(f.coordinator().topLine(), 4003);
     ASSERT_FALSE(f.scrolled.empty());
     EXPECT_EQ(f.scrolled.back(), 4003);
+    // Far down, the document in the new theme is built on a worker and laid out out of sight
+    // before it shows.
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().redrawing() && !f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_EQ(f.coordinator().topLine(), 4003);
     const QTextCursor paragraph = f.view->textView().document()->find(QStringLiteral("Paragraph 1999"));
     ASSERT_FALSE(paragraph.isNull());
     EXPECT_EQ(paragraph.charFormat().foreground().color(),
@@ -362,6 +381,89 @@ TEST(MarkdownPreviewView, ALongTextOpensFarDownAtTheStartLine) {
     f.coordinator().linkClicked("#far-below");
     EXPECT_EQ(f.coordinator().topLine(), 16003);
     EXPECT_GT(f.view->textView().tailRoom, 0);
+}
+
+// Far down a long text, a re-render is laid out out of sight: the document shown stays and can
+// be read on meanwhile, then the new one takes its place at the line the reader has reached,
+// with the selection, the keyboard and the find bar's marks, and the old one goes. The next
+// re-render swaps back; a theme change is built on a worker and swapped in alike.
+TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceReached) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling() && !f.coordinator().laysOutOutOfSight(); }));
+    MarkdownPreviewTextView* first = &f.view->textView();
+    EXPECT_EQ(f.coordinator().topLine(), 15801);
+    EditorFindBar* bar = EditorFindBar::of(first);
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    bar->field()->setText(QStringLiteral("words"));
+    EXPECT_EQ(bar->matches().size(), 8000u);
+    first->setTextCursor(first->document()->find(QStringLiteral("Paragraph 7900 ")));
+    QPointer<QTextDocument> before = first->document();
+
+    f.type("\n\ntail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_EQ(&f.view->textView(), first);
+    EXPECT_FALSE(f.shown().endsWith("tail words")) << "the document shown stays while the new one is laid out";
+    const auto was = f.coordinator().topLine();
+    first->verticalScrollBar()->setValue(f.top() + 200);
+    const auto reached = f.coordinator().topLine();
+    ASSERT_TRUE(reached.has_value() && was.has_value());
+    EXPECT_GT(*reached, *was) << "read on";
+
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
+    MarkdownPreviewTextView* second = &f.view->textView();
+    EXPECT_NE(second, first) << "the views changed places";
+    EXPECT_TRUE(f.shown().endsWith("tail words"));
+    EXPECT_EQ(f.coordinator().topLine(), reached);
+    EXPECT_EQ(second->textCursor().selectedText(), "Paragraph 7900 ");
+    EXPECT_NE(second->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(first->focusPolicy(), Qt::NoFocus) << "the view out of sight takes no keyboard";
+    ASSERT_TRUE(turnUntil([&] { return before.isNull() && f.coordinator().disposal().pending() == 0; }));
+    EXPECT_TRUE(first->document()->isEmpty());
+    EXPECT_EQ(bar->matches().size(), 8001u) << "the find bar searches the text shown";
+    EXPECT_TRUE(first->extraSelections().isEmpty());
+    ASSERT_FALSE(second->extraSelections().isEmpty());
+    for (const auto& mark : second->extraSelections()) EXPECT_EQ(mark.cursor.document(), second->document());
+
+    f.type(" more");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("more"); }));
+    EXPECT_EQ(&f.view->textView(), first);
+    EXPECT_EQ(f.coordinator().topLine(), reached);
+    EXPECT_TRUE(second->document()->isEmpty());
+
+    const QTextDocument* light = first->document();
+    f.view->setTheme(TerminalTheme::kestrowDark());
+    EXPECT_TRUE(f.coordinator().redrawing()) << "built off the main thread";
+    EXPECT_EQ(f.view->textView().document(), light);
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().redrawing() && !f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_EQ(&f.view->textView(), second);
+    EXPECT_EQ(f.coordinator().topLine(), reached);
+    const QTextCursor paragraph = second->document()->find(QStringLiteral("Paragraph 7900 "));
+    ASSERT_FALSE(paragraph.isNull());
+    EXPECT_EQ(paragraph.charFormat().foreground().color(),
+              EditorPalette::qColor(EditorPalette(TerminalTheme::kestrowDark()).foreground));
+}
+
+// Resized while a document far down is laid out out of sight, the text under the one shown is
+// laid out again at the new width, and the swap still lands on the reader's line.
+TEST(MarkdownPreviewView, AResizeWhileADocumentIsLaidOutOutOfSightKeepsThePlace) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling() && !f.coordinator().laysOutOutOfSight(); }));
+    f.type("\n\ntail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().laysOutOutOfSight(); }));
+    f.view->resize(420, 300);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.coordinator().laysOutOutOfSight());
+    const auto line = f.coordinator().topLine();
+    ASSERT_TRUE(line.has_value());
+
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
+    EXPECT_TRUE(f.shown().endsWith("tail words"));
+    EXPECT_EQ(f.coordinator().topLine(), line);
+    const QTextEdit& shown = f.view->textView();
+    EXPECT_EQ(shown.document()->pageSize().width(), shown.viewport()->width()) << "laid out at the new width";
 }
 
 TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
