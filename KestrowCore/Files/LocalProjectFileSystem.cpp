@@ -260,33 +260,37 @@ FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showi
         std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
         const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
         FolderListing listing;
-        listing.entries.reserve(entries.size());
-        for (DirectoryEntry& entry : entries) {
-            FolderListing::Entry listed;
-            listed.path = FilePathText::joined(folder, entry.name);
-            std::optional<FileStat> stat = std::move(entry.stat);
-            try {
-                if (!stat) stat = statOrRefusal(listed.path);
-            } catch (const ProjectFileError&) {
-            }
-            if (!stat) {
-                // Gone between the folder's read and its stat: listed as it was seen.
-                stat = FileStat{};
-                stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
-                stat->linkCount = 1;
-            }
-            listed.stat = std::move(*stat);
-            if (entry.isSymbolicLink) {
-                if (listed.stat.kind != FileStat::Kind::brokenLink) {
-                    listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+        listing.entries.resize(entries.size());
+        // Two paths per entry, and a look by path at each link: shared out like the looks above.
+        const auto describe = [&](std::size_t first, std::size_t last) {
+            for (std::size_t index = first; index < last; ++index) {
+                DirectoryEntry& entry = entries[index];
+                FolderListing::Entry& listed = listing.entries[index];
+                listed.path = FilePathText::joined(folder, entry.name);
+                std::optional<FileStat> stat = std::move(entry.stat);
+                try {
+                    if (!stat) stat = statOrRefusal(listed.path);
+                } catch (const ProjectFileError&) {
                 }
-            } else {
-                listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+                if (!stat) {
+                    // Gone between the folder's read and its stat: listed as it was seen.
+                    stat = FileStat{};
+                    stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
+                    stat->linkCount = 1;
+                }
+                listed.stat = std::move(*stat);
+                if (entry.isSymbolicLink) {
+                    if (listed.stat.kind != FileStat::Kind::brokenLink) {
+                        listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+                    }
+                } else {
+                    listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+                }
+                listed.name = std::move(entry.name);
+                listed.isHidden = entry.isHidden;
             }
-            listed.name = std::move(entry.name);
-            listed.isHidden = entry.isHidden;
-            listing.entries.push_back(std::move(listed));
-        }
+        };
+        inParallel(entries.size(), entriesForHelpers, mostHelpers, "files", describe);
         listing.isWritable = ::access(folder.c_str(), W_OK) == 0;
         return listing;
     });
