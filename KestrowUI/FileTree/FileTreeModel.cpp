@@ -383,19 +383,23 @@ bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t s
     if (isOnMachine()) entryCounts_[node->key] = answer.entryCount + listing.unshownCount;
     if (isOnMachine() && node == rootNode_) rootListings_.set(rootListings_.get() + 1);
     std::vector<std::shared_ptr<FileNode>> fresh = nodes(answer.listed, node);
+    // A first listing has nothing to compare with.
     std::unordered_set<const FileNode*> kept;
-    for (const auto& child : fresh) kept.insert(child.get());
+    if (!old.empty()) {
+        kept.reserve(fresh.size());
+        for (const auto& child : fresh) kept.insert(child.get());
+    }
     bool removed = false;
     for (const auto& child : old) {
         if (kept.contains(child.get())) continue;
         removed = true;
         forgetFolders(child);
     }
-    node->children = fresh;
+    node->children = std::move(fresh);
     const bool noticesChanged = setNotices(noticeKinds(listing), node);
     if (!wasListed) return changed(node, removed);
     const bool namesDiffer =
-        !std::equal(old.begin(), old.end(), fresh.begin(), fresh.end(),
+        !std::equal(old.begin(), old.end(), node->children->begin(), node->children->end(),
                     [](const auto& a, const auto& b) { return a->name() == b->name(); });
     if (namesDiffer) return changed(node, removed);
     if (!removed && !noticesChanged) return nothingChanged(node, wasSlow);
