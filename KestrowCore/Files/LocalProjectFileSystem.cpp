@@ -7,6 +7,7 @@
 #include "KestrowCore/Files/FreedesktopTrash.h"
 #include "KestrowCore/Files/LocalizedStandardKey.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/Tunables/FolderListingTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/RemoteStagingFile.h"
@@ -72,14 +73,9 @@ struct DirectoryEntry {
     std::optional<FileStat> stat;
 };
 
-// A folder with at least this many entries is looked at by several threads at once: each look is
-// a name lookup or two in the kernel, and one thread alone spends most of a large folder's
-// listing waiting on them.
-constexpr std::size_t entriesForHelpers = 2048;
-constexpr unsigned mostHelpers = 3;
-
 // Looks at one entry through the open folder: one name lookup per look instead of a walk of the
-// whole path, and what the listing shows of it kept.
+// whole path, and what the listing shows of it kept. A large folder is looked at by several
+// threads at once: one thread alone spends most of its listing waiting on these lookups.
 void lookAt(int folderDescriptor, DirectoryEntry& entry) {
     struct stat status {};
     const bool known = ::fstatat(folderDescriptor, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -133,7 +129,8 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
             keys[index].emplace(entries[index].name);
         }
     };
-    inParallel(entries.size(), entriesForHelpers, mostHelpers, "files", lookAtRange);
+    inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
+               lookAtRange);
     std::vector<std::size_t> order(entries.size());
     for (std::size_t index = 0; index < order.size(); ++index) {
         order[index] = index;
@@ -290,7 +287,8 @@ FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showi
                 listed.isHidden = entry.isHidden;
             }
         };
-        inParallel(entries.size(), entriesForHelpers, mostHelpers, "files", describe);
+        inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
+                   describe);
         listing.isWritable = ::access(folder.c_str(), W_OK) == 0;
         return listing;
     });

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/InParallel.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowCore/Tunables/FolderListingTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -57,9 +58,6 @@ struct CompletesOnExit {
     std::function<void()> complete;
     ~CompletesOnExit() { complete(); }
 };
-
-// A listing with at least this many entries is made into rows by several threads.
-constexpr std::size_t entriesForHelpers = 2048;
 
 bool isAlwaysLeftOut(const std::string& name) {
     return name == ".git" || name == ".DS_Store" || ProjectDirectory::isTransient(name);
@@ -445,7 +443,8 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
             }
         }
     };
-    inParallel(made.size(), entriesForHelpers, 3, "file tree listing", make);
+    inParallel(made.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers,
+               "file tree listing", make);
     std::vector<Listed> listed;
     listed.reserve(made.size());
     for (auto& item : made) {
