@@ -5,7 +5,6 @@
 //   read again once, the last of them within 0.15 s plus the reads' own time of the
 //   burst's last write;
 // and the longest main-thread stall in either (goal 16 ms).
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -17,6 +16,7 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
 #include "bench/MainThread.h"
+#include "tests/support/NotedLocalFiles.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <dirent.h>
@@ -44,68 +43,13 @@ constexpr int watchedFolders = 20;
 constexpr int writesPerFolder = 50;
 constexpr double debounceMilliseconds = 150;
 
-double now() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+using testing::NotedLocalFiles;
+
+double now() { return NotedLocalFiles::now(); }
+
+std::shared_ptr<NotedLocalFiles> localFiles() {
+    return std::make_shared<NotedLocalFiles>(std::make_shared<SystemFileWatcher>(FileTreeTiming::watchLatency));
 }
-
-// This computer's files, noting every folder listing: when it ended and how long it took.
-class NotedLocalFiles final : public ProjectFileSystem {
-public:
-    explicit NotedLocalFiles(std::chrono::milliseconds latency)
-        : real_(std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{},
-                                                         std::make_shared<SystemFileWatcher>(latency),
-                                                         std::vector<fs::path>{}, "/nonexistent-home")) {}
-    struct Listing {
-        std::string folder;
-        double end = 0;
-        double took = 0;
-    };
-    std::vector<Listing> listings() const {
-        std::lock_guard lock(mutex_);
-        return listings_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        listings_.clear();
-    }
-
-    std::optional<MachineID> machine() const override { return std::nullopt; }
-    std::string home() const override { return real_->home(); }
-    bool isCaseSensitive() const override { return real_->isCaseSensitive(); }
-    bool isCaseSensitiveAt(const std::string& path) const override { return real_->isCaseSensitiveAt(path); }
-    std::vector<std::string> protectedRoots() const override { return real_->protectedRoots(); }
-    FolderListing list(const std::string& folder, bool showingHidden) const override {
-        const double start = now();
-        FolderListing listing = real_->list(folder, showingHidden);
-        const double end = now();
-        std::lock_guard lock(mutex_);
-        listings_.push_back({folder, end, end - start});
-        return listing;
-    }
-    std::optional<FileStat> stat(const std::string& path) const override { return real_->stat(path); }
-    std::optional<FilePeek> peek(const std::string& path) const override { return real_->peek(path); }
-    std::optional<FileReading> read(const std::string& path, std::int64_t limit) const override {
-        return real_->read(path, limit);
-    }
-    std::string resolve(const std::string& path) const override { return real_->resolve(path); }
-    SaveOutcome save(const Bytes& data, const std::string& path, const SaveExpectation& expecting, bool splitting,
-                     bool dropping) const override {
-        return real_->save(data, path, expecting, splitting, dropping);
-    }
-    FileStat createEmpty(const std::string& path) const override { return real_->createEmpty(path); }
-    ProjectFileListing listProject(const std::string& folder, bool showingHidden) const override {
-        return real_->listProject(folder, showingHidden);
-    }
-    Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>& folders) const override {
-        return real_->eventsUnder(folders);
-    }
-
-private:
-    std::shared_ptr<LocalProjectFileSystem> real_;
-    mutable std::mutex mutex_;
-    mutable std::vector<Listing> listings_;
-};
 
 std::shared_ptr<FileServices> services(const std::shared_ptr<ProjectFileSystem>& local,
                                        const std::shared_ptr<AwaitableClock>& clock) {
@@ -162,10 +106,10 @@ bool reportExpansion(const fs::path& folder) {
     for (int file = 0; file < bigFolderEntries; ++file) touch(big / ("file" + std::to_string(file) + ".txt"));
     touch(root / "readme.txt");
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto local = std::make_shared<NotedLocalFiles>(FileTreeTiming::watchLatency);
+    const auto local = localFiles();
     const auto shared = services(local, clock);
     // Where the time goes: the listing off the main thread, the moment the rows were put in.
-    std::vector<double> ratios, bare, expansions, stalls, listings, insertions;
+    std::vector<double> ratios, bare, expansions, stalls, listings, listingStarts, listingEnds, insertions;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -189,6 +133,7 @@ bool reportExpansion(const fs::path& folder) {
         EventLoopStall stall;
         stall.start();
         timer.restart();
+        const double expandedAt = now();
         panel.view.outline()->expand(row);
         if (!waitUntil([&] { return paintsAtInsert >= 0 && paints.paints > paintsAtInsert; })) {
             throw std::runtime_error("the big folder's rows did not paint");
@@ -199,7 +144,10 @@ bool reportExpansion(const fs::path& folder) {
         ratios.push_back(took / bare.back());
         insertions.push_back(insertedAt);
         for (const auto& listing : local->listings()) {
-            if (listing.folder == big.string()) listings.push_back(listing.took);
+            if (listing.folder != big.string()) continue;
+            listings.push_back(listing.took);
+            listingStarts.push_back(listing.end - listing.took - expandedAt);
+            listingEnds.push_back(listing.end - expandedAt);
         }
     }
     const double ratio = median(ratios);
@@ -209,7 +157,8 @@ bool reportExpansion(const fs::path& folder) {
                 rounds, median(expansions), median(bare), ratio, verdict(ratio <= 2));
     std::printf("  longest main-thread stall: median %.1f ms, largest %.1f ms (goal 16 ms): %s\n", stall, largest(stalls),
                 verdict(stall <= frameMilliseconds));
-    std::printf("  the listing off the main thread %.1f ms; rows put in at %.1f ms\n", median(listings), median(insertions));
+    std::printf("  the listing off the main thread %.1f ms, from %.1f to %.1f ms; rows put in at %.1f ms\n",
+                median(listings), median(listingStarts), median(listingEnds), median(insertions));
     return ratio <= 2 && stall <= frameMilliseconds;
 }
 
@@ -221,7 +170,7 @@ bool reportBurst(const fs::path& folder) {
         fs::create_directories(root / keys.back());
     }
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto local = std::make_shared<NotedLocalFiles>(FileTreeTiming::watchLatency);
+    const auto local = localFiles();
     Panel panel(services(local, clock), clock, root);
     const auto tree = panel.tree();
     tree->expand(keys);

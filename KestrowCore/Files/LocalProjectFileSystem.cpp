@@ -1,11 +1,13 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 
 #include "KestrowBase/FileDescriptor.h"
+#include "KestrowBase/InParallel.h"
 #include "KestrowCore/Files/CaseSensitivity.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Files/FreedesktopTrash.h"
-#include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowCore/Files/LocalizedStandardKey.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/Tunables/FolderListingTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/RemoteStagingFile.h"
@@ -71,6 +73,24 @@ struct DirectoryEntry {
     std::optional<FileStat> stat;
 };
 
+// Looks at one entry through the open folder: one name lookup per look instead of a walk of the
+// whole path, and what the listing shows of it kept. A large folder is looked at by several
+// threads at once: one thread alone spends most of its listing waiting on these lookups.
+void lookAt(int folderDescriptor, DirectoryEntry& entry) {
+    struct stat status {};
+    const bool known = ::fstatat(folderDescriptor, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    entry.isSymbolicLink = known && S_ISLNK(status.st_mode);
+    entry.isDirectory = known && S_ISDIR(status.st_mode);
+    if (entry.isSymbolicLink) {
+        struct stat destination {};
+        entry.isDirectory =
+            ::fstatat(folderDescriptor, entry.name.c_str(), &destination, 0) == 0 && S_ISDIR(destination.st_mode);
+    } else if (known) {
+        entry.stat = statFrom(status, std::nullopt);
+        entry.stat->isWritable = ::faccessat(folderDescriptor, entry.name.c_str(), W_OK, 0) == 0;
+    }
+}
+
 // A folder's entries the way project listings show them: ".git", ".DS_Store" and staged copies
 // always left out, hidden entries unless asked for; folders (and links to folders) first, then by
 // name in the file browsers' order.
@@ -89,7 +109,7 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
             }
             break;
         }
-        const std::string name = entry->d_name;
+        std::string name = entry->d_name;
         if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || RemoteStagingFile::isStagingName(name)) {
             continue;
         }
@@ -97,30 +117,37 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
         if (hidden && !showingHidden) {
             continue;
         }
-        // Looked at through the open folder: a large folder costs one name lookup per entry
-        // instead of a walk of the whole path for each look.
-        const int folderDescriptor = ::dirfd(directory.get());
-        struct stat status {};
-        const bool known = ::fstatat(folderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool link = known && S_ISLNK(status.st_mode);
-        bool directoryEntry = known && S_ISDIR(status.st_mode);
-        std::optional<FileStat> stat;
-        if (link) {
-            struct stat destination {};
-            directoryEntry = ::fstatat(folderDescriptor, name.c_str(), &destination, 0) == 0 && S_ISDIR(destination.st_mode);
-        } else if (known) {
-            stat = statFrom(status, std::nullopt);
-            stat->isWritable = ::faccessat(folderDescriptor, name.c_str(), W_OK, 0) == 0;
-        }
-        entries.push_back(DirectoryEntry{name, directoryEntry, link, hidden, std::move(stat)});
+        entries.push_back(DirectoryEntry{std::move(name), false, false, hidden, std::nullopt});
     }
-    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-        if (a.isDirectory != b.isDirectory) {
-            return a.isDirectory;
+    // Each name is also cut and folded once for the sort, not at each of its some fourteen
+    // comparisons.
+    std::vector<std::optional<LocalizedStandardKey>> keys(entries.size());
+    const int folderDescriptor = ::dirfd(directory.get());
+    const auto lookAtRange = [&](std::size_t first, std::size_t last) {
+        for (std::size_t index = first; index < last; ++index) {
+            lookAt(folderDescriptor, entries[index]);
+            keys[index].emplace(entries[index].name);
         }
-        return localizedStandardLess(a.name, b.name);
+    };
+    inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
+               lookAtRange);
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (entries[a].isDirectory != entries[b].isDirectory) {
+            return entries[a].isDirectory;
+        }
+        const int byKey = keys[a]->compare(*keys[b]);
+        return byKey != 0 ? byKey < 0 : entries[a].name < entries[b].name;
     });
-    return entries;
+    std::vector<DirectoryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(entries[index]));
+    }
+    return sorted;
 }
 
 // The bytes of an open file up to `limit`; fewer when it ends first.
@@ -227,36 +254,41 @@ std::optional<FileStat> LocalProjectFileSystem::fileStat(const std::string& path
 
 FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showingHidden) const {
     return offMain([folder, showingHidden] {
-        const std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
+        std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
         const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
         FolderListing listing;
-        listing.entries.reserve(entries.size());
-        for (const DirectoryEntry& entry : entries) {
-            FolderListing::Entry listed;
-            listed.name = entry.name;
-            listed.path = FilePathText::joined(folder, entry.name);
-            std::optional<FileStat> stat = entry.stat;
-            try {
-                if (!stat) stat = statOrRefusal(listed.path);
-            } catch (const ProjectFileError&) {
-            }
-            if (!stat) {
-                // Gone between the folder's read and its stat: listed as it was seen.
-                stat = FileStat{};
-                stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
-                stat->linkCount = 1;
-            }
-            listed.stat = *stat;
-            if (entry.isSymbolicLink) {
-                if (stat->kind != FileStat::Kind::brokenLink) {
-                    listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+        listing.entries.resize(entries.size());
+        // Two paths per entry, and a look by path at each link: shared out like the looks above.
+        const auto describe = [&](std::size_t first, std::size_t last) {
+            for (std::size_t index = first; index < last; ++index) {
+                DirectoryEntry& entry = entries[index];
+                FolderListing::Entry& listed = listing.entries[index];
+                listed.path = FilePathText::joined(folder, entry.name);
+                std::optional<FileStat> stat = std::move(entry.stat);
+                try {
+                    if (!stat) stat = statOrRefusal(listed.path);
+                } catch (const ProjectFileError&) {
                 }
-            } else {
-                listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+                if (!stat) {
+                    // Gone between the folder's read and its stat: listed as it was seen.
+                    stat = FileStat{};
+                    stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
+                    stat->linkCount = 1;
+                }
+                listed.stat = std::move(*stat);
+                if (entry.isSymbolicLink) {
+                    if (listed.stat.kind != FileStat::Kind::brokenLink) {
+                        listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+                    }
+                } else {
+                    listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+                }
+                listed.name = std::move(entry.name);
+                listed.isHidden = entry.isHidden;
             }
-            listed.isHidden = entry.isHidden;
-            listing.entries.push_back(std::move(listed));
-        }
+        };
+        inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
+                   describe);
         listing.isWritable = ::access(folder.c_str(), W_OK) == 0;
         return listing;
     });

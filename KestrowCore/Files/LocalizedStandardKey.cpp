@@ -2,6 +2,8 @@
 
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
 
+#include <cstring>
+
 namespace kestrow {
 
 namespace {
@@ -10,45 +12,51 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string_view significant(std::string_view digits) {
-    const std::size_t first = digits.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view() : digits.substr(first);
-}
-
-int sign(int value) {
-    return value < 0 ? -1 : value > 0 ? 1 : 0;
-}
+constexpr std::size_t longestDigitRun = 0xFFFF;
 
 }  // namespace
 
-LocalizedStandardKey::LocalizedStandardKey(std::string_view name) {
+LocalizedStandardKey::LocalizedStandardKey(std::string_view name) : name_(name) {
+    bytes_.reserve(name.size() + 8);
     std::size_t at = 0;
     while (at < name.size()) {
         const bool digits = isDigit(name[at]);
         std::size_t end = at;
         while (end < name.size() && isDigit(name[end]) == digits) ++end;
         const std::string_view run = name.substr(at, end - at);
-        runs_.push_back(Run{digits, digits ? std::string(run) : localizedStandardFolded(run)});
         at = end;
+        if (digits) {
+            const std::size_t first = run.find_first_not_of('0');
+            const std::string_view significant = first == std::string_view::npos ? std::string_view() : run.substr(first);
+            if (significant.size() > longestDigitRun) {
+                byText_ = true;
+                return;
+            }
+            bytes_ += '0';
+            bytes_ += static_cast<char>(significant.size() >> 8);
+            bytes_ += static_cast<char>(significant.size() & 0xFF);
+            bytes_ += significant;
+        } else {
+            const std::string folded = localizedStandardFolded(run);
+            if (folded.empty() || isDigit(folded.front()) || folded.find('\0') != std::string::npos) {
+                byText_ = true;
+                return;
+            }
+            bytes_ += folded;
+            bytes_ += '\0';
+        }
     }
 }
 
 int LocalizedStandardKey::compare(const LocalizedStandardKey& other) const {
-    const std::size_t common = std::min(runs_.size(), other.runs_.size());
-    for (std::size_t index = 0; index < common; ++index) {
-        const Run& x = runs_[index];
-        const Run& y = other.runs_[index];
-        int order = 0;
-        if (x.isDigits && y.isDigits) {
-            const std::string_view a = significant(x.folded), b = significant(y.folded);
-            order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : sign(a.compare(b));
-        } else {
-            order = sign(x.folded.compare(y.folded));
-        }
-        if (order != 0) return order;
+    if (byText_ || other.byText_) {
+        const int order = localizedStandardCompare(name_, other.name_);
+        return order < 0 ? -1 : order > 0 ? 1 : 0;
     }
-    if (runs_.size() != other.runs_.size()) return runs_.size() < other.runs_.size() ? -1 : 1;
-    return 0;
+    const std::size_t common = std::min(bytes_.size(), other.bytes_.size());
+    const int order = std::memcmp(bytes_.data(), other.bytes_.data(), common);
+    if (order != 0) return order < 0 ? -1 : 1;
+    return bytes_.size() == other.bytes_.size() ? 0 : bytes_.size() < other.bytes_.size() ? -1 : 1;
 }
 
 }  // namespace kestrow

@@ -2,13 +2,18 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrow {
 
-// A name cut once into the runs localizedStandardCompare compares, each already case-folded, so
-// a sort of many names folds each name once instead of at every comparison. compare() orders
-// two keys exactly as localizedStandardCompare orders their names.
+// A name made once into bytes that compare as localizedStandardCompare compares the names, so a
+// sort of many names folds each name once and then compares plain bytes. compare() orders two
+// keys exactly as localizedStandardCompare orders their names.
+//
+// Each run of letters and other characters is case-folded and ends in a zero byte; each run of
+// digits is '0', its count of significant digits (two bytes) and those digits. A digit run then
+// sorts against any other run as its first digit would, numbers by value, and a name that is all
+// the runs of another and more comes after it. A name with a run these bytes cannot order (a
+// folded run that begins with a digit) is compared by its text instead.
 class LocalizedStandardKey {
 public:
     explicit LocalizedStandardKey(std::string_view name);
@@ -17,11 +22,9 @@ public:
     int compare(const LocalizedStandardKey& other) const;
 
 private:
-    struct Run {
-        bool isDigits = false;
-        std::string folded;
-    };
-    std::vector<Run> runs_;
+    std::string bytes_;
+    std::string name_;
+    bool byText_ = false;
 };
 
 }  // namespace kestrow

@@ -56,6 +56,7 @@ FileTreeItemModel::Shown& FileTreeItemModel::shown(const FileTreeItem* folder) c
     Shown& made = shown_[folder];
     if (auto node = folderNode(folder); node && node->isDirectory()) {
         made.rows = tree_->rows(node);
+        places_.reserve(places_.size() + made.rows.size());
         for (std::size_t row = 0; row < made.rows.size(); ++row) {
             places_[made.rows[row].get()] = Place{folder, static_cast<int>(row)};
         }
@@ -102,6 +103,7 @@ void FileTreeItemModel::reloadFolder(const std::shared_ptr<FileNode>& folder) {
         return;
     }
     beginInsertRows(parent, 0, static_cast<int>(rows.size()) - 1);
+    places_.reserve(places_.size() + rows.size());
     Shown& now = shown_[key];
     now.rows = std::move(rows);
     for (std::size_t row = 0; row < now.rows.size(); ++row) {
@@ -208,14 +210,15 @@ QVariant FileTreeItemModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant FileTreeItemModel::nodeData(const FileNode& node, int role) const {
-    const bool unsaved = !node.isDirectory() && unsaved_.contains(node.resolvedKey());
-    const bool reading = tree_ && tree_->isReadingSlowly(node);
+    // Asked for each role of each row the view paints: only the roles that show them look them up.
+    const auto unsaved = [&] { return !node.isDirectory() && !unsaved_.empty() && unsaved_.contains(node.resolvedKey()); };
+    const auto reading = [&] { return tree_ && tree_->isReadingSlowly(node); };
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
         return QString::fromStdString(node.name());
     case Qt::DecorationRole:
-        if (reading) return QIcon::fromTheme("view-refresh", QApplication::style()->standardIcon(QStyle::SP_BrowserReload));
+        if (reading()) return QIcon::fromTheme("view-refresh", QApplication::style()->standardIcon(QStyle::SP_BrowserReload));
         return FileIcons::icon(node.isDirectory(), extensionOf(node), node.entry.isSymbolicLink);
     case Qt::ToolTipRole: {
         QStringList lines;
@@ -231,7 +234,7 @@ QVariant FileTreeItemModel::nodeData(const FileNode& node, int role) const {
     case Qt::AccessibleTextRole: {
         std::string text = node.name();
         if (const auto target = linkTarget ? linkTarget(node) : std::nullopt) text += ", a link to " + *target;
-        if (unsaved) text += ", unsaved changes";
+        if (unsaved()) text += ", unsaved changes";
         return QString::fromStdString(text);
     }
     case Qt::ForegroundRole:
@@ -240,9 +243,9 @@ QVariant FileTreeItemModel::nodeData(const FileNode& node, int role) const {
     case Qt::SizeHintRole:
         return QSize(-1, rowHeight);
     case UnsavedRole:
-        return unsaved;
+        return unsaved();
     case ReadingRole:
-        return reading;
+        return reading();
     case RowHeightRole:
         return rowHeight;
     default:

@@ -1,6 +1,8 @@
 #include "KestrowUI/FileTree/FileTreeModel.h"
 
+#include "KestrowBase/InParallel.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowCore/Tunables/FolderListingTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -26,8 +28,23 @@ void FileTreeModel::Read::complete(bool changed) {
     for (auto handle : waiting) QTimer::singleShot(0, [handle] { handle.resume(); });
 }
 
+// One entry of a listing as the tree shows it: made off the main thread, so that the window's
+// thread only matches it against the folder's rows and makes the nodes.
+struct FileTreeModel::Listed {
+    FileEntry entry;
+    // The node's key: the folder's key, "/" and the name (folded when the tree folds).
+    std::string key;
+    std::optional<std::string> resolvedPath;
+    std::optional<FileKey> resolvedKey;
+};
+
 struct FileTreeModel::Answer {
+    // Without its entries, which are in `listed`.
     std::optional<FolderListing> listing;
+    // Sorted, without the names the tree never shows; hidden ones still in.
+    std::vector<Listed> listed;
+    // How many entries the listing gave.
+    std::size_t entryCount = 0;
     std::exception_ptr error;
     // Whether the root's file system tells names apart by case, when it was asked.
     std::optional<bool> caseSensitive;
@@ -146,9 +163,13 @@ std::vector<std::shared_ptr<FileNode>> FileTreeModel::children(const std::shared
 }
 
 std::vector<std::shared_ptr<FileTreeItem>> FileTreeModel::rows(const std::shared_ptr<FileNode>& node) {
+    if (!node->children) children(node);
+    const auto found = noticeRows_.find(node.get());
+    const std::size_t noticeCount = found == noticeRows_.end() ? 0 : found->second.size();
     std::vector<std::shared_ptr<FileTreeItem>> items;
-    for (auto& child : children(node)) items.push_back(child);
-    for (auto& notice : notices(*node)) items.push_back(notice);
+    items.reserve((node->children ? node->children->size() : 0) + noticeCount);
+    if (node->children) items.assign(node->children->begin(), node->children->end());
+    if (found != noticeRows_.end()) items.insert(items.end(), found->second.begin(), found->second.end());
     return items;
 }
 
@@ -249,7 +270,11 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
     const bool askCase = !caseSensitive_ && !isOnMachine();
     const std::string rootPath = location_.path;
     const std::string listed = *path;
-    auto list = [fileSystem, listed, showingHidden, askCase, rootPath]() {
+    const std::optional<bool> knownCase = caseSensitive_;
+    const std::optional<MachineID> machine = location_.machine;
+    const std::string folderKey = node->key;
+    const std::string folderPath = node->path();
+    auto list = [fileSystem, listed, showingHidden, askCase, rootPath, knownCase, machine, folderKey, folderPath]() {
         Answer answer;
         if (!fileSystem) {
             answer.error = std::make_exception_ptr(ProjectFileError::failed("the files of this computer can't be read yet"));
@@ -263,10 +288,16 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
             answer.listing = fileSystem->list(listed, showingHidden);
         } catch (...) {
             answer.error = std::current_exception();
+            return answer;
         }
+        // The case rule the tree holds once this answer is applied (it never changes once known).
+        const std::optional<bool> sensitivity = knownCase ? knownCase : answer.caseSensitive;
+        answer.entryCount = answer.listing->entries.size();
+        answer.listed = listedEntries(*answer.listing, machine, folderKey, folderPath, sensitivity.value_or(true));
+        answer.listing->entries.clear();
         return answer;
     };
-    const Answer answer = co_await inBackground(stop, list);
+    Answer answer = co_await inBackground(stop, list);
     if (guard.gone()) co_return;
     if (answer.caseSensitive && !caseSensitive_) caseSensitive_ = answer.caseSensitive;
     if (answer.protectedRoots) protectedRoots_ = *answer.protectedRoots;
@@ -304,7 +335,7 @@ QCoro::Task<std::optional<std::string>> FileTreeModel::resolvedRoot(std::shared_
     co_return resolved;
 }
 
-bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, const Answer& answer) {
+bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, Answer& answer) {
     bool wasSlow = false;
     const auto current = reads_.find(node.get());
     if (current != reads_.end() && current->second->serial == serial) {
@@ -347,22 +378,26 @@ bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t s
     problems_.erase(node->key);
     unreadWhileAway_.erase(node.get());
     unreadForTerminals_.erase(node.get());
-    if (isOnMachine()) entryCounts_[node->key] = listing.entries.size() + listing.unshownCount;
+    if (isOnMachine()) entryCounts_[node->key] = answer.entryCount + listing.unshownCount;
     if (isOnMachine() && node == rootNode_) rootListings_.set(rootListings_.get() + 1);
-    std::vector<std::shared_ptr<FileNode>> fresh = nodes(listing, node);
+    std::vector<std::shared_ptr<FileNode>> fresh = nodes(answer.listed, node);
+    // A first listing has nothing to compare with.
     std::unordered_set<const FileNode*> kept;
-    for (const auto& child : fresh) kept.insert(child.get());
+    if (!old.empty()) {
+        kept.reserve(fresh.size());
+        for (const auto& child : fresh) kept.insert(child.get());
+    }
     bool removed = false;
     for (const auto& child : old) {
         if (kept.contains(child.get())) continue;
         removed = true;
         forgetFolders(child);
     }
-    node->children = fresh;
+    node->children = std::move(fresh);
     const bool noticesChanged = setNotices(noticeKinds(listing), node);
     if (!wasListed) return changed(node, removed);
     const bool namesDiffer =
-        !std::equal(old.begin(), old.end(), fresh.begin(), fresh.end(),
+        !std::equal(old.begin(), old.end(), node->children->begin(), node->children->end(),
                     [](const auto& a, const auto& b) { return a->name() == b->name(); });
     if (namesDiffer) return changed(node, removed);
     if (!removed && !noticesChanged) return nothingChanged(node, wasSlow);
@@ -381,62 +416,75 @@ bool FileTreeModel::changed(const std::shared_ptr<FileNode>& node, bool removed)
     return true;
 }
 
-std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(const FolderListing& listing,
+std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& listing,
+                                                               const std::optional<MachineID>& machine,
+                                                               const std::string& folderKey,
+                                                               const std::string& folderPath, bool caseSensitive) {
+    // Each entry costs a handful of strings and a path cut into its parts: a large folder shares
+    // them out among a few threads.
+    std::vector<std::optional<Listed>> made(listing.entries.size());
+    const auto make = [&](std::size_t first, std::size_t last) {
+        for (std::size_t index = first; index < last; ++index) {
+            FolderListing::Entry& entry = listing.entries[index];
+            if (isAlwaysLeftOut(entry.name)) continue;
+            Listed& item = made[index].emplace();
+            item.entry.url = machine ? std::filesystem::path(FilePathText::joined(folderPath, entry.name))
+                                     : std::filesystem::path(std::move(entry.path));
+            item.entry.isDirectory = entry.stat.kind == FileStat::Kind::folder;
+            item.entry.isSymbolicLink = entry.stat.linkTarget.has_value();
+            item.entry.isHidden = entry.isHidden;
+            const std::string name = caseSensitive ? entry.name : ProjectFileSystem::matchKey(entry.name, false);
+            item.key = folderKey.empty() ? name : folderKey + "/" + name;
+            item.entry.name = std::move(entry.name);
+            if (entry.resolvedPath) {
+                std::string resolved = FilePathText::trimmed(*entry.resolvedPath);
+                item.resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+                item.resolvedPath = std::move(resolved);
+            }
+        }
+    };
+    inParallel(made.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers,
+               "file tree listing", make);
+    std::vector<Listed> listed;
+    listed.reserve(made.size());
+    for (auto& item : made) {
+        if (item) listed.push_back(std::move(*item));
+    }
+    // Listings come in this order already, this computer's and a machine's: checking it costs one
+    // comparison per entry, sorting again some fourteen.
+    const auto before = [](const Listed& a, const Listed& b) {
+        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
+        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
+    };
+    if (!std::is_sorted(listed.begin(), listed.end(), before)) std::stable_sort(listed.begin(), listed.end(), before);
+    return listed;
+}
+
+std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(std::vector<Listed>& listed,
                                                             const std::shared_ptr<FileNode>& folder) {
     std::map<std::string, std::shared_ptr<FileNode>> current;
     if (folder->children) {
         for (const auto& child : *folder->children) current.emplace(child->name(), child);
     }
-    struct Listed {
-        FileEntry entry;
-        std::optional<std::string> resolvedPath;
-        std::optional<FileKey> resolvedKey;
-    };
-    std::vector<Listed> listed;
-    listed.reserve(listing.entries.size());
-    const bool caseSensitive = !folds();
-    const std::string folderPath = folder->path();
-    for (const auto& entry : listing.entries) {
-        if (isAlwaysLeftOut(entry.name) || (!showsHidden_ && entry.isHidden)) continue;
-        Listed item;
-        item.entry.name = entry.name;
-        item.entry.url = isOnMachine() ? FilePathText::joined(folderPath, entry.name) : entry.path;
-        item.entry.isDirectory = entry.stat.kind == FileStat::Kind::folder;
-        item.entry.isSymbolicLink = entry.stat.linkTarget.has_value();
-        item.entry.isHidden = entry.isHidden;
-        if (entry.resolvedPath) {
-            const std::string resolved = FilePathText::trimmed(*entry.resolvedPath);
-            item.resolvedKey = FileKey{location_.machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
-            item.resolvedPath = resolved;
-        }
-        listed.push_back(std::move(item));
-    }
-    const auto before = [](const Listed& a, const Listed& b) {
-        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
-        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
-    };
-    // This computer's listings come in this order already: checking it costs one comparison per
-    // entry on the main thread, sorting a large folder again some fourteen.
-    if (!std::is_sorted(listed.begin(), listed.end(), before)) std::stable_sort(listed.begin(), listed.end(), before);
     std::vector<std::shared_ptr<FileNode>> made;
     made.reserve(listed.size());
     for (auto& item : listed) {
+        if (!showsHidden_ && item.entry.isHidden) continue;
         const auto same = current.find(item.entry.name);
         std::shared_ptr<FileNode> node;
         if (same != current.end() && same->second->isDirectory() == item.entry.isDirectory) {
             node = same->second;
             node->entry = std::move(item.entry);
         } else {
-            const std::string name = folded(item.entry.name);
-            std::string key = folder->key.empty() ? name : folder->key + "/" + name;
-            node = std::make_shared<FileNode>(std::move(item.entry), folder, std::move(key), location_.machine, folds());
+            node = std::make_shared<FileNode>(std::move(item.entry), folder, std::move(item.key), location_.machine,
+                                              folds());
             if (node->isDirectory()) folders_[node->key] = node;
         }
-        node->setResolved(item.resolvedKey);
+        node->setResolved(std::move(item.resolvedKey));
         if (isOnMachine()) {
-            node->resolvedPath = item.resolvedPath;
+            node->resolvedPath = std::move(item.resolvedPath);
         } else {
-            node->linkDestination = node->entry.isSymbolicLink ? item.resolvedPath : std::nullopt;
+            node->linkDestination = node->entry.isSymbolicLink ? std::move(item.resolvedPath) : std::nullopt;
         }
         made.push_back(std::move(node));
     }

@@ -161,14 +161,21 @@ private:
         bool await_resume() const noexcept { return job->value; }
     };
     struct Answer;
+    struct Listed;
 
     std::shared_ptr<Read> read(const std::shared_ptr<FileNode>& node, bool again);
     QCoro::Task<> runRead(std::shared_ptr<Read> job, std::shared_ptr<FileNode> node, std::shared_ptr<Read> previous,
                           std::stop_token stop);
     QCoro::Task<> markSlowLater(std::weak_ptr<Read> job, std::shared_ptr<FileNode> node, std::stop_token stop);
     QCoro::Task<std::optional<std::string>> resolvedRoot(std::shared_ptr<const ProjectFileSystem> fileSystem);
-    bool finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, const Answer& answer);
-    std::vector<std::shared_ptr<FileNode>> nodes(const FolderListing& listing, const std::shared_ptr<FileNode>& folder);
+    bool finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, Answer& answer);
+    // The entries of a folder's listing (taken from it) as the tree shows them, sorted: off the
+    // main thread.
+    static std::vector<Listed> listedEntries(FolderListing& listing, const std::optional<MachineID>& machine,
+                                             const std::string& folderKey, const std::string& folderPath,
+                                             bool caseSensitive);
+    // The folder's rows for those entries: its nodes of the same names and kinds kept, new ones made.
+    std::vector<std::shared_ptr<FileNode>> nodes(std::vector<Listed>& listed, const std::shared_ptr<FileNode>& folder);
     std::vector<FileNotice::Kind> noticeKinds(const FolderListing& listing) const;
     bool setNotices(const std::vector<FileNotice::Kind>& kinds, const std::shared_ptr<FileNode>& folder);
     void forgetFolders(const std::shared_ptr<FileNode>& node);

@@ -77,6 +77,39 @@ TEST(LocalProjectFileSystemReadingTest, ListsFoldersFirstInTheFileBrowsersOrder)
               ProjectFileError::failed("No such file or directory"));
 }
 
+// A folder large enough to be looked at by several threads: every entry, wherever it falls among
+// them, gets its own kind, size and writability, and the order is the one a small folder gets.
+TEST(LocalProjectFileSystemReadingTest, ALargeFolderGivesEachEntryItsOwnStat) {
+    testing::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path big = dir.makeFolder("big");
+    ::chmod(big.c_str(), 0755);
+    constexpr int files = 3000;
+    for (int index = 0; index < files; ++index) {
+        const fs::path file = dir.write("big/File" + std::to_string(index), std::string(std::size_t(index % 7), 'x'));
+        ::chmod(file.c_str(), index % 5 == 0 ? 0644 : 0666);
+    }
+    for (const char* folder : {"d1", "D500", "d2999"}) dir.makeFolder(fs::path("big") / folder);
+    fs::create_directory_symlink(big / "d1", big / "to-d1");
+
+    const int code = testing::runAsNobody([&] {
+        const FolderListing listing = plainFileSystem().list(big.string(), false);
+        if (listing.entries.size() != files + 4) return 1;
+        std::vector<std::string> folders;
+        for (std::size_t at = 0; at < 4; ++at) folders.push_back(listing.entries[at].name);
+        if (folders != std::vector<std::string>{"d1", "D500", "d2999", "to-d1"}) return 2;
+        for (std::size_t at = 4; at < listing.entries.size(); ++at) {
+            const FolderListing::Entry& entry = listing.entries[at];
+            const int index = std::stoi(entry.name.substr(4));
+            if (index != int(at) - 4) return 3;  // by number: File2 before File10
+            if (entry.stat.kind != Kind::file || entry.stat.size != index % 7) return 4;
+            if (entry.stat.isWritable != (index % 5 != 0)) return 5;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: count, 2: folders first, 3: order, 4: kind or size, 5: writability";
+}
+
 TEST(LocalProjectFileSystemReadingTest, StatsFollowLinksAndKnowBrokenOnes) {
     testing::TempDir dir;
     const fs::path file = dir.write("f.txt", "hello");

@@ -62,7 +62,9 @@ TEST(LocalizedStandardOrderTests, KeysOrderNamesAsTheirComparisonDoes) {
                                          "Item10b", "item10a", "10",         "010",       "9",        "-9",
                                          "_1",      "a1b2",    "a01b02",     "a1b",       "B",        "_",
                                          "\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", "e\xcc\x81", "\xc3\xa9" "1",
-                                         "z9\xc3\xa0", "Z09\xc3\x80", "\xff\xfe", "file.txt", "File-2.TXT"};
+                                         "z9\xc3\xa0", "Z09\xc3\x80", "\xff\xfe", "file.txt", "File-2.TXT",
+                                         // Runs that may fold to a leading digit or to nothing.
+                                         "\xef\xbc\x91x", "1x", "12", "a\xc2\xad" "b", "\xc2\xad", "a\xc2\xad" "1"};
     for (const std::string& a : names) {
         for (const std::string& b : names) {
             EXPECT_EQ(LocalizedStandardKey(a).compare(LocalizedStandardKey(b)), sign(localizedStandardCompare(a, b)))

@@ -87,6 +87,34 @@ TEST(FileTreeModel, KeysFoldLetterCaseOnlyWhereTheFileSystemDoes) {
     }
 }
 
+// A folder large enough to be made into rows by several threads, listed out of order: one order,
+// every row's folded key, and its folders known by key, wherever they fell among the threads.
+TEST(FileTreeModel, ALargeFolderOutOfOrderIsSortedWithEveryRowsKey) {
+    TreeFixture fixture(MachineID::fromRawValue("box"), false);
+    std::vector<std::string> names;
+    for (int index = 2999; index >= 0; --index) {
+        names.push_back("File" + std::to_string(index));
+        if (index % 1000 == 7) names.push_back("Sub" + std::to_string(index) + "/");
+    }
+    names.push_back(".kestrow-save-0123456789abcdef0123456789abcdef.part");
+    fixture.folder("/r", names);
+    const auto root = fixture.tree->rootNode();
+    ASSERT_TRUE(fixture.load(root));
+    ASSERT_EQ(root->children->size(), 3003u);
+    std::vector<std::string> folders;
+    for (std::size_t at = 0; at < 3; ++at) folders.push_back((*root->children)[at]->key);
+    EXPECT_EQ(folders, (std::vector<std::string>{"sub7", "sub1007", "sub2007"}));
+    for (const auto& key : folders) EXPECT_TRUE(fixture.tree->folder(key)) << key;
+    for (std::size_t at = 3; at < root->children->size(); ++at) {
+        const auto& child = (*root->children)[at];
+        const std::string expected = "File" + std::to_string(at - 3);
+        ASSERT_EQ(child->name(), expected);
+        ASSERT_EQ(child->key, "file" + std::to_string(at - 3));
+        ASSERT_EQ(child->url(), std::filesystem::path("/r/" + expected));
+        ASSERT_EQ(child->resolvedKey().path, "/r/file" + std::to_string(at - 3));
+    }
+}
+
 // Root, a, a/b and c are loaded; a refresh of everything reads the root, then a and c, then a/b.
 TEST(FileTreeModel, RefreshesOneFolderAtATimeLocallyAndOneLevelAtATimeOnAMachine) {
     for (const bool onMachine : {false, true}) {

@@ -1,138 +1,149 @@
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
+#include "tests/support/NotedLocalFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
-#include <map>
-#include <mutex>
 
 namespace kestrow::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// This computer's files with inotify, counting the folders listed.
-class CountedLocalFiles final : public ProjectFileSystem {
-public:
-    CountedLocalFiles()
-        : real_(std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{},
-                                                         std::make_shared<SystemFileWatcher>(10ms),
-                                                         std::vector<std::filesystem::path>{}, "/nonexistent-home")) {}
-    std::map<std::string, int> listed() const {
-        std::lock_guard lock(mutex_);
-        return listed_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        listed_.clear();
-    }
-
-    std::optional<MachineID> machine() const override { return std::nullopt; }
-    std::string home() const override { return real_->home(); }
-    bool isCaseSensitive() const override { return real_->isCaseSensitive(); }
-    bool isCaseSensitiveAt(const std::string& path) const override { return real_->isCaseSensitiveAt(path); }
-    std::vector<std::string> protectedRoots() const override { return real_->protectedRoots(); }
-    FolderListing list(const std::string& folder, bool showingHidden) const override {
-        {
-            std::lock_guard lock(mutex_);
-            ++listed_[folder];
-        }
-        return real_->list(folder, showingHidden);
-    }
-    std::optional<FileStat> stat(const std::string& path) const override { return real_->stat(path); }
-    std::optional<FilePeek> peek(const std::string& path) const override { return real_->peek(path); }
-    std::optional<FileReading> read(const std::string& path, std::int64_t limit) const override {
-        return real_->read(path, limit);
-    }
-    std::string resolve(const std::string& path) const override { return real_->resolve(path); }
-    SaveOutcome save(const Bytes& data, const std::string& path, const SaveExpectation& expecting, bool splitting,
-                     bool dropping) const override {
-        return real_->save(data, path, expecting, splitting, dropping);
-    }
-    FileStat createEmpty(const std::string& path) const override { return real_->createEmpty(path); }
-    ProjectFileListing listProject(const std::string& folder, bool showingHidden) const override {
-        return real_->listProject(folder, showingHidden);
-    }
-    Stream<ProjectFileEvent> eventsUnder(const std::vector<std::string>& folders) const override {
-        return real_->eventsUnder(folders);
-    }
-
-private:
-    std::shared_ptr<LocalProjectFileSystem> real_;
-    mutable std::mutex mutex_;
-    mutable std::map<std::string, int> listed_;
-};
-
 void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// A tree reached through a link, with hidden and transient names; a burst of writes across
-// twenty loaded folders reads each of them once, after the burst's first change has waited.
-TEST(FileTreeOnDisk, ABurstOfWritesInWatchedFoldersReadsEachFolderOnce) {
-    TempDir temp;
-    const auto real = temp.makeFolder("real");
-    std::filesystem::create_directory_symlink(real, temp / "link");
-    for (int folder = 0; folder < 20; ++folder) temp.makeFolder("real/f" + std::to_string(folder));
-    write(real / ".hidden", "");
-    write(real / ".kestrow-save-0123456789abcdef0123456789abcdef.part", "");
-    std::filesystem::create_symlink(real / "f1", real / "to-f1");
+// The tree's waits and its watcher's gathering on one time line that moves only when told.
+struct Timeline {
+    std::shared_ptr<ManualContinuousClock> watcher = std::make_shared<ManualContinuousClock>();
+    std::shared_ptr<ManualAwaitableClock> tree = std::make_shared<ManualAwaitableClock>();
+    void advance(std::chrono::milliseconds duration) {
+        watcher->advance(duration);
+        tree->advance(duration);
+    }
+};
 
-    auto files = std::make_shared<CountedLocalFiles>();
-    auto clock = std::make_shared<ManualAwaitableClock>();
-    auto tree = std::make_shared<FileTreeModel>(FileLocation{std::nullopt, (temp / "link").string()}, false, files, clock);
+// A project reached through a link, "link" -> "real", holding twenty folders, a link to one of
+// them, a hidden name and a transient one; its tree lists through inotify at the trees' own
+// gathering.
+struct LinkedProject {
+    TempDir temp;
+    std::filesystem::path real = temp.makeFolder("real");
+    Timeline time;
+    std::shared_ptr<NotedLocalFiles> files =
+        std::make_shared<NotedLocalFiles>(std::make_shared<SystemFileWatcher>(FileTreeTiming::watchLatency, time.watcher));
+    std::shared_ptr<FileTreeModel> tree;
+
+    LinkedProject() {
+        std::filesystem::create_directory_symlink(real, temp / "link");
+        for (int folder = 0; folder < 20; ++folder) temp.makeFolder("real/" + key(folder));
+        write(real / ".hidden", "");
+        write(real / ".kestrow-save-0123456789abcdef0123456789abcdef.part", "");
+        std::filesystem::create_symlink(real / "f1", real / "to-f1");
+        tree = std::make_shared<FileTreeModel>(FileLocation{std::nullopt, (temp / "link").string()}, false, files,
+                                               time.tree);
+    }
+    ~LinkedProject() {
+        tree->stopWatching();
+        tree.reset();
+        turnUntil([&] { return time.tree->sleepers() == 0; });
+    }
+    static std::string key(int folder) { return "f" + std::to_string(folder); }
+    bool readsUnderWay() const {
+        if (tree->isBeingRead(*tree->rootNode())) return true;
+        for (int folder = 0; folder < 20; ++folder) {
+            if (tree->isBeingRead(*tree->folder(key(folder)))) return true;
+        }
+        return false;
+    }
+};
+
+TEST(FileTreeOnDisk, ARootReachedThroughALinkListsWithoutHiddenOrTransientNames) {
+    LinkedProject project;
+    auto& tree = project.tree;
     tree->children(tree->rootNode());
     ASSERT_TRUE(turnUntil([&] { return tree->rootNode()->children.has_value(); }));
     std::vector<std::string> names;
     for (const auto& child : *tree->rootNode()->children) names.push_back(child->name());
     EXPECT_EQ(names.size(), 21u) << "twenty folders and the link; the hidden and transient names are left out";
     EXPECT_EQ(names[1], "f1");
-    const auto link = tree->loadedNode(temp / "link" / "to-f1");
+    EXPECT_EQ(names[2], "f2") << "by number, not by text";
+    const auto link = tree->loadedNode(project.temp / "link" / "to-f1");
     ASSERT_TRUE(link);
     EXPECT_TRUE(link->entry.isSymbolicLink && link->isDirectory());
-    EXPECT_EQ(link->linkDestination, (real / "f1").string());
-    for (int folder = 0; folder < 20; ++folder) {
-        const auto node = tree->folder("f" + std::to_string(folder));
-        ASSERT_TRUE(node);
-        tree->children(node);
-    }
-    ASSERT_TRUE(turnUntil([&] { return tree->folder("f19")->children.has_value() && tree->folder("f0")->children.has_value(); }));
+    EXPECT_EQ(link->linkDestination, (project.real / "f1").string());
+}
+
+// The watcher delivers a burst's first change at once and gathers the rest; the tree reads
+// 0.15 s after the first. So a burst of writes across twenty loaded folders is read once per
+// folder, all at that moment, only while the watcher's gathering is shorter than that wait.
+TEST(FileTreeOnDisk, ABurstOfWritesAfterAQuietSpellReadsEachLoadedFolderOnce) {
+    LinkedProject project;
+    auto& tree = project.tree;
+    auto& time = project.time;
+    auto& files = *project.files;
+    const std::string rootPath = (project.temp / "link").string();
+    tree->children(tree->rootNode());
+    ASSERT_TRUE(turnUntil([&] { return tree->rootNode()->children.has_value(); }));
+    for (int folder = 0; folder < 20; ++folder) tree->children(tree->folder(LinkedProject::key(folder)));
+    ASSERT_TRUE(turnUntil([&] {
+        for (int folder = 0; folder < 20; ++folder) {
+            if (!tree->folder(LinkedProject::key(folder))->children) return false;
+        }
+        return true;
+    }));
     tree->startWatching();
     ASSERT_TRUE(turnUntil([&] { return tree->isWatching(); }));
 
-    // The watch is up once a change made now arrives.
-    ASSERT_TRUE(turnUntil([&] {
-        write(real / "f0" / "probe", "x");
-        return !tree->pending().empty();
-    })) << "watches made: " << tree->watchSubscriptions() << ", watching: " << tree->isWatching();
-    // The probe's writes are flushed, however many deliveries they came in.
-    ASSERT_TRUE(turnUntil([&] {
-        clock->advance(150ms);
-        return tree->pending().empty() && !tree->isBeingRead(*tree->folder("f0")) && !tree->isBeingRead(*tree->rootNode());
-    }));
-    QCoreApplication::processEvents();
-    files->clear();
+    // One change made now (a file made, nothing written: a single event) comes through and is
+    // read after the tree's wait.
+    files.clear();
+    ::close(::open((project.real / "f0" / "probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_TRUE(turnUntil([&] { return tree->pending().contains("f0"); }));
+    time.advance(FileTreeTiming{}.debounce);
+    ASSERT_TRUE(turnUntil([&] { return tree->pending().empty() && !project.readsUnderWay() && files.listed().size() == 1; }))
+        << "read: " << files.listed().size();
+    // Then the watcher's quiet spell: a whole gathering since its last delivery.
+    time.advance(FileTreeTiming::watchLatency);
+    files.clear();
 
+    // The burst: 1,000 writes across the twenty folders, its first one delivered before the rest
+    // are written, and a last write in the root that is delivered after all of them.
+    write(project.real / "f0" / "first", "x");
+    ASSERT_TRUE(turnUntil([&] { return tree->pending().contains("f0"); }));
     for (int round = 0; round < 50; ++round) {
         for (int folder = 0; folder < 20; ++folder) {
-            write(real / ("f" + std::to_string(folder)) / ("file" + std::to_string(round)), "x");
+            if (round > 0 || folder > 0) write(project.real / LinkedProject::key(folder) / ("file" + std::to_string(round)), "x");
         }
     }
-    // The watcher reports in order: once a last change in the root is pending, so is the burst.
-    write(real / "last", "x");
-    ASSERT_TRUE(turnUntil([&] { return tree->pending().size() == 21; }));
-    EXPECT_TRUE(files->listed().empty()) << "nothing is read before the wait is over";
-    clock->advance(150ms);
-    ASSERT_TRUE(turnUntil([&] { return files->listed().size() == 21; }));
+    write(project.real / "last", "x");
+    // Time passes in steps of 10 ms; after each, the watcher has either gathered the whole burst
+    // or sleeps again, and no read is left under way.
+    const auto delivered = [&] { return tree->pending().contains("") || files.listed().contains(rootPath); };
+    const auto pass = [&](std::chrono::milliseconds total) {
+        for (auto passed = 0ms; passed < total; passed += 10ms) {
+            time.advance(10ms);
+            if (!turnUntil([&] { return (delivered() || time.watcher->sleeperCount() > 0) && !project.readsUnderWay(); })) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(pass(FileTreeTiming{}.debounce - 10ms));
+    EXPECT_TRUE(files.listed().empty()) << "nothing is read before the tree's wait is over";
+    ASSERT_TRUE(pass(10ms));
+    EXPECT_TRUE(turnUntil([&] { return files.listed().size() == 21; }))
+        << "the root and every folder read when the wait ends; read: " << files.listed().size();
+    // Long past any later gathering and wait.
+    ASSERT_TRUE(pass(1s));
     ASSERT_TRUE(turnUntil([&] { return tree->folder("f19")->children->size() == 50; }));
-    for (const auto& [folder, count] : files->listed()) EXPECT_EQ(count, 1) << folder;
-
-    tree->stopWatching();
-    tree.reset();
-    turnUntil([&] { return clock->sleepers() == 0; });
+    for (const auto& [folder, count] : files.listed()) EXPECT_EQ(count, 1) << folder;
 }
 
 }  // namespace
