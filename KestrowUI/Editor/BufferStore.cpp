@@ -92,12 +92,14 @@ BufferStore::FileRead readToOpen(const std::filesystem::path& url, const std::op
     }
     TextFile decoded = TextFile::decode(reading->data);
     QString text = QString::fromStdString(decoded.text);
+    QString saved(text.constData(), text.size());
     decoded.text = std::string();
     FileRead read;
     read.kind = FileRead::Kind::text;
     read.text = FileRead::Text{std::move(reading->data),
                                std::move(decoded),
                                std::move(text),
+                               std::move(saved),
                                reading->stat.isWritable,
                                throughLink,
                                EditorBuffer::FileStamp::of(reading->stat),
@@ -285,7 +287,8 @@ std::shared_ptr<EditorBuffer> BufferStore::registerBuffer(const FileLocation& lo
     std::optional<std::filesystem::path> resolvedURL;
     if (local) resolvedURL = std::filesystem::path(resolved);
     auto buffer = EditorBuffer::make(location, FileLocation{location.machine, resolved}, key, url, resolvedURL,
-                                     std::move(text.data), text.file.format, std::move(text.text), text.writable,
+                                     std::move(text.data), text.file.format, std::move(text.text), std::move(text.saved),
+                                     text.writable,
                                      fontSize.get(), fileSystems_, clock_);
     buffer->caseSensitive = text.caseSensitive;
     if (!buffer->project) buffer->project = project;

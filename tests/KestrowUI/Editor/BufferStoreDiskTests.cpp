@@ -242,7 +242,8 @@ TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
     testing::runToEnd(check);
     EXPECT_FALSE(buffer->conflict.get());
     EXPECT_FALSE(buffer->isDirty.get());
-    EXPECT_EQ(buffer->diskData(), testing::bytesOf("mine four\n"));
+    ASSERT_TRUE(buffer->diskData());
+    EXPECT_EQ(*buffer->diskData(), testing::bytesOf("mine four\n"));
     buffer->edit(0, 0, QStringLiteral("x"));
     EXPECT_TRUE(buffer->isDirty.get());
     buffer->edit(0, 1, QString());
