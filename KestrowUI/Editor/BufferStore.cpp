@@ -10,6 +10,8 @@
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
+#include <sys/stat.h>
+
 #include <tuple>
 #include <utility>
 
@@ -199,11 +201,11 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
         // there and back is most of what opening one costs.
         auto resolving = [url, fs] {
             std::pair<std::string, std::optional<FileCard>> found{FilePaths::key(FilePaths::resolved(url)), std::nullopt};
-            // Already on a worker: the size is asked here, not through another hop of the file system's.
-            std::error_code error;
-            const std::filesystem::path path(found.first);
-            const bool large = std::filesystem::is_regular_file(path, error) &&
-                               std::filesystem::file_size(path, error) > std::uintmax_t(FileContentKinds::openLimit) && !error;
+            // Already on a worker: the size is asked here, not through another hop of the file
+            // system's, and with one stat.
+            struct stat status {};
+            const bool large = ::stat(found.first.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                               std::int64_t(status.st_size) > FileContentKinds::openLimit;
             if (large) {
                 FileRead read = readToOpen(url, std::nullopt, FileLocation{std::nullopt, found.first}, fs);
                 if (read.kind == FileRead::Kind::card) found.second = std::move(read.card);
