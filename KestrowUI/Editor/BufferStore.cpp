@@ -3,6 +3,7 @@
 #include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/FileStat.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -10,7 +11,11 @@
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <tuple>
 #include <utility>
@@ -110,6 +115,35 @@ BufferStore::FileRead readToOpen(const std::filesystem::path& url, const std::op
     return read;
 }
 
+// The card of a file of this computer larger than the editor opens, made on the worker that
+// resolved and sized it: its head is read here, with no further stat, and without the file
+// system's own hop (a thread of its own for every call), which cost most of what opening one
+// took. None when it cannot be read here: the file system's read then says why.
+std::optional<FileCard> cardOfLargeFile(const std::filesystem::path& url, const std::string& path,
+                                        const struct stat& status) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return std::nullopt;
+    Bytes head(FileContentKinds::sniffLength);
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < head.size()) {
+        const ssize_t count = ::read(descriptor, head.data() + got, head.size() - got);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) failed = true;
+        if (count <= 0) break;
+        got += std::size_t(count);
+    }
+    ::close(descriptor);
+    if (failed) return std::nullopt;
+    head.resize(got);
+    const std::string name = FilePathText::name(path);
+    FileContentKind kind = FileContentKinds::classify(head, name, status.st_size);
+    if (kind == FileContentKind::text) kind = FileContentKind::tooLarge;
+    const FileTime modified{status.st_mtim.tv_sec, static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
+    return FileCard{url, std::nullopt, kind, status.st_size, modified.date(),
+                    FileCard::describeType(FileLocation{std::nullopt, path}, name, &head)};
+}
+
 }  // namespace
 
 BufferStore::BufferStore(FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock, double size)
@@ -206,7 +240,8 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
             struct stat status {};
             const bool large = ::stat(found.first.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
                                std::int64_t(status.st_size) > FileContentKinds::openLimit;
-            if (large) {
+            if (large) found.second = cardOfLargeFile(url, found.first, status);
+            if (large && !found.second) {
                 FileRead read = readToOpen(url, std::nullopt, FileLocation{std::nullopt, found.first}, fs);
                 if (read.kind == FileRead::Kind::card) found.second = std::move(read.card);
             }
