@@ -4,13 +4,15 @@
 // plus an 8,000-byte read (goal 2 times); typing into the long file, wrapped, shown in two
 // windows, from the key to both windows painted (goal: 99th percentile under 16 ms); and the
 // colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page); a check that
-// reloads the long file after an outside change to one line, shown in a page; and the closing of
+// reloads the long file after an outside change to one line, shown in a page; a check that finds
+// it unchanged; a save of it after a key, and the first key after the save; and the closing of
 // the long file's tab until its page and document are gone. Throughout, the
 // longest time the main thread stayed away from its event loop is reported (goal 16 ms; the
 // opening of the long file is reported as it is).
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/EditorPage.h"
 #include "KestrowUI/Editor/EditorPages.h"
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <fstream>
 
 namespace {
@@ -86,6 +89,16 @@ double bareCard(const std::filesystem::path& file) {
         [[maybe_unused]] const auto got = ::read(descriptor, head, sizeof head);
         ::close(descriptor);
     }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The same, handed to a worker and answered on the main thread, as an open must: the least a
+// card can cost without the main thread touching the disk.
+double bareCardOnWorker(const std::filesystem::path& file) {
+    QElapsedTimer timer;
+    timer.start();
+    auto reading = [file] { return bareCard(file); };
+    runToEnd([&]() -> QCoro::Task<> { co_await inBackground(reading); });
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -179,9 +192,10 @@ bool reportCard(BufferStore& store, const std::filesystem::path& folder) {
         const std::string line(99, 'x');
         for (int n = 0; n < 500'000; ++n) out << line << '\n';
     }
-    std::vector<double> ratios, subject, bare;
+    std::vector<double> ratios, subject, bare, hopped;
     for (int round = 0; round < rounds * 2; ++round) {
         const double baseline = bareCard(file);
+        hopped.push_back(bareCardOnWorker(file));
         const Uuid holder = Uuid::random();
         const Opened opened = openFile(store, file, holder);
         if (opened.file.kind != BufferStore::OpenedFile::Kind::card) throw std::runtime_error("50 MB did not open as a card");
@@ -194,6 +208,9 @@ bool reportCard(BufferStore& store, const std::filesystem::path& folder) {
     std::printf("open a 50,000,000-byte file as its card, median of %d: %.3f ms; bare stat plus 8,000-byte read %.3f ms; "
                 "ratio %.1f (goal 2): %s\n",
                 rounds * 2, median(subject), median(bare), ratio, verdict(ratio <= 2));
+    std::printf("  the open is timed from the call to the card on the main thread; the bare stat and read run on the main "
+                "thread; the same bare work on a worker, answered on the main thread: median %.3f ms\n",
+                median(hopped));
     return ratio <= 2;
 }
 
@@ -316,6 +333,104 @@ bool reportReload(BufferStore& store, const std::filesystem::path& folder) {
     return stall <= frameMilliseconds;
 }
 
+// A copy of the long file, shown in a page, for the cases that change it.
+std::filesystem::path copyOfLongFile(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path file = folder / name;
+    std::filesystem::copy_file(folder / "long.txt", file, std::filesystem::copy_options::overwrite_existing);
+    return file;
+}
+
+// The long file checked while nothing changed it: the check reads it and finds the bytes it knows.
+bool reportUnchangedCheck(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = copyOfLongFile(folder, "checked.txt");
+    const Uuid holder = Uuid::random();
+    const Opened opened = openFile(store, file, holder);
+    const auto buffer = opened.file.buffer;
+    if (!buffer) throw std::runtime_error("the long file did not open as text");
+    std::vector<double> stalls;
+    {
+        Window window(0);
+        const auto page = window.pages.show(holder, buffer, std::nullopt);
+        if (!waitUntil([&] { return !page->isFilling(); })) throw std::runtime_error("the page was never filled");
+        for (int round = 0; round < rounds * 2; ++round) {
+            EventLoopStall stall;
+            stall.start();
+            runToEnd([&]() -> QCoro::Task<> { co_await buffer->checkDisk(); });
+            stalls.push_back(stall.stop());
+        }
+        if (buffer->isDirty.get() || buffer->conflict.get()) throw std::runtime_error("an unchanged check changed the buffer");
+    }
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("a check of the long file that finds it unchanged: longest main-thread stall median %.1f ms, largest "
+                "%.1f ms (goal 16 ms): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
+// The long file, edited in its page, saved; then the first key typed after the save.
+bool reportSaving(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = copyOfLongFile(folder, "saved.txt");
+    const Uuid holder = Uuid::random();
+    const Opened opened = openFile(store, file, holder);
+    const auto buffer = opened.file.buffer;
+    if (!buffer) throw std::runtime_error("the long file did not open as text");
+    std::vector<double> stalls, keysAfter, keysDuring;
+    {
+        Window window(0);
+        const auto page = window.pages.show(holder, buffer, std::nullopt);
+        if (!waitUntil([&] { return !page->isFilling(); })) throw std::runtime_error("the page was never filled");
+        EditorTextView* text = page->textView();
+        text->setFocus();
+        text->moveCursor(QTextCursor::Start);
+        QApplication::processEvents();
+        // A key into the page, timed until the page and the buffer have it.
+        const auto type = [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier, QStringLiteral("s"));
+            QElapsedTimer timer;
+            timer.start();
+            QApplication::sendEvent(text, &press);
+            return timer.nsecsElapsed() / 1e6;
+        };
+        const auto save = [&] {
+            EditorBuffer::SaveResult result;
+            runToEnd([&]() -> QCoro::Task<> { result = co_await buffer->save(false, false, false); });
+            if (result.kind != EditorBuffer::SaveResult::Kind::saved) throw std::runtime_error("the long file was not saved");
+        };
+        for (int round = 0; round < rounds * 2; ++round) {
+            // The key that makes it dirty, the save, then the first key after it.
+            type();
+            EventLoopStall stall;
+            stall.start();
+            save();
+            stalls.push_back(stall.stop());
+            if (buffer->isDirty.get()) throw std::runtime_error("the saved file is still dirty");
+            keysAfter.push_back(type());
+        }
+        for (int round = 0; round < rounds; ++round) {
+            // A key while the worker still holds the text it writes out: the buffer's text is
+            // copied for the change.
+            std::optional<double> during;
+            UITask saving([&](std::stop_token) -> QCoro::Task<> { co_await buffer->save(false, false, false); }, "save");
+            if (buffer->isSaving.get()) during = type();
+            if (!waitUntil([&] { return saving.isFinished(); })) throw std::runtime_error("the save never ended");
+            if (during) keysDuring.push_back(*during);
+        }
+    }
+    store.release(buffer, holder);
+    const double stall = median(stalls);
+    std::printf("saving the long file after a key typed into it: longest main-thread stall median %.1f ms, largest "
+                "%.1f ms (goal 16 ms): %s\n",
+                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    std::printf("  the first key typed after the save: median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
+                median(keysAfter), largest(keysAfter), verdict(largest(keysAfter) <= frameMilliseconds));
+    std::printf("  a key typed while the save runs (%zu of %d): median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
+                keysDuring.size(), rounds, median(keysDuring), largest(keysDuring),
+                verdict(largest(keysDuring) <= frameMilliseconds));
+    return stall <= frameMilliseconds && largest(keysAfter) <= frameMilliseconds &&
+           largest(keysDuring) <= frameMilliseconds;
+}
+
 // As waitUntil, inside an event loop of its own, as the application turns: a widget let go with
 // deleteLater goes only there.
 bool waitInEventLoop(const std::function<bool()>& condition, int limitMilliseconds = 60'000) {
@@ -374,6 +489,8 @@ bool report(BufferStore& store, const std::filesystem::path& folder, const std::
     met = reportTyping(store, file) && met;
     met = reportColouring(store, folder) && met;
     met = reportReload(store, folder) && met;
+    met = reportUnchangedCheck(store, folder) && met;
+    met = reportSaving(store, folder) && met;
     met = reportClosing(store, file) && met;
     return met;
 }

@@ -3,12 +3,19 @@
 #include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/FileStat.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <tuple>
 #include <utility>
@@ -92,18 +99,49 @@ BufferStore::FileRead readToOpen(const std::filesystem::path& url, const std::op
     }
     TextFile decoded = TextFile::decode(reading->data);
     QString text = QString::fromStdString(decoded.text);
+    QString saved(text.constData(), text.size());
     decoded.text = std::string();
     FileRead read;
     read.kind = FileRead::Kind::text;
     read.text = FileRead::Text{std::move(reading->data),
                                std::move(decoded),
                                std::move(text),
+                               std::move(saved),
                                reading->stat.isWritable,
                                throughLink,
                                EditorBuffer::FileStamp::of(reading->stat),
                                fileSystem->isCaseSensitiveAt(resolved.path),
                                fileSystem->isUnderProtectedRoot(resolved.path)};
     return read;
+}
+
+// The card of a file of this computer larger than the editor opens, made on the worker that
+// resolved and sized it: its head is read here, with no further stat, and without the file
+// system's own hop (a thread of its own for every call), which cost most of what opening one
+// took. None when it cannot be read here: the file system's read then says why.
+std::optional<FileCard> cardOfLargeFile(const std::filesystem::path& url, const std::string& path,
+                                        const struct stat& status) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return std::nullopt;
+    Bytes head(FileContentKinds::sniffLength);
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < head.size()) {
+        const ssize_t count = ::read(descriptor, head.data() + got, head.size() - got);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) failed = true;
+        if (count <= 0) break;
+        got += std::size_t(count);
+    }
+    ::close(descriptor);
+    if (failed) return std::nullopt;
+    head.resize(got);
+    const std::string name = FilePathText::name(path);
+    FileContentKind kind = FileContentKinds::classify(head, name, status.st_size);
+    if (kind == FileContentKind::text) kind = FileContentKind::tooLarge;
+    const FileTime modified{status.st_mtim.tv_sec, static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
+    return FileCard{url, std::nullopt, kind, status.st_size, modified.date(),
+                    FileCard::describeType(FileLocation{std::nullopt, path}, name, &head)};
 }
 
 }  // namespace
@@ -197,12 +235,13 @@ QCoro::Task<BufferStore::OpenedFile> BufferStore::openAt(FileLocation location, 
         // there and back is most of what opening one costs.
         auto resolving = [url, fs] {
             std::pair<std::string, std::optional<FileCard>> found{FilePaths::key(FilePaths::resolved(url)), std::nullopt};
-            // Already on a worker: the size is asked here, not through another hop of the file system's.
-            std::error_code error;
-            const std::filesystem::path path(found.first);
-            const bool large = std::filesystem::is_regular_file(path, error) &&
-                               std::filesystem::file_size(path, error) > std::uintmax_t(FileContentKinds::openLimit) && !error;
-            if (large) {
+            // Already on a worker: the size is asked here, not through another hop of the file
+            // system's, and with one stat.
+            struct stat status {};
+            const bool large = ::stat(found.first.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                               std::int64_t(status.st_size) > FileContentKinds::openLimit;
+            if (large) found.second = cardOfLargeFile(url, found.first, status);
+            if (large && !found.second) {
                 FileRead read = readToOpen(url, std::nullopt, FileLocation{std::nullopt, found.first}, fs);
                 if (read.kind == FileRead::Kind::card) found.second = std::move(read.card);
             }
@@ -285,7 +324,8 @@ std::shared_ptr<EditorBuffer> BufferStore::registerBuffer(const FileLocation& lo
     std::optional<std::filesystem::path> resolvedURL;
     if (local) resolvedURL = std::filesystem::path(resolved);
     auto buffer = EditorBuffer::make(location, FileLocation{location.machine, resolved}, key, url, resolvedURL,
-                                     std::move(text.data), text.file.format, std::move(text.text), text.writable,
+                                     std::move(text.data), text.file.format, std::move(text.text), std::move(text.saved),
+                                     text.writable,
                                      fontSize.get(), fileSystems_, clock_);
     buffer->caseSensitive = text.caseSensitive;
     if (!buffer->project) buffer->project = project;

@@ -59,6 +59,9 @@ public:
             // Converted with the read, off the main thread: a long file's conversion would
             // hold the window up.
             QString text;
+            // A copy of it that shares nothing with it, made there too: the record of the text
+            // on disk.
+            QString saved;
             bool writable = false;
             bool throughLink = false;
             EditorBuffer::FileStamp stamp;

@@ -48,7 +48,7 @@ QCoro::Task<std::shared_ptr<const ProjectFileSystem>> EditorBuffer::currentFileS
     co_return found;
 }
 
-QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk() {
+QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const Bytes> known) {
     auto self = shared_from_this();
     Reading result;
     std::shared_ptr<const ProjectFileSystem> files;
@@ -61,9 +61,19 @@ QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk() {
     if (id_.machine) readOnlyCause.set(files->readOnlyCause());
     noticeProtectedRoots(*files);
     // Never more than the editor opens: a log that grows past it is not read whole on every burst.
-    auto reading = [files, path = resolvedLocation.get().path] { return files->read(path, FileContentKinds::openLimit); };
+    // A long file found as it was is compared, and its bytes let go, on the worker: both take
+    // the main thread a millisecond or more.
+    auto reading = [files, path = resolvedLocation.get().path, known = std::move(known)] {
+        Reading read;
+        read.reading = files->read(path, FileContentKinds::openLimit);
+        if (known && read.reading && read.reading->isComplete && read.reading->data == *known) {
+            read.reading->data = Bytes();
+            read.unchanged = true;
+        }
+        return read;
+    };
     try {
-        result.reading = co_await inBackground(reading);
+        result = co_await inBackground(reading);
     } catch (...) {
         result.error = std::current_exception();
         co_return result;
@@ -90,7 +100,11 @@ QCoro::Task<> EditorBuffer::checkDisk() {
     for (;;) {
         checkAgain_ = false;
         const std::int64_t generation = diskGeneration_;
-        Reading read = co_await readDisk();
+        // A save whose answer was lost settles against the bytes themselves. Named: g++ 12
+        // destroys a temporary in a co_await expression twice.
+        std::shared_ptr<const Bytes> known;
+        if (!submitted.get()) known = diskData_;
+        Reading read = co_await readDisk(std::move(known));
         if (diskGeneration_ != generation) continue;
         if (isSaving.get()) {
             checkAfterSave_ = true;
@@ -104,7 +118,7 @@ QCoro::Task<> EditorBuffer::checkDisk() {
                 data = std::move(read.reading->data);
                 writable = read.reading->stat.isWritable;
             }
-            const Applied applied = co_await apply(std::move(data), writable);
+            const Applied applied = co_await apply(std::move(data), writable, read.unchanged);
             if (applied == Applied::stale) continue;
             if (applied == Applied::overtaken) break;
         }
@@ -132,11 +146,21 @@ EditorBuffer::DiskText EditorBuffer::convert(const Bytes& data, const QString& m
     return disk;
 }
 
-QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data, std::optional<bool> writable) {
-    if (settleSubmitted(data ? &*data : nullptr, false)) co_return Applied::taken;
-    if (data == diskData_) {
-        clearConflict();
-        updateFlags();
+QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data, std::optional<bool> writable,
+                                                       bool unchanged) {
+    // A reading made while a save's answer was lost was not compared on the worker (checks do
+    // not hand it the bytes then, and a save reads only then): it is compared here.
+    const bool uncompared = !unchanged && submitted.get();
+    if (!unchanged && settleSubmitted(data ? &*data : nullptr, false)) co_return Applied::taken;
+    if (uncompared && data && diskData_ && *data == *diskData_) unchanged = true;
+    if (unchanged || (!data && !diskData_)) {
+        // The text is as dirty as it was (every change to it or to the saved text settles the
+        // flag): comparing a long text with the saved one here would take the main thread
+        // milliseconds for nothing.
+        if (conflict.get()) {
+            clearConflict();
+            updateFlags();
+        }
         co_return Applied::taken;
     }
     if (!data) {
@@ -169,9 +193,8 @@ QCoro::Task<EditorBuffer::Applied> EditorBuffer::apply(std::optional<Bytes> data
     if (reloads_ != reloads) co_return Applied::overtaken;
     if (textRevision.get() != revision || diskGeneration_ != generation || isSaving.get()) co_return Applied::stale;
     if (disk.sameAsBuffer) {
-        diskData_ = std::move(*bytes);
+        letGoOfRecords(std::make_shared<const Bytes>(std::move(*bytes)), std::move(disk.text));
         ++diskGeneration_;
-        savedText_ = std::move(disk.text);
         clearConflict();
         // The worker found the text of this very revision to give the bytes.
         settleDirty(false);
@@ -194,9 +217,8 @@ void EditorBuffer::reload(const Bytes& data, std::optional<bool> writable) {
 
 void EditorBuffer::take(Bytes data, DiskText disk, std::optional<bool> writable) {
     hideOutsideReloadCue();
-    diskData_ = std::move(data);
+    letGoOfRecords(std::make_shared<const Bytes>(std::move(data)), std::move(disk.text));
     ++diskGeneration_;
-    savedText_ = std::move(disk.text);
     format.set(disk.format);
     formatReason_.set(disk.formatReason ? disk.formatReason
                                         : permissionReason(resolvedLocation.get(), writable, formatReason_.get()));
@@ -353,9 +375,8 @@ bool EditorBuffer::settleSubmitted(const Bytes* disk, bool quietly) {
     const SubmittedRevision revision = *submitted.get();
     submitted.set(std::nullopt);
     if (disk && *disk == revision.data) {
-        diskData_ = *disk;
+        letGoOfRecords(std::make_shared<const Bytes>(*disk), revision.text);
         ++diskGeneration_;
-        savedText_ = revision.text;
         clearConflict();
         updateFlags();
         Log::files.info("a save with no answer landed");
@@ -363,9 +384,16 @@ bool EditorBuffer::settleSubmitted(const Bytes* disk, bool quietly) {
         return true;
     }
     Log::files.info("a save with no answer did not land");
-    const bool asBefore = disk ? diskData_ == *disk : !diskData_;
+    const bool asBefore = disk ? diskData_ && *diskData_ == *disk : !diskData_;
     if (!quietly) show(SaveCue::of(asBefore ? SaveCue::Kind::didNotLand : SaveCue::Kind::changedSince));
     return false;
+}
+
+void EditorBuffer::letGoOfRecords(std::shared_ptr<const Bytes> data, QString saved) {
+    // A long file's old bytes and saved text are tens of megabytes: freed on a worker, they
+    // cost the main thread nothing.
+    background::startOnPool(
+        [old = std::exchange(diskData_, std::move(data)), oldText = std::exchange(savedText_, std::move(saved))] {});
 }
 
 }  // namespace kestrow

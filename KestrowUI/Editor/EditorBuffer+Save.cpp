@@ -68,7 +68,7 @@ QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::write(bool overwritingOutsid
         if (!read.error) {
             seeReading(read.reading);
             if (read.reading) {
-                apply(read.reading->data, read.reading->stat.isWritable);
+                apply(std::move(read.reading->data), read.reading->stat.isWritable);
             } else {
                 apply(std::nullopt, std::nullopt);
             }
@@ -78,65 +78,100 @@ QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::write(bool overwritingOutsid
     if (conflict.get() && conflict.get()->kind == Conflict::Kind::changed && !overwritingOutsideChange) {
         co_return SaveResult::of(SaveResult::Kind::needsOverwriteConfirmation);
     }
-    const QString text = text_;
-    std::optional<Bytes> bytes = TextFile::encode(text.toStdString(), format.get());
-    if (!bytes) co_return SaveResult::of(SaveResult::Kind::notEditable);
-    SaveExpectation expecting = diskData_ ? SaveExpectation::contents(*diskData_) : SaveExpectation::noFile();
+    std::shared_ptr<const Bytes> expected = diskData_;
     if (const auto& found = conflict.get()) {
-        expecting = found->kind == Conflict::Kind::changed ? SaveExpectation::contents(found->data)
-                                                           : SaveExpectation::noFile();
+        expected = found->kind == Conflict::Kind::changed ? std::make_shared<const Bytes>(found->data) : nullptr;
     }
     const bool splitting = splittingHardLink || hardLinkSplitConfirmed_;
     isSaving.set(true);
-    SaveResult result = co_await sendSave(std::move(*bytes), text, std::move(expecting), splitting, droppingAccessList);
+    SaveResult result = co_await sendSave(std::move(expected), splitting, droppingAccessList);
     endSave();
     co_return result;
 }
 
-QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::sendSave(Bytes bytes, QString text, SaveExpectation expecting,
-                                                             bool splitting, bool droppingAccessList) {
+namespace {
+
+// What a save's worker made of the text: the bytes it wrote, the text as saved, and what the
+// file system answered.
+struct Written {
+    bool encoded = false;
+    std::shared_ptr<const Bytes> bytes;
+    QString text;
+    SaveOutcome outcome;
+    // Of an answer lost: the save to settle later.
+    std::optional<EditorBuffer::SubmittedRevision> submitted;
+};
+
+}  // namespace
+
+QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::sendSave(std::shared_ptr<const Bytes> expected, bool splitting,
+                                                             bool droppingAccessList) {
     std::exception_ptr failure;
-    std::optional<SaveOutcome> outcome;
+    std::optional<Written> written;
+    const std::int64_t revision = textRevision.get();
+    // The worker writes the text out from a copy that shares the buffer's; it is let go as soon
+    // as the worker is done, so the buffer's next change to its text does not copy the whole of it.
+    const auto mine = std::make_shared<QString>(text_);
     try {
         std::shared_ptr<const ProjectFileSystem> files = co_await currentFileSystem();
-        auto saving = [files, bytes, path = resolvedLocation.get().path, expecting, splitting, droppingAccessList] {
-            return files->save(bytes, path, expecting, splitting, droppingAccessList);
+        // Writing a long text out takes the main thread well past a frame: the worker does it,
+        // and makes the record of the saved text a copy of its own.
+        auto saving = [files, mine, textFormat = format.get(), path = resolvedLocation.get().path, expected, splitting,
+                       droppingAccessList] {
+            Written done;
+            std::optional<Bytes> bytes = TextFile::encode(mine->toStdString(), textFormat);
+            if (!bytes) return done;
+            done.encoded = true;
+            const SaveExpectation expecting = expected ? SaveExpectation::contents(*expected) : SaveExpectation::noFile();
+            done.outcome = files->save(*bytes, path, expecting, splitting, droppingAccessList);
+            done.text = QString(mine->constData(), mine->size());
+            if (done.outcome.kind == SaveOutcome::Kind::answerLost) done.submitted.emplace(*bytes, done.text);
+            done.bytes = std::make_shared<const Bytes>(std::move(*bytes));
+            return done;
         };
-        outcome = co_await inBackground(saving);
+        written = co_await inBackground(saving);
     } catch (...) {
         failure = std::current_exception();
     }
+    mine->clear();
     if (failure) co_return saveFailed(failure);
+    if (!written->encoded) co_return SaveResult::of(SaveResult::Kind::notEditable);
+    SaveOutcome& outcome = written->outcome;
     seenOnDisk_.reset();
-    switch (outcome->kind) {
+    switch (outcome.kind) {
         case SaveOutcome::Kind::saved: {
             if (splitting) hardLinkSplitConfirmed_ = true;
-            const std::int64_t written = std::int64_t(bytes.size());
-            diskData_ = std::move(bytes);
+            const std::int64_t size = std::int64_t(written->bytes->size());
+            letGoOfRecords(std::move(written->bytes), std::move(written->text));
             ++diskGeneration_;
-            savedText_ = text;
             submitted.set(std::nullopt);
-            lostOnLastSave.set(outcome->loss);
+            lostOnLastSave.set(outcome.loss);
             clearConflict();
-            updateFlags();
-            Log::files.info("saved a file of {} bytes", written);
-            const SaveLoss newlyLost{static_cast<std::uint8_t>(outcome->loss.rawValue & ~lossesSaid.rawValue)};
-            lossesSaid |= outcome->loss;
+            // The text saved is the buffer's unless it was edited meanwhile: comparing the two
+            // would read a long text whole on this thread.
+            if (textRevision.get() == revision) {
+                settleDirty(false);
+            } else {
+                updateFlags();
+            }
+            Log::files.info("saved a file of {} bytes", size);
+            const SaveLoss newlyLost{static_cast<std::uint8_t>(outcome.loss.rawValue & ~lossesSaid.rawValue)};
+            lossesSaid |= outcome.loss;
             show(SaveCue::saved(newlyLost));
             co_return SaveResult::of(SaveResult::Kind::saved);
         }
         case SaveOutcome::Kind::changed:
-            conflict.set(outcome->current ? Conflict::changed(*outcome->current) : Conflict::deleted());
+            conflict.set(outcome.current ? Conflict::changed(std::move(*outcome.current)) : Conflict::deleted());
             conflictKept.set(false);
             updateFlags();
             co_return SaveResult::of(SaveResult::Kind::needsOverwriteConfirmation);
         case SaveOutcome::Kind::hardLinked:
-            co_return SaveResult::hardLinks(outcome->linkCount);
+            co_return SaveResult::hardLinks(outcome.linkCount);
         case SaveOutcome::Kind::needsAccessListDrop:
             co_return SaveResult::of(SaveResult::Kind::needsACLConfirmation);
         case SaveOutcome::Kind::answerLost:
-            Log::files.info("a save of {} bytes got no answer", bytes.size());
-            submitted.set(SubmittedRevision(std::move(bytes), text));
+            Log::files.info("a save of {} bytes got no answer", written->bytes->size());
+            submitted.set(std::move(written->submitted));
             ++diskGeneration_;
             show(SaveCue::of(SaveCue::Kind::checking));
             co_return SaveResult::of(SaveResult::Kind::unknown);

@@ -93,8 +93,10 @@ std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLoca
                                                  std::optional<Bytes> data, const TextFile& file,
                                                  std::optional<bool> writable, double fontSize,
                                                  FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock) {
+    QString text = QString::fromStdString(file.text);
+    QString saved(text.constData(), text.size());
     return make(std::move(location), std::move(resolvedLocation), std::move(key), std::move(url), std::move(resolvedURL),
-                std::move(data), file.format, QString::fromStdString(file.text), writable, fontSize,
+                std::move(data), file.format, std::move(text), std::move(saved), writable, fontSize,
                 std::move(fileSystems), std::move(clock));
 }
 
@@ -102,25 +104,26 @@ std::shared_ptr<EditorBuffer> EditorBuffer::make(FileLocation location, FileLoca
                                                  std::optional<std::filesystem::path> url,
                                                  std::optional<std::filesystem::path> resolvedURL,
                                                  std::optional<Bytes> data, const TextFormat& format, QString text,
-                                                 std::optional<bool> writable, double fontSize,
+                                                 QString saved, std::optional<bool> writable, double fontSize,
                                                  FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock) {
     std::filesystem::path opened = url ? *url : fileURL(location.path);
     std::filesystem::path real = resolvedURL ? *resolvedURL : fileURL(resolvedLocation.path);
     std::shared_ptr<EditorBuffer> buffer(new EditorBuffer(std::move(location), std::move(resolvedLocation),
                                                           std::move(key), std::move(opened), std::move(real),
-                                                          std::move(data), format, std::move(text), fontSize,
-                                                          std::move(fileSystems), std::move(clock)));
+                                                          std::move(data), format, std::move(text), std::move(saved),
+                                                          fontSize, std::move(fileSystems), std::move(clock)));
     const std::optional<std::string> formatReason = TextFile{std::string(), format}.readOnlyReason();
     buffer->formatReason_.set(formatReason ? formatReason
                                            : permissionReason(buffer->resolvedLocation.get(), writable, {}));
-    buffer->updateFlags();
+    // Clean: the saved text is a copy of the text (compared, a long one would be read whole here).
     buffer->scheduleHighlight(true);
     return buffer;
 }
 
 EditorBuffer::EditorBuffer(FileLocation location_, FileLocation resolvedLocation_, FileKey key,
                            std::filesystem::path url_, std::filesystem::path resolvedURL_, std::optional<Bytes> data,
-                           const TextFormat& textFormat, QString text, double fontSize, FileSystems fileSystems,
+                           const TextFormat& textFormat, QString text, QString saved, double fontSize,
+                           FileSystems fileSystems,
                            std::shared_ptr<AwaitableClock> clock)
     : location(std::move(location_)),
       resolvedLocation(std::move(resolvedLocation_)),
@@ -134,9 +137,9 @@ EditorBuffer::EditorBuffer(FileLocation location_, FileLocation resolvedLocation
       fileSystems_(std::move(fileSystems)),
       clock_(std::move(clock)),
       text_(std::move(text)),
-      savedText_(text_),
+      savedText_(std::move(saved)),
       undo_(std::make_unique<QUndoStack>()),
-      diskData_(std::move(data)) {
+      diskData_(data ? std::make_shared<const Bytes>(std::move(*data)) : nullptr) {
     isMarkdown.set(markdownAt(resolvedURL.get(), url.get()));
 }
 

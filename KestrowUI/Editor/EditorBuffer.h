@@ -153,12 +153,14 @@ public:
                                               std::optional<Bytes> data, const TextFile& file,
                                               std::optional<bool> writable, double fontSize, FileSystems fileSystems,
                                               std::shared_ptr<AwaitableClock> clock);
-    // The same with the text already converted (off the main thread, for a long file).
+    // The same with the text already converted (off the main thread, for a long file), and
+    // `saved`, a copy of it that shares nothing with it (made there too), as the record of the
+    // text on disk: one that shared the text's storage would make the first keystroke copy it all.
     static std::shared_ptr<EditorBuffer> make(FileLocation location, FileLocation resolvedLocation, FileKey key,
                                               std::optional<std::filesystem::path> url,
                                               std::optional<std::filesystem::path> resolvedURL,
                                               std::optional<Bytes> data, const TextFormat& format, QString text,
-                                              std::optional<bool> writable, double fontSize, FileSystems fileSystems,
+                                              QString saved, std::optional<bool> writable, double fontSize, FileSystems fileSystems,
                                               std::shared_ptr<AwaitableClock> clock);
     ~EditorBuffer();
     EditorBuffer(const EditorBuffer&) = delete;
@@ -223,7 +225,9 @@ public:
     Observable<bool> conflictKept{false};
     Observable<bool> showsOutsideReload{false};
     Observable<bool> opensThroughLink{false};
-    const std::optional<Bytes>& diskData() const { return diskData_; }
+    // The bytes last read or saved; none when there was no file. Never changed in place: a worker
+    // may read the same bytes while the buffer has moved on.
+    const std::shared_ptr<const Bytes>& diskData() const { return diskData_; }
     void setSeenOnDisk(std::optional<SeenOnDisk> seen) { seenOnDisk_ = std::move(seen); }
     void scheduleCheck(Duration after);
     void scheduleStatCheck();
@@ -259,6 +263,9 @@ private:
     struct Reading {
         std::optional<FileReading> reading;
         std::exception_ptr error;
+        // The worker found the bytes read to be those it was given to compare with; it let them
+        // go there, so the reading holds none.
+        bool unchanged = false;
     };
     struct SaveRun;
     class TextEdit;
@@ -279,7 +286,7 @@ private:
 
     EditorBuffer(FileLocation location, FileLocation resolvedLocation, FileKey key, std::filesystem::path url,
                  std::filesystem::path resolvedURL, std::optional<Bytes> data, const TextFormat& format, QString text,
-                 double fontSize, FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
+                 QString saved, double fontSize, FileSystems fileSystems, std::shared_ptr<AwaitableClock> clock);
 
     // Settles the dirty flag by comparing the text with the one last saved or read.
     void updateFlags();
@@ -295,14 +302,18 @@ private:
     void clearSpans();
 
     QCoro::Task<std::shared_ptr<const ProjectFileSystem>> currentFileSystem();
-    QCoro::Task<Reading> readDisk();
+    // `known`: bytes to compare what is read with, on the worker.
+    QCoro::Task<Reading> readDisk(std::shared_ptr<const Bytes> known = nullptr);
     // Off the main thread: whether `mine` in `myFormat` gives the bytes (when `comparing`), and
     // unless it does, the bytes decoded (when `decoding`) with the ends they share with `mine`.
     static DiskText convert(const Bytes& data, const QString& mine, const TextFormat& myFormat, bool comparing,
                             bool decoding);
-    QCoro::Task<Applied> apply(std::optional<Bytes> data, std::optional<bool> writable);
+    // `unchanged`: a reading found to give the bytes the buffer knows, and so holding none.
+    QCoro::Task<Applied> apply(std::optional<Bytes> data, std::optional<bool> writable, bool unchanged = false);
     // Makes the converted bytes the buffer's text and its picture of the disk.
     void take(Bytes data, DiskText disk, std::optional<bool> writable);
+    // Makes these the bytes on disk and the saved text, letting the old ones go off this thread.
+    void letGoOfRecords(std::shared_ptr<const Bytes> data, QString saved);
     void clearConflict();
     void noticeProtectedRoots(const ProjectFileSystem& fileSystem);
     void showOutsideReloadCue();
@@ -312,8 +323,8 @@ private:
     void seeReading(const std::optional<FileReading>& reading);
 
     QCoro::Task<SaveResult> write(bool overwritingOutsideChange, bool splittingHardLink, bool droppingAccessList);
-    QCoro::Task<SaveResult> sendSave(Bytes bytes, QString text, SaveExpectation expecting, bool splitting,
-                                     bool droppingAccessList);
+    // `expected`: the bytes the file must still hold; none: there must be no file.
+    QCoro::Task<SaveResult> sendSave(std::shared_ptr<const Bytes> expected, bool splitting, bool droppingAccessList);
     SaveResult saveFailed(const std::exception_ptr& error);
     void endSave();
     void show(SaveCue cue);
@@ -328,7 +339,7 @@ private:
     std::unique_ptr<QUndoStack> undo_;
     // The next edit starts a new undo step instead of merging into the last one.
     bool breakMerge_ = true;
-    std::optional<Bytes> diskData_;
+    std::shared_ptr<const Bytes> diskData_;
     Observable<std::optional<std::string>> formatReason_;
     bool hardLinkSplitConfirmed_ = false;
     std::vector<std::weak_ptr<View>> views_;

@@ -188,10 +188,17 @@ TEST(BufferStoreOnDisk, SavesAreGuardedAndLargeFilesAreNotReadWhole) {
     };
     EXPECT_EQ(openAgain(file).buffer, buffer);
     const std::int64_t large = FileContentKinds::openLimit + 10;
-    const auto card = openAgain(disk.folder.write("big.log", std::string(std::size_t(large), 'x')));
+    const auto big = disk.folder.write("big.log", std::string(std::size_t(large), 'x'));
+    const auto card = openAgain(big);
     ASSERT_EQ(card.kind, BufferStore::OpenedFile::Kind::card);
     EXPECT_EQ(card.card->kind, FileContentKind::tooLarge);
     EXPECT_EQ(card.card->size, large);
+    EXPECT_EQ(card.card->url, big);
+    EXPECT_EQ(card.card->modifiedAt, LocalProjectFileSystem::fileStat(big.string())->modified.date());
+    // Its head decides: a zero byte in it makes it binary.
+    const auto binary = openAgain(disk.folder.write("big.data", std::string(100, 'x') + '\0' + std::string(std::size_t(large), 'x')));
+    ASSERT_EQ(binary.kind, BufferStore::OpenedFile::Kind::card);
+    EXPECT_EQ(binary.card->kind, FileContentKind::binary);
 }
 
 // A reload from disk converts the bytes on a worker and applies them only if nothing overtook
@@ -242,7 +249,8 @@ TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
     testing::runToEnd(check);
     EXPECT_FALSE(buffer->conflict.get());
     EXPECT_FALSE(buffer->isDirty.get());
-    EXPECT_EQ(buffer->diskData(), testing::bytesOf("mine four\n"));
+    ASSERT_TRUE(buffer->diskData());
+    EXPECT_EQ(*buffer->diskData(), testing::bytesOf("mine four\n"));
     buffer->edit(0, 0, QStringLiteral("x"));
     EXPECT_TRUE(buffer->isDirty.get());
     buffer->edit(0, 1, QString());

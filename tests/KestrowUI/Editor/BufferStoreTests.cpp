@@ -139,6 +139,41 @@ TEST(BufferStore, ACheckDuringASaveRunsAgainAfterIt) {
     EXPECT_FALSE(buffer->isDirty.get());
 }
 
+// The records a buffer keeps of its text on disk, made when it opens, saves, finds the file
+// unchanged or reloads, share no storage with its text (else the next key would copy the whole
+// text); a key typed while a save runs is not taken for saved.
+TEST(BufferStore, TheRecordOfTheSavedTextIsACopyAndKeysTypedDuringASaveStayUnsaved) {
+    StoreFixture f;
+    f.local->put("/p/a.txt", "a");
+    auto buffer = f.openText("/p/a.txt");
+    EXPECT_TRUE(buffer->text().isDetached()) << "opened and checked";
+    buffer->edit(1, 0, QStringLiteral("b"));
+    EXPECT_EQ(StoreFixture::save(buffer).kind, Result::Kind::saved);
+    EXPECT_FALSE(buffer->isDirty.get());
+    EXPECT_TRUE(buffer->text().isDetached()) << "saved";
+    StoreFixture::check(buffer);
+    EXPECT_FALSE(buffer->isDirty.get());
+    EXPECT_TRUE(buffer->text().isDetached()) << "found unchanged";
+    f.local->put("/p/a.txt", "ab, theirs");
+    StoreFixture::check(buffer);
+    ASSERT_EQ(buffer->text(), QStringLiteral("ab, theirs"));
+    EXPECT_TRUE(buffer->text().isDetached()) << "reloaded";
+
+    buffer->edit(0, 0, QStringLiteral("c"));
+    f.local->holdSaves(true);
+    Result result;
+    UITask saving = testing::start([&]() -> QCoro::Task<> { result = co_await buffer->save(false, false, false); });
+    ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingSaves() == 1; }));
+    buffer->edit(0, 0, QStringLiteral("d"));
+    f.local->holdSaves(false);
+    ASSERT_TRUE(testing::turnUntil([&] { return saving.isFinished(); }));
+    EXPECT_EQ(result.kind, Result::Kind::saved);
+    EXPECT_EQ(f.local->contents("/p/a.txt"), "cab, theirs");
+    EXPECT_TRUE(buffer->isDirty.get()) << "the key typed during the save is not on disk";
+    buffer->edit(0, 1, QString());
+    EXPECT_FALSE(buffer->isDirty.get()) << "undone, the text is the one saved";
+}
+
 // Saves whose answer never came: the buffer stays dirty under a "checking" cue, and the next
 // look at the disk settles it: landed (clean, "saved"), not landed ("didNotLand") or overtaken
 // by someone else's change ("changedSince", and a conflict).
