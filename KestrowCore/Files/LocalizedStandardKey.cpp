@@ -1,14 +1,11 @@
 #include "KestrowCore/Files/LocalizedStandardKey.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
 
 namespace kestrow {
 
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 std::string_view significant(std::string_view digits) {
     const std::size_t first = digits.find_first_not_of('0');
@@ -24,9 +21,9 @@ int sign(int value) {
 LocalizedStandardKey::LocalizedStandardKey(std::string_view name) {
     std::size_t at = 0;
     while (at < name.size()) {
-        const bool digits = isDigit(name[at]);
+        const bool digits = text::isAsciiDigit(name[at]);
         std::size_t end = at;
-        while (end < name.size() && isDigit(name[end]) == digits) ++end;
+        while (end < name.size() && text::isAsciiDigit(name[end]) == digits) ++end;
         const std::string_view run = name.substr(at, end - at);
         runs_.push_back(Run{digits, digits ? std::string(run) : localizedStandardFolded(run)});
         at = end;
