@@ -19,6 +19,11 @@ struct CancellationError {
     const char* what() const noexcept { return "cancelled"; }
 };
 
+// Ends the work with CancellationError once `stop` has been asked for.
+inline void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError{};
+}
+
 // A piece of asynchronous work on its own thread, cancelled through its own std::stop_source.
 //
 // The running task is reachable from anywhere on its thread through the static functions, so

@@ -220,7 +220,6 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
 
 }  // namespace
 
-
 std::string validUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) return std::string(bytes);
     std::string result;
@@ -345,6 +344,31 @@ std::string trimmed(std::string_view text) {
         return {};
     }
     return std::string(text.substr(keptBegin, keptEnd - keptBegin));
+}
+
+namespace {
+
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool isBlankAt(std::string_view text, std::size_t at, std::size_t& length) {
+    const Scalar scalar = decodeScalar(text, at);
+    length = scalar.length;
+    return scalar.wellFormed && isBlank(scalar.value);
+}
+
+}  // namespace
+
+std::string_view trimmedBlanks(std::string_view text) {
+    std::size_t begin = 0;
+    for (std::size_t length = 0; begin < text.size() && isBlankAt(text, begin, length);) begin += length;
+    std::size_t end = begin;
+    for (std::size_t at = begin, length = 0; at < text.size(); at += length) {
+        if (!isBlankAt(text, at, length)) end = at + length;
+    }
+    return text.substr(begin, end - begin);
 }
 
 std::string caseFolded(std::string_view text) {

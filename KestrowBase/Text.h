@@ -16,6 +16,11 @@
 // functions that make new text (validUtf8, the folds) always return valid UTF-8.
 namespace kestrow::text {
 
+// '0' to '9' only, whatever the locale.
+constexpr bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
@@ -37,6 +42,9 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 // vertical tab, form feed, carriage return, next line) at both ends. A character is removed only
 // when all of it is white space, so a space carrying a combining mark stays.
 std::string trimmed(std::string_view text);
+// The text without tabs and Unicode's space separators (Zs) at both ends, scalar by scalar; line
+// breaks stay. Returns a part of its input.
+std::string_view trimmedBlanks(std::string_view text);
 // The pieces in order with `separator` between each two.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 

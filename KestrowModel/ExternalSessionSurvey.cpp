@@ -2,14 +2,6 @@
 
 namespace kestrow {
 
-namespace {
-
-bool namesAConversation(const SessionKey& key) {
-    return key.prefix() == "claude" || key.prefix() == "codex";
-}
-
-}  // namespace
-
 ExternalSession::Urgency ExternalSession::urgency(Date now) const {
     using Status = LiveSessionRecord::Status;
     if (record.status == Status::busy || record.status == Status::shell) return Urgency::busy;
@@ -28,7 +20,7 @@ ExternalSession::Urgency ExternalSession::urgency(Date now) const {
 std::optional<ExternalSession::Match> ExternalSession::matching(const std::optional<ProviderSessionID>& sessionID,
                                                                 const std::optional<std::string>& conversationID,
                                                                 const SessionSummary& summary) {
-    if (sessionID && namesAConversation(summary.key) && summary.key.identifier() == *sessionID) {
+    if (sessionID && summary.key.namesConversation() && summary.key.identifier() == *sessionID) {
         return Match::sessionID;
     }
     if (conversationID && summary.conversationID && *summary.conversationID == *conversationID) {

@@ -41,6 +41,8 @@ public:
     const std::string& rawValue() const { return rawValue_; }
     // "claude", "codex" or "launch".
     std::string_view prefix() const;
+    // Whether the key names an agent's conversation ("claude" or "codex"), not a launch.
+    bool namesConversation() const { return prefix() == "claude" || prefix() == "codex"; }
     // The agent's session id, or the execution id's text of a launch key.
     std::string identifier() const;
     // The machine the key is qualified by; none for this computer.

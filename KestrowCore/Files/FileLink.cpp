@@ -91,14 +91,11 @@ std::string extensionOf(const fs::path& url) {
     return lowerAscii(last.substr(dot + 1));
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 bool isAsciiAlphanumeric(char c) {
-    return isDigit(c) || isAsciiLetter(c);
+    return text::isAsciiDigit(c) || isAsciiLetter(c);
 }
 
 // The position of the first ":" that starts ":digits" or ":digits:digits" running to the end.
@@ -106,7 +103,7 @@ std::optional<std::size_t> locationSuffix(const std::string& text) {
     for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
         std::size_t position = colon + 1;
         const std::size_t lineStart = position;
-        while (position < text.size() && isDigit(text[position])) {
+        while (position < text.size() && text::isAsciiDigit(text[position])) {
             ++position;
         }
         if (position == lineStart) {
@@ -119,7 +116,7 @@ std::optional<std::size_t> locationSuffix(const std::string& text) {
             continue;
         }
         const std::size_t columnStart = ++position;
-        while (position < text.size() && isDigit(text[position])) {
+        while (position < text.size() && text::isAsciiDigit(text[position])) {
             ++position;
         }
         if (position > columnStart && position == text.size()) {

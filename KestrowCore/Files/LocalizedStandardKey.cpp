@@ -1,5 +1,6 @@
 #include "KestrowCore/Files/LocalizedStandardKey.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
 
 #include <cstring>
@@ -7,10 +8,6 @@
 namespace kestrow {
 
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 constexpr std::size_t longestDigitRun = 0xFFFF;
 
@@ -20,9 +17,9 @@ LocalizedStandardKey::LocalizedStandardKey(std::string_view name) : name_(name) 
     bytes_.reserve(name.size() + 8);
     std::size_t at = 0;
     while (at < name.size()) {
-        const bool digits = isDigit(name[at]);
+        const bool digits = text::isAsciiDigit(name[at]);
         std::size_t end = at;
-        while (end < name.size() && isDigit(name[end]) == digits) ++end;
+        while (end < name.size() && text::isAsciiDigit(name[end]) == digits) ++end;
         const std::string_view run = name.substr(at, end - at);
         at = end;
         if (digits) {
@@ -38,7 +35,7 @@ LocalizedStandardKey::LocalizedStandardKey(std::string_view name) : name_(name) 
             bytes_ += significant;
         } else {
             const std::string folded = localizedStandardFolded(run);
-            if (folded.empty() || isDigit(folded.front()) || folded.find('\0') != std::string::npos) {
+            if (folded.empty() || text::isAsciiDigit(folded.front()) || folded.find('\0') != std::string::npos) {
                 byText_ = true;
                 return;
             }

@@ -9,14 +9,10 @@ namespace kestrow {
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 std::string_view runAt(std::string_view text, std::size_t position) {
-    const bool digits = isDigit(text[position]);
+    const bool digits = text::isAsciiDigit(text[position]);
     std::size_t end = position;
-    while (end < text.size() && isDigit(text[end]) == digits) {
+    while (end < text.size() && text::isAsciiDigit(text[end]) == digits) {
         ++end;
     }
     return text.substr(position, end - position);
@@ -79,7 +75,7 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
         const std::string_view x = runAt(a, i);
         const std::string_view y = runAt(b, j);
         int order = 0;
-        if (isDigit(x.front()) && isDigit(y.front())) {
+        if (text::isAsciiDigit(x.front()) && text::isAsciiDigit(y.front())) {
             order = compareNumbers(x, y);
         } else {
             order = compareFolded(x, y);

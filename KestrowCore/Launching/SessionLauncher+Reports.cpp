@@ -4,10 +4,6 @@ namespace kestrow {
 
 namespace {
 
-bool namesAConversation(const SessionKey& key) {
-    return key.prefix() == "claude" || key.prefix() == "codex";
-}
-
 std::optional<FileMetadata> metadataOf(const FileSystemReading& files, const std::filesystem::path& path) {
     try {
         return files.metadata(path);
@@ -94,7 +90,7 @@ std::optional<SessionReport> SessionLauncher::transcriptReport(ReportPass& pass,
                                                                const std::vector<SessionKey>& sessions) {
     std::optional<SessionReport> best;
     for (const auto& key : sessions) {
-        if (!namesAConversation(key)) continue;
+        if (!key.namesConversation()) continue;
         std::optional<std::filesystem::path> path;
         if (auto known = pass.after.transcriptPaths.find(key); known != pass.after.transcriptPaths.end()) {
             path = known->second;

@@ -10,10 +10,6 @@ namespace kestrow {
 
 namespace {
 
-bool namesAConversation(const SessionKey& key) {
-    return key.prefix() == "claude" || key.prefix() == "codex";
-}
-
 bool isDirectory(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
@@ -108,7 +104,7 @@ SessionLauncher::Launch SessionLauncher::resume(const SessionSummary& summary,
         throw KestrowError::transcriptDeleted(summary.key);
     }
     const auto& capabilities = usable.capabilities;
-    if (!capabilities.contains(ProviderCapabilities::resume) || !namesAConversation(summary.key)) {
+    if (!capabilities.contains(ProviderCapabilities::resume) || !summary.key.namesConversation()) {
         throw KestrowError::cannotResume(instance.provider, usable.version);
     }
     const ProviderSessionID sessionID = summary.key.identifier();

@@ -74,7 +74,7 @@ public:
         SessionKey session;
 
         // The key names a provider's conversation.
-        bool isIdentified() const { return session.prefix() == "claude" || session.prefix() == "codex"; }
+        bool isIdentified() const { return session.namesConversation(); }
     };
 
     struct InstallationUpdateReport {

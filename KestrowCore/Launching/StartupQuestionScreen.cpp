@@ -58,12 +58,6 @@ bool isWhiteSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The tab and the space separators (Zs): white space that is not a line break.
-bool isBlank(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // Without the characters at its end that are white space through and through.
 std::string_view withoutTrailingWhiteSpace(std::string_view line) {
     auto characters = charactersOf(line);
@@ -77,25 +71,8 @@ std::string_view withoutTrailingWhiteSpace(std::string_view line) {
     return line.substr(0, kept);
 }
 
-// Without tabs and space separators at both ends (scalar by scalar).
-std::string_view trimmedBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [value, length] = scalarAt(text, begin);
-        if (!isBlank(value)) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const auto [value, length] = scalarAt(text, at);
-        at += length;
-        if (!isBlank(value)) end = at;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool isRule(std::string_view line) {
-    const auto characters = charactersOf(trimmedBlanks(line));
+    const auto characters = charactersOf(text::trimmedBlanks(line));
     return characters.size() >= shortestRule &&
            std::all_of(characters.begin(), characters.end(), [](std::string_view c) { return c == ruleCharacter; });
 }
@@ -224,7 +201,7 @@ std::optional<Box> Box::from(std::string_view text) {
     }
     std::size_t prefix = 0;
     for (std::size_t index = 0; index < 4; ++index) prefix += characters[index].size();
-    return Box{ticked, std::string(trimmedBlanks(text.substr(prefix)))};
+    return Box{ticked, std::string(text::trimmedBlanks(text.substr(prefix)))};
 }
 
 bool showsNothing(std::string_view screen) {
@@ -238,7 +215,7 @@ Reading read(std::string_view screen) {
 
     // The agents have drawn the hint in title case and in lower case; its words and separators
     // must still be exactly these.
-    const std::string hint = text::caseFolded(trimmedBlanks(lines.back()));
+    const std::string hint = text::caseFolded(text::trimmedBlanks(lines.back()));
     StartupMenu::Kind kind;
     if (hint == text::caseFolded(singleChoiceHint)) {
         kind = StartupMenu::Kind::singleChoice;
@@ -277,7 +254,7 @@ Reading read(std::string_view screen) {
     std::string words;
     bool anyWords = false;
     for (std::size_t index = 0; index + 1 < optionsBegin; ++index) {
-        const std::string_view question = trimmedBlanks(body[index]);
+        const std::string_view question = text::trimmedBlanks(body[index]);
         if (question.empty()) continue;
         if (question.starts_with(cursorMarker)) return Reading::notAMenu();
         if (anyWords) words += "\n";

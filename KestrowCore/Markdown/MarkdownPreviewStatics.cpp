@@ -93,29 +93,6 @@ std::string lowerASCII(std::string_view text) {
     return lower;
 }
 
-// Spaces, tabs and the other Unicode space separators, not line breaks.
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isblank(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !u_isblank(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // The path of a "file:" URL, decoded; none when it is no file URL that names a path.
 std::optional<std::string> fileURLPath(std::string_view source) {
     std::string_view rest = source.substr(5);
@@ -237,7 +214,7 @@ std::string MarkdownPreview::lexicallySettled(std::string_view path) {
 }
 
 std::optional<std::string> MarkdownPreview::imageSourcePath(std::string_view source) {
-    const std::string_view trimmed = trimmedBlanks(source);
+    const std::string_view trimmed = text::trimmedBlanks(source);
     if (trimmed.empty()) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteExit.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteHostingText.h"
 
@@ -25,12 +26,6 @@ const std::map<std::int32_t, std::int32_t>& darwinToLinux() {
     return table;
 }
 
-std::string_view trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> linuxSignalFromDarwin(std::int32_t signal) {
@@ -41,7 +36,7 @@ std::optional<std::int32_t> linuxSignalFromDarwin(std::int32_t signal) {
 
 ExitStatus status(std::optional<std::int32_t> deadStatus, const std::optional<std::string>& deadSignal,
                   RemoteSystem system) {
-    const std::string_view signal = deadSignal ? trimmedBlanks(*deadSignal) : std::string_view();
+    const std::string_view signal = deadSignal ? text::trimmedBlanks(*deadSignal) : std::string_view();
     if (!signal.empty()) {
         if (const std::optional<std::int32_t> number = remotehosting::int32(signal)) {
             if (*number != 0) {

@@ -11,7 +11,7 @@ namespace kestrow {
 
 namespace {
 
-constexpr const char* settingsFileName = "settings.json";
+constexpr const char* consoleSettingsFileName = "settings.json";
 // Seconds Claude Code gives the hook before it stops waiting.
 constexpr int hookTimeout = 30;
 
@@ -52,7 +52,7 @@ LaunchSpec ClaudeConsoleLaunch::spec(const std::filesystem::path& folder, const 
         arguments.emplace_back("dontAsk");
     }
     for (std::string_view argument : {"--setting-sources", "project", "--settings"}) arguments.emplace_back(argument);
-    arguments.push_back(LaunchSpec::supportFilePlaceholder(settingsFileName));
+    arguments.push_back(LaunchSpec::supportFilePlaceholder(consoleSettingsFileName));
     arguments.emplace_back("--remote-control");
 
     LaunchSpec launch;
@@ -64,7 +64,7 @@ LaunchSpec ClaudeConsoleLaunch::spec(const std::filesystem::path& folder, const 
     launch.arguments = std::move(arguments);
     launch.workingDirectory = folder;
     launch.environment = context_.storageRootEnvironment(std::string(ClaudeStorage::rootVariable));
-    launch.supportFiles = {{settingsFileName, settings(options.helper, options.socket)}};
+    launch.supportFiles = {{consoleSettingsFileName, settings(options.helper, options.socket)}};
     return launch;
 }
 

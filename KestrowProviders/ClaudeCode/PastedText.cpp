@@ -1,5 +1,7 @@
 #include "KestrowProviders/ClaudeCode/PastedText.h"
 
+#include "KestrowBase/Text.h"
+
 #include <charconv>
 #include <optional>
 
@@ -8,8 +10,6 @@ namespace kestrow::QueryRules {
 namespace {
 
 constexpr std::string_view placeholderStart = "[Pasted text #";
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A placeholder starting at `start`: "[Pasted text #", digits, anything but "]", then "]".
 struct Placeholder {
@@ -20,7 +20,7 @@ struct Placeholder {
 std::optional<Placeholder> placeholderAt(std::string_view text, std::size_t start) {
     std::size_t position = start + placeholderStart.size();
     const std::size_t digitsStart = position;
-    while (position < text.size() && isDigit(text[position])) ++position;
+    while (position < text.size() && text::isAsciiDigit(text[position])) ++position;
     if (position == digitsStart) return std::nullopt;
     const std::size_t close = text.find(']', position);
     if (close == std::string_view::npos) return std::nullopt;

@@ -13,16 +13,14 @@ namespace {
 
 using Answer = std::optional<CommandResult>;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool isVersionTail(char c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' || c == '-';
+    return text::isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' || c == '-';
 }
 
 // The end of a run of at least one digit starting at `at`, or npos.
 std::size_t digitsEnd(std::string_view text, std::size_t at) {
     std::size_t end = at;
-    while (end < text.size() && isDigit(text[end])) ++end;
+    while (end < text.size() && text::isAsciiDigit(text[end])) ++end;
     return end > at ? end : std::string_view::npos;
 }
 
@@ -145,7 +143,7 @@ ProviderAvailability ExecutableProbe::availability(std::string_view name, const 
 
 std::optional<std::string> ExecutableProbe::version(std::string_view text) {
     for (std::size_t start = 0; start < text.size(); ++start) {
-        if (!isDigit(text[start])) continue;
+        if (!text::isAsciiDigit(text[start])) continue;
         std::size_t end = numbersEnd(text, start);
         if (end == std::string_view::npos) continue;
         while (end < text.size() && isVersionTail(text[end])) ++end;

@@ -10,8 +10,6 @@ namespace kestrow {
 
 namespace {
 
-bool namesConversation(const SessionKey& key) { return key.prefix() == "claude" || key.prefix() == "codex"; }
-
 // A store read whose failure counts as no answer; a cancellation still ends the caller.
 QCoro::Task<std::optional<SessionSummary>> readQuietly(std::shared_ptr<SessionStore> store, SessionKey key,
                                                        std::stop_token stop = {}) {
@@ -34,7 +32,7 @@ void AppModel::bindLaunchedTabs() {
     // Called with every list: only the keys of tabs launched under a launch key are taken.
     std::vector<SessionKey> launched;
     for (const auto& tab : openSessions->sessions.get()) {
-        if (!namesConversation(tab.key)) launched.push_back(tab.key);
+        if (!tab.key.namesConversation()) launched.push_back(tab.key);
     }
     for (const auto& key : launched) {
         if (binding.contains(key)) {

@@ -10,8 +10,6 @@ namespace {
 
 std::string_view agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
 
-bool namesConversation(const SessionKey& key) { return key.prefix() == "claude" || key.prefix() == "codex"; }
-
 }  // namespace
 
 bool AppModel::holds(const SessionKey& key) const { return openSession() && openSession()->key == key; }
@@ -88,7 +86,7 @@ SessionSummary AppModel::summary(const SessionRunner::Running& running) {
     SessionSummary made{running.session};
     made.provider = execution.provider;
     const std::string agent(agentName(execution.provider));
-    made.displayName = namesConversation(running.session) ? "New " + agent + " session" : agent + " \u00B7 starting";
+    made.displayName = running.session.namesConversation() ? "New " + agent + " session" : agent + " \u00B7 starting";
     made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
     ProjectRef project;
     project.path = execution.workingDirectory;

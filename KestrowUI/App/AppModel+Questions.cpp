@@ -4,12 +4,6 @@
 
 namespace kestrow {
 
-namespace {
-
-bool isConversationKey(const SessionKey& key) { return key.prefix() == "claude" || key.prefix() == "codex"; }
-
-}  // namespace
-
 void AppModel::setStoppingSession(std::optional<SessionSummary> session) {
     const auto old = stoppingSession_.get();
     stoppingSession_.set(std::move(session));
@@ -49,7 +43,7 @@ QCoro::Task<AppModel::StoppedConversation> AppModel::stoppedConversation(Session
                                                                        std::optional<SessionSummary> resuming) {
     const SessionSummary described = resuming.value_or(summary);
     StoppedConversation notFound;
-    if (!isConversationKey(described.key)) {
+    if (!described.key.namesConversation()) {
         co_return notFound;
     }
     auto weak = weak_from_this();

@@ -25,7 +25,7 @@ SessionSummary AppModel::provisionalSummary(const SessionKey& key, const std::fi
                                             ProviderID provider, Date at, std::optional<ProjectRef> project) {
     SessionSummary made{key};
     made.provider = provider;
-    const bool ofConversation = key.prefix() == "claude" || key.prefix() == "codex";
+    const bool ofConversation = key.namesConversation();
     made.displayName = ofConversation ? "New " + agentName(provider) + " session" : agentName(provider) + " \u00B7 starting";
     made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
     if (!project) {

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <filesystem>
 #include <map>
 
 namespace kestrow::FileIcons {
@@ -87,6 +88,11 @@ QIcon icon(bool isDirectory, const std::string& pathExtension, bool isSymbolicLi
                                       : themed(isDirectory, lowered(pathExtension));
     cache().emplace(key, made);
     return made;
+}
+
+std::string extensionOf(const std::string& name) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
 }
 
 }  // namespace kestrow::FileIcons

@@ -21,6 +21,8 @@ QIcon icon(bool isDirectory, const std::string& pathExtension, bool isSymbolicLi
 // The key an icon is kept under: "/folder", else the extension in lower case; "link:" before it
 // for the linked variant.
 std::string cacheKey(bool isDirectory, const std::string& pathExtension, bool isSymbolicLink);
+// A file name's extension as `icon` takes it: without its dot, empty for none.
+std::string extensionOf(const std::string& name);
 
 }  // namespace FileIcons
 

@@ -38,12 +38,6 @@ protected:
     }
 };
 
-// The extension without its dot, as the icons take it.
-std::string extensionOf(const std::string& name) {
-    const std::string extension = std::filesystem::path(name).extension().string();
-    return extension.empty() ? extension : extension.substr(1);
-}
-
 constexpr const char* closeTab = "Close Tab";
 constexpr const char* closeOthers = "Close Other Tabs";
 constexpr const char* revealInPanel = "Reveal in File Panel";
@@ -139,7 +133,7 @@ void EditorTab::render() {
         folderLabel_->setFixedWidth(folderWidth);
         folderLabel_->setText(folderLabel_->fontMetrics().elidedText(text, Qt::ElideLeft, folderWidth));
     }
-    icon_->setPixmap(FileIcons::icon(false, extensionOf(name())).pixmap(14, 14));
+    icon_->setPixmap(FileIcons::icon(false, FileIcons::extensionOf(name())).pixmap(14, 14));
     slot_ = slot(isHovering_, isFront_, dirty);
     close_->setVisible(slot_ == Slot::close);
     dot_->setVisible(slot_ == Slot::dot);

@@ -15,14 +15,9 @@ namespace kestrow {
 
 namespace {
 
-std::string extensionOf(const std::string& name) {
-    const std::string extension = std::filesystem::path(name).extension().string();
-    return extension.empty() ? extension : extension.substr(1);
-}
-
 constexpr const char* openDefault = "Open with Default App";
-constexpr const char* revealInFiles = "Reveal in Files";
-constexpr const char* copyPath = "Copy Path";
+constexpr const char* revealInFilesItem = "Reveal in Files";
+constexpr const char* copyPathItem = "Copy Path";
 
 }  // namespace
 
@@ -56,7 +51,7 @@ FileCardView::FileCardView(FilesEnvironment environment, FileCard card, QWidget*
     layout->addStretch(1);
     const std::string name = FilePathText::name(card_.url.string());
     auto* icon = new QLabel(this);
-    icon->setPixmap(FileIcons::icon(false, extensionOf(name)).pixmap(48, 48));
+    icon->setPixmap(FileIcons::icon(false, FileIcons::extensionOf(name)).pixmap(48, 48));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QString::fromStdString(name), this);
     QFont bold = title->font();
@@ -71,7 +66,7 @@ FileCardView::FileCardView(FilesEnvironment environment, FileCard card, QWidget*
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     const std::vector<const char*> titles =
-        card_.machine ? std::vector<const char*>{copyPath} : std::vector<const char*>{openDefault, revealInFiles};
+        card_.machine ? std::vector<const char*>{copyPathItem} : std::vector<const char*>{openDefault, revealInFilesItem};
     for (const char* text : titles) {
         auto* button = new QPushButton(text, this);
         connect(button, &QPushButton::clicked, this, [this, text] { press(text); });
@@ -93,9 +88,9 @@ void FileCardView::press(const std::string& title) {
     WorkspaceFiles& files = *environment_.files;
     if (title == openDefault) {
         if (files.openExternally) files.openExternally(card_.url);
-    } else if (title == revealInFiles) {
+    } else if (title == revealInFilesItem) {
         if (files.revealExternally) files.revealExternally(card_.url);
-    } else if (title == copyPath) {
+    } else if (title == copyPathItem) {
         if (files.copyToPasteboard) files.copyToPasteboard(FilePathText::trimmed(card_.url.string()));
         if (files.onCopiedPath) files.onCopiedPath(card_.machine);
     }

@@ -11,10 +11,6 @@ namespace {
 
 using ConsoleReplies::literal;
 
-void endIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError{};
-}
-
 // At its prompt box, not blocked on a permission or a question at the Mac.
 bool isWaitingForInput(const ConsoleRunningSession& session) {
     return session.activity && session.activity->state == SessionState::waitingForInput &&
@@ -40,7 +36,7 @@ QCoro::Task<> PhoneConsole::rest(Duration duration, std::stop_token stop) {
 
 QCoro::Task<std::optional<StartupMenu>> PhoneConsole::menuOnScreen(SessionKey key, std::stop_token stop) {
     const std::optional<std::string> screen = co_await ports_.sessions->screen(key);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (!screen) co_return std::nullopt;
     co_return StartupQuestionScreen::read(*screen).menu;
 }
@@ -82,12 +78,12 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
                 std::string answered = co_await upReply(launch, deadline);
                 reply = std::move(answered);
             }
-            endIfStopped(stop);
+            throwIfStopped(stop);
             break;
         }
         if (!seen || !seen->isRegistered) {
             const std::optional<std::string> screen = co_await ports_.sessions->screen(launch.key);
-            endIfStopped(stop);
+            throwIfStopped(stop);
             if (!screen) {
                 textSince.reset();
             } else if (StartupQuestionScreen::showsNothing(*screen)) {
@@ -116,7 +112,7 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
             if (launch.resumed) {
                 std::string answered = co_await resuming(lastSeen, *launch.resumed);
                 reply = std::move(answered);
-                endIfStopped(stop);
+                throwIfStopped(stop);
             } else {
                 const bool unseen = !screenSeen && (!seen || !seen->isRegistered);
                 reply = ConsoleReplies::starting(ConsoleReplies::place(launch.folder, launch.project),
@@ -129,7 +125,7 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
         // About once a second the runner looks again rather than at its next pass.
         if (passes % 4 == 0) {
             co_await ports_.sessions->refreshSurvey();
-            endIfStopped(stop);
+            throwIfStopped(stop);
         }
     }
     if (lead) co_return ConsoleReplies::joined(*lead, reply);
@@ -155,7 +151,7 @@ QCoro::Task<std::string> PhoneConsole::upReply(PhoneLaunch launch, Instant deadl
         if (stop.stop_requested()) co_return std::string();
         if (passes % 4 == 0) {
             co_await ports_.sessions->refreshSurvey();
-            endIfStopped(stop);
+            throwIfStopped(stop);
         }
     }
 }
@@ -163,7 +159,7 @@ QCoro::Task<std::string> PhoneConsole::upReply(PhoneLaunch launch, Instant deadl
 QCoro::Task<bool> PhoneConsole::typeFirstPrompt(PhoneLaunch launch, std::stop_token stop) {
     if (!launch.prompt) co_return false;
     const bool typed = co_await ports_.sessions->submit(launch.key, *launch.prompt);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     note((typed ? "Typed the first prompt into the session in " : "Couldn't type the first prompt into the session in ") +
          launch.folderForLog);
     co_return typed;
@@ -185,7 +181,7 @@ void PhoneConsole::followLater(PhoneLaunch launch) {
 
 QCoro::Task<> PhoneConsole::followLate(PhoneLaunch launch, std::uint64_t token, std::stop_token stop) {
     co_await keepFollowing(launch, stop);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     // A follower that was replaced finds another token and leaves the entries to its successor.
     auto owner = followerTokens_.find(launch.key);
     if (owner == followerTokens_.end() || owner->second != token) co_return;
@@ -244,7 +240,7 @@ QCoro::Task<> PhoneConsole::keepFollowing(PhoneLaunch launch, std::stop_token st
                     } catch (...) {
                         // Typed as if it had no first prompt yet.
                     }
-                    endIfStopped(stop);
+                    throwIfStopped(stop);
                 }
                 if (summary && summary->firstQuery) {
                     note(inUse);
@@ -385,7 +381,7 @@ QCoro::Task<bool> PhoneConsole::mayStop(PhoneLaunch launch, std::optional<Waitin
                                         std::stop_token stop) {
     if (!launch.key.machine()) co_return true;
     const std::optional<std::string> screen = co_await ports_.sessions->screen(launch.key);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (!screen) co_return false;
     if (StartupQuestionScreen::read(*screen).isMenu()) co_return true;
     const auto* text = showing ? std::get_if<std::string>(&*showing) : nullptr;
@@ -413,7 +409,7 @@ QCoro::Task<bool> PhoneConsole::abandon(PhoneLaunch launch, std::stop_token stop
         chores_.push_back(std::move(cancelled));
     }
     co_await ports_.sessions->abandonLaunch(launch.key);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     const std::optional<ConsoleRunningSession> seen = ports_.sessions->session(launch.key);
     if (!seen) {
         ports_.sessions->closeTab(launch.key);

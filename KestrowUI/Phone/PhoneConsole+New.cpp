@@ -18,10 +18,6 @@ namespace {
 
 using ConsoleReplies::literal;
 
-void endIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError{};
-}
-
 // Whether a folder on this computer is there, never touching an automount point. Blocks.
 bool folderThere(const std::string& path) {
     const std::optional<std::string> resolved = Automounts::resolved(path);
@@ -115,7 +111,7 @@ QCoro::Task<std::string> PhoneConsole::newFolder(std::string name, std::optional
         return true;
     };
     const std::optional<bool> answered = co_await inBackgroundWithin(*ports_.clock, folderLookWithin, probe);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (!answered) co_return ConsoleReplies::folderDidNotAnswer(shownParent);
     if (!ports_.files) co_return ConsoleReplies::folderNotMade(shownName, shownParent, "Folders can't be made here");
     std::optional<std::string> failure;
@@ -133,7 +129,7 @@ QCoro::Task<std::string> PhoneConsole::newFolder(std::string name, std::optional
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (failure) co_return ConsoleReplies::folderNotMade(shownName, shownParent, *failure);
     note("Made " + trimmed + " in " + parentFolderShown());
     const ProjectKey made(std::nullopt, ProjectKey::canonical(folder));
@@ -169,7 +165,7 @@ QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<Use
         }
     }
     const FolderLook looked = co_await look(key);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     switch (looked.kind) {
         case FolderLook::Kind::notAnswering:
             if (machine) co_return ConsoleReplies::notAnswering(literal(machineName(*machine)));
@@ -182,7 +178,7 @@ QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<Use
     std::vector<UserProjectID> joining;
     if (ports_.projects) joining = ports_.projects->joining(fromID, key, looked.repository);
     const PhoneConsoleSessions::Start started = co_await ports_.sessions->start(key.path(), machine, joining);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (!started.key) {
         co_return ConsoleReplies::startFailed(
             shown, started.error ? reason(*started.error) : std::string("The session didn't start"));
@@ -190,7 +186,7 @@ QCoro::Task<std::string> PhoneConsole::startIn(ProjectKey key, std::optional<Use
     if (ports_.projects && !joining.empty()) {
         auto joined = ports_.projects->join(*started.key, joining, today());
         co_await std::move(joined);
-        endIfStopped(stop);
+        throwIfStopped(stop);
     }
     note(from ? "Started a session in " + from->name + ", in " + label : "Started a session in " + label);
     std::optional<std::string> project;
@@ -207,7 +203,7 @@ QCoro::Task<PhoneConsole::FolderLook> PhoneConsole::look(ProjectKey key) {
     if (const std::optional<MachineID>& machine = key.machine()) {
         if (!ports_.sessions->hasMachines()) co_return FolderLook{FolderLook::Kind::notAnswering};
         const RemoteFolderAnswer answer = co_await ports_.sessions->folder(key.path(), *machine);
-        endIfStopped(stop);
+        throwIfStopped(stop);
         switch (answer.kind) {
             case RemoteFolderAnswer::Kind::exists:
                 co_return FolderLook{FolderLook::Kind::there, recordedRepository(known)};
@@ -222,7 +218,7 @@ QCoro::Task<PhoneConsole::FolderLook> PhoneConsole::look(ProjectKey key) {
         return FolderLook{FolderLook::Kind::there, projects ? projects->repository(key, known) : recordedRepository(known)};
     };
     const std::optional<FolderLook> answered = co_await inBackgroundWithin(*ports_.clock, folderLookWithin, check);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     if (!answered) co_return FolderLook{FolderLook::Kind::notAnswering};
     co_return *answered;
 }

@@ -23,11 +23,6 @@ using ConsoleReplies::literal;
 
 namespace {
 
-// The answer's own waits end it once the console went.
-void endIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError{};
-}
-
 // Project names in the order a file browser gives names.
 bool namedBefore(const std::string& a, const std::string& b) {
     QLocale locale = QLocale::system();
@@ -58,7 +53,7 @@ QCoro::Task<std::vector<SessionSummary>> PhoneConsole::storedSessions(SessionFil
     } catch (...) {
         // A failed read counts as no sessions: what can be listed still is.
     }
-    endIfStopped(stop);
+    throwIfStopped(stop);
     co_return found;
 }
 
@@ -119,7 +114,7 @@ QCoro::Task<std::function<bool(const SessionSummary&)>> PhoneConsole::currentTie
         } catch (...) {
             activity = ListActivity::empty();
         }
-        endIfStopped(stop);
+        throwIfStopped(stop);
     }
     const WorkingDays days(activity.promptTimes, ports_.calendar);
     std::weak_ptr<PhoneConsoleSessions> sessions = ports_.sessions;

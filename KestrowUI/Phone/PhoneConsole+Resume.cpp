@@ -10,11 +10,6 @@ namespace {
 
 using ConsoleReplies::literal;
 
-// Waits the console cannot cancel (the runner's) end the answer when the console went meanwhile.
-void endIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError{};
-}
-
 }  // namespace
 
 QCoro::Task<std::string> PhoneConsole::resume(SessionKey key) {
@@ -28,7 +23,7 @@ QCoro::Task<std::string> PhoneConsole::resume(SessionKey key) {
     if (auto running = ports_.sessions->runningSession(*summary)) co_return co_await alreadyRunning(*running);
     if (summary->availability == SessionAvailability::folderMissing) co_return ConsoleReplies::folderGone(title);
     const ConsoleResumeOutcome outcome = co_await ports_.sessions->resumeIfClear(*summary);
-    endIfStopped(stop);
+    throwIfStopped(stop);
     using Kind = ConsoleResumeOutcome::Kind;
     switch (outcome.kind) {
         case Kind::alreadyRunning: {

@@ -11,10 +11,6 @@ namespace kestrow {
 
 namespace {
 
-void endIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError{};
-}
-
 template <class... Cases>
 struct Overloaded : Cases... {
     using Cases::operator()...;
@@ -165,14 +161,14 @@ QCoro::Task<std::string> PhoneConsole::press(OwnAnswer answer, StartupMenu menu,
         auto call = run(std::get<RejectAll>(answer));
         outcome = co_await inBackground(stop, call);
     }
-    endIfStopped(stop);
+    throwIfStopped(stop);
     using Kind = StartupQuestionPresser::Outcome::Kind;
     switch (outcome.kind) {
         case Kind::pressed:
             release(waiting, false);
             note(logged);
             co_await questionLeaves(menu, launch.key);
-            endIfStopped(stop);
+            throwIfStopped(stop);
             {
                 const std::optional<std::string> lead = reply;
                 co_return co_await follow(launch, lead);

@@ -2,6 +2,7 @@
 #include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
@@ -46,11 +47,6 @@ public:
 
 constexpr int rowHeight = 38;
 constexpr int closeButtonWidth = 18;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-
-
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
@@ -46,11 +47,6 @@ constexpr int emptyIndent = 36;
 // Up to this height the blocks take the room they need before the folder list; past it they
 // scroll.
 constexpr int fittedHeight = 220;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-
-
 
 // The fold's chevron: pointing right while folded, down while open, in a box `box` wide.
 void paintChevron(QPainter& painter, double x, double centre, double size, bool open, const QColor& ink) {

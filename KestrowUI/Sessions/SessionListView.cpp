@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Base/Utf8Text.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/EarlierNote.h"
@@ -36,15 +37,12 @@ namespace kestrow {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // The large symbol of an empty state, as a character the desktop's fonts have.
 QString symbolGlyph(const std::string& symbol) {
     if (symbol == "hourglass") return QStringLiteral("\u231B");
     if (symbol == "tray") return QStringLiteral("\u2750");
     return QStringLiteral("\u25A3");
 }
-
 
 // The folder list: the keyboard goes from one session row to the next, Shift-extended steps
 // included, over the headers and fold rows, which take no selection.

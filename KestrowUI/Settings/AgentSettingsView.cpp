@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -30,8 +31,6 @@ namespace kestrow {
 namespace {
 
 using namespace SettingsPaneParts;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 void showLine(QLabel* label, const AgentSettingsView::Line& line) {
     label->setText(q(line.text));

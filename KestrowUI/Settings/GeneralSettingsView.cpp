@@ -3,6 +3,7 @@
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 #include "KestrowUI/Settings/UpdateSettingsView.h"
@@ -21,8 +22,6 @@ namespace kestrow {
 namespace {
 
 using namespace SettingsPaneParts;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int margin = 20;
 // The help texts' width: told it, each is laid out once, at the width the pane gives it.

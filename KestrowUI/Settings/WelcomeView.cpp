@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Settings/WelcomeHost.h"
 
@@ -18,8 +19,6 @@
 namespace kestrow {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The symbols stand in for the system's symbol images, drawn from the text font.
 constexpr const char* arrowLeft = "\u2190";
@@ -78,7 +77,6 @@ void dim(QWidget* widget) {
     palette.setColor(QPalette::WindowText, ink);
     widget->setPalette(palette);
 }
-
 
 // A caption line with its symbol: the notes under the welcome's content.
 QWidget* note(const char* symbol, const std::string& text, QWidget* parent) {

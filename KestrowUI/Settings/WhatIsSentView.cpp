@@ -1,6 +1,7 @@
 #include "KestrowUI/Settings/WhatIsSentView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Usage/UsageCounters.h"
@@ -20,8 +21,6 @@ namespace kestrow {
 namespace {
 
 using namespace SettingsPaneParts;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

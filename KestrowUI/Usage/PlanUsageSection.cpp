@@ -3,6 +3,7 @@
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 
@@ -28,15 +29,12 @@ namespace {
 
 using Mood = PlanUsagePresentation::Mood;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QFont captionFont(const QFont& base, double scale, bool semibold = false) {
     QFont font = base;
     font.setPointSizeF(std::max(6.0, base.pointSizeF() * scale));
     if (semibold) font.setWeight(QFont::DemiBold);
     return font;
 }
-
 
 QColor secondary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.62); }
 QColor tertiary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.38); }

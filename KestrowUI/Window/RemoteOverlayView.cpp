@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/RemoteOverlayView.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "KestrowUI/Window/ToolbarIcons.h"
 
@@ -13,11 +14,6 @@
 namespace kestrow {
 
 namespace {
-
-QColor faded(QColor colour, double opacity) {
-    colour.setAlphaF(static_cast<float>(opacity));
-    return colour;
-}
 
 void setInk(QLabel* label, const QColor& colour) {
     label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
@@ -94,14 +90,14 @@ void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool 
     colours_ = colours;
     icon_->setVisible(hasMachine);
     if (hasMachine) {
-        icon_->setPixmap(toolbarIcon("terminal", faded(colours.foreground, 0.75)).pixmap(14, 14));
+        icon_->setPixmap(toolbarIcon("terminal", withOpacity(colours.foreground, 0.75)).pixmap(14, 14));
     }
     spinner_->setVisible(overlay.isWaiting);
     title_->setText(QString::fromStdString(overlay.title));
     setInk(title_, colours.foreground);
     detail_->setVisible(overlay.detail.has_value());
     detail_->setText(QString::fromStdString(overlay.detail.value_or("")));
-    setInk(detail_, faded(colours.foreground, 0.65));
+    setInk(detail_, withOpacity(colours.foreground, 0.65));
     const auto titled = buttonTitle(overlay.action);
     button_->setVisible(titled.has_value());
     button_->setText(QString::fromStdString(titled.value_or("")));
@@ -116,7 +112,7 @@ void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool 
 
 void RemoteOverlayView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), faded(colours_.background, coversLastScreen_ ? backdropOverTerminal : 1.0));
+    painter.fillRect(rect(), withOpacity(colours_.background, coversLastScreen_ ? backdropOverTerminal : 1.0));
 }
 
 bool RemoteOverlayView::eventFilter(QObject* watched, QEvent* event) {
@@ -124,8 +120,8 @@ bool RemoteOverlayView::eventFilter(QObject* watched, QEvent* event) {
         QPainter painter(card_);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF shape = QRectF(card_->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(faded(colours_.foreground, 0.14), 1));
-        painter.setBrush(faded(colours_.background, 0.92));
+        painter.setPen(QPen(withOpacity(colours_.foreground, 0.14), 1));
+        painter.setBrush(withOpacity(colours_.background, 0.92));
         painter.drawRoundedRect(shape, 10, 10);
     }
     return QWidget::eventFilter(watched, event);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/SessionTab.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -28,11 +29,6 @@ QFont captionFont(const QFont& base) {
     QFont font = base;
     font.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.88));
     return font;
-}
-
-QColor faded(QColor colour, double opacity) {
-    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
-    return colour;
 }
 
 }  // namespace
@@ -295,9 +291,9 @@ void SessionTab::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(at.font);
     const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
     const double shown = opacity(facts_.fadeLevel, isHovering_, false);
-    const QColor primary = faded(colours.color(QPalette::WindowText), shown);
-    const QColor secondary = faded(colours.color(QPalette::WindowText), shown * 0.62);
-    const QColor tertiary = faded(colours.color(QPalette::WindowText), 0.38);
+    const QColor primary = fadedColour(colours.color(QPalette::WindowText), shown);
+    const QColor secondary = fadedColour(colours.color(QPalette::WindowText), shown * 0.62);
+    const QColor tertiary = fadedColour(colours.color(QPalette::WindowText), 0.38);
 
     const Mark shownMark = mark(facts_, false);
     if (at.markX >= 0) {
