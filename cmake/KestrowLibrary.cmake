@@ -16,7 +16,7 @@ function(kestrow_library name folder)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC})
     target_compile_features(${name} PUBLIC cxx_std_20)
     if(KESTROW_UNITY_BUILD)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8 JOB_POOL_COMPILE kestrow_compilations)
       # g++ takes the batched files for headers and warns of every type of an unnamed namespace
       # that a coroutine frame holds.
       target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -42,7 +42,7 @@ function(kestrow_test_executable name folder)
   endif()
   add_executable(${name} ${sources})
   if(KESTROW_UNITY_BUILD)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8 JOB_POOL_COMPILE kestrow_compilations)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     # Test files whose own helpers share a name with another file's compile on their own.
     file(STRINGS "${PROJECT_SOURCE_DIR}/tests/CompiledAlone.txt" alone REGEX "^tests/")
