@@ -144,7 +144,6 @@ private:
     bool isCurrent(std::uint64_t token, std::uint64_t generation) const;
     BatchOutcome syncBatch(std::uint64_t generation);
     BatchOutcome failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session);
-    std::vector<RemoteFetchChunk> chunks(const Bytes& output, const FetchScript& script);
     void applyLocalNeeds();
     void finishChange();
     void settleFirstSync();
@@ -155,7 +154,8 @@ private:
     // sets its rate after a while) or no viewer is attached, else the viewer's share of the link.
     std::shared_ptr<OutputPace> paceBatch();
     void endProbe(const std::shared_ptr<OutputPace>& pace);
-    void noteBatchLink(const std::shared_ptr<OutputPace>& pace, const RemoteRunResult& result);
+    // `carried`: the bytes the link brought (compressed, after the start mark).
+    void noteBatchLink(const std::shared_ptr<OutputPace>& pace, std::int64_t carried, const RemoteRunResult& result);
     void endBatchPace(const std::shared_ptr<OutputPace>& pace);
     std::optional<double> attachedRate() const;
 
