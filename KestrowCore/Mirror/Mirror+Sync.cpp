@@ -109,13 +109,13 @@ void Mirror::applyLocalNeeds() {
     }
 }
 
-void Mirror::finishChange() {
+void Mirror::finishChange(bool whole) {
     settleFirstSync();
     std::set<std::string> paths = std::move(writer_->changedPaths);
     writer_->changedPaths.clear();
     // The file on disk accounts for every copy the indexer is told of.
     if (writer_->copiesChanged && !paths.empty()) save();
-    announcer_->announce(paths, std::chrono::system_clock::now());
+    announcer_->announce(paths, std::chrono::system_clock::now(), whole ? FileChangeFlags::whole : FileChangeFlags{});
     publishProgress();
 }
 
@@ -287,7 +287,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
             if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
         }
         if (clock_->now() - announced >= announceEvery) {
-            finishChange();
+            finishChange(false);
             announced = clock_->now();
         }
         return true;
