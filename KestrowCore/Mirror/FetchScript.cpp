@@ -95,11 +95,11 @@ void compressingFunction(std::vector<std::string>& lines, std::size_t g, const s
 // `compressors` at once, each into a gzip member of its own, and the members are printed in
 // order (concatenated members are one gzip stream). The first group is staged and printed in the
 // foreground as it is compressed, so the output starts flowing at once while the next groups are
-// compressed beside it. A reader closing early ends the printing.
+// compressed beside it; once a group's member is compressed the next group starts before that
+// member is printed, so that four stay at work. A reader closing early ends the printing.
 void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
     constexpr std::size_t compressors = 4;
     lines.push_back("ks_o() {");
-    lines.push_back("  wait \"$2\"");
     lines.push_back("  cat -- \"$KS_P.z$1.part\" 2>/dev/null; ks_c=$?");
     lines.push_back("  rm -f -- \"$KS_P.z$1.part\"");
     lines.push_back("  [ \"$ks_c\" -lt 128 ]");
@@ -114,9 +114,15 @@ void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
     for (std::size_t g = 1; g < std::min(groupCount, compressors); ++g) start(g);
     for (std::size_t g = 0; g < groupCount; ++g) {
         const std::string group = std::to_string(g);
-        const std::string print = g == 0 ? "  ( ks_s0; ks_e0 )" : "  ks_o " + group + " \"$ks_z" + group + "\"";
-        lines.push_back(print + (g + 1 < groupCount ? " || { wait; return; }" : ""));
+        const std::string orElse = g + 1 < groupCount ? " || { wait; return; }" : "";
+        if (g == 0) {
+            lines.push_back("  ( ks_s0; ks_e0 )" + orElse);
+            if (compressors < groupCount) start(compressors);
+            continue;
+        }
+        lines.push_back("  wait \"$ks_z" + group + "\"");
         if (g + compressors < groupCount) start(g + compressors);
+        lines.push_back("  ks_o " + group + orElse);
     }
     lines.push_back("  :");
     lines.push_back("}");

@@ -75,7 +75,7 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     EXPECT_TRUE(body.ends_with("ks_all\nrm -f -- \"$KS_P\".*.part"));
     // The first group is printed as it is compressed, the next one meanwhile compressed apart.
     EXPECT_NE(body.find("ks_all() {\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
-                        "  ( ks_s0; ks_e0 ) || { wait; return; }\n  ks_o 1 \"$ks_z1\"\n  :\n}"),
+                        "  ( ks_s0; ks_e0 ) || { wait; return; }\n  wait \"$ks_z1\"\n  ks_o 1\n  :\n}"),
               std::string::npos);
     EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
               std::string::npos);
