@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t keptSamples = 6;
 constexpr std::int64_t leastSample = 262'144;
-// While a batch streams in, its copies are announced (and the state saved) at most this often.
-constexpr Duration announceEvery = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -109,13 +107,14 @@ void Mirror::applyLocalNeeds() {
     }
 }
 
-void Mirror::finishChange(bool whole) {
+void Mirror::finishChange() {
     settleFirstSync();
     std::set<std::string> paths = std::move(writer_->changedPaths);
     writer_->changedPaths.clear();
     // The file on disk accounts for every copy the indexer is told of.
     if (writer_->copiesChanged && !paths.empty()) save();
-    announcer_->announce(paths, std::chrono::system_clock::now(), whole ? FileChangeFlags::whole : FileChangeFlags{});
+    // Copies change only once a tick or a batch has been taken in: what is announced is whole.
+    announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
     publishProgress();
 }
 
@@ -259,7 +258,6 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     int applied = 0;
     bool broken = false;
     bool stale = false;
-    ContinuousClock::Instant announced = clock_->now();
     const OutputSink reader = [&](std::span<const std::uint8_t> piece) {
         carried += static_cast<std::int64_t>(piece.size());
         std::vector<RemoteFetchChunk> arrived;
@@ -285,10 +283,6 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
                 return p.request.path == chunk.path && p.request.offset == chunk.offset;
             });
             if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
-        }
-        if (clock_->now() - announced >= announceEvery) {
-            finishChange(false);
-            announced = clock_->now();
         }
         return true;
     };

@@ -145,10 +145,9 @@ private:
     BatchOutcome syncBatch(std::uint64_t generation);
     BatchOutcome failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session);
     void applyLocalNeeds();
-    // Announces the changed copies, saving the state first when copies came or went. `whole`:
-    // the copies stay as they are until the next tick or batch, so the indexer need not wait for
-    // more (a batch still streaming in announces without it).
-    void finishChange(bool whole = true);
+    // Announces the changed copies (as whole), saving the state first when copies came or went;
+    // once per tick or batch, since each save waits for the disk.
+    void finishChange();
     void settleFirstSync();
     bool noteListed(const std::string& path, const MirrorState::Stat& stat);
     void removeGone(const ListedTables& tables, bool isAuthoritative, const std::set<std::string>& reopened);
