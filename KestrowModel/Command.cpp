@@ -23,4 +23,11 @@ std::string CommandResult::errorText() const {
     return text::validUtf8(viewOf(errorOutput));
 }
 
+CommandResult CommandRunning::runStreaming(const Command& command, const OutputSink& reader) {
+    CommandResult result = run(command);
+    if (!result.output.empty() && !reader(result.output)) result.isTruncated = true;
+    result.output.clear();
+    return result;
+}
+
 }  // namespace kestrow

@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/OutputPace.h"
+#include "KestrowModel/OutputSink.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -88,6 +89,14 @@ public:
     // command's time-out and when the calling task is cancelled while it runs. May be called from
     // many threads at once.
     virtual CommandResult run(const Command& command) = 0;
+
+    // As run, but standard output goes to the reader as it is read instead of into the result
+    // (whose output is then empty), at most the command's output limit of it; the rest is read
+    // and dropped and the result is truncated. A reader answering false stops the run: the
+    // program is stopped, the run answers at once with a truncated result (its exit status the
+    // program's when it had ended, else 128 plus SIGTERM). What the reader throws ends the run
+    // and is thrown again. The default hands over the whole output once the program has ended.
+    virtual CommandResult runStreaming(const Command& command, const OutputSink& reader);
 };
 
 }  // namespace kestrow

@@ -22,6 +22,9 @@ struct FileChangeFlags {
     static const FileChangeFlags rootChanged;
     // The system finished replaying past events.
     static const FileChangeFlags historyDone;
+    // The writer says the change is whole (a mirror's copy written and recorded in one step):
+    // no more of it follows at once, so a consumer need not wait for the writes to settle.
+    static const FileChangeFlags whole;
 
     constexpr bool contains(FileChangeFlags other) const { return (rawValue & other.rawValue) == other.rawValue; }
     constexpr bool isEmpty() const { return rawValue == 0; }
@@ -38,6 +41,7 @@ struct FileChangeFlags {
 inline constexpr FileChangeFlags FileChangeFlags::mustRescan{1 << 0};
 inline constexpr FileChangeFlags FileChangeFlags::rootChanged{1 << 1};
 inline constexpr FileChangeFlags FileChangeFlags::historyDone{1 << 2};
+inline constexpr FileChangeFlags FileChangeFlags::whole{1 << 3};
 
 // One changed path reported by a watcher.
 struct FileChange {

@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/OutputPace.h"
+#include "KestrowModel/OutputSink.h"
 #include "KestrowModel/RemoteChannel.h"
 #include "KestrowModel/RemoteChannelKind.h"
 #include "KestrowModel/RemoteError.h"
@@ -58,6 +59,16 @@ public:
                         std::shared_ptr<OutputPace> outputPace) {
         return run(script, timeout, outputLimit, std::move(outputPace), nullptr);
     }
+
+    // As run, but what the script prints after its start mark goes to the reader as it arrives
+    // instead of into the result (whose output is then empty), at most `outputLimit` bytes of it
+    // (the result is truncated when more came). A reader answering false stops the run, which then
+    // answers at once with a truncated result and reports no failure of the machine; what the
+    // reader throws ends the run and is thrown again. Failures of the run throw as run's do, also
+    // after some output was handed over. The default hands over the whole output once the script
+    // has ended.
+    virtual RemoteRunResult runStreaming(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                         std::shared_ptr<OutputPace> outputPace, const OutputSink& reader);
 
     // Starts a long-lived channel running the script until it is closed or breaks. Throws
     // RemoteError when no channel could be had or started.

@@ -85,7 +85,10 @@ void Indexer::note(const FileChange& change) {
     if (Task::isCancelled()) return;
     const auto now = clock_->now();
     pendingChange_ = change.url;
-    lastChange_ = now;
+    // A whole change (the mirror's copies, which change only once a tick or a batch has been
+    // taken in) waits for nothing more; it does not cut short the quiet of changes before it.
+    const ContinuousClock::Instant quietEnds = change.flags.contains(FileChangeFlags::whole) ? now : now + fileChangeQuiet;
+    quietUntil_ = quietUntil_ ? std::max(*quietUntil_, quietEnds) : quietEnds;
     if (!firstUnhandledChange_) firstUnhandledChange_ = now;
     // A running debounce task only has its deadline moved: cancelling and replacing it on every
     // change would put the pass off for as long as an agent keeps writing.
@@ -96,8 +99,8 @@ void Indexer::note(const FileChange& change) {
 
 std::optional<ContinuousClock::Instant> Indexer::debounceDeadline(std::uint64_t serial) {
     std::lock_guard lock(mutex_);
-    if (serial != debounceSerial_ || !lastChange_ || !firstUnhandledChange_) return std::nullopt;
-    return std::min(*lastChange_ + fileChangeQuiet, *firstUnhandledChange_ + fileChangeLatest);
+    if (serial != debounceSerial_ || !quietUntil_ || !firstUnhandledChange_) return std::nullopt;
+    return std::min(*quietUntil_, *firstUnhandledChange_ + fileChangeLatest);
 }
 
 void Indexer::debounce(std::uint64_t serial) {
@@ -122,7 +125,7 @@ void Indexer::flushPendingChange(std::uint64_t serial) {
         if (serial != debounceSerial_ || !debounceTask_ || Task::isCancelled()) return;
         url = std::exchange(pendingChange_, std::nullopt);
         firstUnhandledChange_.reset();
-        lastChange_.reset();
+        quietUntil_.reset();
         // This task now runs (or folds) the pass; the next change starts a debounce of its own
         // and, should this pass still be running then, asks it for another cycle.
         keepLocked(std::move(debounceTask_));

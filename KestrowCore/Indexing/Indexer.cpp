@@ -130,7 +130,7 @@ void Indexer::stop() {
     debounceTask_.reset();
     pendingChange_.reset();
     firstUnhandledChange_.reset();
-    lastChange_.reset();
+    quietUntil_.reset();
     retireLocked(resolvedPass_);
     resolvedPass_.reset();
     armingTickets_.clear();

@@ -74,7 +74,8 @@ public:
         bool operator==(const RefreshReason&) const = default;
     };
 
-    // A burst of file changes less than this apart gives one pass, this long after the last...
+    // A burst of file changes less than this apart gives one pass, this long after the last (a
+    // change its writer reports whole adds no wait of its own)...
     static constexpr Duration fileChangeQuiet = std::chrono::milliseconds(500);
     // ...but never later than this after the first change no pass has taken yet, so that an agent
     // writing without pause still has its transcript indexed.
@@ -234,7 +235,8 @@ private:
     bool backlogPending_ = false;
     std::optional<std::filesystem::path> pendingChange_;
     std::optional<ContinuousClock::Instant> firstUnhandledChange_;
-    std::optional<ContinuousClock::Instant> lastChange_;
+    // When the quiet period of the changes not yet handled ends (none for changes reported whole).
+    std::optional<ContinuousClock::Instant> quietUntil_;
     // Raised whenever the debounce task or the resolved-projects task is replaced or stopped, so
     // that a task that woke late knows it is no longer the one in charge.
     std::uint64_t debounceSerial_ = 0;

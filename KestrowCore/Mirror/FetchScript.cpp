@@ -74,23 +74,32 @@ void stagingFunction(std::vector<std::string>& lines, std::size_t g, const std::
     lines.push_back("}");
 }
 
+// The first group's member is printed as it is compressed (nothing is ahead of it); the others
+// are compressed into a file each, to be printed in their turn.
 void compressingFunction(std::vector<std::string>& lines, std::size_t g, const std::vector<std::size_t>& members) {
     const std::string group = std::to_string(g);
     lines.push_back("ks_e" + group + "() {");
     std::string cat = "  cat --";
     for (const std::size_t k : members) cat += " " + part(g, k, ".h.part") + " " + part(g, k) + " " + part(g, k, ".t.part");
-    lines.push_back(cat + " 2>/dev/null | gzip -1 > \"$KS_P.z" + group + ".part\"");
+    if (g == 0) {
+        lines.push_back(cat + " 2>/dev/null | gzip -1; ks_c=$?");
+    } else {
+        lines.push_back(cat + " 2>/dev/null | gzip -1 > \"$KS_P.z" + group + ".part\"");
+    }
     lines.push_back("  rm -f -- \"$KS_P." + group + ".\"*.part");
+    if (g == 0) lines.push_back("  [ \"$ks_c\" -lt 128 ]");
     lines.push_back("}");
 }
 
 // One gzip is slower than the link and the disk: groups are staged and compressed apart, up to
 // `compressors` at once, each into a gzip member of its own, and the members are printed in
-// order (concatenated members are one gzip stream). A reader closing early ends the printing.
+// order (concatenated members are one gzip stream). The first group is staged and printed in the
+// foreground as it is compressed, so the output starts flowing at once while the next groups are
+// compressed beside it; once a group's member is compressed the next group starts before that
+// member is printed, so that four stay at work. A reader closing early ends the printing.
 void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
     constexpr std::size_t compressors = 4;
     lines.push_back("ks_o() {");
-    lines.push_back("  wait \"$2\"");
     lines.push_back("  cat -- \"$KS_P.z$1.part\" 2>/dev/null; ks_c=$?");
     lines.push_back("  rm -f -- \"$KS_P.z$1.part\"");
     lines.push_back("  [ \"$ks_c\" -lt 128 ]");
@@ -102,11 +111,18 @@ void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
     };
     // No request still prints a gzip stream, an empty one.
     if (groupCount == 0) lines.push_back("  gzip -1 < /dev/null");
-    for (std::size_t g = 0; g < std::min(groupCount, compressors); ++g) start(g);
+    for (std::size_t g = 1; g < std::min(groupCount, compressors); ++g) start(g);
     for (std::size_t g = 0; g < groupCount; ++g) {
         const std::string group = std::to_string(g);
-        lines.push_back("  ks_o " + group + " \"$ks_z" + group + "\"" + (g + 1 < groupCount ? " || { wait; return; }" : ""));
+        const std::string orElse = g + 1 < groupCount ? " || { wait; return; }" : "";
+        if (g == 0) {
+            lines.push_back("  ( ks_s0; ks_e0 )" + orElse);
+            if (compressors < groupCount) start(compressors);
+            continue;
+        }
+        lines.push_back("  wait \"$ks_z" + group + "\"");
         if (g + compressors < groupCount) start(g + compressors);
+        lines.push_back("  ks_o " + group + orElse);
     }
     lines.push_back("  :");
     lines.push_back("}");

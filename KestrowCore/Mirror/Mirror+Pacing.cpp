@@ -88,9 +88,9 @@ void Mirror::endProbe(const std::shared_ptr<OutputPace>& pace) {
 }
 
 // What the link carried: the whole run when nothing held it back, else only its unpaced head.
-void Mirror::noteBatchLink(const std::shared_ptr<OutputPace>& pace, const RemoteRunResult& result) {
+void Mirror::noteBatchLink(const std::shared_ptr<OutputPace>& pace, std::int64_t carried, const RemoteRunResult& result) {
     if (!pace->hasPaced()) {
-        noteRate(linkRates_, static_cast<std::int64_t>(result.output.size()), secondsOf(result.outputSpan.value_or(result.elapsed)));
+        noteRate(linkRates_, carried, secondsOf(result.outputSpan.value_or(result.elapsed)));
     } else if (const auto head = pace->unpacedHead()) {
         noteRate(linkRates_, head->bytes, head->seconds);
     }

@@ -8,6 +8,7 @@
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
+#include <span>
 
 namespace kestrow {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::size_t keptSamples = 6;
 constexpr std::int64_t leastSample = 262'144;
-constexpr std::size_t slice = 1'048'576;
 
 }  // namespace
 
@@ -113,7 +113,8 @@ void Mirror::finishChange() {
     writer_->changedPaths.clear();
     // The file on disk accounts for every copy the indexer is told of.
     if (writer_->copiesChanged && !paths.empty()) save();
-    announcer_->announce(paths, std::chrono::system_clock::now());
+    // Copies change only once a tick or a batch has been taken in: what is announced is whole.
+    announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
     publishProgress();
 }
 
@@ -122,26 +123,6 @@ void Mirror::noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes
     std::lock_guard guard(lock_);
     samples.push_back({bytes, seconds});
     if (samples.size() > keptSamples) samples.erase(samples.begin());
-}
-
-std::vector<RemoteFetchChunk> Mirror::chunks(const Bytes& output, const FetchScript& script) {
-    // The runner hands over only what followed the start mark, however long the login's banner.
-    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, std::max<std::size_t>(output.size(), 1));
-    RemoteFetchCollector collector;
-    std::vector<RemoteFetchChunk> chunks;
-    (void)script;
-    try {
-        for (std::size_t at = 0; at < output.size(); at += slice) {
-            const auto end = output.begin() + static_cast<std::ptrdiff_t>(std::min(output.size(), at + slice));
-            for (auto& chunk : collector.add(stream.feed(Bytes(output.begin() + static_cast<std::ptrdiff_t>(at), end)))) {
-                chunks.push_back(std::move(chunk));
-            }
-        }
-        stream.finish();
-    } catch (const RemoteFetchStream::Failure& failure) {
-        Log::remote.notice("mirror {}: a fetch ended early: {}", machine_.rawValue(), failure.what());
-    }
-    return chunks;
 }
 
 Mirror::BatchOutcome Mirror::failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session) {
@@ -268,33 +249,74 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         const std::shared_ptr<OutputPace>& pace;
         ~PaceEnd() { mirror.endBatchPace(pace); }
     } paceEnd{*this, pace};
+    // Each frame is decoded and written as soon as it has arrived, while the rest is still on the
+    // way (the fetch compresses its groups apart, so the first ones land early).
+    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, static_cast<std::size_t>(outputLimit));
+    RemoteFetchCollector collector;
+    std::int64_t carried = 0;
+    std::int64_t received = 0;
+    int applied = 0;
+    bool broken = false;
+    bool stale = false;
+    const OutputSink reader = [&](std::span<const std::uint8_t> piece) {
+        carried += static_cast<std::int64_t>(piece.size());
+        std::vector<RemoteFetchChunk> arrived;
+        try {
+            arrived = collector.add(stream.feed(Bytes(piece.begin(), piece.end())));
+        } catch (const RemoteFetchStream::Failure& failure) {
+            Log::remote.notice("mirror {}: a fetch ended early: {}", machine_.rawValue(), failure.what());
+            broken = true;
+            return false;
+        }
+        if (arrived.empty()) return true;
+        std::lock_guard landing(changes_);
+        {
+            std::lock_guard guard(lock_);
+            if (generation != sessionGeneration_) {
+                stale = true;
+                return false;
+            }
+        }
+        for (const RemoteFetchChunk& chunk : arrived) {
+            received += static_cast<std::int64_t>(chunk.data.size());
+            const auto planned = std::find_if(plan.planned.begin(), plan.planned.end(), [&](const MirrorPlanned& p) {
+                return p.request.path == chunk.path && p.request.offset == chunk.offset;
+            });
+            if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
+        }
+        return true;
+    };
     RemoteRunResult result;
     try {
-        result = runner->run(script->script, deadline, outputLimit, pace);
+        result = runner->runStreaming(script->script, deadline, outputLimit, pace, reader);
     } catch (const RemoteError& error) {
         {
             std::lock_guard guard(lock_);
             if (generation != sessionGeneration_) return BatchOutcome::stop;
         }
+        // What landed before the failure stays: every frame applied was whole.
+        if (applied > 0) {
+            changing.lock();
+            finishChange();
+            changing.unlock();
+        }
         return failed(error, budget, *session);
     }
     {
         std::lock_guard guard(lock_);
-        if (generation != sessionGeneration_) return BatchOutcome::stop;
+        if (stale || generation != sessionGeneration_) return BatchOutcome::stop;
         retryBudget_.reset();
     }
-    changing.lock();
-    std::int64_t received = 0;
-    int applied = 0;
-    for (const RemoteFetchChunk& chunk : chunks(result.output, *script)) {
-        received += static_cast<std::int64_t>(chunk.data.size());
-        const auto planned = std::find_if(plan.planned.begin(), plan.planned.end(), [&](const MirrorPlanned& p) {
-            return p.request.path == chunk.path && p.request.offset == chunk.offset;
-        });
-        if (planned != plan.planned.end() && writer_->apply(chunk, *planned)) ++applied;
+    if (!broken) {
+        try {
+            stream.finish();
+        } catch (const RemoteFetchStream::Failure& failure) {
+            Log::remote.notice("mirror {}: a fetch ended early: {}", machine_.rawValue(), failure.what());
+        }
     }
+    changing.lock();
     noteRate(rates_, received, secondsOf(result.elapsed));
-    noteBatchLink(pace, result);
+    noteBatchLink(pace, carried, result);
     finishChange();
     return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;
 }

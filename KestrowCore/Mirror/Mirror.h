@@ -144,8 +144,9 @@ private:
     bool isCurrent(std::uint64_t token, std::uint64_t generation) const;
     BatchOutcome syncBatch(std::uint64_t generation);
     BatchOutcome failed(const RemoteError& error, std::int64_t budget, const MirrorSession& session);
-    std::vector<RemoteFetchChunk> chunks(const Bytes& output, const FetchScript& script);
     void applyLocalNeeds();
+    // Announces the changed copies (as whole), saving the state first when copies came or went;
+    // once per tick or batch, since each save waits for the disk.
     void finishChange();
     void settleFirstSync();
     bool noteListed(const std::string& path, const MirrorState::Stat& stat);
@@ -155,7 +156,8 @@ private:
     // sets its rate after a while) or no viewer is attached, else the viewer's share of the link.
     std::shared_ptr<OutputPace> paceBatch();
     void endProbe(const std::shared_ptr<OutputPace>& pace);
-    void noteBatchLink(const std::shared_ptr<OutputPace>& pace, const RemoteRunResult& result);
+    // `carried`: the bytes the link brought (compressed, after the start mark).
+    void noteBatchLink(const std::shared_ptr<OutputPace>& pace, std::int64_t carried, const RemoteRunResult& result);
     void endBatchPace(const std::shared_ptr<OutputPace>& pace);
     std::optional<double> attachedRate() const;
 

@@ -54,7 +54,7 @@ Stream<FileWatchEvent> MirrorWatcher::events(const std::vector<std::filesystem::
     return std::move(stream);
 }
 
-void MirrorWatcher::announce(const std::set<std::string>& paths, Date date) {
+void MirrorWatcher::announce(const std::set<std::string>& paths, Date date, FileChangeFlags flags) {
     if (paths.empty()) return;
     std::vector<Subscriber> subscribers;
     {
@@ -67,7 +67,7 @@ void MirrorWatcher::announce(const std::set<std::string>& paths, Date date) {
             const auto in = [&](const std::string& folder) { return inside(path, folder); };
             if (!std::any_of(subscriber.roots.begin(), subscriber.roots.end(), in)) continue;
             if (std::any_of(subscriber.excluded.begin(), subscriber.excluded.end(), in)) continue;
-            changes.push_back(FileChange{path, date, {}});
+            changes.push_back(FileChange{path, date, flags});
         }
         if (changes.empty()) continue;
         if (subscriber.changes) {

@@ -24,8 +24,8 @@ public:
     Stream<FileWatchEvent> events(const std::vector<std::filesystem::path>& roots,
                                   const std::vector<std::filesystem::path>& excluding) override;
 
-    // Paths in normal form, all stamped with `date`.
-    void announce(const std::set<std::string>& paths, Date date);
+    // Paths in normal form, all stamped with `date` and flagged `flags`.
+    void announce(const std::set<std::string>& paths, Date date, FileChangeFlags flags = {});
     std::size_t subscriberCount() const;
 
 private:

@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemError.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace kestrow {
@@ -92,17 +93,8 @@ void SSHCommandRunner::report(const Unanswered& unanswered) const {
     if (reportUnreachable_) reportUnreachable_(unanswered);
 }
 
-RemoteRunResult SSHCommandRunner::run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
-                                      std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) {
-    if (!admitted()) throw RemoteError::notConnected();
-    const bool probe = isProbe(script);
-    std::shared_ptr<RemoteChannelLease> lease;
-    if (budget_) {
-        lease = budget_->lease(kind_.value_or(probe ? RemoteChannelKind::probe : RemoteChannelKind::script), timeout);
-    }
-    LeaseRelease release(lease);
-    const ContinuousClock::Instant start = clock_->now();
-
+Command SSHCommandRunner::commandFor(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                     std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) const {
     Command command;
     command.executable = transport_.executable;
     command.arguments = ownConnection_ ? transport_.ownConnectionArguments(RemoteScript::entryCommand)
@@ -115,26 +107,29 @@ RemoteRunResult SSHCommandRunner::run(const RemoteScript& script, Duration timeo
     if (script.input) command.gatedInput = Command::GatedInput{bytesOf(script.startMark + "\n"), *script.input};
     command.outputPace = std::move(outputPace);
     command.inputPace = std::move(inputPace);
+    return command;
+}
 
-    CommandResult result;
-    try {
-        result = runner_->run(command);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        const bool spawnFailed = isSpawnFailure(error);
-        release.timedOut = !spawnFailed;
-        if (Task::isCancelled()) throw CancellationError{};
-        const std::string words = reason(error, timeout);
-        report(Unanswered{words, probe});
-        if (!spawnFailed && !probe && admitted()) throw RemoteError::timedOut(timeout);
-        throw RemoteError::unreachable(words);
-    }
+std::shared_ptr<RemoteChannelLease> SSHCommandRunner::leaseFor(bool probe, Duration timeout) const {
+    if (!admitted()) throw RemoteError::notConnected();
+    if (!budget_) return nullptr;
+    return budget_->lease(kind_.value_or(probe ? RemoteChannelKind::probe : RemoteChannelKind::script), timeout);
+}
 
-    const Duration elapsed = clock_->now() - start;
+void SSHCommandRunner::failedToRun(const std::exception_ptr& error, Duration timeout, bool probe, bool& timedOut) const {
+    const bool spawnFailed = isSpawnFailure(error);
+    timedOut = !spawnFailed;
+    if (Task::isCancelled()) throw CancellationError{};
+    const std::string words = reason(error, timeout);
+    report(Unanswered{words, probe});
+    if (!spawnFailed && !probe && admitted()) throw RemoteError::timedOut(timeout);
+    throw RemoteError::unreachable(words);
+}
+
+RemoteRunResult SSHCommandRunner::conclude(const CommandResult& result, bool started, bool probe, Duration elapsed) const {
     const std::string errorText = result.errorText();
     const std::optional<std::string> last = lastLine(errorText);
-    std::optional<Bytes> output = RemoteScript::output(result.output, script.startMark);
-    if (!output) {
+    if (!started) {
         if (result.exitStatus != 255) {
             std::string words = "the script did not start (exit " + std::to_string(result.exitStatus) + ")";
             if (last) words += ": " + *last;
@@ -160,14 +155,123 @@ RemoteRunResult SSHCommandRunner::run(const RemoteScript& script, Duration timeo
     RemoteRunResult answer;
     answer.exitStatus = result.exitStatus;
     answer.isTruncated = result.isTruncated;
+    answer.errorText = errorText;
+    answer.elapsed = elapsed;
+    answer.outputSpan = result.outputSpan;
+    return answer;
+}
+
+RemoteRunResult SSHCommandRunner::run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                      std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) {
+    const bool probe = isProbe(script);
+    LeaseRelease release(leaseFor(probe, timeout));
+    const ContinuousClock::Instant start = clock_->now();
+    const Command command = commandFor(script, timeout, outputLimit, std::move(outputPace), std::move(inputPace));
+    CommandResult result;
+    try {
+        result = runner_->run(command);
+    } catch (...) {
+        failedToRun(std::current_exception(), timeout, probe, release.timedOut);
+    }
+    std::optional<Bytes> output = RemoteScript::output(result.output, script.startMark);
+    RemoteRunResult answer = conclude(result, output.has_value(), probe, clock_->now() - start);
+    if (!output) return answer;
     if (static_cast<std::int64_t>(output->size()) > outputLimit) {
         output->resize(static_cast<std::size_t>(std::max<std::int64_t>(outputLimit, 0)));
         answer.isTruncated = true;
     }
     answer.output = std::move(*output);
-    answer.errorText = errorText;
-    answer.elapsed = elapsed;
-    answer.outputSpan = result.outputSpan;
+    return answer;
+}
+
+namespace {
+
+// Finds the start mark in the output as it comes and hands what follows it to the caller's
+// reader, at most the run's limit of it; what the reader throws is kept for the run to throw.
+class MarkedReader {
+public:
+    MarkedReader(const std::string& startMark, std::int64_t limit, const OutputSink& reader)
+        : mark_(startMark + "\n"), left_(std::max<std::int64_t>(limit, 0)), reader_(reader) {}
+
+    bool take(std::span<const std::uint8_t> piece) {
+        if (!started_) {
+            seen_.insert(seen_.end(), piece.begin(), piece.end());
+            const auto found = std::search(seen_.begin(), seen_.end(), mark_.begin(), mark_.end());
+            if (found == seen_.end()) {
+                // Only a mark cut across pieces can still be completed.
+                if (seen_.size() > mark_.size()) seen_.erase(seen_.begin(), seen_.end() - static_cast<std::ptrdiff_t>(mark_.size()));
+                return true;
+            }
+            started_ = true;
+            const Bytes after(found + static_cast<std::ptrdiff_t>(mark_.size()), seen_.end());
+            seen_.clear();
+            return give(after);
+        }
+        return give(piece);
+    }
+
+    bool started() const { return started_; }
+    bool stopped() const { return stopped_; }
+    bool truncated() const { return truncated_; }
+    const std::exception_ptr& error() const { return error_; }
+
+private:
+    bool give(std::span<const std::uint8_t> piece) {
+        if (piece.empty()) return true;
+        if (static_cast<std::int64_t>(piece.size()) > left_) {
+            truncated_ = true;
+            piece = piece.first(static_cast<std::size_t>(left_));
+            if (piece.empty()) return true;
+        }
+        left_ -= static_cast<std::int64_t>(piece.size());
+        try {
+            if (reader_(piece)) return true;
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        stopped_ = true;
+        return false;
+    }
+
+    const std::string mark_;
+    std::int64_t left_;
+    const OutputSink& reader_;
+    Bytes seen_;
+    bool started_ = false;
+    bool stopped_ = false;
+    bool truncated_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+RemoteRunResult SSHCommandRunner::runStreaming(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                               std::shared_ptr<OutputPace> outputPace, const OutputSink& reader) {
+    const bool probe = isProbe(script);
+    LeaseRelease release(leaseFor(probe, timeout));
+    const ContinuousClock::Instant start = clock_->now();
+    const Command command = commandFor(script, timeout, outputLimit, std::move(outputPace), nullptr);
+    MarkedReader marked(script.startMark, outputLimit, reader);
+    CommandResult result;
+    try {
+        result = runner_->runStreaming(command, [&marked](std::span<const std::uint8_t> piece) { return marked.take(piece); });
+    } catch (...) {
+        if (marked.error()) std::rethrow_exception(marked.error());
+        failedToRun(std::current_exception(), timeout, probe, release.timedOut);
+    }
+    if (marked.error()) std::rethrow_exception(marked.error());
+    if (marked.stopped()) {
+        // The caller ended the run: how ssh went says nothing of the machine.
+        RemoteRunResult stopped;
+        stopped.exitStatus = result.exitStatus;
+        stopped.isTruncated = true;
+        stopped.errorText = result.errorText();
+        stopped.elapsed = clock_->now() - start;
+        stopped.outputSpan = result.outputSpan;
+        return stopped;
+    }
+    RemoteRunResult answer = conclude(result, marked.started(), probe, clock_->now() - start);
+    answer.isTruncated = answer.isTruncated || marked.truncated();
     return answer;
 }
 

@@ -51,6 +51,10 @@ public:
     using RemoteRunning::run;
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
                         std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) override;
+    // The output goes to the reader as it arrives: ssh's own output before the start mark is
+    // passed over however long, what follows it is handed on piece by piece.
+    RemoteRunResult runStreaming(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                 std::shared_ptr<OutputPace> outputPace, const OutputSink& reader) override;
     std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override;
     std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind kind) const override;
     std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return budget_; }
@@ -75,6 +79,14 @@ public:
 private:
     void report(const Unanswered& unanswered) const;
     bool admitted() const;
+    Command commandFor(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                       std::shared_ptr<OutputPace> outputPace, std::shared_ptr<OutputPace> inputPace) const;
+    // Throws notConnected unless runs are admitted; none without a budget.
+    std::shared_ptr<RemoteChannelLease> leaseFor(bool probe, Duration timeout) const;
+    // The local ssh run threw: always throws, the words and report as for every run.
+    [[noreturn]] void failedToRun(const std::exception_ptr& error, Duration timeout, bool probe, bool& timedOut) const;
+    // Judges a finished ssh run (`started`: the start mark came) and answers without output.
+    RemoteRunResult conclude(const CommandResult& result, bool started, bool probe, Duration elapsed) const;
 
     SSHTransport transport_;
     std::shared_ptr<CommandRunning> runner_;

@@ -110,9 +110,11 @@ SystemError spawnError(const Command& command, int code) {
 // thread until the outcome is set, which happens exactly once.
 class ProcessExecution {
 public:
+    // With a reader, standard output goes to it instead of into the result.
     ProcessExecution(const Command& command, Duration drainGrace, const ContinuousClock& clock,
-                     CommandAftercare& aftercare)
-        : command_(command), drainGrace_(drainGrace), loop_(clock), aftercare_(aftercare), buffer_(readBufferSize) {}
+                     CommandAftercare& aftercare, const OutputSink* reader = nullptr)
+        : command_(command), drainGrace_(drainGrace), loop_(clock), aftercare_(aftercare), reader_(reader),
+          buffer_(readBufferSize) {}
 
     ~ProcessExecution() {
         if (!outcome_ && pid_ > 0 && !isReaped_) {
@@ -239,7 +241,14 @@ private:
             return;
         }
         auto bytes = static_cast<std::size_t>(count);
-        reader.captured->append(buffer_.data(), bytes, command_.outputLimit);
+        if (reader.isOutput && reader_) {
+            if (!handOver(bytes)) {
+                stopReading();
+                return;
+            }
+        } else {
+            reader.captured->append(buffer_.data(), bytes, command_.outputLimit);
+        }
         if (!reader.isOutput) {
             return;
         }
@@ -273,6 +282,36 @@ private:
         if (gateWindow_.size() >= gate.size()) {
             gateWindow_.erase(gateWindow_.begin(), gateWindow_.end() - static_cast<std::ptrdiff_t>(gate.size() - 1));
         }
+    }
+
+    // Gives the reader what fits under the output limit; false when it wants no more.
+    bool handOver(std::size_t bytes) {
+        const std::int64_t room = std::max<std::int64_t>(command_.outputLimit - handedOver_, 0);
+        const auto given = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(bytes)));
+        if (given < bytes) {
+            output_.overflowed = true;
+        }
+        if (given == 0) {
+            return true;
+        }
+        handedOver_ += static_cast<std::int64_t>(given);
+        return (*reader_)(std::span<const std::uint8_t>(buffer_.data(), given));
+    }
+
+    // The reader wants no more: the pipes are closed, the child is stopped (its SIGKILL and reaping
+    // are left to the aftercare) and the run answers now.
+    void stopReading() {
+        output_.overflowed = true;
+        for (Reader& reader : readers_) {
+            closeReader(reader, false);
+        }
+        // A child that has ended answers with its own status.
+        reap();
+        if (outcome_) {
+            return;
+        }
+        stop("stopped");
+        finish(makeResult(SIGTERM));
     }
 
     // Holds the reader back (the child then waits on its full pipe) while the bytes read since
@@ -483,6 +522,8 @@ private:
     const Duration drainGrace_;
     EventLoop loop_;
     CommandAftercare& aftercare_;
+    const OutputSink* reader_;
+    std::int64_t handedOver_ = 0;
     std::optional<std::variant<CommandResult, SystemError>> outcome_;
 
     pid_t pid_ = 0;
@@ -527,6 +568,11 @@ SystemCommandRunner::SystemCommandRunner(Duration drainGrace, std::shared_ptr<co
 
 CommandResult SystemCommandRunner::run(const Command& command) {
     ProcessExecution execution(command, drainGrace_, *clock_, *aftercare_);
+    return execution.run();
+}
+
+CommandResult SystemCommandRunner::runStreaming(const Command& command, const OutputSink& reader) {
+    ProcessExecution execution(command, drainGrace_, *clock_, *aftercare_, &reader);
     return execution.run();
 }
 

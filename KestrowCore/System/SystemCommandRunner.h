@@ -32,6 +32,7 @@ public:
                                  std::shared_ptr<const ContinuousClock> clock = std::make_shared<SystemContinuousClock>());
 
     CommandResult run(const Command& command) override;
+    CommandResult runStreaming(const Command& command, const OutputSink& reader) override;
 
     Duration drainGrace() const { return drainGrace_; }
     // Whether a stopped or abandoned child of an earlier run still awaits its SIGKILL or reaping.

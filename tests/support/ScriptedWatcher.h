@@ -66,10 +66,10 @@ public:
         return open;
     }
     // Reports a change of `path` to the newest open change watch.
-    void report(const std::filesystem::path& path) const {
+    void report(const std::filesystem::path& path, FileChangeFlags flags = {}) const {
         const auto open = openChangeWatches();
         if (open.empty()) throw std::runtime_error("no watch is open");
-        open.back().continuation.yield(FileChange{path, {}, {}});
+        open.back().continuation.yield(FileChange{path, {}, flags});
     }
 
     // -- Event watches.

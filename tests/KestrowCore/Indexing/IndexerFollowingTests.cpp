@@ -59,6 +59,24 @@ TEST_F(IndexerFollowing, AnAgentWritingWithoutPauseIsIndexedWithinTwoSeconds) {
     EXPECT_TRUE(eventually([&] { return world.claude->bootstraps() == before + 1; }));
 }
 
+// A change its writer reports whole (a mirror's copy) is taken at once; it does not cut short the
+// quiet period a change before it still awaits.
+TEST_F(IndexerFollowing, AWholeChangeIsTakenAtOnceUnlessAnotherChangeAwaitsItsQuiet) {
+    const int before = world.claude->bootstraps();
+    world.report(world.folder / ".claude" / "mirrored.jsonl", FileChangeFlags::whole);
+    ASSERT_TRUE(eventually([&] { return world.claude->bootstraps() == before + 1; })) << "the clock never moved";
+    ASSERT_TRUE(eventually([&] { return world.manual->sleeperCount() == 1; }));
+
+    world.report(world.folder / ".claude" / "written.jsonl");
+    world.manual->waitForSleepers(2);
+    advance(100ms);
+    world.report(world.folder / ".claude" / "mirrored.jsonl", FileChangeFlags::whole);
+    advance(399ms);
+    EXPECT_EQ(world.claude->bootstraps(), before + 1);
+    world.manual->advance(1ms);
+    EXPECT_TRUE(eventually([&] { return world.claude->bootstraps() == before + 2; }));
+}
+
 TEST_F(IndexerFollowing, AChangeDuringAPassAsksForAnotherCycleInsteadOfEndingIt) {
     const int claudeBefore = world.claude->bootstraps();
     const int codexBefore = world.codex->bootstraps();

@@ -72,9 +72,9 @@ struct IndexerWorld {
     ProviderRegistry::MachinePorts localPorts() const { return {files, watcher, nullptr, std::nullopt}; }
 
     // Waits until every change reported so far has been noted by the indexer.
-    void report(const std::filesystem::path& path) const {
+    void report(const std::filesystem::path& path, FileChangeFlags flags = {}) const {
         const int before = clock->reads;
-        watcher->report(path);
+        watcher->report(path, flags);
         if (!eventually([&] { return clock->reads > before; })) throw std::runtime_error("the change was not noted");
     }
 };

@@ -73,8 +73,9 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     EXPECT_NE(body.find("  { ks_stage 1 8; } &\n  { ks_stage 1 9; } &\n  wait\n  stat -f '%i %z %N' --"), std::string::npos);
     EXPECT_NE(body.find("  ks_frame 1 9 -\n"), std::string::npos);
     EXPECT_TRUE(body.ends_with("ks_all\nrm -f -- \"$KS_P\".*.part"));
-    EXPECT_NE(body.find("ks_all() {\n  { ks_s0; ks_e0; } & ks_z0=$!\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
-                        "  ks_o 0 \"$ks_z0\" || { wait; return; }\n  ks_o 1 \"$ks_z1\"\n  :\n}"),
+    // The first group is printed as it is compressed, the next one meanwhile compressed apart.
+    EXPECT_NE(body.find("ks_all() {\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
+                        "  ( ks_s0; ks_e0 ) || { wait; return; }\n  wait \"$ks_z1\"\n  ks_o 1\n  :\n}"),
               std::string::npos);
     EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
               std::string::npos);

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace kestrow::testing {
 namespace {
@@ -194,6 +196,48 @@ TEST_F(MirrorOverCutLink, ACutLinkReopensTheChannelAfterItsBackOffAndRemovesNoth
     onMachine("printf '%s\\n' '{\"n\":2}' >> '" + transcript + "'");
     EXPECT_TRUE(eventually([&] { return copy() == "{\"n\":1}\n{\"n\":2}\n"; }, 60s)) << copy().value_or("no copy");
     EXPECT_TRUE(mirror->state().files.contains(transcript)) << "the cut removed nothing";
+}
+
+Bytes contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The link is cut while the first copy streams in (a batch half written): once it is back, every
+// copy equals its file there, no byte lost or doubled.
+TEST_F(MirrorOverCutLink, APartitionInTheMiddleOfTheFirstCopyLosesAndDoublesNothing) {
+    constexpr int files = 24;
+    onMachine("i=0; while [ $i -lt " + std::to_string(files) + " ]; do head -c 1500000 /dev/urandom | base64 > '" + root +
+              "/projects/p/f'$i.jsonl; i=$((i + 1)); done");
+    LogCapture log;
+    mirror = makeMirror();
+    mirror->connected(session());
+    ASSERT_TRUE(eventually([&] { return mirror->state().progress().filesDone >= 2; }, 60s));
+    network.partition();
+    const MirrorProgress cut = mirror->state().progress();
+    EXPECT_FALSE(cut.isFirstSyncDone) << "the cut came after the first copy";
+    const auto partitioned = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return logged(log, "mirror m1: the machine did not answer"); }, 120s));
+    ASSERT_TRUE(eventually([&] { return logged(log, "mirror m1: watch channel ended"); }, 120s));
+    // The link stays down 30 s in all.
+    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - partitioned >= 30s; }, 60s));
+    network.heal();
+    if (runSSH(machine->transport().checkArguments()).exitStatus != 0) startMaster();
+
+    const auto allCopied = [&] {
+        clock->advance(1s);
+        const MirrorProgress progress = mirror->state().progress();
+        return progress.isFirstSyncDone && progress.filesTotal == files + 1 && progress.filesDone == progress.filesTotal;
+    };
+    ASSERT_TRUE(eventually(allCopied, 120s)) << mirror->state().progress().filesDone;
+    const std::filesystem::path folder = root + "/projects/p";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        const Bytes copied = mirror->fileSystem()->read(path);
+        const Bytes there = contentsOf(entry.path());
+        EXPECT_EQ(copied.size(), there.size()) << path;
+        EXPECT_TRUE(copied == there) << path;
+    }
 }
 
 }  // namespace

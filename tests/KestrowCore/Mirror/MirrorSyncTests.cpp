@@ -44,7 +44,9 @@ TEST(MirrorSyncTests, AListedFileIsCopiedAndWhatIsAppendedToItFollows) {
     machine.list(file);
     machine.mirror->waitForSync();
     EXPECT_EQ(machine.copied(file), "{\"a\":1}\n{\"b\":2}\n");
-    EXPECT_EQ(changes.next()->url, file);
+    const std::optional<FileChange> appended = changes.next();
+    EXPECT_EQ(appended->url, file);
+    EXPECT_TRUE(appended->flags.contains(FileChangeFlags::whole)) << "the indexer waits for no more of it";
     const MirrorState state = machine.mirror->state();
     EXPECT_TRUE(state.files.at(file.string()).isCaughtUp());
     EXPECT_EQ(machine.mirror->state().progress().filesDone, 2);

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <random>
+#include <span>
 
 namespace kestrow::testing {
 
@@ -28,6 +30,23 @@ public:
         const int run = runs++;
         if (fails && fails(run)) throw RemoteError::timedOut(timeout);
         return shell_.run(script, timeout, outputLimit, std::move(pace), std::move(other));
+    }
+    // The output goes to the reader in pieces of 1 to 4,096 bytes, cut at points of a fixed seed,
+    // as a link hands it over.
+    RemoteRunResult runStreaming(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                 std::shared_ptr<OutputPace> pace, const OutputSink& reader) override {
+        RemoteRunResult result = run(script, timeout, outputLimit, std::move(pace), nullptr);
+        std::minstd_rand cuts(static_cast<std::uint32_t>(runs.load()));
+        for (std::size_t at = 0; at < result.output.size();) {
+            const std::size_t size = std::min<std::size_t>(1 + cuts() % 4096, result.output.size() - at);
+            if (!reader(std::span<const std::uint8_t>(result.output).subspan(at, size))) {
+                result.isTruncated = true;
+                break;
+            }
+            at += size;
+        }
+        result.output.clear();
+        return result;
     }
     std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override { return shell_.open(script); }
     std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <span>
 #include <thread>
 
 namespace kestrow {
@@ -82,6 +83,52 @@ TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
     EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
     EXPECT_FALSE(runner.masterAnswers());
     EXPECT_THROW(runner.run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), 10s, 10), RemoteError);
+}
+
+// The script goes on past its first line only once the reader has had it, so the output is
+// handed over while the script runs; a reader that has enough ends an endless script at once,
+// and the master carries on.
+TEST_F(RealMasterFixture, AStreamedRunHandsOutputOverAsItComesAndAReaderMayStopIt) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    std::vector<SSHCommandRunner::Unanswered> reports;
+    SSHCommandRunner runner(transport, local(), nullptr, [&](const SSHCommandRunner::Unanswered& u) { reports.push_back(u); });
+    const std::filesystem::path go = machine.cacheHome() / "go";
+
+    std::vector<std::string> pieces;
+    const RemoteRunResult streamed = runner.runStreaming(
+        RemoteScript::make("echo first; i=0; while [ ! -e \"$XDG_CACHE_HOME/go\" ] && [ $i -lt 1000 ]; do sleep 0.01; "
+                           "i=$((i + 1)); done; head -c 3000000 /dev/zero | tr '\\0' x; exit 3",
+                           RemoteToken::make("KESTROW_")),
+        60s, 1 << 22, nullptr, [&](std::span<const std::uint8_t> piece) {
+            pieces.emplace_back(piece.begin(), piece.end());
+            if (pieces.size() == 1) std::ofstream{go};
+            return true;
+        });
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front(), "first\n");
+    std::string handed;
+    for (const std::string& piece : pieces) handed += piece;
+    EXPECT_EQ(handed, "first\n" + std::string(3'000'000, 'x'));
+    EXPECT_EQ(streamed.exitStatus, 3);
+    EXPECT_FALSE(streamed.isTruncated);
+    EXPECT_TRUE(streamed.output.empty());
+
+    std::size_t read = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const RemoteRunResult stopped = runner.runStreaming(
+        RemoteScript::make("exec yes", RemoteToken::make("KESTROW_")), 60s, 1 << 30, nullptr,
+        [&](std::span<const std::uint8_t> piece) {
+            read += piece.size();
+            return read < 1'000'000;
+        });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_GE(read, 1'000'000u);
+    EXPECT_TRUE(stopped.isTruncated);
+    EXPECT_TRUE(reports.empty()) << reports.front().reason;
+    EXPECT_EQ(stringOf(runner.run(RemoteScript::make("echo still", RemoteToken::make("KESTROW_")), 20s, 100).output), "still\n");
+    runSSH(transport, transport.exitArguments());
 }
 
 TEST_F(RealMasterFixture, ALossyLinkLosesNoOutputAndACutOneEndsTheRunInTime) {

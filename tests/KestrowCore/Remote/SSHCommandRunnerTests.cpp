@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 
 namespace kestrow {
 namespace {
@@ -95,8 +96,9 @@ TEST_F(RunnerFixture, FailuresOfSshTheMasterOrTheScriptHaveFixedWords) {
          false, true, RemoteError::unreachable("ssh could not be started: No such file"),
          "ssh could not be started: No such file", 0},
     };
+    for (const bool streamed : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
         budget = RemoteChannelBudget::make();
         reports.clear();
         ::testing::Mock::VerifyAndClearExpectations(local.get());
@@ -109,7 +111,9 @@ TEST_F(RunnerFixture, FailuresOfSshTheMasterOrTheScriptHaveFixedWords) {
         std::optional<RemoteError> thrown;
         RemoteRunResult result;
         try {
-            result = runner().run(script(c.probe ? " true\n" : "echo"), 20s, 100);
+            const RemoteScript body = script(c.probe ? " true\n" : "echo");
+            result = streamed ? runner().runStreaming(body, 20s, 100, nullptr, [](std::span<const std::uint8_t>) { return true; })
+                              : runner().run(body, 20s, 100);
         } catch (const RemoteError& error) {
             thrown = error;
         }
@@ -123,6 +127,79 @@ TEST_F(RunnerFixture, FailuresOfSshTheMasterOrTheScriptHaveFixedWords) {
         EXPECT_EQ(budget->usage().lingering, c.lingering);
         EXPECT_TRUE(budget->usage().held.empty());
     }
+}
+
+// Hands the scripted output over one byte at a time, as a slow link would.
+class BytewiseRunner final : public CommandRunning {
+public:
+    std::function<CommandResult(const Command&)> answer;
+    CommandResult run(const Command& command) override { return answer(command); }
+    CommandResult runStreaming(const Command& command, const OutputSink& reader) override {
+        CommandResult result = answer(command);
+        for (std::size_t at = 0; at < result.output.size(); ++at) {
+            if (!reader(std::span<const std::uint8_t>(result.output).subspan(at, 1))) {
+                result.isTruncated = true;
+                break;
+            }
+        }
+        result.output.clear();
+        return result;
+    }
+};
+
+TEST(SSHCommandRunnerStreamingTests, TheMarkIsFoundAcrossPiecesAndAStoppingReaderIsNoFailure) {
+    const auto bytewise = std::make_shared<BytewiseRunner>();
+    std::vector<SSHCommandRunner::Unanswered> reports;
+    const auto budget = RemoteChannelBudget::make();
+    SSHCommandRunner runner(SSHTransport{"/usr/bin/ssh", "host", "/tmp/c", {}}, bytewise, nullptr,
+                            [&](const SSHCommandRunner::Unanswered& u) { reports.push_back(u); }, false, budget);
+    const RemoteScript body = RemoteScript::make("echo", RemoteToken::make("KESTROW_"));
+    std::string handed;
+    const auto collect = [&](std::span<const std::uint8_t> piece) {
+        handed.append(piece.begin(), piece.end());
+        return true;
+    };
+    struct Case {
+        std::string banner;
+        std::string after;
+        std::int64_t limit;
+        std::string handed;
+        bool truncated;
+    };
+    for (const Case& c : {Case{"", "12345", 100, "12345", false}, Case{"banner\nKESTROW_\n", "12345", 4, "1234", true},
+                          Case{std::string(70'000, 'b') + "\n", "1\n2", 100, "1\n2", false}}) {
+        bytewise->answer = [&](const Command& command) {
+            return FakeCommandRunner::result(0, c.banner + startMarkOf(command) + "\n" + c.after);
+        };
+        handed.clear();
+        const RemoteRunResult result = runner.runStreaming(body, 20s, c.limit, nullptr, collect);
+        EXPECT_EQ(handed, c.handed);
+        EXPECT_EQ(result.isTruncated, c.truncated);
+        EXPECT_TRUE(result.output.empty());
+    }
+
+    // ssh's 255 after the reader stopped it is the stop, not a lost machine: no check of the
+    // master (which would fail here), no report, no error.
+    bytewise->answer = [&](const Command& command) {
+        if (command.arguments[command.arguments.size() - 3] == "check") return FakeCommandRunner::result(255);
+        return FakeCommandRunner::result(255, startMarkOf(command) + "\nmore than wanted", "Killed by signal 15.");
+    };
+    handed.clear();
+    const RemoteRunResult stopped = runner.runStreaming(body, 20s, 100, nullptr, [&](std::span<const std::uint8_t> piece) {
+        handed.append(piece.begin(), piece.end());
+        return handed.size() < 4;
+    });
+    EXPECT_EQ(handed, "more");
+    EXPECT_TRUE(stopped.isTruncated);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(budget->usage().held.empty());
+    EXPECT_EQ(budget->usage().lingering, 0);
+
+    // What the reader throws is the run's error, not a failure of the machine.
+    EXPECT_THROW(runner.runStreaming(body, 20s, 100, nullptr,
+                                     [](std::span<const std::uint8_t>) -> bool { throw std::logic_error("reader"); }),
+                 std::logic_error);
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(RunnerFixture, RefusalsBeforeAnythingStarts) {

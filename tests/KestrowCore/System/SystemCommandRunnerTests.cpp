@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <span>
+#include <string>
 #include <variant>
 
 #include <fcntl.h>
@@ -212,6 +214,68 @@ TEST_F(SystemCommandRunnerTests, OutputPastTheLimitIsDrainedSoTheChildNeverBlock
     EXPECT_EQ(result.output.size(), 65536u);
     EXPECT_EQ(result.errorText(), "done\n");
     EXPECT_TRUE(result.isTruncated);
+}
+
+// The program goes on past its first piece only once the reader has had that piece: a run
+// that handed output over only at the end would see the program give up waiting.
+TEST_F(SystemCommandRunnerTests, AStreamedRunHandsOutputOverAsItIsReadWithinTheLimit) {
+    const fs::path go = folder / "go";
+    const std::string script =
+        "printf first; i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done;"
+        "head -c \"$2\" /dev/zero | tr '\\0' x; exit 4";
+    struct Case {
+        std::int64_t limit;
+        std::size_t handed;
+        bool truncated;
+    };
+    for (const Case item : {Case{1 << 20, 5 + 300'000, false}, Case{5 + 300'000, 5 + 300'000, false}, Case{3, 3, true},
+                            Case{9, 9, true}}) {
+        std::filesystem::remove(go);
+        Command command = shell(script, {go.string(), "300000"});
+        command.outputLimit = item.limit;
+        std::vector<std::string> pieces;
+        const CommandResult result = runner->runStreaming(command, [&](std::span<const std::uint8_t> piece) {
+            pieces.emplace_back(piece.begin(), piece.end());
+            if (pieces.size() == 1) std::ofstream{go};
+            return true;
+        });
+        std::string handed;
+        for (const std::string& piece : pieces) handed += piece;
+        EXPECT_EQ(pieces.front(), std::string("first").substr(0, item.handed)) << item.limit;
+        EXPECT_EQ(handed.size(), item.handed) << item.limit;
+        EXPECT_EQ(handed.substr(0, std::min<std::size_t>(5, item.handed)), std::string("first").substr(0, item.handed));
+        EXPECT_EQ(handed.find_first_not_of('x', 5), std::string::npos) << item.limit;
+        EXPECT_EQ(result.exitStatus, 4) << "the rest is read and dropped, the program runs to its end";
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_EQ(result.isTruncated, item.truncated) << item.limit;
+    }
+}
+
+// A reader that has enough stops a program that would print for ever; one that throws does too,
+// and its error is the run's. Either way the run answers at once and the stop is carried out.
+TEST_F(SystemCommandRunnerTests, AReaderStopsTheRunAtOnce) {
+    for (const bool throws : {false, true}) {
+        std::size_t handed = 0;
+        const auto reader = [&](std::span<const std::uint8_t> piece) {
+            handed += piece.size();
+            if (handed < 200'000) return true;
+            if (throws) throw std::runtime_error("enough");
+            return false;
+        };
+        const Command command = shell("exec yes");
+        if (throws) {
+            EXPECT_THROW(runner->runStreaming(command, reader), std::runtime_error);
+        } else {
+            const CommandResult result = runner->runStreaming(command, reader);
+            EXPECT_TRUE(result.isTruncated);
+            // Stopped, or ended by its closed pipe before the stop reached it.
+            EXPECT_TRUE(result.exitStatus == 128 + SIGTERM || result.exitStatus == 128 + SIGPIPE) << result.exitStatus;
+            EXPECT_TRUE(result.output.empty());
+        }
+        EXPECT_GE(handed, 200'000u);
+        clock->advance(SystemCommandRunner::killGrace);
+        EXPECT_TRUE(waitUntil([&] { return !runner->hasPendingAftercare(); })) << throws;
+    }
 }
 
 TEST_F(SystemCommandRunnerTests, StandardInputIsTheNullDeviceAPipeOrTheData) {
