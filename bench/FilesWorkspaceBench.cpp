@@ -69,7 +69,9 @@ bool treeShowsOpen(const WorkspaceFiles& files, const std::string& folder) {
 bool reportRename(const fs::path& folder) {
     const fs::path root = folder / "project";
     writeFiles(root / "src", 500);
-    std::vector<double> stalls, untilTrees;
+    // Whole rounds, and their two phases: until the rename returns (the fan-out included), then
+    // until the trees show the folder at its new name.
+    std::vector<double> stalls, busy, untilTrees, fanOutStalls, fanOutBusy, treeStalls, treeBusy;
     for (int round = 0; round < rounds; ++round) {
         const std::string from = round % 2 == 0 ? "src" : "lib";
         const std::string to = round % 2 == 0 ? "lib" : "src";
@@ -102,12 +104,18 @@ bool reportRename(const fs::path& folder) {
         bool renamed = false;
         const FileLocation moving{std::nullopt, (root / from).string()};
         runToEnd([&]() -> QCoro::Task<> { renamed = co_await windows.front()->rename(moving, to); });
+        fanOutStalls.push_back(stall.stop());
+        fanOutBusy.push_back(stall.longestBusy());
         if (!renamed) throw std::runtime_error("the rename failed");
+        stall.start();
         const bool settled = waitUntil([&] {
             return std::all_of(windows.begin(), windows.end(), [&](const auto& files) { return treeShowsOpen(*files, to); });
         });
         untilTrees.push_back(timer.nsecsElapsed() / 1e6);
-        stalls.push_back(stall.stop());
+        treeStalls.push_back(stall.stop());
+        treeBusy.push_back(stall.longestBusy());
+        stalls.push_back(std::max(fanOutStalls.back(), treeStalls.back()));
+        busy.push_back(std::max(fanOutBusy.back(), treeBusy.back()));
         if (!settled) throw std::runtime_error("the trees did not follow the rename");
         const std::string moved = (root / to / fileName(0)).string();
         for (const auto& files : windows) {
@@ -123,10 +131,17 @@ bool reportRename(const fs::path& folder) {
         }
         for (auto& files : windows) files->stop();
     }
-    const double stall = median(stalls);
+    // The goal holds for every round.
+    const double stall = largest(stalls);
     std::printf("rename a folder of 500 files open in two windows (tabs, buffers, trees, staged tabs), %d rounds: longest "
                 "main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s; until both trees follow: median %.0f ms\n",
-                rounds, stall, largest(stalls), verdict(stall <= frameMilliseconds), median(untilTrees));
+                rounds, median(stalls), stall, verdict(stall <= frameMilliseconds), median(untilTrees));
+    std::printf("  most processor time the main thread spent between two turns of its event loop: median %.1f ms, largest %.1f ms (goal 16 ms): "
+                "%s\n",
+                median(busy), largest(busy), verdict(largest(busy) <= frameMilliseconds));
+    std::printf("  by phase, longest stall / its processor time, medians: until the rename returns %.1f / %.1f ms; then "
+                "until the trees follow %.1f / %.1f ms\n",
+                median(fanOutStalls), median(fanOutBusy), median(treeStalls), median(treeBusy));
     return stall <= frameMilliseconds;
 }
 
